@@ -96,6 +96,15 @@ void registerRecoveryPool(QThreadPool *pool, bool alive)
         recoveryPools().removeAll(pool);
 }
 
+namespace {
+
+CrashRecoveryStore::Slot recoverySlotOf(const std::atomic<bool> &afterReload)
+{
+    return afterReload.load() ? CrashRecoveryStore::Slot::AfterReload : CrashRecoveryStore::Slot::Own;
+}
+
+} // namespace
+
 bool TessanMainWindow::finishRecoveryWrites(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
@@ -115,7 +124,8 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryConnectionKey = connectionKey();
     d->recoveryProject = projectName;
     d->recoveryCheckPending = true;
-    d->keptEditsBeforeReload = false;
+    // A choice of this project session's own: jobs of the one before keep theirs.
+    d->recoveryAfterReload = std::make_shared<std::atomic<bool>>(false);
     // A write cut off part-way leaves its temporary file, which nothing else takes away. Queued on
     // the recovery pool before the snapshot is read.
     {
@@ -304,15 +314,24 @@ void TessanMainWindow::offerRecoverySnapshot()
 {
     const QString key = d->recoveryConnectionKey;
     const QString project = d->recoveryProject;
+    const auto afterReload = d->recoveryAfterReload;
     QPointer<TessanMainWindow> self(this);
     // A large project's snapshot takes a while to read and parse: never on the GUI thread. It
     // queues behind the snapshot writes and discards asked for before.
     runOffThread<RecoverySnapshot>(
-        this, "reading the recovery snapshot", [key, project] { return CrashRecoveryStore::load(key, project); },
+        this, "reading the recovery snapshot",
+        [key, project, afterReload] {
+            // Only a session ended after a reload that kept its edits leaves one beside the own:
+            // the newer edits are offered now, and the kept ones stay for the opening after.
+            if (!QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project, CrashRecoveryStore::Slot::AfterReload)))
+                return CrashRecoveryStore::load(key, project);
+            afterReload->store(true);
+            return CrashRecoveryStore::load(key, project, CrashRecoveryStore::Slot::AfterReload);
+        },
         [self, key, project](const RecoverySnapshot &snapshot) {
             // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
             if (self && self->d->recoveryConnectionKey == key && self->d->recoveryProject == project
-                && QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project)))
+                && QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project, snapshot.slot)))
                 self->offerRecoverySnapshot(snapshot);
         },
         // Nothing to offer, as when there is no snapshot.
@@ -336,7 +355,7 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
                           << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
         return;
     }
-    CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject);
+    CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject, snapshot.slot);
     if (box.clickedButton() != restore) {
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
                           << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
@@ -566,21 +585,29 @@ QString TessanMainWindow::savedByText(const GatewayChange &change) const
 void TessanMainWindow::keepEditsThenReload()
 {
     // The edits go to the recovery store before the gateway's copy replaces them; they are offered
-    // the next time the project opens, and nothing of this session writes over them.
+    // the next time the project opens, and nothing of this session writes over them or discards
+    // them: its later snapshots go beside them.
     if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
-        // Nothing of this session writes the snapshot again: the notification settings' edits go too.
+        // The notification settings' edits go too.
         const QJsonObject notifications = unsavedNotificationSettings();
         d->recoveryHoldsNotifications = !notifications.isEmpty();
         const QString key = d->recoveryConnectionKey;
         const QString name = d->recoveryProject;
+        const auto afterReload = d->recoveryAfterReload;
         d->recoveryDebounce->stop();
         d->recoveryCeiling->stop();
-        d->keptEditsBeforeReload = true;
         runOffThread<bool>(
             this, "keeping the unsaved edits before a reload",
-            [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
+            [key, name, payload, notifications, afterReload] {
+                const bool written = CrashRecoveryStore::save(key, name, payload, notifications);
+                afterReload->store(true);
+                // A snapshot written after an earlier such reload holds less than the kept one now.
+                if (written)
+                    CrashRecoveryStore::discard(key, name, CrashRecoveryStore::Slot::AfterReload);
+                return written;
+            },
             [key, name](bool written) {
                 if (written)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
@@ -685,7 +712,7 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
 {
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
-    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
     // Saved apart from the project, they have no other copy until the gateway holds them.
@@ -699,10 +726,13 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     d->recoveryHoldsNotifications = !notifications.isEmpty();
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
+    const auto afterReload = d->recoveryAfterReload;
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
+        [key, name, payload, notifications, afterReload] {
+            return CrashRecoveryStore::save(key, name, payload, notifications, recoverySlotOf(*afterReload));
+        },
         [key, name](bool written) {
             if (written)
                 qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
@@ -720,7 +750,7 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->recoveryCeiling->stop();
     d->restoredFromRecovery = false;
     d->restoredAtText.clear();
-    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     // The project's edits are saved or dropped; the notification settings' stay for the next start.
     if (!unsavedNotificationSettings().isEmpty()) {
@@ -730,11 +760,12 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->recoveryHoldsNotifications = false;
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
+    const auto afterReload = d->recoveryAfterReload;
     // After any snapshot write still queued, never before it.
     runOffThread<bool>(
         this, "discarding the recovery snapshot",
-        [key, name] {
-            CrashRecoveryStore::discard(key, name);
+        [key, name, afterReload] {
+            CrashRecoveryStore::discard(key, name, recoverySlotOf(*afterReload));
             return true;
         },
         [](bool) {},

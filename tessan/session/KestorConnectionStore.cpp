@@ -153,21 +153,23 @@ void KestorConnectionStore::upsert(const KestorConnection &connection)
 
 namespace CrashRecoveryStore {
 
-QString snapshotPath(const QString &connectionKey, const QString &project)
+QString snapshotPath(const QString &connectionKey, const QString &project, Slot slot)
 {
-    return recoveryDir() + QLatin1Char('/') + sanitizeFileName(connectionKey) + QLatin1Char('/') +
+    // A directory, never a project's snapshot: those all end in ".json".
+    const QString after = slot == Slot::AfterReload ? QStringLiteral("after-reload/") : QString();
+    return recoveryDir() + QLatin1Char('/') + sanitizeFileName(connectionKey) + QLatin1Char('/') + after +
            sanitizeFileName(project) + QStringLiteral(".json");
 }
 
 bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
-          const QJsonObject &notificationSettings)
+          const QJsonObject &notificationSettings, Slot slot)
 {
     if (connectionKey.isEmpty() || project.isEmpty()) {
         qWarning("[CrashRecoveryStore] Refusing to write snapshot with empty connKey/project");
         return false;
     }
     ensurePrivateDir(recoveryDir());
-    const QString path = snapshotPath(connectionKey, project);
+    const QString path = snapshotPath(connectionKey, project, slot);
     QJsonObject root{
         {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("payload"), QJsonObject::fromVariantMap(payload)}};
@@ -185,12 +187,13 @@ bool save(const QString &connectionKey, const QString &project, const QVariantMa
     return true;
 }
 
-RecoverySnapshot load(const QString &connectionKey, const QString &project)
+RecoverySnapshot load(const QString &connectionKey, const QString &project, Slot slot)
 {
     RecoverySnapshot snapshot;
+    snapshot.slot = slot;
     if (connectionKey.isEmpty() || project.isEmpty())
         return snapshot;
-    const QString path = snapshotPath(connectionKey, project);
+    const QString path = snapshotPath(connectionKey, project, slot);
     if (!QFileInfo::exists(path))
         return snapshot;
     const QByteArray local = QFile::encodeName(path);
@@ -224,18 +227,18 @@ RecoverySnapshot load(const QString &connectionKey, const QString &project)
     return snapshot;
 }
 
-void discard(const QString &connectionKey, const QString &project)
+void discard(const QString &connectionKey, const QString &project, Slot slot)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return;
-    QFile::remove(snapshotPath(connectionKey, project));
+    QFile::remove(snapshotPath(connectionKey, project, slot));
 }
 
-void removeStaleTemporaries(const QString &connectionKey, const QString &project)
+namespace {
+
+void removeStaleTemporariesOf(const QString &snapshotFile)
 {
-    if (connectionKey.isEmpty() || project.isEmpty())
-        return;
-    const QFileInfo snapshot(snapshotPath(connectionKey, project));
+    const QFileInfo snapshot(snapshotFile);
     // The temporary files of the atomic write are the snapshot's name and six letters or digits.
     const QString prefix = snapshot.fileName() + QLatin1Char('.');
     const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-600);
@@ -253,6 +256,16 @@ void removeStaleTemporaries(const QString &connectionKey, const QString &project
             qInfo("[CrashRecoveryStore] Removed the leftover of a cut-off snapshot write %s",
                   QFile::encodeName(entry.absoluteFilePath()).constData());
     }
+}
+
+} // namespace
+
+void removeStaleTemporaries(const QString &connectionKey, const QString &project)
+{
+    if (connectionKey.isEmpty() || project.isEmpty())
+        return;
+    for (const Slot slot : {Slot::Own, Slot::AfterReload})
+        removeStaleTemporariesOf(snapshotPath(connectionKey, project, slot));
 }
 
 } // namespace CrashRecoveryStore

@@ -37,8 +37,16 @@ public:
     void upsert(const KestorConnection &connection);
 };
 
+namespace CrashRecoveryStore {
+// The project's own snapshot, or the one written after a reload that kept the unsaved edits in
+// the own one: that stays as it was kept, and the edits made since go beside it.
+enum class Slot { Own, AfterReload };
+} // namespace CrashRecoveryStore
+
 struct RecoverySnapshot {
     bool present = false;
+    // Where it was read from.
+    CrashRecoveryStore::Slot slot = CrashRecoveryStore::Slot::Own;
     QDateTime savedAt;
     QVariantMap payload;
     // The gateway's notification settings as edited, kept beside the project; empty: none.
@@ -46,12 +54,12 @@ struct RecoverySnapshot {
 };
 
 namespace CrashRecoveryStore {
-QString snapshotPath(const QString &connectionKey, const QString &project);
+QString snapshotPath(const QString &connectionKey, const QString &project, Slot slot = Slot::Own);
 bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
-          const QJsonObject &notificationSettings = {});
-RecoverySnapshot load(const QString &connectionKey, const QString &project);
-void discard(const QString &connectionKey, const QString &project);
-// Removes the temporary files a snapshot write cut off part-way left beside the snapshot; one
+          const QJsonObject &notificationSettings = {}, Slot slot = Slot::Own);
+RecoverySnapshot load(const QString &connectionKey, const QString &project, Slot slot = Slot::Own);
+void discard(const QString &connectionKey, const QString &project, Slot slot = Slot::Own);
+// Removes the temporary files a snapshot write cut off part-way left beside either snapshot; one
 // written to lately may be another designer's write still on its way and stays.
 void removeStaleTemporaries(const QString &connectionKey, const QString &project);
 } // namespace CrashRecoveryStore

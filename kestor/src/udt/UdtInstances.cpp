@@ -278,6 +278,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
                                const std::vector<std::string>& replaced, bool emptiesFolder, std::string& error,
                                const ReplacedTagsCleanup& cleanup) {
+    std::lock_guard changing(changes_);
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
@@ -385,6 +386,7 @@ std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlac
 
 bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement,
                                   std::string& error) {
+    std::lock_guard changing(changes_);
     UdtInstance removed;
     std::size_t position = 0;
     {
@@ -424,6 +426,7 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         error = "Invalid new instance path";
         return false;
     }
+    std::lock_guard changing(changes_);
     if (!checkInstanceTarget(newPath, error)) return false;
     // Checked again after the tag check, which runs without our lock held.
     // The source instance, or end() with the error set.
@@ -501,33 +504,35 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
 }
 
 bool UdtManager::updateOverrides(const std::string& path, const json& overrides, std::string& error) {
-    json previous;
+    // Held until the members are rebuilt: two updates of one instance reach memory, file and
+    // members in one order, and one that cannot be saved leaves the other's value alone.
+    std::lock_guard changing(changes_);
+    {
+        std::shared_lock l(lock_);
+        if (findInstance(instances_, path) == instances_.end()) {
+            error = "Instance '" + path + "' not found";
+            return false;
+        }
+    }
+    if (auto failure = writeDocument([&](json& doc) {
+            forEachInstanceEntry(doc, [&](json& entries) {
+                for (auto& entry : entries)
+                    if (entryPath(entry) == path) {
+                        entry["overrides"] = overrides;
+                        break;
+                    }
+            });
+        })) {
+        error = *failure;
+        return false;
+    }
     UdtInstance copy;
     {
         std::unique_lock l(lock_);
         auto it = findInstance(instances_, path);
-        if (it == instances_.end()) {
-            error = "Instance '" + path + "' not found";
-            return false;
-        }
-        previous = std::exchange(it->overrides, overrides);
+        if (it == instances_.end()) return true;  // not reached: deletes and renames wait for changes_ too
+        it->overrides = overrides;
         copy = *it;
-    }
-    if (tagManager_) {
-        if (auto failure = writeDocument([&](json& doc) {
-                forEachInstanceEntry(doc, [&](json& entries) {
-                    for (auto& entry : entries)
-                        if (entryPath(entry) == path) {
-                            entry["overrides"] = overrides;
-                            break;
-                        }
-                });
-            })) {
-            std::unique_lock l(lock_);
-            if (auto it = findInstance(instances_, path); it != instances_.end()) it->overrides = std::move(previous);
-            error = *failure;
-            return false;
-        }
     }
     auto removed = dematerialize(path);
     announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});

@@ -211,29 +211,36 @@ void forEachEntry(json& document, const char* arrayName, Visit visit) {
 }  // namespace
 
 bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& error) {
-    std::unique_lock l(lock_);
-    if (definitions_.contains(definition.name)) {
-        error = "Definition '" + definition.name + "' already exists";
-        return false;
-    }
-    if (auto problem = definitionProblem(*this, definition)) {
-        error = *problem;
-        return false;
-    }
-    const auto before = expansionsBefore();
-    definitions_.emplace(definition.name, definition);
-    // It may be the missing part of an instance's type.
-    if (auto problem = instanceExpansionProblem(before)) {
+    std::lock_guard changing(changes_);
+    {
+        std::unique_lock l(lock_);
+        if (definitions_.contains(definition.name)) {
+            error = "Definition '" + definition.name + "' already exists";
+            return false;
+        }
+        if (auto problem = definitionProblem(*this, definition)) {
+            error = *problem;
+            return false;
+        }
+        const auto before = expansionsBefore();
+        definitions_.emplace(definition.name, definition);
+        // It may be the missing part of an instance's type. Only tried here: readers see it once saved.
+        auto problem = instanceExpansionProblem(before);
         definitions_.erase(definition.name);
-        error = *problem;
-        return false;
+        if (problem) {
+            error = *problem;
+            return false;
+        }
     }
     if (auto failure = writeDocument([&](json& doc) {
             arrayMember(doc, "udtDefinitions").push_back(udtDefinitionToJson(definition));
         })) {
-        definitions_.erase(definition.name);
         error = *failure;
         return false;
+    }
+    {
+        std::unique_lock l(lock_);
+        definitions_.emplace(definition.name, definition);
     }
     spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).",
                  platform::sanitizedForLog(definition.name), definition.members.size());
@@ -243,6 +250,8 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
 bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& given, std::string& error) {
     UdtDefinition definition = given;
     if (definition.name.empty()) definition.name = name;
+    // Held until the instances are rebuilt, so that they follow the changes in the order saved.
+    std::lock_guard changing(changes_);
     {
         std::unique_lock l(lock_);
         auto it = definitions_.find(name);
@@ -261,27 +270,28 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
         }
         const auto before = expansionsBefore();
         UdtDefinition previous = std::exchange(it->second, definition);
-        if (auto problem = instanceExpansionProblem(before)) {
-            it->second = std::move(previous);
+        auto problem = instanceExpansionProblem(before);
+        it->second = std::move(previous);
+        if (problem) {
             error = *problem;
             return false;
         }
-        if (tagManager_) {
-            auto failure = writeDocument([&](json& doc) {
-                forEachEntry(doc, "udtDefinitions", [&](json& entries) {
-                    for (auto& entry : entries)
-                        if (entryKey(entry, "udtDefinitions", "name") == name) {
-                            entry = udtDefinitionToJson(definition);
-                            break;
-                        }
-                });
+    }
+    if (auto failure = writeDocument([&](json& doc) {
+            forEachEntry(doc, "udtDefinitions", [&](json& entries) {
+                for (auto& entry : entries)
+                    if (entryKey(entry, "udtDefinitions", "name") == name) {
+                        entry = udtDefinitionToJson(definition);
+                        break;
+                    }
             });
-            if (failure) {
-                definitions_[name] = std::move(previous);
-                error = *failure;
-                return false;
-            }
-        }
+        })) {
+        error = *failure;
+        return false;
+    }
+    {
+        std::unique_lock l(lock_);
+        definitions_[name] = definition;
     }
     if (tagManager_) syncInstances(name);
     spdlog::info("[UdtManager] Definition '{}' updated.", platform::sanitizedForLog(name));
@@ -289,20 +299,20 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
 }
 
 bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
-    std::unique_lock l(lock_);
-    auto it = definitions_.find(name);
-    if (it == definitions_.end()) {
-        error = "Definition '" + name + "' not found";
-        return false;
+    std::lock_guard changing(changes_);
+    {
+        std::shared_lock l(lock_);
+        if (!definitions_.contains(name)) {
+            error = "Definition '" + name + "' not found";
+            return false;
+        }
+        auto count = std::count_if(instances_.begin(), instances_.end(),
+                                   [&](const UdtInstance& i) { return i.udtType == name; });
+        if (count > 0) {
+            error = "Cannot delete '" + name + "': " + std::to_string(count) + " instance(s) exist";
+            return false;
+        }
     }
-    auto count = std::count_if(instances_.begin(), instances_.end(),
-                               [&](const UdtInstance& i) { return i.udtType == name; });
-    if (count > 0) {
-        error = "Cannot delete '" + name + "': " + std::to_string(count) + " instance(s) exist";
-        return false;
-    }
-    UdtDefinition previous = std::move(it->second);
-    definitions_.erase(it);
     if (auto failure = writeDocument([&](json& doc) {
             forEachEntry(doc, "udtDefinitions", [&](json& entries) {
                 json kept = json::array();
@@ -311,9 +321,12 @@ bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
                 entries = std::move(kept);
             });
         })) {
-        definitions_.emplace(name, std::move(previous));
         error = *failure;
         return false;
+    }
+    {
+        std::unique_lock l(lock_);
+        definitions_.erase(name);
     }
     spdlog::info("[UdtManager] Definition '{}' deleted.", platform::sanitizedForLog(name));
     return true;

@@ -138,6 +138,10 @@ private:
     std::vector<UdtInstance> instances_;
     std::atomic<std::uint64_t> placements_{0};  // counted up under lock_
     std::unordered_map<std::string, UdtMemberOwner> memberTags_;
+    // Lock order: changes_, then the config write lock, then lock_. Every change holds changes_
+    // from its check through its save to its publish, so changes never interleave; lock_ is held
+    // only briefly to check and to publish, never across a save, so readers wait for no file.
+    std::mutex changes_;
     mutable std::shared_mutex lock_;
     mutable std::mutex listenerLock_;
     TagsChangedListener tagsChanged_;

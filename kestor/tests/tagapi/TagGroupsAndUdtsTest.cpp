@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "core/TagManagerFixture.h"
+#include "support/TestFiles.h"
 #include "tagapi/TagGroupDocument.h"
+#include "tagapi/TagGroupRequests.h"
 #include "tagapi/TransformPreview.h"
 #include "tagapi/UdtRequests.h"
 #include "udt/UdtManager.h"
@@ -88,6 +97,77 @@ TEST(UdtRequests, MalformedBodiesAndRenamingUpdatesAreRefused) {
     EXPECT_EQ(stored["name"], "Pump");
     EXPECT_EQ(stored["description"], "d");
     EXPECT_EQ(stored["instanceCount"], 0);
+}
+
+namespace {
+
+struct TagGroupsBesideUdts : TagManagerFixture {
+    std::string project = dir / "ostrel_project.json";
+};
+
+core::UdtDefinition pumpWithSpeed(int speed) {
+    core::UdtDefinition d;
+    d.name = "Pump";
+    d.members.push_back({"Speed", "double"});
+    d.members.back().defaultValue = speed;
+    return d;
+}
+
+}  // namespace
+
+// Both write-lane workers at once: one assigning tag groups (config write lock, then the UDT
+// manager's readers), one changing a UDT definition. Taking the two locks the other way round
+// in either hangs both for good.
+TEST_F(TagGroupsBesideUdts, AssigningGroupsWhileDefinitionsChangeNeverDeadlocks) {
+    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
+    core::UdtManager udts(manager.get(), nullptr, project);
+    udts.load();
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition(pumpWithSpeed(0), error)) << error;
+    // As the instance routes name it.
+    ASSERT_TRUE(udts.createInstance("[DEFAULT]Line/P1", "Pump", error)) << error;
+    addTag("Loose", 1.0);
+    TagApiContext context;
+    context.tagManager = manager.get();
+    context.configPath = project;
+    context.udtManager = &udts;
+    TagCaller caller;
+    caller.claims.username = "designer";
+
+    constexpr int kRounds = 40;
+    std::promise<std::string> changed, assigned;
+    auto changesDone = changed.get_future();
+    auto assignsDone = assigned.get_future();
+    std::thread changer([&] {
+        std::string problem;
+        for (int round = 1; round <= kRounds && problem.empty(); ++round)
+            if (std::string why; !udts.updateDefinition("Pump", pumpWithSpeed(round), why))
+                problem = "update refused: " + why;
+        changed.set_value(problem);
+    });
+    std::thread assigner([&] {
+        std::string problem;
+        const json body = {{"paths", json::array({"[DEFAULT]Line/P1/Speed", "[DEFAULT]Loose"})}, {"group", "default"}};
+        for (int round = 1; round <= kRounds && problem.empty(); ++round) {
+            const auto reply = assignTagGroups(context, caller, body);
+            if (reply.status != 200 || reply.body["results"][1]["result"] == "notFound")
+                problem = "assign answered " + std::to_string(reply.status) + " " + reply.body.dump();
+        }
+        assigned.set_value(problem);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    if (changesDone.wait_until(deadline) != std::future_status::ready ||
+        assignsDone.wait_until(deadline) != std::future_status::ready) {
+        // Each holds the lock the other waits for: nothing here can unwind them.
+        std::fputs("Deadlock: assigning tag groups and changing a UDT definition wait for each other\n", stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+    changer.join();
+    assigner.join();
+    EXPECT_EQ(changesDone.get(), "");
+    EXPECT_EQ(assignsDone.get(), "");
+    EXPECT_EQ(udts.getDefinition("Pump")->members[0].defaultValue, kRounds);
 }
 
 TEST(TransformPreview, ReplyReportsStepsFinalValueAndTheNoValueWarning) {

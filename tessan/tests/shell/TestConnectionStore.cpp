@@ -136,6 +136,33 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // The snapshot written after a reload that kept the edits sits beside the kept one: each is
+    // read, written and discarded apart, and no project's own snapshot is either.
+    void aSnapshotAfterAReloadSitsBesideTheKeptOne()
+    {
+        using Slot = CrashRecoveryStore::Slot;
+        const QString key = QStringLiteral("h:1");
+        QVERIFY(CrashRecoveryStore::save(key, QStringLiteral("P"), {{"kept", 1}}));
+        QVERIFY(CrashRecoveryStore::save(key, QStringLiteral("P"), {{"later", 2}}, {}, Slot::AfterReload));
+        // Named as the directory the later ones go to.
+        QVERIFY(CrashRecoveryStore::save(key, QStringLiteral("after-reload"), {{"other", 3}}));
+        const QString later = CrashRecoveryStore::snapshotPath(key, QStringLiteral("P"), Slot::AfterReload);
+        QVERIFY(later != CrashRecoveryStore::snapshotPath(key, QStringLiteral("P")));
+        QVERIFY(ownerOnly(later));
+        QVERIFY(ownerOnly(QFileInfo(later).absolutePath()));
+        const RecoverySnapshot own = CrashRecoveryStore::load(key, QStringLiteral("P"));
+        const RecoverySnapshot after = CrashRecoveryStore::load(key, QStringLiteral("P"), Slot::AfterReload);
+        QCOMPARE(own.payload, (QVariantMap{{"kept", 1}}));
+        QVERIFY(own.slot == Slot::Own);
+        QCOMPARE(after.payload, (QVariantMap{{"later", 2}}));
+        QVERIFY(after.slot == Slot::AfterReload);
+        QCOMPARE(CrashRecoveryStore::load(key, QStringLiteral("after-reload")).payload, (QVariantMap{{"other", 3}}));
+        CrashRecoveryStore::discard(key, QStringLiteral("P"), Slot::AfterReload);
+        QVERIFY(!QFile::exists(later));
+        QCOMPARE(CrashRecoveryStore::load(key, QStringLiteral("P")).payload, (QVariantMap{{"kept", 1}}));
+        QVERIFY(!CrashRecoveryStore::load(key, QStringLiteral("P"), Slot::AfterReload).present);
+    }
+
     // The notification settings' edits sit beside the payload; a snapshot without them, as an
     // older designer wrote it, or with anything but an object there, has none.
     void snapshotsKeepNotificationSettingsBesideThePayload_data()
@@ -193,6 +220,8 @@ private slots:
         QTest::newRow("another project's") << QStringLiteral("Q.json.aB3xYz") << true << false;
         QTest::newRow("longer name") << QStringLiteral("P.json.aB3xYz1") << true << false;
         QTest::newRow("not letters or digits") << QStringLiteral("P.json.aB3-yz") << true << false;
+        QTest::newRow("cut-off write after a reload") << QStringLiteral("after-reload/P.json.aB3xYz") << true << true;
+        QTest::newRow("another's after a reload") << QStringLiteral("after-reload/Q.json.aB3xYz") << true << false;
     }
     void leftoversOfCutOffWritesGoAndNothingElse()
     {

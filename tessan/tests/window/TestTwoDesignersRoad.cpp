@@ -14,6 +14,8 @@
 #include "session/KestorConnectionStore.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QTimeZone>
@@ -246,16 +248,87 @@ private slots:
         QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
                  QStringLiteral("from A"));
         // A later edit and save of B do not write over the kept snapshot.
+        const QString key = gatewayKey(gw.baseUrl());
+        const QString keptPath = CrashRecoveryStore::snapshotPath(key, QStringLiteral("Plant"));
+        const QString laterPath =
+            CrashRecoveryStore::snapshotPath(key, QStringLiteral("Plant"), CrashRecoveryStore::Slot::AfterReload);
+        const auto fileBytes = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto laterHolds = [&](const QByteArray &text) {
+            return QJsonDocument::fromVariant(
+                       CrashRecoveryStore::load(key, QStringLiteral("Plant"), CrashRecoveryStore::Slot::AfterReload).payload)
+                .toJson()
+                .contains(text);
+        };
+        // A has nothing unsaved and takes each save of B; the cases after this one edit A's fresh page.
+        const auto saveBAndLetATakeIt = [&] {
+            const int aFetches = statusA->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
+            QSignalSpy aPageLoaded(canvasPage(a.get()), &QWebEnginePage::loadFinished);
+            b->saveProject();
+            return QTest::qWaitFor([&] { return !b->isWindowModified(); }, 30000) &&
+                   QTest::qWaitFor([&] {
+                       return statusA->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor.")) > aFetches;
+                   }, 30000) &&
+                   QTest::qWaitFor([&] { return !aPageLoaded.isEmpty(); }, 60000) && waitForStandIn(a.get());
+        };
+        const QByteArray keptBytes = fileBytes(keptPath);
+        QVERIFY(keptBytes.contains("from B, kept"));
         QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
         QVERIFY(waitForStandIn(b.get()));
         b->setRecoveryDelays(50, 100);
         edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after reload"));
         QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
-        b->saveProject();
-        QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
+        // Snapshots go on after the reload, beside the kept one, which stays as it was.
+        QTRY_VERIFY_WITH_TIMEOUT(laterHolds("after reload"), 30000);
+        QCOMPARE(fileBytes(keptPath), keptBytes);
+
+        // What a crash of B leaves now: the next window offers the edits made after the reload and
+        // leaves the kept ones for the opening after it; its own snapshots go beside them too, and
+        // its Discard on closing takes only its own.
+        {
+            StatusRecorder *statusC = nullptr;
+            DialogAnswerer restore({QStringLiteral("Restore")});
+            // A session of its own: closing the window ends it.
+            std::unique_ptr<TessanMainWindow> c = open(gw.signIn(QStringLiteral("dev")), &statusC);
+            QVERIFY(c);
+            QTRY_COMPARE_WITH_TIMEOUT(restore.seen.size(), 1, 30000);
+            QCOMPARE(restore.seen.first().title, QStringLiteral("Recover unsaved changes"));
+            QTRY_VERIFY_WITH_TIMEOUT(c->isWindowModified(), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                twoDesignersScreen(pageModelProject(c.get()), QStringLiteral("Main")).value("later").toString(),
+                QStringLiteral("after reload"), 30000);
+            QCOMPARE(twoDesignersScreen(pageModelProject(c.get()), QStringLiteral("Main")).value("note").toString(),
+                     QStringLiteral("from A"));
+            QVERIFY(!QFileInfo::exists(laterPath));
+            QVERIFY(waitForStandIn(c.get()));
+            c->setRecoveryDelays(50, 100);
+            edit(c.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after the crash"));
+            QTRY_VERIFY_WITH_TIMEOUT(laterHolds("after the crash"), 30000);
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            c->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!c->isVisible(), 30000);
+            QCOMPARE(discard.seen.size(), 1);
+            c.reset();
+            QVERIFY(!QFileInfo::exists(laterPath));
+            QCOMPARE(fileBytes(keptPath), keptBytes);
+        }
+
+        QVERIFY(saveBAndLetATakeIt());
         QVERIFY(QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
                     .toJson()
                     .contains("from B, kept"));
+        QCOMPARE(fileBytes(keptPath), keptBytes);
+
+        // Taken away, the kept snapshot stays away: B's later snapshots and their discard by a
+        // save leave nothing for the next opening to ask about.
+        CrashRecoveryStore::discard(key, QStringLiteral("Plant"));
+        edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after the kept went"));
+        QTRY_VERIFY_WITH_TIMEOUT(laterHolds("after the kept went"), 30000);
+        QVERIFY(saveBAndLetATakeIt());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(laterPath), 30000);
+        QVERIFY(!QFileInfo::exists(keptPath));
         ostrel::test::screenshotBothThemes(QStringLiteral("tessan-two-designers"));
     }
 
