@@ -280,6 +280,8 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
                                             .arg(refusedPicturesList(refused)),
                                         QMessageBox::NoButton, self);
             box->setObjectName(QStringLiteral("reportRefusedAssets"));
+            // Picture names and the gateway's reasons.
+            box->setTextFormat(Qt::PlainText);
             box->setAttribute(Qt::WA_DeleteOnClose);
             QPushButton *go = box->addButton(tr("Render anyway"), QMessageBox::AcceptRole);
             QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);

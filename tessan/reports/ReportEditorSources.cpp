@@ -2,6 +2,7 @@
 // that keeps expression data sources from reading each other in a circle.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportDataSourceEditor.h"
 #include "reports/ReportEditorRules.h"
@@ -754,7 +755,8 @@ bool ReportEditorWidget::guardDataSourceLoop()
     }
     d->populating = was;
     if (revertedAny)
-        QMessageBox::warning(this, tr("Data source loop"), cycle.message + tr("\n\nThe change was undone."));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Data source loop"),
+                         cycle.message + tr("\n\nThe change was undone."));
     return revertedAny;
 }
 

@@ -2,6 +2,7 @@
 // the General tab and the commit path every tab ends in.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportEditStep.h"
 #include "reports/ReportEditorRules.h"
 #include "reports/ReportLayoutCanvas.h"
@@ -581,7 +582,8 @@ void ReportEditorWidget::onAddReport(const QString &folderPath)
         return;
     for (const ReportData &report : std::as_const(d->module.reports))
         if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
-            QMessageBox::warning(this, tr("Duplicate name"), tr("A report named \"%1\" already exists.").arg(name));
+            ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                             tr("A report named \"%1\" already exists.").arg(name));
             return;
         }
     clearReportPointers();
@@ -600,8 +602,8 @@ void ReportEditorWidget::onDeleteReport()
     if (!hasCurrentReport())
         return;
     const QString name = d->module.reports.at(d->current).name;
-    if (QMessageBox::question(this, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     clearReportPointers();
@@ -638,7 +640,8 @@ void ReportEditorWidget::onRenameReport()
         return;
     for (qsizetype i = 0; i < d->module.reports.size(); ++i)
         if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
-            QMessageBox::warning(this, tr("Duplicate name"), tr("A report named \"%1\" already exists.").arg(name));
+            ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                             tr("A report named \"%1\" already exists.").arg(name));
             return;
         }
     d->module.reports[d->current].name = name;
