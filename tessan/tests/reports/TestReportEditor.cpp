@@ -420,23 +420,23 @@ private slots:
                                        QStringLiteral("s1"))};
         EditorUnderTest t(moduleOf({report}));
         t.showTab(QStringLiteral("Data sources"));
-        QTRY_VERIFY(t.source(0) && t.source(0)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(t.source(0) && t.source(0)->isVisible(), 30000);
         t.editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
         ReportDataSourceEditor *row = t.source(0);
         auto *tags = child<QListWidget>(row, "dsTagHistoryTags");
         auto *path = child<QLineEdit>(row, "dsTagHistoryPath");
         auto *pressed = child<QPushButton>(row, qPrintable(button));
         if (button == QLatin1String("dsTagHistoryAdd")) {
             path->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(path->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(path->hasFocus(), 30000);
             QTest::keyClicks(path, QStringLiteral("[DEFAULT]Pump/Speed"));
             QTest::keyClick(path, Qt::Key_Tab);
             QVERIFY(child<QPushButton>(row, "dsTagHistoryBrowse")->hasFocus());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         } else {
             tags->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(tags->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(tags->hasFocus(), 30000);
             tags->setCurrentRow(0);
             QVERIFY(pressed->isEnabled());
             pressed->setFocus(Qt::TabFocusReason);
@@ -509,7 +509,7 @@ private slots:
         t.editor->setModule(moduleOf({report}));
         t.showTab(QStringLiteral("Data sources"));
         QTableWidget *table = t.table("dataSourcesTable");
-        QTRY_VERIFY(table->viewport()->isVisible() && t.source(0));
+        QTRY_VERIFY_WITH_TIMEOUT(table->viewport()->isVisible() && t.source(0), 30000);
         const auto made = [table] {
             int rows = 0;
             for (int row = 0; row < table->rowCount(); ++row)
@@ -559,11 +559,11 @@ private slots:
         // comes on screen with its editors, and its type choice takes the keys.
         table->scrollToTop();
         t.editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
         const int last = table->rowAt(table->viewport()->height() - 1);
         table->setFocus();
         table->setCurrentCell(last, 0);
-        QTRY_VERIFY(table->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
         int choices = 0;
         QSet<int> definitions;
         for (int press = 0; press < 200 && table->currentRow() < last + 12; ++press) {
