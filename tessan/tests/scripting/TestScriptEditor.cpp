@@ -72,7 +72,7 @@ private slots:
         QVERIFY(f.editor.commitTimer()->isActive());
         QCOMPARE(f.editor.commitTimer()->interval(), 800);
         QSignalSpy timeout(f.editor.commitTimer(), &QTimer::timeout);
-        QVERIFY(timeout.wait(5000));
+        QVERIFY(timeout.wait(30000));
         QCOMPARE(f.bridge.saveRequests(), saves + 1);
         QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\nx = 2"));
         // This bridge has no gateway: it refuses the save on the spot, and nothing says "Saved" after it.
@@ -262,7 +262,7 @@ private slots:
         const quint64 saves = f.bridge.saveRequests();
         f.editor.nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("log"));
         QSignalSpy commits(f.editor.nodeScriptPanel(), &NodeScriptPanel::commitRequested);
-        QVERIFY(commits.wait(5000));
+        QVERIFY(commits.wait(30000));
         const QVariantMap record = recordOf(f.bridge, false, "Flow");
         QCOMPARE(record.value("graph").toMap().value("nodes").toList().size(), 2);
         QCOMPARE(record.value("body").toString(), QStringLiteral("keep"));

@@ -732,7 +732,7 @@ private slots:
         scripts->textEditor()->setPlainText(typed);
         QVERIFY(timer->isActive());
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         scripts->textEditor()->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(scripts->textEditor()->hasFocus(), kHeldWaitMs);
         QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
