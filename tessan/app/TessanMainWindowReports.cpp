@@ -72,6 +72,7 @@ void TessanMainWindow::wireReportEditor()
     connect(reports, &ReportEditorWidget::moduleChanged, this, &TessanMainWindow::saveReporting);
     connect(reports, &ReportEditorWidget::previewRequested, this, &TessanMainWindow::renderActiveReportPreview);
     connect(reports, &ReportEditorWidget::renderRequested, this, &TessanMainWindow::renderActiveReportToFile);
+    connect(reports, &ReportEditorWidget::statusMessage, this, &TessanMainWindow::setStatus);
     connect(reports->layoutCanvas()->scene(), &QGraphicsScene::selectionChanged, this,
             &TessanMainWindow::updateUndoRedoActions);
     // Queued, as every refusal: the sign-in prompt must not run inside the preview socket's handler.

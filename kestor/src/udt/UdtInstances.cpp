@@ -541,7 +541,7 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
     {
         std::unique_lock l(lock_);
         auto it = findInstance(instances_, path);
-        if (it == instances_.end()) return true;  // not reached: deletes and renames wait for changes_ too
+        if (it == instances_.end()) return true;  // taken only by a change made from within this one's save
         it->overrides = overrides;
         copy = *it;
     }

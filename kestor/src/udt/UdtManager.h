@@ -152,7 +152,9 @@ private:
     // Lock order: changes_, then the config write lock, then lock_. Every change holds changes_
     // from its check through its save to its publish, so changes never interleave; lock_ is held
     // only briefly to check and to publish, never across a save, so readers wait for no file.
-    std::mutex changes_;
+    // Recursive: a tags-changed listener or a config write observer may make a change of its own
+    // on the thread that announced or saved.
+    std::recursive_mutex changes_;
     mutable std::shared_mutex lock_;
     mutable std::mutex listenerLock_;
     TagsChangedListener tagsChanged_;

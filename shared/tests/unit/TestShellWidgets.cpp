@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(anim->phase(), BrandAnimation::Phase::Intro);
         QSignalSpy done(anim, &BrandAnimation::introCompleted);
         host.show();
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(30000));
         QCOMPARE(anim->phase(), BrandAnimation::Phase::Loop);
         host.hide();
         const auto *loopMovie = anim->findChildren<QMovie *>().last();

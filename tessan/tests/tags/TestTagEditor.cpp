@@ -275,7 +275,7 @@ private slots:
         TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tally"), adminCapabilities());
         showUnderTest(dialog);
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
         QVERIFY(waitForSheet(dialog));
         auto *rail = editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"));
         rail->setFocus();

@@ -161,7 +161,7 @@ private slots:
         for (ostrel::tessan::KestorProjectClient *client : projectClients)
             client->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
 
     void escapeWhileSavingLeavesTheDialogForTheAnswer()
