@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,9 +215,10 @@ TEST_F(TagGroupsBesideUdts, GroupsAssignedWhileAnInstanceIsRebuiltLeaveItsMember
     pump.members[0].defaultValue = 5;
     ASSERT_TRUE(udts.updateDefinition("Pump", pump, error)) << error;
 
-    // Made, removed and made again, each seen while its tag stood.
+    // Flow made, both removed and Flow made again, each seen while its tag stood.
     const std::string flow = "[DEFAULT]Line/P1/Flow live 200 notFound";
-    EXPECT_EQ(seen, (std::vector<std::string>{flow, flow, flow}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{flow, flow, flow, "[DEFAULT]Line/P1/Speed live 200 notFound"}));
     json document = json::parse(test::slurp(project));
     EXPECT_EQ(core::findTagConfig(document, "[DEFAULT]Line/P1/Flow"), nullptr) << document.dump();
 }
