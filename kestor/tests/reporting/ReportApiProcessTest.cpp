@@ -20,6 +20,7 @@
 #include "TransferPeers.h"
 #include "notify/NotifyPeers.h"
 #include "support/Eventually.h"
+#include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 #include "support/WholeRequest.h"
 
@@ -273,7 +274,7 @@ TEST(ReportApiProcessTest, AReportInAFolderRendersAndKeepsItsRuns) {
 }
 
 // A run store that another writer holds: the deletes wait for it off the web server's event
-// loops, one for each loop, and the health route is answered before any of them. Held past the
+// loops, enough to reach each loop, and the health route is answered before any of them. Held past the
 // store's busy timeout, a delete fails as the store's failure, not as a run that is not there.
 TEST(ReportApiProcessTest, DeletesWaitingOnABusyRunStoreHoldNoEventLoop) {
     const json project = {{"projects", json::array({{{"name", "Plant"},
@@ -290,34 +291,23 @@ TEST(ReportApiProcessTest, DeletesWaitingOnABusyRunStoreHoldNoEventLoop) {
 
         SQLite::Database writer(gw.dir / "ostrel_report_runs.db", SQLite::OPEN_READWRITE);
         writer.exec("BEGIN IMMEDIATE");
-        constexpr int kEventLoops = 4;
-        std::mutex m;
-        std::condition_variable changed;
-        int sent = 0;
-        std::atomic<int> answered{0};
-        std::vector<int> statuses(kEventLoops, 0);
-        std::vector<std::thread> deletes;
-        for (int i = 0; i < kEventLoops; ++i)
-            deletes.emplace_back([&, i] {
-                statuses[i] = requestWhole(gw.port, "DELETE", gw.token, path, "", [&] {
-                    std::lock_guard lock(m);
-                    ++sent;
-                    changed.notify_all();
-                }).status;
-                ++answered;
-            });
+        // The front end does not spread connections evenly: enough reach each of its four loops.
+        constexpr std::size_t kDeletes = 32;
+        HeldRequests deletes(gw.port, gw.token, std::vector(kDeletes, HeldRequests::Request{"DELETE", path, ""}));
+        ASSERT_TRUE(deletes.allSent(std::chrono::seconds(60)));
         {
-            std::unique_lock lock(m);
-            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent == kEventLoops; }));
+            HealthProbe health(gw.port);
+            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a delete held an event loop";
+            EXPECT_EQ(deletes.answered(), 0u) << "a delete held an event loop while it waited on the store";
+            writer.exec("ROLLBACK");
         }
-        const auto health = requestWhole(gw.port, "GET", "", "/health", "");
-        EXPECT_EQ(health.status, 200) << health.text;
-        EXPECT_EQ(answered.load(), 0) << "a delete held an event loop while it waited on the store";
-        writer.exec("ROLLBACK");
-        for (auto& t : deletes) t.join();
+        const auto replies = deletes.join();
         // One removes the run; the others find it gone, as they would one after another.
-        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
-        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 404), kEventLoops - 1);
+        const auto withStatus = [&](int status) {
+            return std::count_if(replies.begin(), replies.end(), [&](const RawReply& r) { return r.status == status; });
+        };
+        EXPECT_EQ(withStatus(200), 1);
+        EXPECT_EQ(withStatus(404), static_cast<long>(kDeletes) - 1);
         EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body).empty());
     }
 

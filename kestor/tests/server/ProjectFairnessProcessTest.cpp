@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +16,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/SignedInGateway.h"
 #include "support/WholeRequest.h"
@@ -30,6 +31,8 @@ constexpr int kSessions = 3;
 constexpr int kSavesEach = 8;
 constexpr int kSaves = kSessions * kSavesEach;
 constexpr auto kDeadline = std::chrono::seconds(300);
+// Sessions of the UDT writes, each with eight: their share of the write lane is 16.
+constexpr int kUdtSessions = 4;
 
 // A project body of about `bytes`: many screens of many labels.
 std::string largeProject(std::size_t bytes, int mark) {
@@ -70,7 +73,10 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     std::vector<std::string> backlog{gw.token};
     while (backlog.size() < kSessions) backlog.push_back(signInAgain(gw));
     ASSERT_EQ(saveWhole(gw.port, gw.token, "Big", largeProject(2u << 20, 0)), 200);
-    for (const char* name : {"Motor", "Spare"})
+    std::vector<std::string> udts{"Motor"};
+    for (int s = 0; s < kUdtSessions; ++s)
+        for (int i = 0; i < 2; ++i) udts.push_back("Spare" + std::to_string(s) + "_" + std::to_string(i));
+    for (const auto& name : udts)
         ASSERT_EQ(requestWhole(gw.port, "POST", other, "/api/udts",
                                json{{"name", name}, {"members", {{{"name", "Speed"}, {"type", "double"}}}}}.dump())
                       .status,
@@ -141,48 +147,37 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     EXPECT_LT(saved.load(), kSaves);
 
     // UDT writes wait for the document behind the saves on the write lane, not on an event
-    // loop: one for each of the web server's four loops, then /health on one of them.
+    // loop: 32 of them from four sessions (the front end does not spread connections evenly;
+    // enough reach each of the web server's four loops), then /health on a loop of its own.
     {
-        const std::string udtSession = signInAgain(gw);
-        struct UdtWrite {
-            const char* method;
-            const char* path;
-            json body;
-        };
-        const UdtWrite writes[] = {
-            {"POST", "/api/udts", {{"name", "Valve"}, {"members", {{{"name", "Open"}, {"type", "bool"}}}}}},
-            {"PUT", "/api/udts/Motor",
-             {{"description", "drive"}, {"members", {{{"name", "Speed"}, {"type", "double"}}}}}},
-            {"POST", "/api/udts/instances", {{"path", "Line/M1"}, {"udtType", "Motor"}}},
-            {"DELETE", "/api/udts/Spare", nullptr},
-        };
-        constexpr int kWrites = static_cast<int>(std::size(writes));
-        int udtSent = 0;
-        std::atomic<int> udtAnswered{0};
-        std::vector<int> udtStatuses(kWrites, 0);
-        std::vector<std::thread> udtWriters;
-        for (int i = 0; i < kWrites; ++i)
-            udtWriters.emplace_back([&, i] {
-                const auto& w = writes[i];
-                udtStatuses[i] = requestWhole(gw.port, w.method, udtSession, w.path,
-                                              w.body.is_null() ? "" : w.body.dump(), [&] {
-                                                  std::lock_guard lock(m);
-                                                  ++udtSent;
-                                                  changed.notify_all();
-                                              }).status;
-                ++udtAnswered;
-            });
-        {
-            std::unique_lock lock(m);
-            ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return udtSent == kWrites; }));
+        std::vector<std::unique_ptr<HeldRequests>> udtWrites;
+        for (int s = 0; s < kUdtSessions; ++s) {
+            const std::string session = signInAgain(gw);
+            const std::string n = std::to_string(s);
+            std::vector<HeldRequests::Request> writes;
+            for (int i = 0; i < 2; ++i) {
+                const std::string k = n + "_" + std::to_string(i);
+                writes.push_back({"POST", "/api/udts",
+                                  json{{"name", "Valve" + k}, {"members", {{{"name", "Open"}, {"type", "bool"}}}}}.dump()});
+                writes.push_back({"PUT", "/api/udts/Motor",
+                                  json{{"description", "drive " + k}, {"members", {{{"name", "Speed"}, {"type", "double"}}}}}
+                                      .dump()});
+                writes.push_back({"POST", "/api/udts/instances",
+                                  json{{"path", "Line/M" + k}, {"udtType", "Motor"}}.dump()});
+                writes.push_back({"DELETE", "/api/udts/Spare" + k, ""});
+            }
+            udtWrites.push_back(std::make_unique<HeldRequests>(gw.port, session, writes));
         }
-        const auto held = requestWhole(gw.port, "GET", "", "/health", "");
-        EXPECT_EQ(held.status, 200) << held.text;
-        EXPECT_EQ(udtAnswered.load(), 0) << "a UDT write held an event loop while it waited for the document";
-        for (auto& t : udtWriters) t.join();
-        for (int i = 0; i < kWrites; ++i)
-            EXPECT_TRUE(udtStatuses[i] == 200 || udtStatuses[i] == 503)
-                << writes[i].method << " " << writes[i].path << ": " << udtStatuses[i];
+        for (auto& w : udtWrites) ASSERT_TRUE(w->allSent(kDeadline));
+        {
+            HealthProbe held(gw.port);
+            EXPECT_EQ(held.statusWithin(std::chrono::seconds(30)), 200) << "a UDT write held an event loop";
+            for (auto& w : udtWrites)
+                EXPECT_EQ(w->answered(), 0u) << "a UDT write held an event loop while it waited for the document";
+        }
+        for (auto& w : udtWrites)
+            for (const auto& reply : w->join())
+                EXPECT_TRUE(reply.status == 200 || reply.status == 503) << reply.status << ": " << reply.text;
     }
 
     for (auto& t : savers) t.join();
