@@ -32,7 +32,7 @@ constexpr int kSavesEach = 8;
 constexpr int kSaves = kSessions * kSavesEach;
 constexpr auto kDeadline = std::chrono::seconds(300);
 // Sessions of the UDT writes, each with eight: their share of the write lane is 16.
-constexpr int kUdtSessions = 4;
+constexpr std::size_t kUdtSessions = 4;
 
 // A project body of about `bytes`: many screens of many labels.
 std::string largeProject(std::size_t bytes, int mark) {
@@ -74,7 +74,7 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     while (backlog.size() < kSessions) backlog.push_back(signInAgain(gw));
     ASSERT_EQ(saveWhole(gw.port, gw.token, "Big", largeProject(2u << 20, 0)), 200);
     std::vector<std::string> udts{"Motor"};
-    for (int s = 0; s < kUdtSessions; ++s)
+    for (std::size_t s = 0; s < kUdtSessions; ++s)
         for (int i = 0; i < 2; ++i) udts.push_back("Spare" + std::to_string(s) + "_" + std::to_string(i));
     for (const auto& name : udts)
         ASSERT_EQ(requestWhole(gw.port, "POST", other, "/api/udts",
@@ -150,9 +150,10 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     // loop: 32 of them from four sessions (the front end does not spread connections evenly;
     // enough reach each of the web server's four loops), then /health on a loop of its own.
     {
+        std::vector<std::string> udtSessions;
+        while (udtSessions.size() < kUdtSessions) udtSessions.push_back(signInAgain(gw));
         std::vector<std::unique_ptr<HeldRequests>> udtWrites;
-        for (int s = 0; s < kUdtSessions; ++s) {
-            const std::string session = signInAgain(gw);
+        for (std::size_t s = 0; s < kUdtSessions; ++s) {
             const std::string n = std::to_string(s);
             std::vector<HeldRequests::Request> writes;
             for (int i = 0; i < 2; ++i) {
@@ -166,7 +167,7 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
                                   json{{"path", "Line/M" + k}, {"udtType", "Motor"}}.dump()});
                 writes.push_back({"DELETE", "/api/udts/Spare" + k, ""});
             }
-            udtWrites.push_back(std::make_unique<HeldRequests>(gw.port, session, writes));
+            udtWrites.push_back(std::make_unique<HeldRequests>(gw.port, udtSessions[s], writes));
         }
         for (auto& w : udtWrites) ASSERT_TRUE(w->allSent(kDeadline));
         {
