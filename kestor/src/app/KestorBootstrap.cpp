@@ -43,6 +43,7 @@
 #include "notify/DeliveryDrivers.h"
 #include "notify/MailSender.h"
 #include "notify/SmsSender.h"
+#include "maps/MapConfig.h"
 #include "outbound/OutboundHttp.h"
 #include "outbound/OutboundHttpSettings.h"
 #include "admin/SecurityAdmin.h"
@@ -344,9 +345,12 @@ void KestorBootstrap::installConfigWriteObserver() {
         // Under the config write lock: a pipe or a huge file swapped in must not hold it.
         const auto text = platform::readBoundedRegularFile(projectFile);
         const nlohmann::json document = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-        if (document.is_object())
+        if (document.is_object()) {
             api::OutboundHttp::reloadIfChanged(document.contains("outboundHttp") ? document["outboundHttp"]
                                                                                   : nlohmann::json());
+            // The tile proxy, the security headers and the pack delete read the cached map settings.
+            api::takeUpMapSettings(document);
+        }
         if (auto* alarms = alarmReloaderForSaves_.load()) alarms->notify();
     });
 }

@@ -28,6 +28,7 @@
 #include "configapi/SignInPolicies.h"
 #include "configapi/SsoConfig.h"
 #include "core/TagConfigDocument.h"
+#include "maps/MapConfig.h"
 #include "opcua_server/OpcUaServerConfig.h"
 #include "outbound/OutboundHttpSettings.h"
 #include "platform/BoundedJson.h"
@@ -662,6 +663,11 @@ void RestoreRun::runLiveSteps(const json& readBack, bool readBackFailed) {
     });
     applyLiveAfterRestore(applyFailed_, "outboundHttp", hasMember(document_, "outboundHttp"),
                           [&] { return api::applyOutboundHttpSettings(memberOrNull(document_, "outboundHttp")); });
+    // The save took up the restored section already, but the keys it names were written since.
+    applyLiveAfterRestore(applyFailed_, "maps", hasMember(document_, "maps"), [&] {
+        api::takeUpMapSettings(readBack, true);
+        return true;
+    });
     applyLiveAfterRestore(applyFailed_, "notifications", hasMember(document_, "notification"), [&] {
         return hasProjects && ctx_.live.notifications && ctx_.live.notifications(readBack);
     });

@@ -38,6 +38,7 @@ struct MapWiring {
 struct MapSettingsCacheState {
     std::mutex lock;
     std::shared_ptr<const ResolvedMapSettings> settings = std::make_shared<const ResolvedMapSettings>();
+    json section = json::object();  // the stored "maps" section the settings came from
     bool loaded = false;
 };
 
@@ -77,6 +78,17 @@ security::SecretResolver resolverOf(security::ISecretStore* store) {
     return store ? store->resolver() : security::SecretResolver();
 }
 
+std::shared_ptr<const ResolvedMapSettings> resolvedSettingsOf(const json& section, const MapWiring& wiring) {
+    const json apiKey = memberOrNull(section, "apiKey");
+    const json googleKey = memberOrNull(section, "googleApiKey");
+    ResolvedMapSettings s;
+    static_cast<MapSettings&>(s) = readMapSettings(section, holdsMapKey(apiKey), holdsMapKey(googleKey));
+    const auto resolver = resolverOf(wiring.secrets);
+    if (s.hasApiKey) s.apiKey = resolvedKey(apiKey, resolver, "maps.apiKey");
+    if (s.hasGoogleApiKey) s.googleApiKey = resolvedKey(googleKey, resolver, "maps.googleApiKey");
+    return std::make_shared<const ResolvedMapSettings>(std::move(s));
+}
+
 // Both locks held by the caller.
 void loadMapSettingsCache(MapSettingsCacheState& cache, const MapWiring& wiring) {
     json document;
@@ -85,15 +97,8 @@ void loadMapSettingsCache(MapSettingsCacheState& cache, const MapWiring& wiring)
     } catch (const std::exception& e) {
         spdlog::warn("[MapController] Cannot read the map settings: {}", platform::sanitizedForLog(e.what()));
     }
-    const json section = sectionOf(document);
-    const json apiKey = memberOrNull(section, "apiKey");
-    const json googleKey = memberOrNull(section, "googleApiKey");
-    ResolvedMapSettings s;
-    static_cast<MapSettings&>(s) = readMapSettings(section, holdsMapKey(apiKey), holdsMapKey(googleKey));
-    const auto resolver = resolverOf(wiring.secrets);
-    if (s.hasApiKey) s.apiKey = resolvedKey(apiKey, resolver, "maps.apiKey");
-    if (s.hasGoogleApiKey) s.googleApiKey = resolvedKey(googleKey, resolver, "maps.googleApiKey");
-    cache.settings = std::make_shared<const ResolvedMapSettings>(std::move(s));
+    cache.section = sectionOf(document);
+    cache.settings = resolvedSettingsOf(cache.section, wiring);
     cache.loaded = true;
 }
 
@@ -139,7 +144,28 @@ void resetMapSettingsCache() {
     std::lock_guard lock(cache.lock);
     cache.loaded = false;
     cache.settings = std::make_shared<const ResolvedMapSettings>();
+    cache.section = json::object();
     TileCache::instance().clear();
+}
+
+void takeUpMapSettings(const json& document, bool keysRewritten) {
+    const json section = sectionOf(document);
+    auto& cache = cacheState();
+    {
+        std::lock_guard lock(cache.lock);
+        // Not loaded yet: the first reader loads what is stored.
+        if (!cache.loaded || (cache.section == section && !keysRewritten)) return;
+    }
+    // The keys are resolved outside the cache's lock, which the security headers of every
+    // response take; the settings in use stay until the new ones are swapped in whole.
+    auto settings = resolvedSettingsOf(section, mapWiring());
+    {
+        std::lock_guard lock(cache.lock);
+        cache.settings = std::move(settings);
+        cache.section = section;
+    }
+    TileCache::instance().clear();
+    spdlog::info("[MapController] Map settings taken up from the saved configuration.");
 }
 
 bool holdsMapKey(const json& value) {
@@ -205,6 +231,9 @@ MapSaveResult saveMapSettings(const json& body) {
     const MapWiring wiring = mapWiring();
 
     std::lock_guard configLock(core::configWriteMutex());
+    // Again under the lock, which a pack delete holds from its check to its unlink.
+    if ((next.source == MapSource::Offline || next.source == MapSource::Vector) && !isUploadedPack(next.offlinePack))
+        return {400, "offlinePack '" + next.offlinePack + "' is not uploaded to this gateway", {}, {}};
     try {
         json document = config::loadConfigDocument(wiring.configPath);
         const json old = sectionOf(document);
@@ -266,6 +295,7 @@ MapSaveResult saveMapSettings(const json& body) {
             saved.apiKey = apiKey;
             saved.googleApiKey = googleKey;
             cache.settings = std::make_shared<const ResolvedMapSettings>(std::move(saved));
+            cache.section = document["maps"];
             cache.loaded = true;
         }
         TileCache::instance().clear();

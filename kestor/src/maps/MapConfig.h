@@ -33,6 +33,11 @@ ResolvedMapSettings currentMapSettings();
 // The same settings shared, for the per-request paths: never changed in place.
 std::shared_ptr<const ResolvedMapSettings> mapSettingsSnapshot();
 void resetMapSettingsCache();
+// Takes up the "maps" section of a document just saved by any path (a restore, a source
+// control change, an applied proposal): when it differs from the one the loaded settings
+// came from, they are rebuilt from it; also when it is the same and `keysRewritten` (the
+// secret store's keys were written after the document). Never takes the configuration write lock.
+void takeUpMapSettings(const nlohmann::json& document, bool keysRewritten = false);
 
 bool holdsMapKey(const nlohmann::json& value);
 nlohmann::json mapSettingsToJson(const MapSettings& settings);

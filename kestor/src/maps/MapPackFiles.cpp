@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/TagConfigDocument.h"
 #include "maps/MapConfig.h"
 #include "maps/MapPack.h"
 #include "maps/MapSettings.h"
@@ -123,6 +125,9 @@ PackChangeResult storeUploadedPack(const std::string& folder, const std::string&
 
 PackChangeResult deleteMapPack(const std::string& folder, const std::string& name) {
     if (folder.empty() || !isPackFileName(name)) return {400, "Invalid pack name", {}};
+    // A settings save holds this lock from its own look at the pack to the saved document:
+    // the pack cannot become the active source between this check and the unlink.
+    std::lock_guard configLock(core::configWriteMutex());
     const auto settings = currentMapSettings();
     if ((settings.source == MapSource::Offline || settings.source == MapSource::Vector) && settings.offlinePack == name)
         return {409, "This pack is the active tile source; switch the source first", {}};

@@ -2,12 +2,16 @@
 // pymodbus servers on a /29 and UDP responders for List Identity and Who-Is.
 // The gateway's scans broadcast on every interface, so the test runs in a
 // network namespace of its own that has only loopback.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +19,7 @@
 #include "discovery/DiscoveryTransports.h"
 #include "platform/PortProbe.h"
 #include "support/BuildPaths.h"
+#include "support/HeldRequests.h"
 #include "support/Process.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -164,4 +169,59 @@ TEST(DiscoveryProcess, AScanRunningAtShutdownEndsWithTheGateway) {
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(30)), 0) << gw.process->err();
     // Answered with what was found before the stop, or cut off with the server: either way it ends.
     EXPECT_NE(scan.wait(std::chrono::seconds(30)), -1);
+}
+
+// How many of the process's open files are the file `inode` names.
+int openedBy(int pid, ino_t inode) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == inode) ++count;
+    }
+    return count;
+}
+
+// The first-run state is read off the event loops: with the state file a pipe that gives
+// nothing until the test lets go, state reads sent on many connections (the front end does not
+// spread them evenly; enough reach each of the web server's four loops) hold none of them.
+TEST(DiscoveryProcess, TheFirstRunStateIsReadOffTheEventLoops) {
+    ostrel::test::SignedInGateway gw;
+    const fs::path state = gw.dir / "device_discovery_state.json";
+    fs::remove(state);
+    ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    // Read and written here: the gateway's open returns at once and its read waits for data.
+    const int holder = ::open(state.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    const ostrel::test::HeldRequests::Request read{"GET", "/api/config/device-discovery/state", ""};
+    ostrel::test::HeldRequests reads(gw.port, gw.token, std::vector(32, read));
+    // Also when the test ends early: before the reads are waited for.
+    struct LetGo {
+        const fs::path& state;
+        int holder;
+        void operator()() {
+            if (holder < 0) return;
+            fs::remove(state);  // the readers still waiting find no file
+            ::close(holder);    // the one reading meets the end of the pipe
+            holder = -1;
+        }
+        ~LetGo() { (*this)(); }
+    } letGo{state, holder};
+    ASSERT_TRUE(reads.allSent(std::chrono::seconds(60)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (openedBy(gw.process->pid(), st.st_ino) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(openedBy(gw.process->pid(), st.st_ino), 0) << "no state read reached the file";
+    {
+        ostrel::test::HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a state read held an event loop";
+        EXPECT_EQ(reads.answered(), 0u);
+        letGo();
+    }
+    for (const auto& r : reads.join()) {
+        EXPECT_EQ(r.status, 200) << r.text;
+        EXPECT_TRUE(r.text.ends_with(R"({"firstRunPending":true})")) << r.text;
+    }
 }

@@ -85,5 +85,42 @@ TEST(MapConfig, PlainKeyInTheSectionMovesToTheStoreOnTheNextSave) {
     configureMapConfig("", "", nullptr);
 }
 
+// A document saved by another path (a restore, an applied proposal) is taken up from what was
+// saved: a changed section at once, an unchanged one only when its keys were written since.
+TEST(MapConfig, ASavedMapsSectionIsTakenUpWhenItChanged) {
+    test::TempDir dir;
+    const std::string project = dir / "ostrel_project.json";
+    const json before = {{"source", "none"}, {"maxZoom", 12}, {"googleApiKey", {{"secret", "maps-google-api-key"}}}};
+    test::spit(project, json{{"maps", before}}.dump());
+    MemorySecrets secrets;
+    secrets.values["maps-google-api-key"] = "key-1";
+    configureMapConfig(project, dir / "maps", &secrets);
+    ASSERT_EQ(currentMapSettings().maxZoom, 12);
+
+    json changed = before;
+    changed["maxZoom"] = 17;
+    const struct {
+        const char* what;
+        json section;
+        bool keysRewritten;
+        std::string stored;  // the key the store holds by then
+        int maxZoom;
+        std::string googleKey;
+    } cases[] = {
+        {"unchanged", before, false, "key-2", 12, "key-1"},
+        {"unchanged, its keys written since", before, true, "key-2", 12, "key-2"},
+        {"changed", changed, false, "key-3", 17, "key-3"},
+        {"the same again", changed, false, "key-4", 17, "key-3"},
+    };
+    for (const auto& c : cases) {
+        secrets.values["maps-google-api-key"] = c.stored;
+        takeUpMapSettings(json{{"maps", c.section}}, c.keysRewritten);
+        const auto now = currentMapSettings();
+        EXPECT_EQ(now.maxZoom, c.maxZoom) << c.what;
+        EXPECT_EQ(now.googleApiKey, c.googleKey) << c.what;
+    }
+    configureMapConfig("", "", nullptr);
+}
+
 }  // namespace
 }  // namespace ostrel::api

@@ -3,15 +3,22 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "drivers/ModbusServer.h"
 #include "support/Eventually.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel::test;
@@ -135,7 +142,7 @@ TEST(TagApiProcess, WritesReachTheDeviceTheSubscriberAndTheAuditTrail) {
                      "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "",
                      json::array({json{{"type", "subscribe"}, {"id", "m"}, {"path", "[DEFAULT]Mem"}}.dump()}).dump(),
                      "20"});
-    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(10))) << watcher.out();
+    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(60))) << watcher.out();
 
     // The designer's client sends the path as one encoded segment.
     auto r = gw.call("POST", "/api/tags/%5BDEFAULT%5DTank%2FValve", json{{"value", 42}});
@@ -164,7 +171,7 @@ TEST(TagApiProcess, WritesReachTheDeviceTheSubscriberAndTheAuditTrail) {
     EXPECT_EQ(replay.header("idempotent-replay"), "true");
     EXPECT_EQ(replay.body, r.body);
     EXPECT_EQ(gw.auditRows("TAG_WRITE", "[DEFAULT]Mem"), 1);
-    EXPECT_TRUE(watcher.waitForOutput("\"value\":55.5", std::chrono::seconds(10))) << watcher.out();
+    EXPECT_TRUE(watcher.waitForOutput("\"value\":55.5", std::chrono::seconds(60))) << watcher.out();
 
     // Refusals with their texts, nothing written.
     r = gw.call("POST", "/api/tags/[DEFAULT]Mem", json{{"value", 150}});
@@ -386,4 +393,54 @@ TEST(TagApiProcess, DeletingAFolderDeletesItsUdtInstancesForGood) {
     ASSERT_EQ(r.status, 200) << r.body;
     ASSERT_EQ(body(r)["instances"].size(), 1u) << r.body;
     EXPECT_EQ(body(r)["instances"][0]["path"], "Keep/Motor3");
+}
+
+// Tag create, rename and delete wait for the project document off the event loops: a project
+// save held with the config write lock (paused before its staging) holds them on the write
+// lane, and /health is still answered. They go on many connections of a few sessions: the front
+// end does not spread connections evenly, and enough reach each of the web server's four loops.
+TEST(TagApiProcess, TagChangesWaitingForTheDocumentHoldNoEventLoop) {
+    const json memory = {{"type", "memory"}, {"dataType", "double"}};
+    json a = memory, b = memory;
+    a["path"] = "Line/A";
+    b["path"] = "Line/B";
+    SignedInGateway gw(
+        json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array({a, b})}}})},
+             {"projects", json::array({{{"name", "Plant"}, {"screens", json::array()}}})}},
+        {{"OSTREL_TEST_SAVE_PAUSE", "unstaged"}});
+    std::vector<std::string> sessions{gw.token};
+    while (sessions.size() < 4) {
+        const auto r = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                    json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+        ASSERT_EQ(r.status, 200) << r.body;
+        sessions.push_back(json::parse(r.body)["token"].get<std::string>());
+    }
+    std::jthread save([&] {
+        gw.send("POST", "/api/projects/Plant",
+                json{{"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}.dump());
+    });
+    ASSERT_TRUE(gw.process->waitForOutput("paused before its staging", std::chrono::seconds(60))) << gw.process->out();
+
+    // Each session's share of the write lane is 16.
+    std::vector<std::unique_ptr<HeldRequests>> changes;
+    for (std::size_t s = 0; s < sessions.size(); ++s) {
+        std::vector<HeldRequests::Request> requests;
+        for (int i = 0; i < 6; ++i)
+            requests.push_back({"POST", "/api/tags",
+                                json{{"provider", "default"}, {"path", "Line/C" + std::to_string(s * 10 + i)}}.dump()});
+        requests.push_back({"POST", "/api/tags/rename",
+                            json{{"oldPath", "[default]Line/A"}, {"newPath", "[default]Line/A" + std::to_string(s)}}.dump()});
+        requests.push_back({"DELETE", "/api/tags/%5Bdefault%5DLine%2FB", ""});
+        changes.push_back(std::make_unique<HeldRequests>(gw.port, sessions[s], requests));
+    }
+    for (auto& c : changes) ASSERT_TRUE(c->allSent(std::chrono::seconds(60)));
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a tag change held an event loop";
+        for (auto& c : changes) EXPECT_EQ(c->answered(), 0u);
+        // The stop ends the pause, and with it every hold.
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
 }

@@ -1,5 +1,6 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -203,7 +204,8 @@ bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certifi
     } else {
         // A stored entry that is not a fingerprint is shown as it is: it was
         // trusted once and must not quietly turn into a first use.
-        const QString shown = previous.value.isEmpty() ? QObject::tr("(unreadable entry)") : previous.value;
+        const QString shown =
+            previous.value.isEmpty() ? QObject::tr("(unreadable entry)") : kestornet::shownReplyText(previous.value);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QObject::tr("Kestor server certificate CHANGED"));
         box.setText(QObject::tr("WARNING: the certificate presented by %1 does NOT match the one previously trusted "
@@ -213,13 +215,16 @@ bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certifi
                                 "fingerprint:\n%2")
                         .arg(hostPort(url), shown));
     }
-    box.setInformativeText(describeCertificate(certificate));
+    // The certificate's names are the server's to choose.
+    box.setInformativeText(kestornet::shownReplyText(describeCertificate(certificate)));
+    box.setTextFormat(Qt::PlainText);
     return box.exec() == QMessageBox::Yes;
 }
 
 void refuse(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -321,6 +326,7 @@ bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
                     .arg(shown));
     box.setInformativeText(QObject::tr("Continue only on a network you trust, or ask the gateway's administrator to "
                                        "turn on HTTPS."));
+    box.setTextFormat(Qt::PlainText);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));

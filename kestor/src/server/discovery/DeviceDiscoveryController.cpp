@@ -9,6 +9,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 
 namespace ostrel::api {
 
@@ -61,24 +62,31 @@ void DeviceDiscoveryController::discover(const drogon::HttpRequestPtr& req, Call
         return (*shared)(noStoreJsonError(503, "The search could not start. Try again in a moment."));
 }
 
+// The state file is read, written and synced, and the project may be read, on the project
+// lanes: off the event loops.
 void DeviceDiscoveryController::getState(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_discoveryAuth.load(), req, Capability::KestorConfig))
-        return callback(*denied);
-    callback(noStoreJsonResponse({{"firstRunPending", discovery::DeviceDiscovery::isFirstRunPending()}}, 200));
+    inTurn(ProjectLane::Reads, g_discoveryAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        if (auto denied = requireCapability(g_discoveryAuth.load(), req, Capability::KestorConfig))
+            return callback(*denied);
+        callback(noStoreJsonResponse({{"firstRunPending", discovery::DeviceDiscovery::isFirstRunPending()}}, 200));
+    });
 }
 
 void DeviceDiscoveryController::putState(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    TokenClaims claims;
-    if (auto denied = requireCapability(g_discoveryAuth.load(), req, Capability::KestorConfig, &claims))
-        return callback(*denied);
-    const nlohmann::json body = req->body().size() > kSmallBodyLimit ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                                                     : parseJsonObjectBody(req);
-    const bool dismissed = !body.is_discarded() && body.contains("dismissed") && body["dismissed"].is_boolean() &&
-                           body["dismissed"].get<bool>();
-    if (!dismissed) return callback(noStoreJsonError(400, "Body must be {\"dismissed\": true}"));
-    discovery::DeviceDiscovery::dismissFirstRun(claims.username);
-    callback(noStoreJsonResponse({{"firstRunPending", discovery::DeviceDiscovery::isFirstRunPending()}}, 200));
+    inTurn(ProjectLane::Writes, g_discoveryAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_discoveryAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const nlohmann::json body = req->body().size() > kSmallBodyLimit
+                                        ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                        : parseJsonObjectBody(req);
+        const bool dismissed = !body.is_discarded() && body.contains("dismissed") && body["dismissed"].is_boolean() &&
+                               body["dismissed"].get<bool>();
+        if (!dismissed) return callback(noStoreJsonError(400, "Body must be {\"dismissed\": true}"));
+        discovery::DeviceDiscovery::dismissFirstRun(claims.username);
+        callback(noStoreJsonResponse({{"firstRunPending", discovery::DeviceDiscovery::isFirstRunPending()}}, 200));
+    });
 }
 
 }  // namespace ostrel::api

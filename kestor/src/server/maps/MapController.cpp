@@ -317,20 +317,23 @@ void MapController::stopWorkers() {
     stopTileProxy();
 }
 
+// The delete waits for the config write lock (a settings save may hold it) on the write lane.
 void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
     if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*denied);
-        const auto result = deleteMapPack(mapsFolder(), name);
-        if (result.status != 200) return callback(jsonError(result.status, result.error));
-        auditMapChange(claims, req, "DELETE_MAP_PACK", name, true);
-        callback(nlohmannReply(200, nlohmann::json::object()));
-    } catch (const std::exception& e) {
-        spdlog::error("[MapController] deletePack: {}", platform::sanitizedForLog(e.what()));
-        callback(jsonError(500, "Internal error"));
-    }
+    inTurn(ProjectLane::Writes, g_mapAuth.load(), req, std::move(callback), [req, name](const LaneCallback& callback) {
+        try {
+            TokenClaims claims;
+            if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+                return callback(*denied);
+            const auto result = deleteMapPack(mapsFolder(), name);
+            if (result.status != 200) return callback(jsonError(result.status, result.error));
+            auditMapChange(claims, req, "DELETE_MAP_PACK", name, true);
+            callback(nlohmannReply(200, nlohmann::json::object()));
+        } catch (const std::exception& e) {
+            spdlog::error("[MapController] deletePack: {}", platform::sanitizedForLog(e.what()));
+            callback(jsonError(500, "Internal error"));
+        }
+    });
 }
 
 void MapController::getPmtiles(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {

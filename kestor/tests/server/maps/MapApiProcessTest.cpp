@@ -92,6 +92,41 @@ TEST(MapApiProcess, ProviderKeyGoesToTheSecretStoreAndShowsMasked) {
     EXPECT_EQ(mapError(r), "minZoom must be between 0 and 24");
 }
 
+// A restore that changes the maps section is taken up at once, with the key it puts back in
+// the store (removed since the backup) after saving the section: the runtime view and the
+// security headers give the restored settings, with no restart.
+TEST(MapApiProcess, ARestoredMapsSectionIsTakenUpAtOnce) {
+    SignedInGateway gw(json{{"providers", json::array({{{"name", "Default"}, {"tags", json::array()}}})}});
+    const auto settings = [](const std::string& host, int maxZoom, const std::string& googleKey) {
+        return json{{"source", "none"}, {"maxZoom", maxZoom}, {"googleApiKey", googleKey}, {"onlineHosts", {host}}};
+    };
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", settings("https://backed.example", 17, "g-key-backed").dump()).status,
+              200);
+    const std::string passphrase = "long enough passphrase";
+    const auto sealed = gw.send("POST", "/api/config/backup", json{{"passphrase", passphrase}}.dump());
+    ASSERT_EQ(sealed.status, 200) << sealed.body;
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", settings("https://later.example", 12, "").dump()).status,
+              200);
+    const json later = json::parse(gw.send("GET", "/api/maps/config").body);
+    ASSERT_EQ(later["maxZoom"], 12);
+    ASSERT_EQ(later["googleApiKey"], "");
+
+    const auto restored = gw.send("POST", "/api/config/restore",
+                                  json{{"backup", json::parse(sealed.body)}, {"passphrase", passphrase}}.dump());
+    ASSERT_EQ(restored.status, 200) << restored.body;
+    EXPECT_EQ(savedMaps(gw)["maxZoom"], 17);
+    const auto runtime = gw.send("GET", "/api/maps/config");
+    ASSERT_EQ(runtime.status, 200) << runtime.body;
+    const json view = json::parse(runtime.body);
+    EXPECT_EQ(view["maxZoom"], 17) << view;
+    EXPECT_EQ(view["onlineHosts"], json::array({"https://backed.example"})) << view;
+    EXPECT_EQ(view["googleApiKey"], "g-key-backed") << view;
+    const std::string policy = runtime.header("content-security-policy");
+    EXPECT_NE(policy.find("https://backed.example"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("https://later.example"), std::string::npos) << policy;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/config/maps").body)["maps"]["maxZoom"], 17);
+}
+
 HttpReply uploadPack(const SignedInGateway& gw, const std::string& name, const std::string& file) {
     return httpRequest(gw.url("/api/maps/packs/" + name), {"-X", "PUT", "-H", "Authorization: Bearer " + gw.token,
                                                           "-H", "Content-Type: application/octet-stream",
