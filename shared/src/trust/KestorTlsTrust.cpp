@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -213,13 +214,22 @@ bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certifi
                                 "fingerprint:\n%2")
                         .arg(hostPort(url), shown));
     }
-    box.setInformativeText(describeCertificate(certificate));
+    // The names come from the certificate, so from whoever presents it: shown as markup, a name
+    // could hide the real fingerprint behind a made-up one or add a link.
+    box.setTextFormat(Qt::PlainText);
+    const QString details = describeCertificate(certificate);
+    box.setInformativeText(details);
+    for (QLabel *label : box.findChildren<QLabel *>()) {
+        if (label->text() == details)
+            label->setTextFormat(Qt::PlainText);
+    }
     return box.exec() == QMessageBox::Yes;
 }
 
 void refuse(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
