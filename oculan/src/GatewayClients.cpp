@@ -214,6 +214,7 @@ void ProjectListClient::fetch(const QUrl &gateway)
     QNetworkReply *reply = m_manager->get(request);
     m_pending = reply;
     capReply(reply, kMaxProjectListBytes);
+    abortAfter(reply, m_deadlineMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handle(reply); });
 }
 

@@ -200,6 +200,7 @@ private slots:
             << "page" << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain") << 503;
         QTest::newRow("project document") << "document" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json") << 0;
         QTest::newRow("project logo") << "logo" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png") << 0;
+        QTest::newRow("project list") << "list" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json") << 0;
     }
 
     void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes()
@@ -226,6 +227,20 @@ private slots:
             QCOMPARE(reason.isEmpty(), !isHmiRefusal(status));
             QVERIFY2(!reason.contains(QLatin1Char('\n')) && reason.size() <= 160, qPrintable(reason));
             QVERIFY(!check.isBusy());
+            return;
+        }
+        if (what == QLatin1String("list")) {
+            // The edit dialog shows "Loading projects…" until the list ends, one way or the other.
+            ProjectListClient list;
+            list.setDeadline(kTestDeadlineMs);
+            QSignalSpy failed(&list, &ProjectListClient::failed);
+            QSignalSpy listed(&list, &ProjectListClient::succeeded);
+            list.fetch(answer.url());
+            QVERIFY(list.isPending());
+            QVERIFY(failed.wait(30000));
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(listed.size(), 0);
+            QVERIFY(!list.isPending());
             return;
         }
         ProjectBrandClient brand;
