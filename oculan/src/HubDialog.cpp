@@ -6,6 +6,7 @@
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFutureWatcher>
@@ -633,8 +634,8 @@ void OculanHubDialog::removeSelectedView()
         return;
     // The one asked about: a failed save during the question can move the selection.
     const OculanView asked = m_selected;
-    const auto answer = QMessageBox::question(
-        this, tr("Remove view"),
+    const auto answer = ui::plainMessage(
+        this, QMessageBox::Question, tr("Remove view"),
         tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(asked.name),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
@@ -710,6 +711,7 @@ void OculanHubDialog::storeSaved(const QString &error)
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Views not saved"),
                                 tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
                                 QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -3,6 +3,8 @@
 #include "app/SplashScreen.h"
 #include "app/TessanMainWindow.h"
 #include "app/TessanVersion.h"
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "start/TessanHomeDialog.h"
 
 #include "ostrel/shell/EndSignals.h"
@@ -146,8 +148,9 @@ Left runOneProject(int &exitCode)
         window = std::make_unique<TessanMainWindow>(token, connection, projectName, refreshToken);
     } catch (const std::exception &e) {
         splash->close();
-        QMessageBox::critical(nullptr, QStringLiteral("Ostrel Tessan"),
-                              QStringLiteral("Failed to initialize Tessan:\n%1").arg(QString::fromUtf8(e.what())));
+        ui::plainMessage(nullptr, QMessageBox::Critical, QStringLiteral("Ostrel Tessan"),
+                         QStringLiteral("Failed to initialize Tessan:\n%1")
+                             .arg(kestornet::shownReplyText(QString::fromUtf8(e.what()))));
         exitCode = 1;
         return Left::Quit;
     } catch (...) {

@@ -292,6 +292,9 @@ public:
     void openScriptExternally(bool isProject, const QString &name);
     bool renameScriptResource(bool isProject, const QString &oldName, const QString &newName);
     void deleteScriptResource(bool isProject, const QString &name);
+    // A rename (to renamedTo) or delete step of a script undone or redone: the editor and the
+    // outside editor's watch follow what the project now holds.
+    void followReplayedScriptStep(bool isProject, const QString &name, const QString &renamedTo = QString());
     void newEventScriptCommand(const QString &type);
     void newProjectScriptCommand();
     // Named queries (TessanMainWindowNamedQueries.cpp).

@@ -182,18 +182,21 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::projectScriptOpenRequested, this, [this](const QString &name) { openScript(true, name); });
     connect(browser, &P::scriptDeleteRequested, this, [this](const QString &name) {
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete script \"%1\"").arg(name), {QStringLiteral("scripts")});
+        edit.onReplay([this, name] { followReplayedScriptStep(false, name); });
         deleteScriptResource(false, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptDeleteRequested, this, [this](const QString &name) {
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete project script \"%1\"").arg(name), {QStringLiteral("projectScripts")});
+        edit.onReplay([this, name] { followReplayedScriptStep(true, name); });
         deleteScriptResource(true, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
+        edit.onReplay([this, oldName, newName] { followReplayedScriptStep(false, oldName, newName); });
         if (renameScriptResource(false, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();
     });
@@ -205,6 +208,7 @@ void TessanMainWindow::wireProjectBrowser()
         }
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename project script \"%1\"").arg(oldName),
                          {QStringLiteral("projectScripts")});
+        edit.onReplay([this, oldName, newName] { followReplayedScriptStep(true, oldName, newName); });
         if (renameScriptResource(true, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();
     });

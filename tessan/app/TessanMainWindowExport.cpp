@@ -13,7 +13,10 @@
 #include "model/ResourceExchange.h"
 #include "model/ScreenImport.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/ModalPrompts.h"
+#include "tags/ListedNames.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -72,7 +75,8 @@ void TessanMainWindow::exportScreenJson(const QString &name)
                                     if (!self)
                                         return;
                                     if (!written.ok) {
-                                        QMessageBox::warning(self, tr("Export screen"), written.error);
+                                        ui::plainMessage(self, QMessageBox::Warning, tr("Export screen"),
+                                                         kestornet::shownReplyText(written.error));
                                         return;
                                     }
                                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported screen") << logText(name)
@@ -133,8 +137,9 @@ void TessanMainWindow::exportScreensJson()
     }
     // A chosen view deleted meanwhile is said to be left out, never written as an empty one.
     if (!gone.isEmpty())
-        QMessageBox::warning(this, tr("Export screens"),
-                             tr("No longer in the project, so not exported: %1").arg(gone.join(QStringLiteral(", "))));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Export screens"),
+                         tr("No longer in the project, so not exported: %1")
+                             .arg(listedNames(gone, 10, QStringLiteral(", "))));
     if (chosen.isEmpty()) {
         if (gone.isEmpty())
             setStatus(tr("No screens selected — nothing exported."));
@@ -154,7 +159,8 @@ void TessanMainWindow::exportScreensJson()
                                     if (!self)
                                         return;
                                     if (!written.ok) {
-                                        QMessageBox::warning(self, tr("Export screens"), written.error);
+                                        ui::plainMessage(self, QMessageBox::Warning, tr("Export screens"),
+                                                         kestornet::shownReplyText(written.error));
                                         return;
                                     }
                                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count
@@ -196,7 +202,8 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
             if (!self)
                 return;
             if (!written.ok) {
-                QMessageBox::warning(self, tr("Export %1").arg(plural), written.error);
+                ui::plainMessage(self, QMessageBox::Warning, tr("Export %1").arg(plural),
+                                 kestornet::shownReplyText(written.error));
                 return;
             }
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count << plural << QStringLiteral("to")

@@ -15,8 +15,10 @@
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
 #include "model/ScreenImport.h"
+#include "tags/ListedNames.h"
 #include "tags/TurnBoxes.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 
 #include <QApplication>
@@ -191,7 +193,7 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                     ends.dismiss();
                     openInTurn(new QMessageBox(QMessageBox::Warning, title,
                                                tr("Nothing was imported — the %1 failed validation:\n\n%2")
-                                                   .arg(sourceName, check.problem),
+                                                   .arg(sourceName, kestornet::shownReplyText(check.problem)),
                                                QMessageBox::Ok, self),
                                endTurn);
                     return;
@@ -236,7 +238,7 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                                             tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
                                                "whole with the imported version. Anything that refers to them by name keeps working. "
                                                "This choice applies to every one listed.")
-                                                .arg(QString::number(collisions.size()), plural, collisions.join(QLatin1Char('\n'))),
+                                                .arg(QString::number(collisions.size()), plural, listedNames(collisions)),
                                             QMessageBox::NoButton, self);
                 QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
                 QPushButton *skip = box->addButton(tr("Skip existing"), QMessageBox::ActionRole);
@@ -329,7 +331,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             auto *box = new QMessageBox(QMessageBox::Question, tr("Screen name collisions"),
                                         tr("%1 of the imported screen(s) already exist in this project:\n\n%2\n\nHow should these be "
                                            "handled? This choice applies to every colliding screen in the file.")
-                                            .arg(QString::number(collisions.size()), collisions.join(QLatin1Char('\n'))),
+                                            .arg(QString::number(collisions.size()), listedNames(collisions)),
                                         QMessageBox::NoButton, self);
             QPushButton *rename = box->addButton(tr("Rename"), QMessageBox::ActionRole);
             QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::ActionRole);

@@ -301,6 +301,10 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
         d->recoveryCheckPending = false;
         offerRecoverySnapshot();
     }
+    // Left showing the copy replaced, the editor's next pause would write it back over the one
+    // just loaded. Said after the load's own notices, so the status line keeps it.
+    if (d->scriptEditors && d->scriptEditors->scripts)
+        d->scriptEditors->scripts->followReload();
     if (d->reloadKeptEdits) {
         d->reloadKeptEdits = false;
         setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "

@@ -72,6 +72,7 @@ void TessanMainWindow::wireReportEditor()
     connect(reports, &ReportEditorWidget::moduleChanged, this, &TessanMainWindow::saveReporting);
     connect(reports, &ReportEditorWidget::previewRequested, this, &TessanMainWindow::renderActiveReportPreview);
     connect(reports, &ReportEditorWidget::renderRequested, this, &TessanMainWindow::renderActiveReportToFile);
+    connect(reports, &ReportEditorWidget::statusMessage, this, &TessanMainWindow::setStatus);
     connect(reports->layoutCanvas()->scene(), &QGraphicsScene::selectionChanged, this,
             &TessanMainWindow::updateUndoRedoActions);
     // Queued, as every refusal: the sign-in prompt must not run inside the preview socket's handler.
@@ -280,6 +281,8 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
                                             .arg(refusedPicturesList(refused)),
                                         QMessageBox::NoButton, self);
             box->setObjectName(QStringLiteral("reportRefusedAssets"));
+            // Picture names and the gateway's reasons.
+            box->setTextFormat(Qt::PlainText);
             box->setAttribute(Qt::WA_DeleteOnClose);
             QPushButton *go = box->addButton(tr("Render anyway"), QMessageBox::AcceptRole);
             QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);

@@ -31,6 +31,8 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -280,6 +282,34 @@ void TessanMainWindow::deleteScriptResource(bool isProject, const QString &name)
         d->scriptEditors->externalScripts->deleteProjectScript(name);
     else
         d->scriptEditors->externalScripts->deleteScript(name);
+}
+
+void TessanMainWindow::followReplayedScriptStep(bool isProject, const QString &name, const QString &renamedTo)
+{
+    if (!d->scriptEditors || !d->scriptEditors->scripts)
+        return;
+    ScriptEditorWidget *editor = d->scriptEditors->scripts;
+    const auto kind = isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script;
+    const QVariantMap project = d->bridge->latestProjectScreens();
+    const auto holds = [&project, isProject](const QString &script) {
+        return !findScriptRecord(project, isProject, script).isEmpty();
+    };
+    if (renamedTo.isEmpty()) {
+        // Left showing a script gone, the editor's next pause would drop what was typed in it.
+        if (!holds(name))
+            editor->closeIfShowing(kind, name);
+        return;
+    }
+    // Only the way the project went: a name kept because another script holds the other since moves nothing.
+    QString from = name;
+    QString to = renamedTo;
+    if (holds(name) && !holds(renamedTo))
+        std::swap(from, to);
+    else if (!holds(renamedTo) || holds(name))
+        return;
+    editor->renameIfShowing(kind, from, to);
+    if (d->scriptEditors->externalScripts)
+        d->scriptEditors->externalScripts->followRename(isProject, from, to);
 }
 
 void TessanMainWindow::newEventScriptCommand(const QString &type)

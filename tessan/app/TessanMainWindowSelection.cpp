@@ -10,7 +10,9 @@
 #include "model/ComponentJsonReader.h"
 #include "model/ComponentTree.h"
 #include "model/TessanClipboardManager.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -168,9 +170,9 @@ void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const 
         label = component.value(QStringLiteral("type")).toString();
     if (label.isEmpty())
         label = tr("component");
-    const auto answer = QMessageBox::question(this, tr("Delete component"),
-                                              tr("Delete \"%1\"?\n\n(This can be undone with Ctrl+Z.)").arg(label),
-                                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
+    const auto answer = ui::plainMessage(this, QMessageBox::Question, tr("Delete component"),
+                                         tr("Delete \"%1\"?\n\n(This can be undone with Ctrl+Z.)").arg(label),
+                                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
     focusCanvas();
     if (answer != QMessageBox::Yes)
         return;
@@ -286,10 +288,11 @@ void TessanMainWindow::pasteComponentJsonRead(const ComponentPasteTarget &target
                                  .arg(kPasteJsonCharLimit / 1048576));
         return;
     case Outcome::NotJson:
-        QMessageBox::warning(this, tr("Paste JSON"), tr("Clipboard does not contain valid JSON:\n%1").arg(read.detail));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Paste JSON"),
+                         tr("Clipboard does not contain valid JSON:\n%1").arg(kestornet::shownReplyText(read.detail)));
         return;
     case Outcome::NotAComponent:
-        QMessageBox::warning(this, tr("Paste JSON"), read.detail);
+        ui::plainMessage(this, QMessageBox::Warning, tr("Paste JSON"), kestornet::shownReplyText(read.detail));
         return;
     case Outcome::TooDeep:
         QMessageBox::warning(this, tr("Paste JSON"),

@@ -9,6 +9,7 @@
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "ui/tags/TagBindingDialog.h"
 #include "ui/views/ViewPropertiesDialog.h"
@@ -87,9 +88,9 @@ bool TessanMainWindow::renameView(const QString &oldName, const QString &newName
 bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &newName, bool renamed)
 {
     if (!renamed) {
-        QMessageBox::warning(this, tr("Rename view"),
-                             tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
-                                 .arg(oldName, newName));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Rename view"),
+                         tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
+                             .arg(oldName, newName));
         return false;
     }
     for (const auto &follow : d->viewRenameFollowers.values())
@@ -234,9 +235,9 @@ void TessanMainWindow::deleteView(const QString &name)
     if (removeViewAs(name, tr("Delete view \"%1\"").arg(name), retarget))
         return;
     const bool lastView = d->bridge->listScreens().size() <= 1;
-    QMessageBox::warning(this, tr("Delete view"),
-                         lastView ? tr("The last remaining view cannot be deleted — a project needs at least one view.")
-                                  : tr("Could not delete \"%1\".").arg(name));
+    ui::plainMessage(this, QMessageBox::Warning, tr("Delete view"),
+                     lastView ? tr("The last remaining view cannot be deleted — a project needs at least one view.")
+                              : tr("Could not delete \"%1\".").arg(name));
 }
 
 void TessanMainWindow::overrideInheritedView(const QString &name)
@@ -252,6 +253,8 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
     box.setInformativeText(tr("From then on %1 uses its own copy: changes made to the view in %2 will no longer reach %1 "
                               "until you delete the override.")
                                .arg(d->projectName, source));
+    // Both texts name views and projects.
+    box.setTextFormat(Qt::PlainText);
     QPushButton *override = box.addButton(tr("Override"), QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
@@ -262,7 +265,7 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
         return;
     ProjectEdit edit(d->bridge, d->undoStack, tr("Override inherited view \"%1\"").arg(name), {QStringLiteral("screens")});
     if (!d->bridge->overrideInheritedScreen(name)) {
-        QMessageBox::warning(this, tr("Override inherited view"), tr("Could not override \"%1\".").arg(name));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Override inherited view"), tr("Could not override \"%1\".").arg(name));
         return;
     }
     edit.commit();
@@ -284,6 +287,7 @@ void TessanMainWindow::revertInheritedView(const QString &name)
                         .arg(name, d->projectName, source),
                     QMessageBox::NoButton, this);
     box.setInformativeText(tr("Any changes made to the local copy are lost. This is saved to the gateway immediately."));
+    box.setTextFormat(Qt::PlainText);
     QPushButton *revert = box.addButton(tr("Revert"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
@@ -297,9 +301,9 @@ void TessanMainWindow::revertInheritedView(const QString &name)
         return;
     }
     const bool lastView = d->bridge->listScreens().size() <= 1;
-    QMessageBox::warning(this, tr("Revert to inherited view"),
-                         lastView ? tr("The last remaining view cannot be removed — a project needs at least one view.")
-                                  : tr("Could not revert \"%1\".").arg(name));
+    ui::plainMessage(this, QMessageBox::Warning, tr("Revert to inherited view"),
+                     lastView ? tr("The last remaining view cannot be removed — a project needs at least one view.")
+                              : tr("Could not revert \"%1\".").arg(name));
 }
 
 void TessanMainWindow::insertLibraryItem(const QString &id)

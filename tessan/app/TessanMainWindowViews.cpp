@@ -12,6 +12,8 @@
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "tags/TagBrowserPanel.h"
 #include "ui/views/NewViewDialog.h"
 
@@ -71,7 +73,7 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), route);
     if (!error.isEmpty()) {
-        QMessageBox::warning(this, tr("New view"), error);
+        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), error);
         return;
     }
     const QSize size = dialog.viewSize();
@@ -135,7 +137,7 @@ void TessanMainWindow::createPage()
     if (!accepted || route.isEmpty())
         return;
     if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
-        QMessageBox::warning(this, tr("New page"), alreadyExistsMessage(tr("page with route"), route));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New page"), alreadyExistsMessage(tr("page with route"), route));
         return;
     }
     ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
@@ -165,7 +167,7 @@ void TessanMainWindow::promptDuplicateView(const QString &name)
     disconnect(listening);
     edit.commit();
     if (!copied && !refusal.isEmpty())
-        QMessageBox::warning(this, tr("Duplicate view"), refusal);
+        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal);
 }
 
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)
@@ -233,7 +235,7 @@ void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPa
     followGatewayRename(change.step, oldPath, newPath, false);
     // The open project declares the provider but holds no definition of the tag: nothing keeps the rename.
     if (!change.project.isEmpty() && change.definitions <= 0)
-        QMessageBox::warning(this, tr("Rename tag"), liveOnlyRenameText(oldPath, newPath));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Rename tag"), liveOnlyRenameText(oldPath, newPath));
 }
 
 void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix, bool instance)
@@ -268,8 +270,9 @@ void TessanMainWindow::followGatewayRename(ProjectEditCommand *step, const QStri
         // The project's references went back or forth; the gateway's tag did not follow them.
         connect(d->tagRenames, &GatewayTagRenames::failed, this,
                 [this](const QString &from, const QString &to, const QString &error) {
-                    QMessageBox::warning(this, tr("Rename failed"),
-                                         tr("The gateway did not rename '%1' to '%2': %3").arg(from, to, error));
+                    ui::plainMessage(this, QMessageBox::Warning, tr("Rename failed"),
+                                     tr("The gateway did not rename '%1' to '%2': %3")
+                                         .arg(from, to, kestornet::shownReplyText(error)));
                 }, Qt::QueuedConnection);
     }
     d->tagRenames->follow(step, oldPath, newPath, instance);

@@ -5,6 +5,7 @@
 #include "bindings/BindingTexts.h"
 #include "bindings/IndirectReferences.h"
 #include "clients/KestorRequest.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ui/views/TagPathTemplateEdit.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -377,8 +378,8 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
         const QString prefix = QStringLiteral("Binding: ");
         const QString what = title.startsWith(prefix) && title.size() > prefix.size() ? title.mid(prefix.size())
                                                                                       : tr("this property");
-        if (QMessageBox::question(this, tr("Clear binding"), tr("Remove the binding from %1?").arg(what),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        if (ui::plainMessage(this, QMessageBox::Question, tr("Clear binding"), tr("Remove the binding from %1?").arg(what),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;
         d->cleared = true;
@@ -577,9 +578,12 @@ void BindingManagerDialog::accept()
     warnings << d->transformWarnings(page);
     if (!warnings.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, tr("Apply with an error?"),
-                        tr("%1\n\nApply this binding anyway?").arg(warnings.join(QStringLiteral("\n\n"))),
+                        tr("%1\n\nApply this binding anyway?")
+                            .arg(kestornet::shownReplyText(warnings.join(QStringLiteral("\n\n")))),
                         QMessageBox::NoButton, this);
         box.setObjectName(QStringLiteral("applyAnywayBox"));
+        // The live output's error is the gateway's.
+        box.setTextFormat(Qt::PlainText);
         QPushButton *anyway = box.addButton(tr("Apply anyway"), QMessageBox::AcceptRole);
         QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(cancel);

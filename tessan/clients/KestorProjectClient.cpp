@@ -15,7 +15,6 @@ namespace ostrel::tessan {
 
 namespace {
 
-constexpr int kTimeoutMs = 10000;
 constexpr int kTemplateSaveTimeoutMs = 60000;
 constexpr int kProjectSaveTimeoutMs = 15000;
 
@@ -139,7 +138,7 @@ KestorProjectClient::KestorProjectClient(const QString &baseUrl, ISessionTokens 
 
 QNetworkReply *KestorProjectClient::get(const QString &path)
 {
-    return m_manager.get(authorizedRequest(m_baseUrl, path, m_tokens.token(), kTimeoutMs, false));
+    return m_manager.get(authorizedRequest(m_baseUrl, path, m_tokens.token(), m_transferTimeoutMs, false));
 }
 
 QNetworkReply *KestorProjectClient::post(const QString &path, const QJsonObject &body, int timeoutMs)
@@ -375,7 +374,7 @@ void KestorProjectClient::deletePaletteTemplate(const QString &id, ResultCallbac
 {
     QNetworkReply *reply = m_manager.deleteResource(authorizedRequest(
         m_baseUrl, QStringLiteral("/api/palette-templates/") + kestornet::encodeSegment(id.trimmed()), m_tokens.token(),
-        kTimeoutMs, false));
+        m_transferTimeoutMs, false));
     onFinished<bool>(
         reply,
         [](const Answer &answer) -> Read<bool> {
@@ -455,7 +454,8 @@ void KestorProjectClient::createProject(const QString &name, const QString &desc
     if (!body.contains(QStringLiteral("screens")))
         body.insert(QStringLiteral("screens"), QJsonArray());
     onFinished<bool>(
-        post(QStringLiteral("/api/projects/%1?createOnly=true").arg(kestornet::encodeSegment(name.trimmed())), body),
+        post(QStringLiteral("/api/projects/%1?createOnly=true").arg(kestornet::encodeSegment(name.trimmed())), body,
+             m_transferTimeoutMs),
         [](const Answer &answer) -> Read<bool> {
             return {answer.ok, answer.status, answer.ok ? QString() : answer.errorMessage()};
         },

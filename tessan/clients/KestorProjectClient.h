@@ -74,6 +74,12 @@ public:
     KestorProjectClient(const QString &baseUrl, ISessionTokens *session, QObject *parent = nullptr);
     ~KestorProjectClient() override;
 
+    // How long a request may go without bytes moving before it ends as timed out; saves, which
+    // wait on the gateway's disk, keep longer figures of their own.
+    static constexpr int kDefaultTransferTimeoutMs = 10000;
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    int transferTimeout() const { return m_transferTimeoutMs; }
+
     void fetchProjects(ProjectsCallback cb);
     void fetchRoles(RolesCallback cb);
     void fetchScreenTemplates(ScreenTemplatesCallback cb);
@@ -97,7 +103,7 @@ signals:
 
 private:
     QNetworkReply *get(const QString &path);
-    QNetworkReply *post(const QString &path, const QJsonObject &body, int timeoutMs = 10000);
+    QNetworkReply *post(const QString &path, const QJsonObject &body, int timeoutMs);
     struct Answer;
     template <typename T>
     struct Read;
@@ -118,6 +124,7 @@ private:
     QString m_baseUrl;
     ClientTokens m_tokens;
     QHash<QString, SavedRevision> m_revisions;
+    int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
 };
 
 // The message of the first project-name rule the name breaks, or empty.

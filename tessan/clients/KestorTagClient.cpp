@@ -279,7 +279,7 @@ void KestorTagClient::browseTags(QObject *receiver, const QString &path, Callbac
     QList<Query> query;
     if (!path.isEmpty())
         query << Query{QStringLiteral("path"), path, true};
-    send(receiver, "GET", QStringLiteral("/api/tags/browse"), query, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+    send(receiver, "GET", QStringLiteral("/api/tags/browse"), query, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, bodyError(r));
         QString error;
@@ -298,7 +298,7 @@ void KestorTagClient::importDeviceTags(QObject *receiver, const QString &provide
                                        Callback<> cb, const QString &tagGroup)
 {
     send(receiver, "POST", QStringLiteral("/api/config/tags"), {},
-         deviceTagDefinitionJson(provider, path, dataType, device, address, tagGroup), Layout::Indented, 10000,
+         deviceTagDefinitionJson(provider, path, dataType, device, address, tagGroup), Layout::Indented, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
 }
 
@@ -307,7 +307,7 @@ void KestorTagClient::createTagConfig(QObject *receiver, const QString &provider
                                       const QString &tagGroup)
 {
     send(receiver, "POST", QStringLiteral("/api/config/tags"), {},
-         expressionTagDefinitionJson(provider, path, dataType, expression, tagGroup), Layout::Indented, 10000,
+         expressionTagDefinitionJson(provider, path, dataType, expression, tagGroup), Layout::Indented, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
 }
 
@@ -317,7 +317,7 @@ void KestorTagClient::createFolder(QObject *receiver, const QString &provider, c
          QJsonObject{{QStringLiteral("provider"), provider},
                      {QStringLiteral("path"), path},
                      {QStringLiteral("dataType"), QStringLiteral("Folder")}},
-         Layout::Indented, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         Layout::Indented, m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
 }
 
 void KestorTagClient::createMemoryTag(QObject *receiver, const QString &provider, const QString &path,
@@ -328,27 +328,27 @@ void KestorTagClient::createMemoryTag(QObject *receiver, const QString &provider
     const QJsonValue initial = memoryTagInitialValue(initialValue);
     if (!initial.isUndefined())
         body.insert(QStringLiteral("initialValue"), initial);
-    send(receiver, "POST", QStringLiteral("/api/tags"), {}, body, Layout::Indented, 10000,
+    send(receiver, "POST", QStringLiteral("/api/tags"), {}, body, Layout::Indented, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
 }
 
 void KestorTagClient::createUdt(QObject *receiver, const UdtDefinition &definition, Callback<> cb)
 {
-    send(receiver, "POST", QStringLiteral("/api/udts"), {}, udtDefinitionToJson(definition), Layout::Compact, 10000,
+    send(receiver, "POST", QStringLiteral("/api/udts"), {}, udtDefinitionToJson(definition), Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::createUdtInstance(QObject *receiver, const QString &path, const QString &udtType, Callback<> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/udts/instances"), {},
-         QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("udtType"), udtType}}, Layout::Compact, 10000,
+         QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("udtType"), udtType}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::deleteTag(QObject *receiver, const QString &path, Callback<bool> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
-         10000, [cb](const Reply &r) {
+         m_transferTimeoutMs, [cb](const Reply &r) {
              r.ok ? cb(true, flag(looseObject(r), "persisted"), {}) : cb(false, false, nonEmptyBodyError(r));
          });
 }
@@ -356,13 +356,13 @@ void KestorTagClient::deleteTag(QObject *receiver, const QString &path, Callback
 void KestorTagClient::deleteUdt(QObject *receiver, const QString &name, Callback<> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {}, {}, Layout::Compact,
-         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
+         m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::deleteUdtInstance(QObject *receiver, const QString &path, Callback<> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/udts/instances"), {Query{QStringLiteral("path"), path, false}}, {},
-         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
+         Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::exportTagConfig(QObject *receiver, const QString &provider, const QString &prefix,
@@ -383,7 +383,7 @@ void KestorTagClient::exportTagConfig(QObject *receiver, const QString &provider
 
 void KestorTagClient::fetchDevices(QObject *receiver, Callback<QList<DeviceInfo>> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/devices"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+    send(receiver, "GET", QStringLiteral("/api/devices"), {}, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, devicePermissionError(r));
         const QJsonDocument &doc = r.json;
@@ -401,7 +401,7 @@ void KestorTagClient::fetchDevices(QObject *receiver, Callback<QList<DeviceInfo>
 
 void KestorTagClient::fetchHistorianConnections(QObject *receiver, Callback<QJsonArray> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/config/historian/connections"), {}, {}, Layout::Compact, 10000,
+    send(receiver, "GET", QStringLiteral("/api/config/historian/connections"), {}, {}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              r.ok ? cb(true, r.json.array(), {}) : cb(false, {}, nonEmptyBodyError(r));
          });
@@ -409,7 +409,7 @@ void KestorTagClient::fetchHistorianConnections(QObject *receiver, Callback<QJso
 
 void KestorTagClient::fetchProviders(QObject *receiver, Callback<QStringList> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/providers"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+    send(receiver, "GET", QStringLiteral("/api/providers"), {}, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, nonEmptyBodyError(r));
         const QJsonDocument &doc = r.json;
@@ -434,7 +434,7 @@ void KestorTagClient::fetchProjectProviders(QObject *receiver, const QString &pr
 void KestorTagClient::fetchTagConfig(QObject *receiver, const QString &path, Callback<QJsonObject, bool> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
-         10000, [cb](const Reply &r) {
+         m_transferTimeoutMs, [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, {}, false, nonEmptyBodyError(r));
              // An undeclared tag still answers with an (empty) "tag" object.
@@ -445,7 +445,7 @@ void KestorTagClient::fetchTagConfig(QObject *receiver, const QString &path, Cal
 
 void KestorTagClient::fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/config/tag-groups"), {}, {}, Layout::Compact, 10000,
+    send(receiver, "GET", QStringLiteral("/api/config/tag-groups"), {}, {}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              r.ok ? cb(true, looseObject(r).value(QStringLiteral("groups")).toArray(), {})
                   : cb(false, {}, nonEmptyBodyError(r));
@@ -454,7 +454,7 @@ void KestorTagClient::fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb)
 
 void KestorTagClient::fetchTagMembers(QObject *receiver, Callback<QJsonArray> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/tags/members"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+    send(receiver, "GET", QStringLiteral("/api/tags/members"), {}, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         r.ok ? cb(true, looseObject(r).value(QStringLiteral("members")).toArray(), {})
              : cb(false, {}, nonEmptyBodyError(r));
     });
@@ -462,13 +462,13 @@ void KestorTagClient::fetchTagMembers(QObject *receiver, Callback<QJsonArray> cb
 
 void KestorTagClient::readTag(QObject *receiver, const QString &path, Callback<QJsonObject> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact, 10000,
+    send(receiver, "GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, looseObject(r), {}) : cb(false, {}, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/udts"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+    send(receiver, "GET", QStringLiteral("/api/udts"), {}, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, nonEmptyBodyError(r));
         QString error;
@@ -488,7 +488,7 @@ void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>
 
 void KestorTagClient::fetchUdtInstances(QObject *receiver, Callback<QList<UdtInstance>> cb)
 {
-    send(receiver, "GET", QStringLiteral("/api/udts/instances"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+    send(receiver, "GET", QStringLiteral("/api/udts/instances"), {}, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, nonEmptyBodyError(r));
         QString error;
@@ -536,7 +536,7 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
 void KestorTagClient::patchTagConfig(QObject *receiver, const QString &path, const QJsonObject &patch, Callback<bool> cb)
 {
     send(receiver, "PATCH", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, patch,
-         Layout::Indented, 10000, [cb](const Reply &r) {
+         Layout::Indented, m_transferTimeoutMs, [cb](const Reply &r) {
              r.ok ? cb(true, flag(looseObject(r), "created"), {}) : cb(false, false, nonEmptyBodyError(r));
          });
 }
@@ -545,7 +545,7 @@ void KestorTagClient::previewFolderToUdt(QObject *receiver, const QString &folde
                                          Callback<QList<FolderPromotionPreviewNode>> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/udts/from-folder/preview"),
-         {Query{QStringLiteral("folderPath"), folderPath, false}}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
+         {Query{QStringLiteral("folderPath"), folderPath, false}}, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, {}, nonEmptyBodyError(r));
              QString error;
@@ -574,13 +574,13 @@ void KestorTagClient::promoteFolderToUdt(QObject *receiver, const QString &folde
                      {QStringLiteral("udtName"), udtName},
                      {QStringLiteral("subDefinitions"), subs},
                      {QStringLiteral("replaceWithInstance"), replaceWithInstance}},
-         Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
+         Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/tags/rename"), {},
-         QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, 10000,
+         QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, false, bodyError(r));
@@ -594,7 +594,7 @@ void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const
 void KestorTagClient::renameUdtInstance(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/udts/instances/rename"), {},
-         QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, 10000,
+         QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
 }
 
@@ -604,7 +604,7 @@ void KestorTagClient::saveTagGroups(QObject *receiver, const QJsonArray &groups,
     QJsonObject body{{QStringLiteral("groups"), groups}};
     if (reassignOrphansToDefault)
         body.insert(QStringLiteral("reassignOrphansToDefault"), true);
-    send(receiver, "PUT", QStringLiteral("/api/config/tag-groups"), {}, body, Layout::Indented, 10000,
+    send(receiver, "PUT", QStringLiteral("/api/config/tag-groups"), {}, body, Layout::Indented, m_transferTimeoutMs,
          [cb](const Reply &r) {
              if (r.status == 409)
                  return cb(false, stringForms(looseObject(r).value(QStringLiteral("orphanedTags")).toArray()),
@@ -616,7 +616,7 @@ void KestorTagClient::saveTagGroups(QObject *receiver, const QJsonArray &groups,
 void KestorTagClient::searchTags(QObject *receiver, const QString &query, Callback<QList<TagBrowseEntry>, bool> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/tags/search"), {Query{QStringLiteral("q"), query, true}}, {},
-         Layout::Compact, 10000, [cb](const Reply &r) {
+         Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, {}, false, bodyError(r));
              QString error;
@@ -634,21 +634,21 @@ void KestorTagClient::setUdtInstanceOverrides(QObject *receiver, const QString &
                                               const QJsonObject &overrides, Callback<> cb)
 {
     send(receiver, "PUT", QStringLiteral("/api/udts/instances/overrides"),
-         {Query{QStringLiteral("path"), instancePath, false}}, overrides, Layout::Compact, 10000,
+         {Query{QStringLiteral("path"), instancePath, false}}, overrides, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<> cb)
 {
     send(receiver, "PUT", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {},
-         udtDefinitionToJson(definition), Layout::Compact, 10000,
+         udtDefinitionToJson(definition), Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::validateTags(QObject *receiver, const QStringList &paths, Callback<QStringList> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/tags/validate"), {},
-         QJsonObject{{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}}, Layout::Compact, 10000,
+         QJsonObject{{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, {}, bodyError(r));
@@ -667,7 +667,7 @@ void KestorTagClient::writeMemberValue(QObject *receiver, const QString &tagPath
 void KestorTagClient::writeTagValue(QObject *receiver, const QString &path, const QJsonValue &value, Callback<bool> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {},
-         QJsonObject{{QStringLiteral("value"), value}}, Layout::Indented, 10000, [cb](const Reply &r) {
+         QJsonObject{{QStringLiteral("value"), value}}, Layout::Indented, m_transferTimeoutMs, [cb](const Reply &r) {
              r.ok ? cb(true, flag(looseObject(r), "persisted"), {}) : cb(false, false, nonEmptyBodyError(r));
          });
 }

@@ -84,6 +84,12 @@ public:
     KestorTagClient(const QString &baseUrl, ISessionTokens *session, QObject *parent = nullptr);
     ~KestorTagClient() override;
 
+    // How long a request may go without bytes moving before it ends as timed out; the calls that
+    // wait on slow gateway work (an import, a device browse, an export) keep longer figures of their own.
+    static constexpr int kDefaultTransferTimeoutMs = 10000;
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    int transferTimeout() const { return m_transferTimeoutMs; }
+
     void assignTagGroup(QObject *receiver, const QStringList &paths, const QString &group, Callback<> cb);
     void browseDevice(QObject *receiver, const QString &device, const QString &path, Callback<QList<DeviceNodeInfo>> cb);
     // One level of the tag tree; the lazy tag tree browses through it.
@@ -169,6 +175,7 @@ private:
     QNetworkAccessManager m_manager;
     QString m_baseUrl;
     ClientTokens m_tokens;
+    int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
 };
 
 } // namespace ostrel::tessan

@@ -5,6 +5,7 @@
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -515,8 +516,10 @@ void StyleClassEditorDialog::applyImport(const QString &title, const StyleClassI
                         tr("%1 of the imported classes already exist:\n\n%2\n\nOverwrite replaces each one's properties with "
                            "the imported ones. Nothing is saved until you press Save.")
                             .arg(collisions.size())
-                            .arg(collisions.join(QLatin1Char('\n'))),
+                            .arg(kestornet::shownReplyText(collisions.join(QLatin1Char('\n')))),
                         QMessageBox::NoButton, this);
+        // The names are the file's or the clipboard's.
+        ask.setTextFormat(Qt::PlainText);
         QPushButton *overwrite = ask.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
         QPushButton *skip = ask.addButton(tr("Skip existing"), QMessageBox::ActionRole);
         ask.addButton(QMessageBox::Cancel);

@@ -1,6 +1,7 @@
 #include "editor/ExternalEditor.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -90,9 +91,9 @@ QString chooseExecutable(QWidget *parent, const QString &title, const QString &s
         const QString chosen = QFileDialog::getOpenFileName(parent, title, start, QObject::tr("All files (*)"));
         if (chosen.isEmpty() || QFileInfo(chosen).isExecutable())
             return chosen;
-        QMessageBox::warning(parent, title,
-                             QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
-                                 .arg(QDir::toNativeSeparators(chosen)));
+        ui::plainMessage(parent, QMessageBox::Warning, title,
+                         QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
+                             .arg(QDir::toNativeSeparators(chosen)));
     }
 }
 

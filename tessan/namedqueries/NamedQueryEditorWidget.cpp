@@ -10,6 +10,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -680,7 +681,8 @@ void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
         return;
     for (const NamedQuery &query : std::as_const(m_queries))
         if (query.name == answer) {
-            QMessageBox::warning(this, tr("New named query"), tr("A query named \"%1\" already exists.").arg(answer));
+            ui::plainMessage(this, QMessageBox::Warning, tr("New named query"),
+                             tr("A query named \"%1\" already exists.").arg(answer));
             return;
         }
     commitForm();
@@ -716,7 +718,8 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
         return;
     for (const NamedQuery &query : std::as_const(m_queries))
         if (query.name == name) {
-            QMessageBox::warning(this, tr("Rename query"), tr("A query named \"%1\" already exists.").arg(name));
+            ui::plainMessage(this, QMessageBox::Warning, tr("Rename query"),
+                             tr("A query named \"%1\" already exists.").arg(name));
             return;
         }
     for (int i = 0; i < m_queries.size(); ++i) {
@@ -736,9 +739,9 @@ void NamedQueryEditorWidget::onDeleteQuery()
     if (m_currentIndex < 0)
         return;
     const QString name = currentQueryName();
-    if (QMessageBox::question(this, tr("Delete query"),
-                              tr("Delete named query \"%1\"?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete query"),
+                         tr("Delete named query \"%1\"?").arg(name),
+                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         deleteQuery(name);
 }
 

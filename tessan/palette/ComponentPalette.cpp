@@ -1,5 +1,6 @@
 #include "palette/ComponentPalette.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "palette/ComponentPaletteDelegate.h"
 #include "palette/PaletteRoles.h"
 #include "palette/PaletteTreeWidget.h"
@@ -557,7 +558,8 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
         const QString question = entry.source == Source::Company
                                      ? tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place)
                                      : tr("Delete \"%1\" %2?").arg(entry.name, place);
-        if (QMessageBox::question(this, tr("Delete template"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        if (ui::plainMessage(this, QMessageBox::Question, tr("Delete template"), question,
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;
         if (entry.source == Source::Project)

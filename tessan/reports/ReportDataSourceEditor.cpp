@@ -354,11 +354,15 @@ void ReportDataSourceEditor::browseInto(QLineEdit *target, bool addToList)
 {
     KestorTagClient *client = m_hooks.tagClient ? m_hooks.tagClient() : nullptr;
     QPointer<ReportDataSourceEditor> self(this);
-    TagBindingDialog dialog(client, target->text().trimmed(), this);
-    if (dialog.exec() != QDialog::Accepted || !self)
+    // On the heap: a reload while it is up rebuilds the table, and this editor goes with its row,
+    // taking the dialog with it.
+    QPointer<TagBindingDialog> dialog = new TagBindingDialog(client, target->text().trimmed(), this);
+    const int answer = dialog->exec();
+    if (!self || !dialog)
         return;
-    const QString picked = dialog.selectedPath();
-    if (picked.isEmpty())
+    const QString picked = dialog->selectedPath();
+    delete dialog;
+    if (answer != QDialog::Accepted || picked.isEmpty())
         return;
     if (addToList)
         addTagPath(picked);

@@ -302,7 +302,7 @@ void ReportEditorWidget::onAddGroupLevel()
 
 void ReportEditorWidget::onRemoveGroupLevel()
 {
-    const int detail = detailBandIndex();
+    int detail = detailBandIndex();
     ReportLayout *layout = currentLayout();
     if (detail < 0 || !layout || groupLevelCount() == 0)
         return;
@@ -312,18 +312,32 @@ void ReportEditorWidget::onRemoveGroupLevel()
                                 "band order before removing a level."));
         return;
     }
-    const ReportBand header = layout->bands.at(detail - 1);
-    const ReportBand footer = layout->bands.at(detail + 1);
+    ReportBand header = layout->bands.at(detail - 1);
+    ReportBand footer = layout->bands.at(detail + 1);
     if (!header.shapes.isEmpty() || !footer.shapes.isEmpty()) {
+        const QString reportId = d->module.reports.at(d->current).id;
+        const QString reportName = d->module.reports.at(d->current).name;
         QMessageBox box(QMessageBox::Question, tr("Remove group level"),
                         tr("The innermost grouping level still has shapes on it. Remove the level and its shapes?"),
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setDefaultButton(static_cast<QPushButton *>(nullptr));
         if (box.exec() != QMessageBox::Yes)
             return;
-        layout = currentLayout();
-        if (!layout)
+        // A reload may have rebuilt the layout meanwhile: the answer is only for the level the
+        // question named, and only while it is still the innermost one.
+        const QString gone = tr("The group level of report \"%1\" is no longer there: it was not removed.").arg(reportName);
+        if (!stillOpen(reportId, gone))
             return;
+        layout = currentLayout();
+        detail = detailBandIndex();
+        if (detail < 1 || detail + 1 >= layout->bands.size() || layout->bands.at(detail - 1).id != header.id
+            || layout->bands.at(detail + 1).id != footer.id) {
+            emit statusMessage(gone);
+            return;
+        }
+        // As they are now, so that an undo brings back what the reload left on them.
+        header = layout->bands.at(detail - 1);
+        footer = layout->bands.at(detail + 1);
     }
     const QString detailId = layout->bands.at(detail).id;
     if (d->undoStack) {

@@ -1,6 +1,7 @@
 // The Schedule and Distribution tabs of the report editor.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportEditorRules.h"
 
 #include "ostrel/widgets/UiFactories.h"
@@ -431,7 +432,8 @@ void ReportEditorWidget::onAddEmail()
     if (text.isEmpty())
         return;
     if (!isValidEmailAddress(text)) {
-        QMessageBox::warning(this, tr("Invalid email"), tr("\"%1\" is not a valid email address.").arg(text));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Invalid email"),
+                         tr("\"%1\" is not a valid email address.").arg(text));
         return;
     }
     d->recipients->addItem(text);

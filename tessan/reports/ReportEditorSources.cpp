@@ -2,6 +2,7 @@
 // that keeps expression data sources from reading each other in a circle.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportDataSourceEditor.h"
 #include "reports/ReportEditorRules.h"
@@ -137,6 +138,17 @@ QVariant sourceData(const QTableWidget *table, int row, int role)
 {
     const QTableWidgetItem *item = table->item(row, 0);
     return item ? item->data(role) : QVariant();
+}
+
+// The row whose name cell is the one asked for: the row asked about while it still is, else the first.
+int rowOf(const QTableWidget *table, int asked, const std::function<bool(const QTableWidgetItem *)> &named)
+{
+    if (asked < table->rowCount() && named(table->item(asked, 0)))
+        return asked;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (named(table->item(row, 0)))
+            return row;
+    return -1;
 }
 
 QTableWidgetItem *sourceNameCell(const ReportDataSource &source)
@@ -626,24 +638,55 @@ void ReportEditorWidget::onAddDataSource()
 
 void ReportEditorWidget::onRemoveParameter()
 {
-    const int row = d->parameters->currentRow();
-    if (row < 0)
+    const int asked = d->parameters->currentRow();
+    if (asked < 0 || !hasCurrentReport())
         return;
-    const QString name = cellText(d->parameters, row, 0).trimmed();
-    if (!confirmRemoveRow(tr("Remove parameter"), tr("parameter"), name.isEmpty() ? tr("(unnamed)") : name))
+    const QString reportId = d->module.reports.at(d->current).id;
+    const QString reportName = d->module.reports.at(d->current).name;
+    const QString name = cellText(d->parameters, asked, 0).trimmed();
+    const QString shown = name.isEmpty() ? tr("(unnamed)") : name;
+    if (!confirmRemoveRow(tr("Remove parameter"), tr("parameter"), shown))
         return;
+    // A reload may have rebuilt the table meanwhile: the answer is only for the parameter it named.
+    const QString gone = tr("Parameter \"%1\" is no longer in report \"%2\": it was not removed.").arg(shown, reportName);
+    if (!stillOpen(reportId, gone))
+        return;
+    const int row = rowOf(d->parameters, asked, [&name](const QTableWidgetItem *cell) {
+        return cell && cell->text().trimmed() == name;
+    });
+    if (row < 0) {
+        emit statusMessage(gone);
+        return;
+    }
     d->parameters->removeRow(row);
     commitEdits();
 }
 
 void ReportEditorWidget::onRemoveDataSource()
 {
-    const int row = d->dataSources->currentRow();
-    if (row < 0)
+    const int asked = d->dataSources->currentRow();
+    if (asked < 0 || !hasCurrentReport())
         return;
-    const QString name = cellText(d->dataSources, row, 0).trimmed();
-    if (!confirmRemoveRow(tr("Remove data source"), tr("data source"), name.isEmpty() ? tr("(unnamed)") : name))
+    const QString reportId = d->module.reports.at(d->current).id;
+    const QString reportName = d->module.reports.at(d->current).name;
+    const QString name = cellText(d->dataSources, asked, 0).trimmed();
+    const QString id = sourceData(d->dataSources, asked, kSourceIdRole).toString();
+    const QString shown = name.isEmpty() ? tr("(unnamed)") : name;
+    if (!confirmRemoveRow(tr("Remove data source"), tr("data source"), shown))
         return;
+    // A reload may have rebuilt the table meanwhile: the answer is only for the source it named.
+    const QString gone = tr("Data source \"%1\" is no longer in report \"%2\": it was not removed.").arg(shown, reportName);
+    if (!stillOpen(reportId, gone))
+        return;
+    // A row not committed yet has no id; it is known by its name until then.
+    const int row = rowOf(d->dataSources, asked, [&id, &name](const QTableWidgetItem *cell) {
+        return cell && (id.isEmpty() ? cell->data(kSourceIdRole).toString().isEmpty() && cell->text().trimmed() == name
+                                     : cell->data(kSourceIdRole).toString() == id);
+    });
+    if (row < 0) {
+        emit statusMessage(gone);
+        return;
+    }
     d->dataSources->removeRow(row);
     // The row that comes on screen in its place gets its editors.
     placeDataSourceEditors();
@@ -754,7 +797,8 @@ bool ReportEditorWidget::guardDataSourceLoop()
     }
     d->populating = was;
     if (revertedAny)
-        QMessageBox::warning(this, tr("Data source loop"), cycle.message + tr("\n\nThe change was undone."));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Data source loop"),
+                         cycle.message + tr("\n\nThe change was undone."));
     return revertedAny;
 }
 

@@ -2,6 +2,7 @@
 // the General tab and the commit path every tab ends in.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportEditStep.h"
 #include "reports/ReportEditorRules.h"
 #include "reports/ReportLayoutCanvas.h"
@@ -581,7 +582,8 @@ void ReportEditorWidget::onAddReport(const QString &folderPath)
         return;
     for (const ReportData &report : std::as_const(d->module.reports))
         if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
-            QMessageBox::warning(this, tr("Duplicate name"), tr("A report named \"%1\" already exists.").arg(name));
+            ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                             tr("A report named \"%1\" already exists.").arg(name));
             return;
         }
     clearReportPointers();
@@ -599,10 +601,13 @@ void ReportEditorWidget::onDeleteReport()
 {
     if (!hasCurrentReport())
         return;
+    const QString id = d->module.reports.at(d->current).id;
     const QString name = d->module.reports.at(d->current).name;
-    if (QMessageBox::question(this, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
+        return;
+    if (!stillOpen(id, tr("Report \"%1\" is no longer open: it was not deleted.").arg(name)))
         return;
     clearReportPointers();
     const int removed = d->current;
@@ -626,19 +631,37 @@ void ReportEditorWidget::onDeleteReport()
     emitModule();
 }
 
+bool ReportEditorWidget::stillOpen(const QString &id, const QString &notOpen)
+{
+    // The question waited for the engineer, and a reload may have rebuilt the module meanwhile:
+    // the answer is only for the report it named.
+    if (hasCurrentReport() && d->module.reports.at(d->current).id == id)
+        return true;
+    emit statusMessage(notOpen);
+    return false;
+}
+
 void ReportEditorWidget::onRenameReport()
 {
     if (!hasCurrentReport())
         return;
-    const QString current = d->module.reports.at(d->current).name;
+    const QString id = d->module.reports.at(d->current).id;
+    const QString asked = d->module.reports.at(d->current).name;
     bool ok = false;
-    const QString answer = QInputDialog::getText(this, tr("Rename report"), tr("New name:"), QLineEdit::Normal, current, &ok);
+    const QString answer = QInputDialog::getText(this, tr("Rename report"), tr("New name:"), QLineEdit::Normal, asked, &ok);
+    if (!ok)
+        return;
+    if (!stillOpen(id, tr("Report \"%1\" is no longer open: it was not renamed.").arg(asked)))
+        return;
+    // The name as it is now: a reload may have renamed it while the prompt was up.
+    const QString current = d->module.reports.at(d->current).name;
     const QString name = answer.trimmed();
-    if (!ok || name.isEmpty() || name == current)
+    if (name.isEmpty() || name == current)
         return;
     for (qsizetype i = 0; i < d->module.reports.size(); ++i)
         if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
-            QMessageBox::warning(this, tr("Duplicate name"), tr("A report named \"%1\" already exists.").arg(name));
+            ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                             tr("A report named \"%1\" already exists.").arg(name));
             return;
         }
     d->module.reports[d->current].name = name;

@@ -73,6 +73,8 @@ signals:
     void previewRequested();
     void renderRequested();
     void assetUploadsFinished();
+    // A line for the window's status bar.
+    void statusMessage(const QString &message);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -87,6 +89,7 @@ private:
     void onReportSelected(int index);
     void onDeleteReport();
     void onRenameReport();
+    bool stillOpen(const QString &id, const QString &notOpen);
     void commitEdits();
     void syncCurrentReport();
     void populateCurrentReport();

@@ -2,6 +2,8 @@
 // their bind buttons, colour swatches and the picture chooser.
 #include "reports/ReportLayoutPropertyDockPrivate.h"
 
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportShapeItem.h"
 
 #include "bindings/BindingPickerDialog.h"
@@ -696,8 +698,9 @@ void ReportLayoutPropertyDock::chooseImage()
         if (!self)
             return;
         if (!error.isEmpty()) {
-            QMessageBox::warning(self, tr("Select image"),
-                                 tr("The picture could not be copied into the assets folder:\n%1").arg(error));
+            ui::plainMessage(self, QMessageBox::Warning, tr("Select image"),
+                             tr("The picture could not be copied into the assets folder:\n%1")
+                                 .arg(kestornet::shownReplyText(error)));
             return;
         }
         // Another project opened while it was copied: its report may hold a shape of that id, and

@@ -404,7 +404,25 @@ void ScriptEditorWidget::reloadScript(Kind kind, const QString &name)
     const QVariantMap record = findRecord(kind, name);
     if (record.isEmpty())
         return;
-    if (kind == Kind::Script) {
+    switch (showRecord(record)) {
+    case Refresh::Shown:
+        emit statusRequested(m_node ? tr("Script \"%1\" reloaded after an external change.").arg(name)
+                                    : tr("%1 \"%2\" reloaded after an external save.")
+                                          .arg(capitalised(scriptKindLabel(kind)), name));
+        break;
+    case Refresh::KeptTyping:
+        emit statusRequested(tr("%1 \"%2\" was changed outside this editor while you typed. Your text is kept and "
+                                "is written over that change at the pause.")
+                                 .arg(capitalised(scriptKindLabel(kind)), name));
+        break;
+    case Refresh::Unchanged:
+        break;
+    }
+}
+
+ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &record)
+{
+    if (m_kind == Kind::Script) {
         {
             LoadingGuard guard(m_loading);
             m_trigger->load(record);
@@ -412,25 +430,64 @@ void ScriptEditorWidget::reloadScript(Kind kind, const QString &name)
         updateChrome(true);
     }
     if (m_node) {
+        // A graph edit not yet committed stays; the panel commits it at its own pause.
         if (m_nodePanel->isDirty())
-            return;
+            return Refresh::Unchanged;
         const QJsonObject stored = QJsonObject::fromVariantMap(record.value(QStringLiteral("graph")).toMap());
-        if (stored != m_nodePanel->graph()) {
-            m_nodePanel->loadScript(name, stored);
-            emit statusRequested(tr("Script \"%1\" reloaded after an external change.").arg(name));
-        }
-        return;
+        if (stored == m_nodePanel->graph())
+            return Refresh::Unchanged;
+        m_nodePanel->loadScript(m_name, stored);
+        return Refresh::Shown;
     }
     const QString body = record.value(QStringLiteral("body")).toString();
     if (body == m_text->toPlainText())
-        return;
+        return Refresh::Unchanged;
+    // Typing not yet written is the engineer's: never replaced unasked.
+    if (m_timer->isActive())
+        return Refresh::KeptTyping;
     const int scroll = m_text->verticalScrollBar()->value();
     {
         LoadingGuard guard(m_loading);
         m_text->setPlainText(body);
     }
     m_text->verticalScrollBar()->setValue(scroll);
-    emit statusRequested(tr("%1 \"%2\" reloaded after an external save.").arg(capitalised(scriptKindLabel(kind)), name));
+    return Refresh::Shown;
+}
+
+void ScriptEditorWidget::followReload()
+{
+    if (m_name.isEmpty() || !m_bridge)
+        return;
+    const QString name = m_name;
+    const QString label = capitalised(m_node ? QStringLiteral("node script") : scriptKindLabel(m_kind));
+    const bool held = m_node ? m_nodePanel->isDirty() : m_timer->isActive();
+    const QVariantMap record = findRecord(m_kind, name);
+    if (record.isEmpty() && held) {
+        // Nothing is left to write it into; it stays on the page for the engineer to take.
+        m_timer->stop();
+        emit statusRequested(tr("%1 \"%2\" is no longer in the project reloaded from the gateway. What you typed is "
+                                "still shown but cannot be saved into it.")
+                                 .arg(label, name));
+        return;
+    }
+    if (record.isEmpty()) {
+        closeIfShowing(m_kind, name);
+        emit statusRequested(tr("%1 \"%2\" is no longer in the project reloaded from the gateway; it was closed.")
+                                 .arg(label, name));
+        return;
+    }
+    if (held) {
+        // Typed while the gateway's copy was on its way: kept in that copy, unsaved, so that a close
+        // or a switch asks about it and nothing sends it over the other change unasked.
+        holdPendingCommit();
+        showRecord(findRecord(m_kind, name));
+        emit statusRequested(tr("%1 \"%2\" was reloaded from the gateway while you typed. Your text is kept, not "
+                                "saved yet; saving writes it over the gateway's copy.")
+                                 .arg(label, name));
+        return;
+    }
+    if (showRecord(record) == Refresh::Shown)
+        emit statusRequested(tr("%1 \"%2\" reloaded from the gateway.").arg(label, name));
 }
 
 QString ScriptEditorWidget::selectedText() const

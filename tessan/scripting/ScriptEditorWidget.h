@@ -39,7 +39,12 @@ public:
 
     void setBridge(TessanBridge *bridge);
     void loadScript(Kind kind, const QString &name);
+    // Shows the record as it now stands (an outside save, a step replayed); typing not yet
+    // written and a graph edit not yet committed stay as they are.
     void reloadScript(Kind kind, const QString &name);
+    // The project was loaded again from the gateway: the shown script follows it, or closes when
+    // it is gone. What was typed since the load began is kept, in the project and unsaved.
+    void followReload();
     void flushPendingCommit();
     // Writes what waits on a commit timer into the project without saving it.
     void holdPendingCommit();
@@ -90,6 +95,9 @@ private:
     void commitNodeGraph(const QString &name, const QJsonObject &graph);
     void commitTrigger();
     void showEmpty();
+    enum class Refresh { Unchanged, Shown, KeptTyping };
+    // The shown script's trigger, text or graph from its record; typing or a graph edit held stays.
+    Refresh showRecord(const QVariantMap &record);
 
     TessanBridge *m_bridge = nullptr;
     Kind m_kind = Kind::Script;

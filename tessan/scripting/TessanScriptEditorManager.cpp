@@ -226,17 +226,24 @@ bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldNam
         return false;
     const bool renamed = isProject ? m_bridge->renameProjectScript(oldName, newName)
                                    : m_bridge->renameScript(oldName, newName);
-    QHash<QString, Watch> &map = watches(isProject);
-    const QString to = newName.trimmed();
     // Refused (the name is taken): the watch stays with the script under its old name.
-    if (renamed && map.contains(oldName.trimmed())) {
-        endWatch(isProject, to);
-        map.insert(to, map.take(oldName.trimmed()));
-    }
+    if (renamed)
+        followRename(isProject, oldName, newName);
     emit statusRequested(
         QStringLiteral("Saving after renaming %1 \"%2\" to \"%3\"…").arg(scriptLabel(isProject), oldName, newName));
     m_bridge->saveProjectScreens();
     return renamed;
+}
+
+void TessanScriptEditorManager::followRename(bool isProject, const QString &oldName, const QString &newName)
+{
+    QHash<QString, Watch> &map = watches(isProject);
+    const QString from = oldName.trimmed();
+    const QString to = newName.trimmed();
+    if (from == to || !map.contains(from))
+        return;
+    endWatch(isProject, to);
+    map.insert(to, map.take(from));
 }
 
 } // namespace ostrel::tessan

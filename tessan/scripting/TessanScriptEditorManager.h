@@ -32,6 +32,8 @@ public:
     // The bridge's answer: the watch follows only a rename that took place.
     bool renameScript(const QString &oldName, const QString &newName);
     bool renameProjectScript(const QString &oldName, const QString &newName);
+    // A rename the project took without this manager (a step undone or redone): the watch follows it.
+    void followRename(bool isProject, const QString &oldName, const QString &newName);
 
     // The file a script is edited in; empty while it is not open outside.
     QString temporaryPath(bool isProject, const QString &name) const;

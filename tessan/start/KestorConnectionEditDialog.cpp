@@ -189,6 +189,7 @@ void KestorConnectionEditDialog::reject()
                                    : tr("The gateway at %1 was verified but is not saved yet.").arg(m_baseUrl),
                         QMessageBox::NoButton, this);
         box.setObjectName(QStringLiteral("discardConnectionBox"));
+        box.setTextFormat(Qt::PlainText);
         QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
         QPushButton *keep = box.addButton(tr("Keep editing"), QMessageBox::RejectRole);
         box.setDefaultButton(keep);

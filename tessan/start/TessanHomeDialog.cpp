@@ -734,6 +734,7 @@ void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
                     tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("deleteGatewayBox"));
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(tr("Only this computer forgets it: the gateway and its projects are not touched, and you "
                               "can add it again with Add a gateway."));
     QPushButton *remove = box.addButton(tr("Delete"), QMessageBox::DestructiveRole);

@@ -1,6 +1,7 @@
 #include "tags/DeviceTagImportDialog.h"
 
 #include "tags/DeviceAddressRules.h"
+#include "tags/ListedNames.h"
 #include "tags/TagSheetModel.h"
 
 #include "ondira/OndiraContext.h"
@@ -622,10 +623,10 @@ void DeviceTagImportDialog::onImportClicked()
             group);
     }
     if (state->outstanding < 1) {
-        QMessageBox::warning(this, tr("Import failed"),
-                             tr("Nothing was imported:\n%1")
-                                 .arg(state->failureTexts.isEmpty() ? tr("No importable addresses were selected.")
-                                                                    : state->failureTexts.join(QLatin1Char('\n'))));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Import failed"),
+                         tr("Nothing was imported:\n%1")
+                             .arg(state->failureTexts.isEmpty() ? tr("No importable addresses were selected.")
+                                                                : listedNames(state->failureTexts)));
         return;
     }
     m_import = state;
@@ -658,7 +659,7 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
     if (!state->failureTexts.isEmpty()) {
         // Shown, never waited on: this is the last answer of the import.
         ui::showNotice(m_partialBox, this, QMessageBox::Warning, tr("Import partial"),
-                       tr("Some tags failed:\n%1").arg(state->failureTexts.join(QLatin1Char('\n'))),
+                       tr("Some tags failed:\n%1").arg(listedNames(state->failureTexts)),
                        QStringLiteral("deviceImportPartial"));
         return;
     }

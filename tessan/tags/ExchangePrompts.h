@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "tags/ListedNames.h"
 #include "tags/TurnBoxes.h"
 
 #include <functional>
@@ -16,8 +17,6 @@ namespace ostrel::tessan {
 
 enum class CollisionChoice { Overwrite, Skip, Cancel };
 
-// The first `shown` names, one per line or between `separator`s, then "…and %1 more" for the rest.
-QString listedNames(const QStringList &names, int shown = 10, const QString &separator = QStringLiteral("\n"));
 // The clipboard's text; nothing, after a warning titled `title`, when it is over the import limit.
 std::optional<QString> clipboardImportText(QWidget *parent, const QString &title);
 

@@ -1,5 +1,6 @@
 #include "tags/QrLabelExportDialog.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "tags/QrLabel.h"
 
 #include "model/OffThread.h"
@@ -255,8 +256,8 @@ void QrLabelExportDialog::exportPng()
         },
         [self, owner, path](bool saved) {
             if (!saved)
-                QMessageBox::warning(self ? self.data() : owner, tr("Export failed"),
-                                     tr("Could not save the label to \"%1\".").arg(path));
+                ui::plainMessage(self ? self.data() : owner, QMessageBox::Warning, tr("Export failed"),
+                                 tr("Could not save the label to \"%1\".").arg(path));
         },
         [](const QString &) { return false; });
 }

@@ -357,10 +357,10 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
     const auto value = newTagInitialValue(type, initialText);
     if (!value) {
         // Read as false or 0 it would start the tag at a value nobody typed.
-        QMessageBox::warning(this, title,
-                             type == QLatin1String("Boolean")
-                                 ? tr("Initial value: '%1' is not true or false (1 or 0).").arg(initialText)
-                                 : tr("Initial value: '%1' is not a number of the type %2.").arg(initialText, shownType));
+        ui::plainMessage(this, QMessageBox::Warning, title,
+                         type == QLatin1String("Boolean")
+                             ? tr("Initial value: '%1' is not true or false (1 or 0).").arg(initialText)
+                             : tr("Initial value: '%1' is not a number of the type %2.").arg(initialText, shownType));
         return;
     }
     const QString name = stripProviderPrefix(typed.trimmed(), provider);
@@ -542,8 +542,8 @@ void TagBrowserPanel::deleteUdtDefinition(const QString &name)
 {
     if (!m_client)
         return;
-    if (QMessageBox::question(this, tr("Delete UDT"), tr("Delete definition '%1'?").arg(name),
-                              QMessageBox::Yes | QMessageBox::No)
+    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete UDT"), tr("Delete definition '%1'?").arg(name),
+                         QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     m_client->deleteUdt(this, name, [this](bool ok, const QString &error) {
@@ -634,10 +634,10 @@ bool TagBrowserPanel::refusedForOtherProject(const QString &path, const QString 
     const ProviderOwner owner = providerOwner(path);
     if (owner.project.isEmpty() || owner.open)
         return false;
-    QMessageBox::warning(this, title,
-                         tr("'%1' was not %2: provider '%3' belongs to project '%4', whose tags change only when that "
-                            "project is saved. Open project '%4' to change them.")
-                             .arg(path, verb, providerOfPath(path), owner.project));
+    ui::plainMessage(this, QMessageBox::Warning, title,
+                     tr("'%1' was not %2: provider '%3' belongs to project '%4', whose tags change only when that "
+                        "project is saved. Open project '%4' to change them.")
+                         .arg(path, verb, providerOfPath(path), owner.project));
     return true;
 }
 
@@ -751,7 +751,7 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
         askFromReply(title, text, [this, path, kind] { sendDelete(path, kind); });
         return;
     }
-    if (QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (ui::plainMessage(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     sendDelete(path, kind);
 }

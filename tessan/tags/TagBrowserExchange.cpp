@@ -542,10 +542,14 @@ void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &
     if (index >= run->definitions.size() || !m_client) {
         refresh();
         inImportTurn([this, run](const std::function<void()> &endTurn) {
-            openInTurn(new QMessageBox(QMessageBox::Information, run->title,
-                                       run->log.isEmpty() ? tr("Nothing was imported.") : run->log.join(QLatin1Char('\n')),
-                                       QMessageBox::Ok, this),
-                       endTurn);
+            auto *box = new QMessageBox(QMessageBox::Information, run->title,
+                                        run->log.isEmpty() ? tr("Nothing was imported.")
+                                                           : listedNames(run->log, kOutcomeLinesShown),
+                                        QMessageBox::Ok, this);
+            // A line per definition: a large import's whole log goes behind "Show Details…", as the tags' does.
+            if (run->log.size() > kOutcomeLinesShown)
+                box->setDetailedText(run->log.join(QLatin1Char('\n')));
+            openInTurn(box, endTurn);
         });
         return;
     }

@@ -1,5 +1,6 @@
 #include "tags/TagGroupEditorDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "tags/ExchangePrompts.h"
 
 #include "clients/KestorTagClient.h"
@@ -529,7 +530,7 @@ void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QSt
     if (const auto invalid = findInvalidTagGroup(incoming)) {
         notice(QMessageBox::Warning, tr("Import refused — entry %1 (\"%2\") is invalid:\n%3")
                                          .arg(invalid->index + 1)
-                                         .arg(invalid->name.isEmpty() ? tr("(unnamed)") : invalid->name,
+                                         .arg(invalid->name.isEmpty() ? tr("(unnamed)") : kestornet::shownReplyText(invalid->name),
                                               tagGroupErrorTexts(invalid->errors).join(QLatin1Char('\n'))));
         return;
     }

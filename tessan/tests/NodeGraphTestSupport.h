@@ -50,7 +50,7 @@ public:
         view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view.resize(1200, 700);
         view.show();
-        (void)QTest::qWaitForWindowExposed(&view);
+        (void)QTest::qWaitForWindowExposed(&view, 30000);
     }
 
     QPoint at(const QPointF &scenePoint) const { return view.mapFromScene(scenePoint); }

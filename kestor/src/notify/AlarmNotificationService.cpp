@@ -230,6 +230,8 @@ void AlarmNotificationService::coalesceQueue() {
 
 LocalTime AlarmNotificationService::localTime() const { return clock_ ? clock_() : localNow(); }
 
+std::int64_t AlarmNotificationService::ticksNow() const { return ticks_ ? ticks_() : notificationNow(); }
+
 void AlarmNotificationService::workerLoop() {
     bool firstPass = true;
     while (true) {
@@ -242,7 +244,7 @@ void AlarmNotificationService::workerLoop() {
         if (running_ && queue_.empty() && !rcaWake_ && !firstPass) {
             if (deadline) {
                 while (running_ && queue_.empty() && !rcaWake_) {
-                    const std::int64_t now = notificationNow();
+                    const std::int64_t now = ticksNow();
                     if (now >= *deadline) break;
                     const std::int64_t ms = std::min<std::int64_t>((*deadline - now + kTicksPerMs - 1) / kTicksPerMs,
                                                                    86'400'000);
@@ -285,7 +287,7 @@ void AlarmNotificationService::workerLoop() {
                 if (done) releaseRcaHold(alarmId, entry.stageIndex);
             }
         }
-        guarded("deadline tick", "", [&] { tickEscalations(notificationNow()); });
+        guarded("deadline tick", "", [&] { tickEscalations(ticksNow()); });
         {
             std::lock_guard runsLock(runsMutex_);
             if (runs_.pruneFinished() > 0) dirty_ = true;
@@ -403,7 +405,7 @@ void AlarmNotificationService::handleRaised(const QueuedAlarmEvent& event) {
         }
         dirty_ = true;
     }
-    tickEscalations(notificationNow());
+    tickEscalations(ticksNow());
     std::optional<NotificationRun> run;
     {
         std::lock_guard lock(runsMutex_);
@@ -414,7 +416,7 @@ void AlarmNotificationService::handleRaised(const QueuedAlarmEvent& event) {
         std::lock_guard lock(configMutex_);
         pipelines = pipelines_.pipelines;
     }
-    const std::int64_t now = notificationNow();
+    const std::int64_t now = ticksNow();
     const NodeConditionContext conditionContext{expressionEngine_, &context};
     const PipelineStep step = runAlarmPipeline(pipelines, run->pipeline, now, evaluateNodeCondition, &conditionContext);
     {
@@ -502,7 +504,7 @@ void AlarmNotificationService::sendClearNotice(const NotificationRun& run) {
     }
     const auto* policy = findPolicy(settings, run.policyId);
     if (!policy) return;
-    const EscalationStep step = stepEscalation(*policy, *run.escalation, EscalationEvent::Cleared, notificationNow());
+    const EscalationStep step = stepEscalation(*policy, *run.escalation, EscalationEvent::Cleared, ticksNow());
     runEscalationActions(step.actions, run.alarm, nullptr);
 }
 
@@ -720,7 +722,7 @@ void AlarmNotificationService::admitAtStop(std::deque<QueuedAlarmEvent>& events)
         enabled = settings_.enabled && pipelines_.enabled;
         pipelines = pipelines_.pipelines;
     }
-    const std::int64_t now = notificationNow();
+    const std::int64_t now = ticksNow();
     std::size_t admitted = 0;
     std::lock_guard lock(runsMutex_);
     for (const auto& event : events) {
@@ -835,7 +837,7 @@ void AlarmNotificationService::startRca(const AlarmContext& context, const Escal
         spdlog::error("[AlarmNotification] RCA starter threw for '{}'.", sanitizedForLog(context.alarmId));
     }
     if (!started) return skipRca(context.alarmId, action.stageIndex, "the AI declined");
-    rcaEntries_[context.alarmId] = RcaEntry{slot, action.stageIndex, notificationNow(), false};
+    rcaEntries_[context.alarmId] = RcaEntry{slot, action.stageIndex, ticksNow(), false};
     spdlog::info("[AlarmNotification] Alarm '{}' Ondira RCA started (agent '{}', bound {} s).",
                  sanitizedForLog(context.alarmId), sanitizedForLog(action.agent), action.waitSec);
 }
@@ -847,7 +849,7 @@ void AlarmNotificationService::skipRca(const std::string& alarmId, std::int32_t 
 }
 
 void AlarmNotificationService::releaseRcaHold(const std::string& alarmId, std::int32_t stageIndex) {
-    const std::int64_t now = notificationNow();
+    const std::int64_t now = ticksNow();
     std::lock_guard lock(runsMutex_);
     const auto run = runs_.find(alarmId);
     if (!run || !run->escalation || run->escalation->phase != EscalationPhase::AwaitingAck ||
@@ -869,7 +871,7 @@ void AlarmNotificationService::attachRcaNote(AlarmContext& context) {
     }
     if (entry.reported) return;
     entry.reported = true;
-    const std::int64_t ms = (notificationNow() - entry.startedAt) / kTicksPerMs;
+    const std::int64_t ms = (ticksNow() - entry.startedAt) / kTicksPerMs;
     if (!context.rcaNote.empty())
         spdlog::info("[AlarmNotification] Alarm '{}' notification sent ENRICHED with an Ondira note after {} ms.",
                      sanitizedForLog(context.alarmId), ms);

@@ -59,6 +59,8 @@ public:
     using RcaCompletion = std::function<void(const std::string& note)>;
     using RcaRunner = std::function<bool(const RcaRequest&, RcaCompletion)>;
     using Clock = std::function<LocalTime()>;
+    // Ticks of 100 ns since the epoch, as notificationNow() gives them.
+    using Ticks = std::function<std::int64_t()>;
     // The alarm manager's live alarms, asked once after a restart.
     using AlarmStateSource = std::function<std::vector<AlarmRecord>()>;
 
@@ -81,6 +83,8 @@ public:
     void setStateFileHooks(platform::AtomicWriteHooks hooks) { stateFileHooks_ = std::move(hooks); }
     void setAlarmStateSource(AlarmStateSource source) { alarmStates_ = std::move(source); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // Tests: the time the escalation deadlines are kept on, before start().
+    void setTicks(Ticks ticks) { ticks_ = std::move(ticks); }
     // Threads per channel and messages waiting per channel.
     void setDeliveryPoolSize(std::size_t threads, std::size_t capacity);
 
@@ -136,6 +140,7 @@ private:
     bool submitDelivery(const DeliveryRequest& request, const std::string& alarmId,
                         const std::shared_ptr<std::atomic<bool>>& live);
     LocalTime localTime() const;
+    std::int64_t ticksNow() const;
     void coalesceQueue();
 
     // Root-cause stage.
@@ -159,6 +164,7 @@ private:
     NodeRunner webhookRunner_;
     AlarmStateSource alarmStates_;
     Clock clock_;
+    Ticks ticks_;
     std::string siteName_;
     std::filesystem::path statePath_;
     platform::AtomicWriteHooks stateFileHooks_;

@@ -1,6 +1,7 @@
 #include "reporting/ReportRunStore.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "config/DataPaths.h"
 #include "platform/AsciiText.h"
 #include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
@@ -61,6 +63,23 @@ void addMissingColumns(SQLite::Database& db) {
     if (!present.contains("bytes")) db.exec("ALTER TABLE report_runs ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0");
 }
 
+// How long a write waits for another writer of the file. OSTREL_REPORT_RUNS_BUSY_MS lets a test
+// hold the file for as long as a loaded host needs without the wait running out under it.
+int busyTimeoutMs() {
+    constexpr int kDefaultMs = 5000;
+    constexpr int kMostMs = 600000;
+    const auto text = config::getEnvironmentVariable("OSTREL_REPORT_RUNS_BUSY_MS");
+    if (!text) return kDefaultMs;
+    int value = 0;
+    const auto res = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (res.ec != std::errc() || res.ptr != text->data() + text->size() || value < 1 || value > kMostMs) {
+        spdlog::warn("[ReportRunStore] OSTREL_REPORT_RUNS_BUSY_MS='{}' is not a whole number of 1 to {}; using {}.",
+                     platform::sanitizedForLog(text->substr(0, 64)), kMostMs, kDefaultMs);
+        return kDefaultMs;
+    }
+    return value;
+}
+
 }  // namespace
 
 ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, std::int32_t retention,
@@ -75,7 +94,7 @@ ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, st
         spdlog::warn("[ReportRunStore] Could not create runs dir '{}': {}", runsDir_, ec.message());
     try {
         auto db = std::make_unique<SQLite::Database>(databasePath_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->setBusyTimeout(5000);
+        db->setBusyTimeout(busyTimeoutMs());
         db->exec("PRAGMA journal_mode=WAL");
         db->exec(
             "CREATE TABLE IF NOT EXISTS report_runs (id TEXT PRIMARY KEY, report_id TEXT NOT NULL DEFAULT '', "

@@ -178,6 +178,16 @@ std::optional<ProjectProvider> projectOwningProvider(const TagApiContext& contex
 
 }  // namespace
 
+std::optional<std::string> projectProviderRefusal(const TagApiContext& context, const std::string& tagPath,
+                                                  const std::string& subject, const char* change) {
+    std::string provider, local;
+    if (!core::splitTagPath(tagPath, provider, local)) return std::nullopt;
+    const auto owner = projectOwningProvider(context, provider);
+    if (!owner) return std::nullopt;
+    return subject + " was not " + change + ": provider '" + owner->provider + "' belongs to project '" +
+           owner->project + "', whose tags change when the project is saved";
+}
+
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const json& body) {
     core::TagManager* tags = context.tagManager;
     if (!tags) return TagApiReply::error(503, "TagManager not set");

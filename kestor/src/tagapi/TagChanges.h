@@ -3,6 +3,7 @@
 // then the project file in one read-modify-write.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace ostrel::api {
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);
 TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);
 TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& path);
+
+// Why a change of the tags at `tagPath` ("[PROVIDER]path") that must be kept in the project file
+// is refused before anything changes: its provider is declared by a project, whose save changes
+// those tags, and the tag routes edit only the top-level providers. Reads "<subject> was not
+// <change>: provider ...", as a refused create does.
+std::optional<std::string> projectProviderRefusal(const TagApiContext& context, const std::string& tagPath,
+                                                  const std::string& subject, const char* change);
 
 // What the tags at or below `root` ("[PROVIDER]path") leave behind once the tag engine has
 // removed them: their expressions, and, when `saved` is the project document saved without their

@@ -243,6 +243,10 @@ TagApiReply udtPromoteFolder(const TagApiContext& context, const TagCaller& call
                 pairs.push_back({textOf(element, "subPath"), textOf(element, "udtName")});
             }
         }
+        // Replacing the folder erases its tags' entries, which a project's own provider would bring back.
+        if (replace)
+            if (auto refused = projectProviderRefusal(context, folder, "Folder '" + folder + "'", "promoted"))
+                return TagApiReply::error(400, *refused);
         std::string error;
         // The folder's tags go as a delete takes them, bindings, expressions and access marks included.
         const auto forgetFolderTags = [&](const json& saved) {

@@ -156,12 +156,16 @@ bool countExpansion(const Definitions& definitions, const UdtDefinition& definit
 }  // namespace
 
 std::optional<std::string> UdtManager::expansionProblem(const std::string& udtType) const {
-    auto it = definitions_.find(udtType);
-    if (it == definitions_.end()) return std::nullopt;
+    return expansionProblemIn(definitions_, udtType);
+}
+
+std::optional<std::string> UdtManager::expansionProblemIn(const Definitions& definitions, const std::string& udtType) {
+    auto it = definitions.find(udtType);
+    if (it == definitions.end()) return std::nullopt;
     std::vector<std::string> chain{udtType};
     std::size_t count = 0;
     bool tooDeep = false;
-    if (countExpansion(definitions_, it->second, chain, count, tooDeep)) return std::nullopt;
+    if (countExpansion(definitions, it->second, chain, count, tooDeep)) return std::nullopt;
     if (tooDeep)
         return "An instance of UDT '" + udtType + "' would nest UDTs more than " + std::to_string(kMaxNestingDepth) +
                " levels deep";
@@ -331,7 +335,13 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                     if (emptiesFolder) core::eraseTagFolderConfig(doc, removablePath(path));
                     if (cleanup) saved = doc;
                 },
-                providerStillThere(path))) {
+                [&, providerThere = providerStillThere(path)]() -> std::optional<std::string> {
+                    if (auto gone = providerThere()) return gone;
+                    // A tag made under the folder since the first look would lose its entry to
+                    // the erase above; asked under the write lock its own save takes too.
+                    if (emptiesFolder) return checkTargetIsFree(path, replaced);
+                    return std::nullopt;
+                })) {
             std::unique_lock l(lock_);
             if (auto it = findInstance(instances_, path); it != instances_.end()) instances_.erase(it);
             error = *failure;
@@ -530,7 +540,7 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
     {
         std::unique_lock l(lock_);
         auto it = findInstance(instances_, path);
-        if (it == instances_.end()) return true;  // not reached: deletes and renames wait for changes_ too
+        if (it == instances_.end()) return true;  // taken only by a change made from within this one's save
         it->overrides = overrides;
         copy = *it;
     }

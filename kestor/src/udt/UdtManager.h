@@ -115,6 +115,9 @@ private:
                        bool emptiesFolder, std::string& error, const ReplacedTagsCleanup& cleanup = {});
     // Why an instance of udtType could not be built within the limits above; lock_ held.
     std::optional<std::string> expansionProblem(const std::string& udtType) const;
+    // The same asked of `definitions`, as a promotion plans them before making any.
+    static std::optional<std::string> expansionProblemIn(
+        const std::unordered_map<std::string, UdtDefinition>& definitions, const std::string& udtType);
     // Member tags and folders, and nested levels, an instance of each definition expands to.
     using ExpansionSizes = std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>;
     // The instances' types past the limits above, and the sizes, before a definition change; lock_ held.
@@ -141,7 +144,9 @@ private:
     // Lock order: changes_, then the config write lock, then lock_. Every change holds changes_
     // from its check through its save to its publish, so changes never interleave; lock_ is held
     // only briefly to check and to publish, never across a save, so readers wait for no file.
-    std::mutex changes_;
+    // Recursive: a tags-changed listener or a config write observer may make a change of its own
+    // on the thread that announced or saved.
+    std::recursive_mutex changes_;
     mutable std::shared_mutex lock_;
     mutable std::mutex listenerLock_;
     TagsChangedListener tagsChanged_;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +15,7 @@ namespace ostrel::core {
 namespace {
 
 using TagList = std::vector<std::pair<std::string, TagSample>>;
+using Definitions = std::unordered_map<std::string, UdtDefinition>;
 
 // The tags lying directly in folder (prefix ends with "/"), as members typed by their value.
 std::vector<UdtMemberDef> directMembers(const TagList& tags, const std::string& prefix) {
@@ -77,6 +79,7 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
     const TagList tags = tagManager_ ? tagManager_->listAllTags() : TagList{};
     const std::string base = folderPath + "/";
 
+    std::vector<UdtDefinition> planned;
     for (const auto& entry : subPaths) {
         UdtDefinition d;
         d.name = entry.name;
@@ -87,44 +90,72 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
             auto rest = child.subPath.substr(childPrefix.size());
             if (rest.find('/') == std::string::npos) d.members.push_back(nestedMember(std::move(rest), child.name));
         }
-        if (!createDefinition(d, error)) return false;
+        planned.push_back(std::move(d));
     }
-
     UdtDefinition top;
     top.name = udtName;
     top.members = directMembers(tags, base);
     for (const auto& entry : subPaths)
         if (entry.subPath.find('/') == std::string::npos) top.members.push_back(nestedMember(entry.subPath, entry.name));
-    if (!createDefinition(top, error)) return false;
+    planned.push_back(std::move(top));
 
-    if (replaceWithInstance) {
-        if (!checkInstanceTarget(folderPath, error)) return false;
+    // The folder's tags go only once the instance is saved: a refusal up to then keeps them.
+    std::vector<std::string> removed;
+    if (replaceWithInstance && tagManager_)
+        for (const auto& [path, sample] : tags)
+            if (path.starts_with(base)) removed.push_back(path);
+
+    // Why the instance cannot be placed; asked before any definition is made, so that a refused
+    // promotion leaves none behind, and again once they are, for what changed meanwhile.
+    const auto instanceProblem = [&](const Definitions* plannedOnly) -> std::optional<std::string> {
+        std::string refused;
+        if (!checkInstanceTarget(folderPath, refused)) return refused;
         {
             std::shared_lock l(lock_);
             if (std::any_of(instances_.begin(), instances_.end(),
-                            [&](const UdtInstance& i) { return i.path == folderPath; })) {
-                error = "Instance at '" + folderPath + "' already exists";
-                return false;
-            }
+                            [&](const UdtInstance& i) { return i.path == folderPath; }))
+                return "Instance at '" + folderPath + "' already exists";
             // Asked before the folder is emptied: a refused instance would leave its tags gone.
-            if (auto problem = expansionProblem(udtName)) {
-                error = *problem;
-                return false;
-            }
+            if (auto problem = plannedOnly ? expansionProblemIn(*plannedOnly, udtName) : expansionProblem(udtName))
+                return problem;
         }
         // A tag at the folder path itself would make the instance refuse after the folder was emptied.
-        for (const auto& [path, sample] : tags) {
-            if (path == folderPath) {
-                error = "Tags already exist at '" + folderPath + "'; a UDT instance cannot be placed over them";
-                return false;
-            }
+        for (const auto& [path, sample] : tags)
+            if (path == folderPath)
+                return "Tags already exist at '" + folderPath + "'; a UDT instance cannot be placed over them";
+        return checkTargetIsFree(folderPath, removed);
+    };
+    if (replaceWithInstance) {
+        // The planned definitions name only one another, so they alone tell the instance's size.
+        Definitions plannedOnly;
+        for (const auto& d : planned) plannedOnly.emplace(d.name, d);
+        if (auto problem = instanceProblem(&plannedOnly)) {
+            error = *problem;
+            return false;
         }
-        // The folder's tags go only once the instance is saved: a refusal up to then keeps them.
-        std::vector<std::string> removed;
-        if (tagManager_)
-            for (const auto& [path, sample] : tags)
-                if (path.starts_with(base)) removed.push_back(path);
-        if (!placeInstance(folderPath, udtName, removed, true, error, cleanup)) return false;
+    }
+
+    // A promotion refused part way takes back the definitions it made, newest first.
+    std::vector<std::string> made;
+    const auto refuse = [&](std::string why) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            std::string undo;
+            if (!deleteDefinition(*it, undo))
+                why += "; definition '" + *it + "', made by this promotion, stays: " + undo;
+        }
+        error = std::move(why);
+        return false;
+    };
+    for (const auto& d : planned) {
+        std::string refused;
+        if (!createDefinition(d, refused)) return refuse(std::move(refused));
+        made.push_back(d.name);
+    }
+
+    if (replaceWithInstance) {
+        if (auto problem = instanceProblem(nullptr)) return refuse(std::move(*problem));
+        std::string refused;
+        if (!placeInstance(folderPath, udtName, removed, true, refused, cleanup)) return refuse(std::move(refused));
         // The instance told of the members it made; the folder's tags that did not come back are gone.
         std::erase_if(removed, [&](const std::string& path) { return tagManager_->hasTag(path); });
         announceTags(std::move(removed), {});

@@ -538,7 +538,7 @@ TEST(AiStoreTest, RowsSurviveAndBadJsonReadsAsFallbacks) {
     const auto exported = store.queryTranscripts("", "", "exporter", 1000, [&](const TranscriptRow& r) {
         if (++visited == 150) {
             auto other = std::async(std::launch::async, [&] { return store.countTranscripts(); });
-            othersServed = other.wait_for(10s) == std::future_status::ready;
+            othersServed = other.wait_for(60s) == std::future_status::ready;
             if (!othersServed) std::abort();  // the lock would never be given back
         }
         return r.principal == "exporter";

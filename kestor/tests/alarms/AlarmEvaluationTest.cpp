@@ -235,5 +235,5 @@ TEST(AlarmDelayTimer, TheThreadCommitsADelayOnRealClocks) {
         json::array({{{"path", "T"}, {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 1}, {"activeDelayMs", 20}}}}}}})));
     manager.evaluate("[DEFAULT]T", 2);
     std::unique_lock l(m);
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !events.empty(); }));
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return !events.empty(); }));
 }

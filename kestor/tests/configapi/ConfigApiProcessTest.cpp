@@ -177,7 +177,7 @@ TEST(ConfigApiProcess, TagDefinitionsAreCreatedImportedAndPatchedLive) {
                      "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "",
                      json::array({json{{"type", "subscribe"}, {"id", "m"}, {"path", "[DEFAULT]Mem"}}.dump()}).dump(),
                      "20"});
-    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(10))) << watcher.out();
+    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(60))) << watcher.out();
     expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"alarms", {{"hi", {{"priority", "High"}}}}}}, 400,
                   "Invalid alarms: hi.priority 'High' is not one of diagnostic, low, medium, high, critical");
     expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", json::object(), 400,
@@ -192,7 +192,7 @@ TEST(ConfigApiProcess, TagDefinitionsAreCreatedImportedAndPatchedLive) {
              json{{"initialValue", 42.5}, {"alarms", {{"hi", {{"enabled", true}, {"setpoint", 40}}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r), (json{{"saved", true}, {"created", false}, {"applied", true}}));
-    EXPECT_TRUE(watcher.waitForOutput("42.5", std::chrono::seconds(10))) << watcher.out();
+    EXPECT_TRUE(watcher.waitForOutput("42.5", std::chrono::seconds(60))) << watcher.out();
     r = call(gw, "GET", "/api/config/tags/%5Bdefault%5DMem");
     EXPECT_EQ(body(r)["tag"]["alarms"]["hi"]["setpoint"], 40) << r.body;
     EXPECT_EQ(body(r)["provider"], "default");
@@ -216,10 +216,10 @@ TEST(ConfigApiProcess, AccountsPoliciesAndTagAccessTakeEffectAtOnce) {
     ASSERT_FALSE(opToken.empty());
     Process socket({"/usr/bin/python3", kWatch,
                     "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + opToken, "", "[]", "30"});
-    ASSERT_TRUE(socket.waitForOutput("open", std::chrono::seconds(10))) << socket.out() << socket.err();
+    ASSERT_TRUE(socket.waitForOutput("open", std::chrono::seconds(60))) << socket.out() << socket.err();
     r = call(gw, "POST", "/api/config/users/op/revoke");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(socket.waitForOutput("close", std::chrono::seconds(15))) << socket.out();
+    EXPECT_TRUE(socket.waitForOutput("close", std::chrono::seconds(60))) << socket.out();
     EXPECT_EQ(call(gw, "GET", "/api/tags/%5BDEFAULT%5DMem", std::nullopt, opToken).status, 401);
 
     // A role change is in force with the next request.

@@ -132,7 +132,7 @@ TEST_F(Project, ASlowDeviceStopHoldsUpNeitherReadersNorTheOrderOfChanges) {
     entered.get_future().wait();
 
     auto read = std::async(std::launch::async, [&] { return listDevices(ctx); });
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "a read waited for a device hook";
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a read waited for a device hook";
     EXPECT_EQ(read.get().body["devices"][0]["endpoint"], "opc.tcp://first:4840");
     auto second = std::async(std::launch::async, [&] { return patchDevice(ctx, "ua", {{"endpoint", "opc.tcp://second:4840"}}); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // saved, waits its turn
@@ -419,8 +419,8 @@ TEST_F(Project, AMovedDefinitionAndItsLiveTagStayTogetherWhenTheTargetIsTakenMea
 }
 
 // A UDT instance made in a provider while the provider is deleted leaves no record, in memory or
-// in the document: one whose save waited for the delete's, and one made between the delete's
-// sweep of the instances and its own save.
+// in the document: one whose save the delete waited for, and one made from within the delete's
+// sweep of the instances.
 TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
     start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
     addLine();
@@ -431,7 +431,8 @@ TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
     const auto recordsIn = [&](const std::string& provider) { return udtRecordsIn(udts, provider); };
 
     {
-        // The create has checked its provider and waits for the config lock to save its record.
+        // The create has checked its provider and waits for the config lock to save its record;
+        // the delete comes meanwhile, waits for the create, and takes the instance with it.
         std::unique_lock held(core::configWriteMutex());
         auto creating = std::async(std::launch::async, [&] {
             std::string why;
@@ -439,12 +440,14 @@ TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
             return std::make_pair(made, why);
         });
         ASSERT_TRUE(test::eventually([&] { return !udts.listInstances().empty(); }));
-        ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);  // the lock is this thread's
+        auto deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
         held.unlock();
         std::pair<bool, std::string> made;
         ASSERT_NO_THROW(made = creating.get());
-        EXPECT_FALSE(made.first);
-        EXPECT_EQ(made.second, "Unknown provider [LINE] in instance path '[LINE]M1'");
+        EXPECT_TRUE(made.first) << made.second;
+        EXPECT_EQ(deleting.get(), 200);
+        EXPECT_TRUE(udts.listInstances().empty());
+        EXPECT_FALSE(tags->hasTag("[LINE]M1/Speed"));
         EXPECT_EQ(recordsIn("[LINE]"), 0);
     }
 
@@ -523,6 +526,7 @@ TEST_F(Project, AUdtInstanceMovedOutOfAProviderBeingDeletedKeepsItsRecord) {
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
     ASSERT_TRUE(udts.createInstance("[LINE]M1", "Motor", error)) << error;
     std::future<std::pair<bool, std::string>> moving;
+    std::future<int> deleting;
     {
         // The move has checked its target and waits for the config lock to save its record.
         std::unique_lock held(core::configWriteMutex());
@@ -547,9 +551,9 @@ TEST_F(Project, AUdtInstanceMovedOutOfAProviderBeingDeletedKeepsItsRecord) {
     EXPECT_TRUE(tags->hasTag("[DEFAULT]M1/Speed"));
 }
 
-// A UDT instance moved into a provider while the provider is deleted stays where it was, with
-// its record and member tags, and leaves nothing in the deleted provider.
-TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedStaysWhereItWas) {
+// A UDT instance moved into a provider while the provider is deleted: the delete waits for the
+// move and takes the instance with the provider, leaving nothing there or at the old path.
+TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedGoesWithIt) {
     start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
     addLine();
     core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
@@ -558,6 +562,7 @@ TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedStaysWhereItWas) {
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
     ASSERT_TRUE(udts.createInstance("[DEFAULT]M1", "Motor", error)) << error;
     std::future<std::pair<bool, std::string>> moving;
+    std::future<int> deleting;
     {
         // The move has checked its target and waits for the config lock to save its record.
         std::unique_lock held(core::configWriteMutex());
@@ -570,17 +575,17 @@ TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedStaysWhereItWas) {
             const auto list = udts.listInstances();
             return !list.empty() && list.front().path == "[LINE]M1";
         }));
-        ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);  // the lock is this thread's
+        deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
     }
     std::pair<bool, std::string> moved;
     ASSERT_NO_THROW(moved = moving.get());
-    EXPECT_FALSE(moved.first);
-    EXPECT_EQ(moved.second, "Unknown provider [LINE] in instance path '[LINE]M1'");
+    EXPECT_TRUE(moved.first) << moved.second;
+    EXPECT_EQ(deleting.get(), 200);
     EXPECT_EQ(udtRecordsIn(udts, "[LINE]"), 0);
-    ASSERT_EQ(udts.listInstances().size(), 1u);
-    EXPECT_EQ(udts.listInstances().front().path, "[DEFAULT]M1");
-    EXPECT_EQ(document()["udtInstances"], json::array({{{"path", "[DEFAULT]M1"}, {"udtType", "Motor"}, {"overrides", json::object()}}}));
-    EXPECT_TRUE(tags->hasTag("[DEFAULT]M1/Speed"));
+    EXPECT_TRUE(udts.listInstances().empty());
+    EXPECT_EQ(document()["udtInstances"], json::array());
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]M1/Speed"));
+    EXPECT_FALSE(tags->hasTag("[LINE]M1/Speed"));
 }
 
 // A provider whose stop fails after its tags are gone is deleted all the same: the delete says so

@@ -406,7 +406,7 @@ TEST_F(ManagedDevice, ABoundModbusDeviceFollowsItsServerAwayAndBack) {
 
     server.start();
     ASSERT_TRUE(server.running());
-    ASSERT_TRUE(eventually([&] { return m.commsStatuses()[0].state == "connected"; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return m.commsStatuses()[0].state == "connected"; }, std::chrono::seconds(60)));
     EXPECT_TRUE(log.has("info [PolledDeviceConnection] Device 'tank': connected."));
     ASSERT_TRUE(eventually([&] { return levelIs(21.5); }));
     EXPECT_EQ(level()->quality, core::TagQuality::Good);

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
@@ -501,23 +503,40 @@ TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOffer
     document["notification"]["policies"][0]["stages"] =
         json::array({{{"kind", "ondiraRca"}, {"agent", "rca"}, {"waitSec", 30}}, {{"roster", "day"}, {"channels", {"email"}}}});
     Rig rig(document);
-    std::vector<std::thread> agents;
+    // The service's clock stands still, so the hold never runs its course: only the note can end it.
+    const std::int64_t frozen = notificationNow();
+    rig.service.setTicks([frozen] { return frozen; });
+    // Agents that give their note when the test lets them; let go and joined however the test ends.
+    struct Agents {
+        std::promise<void> go;
+        std::shared_future<void> goes = go.get_future().share();
+        std::vector<std::thread> threads;
+        bool gone = false;
+        void letGo() {
+            if (!std::exchange(gone, true)) go.set_value();
+        }
+        ~Agents() {
+            letGo();
+            for (auto& t : threads) t.join();
+        }
+    } agents;
     rig.service.setRcaRunner([&](const RcaRequest& request, AlarmNotificationService::RcaCompletion done) {
         if (request.alarm.alarmId == "declined") return false;
-        agents.emplace_back([done] {
-            std::this_thread::sleep_for(300ms);
-            done("Pump P-101 tripped on overload.");
+        agents.threads.emplace_back([done, goes = agents.goes] {
+            if (goes.wait_for(60s) == std::future_status::ready) done("Pump P-101 tripped on overload.");
         });
         return true;
     });
     LogCapture log;
     rig.service.start();
-    const auto started = std::chrono::steady_clock::now();
     rig.service.enqueueEvent(record("A"));
+    // The note comes once the hold has begun.
+    EXPECT_TRUE(ostrel::test::eventually(
+        [&] { return log.countContaining("Alarm 'A' Ondira RCA started (agent 'rca', bound 30 s).") == 1; }));
+    EXPECT_TRUE(rig.email.sent().empty());
+    agents.letGo();
     const auto mails = rig.email.waitFor(1);
     ASSERT_EQ(mails.size(), 1u);
-    // The note released the hold: a hold that ran its course sends only after the 30 s bound.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_NE(mails[0].body.find("\nOndira (AI, may be wrong): Pump P-101 tripped on overload.\n"), std::string::npos);
     EXPECT_EQ(log.countContaining("Alarm 'A' notification sent ENRICHED with an Ondira note after"), 1);
     rig.service.enqueueEvent(record("declined"));
@@ -530,5 +549,4 @@ TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOffer
     EXPECT_FALSE(rig.service.deliverByEmail("none", "s", "b", &error));
     EXPECT_EQ(error, "No roster named 'none'.");
     rig.service.stop();
-    for (auto& t : agents) t.join();
 }

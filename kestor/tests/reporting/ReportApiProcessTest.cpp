@@ -276,49 +276,57 @@ TEST(ReportApiProcessTest, AReportInAFolderRendersAndKeepsItsRuns) {
 // loops, one for each loop, and the health route is answered before any of them. Held past the
 // store's busy timeout, a delete fails as the store's failure, not as a run that is not there.
 TEST(ReportApiProcessTest, DeletesWaitingOnABusyRunStoreHoldNoEventLoop) {
-    SignedInGateway gw({{"projects", json::array({{{"name", "Plant"},
-                                                   {"reporting", {{"reports", json::array({{{"name", "Daily"},
-                                                                                            {"format", "csv"}}})}}}}})}});
-    ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Daily/render", "{}").status, 200);
-    const auto runs = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
-    ASSERT_EQ(runs.size(), 1u);
-    const std::string path = "/api/reports/Plant/Daily/runs/" + runs[0]["id"].get<std::string>();
-
-    SQLite::Database writer(gw.dir / "ostrel_report_runs.db", SQLite::OPEN_READWRITE);
-    writer.exec("BEGIN IMMEDIATE");
-    constexpr int kEventLoops = 4;
-    std::mutex m;
-    std::condition_variable changed;
-    int sent = 0;
-    std::atomic<int> answered{0};
-    std::vector<int> statuses(kEventLoops, 0);
-    std::vector<std::thread> deletes;
-    for (int i = 0; i < kEventLoops; ++i)
-        deletes.emplace_back([&, i] {
-            statuses[i] = requestWhole(gw.port, "DELETE", gw.token, path, "", [&] {
-                std::lock_guard lock(m);
-                ++sent;
-                changed.notify_all();
-            }).status;
-            ++answered;
-        });
+    const json project = {{"projects", json::array({{{"name", "Plant"},
+                                                     {"reporting", {{"reports", json::array({{{"name", "Daily"},
+                                                                                              {"format", "csv"}}})}}}}})}};
     {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent == kEventLoops; }));
-    }
-    const auto health = requestWhole(gw.port, "GET", "", "/health", "");
-    EXPECT_EQ(health.status, 200) << health.text;
-    EXPECT_EQ(answered.load(), 0) << "a delete held an event loop while it waited on the store";
-    writer.exec("ROLLBACK");
-    for (auto& t : deletes) t.join();
-    // One removes the run; the others find it gone, as they would one after another.
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 404), kEventLoops - 1);
-    EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body).empty());
+        // The store waits for the writer longer than a loaded host can stall the test between
+        // taking the file and letting it go.
+        SignedInGateway gw(project, {{"OSTREL_REPORT_RUNS_BUSY_MS", "600000"}});
+        ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Daily/render", "{}").status, 200);
+        const auto runs = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
+        ASSERT_EQ(runs.size(), 1u);
+        const std::string path = "/api/reports/Plant/Daily/runs/" + runs[0]["id"].get<std::string>();
 
+        SQLite::Database writer(gw.dir / "ostrel_report_runs.db", SQLite::OPEN_READWRITE);
+        writer.exec("BEGIN IMMEDIATE");
+        constexpr int kEventLoops = 4;
+        std::mutex m;
+        std::condition_variable changed;
+        int sent = 0;
+        std::atomic<int> answered{0};
+        std::vector<int> statuses(kEventLoops, 0);
+        std::vector<std::thread> deletes;
+        for (int i = 0; i < kEventLoops; ++i)
+            deletes.emplace_back([&, i] {
+                statuses[i] = requestWhole(gw.port, "DELETE", gw.token, path, "", [&] {
+                    std::lock_guard lock(m);
+                    ++sent;
+                    changed.notify_all();
+                }).status;
+                ++answered;
+            });
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent == kEventLoops; }));
+        }
+        const auto health = requestWhole(gw.port, "GET", "", "/health", "");
+        EXPECT_EQ(health.status, 200) << health.text;
+        EXPECT_EQ(answered.load(), 0) << "a delete held an event loop while it waited on the store";
+        writer.exec("ROLLBACK");
+        for (auto& t : deletes) t.join();
+        // One removes the run; the others find it gone, as they would one after another.
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 404), kEventLoops - 1);
+        EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body).empty());
+    }
+
+    // The store's own busy timeout: the writer holds the file until the delete has answered.
+    SignedInGateway gw(project);
     ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Daily/render", "{}").status, 200);
     const auto kept = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
     ASSERT_EQ(kept.size(), 1u);
+    SQLite::Database writer(gw.dir / "ostrel_report_runs.db", SQLite::OPEN_READWRITE);
     const std::string keptId = kept[0]["id"];
     writer.exec("BEGIN IMMEDIATE");
     const auto failed = gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + keptId);

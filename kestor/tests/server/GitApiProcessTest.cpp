@@ -1,5 +1,7 @@
 // The source-control routes of the real gateway on its own repository, with the
 // git command-line tool reading the same repository as the independent check.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "security/AuthManager.h"
 #include "support/BuildPaths.h"
+#include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -477,6 +480,76 @@ TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
     const auto refused = send("POST", "/api/git/restore", {{"ref", before}, {"path", fs::relative(agentsFile, dir.path()).string()}});
     EXPECT_EQ(refused.status, 503) << refused.body;
     EXPECT_EQ(ostrel::test::slurp(agentsFile), "{not json");
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait(), 0);
+}
+
+// When the agents the developer may not change cannot be put back after a restore (here their
+// save is past the gateway's file size limit), the restore is not a success: the reply says what
+// stayed, and the audit records a failure.
+TEST(GitApiProcess, ProtectedMaterialThatCannotBePutBackIsNoSuccess) {
+    ostrel::test::TempDir dir;
+    const int port = ostrel::test::freeTcpPort();
+    json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+                    {"projects", json::array({{{"name", "Plant"}, {"agents", json::array({{{"name", "a1"}}})},
+                                               {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "r"}}}}})}}})}};
+    // The gateway inherits the ignored signal: a write past the limit then fails instead of killing it.
+    struct IgnoredSignal {
+        void (*before)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ~IgnoredSignal() { std::signal(SIGXFSZ, before); }
+    } ignored;
+    std::unique_ptr<Process> gateway;
+    ASSERT_NO_FATAL_FAILURE(startWithAccounts(dir, project, kDeveloper, gateway));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string token = tokenOf(base, "dev"), admin = tokenOf(base, "admin");
+    ASSERT_FALSE(token.empty());
+    const auto send = [&](const std::string& as, const std::string& method, const std::string& path,
+                          const json& body = nullptr) {
+        std::vector<std::string> args = {"-X", method, "-H", "Authorization: Bearer " + as};
+        if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+        return ostrel::test::httpRequest(base + path, args);
+    };
+    ASSERT_EQ(send(token, "POST", "/api/git/commit", {{"message", "start"}}).status, 201);
+    const std::string before = json::parse(send(token, "GET", "/api/git/status").body)["head"];
+
+    // An administrator's agent, far larger than the one at the start, committed.
+    std::string agentsFile;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(dir.path()) / "projects" / "Plant"))
+        if (e.is_regular_file() && ostrel::test::slurp(e.path()).find("\"a1\"") != std::string::npos)
+            agentsFile = e.path().string();
+    ASSERT_FALSE(agentsFile.empty());
+    const std::string small = ostrel::test::slurp(agentsFile);
+    std::string large = small;
+    large.replace(large.find("\"a1\""), 4, "\"a1\", \"instructions\": \"" + std::string(3 << 20, 'x') + "\"");
+    ostrel::test::spit(agentsFile, large);
+    runProcess({"/usr/bin/git", "-C", dir.path(), "-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", "agent"},
+               {{"HOME", dir.path()}});
+
+    // The restore writes the small agent; putting the large one back cannot be written.
+    const rlimit limit{1 << 20, RLIM_INFINITY}, unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(gateway->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    const auto restored =
+        send(token, "POST", "/api/git/restore", {{"ref", before}, {"path", fs::relative(agentsFile, dir.path()).string()}});
+    ASSERT_EQ(::prlimit(gateway->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    EXPECT_EQ(restored.status, 500) << restored.body;
+    EXPECT_EQ(json::parse(restored.body, nullptr, false).value("error", ""),
+              "The change was written, but the agents, assistant tools and authoring material you may not change "
+              "could not be put back: they stay as the written version has them. Ask someone allowed to change "
+              "them to check them.")
+        << restored.body;
+    EXPECT_TRUE(gateway->waitForOutput("Could not carry protected project keys across dev's working-copy write"));
+    // What stayed: the restored agent, stamped with a new revision.
+    EXPECT_EQ(ostrel::test::slurp(agentsFile).find("instructions"), std::string::npos);
+    EXPECT_EQ(json::parse(ostrel::test::slurp(agentsFile))["agents"], json::parse(small)["agents"]);
+    const auto results = [&] {
+        std::vector<std::string> out;
+        const json log = json::parse(send(admin, "GET", "/api/audit/log?limit=200").body, nullptr, false);
+        for (const auto& e : log.value("entries", json::array()))
+            if (e.value("action", "") == "SOURCE_CONTROL_RESTORE") out.push_back(e.value("result", ""));
+        return out;
+    };
+    EXPECT_TRUE(ostrel::test::eventually([&] { return !results().empty(); }));
+    EXPECT_EQ(results(), std::vector<std::string>{"failure"});
     gateway->signal(SIGTERM);
     EXPECT_EQ(gateway->wait(), 0);
 }

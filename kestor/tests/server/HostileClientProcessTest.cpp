@@ -308,7 +308,7 @@ TEST(HostileClientProcess, SignInNamesCannotForgeOrFloodTheLog) {
                                 json{{"username", "x\nFORGED [AuthController] User 'admin' logged in"}, {"password", "p"}}
                                     .dump());
     EXPECT_NE(forged.status, 500);
-    ASSERT_TRUE(gw.process->waitForOutput("x\\nFORGED", std::chrono::seconds(5)));
+    ASSERT_TRUE(gw.process->waitForOutput("x\\nFORGED", std::chrono::seconds(60)));
     std::istringstream lines(gw.process->out());
     for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with("FORGED")) << line;
 

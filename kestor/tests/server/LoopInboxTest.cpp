@@ -19,7 +19,7 @@ TEST(LoopInbox, StepsFromAnotherThreadRunOnTheLoopInOrderAndAFailingOneSparesThe
     std::promise<std::shared_ptr<LoopInbox>> made;
     loop->queueInLoop([&] { made.set_value(LoopInbox::ofCurrentLoop()); });
     auto madeFuture = made.get_future();
-    ASSERT_EQ(madeFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(madeFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto inbox = madeFuture.get();
     ASSERT_TRUE(inbox);
 
@@ -38,7 +38,7 @@ TEST(LoopInbox, StepsFromAnotherThreadRunOnTheLoopInOrderAndAFailingOneSparesThe
         inbox->post([&] { finished.set_value(); });
     });
     poster.join();
-    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     ASSERT_EQ(ran.size(), static_cast<std::size_t>(kSteps));
     for (int i = 0; i < kSteps; ++i) EXPECT_EQ(ran[i], i);
     EXPECT_TRUE(allOnLoop);

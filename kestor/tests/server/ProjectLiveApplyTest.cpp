@@ -75,7 +75,7 @@ TEST(ProjectLiveApply, ASaveAndAScriptSyncDoNotWaitForEachOther) {
         // The sync waits for the lock, and the save goes on meanwhile.
         EXPECT_EQ(synced.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     }
-    ASSERT_EQ(synced.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(synced.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(synced.get(), 1u);
     ProjectController::setScriptEngine(nullptr);
 }

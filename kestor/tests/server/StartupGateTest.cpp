@@ -74,10 +74,12 @@ TEST(StartupGate, FirstScanTrackerAsksTheDevicesWithoutItsLock) {
     bool bothInside = false;
     tracker.arm(
         [&] {
+            // Both asks inside at once: one that waits behind the other's lock never sees two.
             std::unique_lock lock(m);
-            ++inside;
+            if (++inside >= 2) bothInside = true;
             cv.notify_all();
-            bothInside = cv.wait_for(lock, std::chrono::seconds(2), [&] { return inside >= 2; }) || bothInside;
+            cv.wait_for(lock, std::chrono::seconds(30), [&] { return bothInside; });
+            --inside;
             return std::vector<std::string>{"plc1"};
         },
         10000);

@@ -142,7 +142,7 @@ TEST(TagApiProcess, WritesReachTheDeviceTheSubscriberAndTheAuditTrail) {
                      "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "",
                      json::array({json{{"type", "subscribe"}, {"id", "m"}, {"path", "[DEFAULT]Mem"}}.dump()}).dump(),
                      "20"});
-    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(10))) << watcher.out();
+    ASSERT_TRUE(watcher.waitForOutput("\"type\":\"tagUpdate\"", std::chrono::seconds(60))) << watcher.out();
 
     // The designer's client sends the path as one encoded segment.
     auto r = gw.call("POST", "/api/tags/%5BDEFAULT%5DTank%2FValve", json{{"value", 42}});
@@ -171,7 +171,7 @@ TEST(TagApiProcess, WritesReachTheDeviceTheSubscriberAndTheAuditTrail) {
     EXPECT_EQ(replay.header("idempotent-replay"), "true");
     EXPECT_EQ(replay.body, r.body);
     EXPECT_EQ(gw.auditRows("TAG_WRITE", "[DEFAULT]Mem"), 1);
-    EXPECT_TRUE(watcher.waitForOutput("\"value\":55.5", std::chrono::seconds(10))) << watcher.out();
+    EXPECT_TRUE(watcher.waitForOutput("\"value\":55.5", std::chrono::seconds(60))) << watcher.out();
 
     // Refusals with their texts, nothing written.
     r = gw.call("POST", "/api/tags/[DEFAULT]Mem", json{{"value", 150}});

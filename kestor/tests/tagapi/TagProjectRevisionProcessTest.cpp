@@ -93,5 +93,35 @@ TEST(TagProjectRevisionProcessTest, ACreateInAProjectsOwnProviderIsRefusedWithWh
     EXPECT_EQ(json::parse(made.body).value("persisted", false), true) << made.body;
 }
 
+// Replacing a folder of a project's own provider by a UDT instance could not be kept either: the
+// folder's entries stay in the project and come back at the next start. It is refused up front
+// with why, and the tags and the project stay; a promotion that only makes definitions goes on.
+TEST(TagProjectRevisionProcessTest, AFolderOfAProjectsOwnProviderIsNotReplacedByAnInstance) {
+    SignedInGateway gw(plantWithOwnTags());
+    const auto before = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    const struct {
+        bool replace;
+        int status;
+        std::string reply;
+    } rows[] = {
+        {true, 400,
+         R"({"error":"Folder '[PLANTTAGS]Line' was not promoted: provider 'PlantTags' belongs to project 'Plant', )"
+         R"(whose tags change when the project is saved"})"},
+        {false, 200, R"({"promoted":true,"udtName":"LineType"})"},
+    };
+    for (const auto& row : rows) {
+        const auto r = gw.send("POST", "/api/udts/from-folder",
+                               json{{"folderPath", "[PlantTags]Line"}, {"udtName", "LineType"},
+                                    {"replaceWithInstance", row.replace}}
+                                   .dump());
+        EXPECT_EQ(r.status, row.status) << r.body;
+        EXPECT_EQ(json::parse(r.body), json::parse(row.reply)) << r.body;
+        EXPECT_EQ(gw.send("GET", "/api/udts/LineType").status, row.status == 200 ? 200 : 404) << r.body;
+        EXPECT_EQ(gw.send("GET", "/api/tags/%5BPLANTTAGS%5DLine%2FSpeed").status, 200) << r.body;
+        EXPECT_EQ(json::parse(gw.send("GET", "/api/udts/instances").body).dump().find("Line"), std::string::npos);
+        EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body), before) << r.body;
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test

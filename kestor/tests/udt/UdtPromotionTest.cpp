@@ -3,10 +3,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "UdtFixture.h"
+#include "support/Eventually.h"
 #include "config/ConfigDocument.h"
+#include "core/TagConfigDocument.h"
 
 using namespace ostrel::core;
 using nlohmann::json;
@@ -80,11 +87,12 @@ TEST_F(UdtPromotion, ReplaceWithInstance) {
     EXPECT_EQ(udts->memberTagOwner("[DEFAULT]Line1/Speed"), (UdtMemberOwner{"[DEFAULT]Line1", "Line"}));
     EXPECT_EQ(valueOf("[DEFAULT]Line10/Other"), TagValue{0});
 
-    // An instance already at the folder: the definitions are made, then the promotion is refused.
+    // An instance already at the folder: the promotion is refused before its definition is made.
     addTag("Line1/Extra", 1);
     EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line2", {}, true, error));
     EXPECT_EQ(error, "Instance at '[DEFAULT]Line1' already exists");
-    EXPECT_TRUE(udts->getDefinition("Line2"));
+    EXPECT_FALSE(udts->getDefinition("Line2"));
+    EXPECT_FALSE(project()["udtDefinitions"].dump().contains("Line2"));
     EXPECT_EQ(valueOf("[DEFAULT]Line1/Extra"), TagValue{1});
 
     EXPECT_FALSE(udts->promoteFolder("[SYSTEM]X", "Sys", {}, true, error));
@@ -179,4 +187,110 @@ TEST_F(UdtPromotion, AReplacedFolderLeavesNoTagEntriesToComeBackAtTheNextLoad) {
     EXPECT_EQ(saved["providers"][1]["tags"], plant);
     EXPECT_EQ(saved["udtInstances"].size(), 1u);
     EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Amps"), TagValue{0.0f});
+}
+
+// A folder whose instance is refused keeps no definition of the promotion, so the same promotion
+// goes through once the cause is gone.
+TEST_F(UdtPromotion, ARefusedInstanceLeavesNoDefinitionsToRefuseTheRetry) {
+    const std::vector<UdtSubPathEntry> entries{{"Motor1", "Motor"}, {"Motor1/Drive", "Drive"}};
+    const struct {
+        const char* cause;
+        std::function<void()> make, clear;
+        std::string error;
+    } rows[] = {
+        // A tag may share its path with a folder.
+        {"a tag at the folder's path", [&] { addTag("Line1", 1); }, [&] { manager->removeTag("[DEFAULT]Line1"); },
+         "Tags already exist at '[DEFAULT]Line1'; a UDT instance cannot be placed over them"},
+    };
+    for (const auto& row : rows) {
+        row.make();
+        const std::string before = projectText();
+        std::string error;
+        EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line", entries, true, error)) << row.cause;
+        EXPECT_EQ(error, row.error) << row.cause;
+        for (const char* name : {"Line", "Motor", "Drive"}) EXPECT_FALSE(udts->getDefinition(name)) << row.cause;
+        EXPECT_EQ(projectText(), before) << row.cause;
+        EXPECT_EQ(valueOf("[DEFAULT]Line1/Speed"), TagValue{0.0}) << row.cause;
+        row.clear();
+        EXPECT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", entries, true, error)) << row.cause << ": " << error;
+        EXPECT_EQ(udts->memberTagOwner("[DEFAULT]Line1/Speed"), (UdtMemberOwner{"[DEFAULT]Line1", "Line"}));
+    }
+}
+
+// A tag made under the folder after the promotion looked, and saved before the instance, is not
+// erased from the project by the instance's save: the promotion is refused and takes its
+// definition back. The tag is made while this test holds the write lock the instance's save
+// waits for; a round whose promotion saved first does not show that and is played again.
+TEST_F(UdtPromotion, ATagMadeUnderTheFolderMeanwhileKeepsItsEntry) {
+    using namespace std::chrono_literals;
+    struct ClearObserver {
+        ~ClearObserver() { ostrel::config::setConfigSaveIntentObserver({}); }
+    } clearObserver;
+    bool shown = false;
+    for (int round = 0; round < 20 && !shown; ++round) {
+        const std::string n = std::to_string(round);
+        const std::string folder = "[DEFAULT]Area" + n, fresh = folder + "/New", type = "Area" + n;
+        addTag("Area" + n + "/Speed", 1.0);
+        json document = project();
+        document["providers"] = json::array({{{"name", "DEFAULT"}, {"type", "internal"},
+                                              {"tags", json::array({{{"path", "Area" + n + "/Speed"},
+                                                                     {"type", "memory"},
+                                                                     {"dataType", "double"}}})}}});
+        writeProject(document.dump());
+
+        std::atomic<bool> spawned{false}, finished{false};
+        std::thread other;
+        std::promise<bool> interleaved;
+        auto seen = interleaved.get_future();
+        // On the promotion's thread, inside the save of its definition: the other writer waits
+        // for the write lock there, and has it at the latest once the instance's save is done.
+        ostrel::config::setConfigSaveIntentObserver([&](std::uint64_t, const std::filesystem::path&,
+                                                        std::string_view text, const std::vector<ostrel::config::TreeFile>*) {
+            if (text.find("\"" + type + "\"") == std::string_view::npos || spawned.exchange(true)) return;
+            other = std::thread([&] {
+                std::lock_guard lock(configWriteMutex());
+                const auto placed = [&] {
+                    const auto all = udts->listInstances();
+                    return std::any_of(all.begin(), all.end(), [&](const UdtInstance& i) { return i.path == folder; });
+                };
+                ostrel::test::eventually([&] { return placed() || finished; }, 30s);
+                if (!placed() || project().value("udtInstances", json::array()).dump().contains(folder)) {
+                    interleaved.set_value(false);
+                    return;
+                }
+                // As a tag create does: the live tag, then its entry under the write lock.
+                addTag("Area" + n + "/New", 5);
+                json saved = ostrel::config::loadConfigDocument(projectFile);
+                upsertTagConfig(saved, fresh, json{{"type", "memory"}, {"dataType", "int"}});
+                ostrel::config::saveConfigDocument(projectFile, saved);
+                interleaved.set_value(true);
+            });
+        });
+        std::string error;
+        auto promoted = std::async(std::launch::async, [&] {
+            const bool ok = udts->promoteFolder(folder, type, {}, true, error);
+            finished = true;
+            return ok;
+        });
+        ASSERT_EQ(promoted.wait_for(60s), std::future_status::ready);
+        const bool ok = promoted.get();
+        ostrel::config::setConfigSaveIntentObserver({});
+        ASSERT_TRUE(spawned);
+        ASSERT_EQ(seen.wait_for(60s), std::future_status::ready);
+        other.join();
+        if (!seen.get()) continue;
+        shown = true;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Tags already exist at '" + folder + "'; a UDT instance cannot be placed over them");
+        json saved = project();
+        EXPECT_TRUE(findTagConfig(saved, fresh)) << saved.dump();
+        EXPECT_TRUE(findTagConfig(saved, folder + "/Speed")) << saved.dump();
+        EXPECT_FALSE(saved.value("udtInstances", json::array()).dump().contains(folder)) << saved.dump();
+        EXPECT_FALSE(udts->getDefinition(type));
+        EXPECT_FALSE(saved["udtDefinitions"].dump().contains(type)) << saved.dump();
+        EXPECT_EQ(valueOf(fresh), TagValue{5});
+        EXPECT_EQ(valueOf(folder + "/Speed"), TagValue{1.0});
+        for (const auto& instance : udts->listInstances()) EXPECT_NE(instance.path, folder);
+    }
+    EXPECT_TRUE(shown) << "no round had the tag made while the instance waited for its save";
 }

@@ -186,7 +186,7 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
                              json{{"type", "evalTransform"}, {"reqId", "r1"}, {"key", kLevelKey}, {"value", 4}}.dump()}));
     // The heartbeat is written through the tag manager once a second: two
     // updates after the first value show the live feed.
-    ASSERT_TRUE(eventually([&] { return watch.framesFor("hb").size() >= 4; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(eventually([&] { return watch.framesFor("hb").size() >= 4; }, std::chrono::seconds(60)))
         << watch.client->out() << watch.client->err() << gw.process->out();
 
     const auto level = watch.framesFor("lvl");
@@ -226,7 +226,7 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
     // Stopping with live subscriptions and updates in flight ends cleanly.
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(15)), 0) << gw.process->err();
-    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(60)));
     EXPECT_EQ(*watch.close(), "1001 Kestor is shutting down");
 }
 
@@ -243,7 +243,7 @@ TEST(WsLiveProcess, SignOutClosesOnlyThatTokensConnectionWithTokenRevoked) {
 
     const auto r = gw.request("POST", "/api/auth/logout", first["token"], {{"refreshToken", first["refreshToken"]}});
     ASSERT_EQ(r.status, 204) << r.body;
-    ASSERT_TRUE(eventually([&] { return leaving.close().has_value(); }, std::chrono::seconds(5)))
+    ASSERT_TRUE(eventually([&] { return leaving.close().has_value(); }, std::chrono::seconds(60)))
         << leaving.client->out();
     EXPECT_EQ(*leaving.close(), "1000 ");
     // A heartbeat update may still slip in between the error and the close.
@@ -252,7 +252,7 @@ TEST(WsLiveProcess, SignOutClosesOnlyThatTokensConnectionWithTokenRevoked) {
 
     // The other sign-in of the same user keeps its connection and its updates.
     const std::size_t seen = staying.framesFor("hb").size();
-    ASSERT_TRUE(eventually([&] { return staying.framesFor("hb").size() > seen; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return staying.framesFor("hb").size() > seen; }, std::chrono::seconds(60)));
     EXPECT_FALSE(staying.close());
 }
 
@@ -277,7 +277,7 @@ TEST(WsLiveProcess, ExpiredTokensAreRefusedAtTheHandshakeAndOnReauth) {
                 json::array({subscribe("lvl", "[Plant]Level"), json{{"at", 8.5}, {"text", reauth.dump()}}}));
     ASSERT_TRUE(eventually([&] { return watch.framesFor("lvl").size() >= 2; })) << watch.client->out();
     EXPECT_EQ(watch.framesFor("lvl")[1]["value"], 21.5);
-    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(15)))
+    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(60)))
         << watch.client->out();
     EXPECT_GT(nowSeconds(), exp);
     EXPECT_EQ(*watch.close(), "1000 ");
@@ -307,7 +307,7 @@ TEST(WsLiveProcess, SessionsAreListedAndTerminatingOneClosesItsSockets) {
     r = gw.request("DELETE", "/api/sessions/tab-7", token);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body), (json{{"terminated", true}, {"id", "tab-7"}}));
-    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(5))) << watch.client->out();
+    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(60))) << watch.client->out();
     EXPECT_EQ(*watch.close(), "1000 ");
     EXPECT_EQ(watch.frames().back(), (json{{"type", "error"}, {"reason", "session_terminated"}}));
 

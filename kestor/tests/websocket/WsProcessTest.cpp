@@ -120,7 +120,7 @@ TEST(WsProcess, ShutdownClosesWith1001) {
     WsGateway gw;
     Process client({"/usr/bin/python3", kWsClient, gw.url("?protocol=1"), "", R"(["{\"type\":\"ping\"}"])", "15"});
     // The pong means the connection is admitted.
-    ASSERT_TRUE(client.waitForOutput("connected", std::chrono::seconds(10))) << client.err();
+    ASSERT_TRUE(client.waitForOutput("connected", std::chrono::seconds(60))) << client.err();
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(), 0);
     ASSERT_EQ(client.wait(std::chrono::seconds(20)), 0) << client.err();

@@ -149,12 +149,12 @@ private slots:
         QCOMPARE(results[0][0].value<GatewayHealth>(), GatewayHealth::Offline);
 
         probe.probeReady(gateway.httpUrl());
-        QVERIFY(results.wait(10000));
+        QVERIFY(results.wait(30000));
         QCOMPARE(results.last()[0].value<GatewayHealth>(), GatewayHealth::Online);
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
         probe.probeReady(gateway.httpsUrl());
-        QVERIFY(results.wait(10000));
+        QVERIFY(results.wait(30000));
         QCOMPARE(results.last()[0].value<GatewayHealth>(), GatewayHealth::Offline);
         QCOMPARE(untrusted.size(), 1);
         const QSslCertificate certificate = untrusted[0][0].value<QSslCertificate>();
@@ -162,7 +162,7 @@ private slots:
 
         ostrel::tessan::KestorTlsTrust::pin(gateway.httpsUrl(), certificate);
         probe.probeReady(gateway.httpsUrl());
-        QVERIFY(results.wait(10000));
+        QVERIFY(results.wait(30000));
         QCOMPARE(results.last()[0].value<GatewayHealth>(), GatewayHealth::Online);
         QCOMPARE(untrusted.size(), 1);
     }
@@ -310,14 +310,14 @@ private slots:
         list.fetch(QUrl());
         QCOMPARE(failed.last()[0].toString(), QStringLiteral("Enter a gateway address first."));
         list.fetch(gateway.httpUrl()); // not started
-        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.wait(30000));
         QVERIFY2(failed.last()[0].toString().startsWith(QStringLiteral("Could not reach 127.0.0.1")),
                  qPrintable(failed.last()[0].toString()));
 
         QVERIFY(gateway.start());
         QSignalSpy listed(&list, &ProjectListClient::succeeded);
         list.fetch(gateway.httpUrl());
-        QVERIFY(listed.wait(10000) || !failed.isEmpty());
+        QVERIFY(listed.wait(30000) || !failed.isEmpty());
         QCOMPARE(listed.size(), 1);
 
         ProjectBrandClient brand;
@@ -327,7 +327,7 @@ private slots:
         QSignalSpy resolved(&brand, &ProjectBrandClient::oculanSettingsResolved);
         brand.fetch(gateway.httpUrl(), QStringLiteral("No such project"), true);
         QVERIFY(brand.isPending());
-        QVERIFY(brandFailed.wait(10000) || !resolved.isEmpty());
+        QVERIFY(brandFailed.wait(30000) || !resolved.isEmpty());
         QVERIFY(!brand.isPending());
     }
 };

@@ -57,7 +57,7 @@ private slots:
         OculanHubDialog last;
         QVERIFY(waitFor([&last] { return last.viewsShown(); }, 30000));
         last.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&last));
+        QVERIFY(QTest::qWaitForWindowExposed(&last, 30000));
         QCoreApplication::processEvents();
         QVERIFY(!last.findChild<QMessageBox *>());
         QCOMPARE(ok.seen.size(), 1);

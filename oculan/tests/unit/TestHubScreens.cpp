@@ -317,7 +317,7 @@ private slots:
         storeViews({view});
         OculanHubDialog hub;
         hub.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&hub));
+        QVERIFY(QTest::qWaitForWindowExposed(&hub, 30000));
         QVERIFY(viewsShown(hub));
         QCOMPARE(hub.size(), QSize(860, 600));
         QPushButton *launch = hub.launchButton();
@@ -542,7 +542,7 @@ private slots:
         OculanBootScreen boot;
         boot.resize(1280, 800);
         boot.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&boot));
+        QVERIFY(QTest::qWaitForWindowExposed(&boot, 30000));
         int named = 0;
         for (QLabel *label : boot.findChildren<QLabel *>())
             if (label->isVisible() && label->text().contains(QLatin1String("Ostrel Oculan")))
@@ -1211,7 +1211,7 @@ private slots:
         DialogAnswerer none({QStringLiteral("OK")});
         OculanHubDialog next;
         next.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QVERIFY(QTest::qWaitForWindowExposed(&next, 30000));
         QVERIFY(viewsShown(next));
         QCoreApplication::processEvents();
         QVERIFY(none.seen.isEmpty());

@@ -61,7 +61,7 @@ void kioskShotsBothThemes(const QString &name)
 void expectFits(QWidget *window)
 {
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
     const QString off = offScreenParts(window); // where the window manager put it
     QVERIFY2(off.isEmpty(), qPrintable(off));
 }

@@ -1,11 +1,11 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
-#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -204,7 +204,8 @@ bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certifi
     } else {
         // A stored entry that is not a fingerprint is shown as it is: it was
         // trusted once and must not quietly turn into a first use.
-        const QString shown = previous.value.isEmpty() ? QObject::tr("(unreadable entry)") : previous.value;
+        const QString shown =
+            previous.value.isEmpty() ? QObject::tr("(unreadable entry)") : kestornet::shownReplyText(previous.value);
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QObject::tr("Kestor server certificate CHANGED"));
         box.setText(QObject::tr("WARNING: the certificate presented by %1 does NOT match the one previously trusted "
@@ -214,15 +215,9 @@ bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certifi
                                 "fingerprint:\n%2")
                         .arg(hostPort(url), shown));
     }
-    // The names come from the certificate, so from whoever presents it: shown as markup, a name
-    // could hide the real fingerprint behind a made-up one or add a link.
+    // The certificate's names are the server's to choose.
+    box.setInformativeText(kestornet::shownReplyText(describeCertificate(certificate)));
     box.setTextFormat(Qt::PlainText);
-    const QString details = describeCertificate(certificate);
-    box.setInformativeText(details);
-    for (QLabel *label : box.findChildren<QLabel *>()) {
-        if (label->text() == details)
-            label->setTextFormat(Qt::PlainText);
-    }
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -331,6 +326,7 @@ bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
                     .arg(shown));
     box.setInformativeText(QObject::tr("Continue only on a network you trust, or ask the gateway's administrator to "
                                        "turn on HTTPS."));
+    box.setTextFormat(Qt::PlainText);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));

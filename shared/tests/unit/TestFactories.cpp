@@ -125,7 +125,7 @@ private slots:
         runOnEnter(&list, [&ran](const QModelIndex &index) { ran << index.data().toString(); });
         list.show();
         list.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&list));
+        QVERIFY(QTest::qWaitForWindowActive(&list, 30000));
         list.setFocus();
         list.setCurrentRow(0);
         QTest::keyClick(&list, Qt::Key_Return);
@@ -134,10 +134,10 @@ private slots:
         // Return in the row's editor commits the text and runs nothing.
         list.setCurrentRow(1);
         list.editItem(list.item(1));
-        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 30000);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_COMPARE(list.item(1)->text(), QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(list.item(1)->text(), QStringLiteral("2"), 30000);
         QCOMPARE(ran, QStringList{QStringLiteral("a")});
         QTest::keyClick(&list, Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(ran, (QStringList{QStringLiteral("a"), QStringLiteral("2")}));

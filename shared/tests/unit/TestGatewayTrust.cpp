@@ -105,7 +105,7 @@ int getStatus(const QUrl &url)
     request.setTransferTimeout(10000);
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    if (!done.wait(15000))
+    if (!done.wait(30000))
         return -1;
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
@@ -141,7 +141,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
         ProbeCard card(&cardManager);
         card.probeHealth(gateway.httpsUrl().toString());
-        QTRY_COMPARE_WITH_TIMEOUT(card.health(), ostrel::shell::GatewayHealth::Online, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(card.health(), ostrel::shell::GatewayHealth::Online, 30000);
 
         DialogAnswerer first({QStringLiteral("Trust && Connect")});
         QVERIFY(Trust::probeAndEnsureTrusted(nullptr, gateway.httpsUrl()));

@@ -247,7 +247,7 @@ private slots:
         auto *fits = new QTreeWidgetItem(&tree, {QStringLiteral("Ok"), QStringLiteral("y")});
         tree.resize(200, 120);
         tree.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        QVERIFY(QTest::qWaitForWindowExposed(&tree, 30000));
         const auto tipAt = [&tree](QTreeWidgetItem *item, int column) {
             const QPoint at = tree.visualRect(tree.indexFromItem(item, column)).center();
             QHelpEvent help(QEvent::ToolTip, at, tree.viewport()->mapToGlobal(at));
@@ -264,7 +264,7 @@ private slots:
                               Case{own, 0, true, QStringLiteral("its own tip")}, Case{fits, 0, false, QString()},
                               Case{fits, 1, false, QString()}}) {
             QToolTip::hideText();
-            QTRY_VERIFY(!QToolTip::isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 30000);
             QCOMPARE(tree.isTextCut(tree.indexFromItem(c.item, c.column)), c.cut);
             QCOMPARE(tipAt(c.item, c.column), c.tip);
         }

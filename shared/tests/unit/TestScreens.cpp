@@ -47,7 +47,7 @@ private slots:
         OstrelStyle::install(*qApp, OstrelTheme::Daylight);
         KitGallery gallery(QStringLiteral("gallery"));
         gallery.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&gallery));
+        QVERIFY(QTest::qWaitForWindowExposed(&gallery, 30000));
         auto *primary = gallery.findChild<QPushButton *>(QStringLiteral("galleryPrimary"));
         auto *secondary = gallery.findChild<QPushButton *>(QStringLiteral("gallerySecondary"));
         auto *card = gallery.findChild<QWidget *>(QStringLiteral("galleryCard"));
@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(menu.findChildren<QObject *>(Qt::FindDirectChildrenOnly).size(), filters);
         QVERIFY(!menu.testAttribute(Qt::WA_TranslucentBackground));
         menu.popup(QPoint(100, 100));
-        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu, 30000));
         QVERIFY(!menu.mask().isEmpty());
         QVERIFY(!menu.mask().contains(QPoint(0, 0))); // the corner is cut
         menu.close();

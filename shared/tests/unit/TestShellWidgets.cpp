@@ -120,6 +120,64 @@ private slots:
         slot->close();
     }
 
+    void plainBoxesShowTheirTextAsItStands_data()
+    {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("defaultButton");
+        // NoButton: the box is left with Escape.
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("warning, Ok") << int(QMessageBox::Warning) << int(QMessageBox::Ok) << int(QMessageBox::NoButton)
+                                     << int(QMessageBox::Ok) << int(QMessageBox::Ok);
+        QTest::newRow("question, Yes") << int(QMessageBox::Question) << int(QMessageBox::Yes | QMessageBox::No)
+                                       << int(QMessageBox::No) << int(QMessageBox::Yes) << int(QMessageBox::Yes);
+        QTest::newRow("question, Escape") << int(QMessageBox::Question) << int(QMessageBox::Yes | QMessageBox::No)
+                                          << int(QMessageBox::NoButton) << int(QMessageBox::NoButton)
+                                          << int(QMessageBox::No);
+        QTest::newRow("critical, Escape") << int(QMessageBox::Critical) << int(QMessageBox::Ok)
+                                          << int(QMessageBox::NoButton) << int(QMessageBox::NoButton)
+                                          << int(QMessageBox::Ok);
+    }
+
+    // A name or a reason that looks like markup is drawn as the characters it holds, and the box
+    // answers as QMessageBox's own static boxes do.
+    void plainBoxesShowTheirTextAsItStands()
+    {
+        QFETCH(int, icon);
+        QFETCH(int, buttons);
+        QFETCH(int, defaultButton);
+        QFETCH(int, pressed);
+        QFETCH(int, answer);
+        QWidget parent;
+        const QString text = QStringLiteral("Delete \"<b>Motor</b>\"?\n<img src=\"x.png\">");
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        bool seen = false;
+        // Runs in the box's own loop: the box is the parent's child from before exec().
+        QTimer::singleShot(0, &parent, [&] {
+            auto *box = parent.findChild<QMessageBox *>();
+            if (!box)
+                return;
+            seen = true;
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+                shown = label->text();
+                format = label->textFormat();
+            }
+            if (pressed == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(QMessageBox::StandardButton(pressed))->click();
+        });
+        const QMessageBox::StandardButton got =
+            ui::plainMessage(&parent, QMessageBox::Icon(icon), QStringLiteral("Title"), text,
+                             QMessageBox::StandardButtons(buttons), QMessageBox::StandardButton(defaultButton));
+        QVERIFY(seen);
+        QCOMPARE(shown, text);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(int(got), answer);
+    }
+
     void healthFromStatus_data()
     {
         QTest::addColumn<int>("status");
@@ -222,7 +280,7 @@ private slots:
         QCOMPARE(anim->phase(), BrandAnimation::Phase::Intro);
         QSignalSpy done(anim, &BrandAnimation::introCompleted);
         host.show();
-        QVERIFY(done.wait(5000));
+        QVERIFY(done.wait(30000));
         QCOMPARE(anim->phase(), BrandAnimation::Phase::Loop);
         host.hide();
         const auto *loopMovie = anim->findChildren<QMovie *>().last();

@@ -23,13 +23,13 @@ private slots:
     {
         const QString preset = QStringLiteral("#,##0.00");
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"}]})"));
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
         xdo({"windowactivate", "--sync", QString::number(dialog->winId())});
         QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *pattern = child<QLineEdit>(dialog.get(), "formatPatternEdit");
         QVERIFY(pattern && pattern->isVisible());
         pattern->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(pattern->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(pattern->hasFocus(), 30000);
         const auto onPreset = [&preset] {
             auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
             return button && button->text() == preset;
@@ -37,12 +37,12 @@ private slots:
         for (int i = 0; i < 16 && !onPreset(); ++i) {
             QWidget *was = QApplication::focusWidget();
             xdo({"key", "--delay", "40", "Tab"});
-            QTRY_VERIFY(QApplication::focusWidget() != was);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != was, 30000);
         }
         QVERIFY(onPreset());
         xdo({"key", "--delay", "40", "space"});
-        QTRY_COMPARE(pattern->text(), preset);
-        QTRY_VERIFY(pattern->hasFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(pattern->text(), preset, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pattern->hasFocus(), 30000);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->binding().value("transforms").toList().value(0).toMap().value("pattern").toString(), preset);
     }

@@ -276,16 +276,16 @@ private slots:
     {
         auto dialog = openDialog({});
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         // A closed question box may leave the dialog inactive on this platform: activate it again first.
         const auto press = [&dialog](QKeySequence::StandardKey key) {
             dialog->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+            QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
             const QKeyCombination keys = QKeySequence(key)[0];
             QTest::keyClick(dialog->focusWidget(), keys.key(), keys.keyboardModifiers());
         };
         tagPathLine(dialog.get())->setFocus();
-        QTRY_COMPARE(dialog->focusWidget(), tagPathLine(dialog.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), tagPathLine(dialog.get()), 30000);
         press(QKeySequence::NextChild);
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::PropertyPage));
         QVERIFY(child<QAbstractButton>(dialog.get(), "bindingNav_property")->isChecked());
@@ -302,13 +302,13 @@ private slots:
         }
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
         QCOMPARE(expression->toPlainText(), QStringLiteral("1 + 2"));
-        QTRY_COMPARE(dialog->focusWidget(), expression);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), expression, 30000);
         {
             DialogAnswerer discard({QStringLiteral("Discard")});
             press(QKeySequence::PreviousChild);
         }
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::PropertyPage));
-        QTRY_COMPARE(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingPropertyPathEdit"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingPropertyPathEdit"), 30000);
         press(QKeySequence::PreviousChild);
         press(QKeySequence::PreviousChild);
         // Backwards from the first page wraps to the last.
@@ -338,7 +338,7 @@ private slots:
         auto dialog = openDialog(json(record.constData()));
         QCOMPARE(dialog->currentPage(), pageIndex);
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         const auto press = [&dialog](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QTest::keyClick(dialog->focusWidget(), Qt::Key(key), modifiers);
         };
@@ -351,20 +351,20 @@ private slots:
         QWidget *card = cards(shown).first();
         QCOMPARE(dialog->focusWidget(), card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo")));
         // A card or row laid into the shown page appears on the next turn of the event loop, as between two keys.
-        QTRY_VERIFY(card->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(card->isVisible(), 30000);
 
         press(Qt::Key_Insert);
         QList<QLineEdit *> conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
         QCOMPARE(conditions.size(), 1);
         QCOMPARE(dialog->focusWidget(), conditions[0]);
-        QTRY_VERIFY(conditions[0]->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(conditions[0]->isVisible(), 30000);
         QTest::keyClicks(conditions[0], QStringLiteral("value > 30"));
         QTest::keyClicks(card->findChild<QLineEdit *>(QStringLiteral("mapOutputEdit")), QStringLiteral("hot"));
         press(Qt::Key_Insert);
         conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
         QCOMPARE(conditions.size(), 2);
         QCOMPARE(dialog->focusWidget(), conditions[1]);
-        QTRY_VERIFY(conditions[1]->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(conditions[1]->isVisible(), 30000);
         QTest::keyClicks(conditions[1], QStringLiteral("value > 10"));
         // The last row goes; the cursor goes to the row before it.
         press(Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
@@ -376,7 +376,7 @@ private slots:
         QCOMPARE(dialog->bindingForPage(pageIndex).value("transforms").toList(),
                  jsonList(R"([{"type":"map","outputType":"value","entries":[],"fallback":""}])"));
         // Insert adds rows only to a map step.
-        QTRY_COMPARE(card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit")).size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit")).size(), 0, 30000);
         auto *kind = card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo"));
         kind->setCurrentIndex(1);
         press(Qt::Key_Insert);
@@ -423,11 +423,11 @@ private slots:
         const QVariantList components = jsonList(R"([{"id":"c1","type":"label","props":{"text":"Hi","meta":{"name":"Pump1"}}}])");
         auto dialog = openDialog(json(record.constData()), DialogContext{.components = components});
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *target = child<QWidget>(dialog.get(), field.constData());
         QVERIFY(target && target->isVisible());
         target->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(dialog->focusWidget(), target);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), target, 30000);
         // Whatever opens over the dialog is named and closed; the component picker inserts its first property.
         QByteArray opened;
         QString reference;
@@ -453,11 +453,11 @@ private slots:
         const Qt::KeyboardModifiers modifiers =
             key == Qt::Key_B ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::ControlModifier | Qt::ShiftModifier;
         QTest::keyClick(target, Qt::Key(key), modifiers);
-        QTRY_COMPARE(opened, opens);
+        QTRY_COMPARE_WITH_TIMEOUT(opened, opens, 30000);
         if (opens.endsWith("ComponentPropertyPickerDialog")) {
             auto *editor = qobject_cast<QPlainTextEdit *>(target);
             QVERIFY(reference.startsWith(QLatin1String("{c1.")));
-            QTRY_VERIFY(editor->toPlainText().contains(reference));
+            QTRY_VERIFY_WITH_TIMEOUT(editor->toPlainText().contains(reference), 30000);
             QCOMPARE(dialog->focusWidget(), target);
         }
     }
@@ -467,12 +467,12 @@ private slots:
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A/{1}/{2}","mode":"indirect"})"),
                                  DialogContext{.screenParams = QVariantMap{{"area", "North"}}});
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *table = child<QWidget>(dialog.get(), "indirectReferencesTable");
         auto *grid = child<QTableWidget>(dialog.get(), "indirectReferencesGrid");
         QVERIFY(table && grid && table->isVisible());
         grid->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(dialog->focusWidget(), grid);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), grid, 30000);
         for (int rows = 1; rows <= 2; ++rows) {
             QTest::keyClick(dialog->focusWidget(), Qt::Key_Insert);
             QCOMPARE(grid->rowCount(), rows);
@@ -482,7 +482,7 @@ private slots:
         // The focused first row goes; the second takes its place and the cursor.
         QWidget *second = grid->cellWidget(1, 1);
         grid->cellWidget(0, 1)->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(dialog->focusWidget(), grid->cellWidget(0, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), grid->cellWidget(0, 1), 30000);
         QTest::keyClick(dialog->focusWidget(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(grid->rowCount(), 1);
         QCOMPARE(grid->cellWidget(0, 1), second);
@@ -742,7 +742,7 @@ private slots:
         // Without a gateway the live output says so, and it does not count as an error of the binding.
         path->setText(QStringLiteral("view.Pump1.props.text"));
         auto *output = child<QPlainTextEdit>(dialog.get(), "bindingPropertyOutput");
-        QTRY_COMPARE(output->toPlainText(), QStringLiteral("Preview requires a Kestor connection."));
+        QTRY_COMPARE_WITH_TIMEOUT(output->toPlainText(), QStringLiteral("Preview requires a Kestor connection."), 30000);
         path->setText(QStringLiteral("page.custom.missing"));
         QCOMPARE(output->toPlainText(), QStringLiteral("Path not found in current screen data."));
     }

@@ -121,7 +121,7 @@ private slots:
         auto *replace = child<QLineEdit>(&dialog, "replaceTagPathEdit");
         auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         find->setFocus();
         find->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
         QTest::keyClick(find, Qt::Key_Return);

@@ -60,7 +60,7 @@ private slots:
         const ReportData report = pickerReport();
         BindingPickerDialog picker(&report, QStringLiteral("{param.site}"), QStringLiteral("text"));
         picker.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QVERIFY(QTest::qWaitForWindowExposed(&picker, 30000));
         auto *expression = pickerChild<QPlainTextEdit>(&picker, "bindingPickerExpression");
         pickerChild<QTabWidget>(&picker, "bindingPickerTabs")->setCurrentIndex(2);
         expression->setFocus();

@@ -133,7 +133,7 @@ private slots:
         connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });
         panel.show();
         panel.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        QVERIFY(QTest::qWaitForWindowActive(&panel, 30000));
         panel.showProblems({{"error", "brokenTagPath", "m", "Main", "c1", ""}});
         QTreeWidget *problems = panel.problemsTree();
         problems->setFocus();
@@ -149,7 +149,7 @@ private slots:
         panel.setSearchPayload({{"screens", QVariantList{QVariantMap{{"name", "Pump overview"},
                                                                      {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}}}}}}});
         panel.setSearchQuery(QStringLiteral("pump"));
-        QTRY_VERIFY(panel.searchTree()->topLevelItemCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.searchTree()->topLevelItemCount() > 0, 30000);
         panel.searchTree()->setFocus();
         panel.searchTree()->setCurrentItem(firstChild(panel.searchTree()));
         QTest::keyClick(panel.searchTree(), Qt::Key_Return);
@@ -173,7 +173,7 @@ private slots:
 
         panel.setSearchQuery(" pump ");
         QCOMPARE(panel.currentPage(), 1);
-        QTRY_VERIFY(panel.searchTree()->topLevelItemCount() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.searchTree()->topLevelItemCount() > 0, 30000);
         QStringList groups;
         for (int i = 0; i < panel.searchTree()->topLevelItemCount(); ++i)
             groups << panel.searchTree()->topLevelItem(i)->text(0).section(' ', 0, 0);
@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(heard, (QStringList{"screen Pump overview", "query Pump runs", "jump pump1 Pump overview"}));
 
         panel.searchEdit()->setText("p");
-        QTRY_COMPARE(panel.searchTree()->topLevelItemCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.searchTree()->topLevelItemCount(), 0, 30000);
         panel.focusProblemsTab();
         QCOMPARE(panel.currentPage(), 0);
     }

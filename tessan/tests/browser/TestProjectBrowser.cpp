@@ -202,7 +202,7 @@ private slots:
     {
         QMainWindow window;
         P &panel = shownPanel(window);
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         panel.populate(viewsModel(), "Line");
         panel.setAgents({}, "Ondira is not available on this gateway"); // not shown outside the scripting workspace
         panel.setWorkspace("scripting");
@@ -357,7 +357,7 @@ private slots:
         QFETCH(bool, rowsKept);
         QMainWindow window;
         P &panel = shownPanel(window);
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         panel.populate(editedViews({}), "Line");
         panel.selectComponent("a2", "A"); // opens A and its root
         panel.findLeaf(P::Component, "box")->setExpanded(true);

@@ -81,8 +81,9 @@ void CountingProxy::reset()
     m_bodies.clear();
     m_requestTimes.clear();
     m_bytesBack = 0;
-    // An answer a test set up and never had asked for must not answer another test's request.
+    // An answer or hold a test set up and never had asked for must not catch another test's request.
     m_answerNext.clear();
+    m_holdNext.clear();
 }
 
 // Each request is its header block, then as many body bytes as its Content-Length says.

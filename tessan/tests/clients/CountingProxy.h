@@ -13,6 +13,10 @@ class QTcpSocket;
 
 namespace ostrel::tessan::test {
 
+// The transfer time-out for a client whose answers the relay may hold: a held answer then waits
+// for the test to let it go, however long a loaded host takes to get there.
+inline constexpr int kHeldReplyTransferTimeoutMs = 120000;
+
 class CountingProxy : public QObject
 {
     Q_OBJECT

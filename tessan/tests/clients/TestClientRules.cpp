@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -237,6 +238,45 @@ private slots:
         const QString kept = reason.isEmpty() ? QString::fromLatin1(statusText.left(20)) : reason.left(20);
         QVERIFY2(told->contains(kept), qPrintable(told->left(200)));
         VERIFY_SHOWN_CUT(*told, 21, 501);
+    }
+
+    // The calls that timed out after a fixed 10 s wait as long as their client is set to, so that a
+    // caller whose answers are held up on purpose can wait on them.
+    void theTransferTimeOutIsTheClientsSetting_data()
+    {
+        QTest::addColumn<QString>("call");
+        for (const char *call : {"tag read", "tag change", "project read", "project create", "template delete"})
+            QTest::newRow(call) << QString::fromLatin1(call);
+    }
+    void theTransferTimeOutIsTheClientsSetting()
+    {
+        QFETCH(QString, call);
+        CountingProxy proxy(m_gateway.port());
+        const QString token = m_gateway.token();
+        KestorProjectClient projects(proxy.baseUrl(), token);
+        KestorTagClient tags(proxy.baseUrl(), token);
+        QCOMPARE(projects.transferTimeout(), 10000);
+        QCOMPARE(tags.transferTimeout(), 10000);
+        projects.setTransferTimeout(250);
+        tags.setTransferTimeout(250);
+        // Every answer waits in the relay: only the time-out ends the call.
+        proxy.holdReplies(true);
+        const auto release = qScopeGuard([&proxy] { proxy.holdReplies(false); });
+        std::optional<QString> told;
+        if (call == QLatin1String("tag read"))
+            tags.fetchTagGroups(this, [&](bool, const QJsonArray &, const QString &error) { told = error; });
+        else if (call == QLatin1String("tag change"))
+            tags.writeTagValue(this, QStringLiteral("[DEFAULT]Level"), 1, [&](bool, bool, const QString &error) { told = error; });
+        else if (call == QLatin1String("project read"))
+            projects.fetchProjects([&](bool, const QList<ProjectSummary> &, const QString &error) { told = error; });
+        else if (call == QLatin1String("project create"))
+            projects.createProjectFromTemplate(QStringLiteral("HeldCreate"), {}, {},
+                                               [&](bool, const QString &error) { told = error; });
+        else
+            projects.deletePaletteTemplate(QStringLiteral("no-such-template"), [&](bool, const QString &error) { told = error; });
+        QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
+        QCOMPARE(proxy.requests().size(), 1);
+        QVERIFY2(told->contains(QStringLiteral("timed out after 0.25 s")), qPrintable(*told));
     }
 
 private:

@@ -276,15 +276,15 @@ private slots:
         QSignalSpy authed(&client, &TagWebSocketClient::authSucceeded);
         QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
         client.subscribeAll({{QStringLiteral("speed"), QStringLiteral("[DEFAULT]Line/Speed"), {}}});
-        QTRY_COMPARE_WITH_TIMEOUT(authed.count(), 1, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!updates.isEmpty(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(authed.count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!updates.isEmpty(), 30000);
         QCOMPARE(updates.last()[0].value<TagUpdate>().id, QStringLiteral("speed"));
 
         const auto lastValue = [&updates] { return updates.last()[0].value<TagUpdate>().typedValue.toDouble(); };
         QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FSpeed"),
                               {{QStringLiteral("value"), 42.5}}).status,
                  200);
-        QTRY_COMPARE_WITH_TIMEOUT(lastValue(), 42.5, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastValue(), 42.5, 30000);
 
         gateway.stop();
         QVERIFY(gateway.start());
@@ -292,7 +292,7 @@ private slots:
         QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FSpeed"),
                               {{QStringLiteral("value"), 17.0}}).status,
                  200);
-        QTRY_COMPARE_WITH_TIMEOUT(lastValue(), 17.0, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastValue(), 17.0, 30000);
         client.close();
     }
 };

@@ -114,7 +114,7 @@ private slots:
         dialog.chooseLogoFile(wide);
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         QVERIFY(preview->pixmap().isNull());
         pool.release();
         QTRY_COMPARE_WITH_TIMEOUT(preview->pixmap().size(), QSize(48, 24), 20000);

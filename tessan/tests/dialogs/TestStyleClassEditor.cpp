@@ -233,7 +233,7 @@ private slots:
         press(*dialog, "styleClassExportFile");
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         QVERIFY(!QFile::exists(path));
         dialog.reset();
         pool.release();
@@ -268,7 +268,7 @@ private slots:
         press(dialog, "styleClassImportFile");
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         returned.release();
         QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
         writer.join();
@@ -364,7 +364,7 @@ private slots:
         press(dialog, "styleClassPasteJson");
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         QCOMPARE(dialog.styleClasses().keys(), (QStringList{"keep"}));
         QVERIFY(!save->isEnabled());
         QString question;

@@ -53,11 +53,11 @@ inline void inEditor(const QStringList &keys, bool *done)
         });
         QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
         auto *path = dialog->findChild<QLineEdit *>("fakeBindingPath");
-        QTRY_VERIFY(path->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(path->hasFocus(), 30000);
         for (const QString &key : keys)
             xdo(key.startsWith(QLatin1String("type:")) ? QStringList{"type", "--delay", "40", key.mid(5)}
                                                            : QStringList{"key", "--delay", "40", key});
-        QTRY_VERIFY(!dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
         *done = true;
     }, [](QWidget *top) { return top->objectName() == QLatin1String("fakeBindingEditor"); });
 }

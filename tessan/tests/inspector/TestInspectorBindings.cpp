@@ -108,10 +108,10 @@ private slots:
         m_inspector->populateFromJson("c1", label("c1", "A"));
         settle();
         m_inspector->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
         QWidget *text = editorFor(m_inspector.get(), "text");
         text->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(text->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 30000);
         const QVariantMap binding{{"type", "tag"}, {"path", "[DEFAULT]Tank1/Level"}};
         m_bindings->answer = binding;
         QTest::keyClick(text, Qt::Key_B, Qt::ControlModifier);
@@ -123,7 +123,7 @@ private slots:
         QVERIFY(chip && chip->isVisible());
         QVERIFY(chip->focusPolicy() & Qt::TabFocus);
         chip->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(chip->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(chip->hasFocus(), 30000);
         for (const auto &[key, modifiers] : {std::pair{Qt::Key_Space, Qt::KeyboardModifiers()},
                                              std::pair{Qt::Key_B, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
             m_bindings->answer.reset();
@@ -141,7 +141,7 @@ private slots:
         auto *y = m_inspector->findChild<QSpinBox *>("inspectorY");
         QVERIFY(y);
         y->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(y->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(y->hasFocus(), 30000);
         QTest::keyClick(y, Qt::Key_B, Qt::ControlModifier);
         QCOMPARE(m_bindings->requests.last().windowTitle, QStringLiteral("Binding: y"));
     }

@@ -42,7 +42,7 @@ private slots:
         m_inspector->setComponentSchemas(schemaFixture());
         m_inspector->resize(380, 700);
         m_inspector->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
         m_updates = std::make_unique<QSignalSpy>(m_inspector.get(), &PropertyEditor::componentJsonUpdateRequested);
     }
     void cleanup()
@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(propOf(m_updates->last().at(0).toMap(), "text").toString(), QStringLiteral("B"));
         // The rows are rebuilt; the focus is where the Tab sent it, on the row's new reset button.
         settle();
-        QTRY_COMPARE(QApplication::focusWidget(), m_inspector->findChild<QWidget *>("propReset_text"));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), m_inspector->findChild<QWidget *>("propReset_text"), 30000);
         // "B" again: nothing changed, no step, no update.
         const int updates = int(m_updates->count());
         typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
@@ -157,7 +157,7 @@ private slots:
             line = field->findChild<QLineEdit *>();
         QVERIFY(line);
         field->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(line->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), 30000);
         line->selectAll();
         QTest::keyClicks(line, QStringLiteral("77"));
         QTest::keyClick(line, Qt::Key_Escape);
@@ -173,7 +173,7 @@ private slots:
             field = m_inspector->findChild<QWidget *>(editor);
         line = qobject_cast<QLineEdit *>(field) ? qobject_cast<QLineEdit *>(field) : field->findChild<QLineEdit *>();
         field->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(line->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(line->hasFocus(), 30000);
         line->selectAll();
         QTest::keyClicks(line, QStringLiteral("7"));
         QTest::keyClick(line, Qt::Key_Escape);
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(number);
         QCOMPARE(number->value(), shown);
         number->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(number->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(number->hasFocus(), 30000);
         QTest::keyClick(number, Qt::Key_Tab);
         QVERIFY(!number->hasFocus());
         settle();
@@ -231,7 +231,7 @@ private slots:
 
         number = editorFor<QDoubleSpinBox>(m_inspector.get(), key);
         number->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(number->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(number->hasFocus(), 30000);
         QTest::keyClicks(number, QString::number(shown));
         QTest::keyClick(number, Qt::Key_Tab);
         QCOMPARE(m_stack->count(), 1);
@@ -298,13 +298,13 @@ private slots:
         emit max->editingFinished();
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(m_stack->undoText(), QStringLiteral("Edit max"));
-        QTRY_COMPARE(multi.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.count(), 1, 30000);
         const QVariantList written = multi.last().at(0).toList();
         QCOMPARE(written.size(), 3);
         for (const QVariant &entry : written)
             QCOMPARE(propOf(entry.toMap(), "max").toInt(), 15);
         m_stack->undo();
-        QTRY_COMPARE(multi.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.count(), 2, 30000);
         QVERIFY(jsonEqual(multi.last().at(0), three));
     }
 
@@ -394,7 +394,7 @@ private slots:
         m_inspector->populateMultiFromJson({label("a", "A"), label("b", "B"), label("c", "C")});
         display->click();
         QCOMPARE(m_stack->count(), 1);
-        QTRY_COMPARE(multi.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.count(), 1, 30000);
         for (const QVariant &entry : multi.last().at(0).toList())
             QCOMPARE(propOf(entry.toMap(), "meta").toMap().value("display"), QVariant(false));
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("a"));

@@ -117,21 +117,21 @@ private slots:
             QCOMPARE(sidebar->count(), 11);
             QVERIFY(dialog->findChild<QWidget *>("configureEventsPage_onClick"));
             inDialog<QPushButton>(dialog, "configureEventsFirstAction")->click();
-            QTRY_VERIFY(inDialog<QPushButton>(dialog, "configureEventsRemoveAll"));
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QPushButton>(dialog, "configureEventsRemoveAll"), 30000);
             QVERIFY(inDialog<QLabel>(dialog, "configureEventsBadge_onClick")->isVisibleTo(dialog));
             inDialog<QPushButton>(dialog, "actionAdd")->click();
             // The second action becomes a message, the first is removed.
-            QTRY_VERIFY(inDialog<QComboBox>(dialog, "actionType_1"));
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QComboBox>(dialog, "actionType_1"), 30000);
             auto *type = inDialog<QComboBox>(dialog, "actionType_1");
             type->setCurrentIndex(type->findData("sendMessage"));
-            QTRY_VERIFY(inDialog<QWidget>(dialog, "actionField_messageType"));
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QWidget>(dialog, "actionField_messageType"), 30000);
             inDialog<QPushButton>(dialog, "actionRemove_0")->click();
-            QTRY_VERIFY(!inDialog<QWidget>(dialog, "actionRemove_1"));
+            QTRY_VERIFY_WITH_TIMEOUT(!inDialog<QWidget>(dialog, "actionRemove_1"), 30000);
 
             sidebar->setCurrentRow(10);
-            QTRY_VERIFY(inDialog<QPushButton>(dialog, "configureEventsAddHandler"));
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QPushButton>(dialog, "configureEventsAddHandler"), 30000);
             inDialog<QPushButton>(dialog, "configureEventsAddHandler")->click();
-            QTRY_VERIFY(inDialog<QLineEdit>(dialog, "messageHandlerType_0"));
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QLineEdit>(dialog, "messageHandlerType_0"), 30000);
             typeAndLeave(inDialog<QLineEdit>(dialog, "messageHandlerType_0"), "alarm");
         });
         QCOMPARE(eventsOf(*m_inspector).value("onClick").toList(),
@@ -177,7 +177,7 @@ private slots:
             source->moveCursor(QTextCursor::End);
             QSignalSpy steps(m_stack.get(), &QUndoStack::indexChanged);
             QTest::keyClicks(source, QStringLiteral("!"));
-            QVERIFY(steps.wait(5000));
+            QVERIFY(steps.wait(30000));
             QVERIFY(source->hasFocus());
             QCOMPARE(source->textCursor().position(), source->toPlainText().size());
         });

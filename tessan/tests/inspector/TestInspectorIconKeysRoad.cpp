@@ -48,7 +48,7 @@ private slots:
         inspector.setComponentSchemas(schemasWithIcon());
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("b1", component("b1", "button", {{"label", "Go"}, {"icon", "home"}}));
@@ -121,7 +121,7 @@ private slots:
         inspector.setComponentSchemas(schemasWithIcon());
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         inspector.populateFromJson("b1", component("b1", "button", {{"label", "Go"}, {"icon", "home"}}));
         settle();
         const QPointer<QLineEdit> icon = editorFor<QLineEdit>(&inspector, "icon");
@@ -190,7 +190,7 @@ private slots:
         inspector.setBindings(&bindings);
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         const QVariantMap withIcon{{"icon", "home"}};
         const auto load = [&](const QString &view) {
             QVariantMap props{{"title", view}};

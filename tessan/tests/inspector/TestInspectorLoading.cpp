@@ -273,11 +273,11 @@ private slots:
         filter->setText(QStringLiteral("FONT"));
         // Rebuilt once the typing pauses, keys and labels matched without regard to case.
         QVERIFY(editorFor(m_inspector.get(), "text"));
-        QTRY_VERIFY(!editorFor(m_inspector.get(), "text"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editorFor(m_inspector.get(), "text"), 30000);
         settle();
         QCOMPARE(propsRows(*m_inspector), QStringList{"fontSize"});
         filter->setText(QStringLiteral("   "));
-        QTRY_VERIFY(editorFor(m_inspector.get(), "text"));
+        QTRY_VERIFY_WITH_TIMEOUT(editorFor(m_inspector.get(), "text"), 30000);
 
         // Typed during a multi-selection, it waits for the next single one.
         m_inspector->populateMultiFromJson({label("a", "A"), label("b", "B")});

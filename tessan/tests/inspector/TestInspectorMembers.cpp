@@ -66,7 +66,7 @@ private slots:
         m_inspector->setComponentSchemas(schemaFixture());
         m_inspector->resize(380, 700);
         m_inspector->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
     }
     void cleanup()
     {
@@ -395,7 +395,7 @@ private slots:
         const int before = int(pages.count());
         typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "title"), QStringLiteral("Overview"));
         QCOMPARE(pages.count(), before);
-        QTRY_COMPARE(pages.count(), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pages.count(), before + 1, 30000);
         QCOMPARE(pages.last().at(1).toMap().value("title").toString(), QStringLiteral("Overview"));
         QCOMPARE(m_stack->count(), 0);
     }

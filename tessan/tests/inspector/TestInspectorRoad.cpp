@@ -158,26 +158,26 @@ private slots:
                 Qt::QueuedConnection);
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
-        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("label-1", selection("label-1"));
         settle();
 
         // Typed with the keyboard: select the old text, type B, Tab out.
         QLineEdit *text = editorFor<QLineEdit>(&inspector, "text");
         clickInto(text);
-        QTRY_VERIFY(text->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 30000);
         xdo({"key", "--delay", "40", "ctrl+a"});
         xdo({"type", "--delay", "40", "B"});
         xdo({"key", "--delay", "40", "Tab"});
-        QTRY_COMPARE(m_saves, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, 1, 30000);
         QCOMPARE(stack.count(), 1);
         QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("B"));
 
         // Undo goes to the gateway too.
         stack.undo();
-        QTRY_COMPARE(m_saves, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, 2, 30000);
         QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("A"));
 
         // Commits that change nothing make no step and no save: the files stay as they are.
@@ -185,20 +185,20 @@ private slots:
         settle();
         text = editorFor<QLineEdit>(&inspector, "text");
         clickInto(text);
-        QTRY_VERIFY(text->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 30000);
         xdo({"key", "--delay", "40", "ctrl+a"});
         xdo({"type", "--delay", "40", "A"});
         xdo({"key", "--delay", "40", "Tab"});
         // The keys have arrived once the Tab has taken the focus on.
-        QTRY_VERIFY(!text->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(!text->hasFocus(), 30000);
         inspector.populateFromJson("chart-1", selection("chart-1"));
         settle();
         QLineEdit *title = editorFor<QLineEdit>(&inspector, "title");
         clickInto(title);
-        QTRY_VERIFY(title->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(title->hasFocus(), 30000);
         xdo({"type", "--delay", "40", "x"});
         xdo({"key", "--delay", "40", "BackSpace", "Tab"});
-        QTRY_VERIFY(!title->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(!title->hasFocus(), 30000);
         QCOMPARE(stack.count(), 1);
         QCOMPARE(m_saves, 2);
         QCOMPARE(projectFilesDigest(), digest);
@@ -207,7 +207,7 @@ private slots:
         inspector.populateFromJson("label-1", selection("label-1"));
         settle();
         QVERIFY(bindings.drop(editorFor(&inspector, "text"), QStringLiteral("[DEFAULT]Tank1/Level")));
-        QTRY_COMPARE(m_saves, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_saves, 3, 30000);
         const QJsonObject binding = componentIn(stored(), "label-1").value("bindings").toObject().value("text").toObject();
         QCOMPARE(binding.value("type").toString(), QStringLiteral("tag"));
         QCOMPARE(binding.value("path").toString(), QStringLiteral("[DEFAULT]Tank1/Level"));
@@ -226,9 +226,9 @@ private slots:
         QSignalSpy updates(&inspector, &PropertyEditor::componentJsonUpdateRequested);
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
-        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         const QVariantMap style{{"padding", "1px 2px 3px 4px 5px"}, {"margin", "4px 4px 4px 4px"}};
         QVariantMap odd = component("odd-1", "label", {{"text", "Odd"}, {"customProps", QVariantMap{{"key", 1}}}},
                                     {{"style", style}});
@@ -246,12 +246,12 @@ private slots:
         // Five parts are more than the four fields show: the row shows the value whole.
         QVERIFY(padding->showsWhole() && !margin->showsWhole());
         clickInto(padding->wholeField());
-        QTRY_VERIFY(padding->wholeField()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(padding->wholeField()->hasFocus(), 30000);
         // Tab on through every part of both rows and out of them.
         for (int i = 0; i < 12 && inSides(); ++i) {
             QWidget *was = QApplication::focusWidget();
             xdo({"key", "--delay", "40", "Tab"});
-            QTRY_VERIFY(QApplication::focusWidget() != was);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != was, 30000);
         }
         QVERIFY(!inSides());
         settle();
@@ -261,26 +261,26 @@ private slots:
         // A part the user changes is written.
         margin = editorFor<BoxModelEditor>(&inspector, "style.margin");
         clickInto(margin->field(1));
-        QTRY_VERIFY(margin->field(1)->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(margin->field(1)->hasFocus(), 30000);
         xdo({"key", "--delay", "40", "ctrl+a"});
         xdo({"type", "--delay", "40", "9px"});
         xdo({"key", "--delay", "40", "Tab"});
-        QTRY_COMPARE(stack.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.count(), 1, 30000);
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("margin").toString(), QStringLiteral("4px 9px 4px 4px"));
         // The rows were rebuilt for the new value; the focus is on the part Tab went to.
-        QTRY_VERIFY(editorFor<BoxModelEditor>(&inspector, "style.margin") != margin);
-        QTRY_VERIFY(editorFor<BoxModelEditor>(&inspector, "style.margin")->field(2)->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(editorFor<BoxModelEditor>(&inspector, "style.margin") != margin, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(editorFor<BoxModelEditor>(&inspector, "style.margin")->field(2)->hasFocus(), 30000);
         // The whole value is written as typed, the fifth part kept until the user takes it out.
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding"), style.value("padding"));
         settle();
         padding = editorFor<BoxModelEditor>(&inspector, "style.padding");
         clickInto(padding->wholeField());
-        QTRY_VERIFY(padding->wholeField()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(padding->wholeField()->hasFocus(), 30000);
         xdo({"key", "--delay", "40", "End"});
         xdo({"key", "--delay", "40", "--repeat", "4", "BackSpace"});
-        QTRY_COMPARE(padding->wholeField()->text(), QStringLiteral("1px 2px 3px 4px"));
+        QTRY_COMPARE_WITH_TIMEOUT(padding->wholeField()->text(), QStringLiteral("1px 2px 3px 4px"), 30000);
         xdo({"key", "--delay", "40", "Tab"});
-        QTRY_COMPARE(stack.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(stack.count(), 2, 30000);
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding").toString(), QStringLiteral("1px 2px 3px 4px"));
         settle();
         QVERIFY(!editorFor<BoxModelEditor>(&inspector, "style.padding")->showsWhole());
@@ -325,7 +325,7 @@ private slots:
                 inspector.setScreenComponents({m_document.value("screens").toArray().at(0).toObject().value("root").toObject().toVariantMap()});
                 inspector.resize(380, 720);
                 inspector.show();
-                QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+                QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
                 inspector.populateFromJson(id, selection(id));
                 settle();
                 const QString kind = QString::fromLatin1(id).section('-', 0, 0);

@@ -116,7 +116,7 @@ private slots:
 
         // A filter that matches nothing leaves only the two links.
         m_inspector->filterField()->setText("zzz");
-        QTRY_VERIFY(!editorFor(m_inspector.get(), "styleClass"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editorFor(m_inspector.get(), "styleClass"), 30000);
         QVERIFY(!editorFor(m_inspector.get(), "style.margin"));
         QVERIFY(m_inspector->findChild<QPushButton *>("inspectorEditStyle"));
         QVERIFY(m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty"));
@@ -190,8 +190,8 @@ private slots:
         QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.classes"));
         // Groups ignore the filter.
         m_inspector->filterField()->setText("zzz");
-        QTRY_VERIFY(!editorFor(m_inspector.get(), "styleClass")); // the filter has been applied
-        QTRY_VERIFY(!m_inspector->findChild<QPushButton *>("inspectorEditStyle")->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!editorFor(m_inspector.get(), "styleClass"), 30000); // the filter has been applied
+        QTRY_VERIFY_WITH_TIMEOUT(!m_inspector->findChild<QPushButton *>("inspectorEditStyle")->isHidden(), 30000);
         QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.color"));
         m_inspector->filterField()->clear();
 

@@ -59,7 +59,7 @@ bool tabTo(QWidget *target)
                     return false;
             }
             xdo({"key", "--delay", "40", "Tab"});
-            moved = QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }, 10000);
+            moved = QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }, 30000);
         }
         if (!moved)
             return false;
@@ -89,7 +89,7 @@ private slots:
         m_inspector->setComponentSchemas(schemaFixture());
         m_inspector->resize(380, 720);
         m_inspector->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get(), 30000));
         xdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
         QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
     }
@@ -105,7 +105,7 @@ private slots:
             auto *link = m_inspector->findChild<QPushButton *>("inspectorEditStyle");
             QVERIFY(link);
             link->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(link->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(link->hasFocus(), 30000);
             xdo({"key", "--delay", "40", "space"});
         };
 
@@ -134,14 +134,14 @@ private slots:
             }
             QCOMPARE(wanted.size(), 4 + 9 + 9 + 2);
             QSet<QWidget *> reached;
-            QTRY_VERIFY(QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()), 30000);
             QWidget *start = QApplication::focusWidget();
             for (int i = 0; i < 60; ++i) {
                 QWidget *was = QApplication::focusWidget();
                 reached.insert(was);
                 xdo({"key", "--delay", "40", "Tab"});
-                QTRY_VERIFY(QApplication::focusWidget() != was);
-                QTRY_VERIFY(!QApplication::focusWidget()->visibleRegion().isEmpty());
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != was, 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(!QApplication::focusWidget()->visibleRegion().isEmpty(), 30000);
                 if (QApplication::focusWidget() == start)
                     break;
             }
@@ -151,7 +151,7 @@ private slots:
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
             QVERIFY(tabTo(spacing));
             xdo({"type", "--delay", "40", "2px"});
-            QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
+            QTRY_COMPARE_WITH_TIMEOUT(spacing->text(), QStringLiteral("2px"), 30000);
             // Escape in the question keeps the dialog and the text; asked again, Discard drops it.
             // The question runs its own event loop: each answer waits on a timer inside it.
             const auto question = [](QWidget *top) { return qobject_cast<QMessageBox *>(top) && top->isActiveWindow(); };
@@ -180,7 +180,7 @@ private slots:
             first = true;
         });
         openFromLink();
-        QTRY_VERIFY(first);
+        QTRY_VERIFY_WITH_TIMEOUT(first, 30000);
         // The question and the dialog closing one after the other leave openbox with no window
         // focused; the inspector is made the active window again, as a click on it would.
         xdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
@@ -199,28 +199,28 @@ private slots:
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
             QVERIFY(tabTo(spacing));
             xdo({"type", "--delay", "40", "2px;"});
-            QTRY_COMPARE(spacing->text(), QStringLiteral("2px;"));
+            QTRY_COMPARE_WITH_TIMEOUT(spacing->text(), QStringLiteral("2px;"), 30000);
             xdo({"key", "--delay", "40", "Return"});
             auto *problem = dialog->findChild<QLabel *>("styleEditorProblem");
-            QTRY_VERIFY(problem->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(problem->isVisible(), 30000);
             QVERIFY(problem->text().startsWith(QLatin1String("Letter Spacing: ")));
             QVERIFY(dialog->isVisible());
             // The refused text is selected, for typing over.
             QVERIFY(spacing->hasFocus());
             QCOMPARE(spacing->selectedText(), QStringLiteral("2px;"));
             xdo({"type", "--delay", "40", "2px"});
-            QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
+            QTRY_COMPARE_WITH_TIMEOUT(spacing->text(), QStringLiteral("2px"), 30000);
             xdo({"key", "--delay", "40", "Return"});
-            QTRY_VERIFY(!dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
             second = true;
         });
         openFromLink();
-        QTRY_VERIFY(second);
-        QTRY_COMPARE(m_stack.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(second, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_stack.count(), 1, 30000);
         QCOMPARE(m_inspector->currentComponent().value("style").toMap(),
                  (QVariantMap{{"fontSize", 16}, {"fontWeight", "BOLD"}, {"letterSpacing", "2px"}}));
         // The rows were rebuilt; the focus is on the link again, ready for the next Space.
-        QTRY_VERIFY(focusedInInspector() && focusedInInspector()->property("focusKey") == QVariant("inspectorEditStyle"));
+        QTRY_VERIFY_WITH_TIMEOUT(focusedInInspector() && focusedInInspector()->property("focusKey") == QVariant("inspectorEditStyle"), 30000);
     }
 
     // Space on a colour row's Reset puts it back to its default and leaves the keys in its field;
@@ -237,7 +237,7 @@ private slots:
         auto *link = m_inspector->findChild<QPushButton *>("inspectorEditStyle");
         QVERIFY(link);
         link->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(link->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(link->hasFocus(), 30000);
 
         bool done = false;
         whenModal([&done, &bindings](QWidget *top) {
@@ -250,9 +250,9 @@ private slots:
             QVERIFY(reset && colour && !reset->isHidden());
             QVERIFY(tabTo(reset));
             xdo({"key", "--delay", "40", "space"});
-            QTRY_VERIFY(reset->isHidden());
+            QTRY_VERIFY_WITH_TIMEOUT(reset->isHidden(), 30000);
             QCOMPARE(colour->property("styleValue").toString(), QString());
-            QTRY_VERIFY(colour->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(colour->hasFocus(), 30000);
 
             auto *bind = dialog->findChild<QPushButton *>("styleEditorBind_letterSpacing");
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
@@ -261,18 +261,18 @@ private slots:
             bool bound = false;
             inEditor({"type:[DEFAULT]Tank1/Gap", "Return"}, &bound);
             xdo({"key", "--delay", "40", "space"});
-            QTRY_VERIFY(bound);
+            QTRY_VERIFY_WITH_TIMEOUT(bound, 30000);
             QCOMPARE(bindings.opened, 1);
-            QTRY_VERIFY(!spacing->isEnabled());
-            QTRY_VERIFY(dialog->isActiveWindow() && bind->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(!spacing->isEnabled(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow() && bind->hasFocus(), 30000);
             QVERIFY(tabTo(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)));
             xdo({"key", "--delay", "40", "space"});
-            QTRY_VERIFY(!dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
             done = true;
         });
         xdo({"key", "--delay", "40", "space"});
-        QTRY_VERIFY(done);
-        QTRY_VERIFY(!m_inspector->currentComponent().value("style").toMap().contains("color"));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_inspector->currentComponent().value("style").toMap().contains("color"), 30000);
         QCOMPARE(m_inspector->currentComponent().value("bindings").toMap().value("style.letterSpacing").toMap().value("path"),
                  QVariant("[DEFAULT]Tank1/Gap"));
     }

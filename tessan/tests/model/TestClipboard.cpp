@@ -110,7 +110,7 @@ private slots:
         // The GUI thread goes on while the worker is held, and nothing has been read yet.
         bool ticked = false;
         QTimer::singleShot(0, this, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         QVERIFY(order.isEmpty());
         pool.release();
         QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 30000);

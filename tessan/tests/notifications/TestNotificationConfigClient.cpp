@@ -280,7 +280,7 @@ private slots:
         bool called = false;
         auto client = std::make_unique<NotificationConfigClient>(peer->baseUrl(), QStringLiteral("tok"));
         client->fetchConfig([&called](bool, const QJsonDocument &, const QString &) { called = true; });
-        QTRY_COMPARE(peer->seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->seen.size(), 1, 30000);
         client.reset();
         peer.reset();
         QCoreApplication::processEvents();

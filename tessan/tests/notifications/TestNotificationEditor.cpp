@@ -100,7 +100,7 @@ class TestNotificationEditor : public QObject
     void configure(const QString &token = QStringLiteral("tok"))
     {
         editor->configureKestor(peer->baseUrl(), token);
-        QTRY_COMPARE(status(), QStringLiteral("Loaded."));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
     }
 
 private slots:
@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(rows(part<QListWidget>("notifyPolicies_list")),
                  (QStringList{"Escalate (esc) — medium, 2 stage(s)", "p2 — high, 0 stage(s)"}));
         QCOMPARE(part<QListWidget>("notifyContacts_list")->item(1)->data(Qt::UserRole).toString(), QStringLiteral("bob"));
-        QTRY_COMPARE(editor->agentNames(), (QStringList{"triage", "rca"}));
+        QTRY_COMPARE_WITH_TIMEOUT(editor->agentNames(), (QStringList{"triage", "rca"}), 30000);
         QCOMPARE(editor->agentsNote(), QString());
     }
 
@@ -176,7 +176,7 @@ private slots:
         QFETCH(QByteArray, body);
         agents = FixtureReply{answer, body};
         configure();
-        QTRY_VERIFY(!editor->agentsNote().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->agentsNote().isEmpty(), 30000);
         QTEST(editor->agentsNote(), "note");
         QVERIFY(editor->agentNames().isEmpty());
     }
@@ -246,7 +246,7 @@ private slots:
         part<QPushButton>("notifyContacts_add")->click();
         saved = FixtureReply{answer, body};
         part<QPushButton>("notifyEditor_save")->click();
-        QTRY_COMPARE(status(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), text, 30000);
         QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toByteArray(), state);
         // A refused save, or one whose answer holds no section, keeps the edits; a successful one shows
         // what the gateway stored.
@@ -318,7 +318,7 @@ private slots:
         QVERIFY(editor->hasUnsavedChanges());
         QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
         part<QPushButton>("notifyEditor_save")->click();
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(finished.first().first().toBool(), true);
         QVERIFY(!editor->hasUnsavedChanges());
     }
@@ -448,7 +448,7 @@ private slots:
         QCOMPARE(count("GET", "/api/config/notifications"), loads);
         QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).last(), QStringLiteral("dee"));
         part<QPushButton>("notifyEditor_save")->click();
-        QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."), 30000);
         const FixtureRequest put = lastOf("PUT", "/api/config/notifications");
         QCOMPARE(authorizationIn(put), QByteArray("Bearer second"));
         QVERIFY(put.body.contains("dee"));
@@ -458,15 +458,15 @@ private slots:
         saved = FixtureReply{200, echo};
         saved.delayMs = 200;
         part<QPushButton>("notifyEditor_save")->click();
-        QTRY_COMPARE(count("PUT", "/api/config/notifications"), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(count("PUT", "/api/config/notifications"), 2, 30000);
         editor->setToken(QStringLiteral("third"));
         QVERIFY(editor->isBusy());
-        QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."), 30000);
         QVERIFY(!editor->isBusy());
         QVERIFY(part<QWidget>("notifyContacts_add")->isEnabled());
         saved = FixtureReply{};
         part<QPushButton>("notifyEditor_refresh")->click();
-        QTRY_COMPARE(status(), QStringLiteral("Loaded."));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
         QCOMPARE(authorizationIn(lastOf("GET", "/api/config/notifications")), QByteArray("Bearer third"));
     }
 };

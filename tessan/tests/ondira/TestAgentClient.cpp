@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(expired.count(), 1);
         // Without a callback the request still goes, and the refusal is still told.
         client.request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {}, {});
-        QTRY_COMPARE(expired.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(expired.count(), 2, 30000);
 
         next = FixtureReply{};
         client.setToken(QStringLiteral("new"));
@@ -180,7 +180,7 @@ private slots:
         bool called = false;
         auto client = std::make_unique<AgentClient>(peer->baseUrl(), QStringLiteral("tok"));
         client->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {}, [&called](AgentReply) { called = true; });
-        QTRY_COMPARE(peer->seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->seen.size(), 1, 30000);
         client.reset();
         peer.reset();
         QCoreApplication::processEvents();

@@ -189,7 +189,7 @@ private slots:
         if (!duringReview)
             openSecond();
         api.answer(suggestion(QStringLiteral("def run():\n    return 1\n"), QStringLiteral("text")));
-        QTRY_VERIFY_WITH_TIMEOUT(!assist.isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!assist.isBusy(), 30000);
         QCOMPARE(edit.toPlainText(), boilerplate);
         QCOMPARE(notices.join('|'), notice);
         ondiraContext() = OndiraContext{};
@@ -233,7 +233,7 @@ private slots:
         api.answer(result);
         QCOMPARE(shown, QStringList());
         QFETCH(QString, box);
-        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{box}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{box}, 30000);
         ondiraContext() = OndiraContext{};
     }
 

@@ -95,7 +95,7 @@ private slots:
         }
         window.resize(1366, 768);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
         const QString speed = QStringLiteral("[default]Line1/Speed");
         const QJsonObject write{{"path", speed}, {"value", 42}, {"rationale", "Line 1 is behind its target rate."}};

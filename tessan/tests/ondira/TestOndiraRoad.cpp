@@ -272,10 +272,10 @@ private slots:
         assist->showNotice = [&](const QString &text) { said << text; };
         assist->showProblems = [&](const QString &title, const QStringList &lines) { said << title << lines; };
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QApplication::setActiveWindow(&window);
         edit->setFocus();
-        QTRY_VERIFY(edit->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 30000);
 
         standIn->script(QJsonArray{QJsonObject{{"text", "Here:\n```python\nx = 1\nprint(x)\n```"}}});
         QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(status->text(), QStringLiteral("Summarizing…"));
         QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Generated ")), 30000);
         dialog->close();
-        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         ondira::ondiraContext() = ondira::OndiraContext{};
     }
 

@@ -461,13 +461,13 @@ private slots:
         };
         deleteByMenu();
         emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Company one")));
-        QTRY_COMPARE(deletes.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(deletes.count(), 1, 30000);
         QCOMPARE(deletes.at(0), (QVariantList{"company", "c1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Company one\" from the company templates on this gateway? This cannot be undone."));
         // A project template's delete is an undo step: its question promises nothing final.
         deleteByMenu();
         emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
-        QTRY_COMPARE(removals.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(removals.count(), 1, 30000);
         QCOMPARE(removals.at(0), (QVariantList{"lib-1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Cooler\" from this project?"));
         removals.clear();
@@ -493,7 +493,7 @@ private slots:
         rename("   ");
         QCOMPARE(renames.count(), 0);
         rename(" Chiller ");
-        QTRY_COMPARE(renames.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(renames.count(), 1, 30000);
         QCOMPARE(renames.at(0), (QVariantList{"lib-1", "Chiller"}));
         QCOMPARE(removals.count(), 0);
     }

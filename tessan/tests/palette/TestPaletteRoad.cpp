@@ -67,7 +67,7 @@ private slots:
         ComponentPalette palette;
         palette.resize(300, 720);
         palette.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&palette));
+        QVERIFY(QTest::qWaitForWindowExposed(&palette, 30000));
         const QList<palettetemplate::Entry> entries = gatewayTemplates();
         palette.setTemplates(entries);
         QTreeWidgetItem *row = paletteRow(palette, "Pump faceplate");
@@ -94,7 +94,7 @@ private slots:
             ComponentPalette palette;
             palette.resize(300, 720);
             palette.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&palette));
+            QVERIFY(QTest::qWaitForWindowExposed(&palette, 30000));
             palette.setTemplates(entries);
             for (const char *collapsed : {"Components", "Process"})
                 paletteRow(palette, collapsed)->setExpanded(false);

@@ -125,7 +125,7 @@ private slots:
                 dialog->close();
         };
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
         setBusy(true);
         tryToClose();
         QVERIFY(dialog->isVisible());

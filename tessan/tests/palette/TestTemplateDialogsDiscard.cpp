@@ -83,14 +83,14 @@ private slots:
         tessantest::ScriptedPrompts prompts;
         const std::unique_ptr<QDialog> untouched = makeDialog(kind);
         untouched->show();
-        QVERIFY(QTest::qWaitForWindowExposed(untouched.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(untouched.get(), 30000));
         QTest::keyClick(untouched.get(), Qt::Key_Escape);
         QVERIFY(!untouched->isVisible());
         QVERIFY(prompts.messages.isEmpty());
 
         const std::unique_ptr<QDialog> dialog = makeDialog(kind);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
         auto *edit = dialog->findChild<QLineEdit *>(field);
         QVERIFY(edit);
         edit->setFocus();

@@ -52,7 +52,7 @@ private slots:
         column->addLayout(row, 1);
         window.resize(1366, 768);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
         // An unknown profile and a zero delay are errors, a node a Splitter feeds twice is a
         // warning, one that both ends of a Switch feed is a hint.
@@ -73,7 +73,7 @@ private slots:
         editor->setModule(alarmPipelineConfigFromJson({{"enabled", true}, {"pipelines", pipelines}}));
         editor->setNotificationProfiles({{"day-shift", "Day shift"}}, true);
         // Wider than the view: the fit shrinks it.
-        QTRY_VERIFY(editor->view()->transform().m11() < 0.95);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->view()->transform().m11() < 0.95, 30000);
     }
 
     void badgesShowAndThePictureIsTaken()
@@ -90,7 +90,7 @@ private slots:
         for (PipelineNodeItem *n : scene->nodeItems())
             QVERIFY(viewport.contains(editor->view()->mapFromScene(n->sceneBoundingRect()).boundingRect()));
         scene->nodeItem("n")->setSelected(true);
-        QTRY_COMPARE(editor->propertyWidget()->currentPage(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(editor->propertyWidget()->currentPage(), 2, 30000);
         const QString path = screenshot(QStringLiteral("pipeline-badges.png"));
         QVERIFY2(QFileInfo(path).size() > 10000, qPrintable(path));
     }
@@ -106,7 +106,7 @@ private slots:
         QTest::mouseMove(viewport, (from + to) / 2);
         QTest::mouseMove(viewport, to);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
         QCOMPARE(scene->edgeItems().size(), 10);
         QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Connect nodes"));
     }

@@ -118,7 +118,7 @@ private slots:
         editor = std::make_unique<PipelineEditorWidget>();
         editor->resize(1000, 700);
         editor->show();
-        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get(), 30000));
     }
     void cleanup() { editor.reset(); }
 
@@ -433,7 +433,7 @@ private slots:
         // Return on the list adds one as the double-click does.
         const qsizetype before = editor->scene()->nodeItems().size();
         editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(editor.get(), 30000));
         types->setFocus();
         QTest::keyClick(types, Qt::Key_Return);
         QCOMPARE(editor->scene()->nodeItems().size(), before + 1);

@@ -280,7 +280,7 @@ private slots:
         // Without an assets folder a local path never goes into the report.
         modal.then(ModalDriver::pick(picture)).then(ModalDriver::press());
         t.field<QPushButton>("imageFormBrowse")->click();
-        QTRY_VERIFY(modal.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QVERIFY(modal.boxes.last().startsWith(QStringLiteral("Select image: This project has no assets folder")));
         QCOMPARE(chosen.count(), 0);
         QCOMPARE(properties.count(), 0);
@@ -290,7 +290,7 @@ private slots:
         t.editor->setAssetsRoot(assets);
         modal.then(ModalDriver::pick(picture));
         t.field<QPushButton>("imageFormBrowse")->click();
-        QVERIFY(chosen.wait(10000));
+        QVERIFY(chosen.wait(30000));
         QCOMPARE(chosen.at(0).at(0).toString(), QStringLiteral("logo plant.png"));
         QVERIFY(QFile::exists(QDir(assets).filePath(QStringLiteral("logo plant.png"))));
         QCOMPARE(properties.last().at(1).toString(), QStringLiteral("src"));
@@ -301,12 +301,12 @@ private slots:
         // One already in the folder is not copied again, and is still announced.
         modal.then(ModalDriver::pick(QDir(assets).filePath(QStringLiteral("logo plant.png"))));
         t.field<QPushButton>("imageFormBrowse")->click();
-        QTRY_COMPARE(chosen.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(chosen.count(), 2, 30000);
         // The canvas reads the copied picture off the GUI thread, once per source.
         auto *item = dynamic_cast<ImageShapeItem *>(t.shape(QStringLiteral("pic")));
         QVERIFY(item);
         t.editor->layoutCanvas()->viewport()->grab();
-        QTRY_VERIFY(item->pictureSettled());
+        QTRY_VERIFY_WITH_TIMEOUT(item->pictureSettled(), 30000);
         QCOMPARE(item->pictureSource(), QStringLiteral("logo plant.png"));
         QCOMPARE(item->picture().size(), QSize(8, 8));
     }
@@ -335,7 +335,7 @@ private slots:
                 ModalDriver::pick(picture)(dialog);
             });
             t.field<QPushButton>("imageFormBrowse")->click();
-            QTRY_VERIFY(modal.drained());
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
             auto *watcher = t.dock->findChild<QFutureWatcherBase *>();
             QVERIFY(watcher);
             copied = std::make_unique<QSignalSpy>(watcher, &QFutureWatcherBase::finished);

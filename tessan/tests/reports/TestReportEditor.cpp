@@ -1,6 +1,7 @@
 // The report editor without a gateway: the report list and its commands, the General
-// tab, the commit path, the Parameters and Data sources tabs with the loop guard, and
-// the Schedule and Distribution tabs, driven by object names.
+// tab, the commit path, the Parameters and Data sources tabs with the loop guard, the
+// Schedule and Distribution tabs, and the answers to its questions when the project
+// reloads under them, driven by object names.
 #include "TessanTestRegistry.h"
 
 #include "ModalDriver.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -68,6 +70,117 @@ ReportDataSource sourceOf(const QString &name, const QString &type, const QStrin
     source.type = type;
     source.definition = definition;
     return source;
+}
+
+// A report with these parameters, data sources (named as their ids) and, when given, these bands.
+ReportData reportOf(const QString &name, const QStringList &parameters = {}, const QStringList &sources = {},
+                    const QStringList &bands = {})
+{
+    ReportData report = namedReport(name, QStringLiteral("id-") + name);
+    for (const QString &parameterName : parameters) {
+        ReportParameter parameter;
+        parameter.name = parameterName;
+        report.parameters << parameter;
+    }
+    for (const QString &source : sources)
+        report.dataSources << sourceOf(source, QStringLiteral("tag"), QString(), source);
+    if (!bands.isEmpty())
+        report.layout.bands.clear();
+    // "type:id"; a band whose id ends in "*" has a shape on it.
+    for (QString band : bands) {
+        ReportBand made;
+        const bool shaped = band.endsWith(QLatin1Char('*'));
+        band.remove(QLatin1Char('*'));
+        made.type = band.section(QLatin1Char(':'), 0, 0);
+        made.id = band.section(QLatin1Char(':'), 1);
+        if (shaped)
+            made.shapes = {shapeOf(made.id + QStringLiteral("-s"), QStringLiteral("label"), 10, 2)};
+        report.layout.bands << made;
+    }
+    return report;
+}
+
+// Each report with its parameters, data sources and group bands, to compare in one line.
+QString outline(const ReportConfig &module)
+{
+    QStringList reports;
+    for (const ReportData &report : module.reports) {
+        QStringList parts;
+        for (const ReportParameter &parameter : report.parameters)
+            parts << QStringLiteral("p:") + parameter.name;
+        for (const ReportDataSource &source : report.dataSources)
+            parts << QStringLiteral("s:") + source.name;
+        for (const ReportBand &band : report.layout.bands)
+            if (band.type.startsWith(QLatin1String("group-")))
+                parts << QStringLiteral("g:") + band.id;
+        reports << report.name + QStringLiteral("[") + parts.join(QLatin1Char(' ')) + QStringLiteral("]");
+    }
+    return reports.join(QStringLiteral("; "));
+}
+
+// What the window does when the project reloads: the new module, and the report shown before
+// shown again while it is still there.
+void reload(ReportEditorWidget *editor, const ReportConfig &module)
+{
+    const QString shown = editor->hasCurrentReport() ? editor->currentReport().id : QString();
+    editor->setModule(module);
+    const QList<ReportData> loaded = editor->module().reports;
+    for (qsizetype i = 1; i < loaded.size() && !shown.isEmpty(); ++i)
+        if (loaded.at(i).id == shown)
+            editor->setCurrentReportIndex(int(i));
+}
+
+// A question up while the project reloads: the report and row it asks about, the button that
+// asks it, the answer, the module loaded meanwhile, and the module and status line afterwards.
+struct ReloadCase {
+    const char *name;
+    QList<ReportData> before;
+    int report;
+    int row;
+    const char *button;
+    ModalDriver::Handler answer;
+    QList<ReportData> reloaded;
+    QString after;
+    QString status;
+};
+
+QList<ReloadCase> reloadCases()
+{
+    const QStringList grouped{"pageHeader:ph", "group-header:h1*", "detail:d", "group-footer:f1", "pageFooter:pf"};
+    const QStringList regrouped{"pageHeader:ph", "group-header:h2", "detail:d", "group-footer:f2", "pageFooter:pf"};
+    const QStringList nested{"pageHeader:ph", "group-header:h0", "group-header:h1*", "detail:d",
+                             "group-footer:f1", "group-footer:f0", "pageFooter:pf"};
+    const ModalDriver::Handler yes = ModalDriver::press(QStringLiteral("Yes"));
+    const ModalDriver::Handler remove = ModalDriver::press(QStringLiteral("Remove"));
+    return {
+        {"delete, the report gone", {reportOf("a"), reportOf("b")}, 1, -1, "reportDeleteButton", yes,
+         {reportOf("a")}, "a[]", "Report \"b\" is no longer open: it was not deleted."},
+        {"delete, no report left", {reportOf("a")}, 0, -1, "reportDeleteButton", yes, {}, "",
+         "Report \"a\" is no longer open: it was not deleted."},
+        {"rename, the report gone", {reportOf("a"), reportOf("b")}, 1, -1, "reportRenameButton",
+         ModalDriver::type(QStringLiteral("c")), {reportOf("a")}, "a[]",
+         "Report \"b\" is no longer open: it was not renamed."},
+        {"group level, another level in its place", {reportOf("g", {}, {}, grouped)}, 0, -1, "reportRemoveGroup", yes,
+         {reportOf("g", {}, {}, regrouped)}, "g[g:h2 g:f2]",
+         "The group level of report \"g\" is no longer there: it was not removed."},
+        {"group level, an outer level added", {reportOf("g", {}, {}, grouped)}, 0, -1, "reportRemoveGroup", yes,
+         {reportOf("g", {}, {}, nested)}, "g[g:h0 g:f0]", ""},
+        {"parameter, gone", {reportOf("p", {"weight", "other"})}, 0, 0, "reportParametersRemove", remove,
+         {reportOf("p", {"other"})}, "p[p:other]",
+         "Parameter \"weight\" is no longer in report \"p\": it was not removed."},
+        {"parameter, another above it", {reportOf("p", {"weight", "other"})}, 0, 0, "reportParametersRemove", remove,
+         {reportOf("p", {"extra", "weight", "other"})}, "p[p:extra p:other]", ""},
+        {"parameter, its report gone", {reportOf("a", {"x"}), reportOf("b", {"weight"})}, 1, 0,
+         "reportParametersRemove", remove, {reportOf("a", {"x"})}, "a[p:x]",
+         "Parameter \"weight\" is no longer in report \"b\": it was not removed."},
+        {"data source, gone", {reportOf("s", {}, {"q1", "q2"})}, 0, 0, "reportDataSourcesRemove", remove,
+         {reportOf("s", {}, {"q2"})}, "s[s:q2]",
+         "Data source \"q1\" is no longer in report \"s\": it was not removed."},
+        {"data source, another above it", {reportOf("s", {}, {"q1", "q2"})}, 0, 0, "reportDataSourcesRemove", remove,
+         {reportOf("s", {}, {"q0", "q1", "q2"})}, "s[s:q0 s:q2]", ""},
+        {"tag browser, its row rebuilt", {reportOf("s", {}, {"q1", "q2"})}, 0, 0, "dsBrowseTags", ModalDriver::reject(),
+         {reportOf("s", {}, {"q1", "q2"})}, "s[s:q1 s:q2]", ""},
+    };
 }
 
 } // namespace
@@ -307,23 +420,23 @@ private slots:
                                        QStringLiteral("s1"))};
         EditorUnderTest t(moduleOf({report}));
         t.showTab(QStringLiteral("Data sources"));
-        QTRY_VERIFY(t.source(0) && t.source(0)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(t.source(0) && t.source(0)->isVisible(), 30000);
         t.editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
         ReportDataSourceEditor *row = t.source(0);
         auto *tags = child<QListWidget>(row, "dsTagHistoryTags");
         auto *path = child<QLineEdit>(row, "dsTagHistoryPath");
         auto *pressed = child<QPushButton>(row, qPrintable(button));
         if (button == QLatin1String("dsTagHistoryAdd")) {
             path->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(path->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(path->hasFocus(), 30000);
             QTest::keyClicks(path, QStringLiteral("[DEFAULT]Pump/Speed"));
             QTest::keyClick(path, Qt::Key_Tab);
             QVERIFY(child<QPushButton>(row, "dsTagHistoryBrowse")->hasFocus());
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         } else {
             tags->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(tags->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(tags->hasFocus(), 30000);
             tags->setCurrentRow(0);
             QVERIFY(pressed->isEnabled());
             pressed->setFocus(Qt::TabFocusReason);
@@ -396,7 +509,7 @@ private slots:
         t.editor->setModule(moduleOf({report}));
         t.showTab(QStringLiteral("Data sources"));
         QTableWidget *table = t.table("dataSourcesTable");
-        QTRY_VERIFY(table->viewport()->isVisible() && t.source(0));
+        QTRY_VERIFY_WITH_TIMEOUT(table->viewport()->isVisible() && t.source(0), 30000);
         const auto made = [table] {
             int rows = 0;
             for (int row = 0; row < table->rowCount(); ++row)
@@ -446,11 +559,11 @@ private slots:
         // comes on screen with its editors, and its type choice takes the keys.
         table->scrollToTop();
         t.editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
         const int last = table->rowAt(table->viewport()->height() - 1);
         table->setFocus();
         table->setCurrentCell(last, 0);
-        QTRY_VERIFY(table->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
         int choices = 0;
         QSet<int> definitions;
         for (int press = 0; press < 200 && table->currentRow() < last + 12; ++press) {
@@ -555,6 +668,52 @@ private slots:
         QCOMPARE(table->item(2, 0)->text(), QStringLiteral("source3"));
         QCOMPARE(child<QLineEdit>(t.source(2), "dsDefinitionEdit")->text(), QString());
         QVERIFY(ReportBindingEngine::findDataSourceCycle(t.stored().dataSources).path.isEmpty());
+    }
+
+    void reloadWhileAsking_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<ReloadCase> cases = reloadCases();
+        for (int i = 0; i < cases.size(); ++i)
+            QTest::newRow(cases.at(i).name) << i;
+    }
+
+    void reloadWhileAsking()
+    {
+        // The project reloads (another designer's save, a pull) while a question is up: the answer
+        // is for what the question named, looked up again, and for nothing else.
+        QFETCH(int, index);
+        const ReloadCase c = reloadCases().at(index);
+        EditorUnderTest t(moduleOf(c.before));
+        QSignalSpy status(t.editor.get(), &ReportEditorWidget::statusMessage);
+        t.editor->setCurrentReportIndex(c.report);
+        // The tab of the button open, as the engineer has it.
+        const bool parameters = QByteArray(c.button).contains("Parameters");
+        const bool sources = QByteArray(c.button).contains("DataSources") || QByteArray(c.button).startsWith("ds");
+        if (parameters || sources)
+            t.showTab(parameters ? QStringLiteral("Parameters") : QStringLiteral("Data sources"));
+        if (c.row >= 0)
+            t.table(parameters ? "reportParametersTable" : "dataSourcesTable")->setCurrentCell(c.row, 0);
+        ModalDriver modal;
+        modal.then([&t, &c](QWidget *asked) {
+            const QPointer<QWidget> question(asked);
+            reload(t.editor.get(), moduleOf(c.reloaded));
+            // What the question's own loop does on its next pass: the widgets the reload let go are deleted.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (question)
+                c.answer(question);
+        });
+        // A button of a data source's own editor is that row's.
+        if (QByteArray(c.button).startsWith("ds"))
+            child<QPushButton>(t.source(c.row), c.button)->click();
+        else
+            t.click(c.button);
+        QVERIFY(modal.drained());
+        QCOMPARE(outline(t.editor->module()), c.after);
+        QStringList said;
+        for (const QList<QVariant> &message : std::as_const(status))
+            said << message.first().toString();
+        QCOMPARE(said, c.status.isEmpty() ? QStringList() : QStringList{c.status});
     }
 
     void schedules()

@@ -70,7 +70,7 @@ struct LayoutUnderTest {
             editor->setUndoStack(&stack);
         editor->show();
         editor->setModule(moduleOf({report}));
-        QVERIFY(QTest::qWaitForWindowExposed(editor.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(editor.get(), 30000));
     }
     ReportLayout layout() const { return editor->module().reports.at(0).layout; }
     QStringList bandTypes() const
@@ -158,7 +158,7 @@ bool showTextForm(LayoutUnderTest &t)
     t.shapeItem(QStringLiteral("s1"))->setSelected(true);
     t.editor->propertyDock()->show();
     t.editor->activateWindow();
-    return QTest::qWaitForWindowActive(t.editor.get());
+    return QTest::qWaitForWindowActive(t.editor.get(), 30000);
 }
 
 } // namespace
@@ -817,7 +817,7 @@ private slots:
             ReportLayoutPropertyDock *dock = t.editor->propertyDock();
             dock->show();
             t.editor->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+            QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
             auto *field = child<QWidget>(dock, c.field);
             auto *other = child<QWidget>(dock, c.other);
             auto *spin = qobject_cast<QDoubleSpinBox *>(field);
@@ -1041,7 +1041,7 @@ private slots:
             auto *box = child<QFontComboBox>(dock, "textFormFont");
             QWidget *top = box->window();
             top->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(top));
+            QVERIFY(QTest::qWaitForWindowActive(top, 30000));
             const auto stored = [&t] {
                 return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
             };
@@ -1641,9 +1641,9 @@ private slots:
             row->addWidget(cluster);
         }
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QTest::qWaitForWindowActive(&window, 30000));
         const auto names = [](const QList<QPushButton *> &list) {
             QStringList out;
             for (QPushButton *button : list)

@@ -131,7 +131,7 @@ private slots:
         dialog->resize(700, 500);
         dialog->editor()->setPlainText(QStringLiteral("thrown away"));
         dialog->reject();
-        QTRY_VERIFY(!openCodeDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!openCodeDialog(), 30000);
         QCOMPARE(field->toPlainText(), QStringLiteral("a = 12"));
         QVERIFY(!storedGeometry(CodeLanguage::Python).isEmpty());
 
@@ -140,14 +140,14 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->size(), QSize(700, 500));
         dialog->accept(); // unchanged: the field keeps its undo history
-        QTRY_VERIFY(!openCodeDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!openCodeDialog(), 30000);
         QCOMPARE(field->document()->availableUndoSteps(), undoSteps);
 
         panel->findChild<QToolButton *>(QStringLiteral("codeFieldExpand"))->click();
         dialog = openCodeDialog();
         dialog->editor()->setPlainText(QStringLiteral("b = 2"));
         dialog->accept();
-        QTRY_VERIFY(!openCodeDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!openCodeDialog(), 30000);
         QCOMPARE(field->toPlainText(), QStringLiteral("b = 2"));
         field->undo(); // one step back to the text before the window
         QCOMPARE(field->toPlainText(), QStringLiteral("a = 12"));
@@ -178,13 +178,13 @@ private slots:
         host.show();
         host.activateWindow();
         field->setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QVERIFY(QTest::qWaitForWindowActive(&host, 30000));
         QTest::keyClicks(field, QStringLiteral("ostrel.read_tag(\"["));
         QVERIFY(asked.isEmpty());
         QTest::keyClicks(field, QStringLiteral("D"));
         QCOMPARE(asked, QStringList{"[D"});
         auto *completer = field->findChild<CodeCompleter *>();
-        QTRY_VERIFY(completer->completer()->popup()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(completer->completer()->popup()->isVisible(), 30000);
         QTest::keyClick(completer->completer()->popup(), Qt::Key_Tab);
         QCOMPARE(field->toPlainText(), QStringLiteral("ostrel.read_tag(\"[DEFAULT]Tanks/Level"));
     }

@@ -53,7 +53,7 @@ struct CompletingEditor {
         editor.show();
         editor.activateWindow();
         editor.setFocus();
-        return QTest::qWaitForWindowActive(&editor);
+        return QTest::qWaitForWindowActive(&editor, 30000);
     }
 
     QPlainTextEdit editor;

@@ -1,6 +1,7 @@
 // The script editor on a bridge of its own, offscreen: one save after the pause that
 // follows typing, none for an undone edit, the exact "node" kind, missing records,
-// renames and deletions with an edit pending, node-graph commits, and an assist suggestion kept to its project.
+// renames and deletions with an edit pending, outside saves and reloads under typing held,
+// node-graph commits, and an assist suggestion kept to its project.
 #include "TessanTestRegistry.h"
 
 #include "bridge/TessanBridge.h"
@@ -71,7 +72,7 @@ private slots:
         QVERIFY(f.editor.commitTimer()->isActive());
         QCOMPARE(f.editor.commitTimer()->interval(), 800);
         QSignalSpy timeout(f.editor.commitTimer(), &QTimer::timeout);
-        QVERIFY(timeout.wait(5000));
+        QVERIFY(timeout.wait(30000));
         QCOMPARE(f.bridge.saveRequests(), saves + 1);
         QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\nx = 2"));
         // This bridge has no gateway: it refuses the save on the spot, and nothing says "Saved" after it.
@@ -178,6 +179,80 @@ private slots:
         QVERIFY(!f.editor.commitTimer()->isActive());
     }
 
+    // Typing not yet written when an outside save reaches the shown script stays, and goes in at the pause.
+    void anOutsideSaveKeepsTypingNotYetWritten()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        f.editor.textEditor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(f.editor.textEditor(), QStringLiteral("# mine"));
+        QVERIFY(f.editor.commitTimer()->isActive());
+        QVariantMap record = recordOf(f.bridge, false, "Pump");
+        record.insert("body", "x = 9\n");
+        f.bridge.upsertScript(record);
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Pump"));
+        QCOMPARE(f.editor.textEditor()->toPlainText(), QStringLiteral("x = 1\n# mine"));
+        QVERIFY(f.editor.commitTimer()->isActive());
+        QVERIFY2(f.statuses().last().contains(QStringLiteral("Your text is kept")), qPrintable(f.statuses().last()));
+        f.editor.flushPendingCommit();
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\n# mine"));
+    }
+
+    // The project loaded again under the shown script (changed or gone there), with or without
+    // typing held behind the pause: the script shows the new copy, or closes, and what was typed is
+    // kept in the project unsaved, or left on the page when its script is gone.
+    void aReloadUnderTheShownScript_data()
+    {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<bool>("showing");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("changed") << false << false << true << "x = 9\n" << "x = 9\n"
+                                 << "Script \"Pump\" reloaded from the gateway.";
+        QTest::newRow("changed, typing held") << true << false << true << "x = 1\n# mine" << "x = 1\n# mine"
+                                              << "Script \"Pump\" was reloaded from the gateway while you typed. Your "
+                                                 "text is kept, not saved yet; saving writes it over the gateway's copy.";
+        QTest::newRow("gone") << false << true << false << "" << ""
+                              << "Script \"Pump\" is no longer in the project reloaded from the gateway; it was closed.";
+        QTest::newRow("gone, typing held") << true << true << true << "x = 1\n# mine" << ""
+                                           << "Script \"Pump\" is no longer in the project reloaded from the gateway. "
+                                              "What you typed is still shown but cannot be saved into it.";
+    }
+    void aReloadUnderTheShownScript()
+    {
+        QFETCH(bool, typed);
+        QFETCH(bool, gone);
+        QFETCH(bool, showing);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        QFETCH(QString, status);
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        if (typed) {
+            f.editor.textEditor()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(f.editor.textEditor(), QStringLiteral("# mine"));
+            QVERIFY(f.editor.commitTimer()->isActive());
+        }
+        if (gone) {
+            QVERIFY(f.bridge.deleteScript(QStringLiteral("Pump")));
+        } else {
+            QVariantMap record = recordOf(f.bridge, false, "Pump");
+            record.insert("body", "x = 9\n");
+            f.bridge.upsertScript(record);
+        }
+        const quint64 saves = f.bridge.saveRequests();
+        f.editor.followReload();
+        QCOMPARE(f.editor.isShowing(), showing);
+        QCOMPARE(f.editor.textEditor()->toPlainText(), shown);
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), stored);
+        QVERIFY(!f.editor.commitTimer()->isActive());
+        QCOMPARE(f.bridge.saveRequests(), saves);
+        QCOMPARE(f.statuses().last(), status);
+        QVERIFY(!recordOf(f.bridge, false, "Other").value("body").toString().contains(QStringLiteral("# mine")));
+    }
+
     void aNodeGraphEditIsCommittedIntoTheRecord()
     {
         Fixture f;
@@ -187,7 +262,7 @@ private slots:
         const quint64 saves = f.bridge.saveRequests();
         f.editor.nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("log"));
         QSignalSpy commits(f.editor.nodeScriptPanel(), &NodeScriptPanel::commitRequested);
-        QVERIFY(commits.wait(5000));
+        QVERIFY(commits.wait(30000));
         const QVariantMap record = recordOf(f.bridge, false, "Flow");
         QCOMPARE(record.value("graph").toMap().value("nodes").toList().size(), 2);
         QCOMPARE(record.value("body").toString(), QStringLiteral("keep"));

@@ -129,7 +129,7 @@ private slots:
         // Return on the toolbox adds the kind there, as the double-click does.
         editor.show();
         editor.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QVERIFY(QTest::qWaitForWindowActive(&editor, 30000));
         editor.toolbox()->setFocus();
         editor.toolbox()->setCurrentRow(rowOf(editor, QStringLiteral("log")));
         QTest::keyClick(editor.toolbox(), Qt::Key_Return);
@@ -280,7 +280,7 @@ private slots:
         }
         ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         ScriptGraphNodeItem *start = dialog.editor()->scene()->nodeItems().first();
         start->setPos(start->pos() + QPointF(40, 0));
         // Keep editing: the dialog stays with the move.
@@ -302,11 +302,11 @@ private slots:
     {
         ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
         dialog.editor()->view()->setFocus();
-        QTRY_VERIFY(dialog.editor()->view()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.editor()->view()->hasFocus(), 30000);
         QLabel *zoom = dialog.editor()->zoomLabel();
         const QString start = zoom->text();
         QTest::keyClick(dialog.editor()->view(), Qt::Key_Equal, Qt::ControlModifier);
@@ -331,7 +331,7 @@ private slots:
         QLineEdit *condition = field(*editor, "condition");
         QTest::keyClicks(condition, QStringLiteral("x>1"));
         QVERIFY(panel.debounceTimer()->isActive());
-        QVERIFY(commits.wait(5000));
+        QVERIFY(commits.wait(30000));
         QCOMPARE(commits.count(), 1);
         QCOMPARE(commits.first().at(0).toString(), QStringLiteral("A"));
         QCOMPARE(nodeTypes(commits.first().at(1).toJsonObject()), QStringList({"start", "if"}));

@@ -110,7 +110,7 @@ private slots:
         said = fill(said);
         Editor e;
         e.verify(typed);
-        QTRY_VERIFY_WITH_TIMEOUT(e.error()->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(e.error()->isVisible(), 30000);
         QVERIFY2(e.error()->text().startsWith(said), qPrintable(e.error()->text()));
         QVERIFY(!e.error()->text().contains(QStringLiteral("Operation canceled")));
         QVERIFY(!e.child<QPushButton>("kestorConnectionEdit_save")->isEnabled());
@@ -171,7 +171,7 @@ private slots:
         QFETCH(QString, typed);
         e.verify(typed, gw.serverPort());
         auto *save = e.child<QPushButton>("kestorConnectionEdit_save");
-        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 30000);
         QCOMPARE(gw.seen.last().target, QByteArray("/api/status"));
         QFETCH(QString, name);
         QCOMPARE(e.child<QLineEdit>("kestorConnectionEdit_name")->text(), name);

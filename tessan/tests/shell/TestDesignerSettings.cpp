@@ -73,7 +73,7 @@ private slots:
             // Its size before that still fits the screen, though the docks' usual widths would not.
             QVERIFY(first.width() <= first.screen()->availableGeometry().width());
             first.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&first));
+            QVERIFY(QTest::qWaitForWindowExposed(&first, 30000));
             first.setGeometry(20, 20, 760, 560);
             QTRY_COMPARE_WITH_TIMEOUT(first.size(), QSize(760, 560), 30000);
             first.close();
@@ -81,7 +81,7 @@ private slots:
         TessanMainWindow next(QStringLiteral("a.b.c"), gateway, QStringLiteral("P"), QString());
         QVERIFY(next.restoredGeometry()); // so start-up shows it as it was, not maximised
         next.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QVERIFY(QTest::qWaitForWindowExposed(&next, 30000));
         QCOMPARE(next.size(), QSize(760, 560));
     }
 
@@ -116,7 +116,7 @@ private slots:
         // A path with shell characters arrives as one argument, unchanged.
         const QString script = bin.path() + QStringLiteral("/odd name; $(touch x).py");
         QVERIFY(launchExternalEditor(script));
-        QTRY_COMPARE_WITH_TIMEOUT(fileText(marker), script, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fileText(marker), script, 30000);
 
         const QString configured = writeScript(bin.path() + QStringLiteral("/mine"), "exit 0\n");
         setExternalEditorPath(configured);

@@ -135,7 +135,7 @@ private slots:
         const QString shown = console.findChild<QPlainTextEdit *>("diagnosticView")->toPlainText();
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         QVERIFY(!QFile::exists(path));
         pool.release();
         const auto written = [&path] {

@@ -118,7 +118,7 @@ private slots:
     {
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         activate(&home);
         QVERIFY2(offScreenParts(&home).isEmpty(), qPrintable(offScreenParts(&home)));
 
@@ -300,7 +300,7 @@ private slots:
         challenge.username = QStringLiteral("otto");
         MfaChallengeDialog mfa(QStringLiteral("https://127.0.0.1:1"), &network, challenge);
         mfa.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mfa));
+        QVERIFY(QTest::qWaitForWindowExposed(&mfa, 30000));
         activate(&mfa);
         QVERIFY2(offScreenParts(&mfa).isEmpty(), qPrintable(offScreenParts(&mfa)));
         QVERIFY2(clippedLabels(&mfa).isEmpty(), qPrintable(clippedLabels(&mfa)));

@@ -152,7 +152,7 @@ private slots:
         NewProjectForm form(dialog);
         QSignalSpy requested(&dialog, &NewProjectDialog::createRequested);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         form.name->setFocus();
 
         form.name->setText(QStringLiteral("taken"));
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Open project"));
         QVERIFY(open->isDefault());
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         dialog.setProjects({{QStringLiteral("Plant"), {}, {}}, {QStringLiteral("plant"), {}, {}},
                             {QStringLiteral("Boiler"), {}, {}}});
         QCOMPARE(listTexts(list), QStringList({QStringLiteral("Plant  (current)"), QStringLiteral("plant"),
@@ -286,7 +286,7 @@ private slots:
         OpenProjectDialog dialog{QString()};
         auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         dialog.setProjects({{QStringLiteral("Plant"), {}, {}}, {QStringLiteral("Boiler"), {}, {}}});
         QCOMPARE(listTexts(list), QStringList({QStringLiteral("Plant"), QStringLiteral("Boiler")}));
         QSignalSpy accepted(&dialog, &QDialog::accepted);

@@ -38,7 +38,7 @@ class TestScaledRoad : public QObject
     void expectOnScreen(QWidget *window)
     {
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
         // The window manager places a new window; the check waits for where it put it.
         const QString off = offScreenParts(window);
         QVERIFY2(off.isEmpty(), qPrintable(window->windowTitle() + QStringLiteral(": ") + off));

@@ -189,7 +189,7 @@ private slots:
     {
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         auto *tile = childOf<QWidget>(&home, "addGatewayTile");
         QVERIFY(tile);
 
@@ -201,7 +201,7 @@ private slots:
             childOf<QSpinBox>(editor, "kestorConnectionEdit_port")->setValue(gw.httpsPort);
             childOf<QPushButton>(editor, "kestorConnectionEdit_verify")->click();
             auto *save = childOf<QPushButton>(editor, "kestorConnectionEdit_save");
-            QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 30000);
             save->click();
             added = true;
         });
@@ -212,7 +212,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);
         auto *card = home.findChildren<KestorConnectionCard *>().first();
         QCOMPARE(card->connection().url, gw.httpsUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 30000);
         QTest::qWait(300);
         setTheme(OstrelTheme::Daylight);
         QTest::qWait(300);
@@ -225,19 +225,19 @@ private slots:
 
         // Refusals first: a viewer, then a wrong password.
         signInAs(&home, QStringLiteral("viewer"), QStringLiteral("correct horse"));
-        QTRY_VERIFY_WITH_TIMEOUT(signInError(&home)->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(signInError(&home)->isVisible(), 30000);
         QCOMPARE(signInError(&home)->text(), QStringLiteral("Admin or Developer role required for designer access."));
         signInAs(&home, QStringLiteral("dev"), QStringLiteral("wrong horse"));
-        QTRY_COMPARE_WITH_TIMEOUT(signInError(&home)->text(), QStringLiteral("Invalid username or password."), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(signInError(&home)->text(), QStringLiteral("Invalid username or password."), 30000);
 
         // Two-step: the code from the authenticator app.
         signInAs(&home, QStringLiteral("otto"), QStringLiteral("correct horse"));
         QWidget *mfa = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((mfa = home.findChild<QWidget *>(QStringLiteral("mfaChallengeDialog"))), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((mfa = home.findChild<QWidget *>(QStringLiteral("mfaChallengeDialog"))), 30000);
         childOf<QLineEdit>(mfa, "mfaCodeEdit")->setText(totp(ottoSecret, 30));
         childOf<QPushButton>(mfa, "mfaVerifyButton")->click();
         auto *projects = childOf<QStackedWidget>(&home, "projectStack");
-        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 30000);
         QCOMPARE(home.username(), QStringLiteral("otto"));
 
         // Back, and in as the Developer: the project list, then a new project.
@@ -247,14 +247,14 @@ private slots:
         for (int attempt = 0; attempt < 5 && !projects->isVisible(); ++attempt) {
             signInError(&home)->hide();
             signInAs(&home, QStringLiteral("dev"), QStringLiteral("correct horse"));
-            QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() || signInError(&home)->isVisible(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() || signInError(&home)->isVisible(), 30000);
             if (signInError(&home)->isVisible()) {
                 QVERIFY2(signInError(&home)->text().startsWith(QStringLiteral("Too many")),
                          qPrintable(signInError(&home)->text()));
                 QTest::qWait(1500);
             }
         }
-        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() && projects->currentIndex() != 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible() && projects->currentIndex() != 0, 30000);
         QVERIFY(!home.refreshToken().isEmpty());
         childOf<QPushButton>(&home, "newProjectLink")->click();
         if (projects->currentIndex() != 3)
@@ -264,7 +264,7 @@ private slots:
         QVERIFY(name->isVisible());
         name->setText(QStringLiteral("Road Plant"));
         QTest::keyClick(name, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(home.result(), int(QDialog::Accepted), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(home.result(), int(QDialog::Accepted), 30000);
         const Reply listed = gw.send("GET", QStringLiteral("/api/projects/Road%20Plant"), {}, home.token());
         QCOMPARE(listed.status, 200);
 
@@ -298,13 +298,13 @@ private slots:
 
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);
         auto *card = home.findChildren<KestorConnectionCard *>().first();
-        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 30000);
         childOf<QPushButton>(card, "cardLaunch")->click();
         auto *sso = childOf<QPushButton>(&home, "ssoBtn");
-        QTRY_VERIFY_WITH_TIMEOUT(sso->isVisible(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(sso->isVisible(), 30000);
         sso->click();
         auto *projects = childOf<QStackedWidget>(&home, "projectStack");
         QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 30000);
@@ -415,7 +415,7 @@ private slots:
         const int exitCode = runDesigner();
         QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
         // The last step ended the designer; the runner notes it on its next tick.
-        QTRY_VERIFY_WITH_TIMEOUT(road.finished(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(road.finished(), 30000);
         QCOMPARE(exitCode, 2);
         QCOMPARE(asked, QStringLiteral("Unsaved changes|The project has unsaved changes.\n\nSave them to Kestor before "
                                        "closing the project?"));

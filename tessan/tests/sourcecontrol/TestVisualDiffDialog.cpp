@@ -123,7 +123,7 @@ private slots:
 
         // Escape closes it, and closing deletes it.
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog, 30000));
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
     }

@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpSocket>
@@ -165,12 +166,67 @@ private slots:
         QCOMPARE(quality, QStringLiteral("Good"));
     }
 
+    void aLongListOfFailuresIsCut_data()
+    {
+        QTest::addColumn<bool>("firstImports");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("nothing imported") << false << QStringLiteral("CutNone")
+                                          << QStringLiteral("Import failed: Nothing was imported:");
+        QTest::newRow("some imported") << true << QStringLiteral("CutSome") << QStringLiteral("Import partial: Some tags failed:");
+    }
+
+    // Fifteen rows refused for a type that reads as markup: the box shows the first ten as written and
+    // counts the rest, so it stays a box and its button on the screen.
+    void aLongListOfFailuresIsCut()
+    {
+        QFETCH(bool, firstImports);
+        QFETCH(QString, prefix);
+        QFETCH(QString, said);
+        windowtest::ModalDriver driver;
+        QList<Qt::TextFormat> formats;
+        driver.then([&formats](QWidget *modal) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                formats << box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->textFormat();
+            windowtest::ModalDriver::press()(modal);
+        });
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        // The rows before are the device's tags made by the tests before.
+        const int first = tree->topLevelItemCount();
+        for (int i = 301; i <= 315; ++i) {
+            QTest::keyClicks(address, QStringLiteral("HR%1").arg(i));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
+        QCOMPARE(tree->topLevelItemCount(), first + 15);
+        const QString bogus = QStringLiteral("<b>bogus</b>");
+        QStringList refused;
+        for (int i = firstImports ? 1 : 0; i < 15; ++i) {
+            tree->topLevelItem(first + i)->setText(1, bogus);
+            refused << QStringLiteral("%1/HR%2: unsupported data type '%3'").arg(prefix).arg(301 + i).arg(bogus);
+        }
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(prefix);
+
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.first(), QStringList({said, refused.mid(0, 10).join(QLatin1Char('\n')),
+                                                    QStringLiteral("…and %1 more").arg(refused.size() - 10)})
+                                           .join(QLatin1Char('\n')));
+        QCOMPARE(formats, QList<Qt::TextFormat>{Qt::PlainText});
+        QCOMPARE(storedTag(*m_gateway, prefix + QStringLiteral("/HR301")).isEmpty(), !firstImports);
+    }
+
     // While the tags are being created, Escape, Cancel and closing the window leave the
     // dialog open for the answers.
     void anImportUnderWayKeepsTheDialog()
     {
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
         showUnderTest(dialog);
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
@@ -204,6 +260,7 @@ private slots:
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
         CountingProxy proxy(m_gateway->port());
         auto client = std::make_unique<KestorTagClient>(proxy.baseUrl(), m_gateway->token());
+        client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, client.get());
         showUnderTest(dialog);
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));

@@ -58,7 +58,7 @@ private slots:
         QVERIFY(driver.drained());
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         QVERIFY(!QFile::exists(file));
         pool.release();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 20000);

@@ -103,6 +103,7 @@ private slots:
         QVERIFY(m_gateway->start());
         m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
         m_client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        m_client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         m_panel = std::make_unique<TagBrowserPanel>();
         m_panel->resize(360, 600);
         m_panel->show();
@@ -287,6 +288,7 @@ private slots:
         ModalDriver driver;
         driver.then(ModalDriver::press(QStringLiteral("Discard")));
         auto client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         ExpressionTagDialog dialog(client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
         showUnderTest(dialog);
         // A name the plant holds already: the held create changes nothing when it is let go.
@@ -613,10 +615,6 @@ private slots:
     void twoRefusedDefinitionEditsNameEachReason()
     {
         QFETCH(int, reasonLines);
-        // The relay's early answer for Valve can leave the held Motor reply past the client's 10 s
-        // transfer time-out, and the row then waits out ctest's limit; kept out until it waits on its events.
-        if (reasonLines > 0)
-            QSKIP("the long-reason row can outlast the client's transfer time-out while replies are held");
         QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"),
                                  QJsonObject{{QStringLiteral("name"), QStringLiteral("Valve")},
                                              {QStringLiteral("members"),
@@ -628,6 +626,11 @@ private slots:
             m_proxy->holdReplies(false);
             m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Valve"));
             m_panel->refresh();
+            // Until this listing is in, the tree still shows the dropped Valve: the next row would
+            // take it for its own, and this listing, landing later, would take Valve away under it.
+            auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+            QVERIFY(QTest::qWaitFor(
+                [tree] { return tree->findItems(QStringLiteral("Valve"), Qt::MatchExactly).isEmpty(); }, kEditorWaitMs));
         });
         auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
         m_panel->refresh();
@@ -663,9 +666,10 @@ private slots:
                 refusal->button(QMessageBox::Ok)->click();
             QVERIFY(QTest::qWaitFor([&driver] { return driver.drained(); }, kEditorWaitMs));
         });
-        // Both requests are out before either answer comes back.
+        // Both requests are out before either answer comes back. Only the updates are held: the
+        // browser's own reads still pass, so none of them keeps a connection the updates wait for.
         m_proxy->reset();
-        m_proxy->holdReplies(true);
+        m_proxy->holdNextReplyTo(QStringLiteral("PUT /api/udts/Motor"));
         QStringList longReason;
         for (int line = 1; line <= reasonLines; ++line)
             longReason << QStringLiteral("Refused, line %1").arg(line);
@@ -674,11 +678,23 @@ private slots:
             m_proxy->answerNextRequestTo(
                 QStringLiteral("PUT /api/udts/Valve"), 400,
                 QJsonDocument(QJsonObject{{QStringLiteral("error"), longReason.join(QLatin1Char('\n'))}}).toJson());
-        for (const QString &name : {QStringLiteral("Motor"), QStringLiteral("Valve")})
-            entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(udts->findItems(name, Qt::MatchExactly).value(0))).get(),
-                       QStringLiteral("Edit definition…"))
-                ->trigger();
+        else
+            m_proxy->holdNextReplyTo(QStringLiteral("PUT /api/udts/Valve"));
+        for (const QString &name : {QStringLiteral("Motor"), QStringLiteral("Valve")}) {
+            QTreeWidgetItem *row = udts->findItems(name, Qt::MatchExactly).value(0);
+            QVERIFY2(row, qPrintable(name));
+            const std::unique_ptr<QMenu> menu(m_panel->udtContextMenu(row));
+            QAction *edit = entryNamed(menu.get(), QStringLiteral("Edit definition…"));
+            QVERIFY2(edit, qPrintable(name));
+            edit->trigger();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PUT /api/udts/")), 2, kEditorWaitMs);
+        // Valve's refusal is up before Motor's answer is let through, so Motor's joins that box.
+        QString valveAlone;
+        if (reasonLines > 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(refusal, kEditorWaitMs);
+            valveAlone = refusal->text();
+        }
         QList<QPointer<QNetworkReply>> updates;
         for (QNetworkReply *reply : m_client->findChildren<QNetworkReply *>())
             if (reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT")
@@ -694,6 +710,12 @@ private slots:
         QMetaObject::invokeMethod(m_panel.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(handled, kEditorWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(refusal, kEditorWaitMs);
+        // The second answer's handler may run after the first box is up: both reasons are in once
+        // the text names both definitions, or, cut, once Motor's changed it.
+        QTRY_VERIFY_WITH_TIMEOUT(refusal && (reasonLines > 0 ? refusal->text() != valveAlone
+                                                             : refusal->text().contains(QStringLiteral("'Motor'"))
+                                                                   && refusal->text().contains(QStringLiteral("'Valve'"))),
+                                 kEditorWaitMs);
         const QString motorReason =
             QStringLiteral("'Motor': Field 'name' must match the definition being updated ('Motor')");
         const QString valveReason =

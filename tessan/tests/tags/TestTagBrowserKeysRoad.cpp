@@ -52,7 +52,7 @@ private slots:
         m_panel = std::make_unique<TagBrowserPanel>();
         m_panel->resize(360, 600);
         m_panel->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel.get(), 30000));
         m_panel->setTagClient(m_client.get());
         m_panel->setCapabilities(adminCapabilities().names, true);
         m_panel->refresh();

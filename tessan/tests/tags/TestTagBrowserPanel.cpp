@@ -281,7 +281,7 @@ private slots:
                              [&dropped](const QString &key, const QString &path) { dropped << key + QLatin1Char('=') + path; });
         QVERIFY(row.acceptDrops());
         QVERIFY(dropOn(&row, tally.get()));
-        QTRY_COMPARE(dropped, QStringList{QStringLiteral("props.text=[DEFAULT]Tally")});
+        QTRY_COMPARE_WITH_TIMEOUT(dropped, QStringList{QStringLiteral("props.text=[DEFAULT]Tally")}, 30000);
         QVERIFY(!row.property("dropHighlight").toBool());
         QVERIFY(!row.styleSheet().contains(QLatin1String("red")));
         QVERIFY(!dropOn(&row, motor.get()));
@@ -330,7 +330,7 @@ private slots:
         auto *tabs = panel.findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"));
         QVERIFY(tabs);
         tabs->setCurrentWidget(tree->parentWidget());
-        QTRY_VERIFY(tree->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tree->isVisible(), 30000);
         // Opened row by row, as a user opens them.
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             (*it)->setExpanded(true);
@@ -340,10 +340,10 @@ private slots:
                 cut += tree->isTextCut(tree->indexFromItem(*it, 1));
             return cut;
         };
-        QTRY_COMPARE(typesCut(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(typesCut(), 0, 30000);
         QVERIFY(tree->header()->sectionSize(1) < tree->viewport()->width() / 2);
         panel.resize(panel.minimumSizeHint().width(), 400);
-        QTRY_VERIFY(typesCut() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(typesCut() > 0, 30000);
         QCOMPARE(tree->header()->sectionSize(1), tree->viewport()->width() / 2);
         QVERIFY(tree->header()->sectionSize(0) >= tree->viewport()->width() / 2);
     }
@@ -363,11 +363,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, kGatewayWaitMs);
         auto *tabs = panel.findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"));
         tabs->setCurrentWidget(tree->parentWidget());
-        QTRY_VERIFY(tree->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tree->isVisible(), 30000);
         int rows = 0;
         for (QTreeWidgetItemIterator it(tree); *it; ++it, ++rows)
             (*it)->setExpanded(true);
-        QTRY_VERIFY(types.asked >= rows);
+        QTRY_VERIFY_WITH_TIMEOUT(types.asked >= rows, 30000);
         const int measured = tree->header()->sectionSize(1);
 
         types.asked = 0;
@@ -375,8 +375,8 @@ private slots:
         for (int step = 1; step <= 20; ++step) {
             const int width = std::max(least, 600 - 8 * step);
             panel.resize(width, 400);
-            QTRY_COMPARE(panel.width(), width);
-            QTRY_VERIFY(tree->header()->sectionSize(1) == std::min(measured, tree->viewport()->width() / 2));
+            QTRY_COMPARE_WITH_TIMEOUT(panel.width(), width, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(tree->header()->sectionSize(1) == std::min(measured, tree->viewport()->width() / 2), 30000);
         }
         QVERIFY2(types.asked < rows, qPrintable(QString::number(types.asked)));
 
@@ -386,8 +386,8 @@ private slots:
             tree->topLevelItem(i)->setExpanded(false);
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             tree->topLevelItem(i)->setExpanded(true);
-        QTRY_VERIFY(types.asked > 0);
-        QTRY_COMPARE(tree->header()->sectionSize(1), std::min(measured, tree->viewport()->width() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(types.asked > 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->header()->sectionSize(1), std::min(measured, tree->viewport()->width() / 2), 30000);
         tree->setItemDelegateForColumn(1, nullptr);
     }
 

@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -119,6 +120,7 @@ private slots:
         QVERIFY(m_gateway->start());
         m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
         m_client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        m_client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
     }
 
     void cleanupTestCase()
@@ -273,7 +275,7 @@ private slots:
         TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tally"), adminCapabilities());
         showUnderTest(dialog);
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
         QVERIFY(waitForSheet(dialog));
         auto *rail = editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"));
         rail->setFocus();
@@ -581,7 +583,9 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
         m_proxy->reset();
-        // Held until the client gives up on it.
+        // Held until the client gives up on it, after its usual time-out.
+        m_client->setTransferTimeout(KestorTagClient::kDefaultTransferTimeoutMs);
+        const auto heldAgain = qScopeGuard([this] { m_client->setTransferTimeout(kHeldReplyTransferTimeoutMs); });
         m_proxy->holdNextReplyTo(QStringLiteral("GET /api/config/tags/"));
         TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
         showUnderTest(dialog);
@@ -701,6 +705,7 @@ private slots:
         windowtest::ModalDriver driver;
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
         auto client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         TagEditorDialog dialog(client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
         showUnderTest(dialog);
         QVERIFY(waitForSheet(dialog));

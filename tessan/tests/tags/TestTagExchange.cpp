@@ -118,6 +118,7 @@ private slots:
         QVERIFY(m_gateway->start());
         m_proxy = std::make_unique<CountingProxy>(m_gateway->port());
         m_client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        m_client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         m_panel = std::make_unique<TagBrowserPanel>();
         m_panel->show();
         m_panel->setTagClient(m_client.get());
@@ -1002,6 +1003,7 @@ private slots:
             driver.then(ModalDriver::press());
         LinesSeen dropped(QStringLiteral("Tag import dropped"));
         KestorTagClient opened(m_proxy->baseUrl(), m_gateway->token());
+        opened.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         const auto backHome = qScopeGuard([this] { m_panel->setTagClient(m_client.get()); });
         {
             PoolHold pool;

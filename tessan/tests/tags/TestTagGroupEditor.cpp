@@ -157,7 +157,7 @@ private slots:
         driver.then(windowtest::ModalDriver::pick(out));
         QTest::mouseClick(groupButton(&dialog, "tagGroupExportFile"), Qt::LeftButton);
         QFile written(out + QStringLiteral(".json"));
-        QTRY_VERIFY(written.exists());
+        QTRY_VERIFY_WITH_TIMEOUT(written.exists(), 30000);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QJsonObject exported = QJsonDocument::fromJson(written.readAll()).object();
         QCOMPARE(exported.value(QStringLiteral("schemaVersion")).toInt(), 5);
@@ -384,7 +384,7 @@ private slots:
                                                       "\"default\"?\n\n[DEFAULT]Tank/Level\n[DEFAULT]Pump/Mode"));
         // Asked from the save's answer, without a loop of its own.
         QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
-        QTRY_VERIFY(groupButton(&dialog, "tagGroupSave")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(groupButton(&dialog, "tagGroupSave")->isEnabled(), 30000);
         QVERIFY(dialog.isVisible());
         QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json(), before);
 

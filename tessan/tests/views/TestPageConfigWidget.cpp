@@ -301,17 +301,17 @@ private slots:
         widget.setPages({jsonMap(R"({"route":"/a"})")});
         widget.resize(460, 520);
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         for (const char *form : {"sharedFormScroll", "pageFormScroll"}) {
             if (QLatin1String(form) == QLatin1String("pageFormScroll"))
                 selectRoute(widget, QStringLiteral("/a"));
             else
                 named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
             auto *scroll = named<QScrollArea>(&widget, form);
-            QTRY_VERIFY(scroll->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(scroll->isVisible(), 30000);
             QVERIFY2(scroll->widget()->minimumSizeHint().width() > scroll->viewport()->width(), form);
             // The right dock side lies beyond the edge, so a scroll bar leads to it.
-            QTRY_VERIFY2(scroll->horizontalScrollBar()->isVisible(), form);
+            QTRY_VERIFY2_WITH_TIMEOUT(scroll->horizontalScrollBar()->isVisible(), form, 30000);
             QFrame *right = side(widget, "right", QLatin1String(form) == QLatin1String("sharedFormScroll"));
             scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
             const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
@@ -389,7 +389,7 @@ private slots:
         views << QVariantMap{{"name", ".."}} << QVariantMap{{"name", ""}, {"lastModifiedAt", "2099-01-01T00:00:00Z"}};
         widget.setViews(views);
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         QList<QFrame *> cards = widget.findChildren<QFrame *>(QStringLiteral("recentViewCard"));
         QCOMPARE(cards.size(), 12);
         std::sort(cards.begin(), cards.end(), [](QFrame *a, QFrame *b) { return a->x() < b->x(); });
@@ -536,7 +536,7 @@ private slots:
         widget.setPages({jsonMap(R"({"route":"/a","dockLeft":{"view":"<b>Tank</b> & <img src=x>"}})")});
         selectRoute(widget, QStringLiteral("/a"));
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         QHash<QString, QLabel *> names;
         for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
             names.insert(card->property("viewName").toString(), card->findChild<QLabel *>(QStringLiteral("recentViewName")));

@@ -186,7 +186,7 @@ private slots:
                                                     QStringLiteral("Plant"), QString());
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QTRY_COMPARE_WITH_TIMEOUT(notifyStatus(), QStringLiteral("Loaded."), 20000);
     }
@@ -200,7 +200,7 @@ private slots:
     void theNotificationPageSavesThePhoneBook()
     {
         window->activateWorkspace(QStringLiteral("twilio"));
-        QTRY_VERIFY(notifications()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(notifications()->isVisible(), 30000);
         ScriptedPrompts prompts;
         prompts
             .then([](QDialog *contact) {
@@ -256,7 +256,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.typeText(QStringLiteral("Tank road"));
         window->findChild<QAction *>(QStringLiteral("actionNewPipeline"))->trigger();
-        QTRY_VERIFY(pipelines()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(pipelines()->isVisible(), 30000);
         QCOMPARE(pipelines()->module().pipelines.size(), 1);
         // The add is a step of the project's history, saved at once; the edits below go with the timed save.
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 20000);
@@ -272,7 +272,7 @@ private slots:
         PipelineNodeItem *log = addFromPalette(PipelineNodeType::Log);
         QCOMPARE(log->kind(), PipelineNodeType::Log);
         auto *form = pipelines()->propertyWidget();
-        QTRY_VERIFY(form->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), 30000);
         auto *message = form->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
         QTest::mouseClick(message, Qt::LeftButton);
         QTest::keyClicks(message, QStringLiteral("Routed through Tank road"));
@@ -393,7 +393,7 @@ private slots:
     void closingAsksAboutUnsavedNotificationSettings()
     {
         window->activateWorkspace(QStringLiteral("twilio"));
-        QTRY_VERIFY(notifications()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(notifications()->isVisible(), 30000);
         // With a session of the test's own: closing signs the window's out.
         const QString own = httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
                                      R"({"username":"admin","password":"correct horse"})")

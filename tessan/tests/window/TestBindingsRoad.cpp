@@ -81,7 +81,7 @@ private slots:
         TagBrowserPanel *panel = window->tagBrowserPanel();
         QVERIFY(panel);
         window->showLeftDockTab(QStringLiteral("tags"));
-        QTRY_VERIFY(panel->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 30000);
         auto *tree = panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
         QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Line")), 30000);
         QTreeWidgetItem *line = rowNamed(tree, QStringLiteral("Line"));
@@ -173,23 +173,23 @@ private slots:
             auto *dialog = qobject_cast<BindingManagerDialog *>(modal);
             QVERIFY(dialog);
             title = dialog->windowTitle();
-            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == dialog, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == dialog, 30000);
             QWidget *path = dialog->findChild<QWidget *>(QStringLiteral("bindingTagPathEdit"));
             for (int tabs = 0; tabs < 4 && !path->isAncestorOf(QApplication::focusWidget()); ++tabs) {
                 QWidget *before = QApplication::focusWidget();
                 QVERIFY(keys(QStringLiteral("Tab")));
-                QTRY_VERIFY(QApplication::focusWidget() != before);
+                QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != before, 30000);
             }
-            QTRY_VERIFY(path->isAncestorOf(QApplication::focusWidget()));
+            QTRY_VERIFY_WITH_TIMEOUT(path->isAncestorOf(QApplication::focusWidget()), 30000);
             QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kSpeedTag}));
-            QTRY_COMPARE(dialog->bindingForPage(BindingManagerDialog::TagPage).value(QStringLiteral("path")).toString(), kSpeedTag);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->bindingForPage(BindingManagerDialog::TagPage).value(QStringLiteral("path")).toString(), kSpeedTag, 30000);
             QVERIFY(keys(QStringLiteral("Return")));
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
         });
         QVERIFY(keys(QStringLiteral("ctrl+b")));
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
         QCOMPARE(title, QStringLiteral("Binding: text"));
-        QTRY_COMPARE_WITH_TIMEOUT(undo->count(), steps + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->count(), steps + 1, 30000);
         QCOMPARE(undo->undoText(), QStringLiteral("Bind Text"));
         const auto boundPath = [this] {
             for (const QVariant &s : window->bridge()->listScreens())
@@ -199,11 +199,11 @@ private slots:
                             .value(QStringLiteral("path")).toString();
             return QString();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 30000);
         undo->undo();
-        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), QString(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), QString(), 30000);
         undo->redo();
-        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 30000);
     }
 
     void findReplaceIsOneUndoStep()

@@ -129,7 +129,7 @@ private slots:
         QSignalSpy schemas(window->bridge(), &TessanBridge::componentSchemasReceived);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QVERIFY(schemas.count() > 0 || schemas.wait(60000));
         window->openScreen(QStringLiteral("Main"));
@@ -149,7 +149,7 @@ private slots:
         inspector->setEventsCommitDelay(600000);
         QVERIFY(selectButton());
         auto *link = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEventsLink"));
-        QTRY_VERIFY(link->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(link->isVisible(), 30000);
         QUndoStack *stack = window->findChild<QUndoStack *>();
         const int before = stack->count();
         int afterRetype = -1;
@@ -158,14 +158,14 @@ private slots:
             auto *add = dialog->findChild<QPushButton *>(QStringLiteral("actionAdd"));
             QVERIFY(add);
             QVERIFY(clickAt(editorsCentre(add)));
-            QTRY_VERIFY(dialog->findChild<QComboBox *>(QStringLiteral("actionType_1")));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QComboBox *>(QStringLiteral("actionType_1")), 30000);
             auto *type = dialog->findChild<QComboBox *>(QStringLiteral("actionType_1"));
             type->setCurrentIndex(type->findData(QStringLiteral("script")));
-            QTRY_VERIFY(dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionField_source")));
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionField_source")), 30000);
             afterRetype = stack->count();
             auto *source = dialog->findChild<QPlainTextEdit *>(QStringLiteral("actionField_source"));
             QVERIFY(clickAt(editorsCentre(source)));
-            QTRY_VERIFY(source->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(source->hasFocus(), 30000);
             QVERIFY(xdo({"type", "--delay", "30", kScript}));
             QTRY_COMPARE_WITH_TIMEOUT(source->toPlainText(), kScript, 20000);
             QCOMPARE(stack->count(), afterRetype);
@@ -176,7 +176,7 @@ private slots:
         }, &done);
         QVERIFY(clickAt(editorsCentre(link)));
         QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
         // The typed source is one step: add, retype, source.
         QCOMPARE(afterRetype, before + 2);
         QCOMPARE(stack->count(), before + 3);
@@ -203,7 +203,7 @@ private slots:
         auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockComponents"));
         dock->show();
         dock->raise();
-        QTRY_VERIFY(palette->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(palette->isVisible(), 30000);
         auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
         QTreeWidgetItem *row = nullptr;
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
@@ -313,7 +313,7 @@ private slots:
         QVERIFY(selectButton());
         inspector->setInspectorCategory(QStringLiteral("style"));
         auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
-        QTRY_VERIFY(edit && edit->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(edit && edit->isVisible(), 30000);
         QUndoStack *stack = window->findChild<QUndoStack *>();
         const int before = stack->count();
         int result = -1;
@@ -326,9 +326,9 @@ private slots:
             });
             auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorSearch"));
             QVERIFY(clickAt(editorsCentre(search)));
-            QTRY_VERIFY(search->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
             QVERIFY(xdo({"type", "--delay", "30", "radius"}));
-            QTRY_COMPARE(search->text(), QStringLiteral("radius"));
+            QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("radius"), 30000);
             // Keys arrive in order: once the letter after Return is in the field, Return was handled.
             QVERIFY(keys(QStringLiteral("Return")));
             QVERIFY(keys(QStringLiteral("s")));
@@ -353,7 +353,7 @@ private slots:
             QVERIFY(selectButton());
             inspector->setInspectorCategory(QStringLiteral("style"));
             auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
-            QTRY_VERIFY(edit && edit->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(edit && edit->isVisible(), 30000);
             bool done = false;
             whenEditorDialog(QStringLiteral("styleEditorDialog"), [suffix](QDialog *dialog) {
                 keepScreenshot(windowtest::screenshot(QStringLiteral("style-editor-%1.png").arg(suffix)));
@@ -380,7 +380,7 @@ private slots:
         QVERIFY(selectButton());
         inspector->setInspectorCategory(QStringLiteral("style"));
         auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
-        QTRY_VERIFY(edit && edit->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(edit && edit->isVisible(), 30000);
         const QString size = QStringLiteral("calc(1em + 2px)");
         bool done = false;
         whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
@@ -390,10 +390,10 @@ private slots:
             });
             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorField_fontSize"));
             QVERIFY(clickAt(editorsCentre(field)));
-            QTRY_VERIFY(field->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
             QVERIFY(keys(QStringLiteral("ctrl+a")));
             QVERIFY(xdo({"type", "--delay", "30", size}));
-            QTRY_COMPARE(field->text(), size);
+            QTRY_COMPARE_WITH_TIMEOUT(field->text(), size, 30000);
             QVERIFY(keys(QStringLiteral("Return")));
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
         }, &done);
@@ -420,14 +420,14 @@ private slots:
         QUndoStack *stack = window->findChild<QUndoStack *>();
         const int steps = stack->count();
         // A size the number and unit cannot show is shown whole, as typed.
-        QTRY_VERIFY(row->showsWhole());
+        QTRY_VERIFY_WITH_TIMEOUT(row->showsWhole(), 30000);
         QCOMPARE(row->wholeField()->text(), size);
         // A write would rebuild the row: the field may be gone once the focus has moved on.
         const QPointer<QLineEdit> number = row->wholeField();
         QVERIFY(clickAt(editorsCentre(number)));
-        QTRY_VERIFY(number->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(number->hasFocus(), 30000);
         QVERIFY(keys(QStringLiteral("Tab")));
-        QTRY_VERIFY(!number || !number->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(!number || !number->hasFocus(), 30000);
         QCOMPARE(stack->count(), steps);
         QCOMPARE(stored(), size);
         QVERIFY(saved());

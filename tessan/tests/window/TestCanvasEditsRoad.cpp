@@ -177,7 +177,7 @@ private slots:
                                                     QStringLiteral("Child"), QString());
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
     }

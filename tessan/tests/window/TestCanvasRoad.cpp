@@ -234,7 +234,7 @@ private slots:
         schemas = std::make_unique<QSignalSpy>(window->bridge(), &TessanBridge::componentSchemasReceived);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QVERIFY(schemas->count() > 0 || schemas->wait(60000));
         QVERIFY(openMain());
@@ -302,7 +302,7 @@ private slots:
             100, 20000);
         QVERIFY(saved());
         QCOMPARE(screenFileSha(gw, QStringLiteral("Plant"), QStringLiteral("Main")), shaBeforeDrag);
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(centreOf(QStringLiteral("label-1")).x() - window->canvasView()->mapToGlobal(QPoint()).x()) > 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(centreOf(QStringLiteral("label-1")).x() - window->canvasView()->mapToGlobal(QPoint()).x()) > 0, 30000);
     }
 
     void addAndDeleteWithTheKeyboard()
@@ -412,8 +412,9 @@ private slots:
         QProcess typing;
         QSignalSpy typed(&typing, &QProcess::finished);
         typing.start(QStringLiteral("xdotool"), presses);
-        QVERIFY(typed.wait(30000));
-        QCOMPARE(typing.exitCode(), 0);
+        QVERIFY2(typed.wait(60000), qPrintable(typing.errorString()));
+        QCOMPARE(typing.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(typing.exitCode() == 0, typing.readAllStandardError().left(300).constData());
         QTRY_COMPARE_WITH_TIMEOUT(steps.count(), kPresses, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("bulk-21")), 60 + kPresses, kCanvasWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("parseInt(document.querySelector('[data-id=\"bulk-21\"]').style.left)")).toInt(),

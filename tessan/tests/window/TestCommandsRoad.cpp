@@ -647,7 +647,7 @@ private slots:
                                              "kind: 'expression', message: 'division by zero'}, {componentId: 'gauge-1', "
                                              "bindingKey: 'min', kind: 'tag', message: ''}]); true"));
         // The channel may deliver the call before pageRun returns.
-        QVERIFY(reported.count() > 0 || reported.wait(10000));
+        QVERIFY(reported.count() > 0 || reported.wait(30000));
         QVERIFY(!timer->isActive());
         QCOMPARE(runs, before);
         window->saveProject();

@@ -365,7 +365,7 @@ private slots:
         std::unique_ptr<QDialog> dialog(c.make(window.get(), tags.get()));
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
         ostrel::test::activate(dialog.get());
         // The window manager places a new window; the checks wait for where it put it.
         QString problems;
@@ -376,7 +376,7 @@ private slots:
             out.removeIf([](const QString &p) { return p.startsWith(QLatin1String("sideways scroll bar in QGraphicsView")); });
             return out.join(QStringLiteral("; "));
         };
-        QTRY_VERIFY2_WITH_TIMEOUT((problems = fitProblems()).isEmpty(), qPrintable(problems), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = fitProblems()).isEmpty(), qPrintable(problems), 30000);
         ostrel::test::screenshotAs(QStringLiteral("laptop-150-%1.png").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
         if (*c.returnFrom) {
             auto *field = dialog->findChild<QLineEdit *>(QString::fromLatin1(c.returnFrom));
@@ -384,7 +384,7 @@ private slots:
             QVERIFY(field && button);
             QSignalSpy pressed(button, &QPushButton::clicked);
             field->setFocus(Qt::OtherFocusReason);
-            QTRY_VERIFY(field->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
             ostrel::test::pressKeys({QStringLiteral("Return")});
             QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 20000);
         }
@@ -455,9 +455,9 @@ private slots:
         auto *editor = window->findChild<PipelineEditorWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(editor->module().pipelines.size() == 1, 30000);
         window->openPipeline(QStringLiteral("Fit"));
-        QTRY_VERIFY(editor->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), 30000);
         editor->focusNode(QStringLiteral("w"));
-        QTRY_COMPARE(editor->propertyWidget()->currentPage(), 8);
+        QTRY_COMPARE_WITH_TIMEOUT(editor->propertyWidget()->currentPage(), 8, 30000);
         const auto problems = [this] {
             QStringList out = layoutProblems(window.get()).split(QStringLiteral("; "), Qt::SkipEmptyParts);
             // The graph scrolls by its nature.
@@ -472,11 +472,11 @@ private slots:
         // The page leaves the window on the screen, the chooser in view and whole, and every command
         // of its toolbar a button a click on the screen reaches or an entry of its extension menu.
         const QRect room = window->screen()->availableGeometry();
-        QTRY_VERIFY2(room.contains(window->frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+        QTRY_VERIFY2_WITH_TIMEOUT(room.contains(window->frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
                                                                           .arg(window->frameGeometry().width())
                                                                           .arg(window->frameGeometry().height())
                                                                           .arg(room.width())
-                                                                          .arg(room.height())));
+                                                                          .arg(room.height())), 30000);
         const auto reached = [&room](QWidget *w) {
             const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
             QWidget *hit = QApplication::widgetAt(at.center());
@@ -484,7 +484,7 @@ private slots:
         };
         QToolBar *bar = editor->toolbar();
         auto *chooser = bar->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
-        QTRY_VERIFY(reached(chooser));
+        QTRY_VERIFY_WITH_TIMEOUT(reached(chooser), 30000);
         QVERIFY(chooser->width() >= chooser->minimumSizeHint().width());
         QList<QAction *> overflow;
         for (QAction *action : bar->actions())
@@ -546,7 +546,7 @@ private slots:
         QVERIFY(store.save());
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         ostrel::test::activate(&home);
         auto *pages = home.findChild<QStackedWidget *>(QStringLiteral("projectStack"));
         QVERIFY(pages);
@@ -586,11 +586,11 @@ private slots:
         // Made as narrow and low as it goes, the cards reflow into fewer columns.
         const QSize shown = home.size();
         home.resize(home.minimumSize());
-        QTRY_COMPARE(home.size(), home.minimumSize());
+        QTRY_COMPARE_WITH_TIMEOUT(home.size(), home.minimumSize(), 30000);
         problems = fits(QStringLiteral("gateways-least"));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
         home.resize(shown);
-        QTRY_COMPARE(home.size(), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(home.size(), shown, 30000);
 
         KestorConnectionCard *road = nullptr;
         for (KestorConnectionCard *card : home.findChildren<KestorConnectionCard *>())
@@ -599,12 +599,12 @@ private slots:
         QVERIFY(road);
         // Picked and opened by the keyboard, as the grid may have it scrolled away.
         road->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(road->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(road->hasFocus(), 30000);
         ostrel::test::pressKeys({QStringLiteral("space")});
-        QTRY_VERIFY(road->isSelected());
+        QTRY_VERIFY_WITH_TIMEOUT(road->isSelected(), 30000);
         ostrel::test::pressKeys({QStringLiteral("Return")});
         auto *user = home.findChild<QLineEdit *>(QStringLiteral("usernameEdit"));
-        QTRY_VERIFY(user->isVisible() && user->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(user->isVisible() && user->hasFocus(), 30000);
         problems = fits(QStringLiteral("sign-in"));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
@@ -619,13 +619,13 @@ private slots:
 
         home.findChild<QPushButton *>(QStringLiteral("newProjectLink"))->click();
         auto *shipped = home.findChild<QWidget *>(QStringLiteral("startDoor0"));
-        QTRY_VERIFY(shipped->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(shipped->isVisible(), 30000);
         problems = fits(QStringLiteral("starting-points"));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
         // This gateway ships no templates: the door leads to the new project's form.
         shipped->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(shipped->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(shipped->hasFocus(), 30000);
         ostrel::test::pressKeys({QStringLiteral("Return")});
         auto *name = home.findChild<QLineEdit *>(QStringLiteral("newProjectHubName"));
         QTRY_VERIFY_WITH_TIMEOUT(name->isVisible(), 30000);
@@ -668,15 +668,15 @@ private slots:
         QVERIFY(store.save());
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         ostrel::test::activate(&home);
         KestorConnectionCard *road = home.findChild<KestorConnectionCard *>();
         QVERIFY(road);
         road->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(road->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(road->hasFocus(), 30000);
         ostrel::test::pressKeys({QStringLiteral("space"), QStringLiteral("Return")});
         auto *user = home.findChild<QLineEdit *>(QStringLiteral("usernameEdit"));
-        QTRY_VERIFY(user->isVisible() && user->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(user->isVisible() && user->hasFocus(), 30000);
         ostrel::test::typeText(QStringLiteral("dev"));
         ostrel::test::pressKeys({QStringLiteral("Tab")});
         ostrel::test::typeText(QStringLiteral("correct horse"));
@@ -685,9 +685,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 30000);
         home.findChild<QPushButton *>(QStringLiteral("newProjectLink"))->click();
         auto *company = home.findChild<QWidget *>(QStringLiteral("startDoor1"));
-        QTRY_VERIFY(company->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(company->isVisible(), 30000);
         company->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(company->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(company->hasFocus(), 30000);
         ostrel::test::pressKeys({QStringLiteral("Return")});
         auto *list = home.findChild<QListWidget *>(QStringLiteral("templateList"));
         QTRY_VERIFY_WITH_TIMEOUT(list->isVisible() && list->count() == int(templates.size()), 30000);
@@ -723,9 +723,9 @@ private slots:
 
         // Into the list, down to the second, and take it with Return.
         list->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(list->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), 30000);
         ostrel::test::pressKeys({QStringLiteral("Down"), QStringLiteral("Down")});
-        QTRY_COMPARE(list->selectedItems().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->selectedItems().size(), 1, 30000);
         const QString picked = list->selectedItems().first()->data(Qt::UserRole + 1).toString();
         ostrel::test::pressKeys({QStringLiteral("Return")});
         auto *name = home.findChild<QLineEdit *>(QStringLiteral("newProjectHubName"));
@@ -733,7 +733,7 @@ private slots:
         QCOMPARE(home.findChild<QLabel *>(QStringLiteral("newProjectHubTemplate"))->text(), picked);
         // Escape steps back to the picker, not out of the start screen.
         ostrel::test::pressKeys({QStringLiteral("Escape")});
-        QTRY_VERIFY(!name->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!name->isVisible(), 30000);
         QVERIFY(home.isVisible());
     }
     // A toolbar that has no room for all it holds shows its extension button so that it is

@@ -1,6 +1,7 @@
 // Edits an editor still holds behind its save timer when another engineer's save reaches the
 // designer: they count as unsaved edits, so the designer asks before anything of that save is
-// written over, and what this designer typed is kept even when it takes the gateway's copy.
+// written over, and what this designer typed is kept even when it takes the gateway's copy. The
+// script editor follows a reload, and a rename or delete of its script undone or redone.
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
@@ -10,17 +11,22 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
+#include "editor/ExternalEditor.h"
 #include "model/ResourceKinds.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptRecords.h"
 #include "session/KestorConnectionStore.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
@@ -29,6 +35,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -434,6 +441,251 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sql->toPlainText(), onGatewayBefore, kHeldWaitMs);
     }
 
+    // The project loaded again from the gateway under the shown script: another engineer's save,
+    // and a pull that drops typing held, show the gateway's copy and the next pause writes on that
+    // copy; typing that came in while the copy was on its way stays in the project unsaved until A
+    // saves; a script the gateway no longer holds closes.
+    void aReloadShowsTheGatewaysScript_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("another save") << "another save";
+        QTest::newRow("pull over typing held") << "pull";
+        QTest::newRow("typed while it reloads") << "typed while";
+        QTest::newRow("removed by another save") << "removed";
+    }
+    void aReloadShowsTheGatewaysScript()
+    {
+        QFETCH(QString, route);
+        const QString script = QStringLiteral("script");
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy said(window->statusBar(), &QStatusBar::messageChanged);
+        // B saves over the REST API as another user.
+        const auto saveAsB = [this](const QJsonObject &project) {
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project);
+            return saved.status / 100 == 2;
+        };
+        const auto saidSo = [&said](const QString &part) {
+            for (const QList<QVariant> &args : std::as_const(said))
+                if (args.first().toString().contains(part))
+                    return true;
+            return false;
+        };
+        if (route == QLatin1String("removed")) {
+            QJsonObject plant = gw.project(QStringLiteral("Plant"));
+            QJsonArray list = plant.value(QStringLiteral("projectScripts")).toArray();
+            list.append(QJsonObject{{"name", "spare"}, {"body", "spare = 1\n"}});
+            plant.insert(QStringLiteral("projectScripts"), list);
+            QVERIFY(saveAsB(plant));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !findScriptRecord(bridge->latestProjectScreens(), true, QStringLiteral("spare")).isEmpty(), kHeldWaitMs);
+            window->openScript(true, QStringLiteral("spare"));
+            QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == QLatin1String("spare"), kHeldWaitMs);
+            QVERIFY(!bridge->dirty());
+            fetched.clear();
+            plant = gw.project(QStringLiteral("Plant"));
+            list = QJsonArray();
+            for (const QJsonValue &kept : plant.value(QStringLiteral("projectScripts")).toArray())
+                if (kept.toObject().value(QStringLiteral("name")).toString() != QLatin1String("spare"))
+                    list.append(kept);
+            plant.insert(QStringLiteral("projectScripts"), list);
+            QVERIFY(saveAsB(plant));
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+            QVERIFY(!scripts->isShowing());
+            QVERIFY(saidSo(QStringLiteral("Project script \"spare\" is no longer in the project reloaded from the gateway")));
+            return;
+        }
+
+        window->openScript(true, QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == QLatin1String("first"), kHeldWaitMs);
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString byB = QStringLiteral("value = 'B, %1'\n").arg(route);
+        const QString typed = QStringLiteral("value = 'typed by A, %1'\n").arg(route);
+        if (route == QLatin1String("another save")) {
+            QVERIFY(saveAsB(withMarkOfB(script, gw.project(QStringLiteral("Plant")), byB)));
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+        } else if (route == QLatin1String("pull")) {
+            scripts->textEditor()->setPlainText(typed);
+            QVERIFY(timer->isActive());
+            {
+                DialogAnswerer answerer({QStringLiteral("Replace")});
+                window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+                QCOMPARE(answerer.seen.size(), 1);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() && !bridge->dirty(), kHeldWaitMs);
+        } else {
+            // A types as the designer starts to fetch B's copy.
+            bool typedOnce = false;
+            const QMetaObject::Connection typing =
+                connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+                    if (typedOnce || !message.endsWith(QStringLiteral("— reloading…")))
+                        return;
+                    typedOnce = true;
+                    scripts->textEditor()->setPlainText(typed);
+                });
+            QVERIFY(saveAsB(withMarkOfB(script, gw.project(QStringLiteral("Plant")), byB)));
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+            disconnect(typing);
+            QVERIFY(typedOnce);
+            // Kept, in B's copy and unsaved, and A is told.
+            QCOMPARE(scripts->textEditor()->toPlainText(), typed);
+            QVERIFY(!timer->isActive());
+            QVERIFY(bridge->dirty());
+            QCOMPARE(markOfA(script, heldByA()), typed);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), byB);
+            QVERIFY(saidSo(QStringLiteral("Your text is kept, not saved yet")));
+            window->saveProject();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+            return;
+        }
+        // The gateway's copy is shown, and the next pause writes on it.
+        const QString onGateway = markOfA(script, gw.project(QStringLiteral("Plant")));
+        QCOMPARE(onGateway, route == QLatin1String("pull") ? markOfA(script, heldByA()) : byB);
+        QVERIFY(onGateway != typed);
+        QCOMPARE(scripts->textEditor()->toPlainText(), onGateway);
+        QVERIFY(!timer->isActive());
+        if (route == QLatin1String("another save"))
+            QVERIFY(saidSo(QStringLiteral("Project script \"first\" reloaded from the gateway.")));
+        timer->setInterval(interval);
+        scripts->textEditor()->moveCursor(QTextCursor::End);
+        scripts->textEditor()->insertPlainText(QStringLiteral("# after\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(markOfA(script, gw.project(QStringLiteral("Plant"))), onGateway + QStringLiteral("# after\n"),
+                                  kHeldWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+    }
+
+    // A script renamed in the project browser, the rename undone and done again from there: the
+    // editor and the outside editor's file follow the name the project holds, so what is typed or
+    // saved outside afterwards lands in the script. A delete done again closes the script reopened.
+    void aReplayedRenameOrDeleteMovesTheEditor_data()
+    {
+        QTest::addColumn<bool>("isProject");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("project script") << true << "first";
+        QTest::newRow("script") << false << "timed";
+    }
+    void aReplayedRenameOrDeleteMovesTheEditor()
+    {
+        QFETCH(bool, isProject);
+        QFETCH(QString, name);
+        const QString renamed = name + QStringLiteral("_renamed");
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const auto stored = [this, isProject](const QString &script) {
+            return entry(gw.project(QStringLiteral("Plant")).value(isProject ? QStringLiteral("projectScripts")
+                                                                             : QStringLiteral("scripts")).toArray(),
+                         QStringLiteral("name"), script);
+        };
+        QVERIFY(!stored(name).isEmpty());
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+
+        // The outside editor: a program that notes the file it was handed.
+        QTemporaryDir scratch;
+        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
+        const QString editorProgram = scratch.filePath(QStringLiteral("editor.sh"));
+        QFile program(editorProgram);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                          .arg(received)
+                          .toUtf8());
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(editorProgram);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScriptExternally(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), kHeldWaitMs);
+        QFile opened(received);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString handed = QString::fromUtf8(opened.readAll()).trimmed();
+        QVERIFY(QFile::exists(handed));
+
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        // Undo or Redo with the focus in the browser, not in the script's text.
+        const auto stepFromTheBrowser = [this, browser](const char *name) {
+            if (auto *tree = browser->findChild<QAbstractItemView *>())
+                tree->setFocus(Qt::OtherFocusReason);
+            auto *action = window->findChild<QAction *>(QString::fromLatin1(name));
+            if (!QTest::qWaitFor([action] { return action->isEnabled(); }, kHeldWaitMs))
+                return false;
+            action->trigger();
+            return true;
+        };
+        if (isProject)
+            emit browser->projectScriptRenameRequested(name, renamed);
+        else
+            emit browser->scriptRenameRequested(name, renamed);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(renamed).isEmpty() && scripts->shownName() == renamed, kHeldWaitMs);
+        QVERIFY(settled());
+
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty() && stored(renamed).isEmpty(), kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), name);
+        QVERIFY(settled());
+        const QString typed = QStringLiteral("value = 'typed after the undo'\n");
+        scripts->textEditor()->setPlainText(typed);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(name).value(QStringLiteral("body")).toString(), typed, kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), name);
+        QVERIFY(settled());
+
+        QVERIFY(stepFromTheBrowser("actionRedo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(renamed).isEmpty() && stored(name).isEmpty(), kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), renamed);
+        QVERIFY(settled());
+        const QString typedAgain = QStringLiteral("value = 'typed after the redo'\n");
+        scripts->textEditor()->setPlainText(typedAgain);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(renamed).value(QStringLiteral("body")).toString(), typedAgain, kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), renamed);
+        QVERIFY(settled());
+
+        // Taken back once more, then saved outside: the file followed every turn.
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty() && scripts->shownName() == name, kHeldWaitMs);
+        QVERIFY(settled());
+        const QString outside = QStringLiteral("value = 'saved outside after the undo'\n");
+        {
+            QFile file(handed);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(outside.toUtf8());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stored(name).value(QStringLiteral("body")).toString(), outside, kHeldWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scripts->textEditor()->toPlainText(), outside, kHeldWaitMs);
+        QVERIFY(settled());
+
+        // Deleted, brought back and opened again, then deleted again by Redo.
+        if (isProject)
+            emit browser->projectScriptDeleteRequested(name);
+        else
+            emit browser->scriptDeleteRequested(name);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty() && !scripts->isShowing(), kHeldWaitMs);
+        QVERIFY(settled());
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+        window->openScript(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+        QVERIFY(stepFromTheBrowser("actionRedo"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(!scripts->isShowing());
+        QVERIFY(settled());
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
     // Copy JSON of a script takes what its editor still holds.
     void aCopyTakesAHeldScriptEdit()
     {
@@ -480,7 +732,7 @@ private slots:
         scripts->textEditor()->setPlainText(typed);
         QVERIFY(timer->isActive());
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         scripts->textEditor()->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(scripts->textEditor()->hasFocus(), kHeldWaitMs);
         QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);

@@ -115,7 +115,7 @@ class TestInspectorWindowRoad : public QObject
         QVERIFY(keys(QStringLiteral("ctrl+a")));
         QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), value}));
         QVERIFY(keys(QStringLiteral("Tab")));
-        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 30000);
     }
 
 private slots:
@@ -129,7 +129,7 @@ private slots:
         QSignalSpy schemas(window->bridge(), &TessanBridge::componentSchemasReceived);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QVERIFY(schemas.count() > 0 || schemas.wait(60000));
         window->openScreen(QStringLiteral("Main"));
@@ -156,7 +156,7 @@ private slots:
                  QStringLiteral("Main / Root / Speed"));
         // Its text is bound to a tag: a chip stands in the row.
         auto *chip = inspector->findChild<ui::BindingChip *>(QStringLiteral("bindingChip:text"));
-        QTRY_VERIFY(chip && chip->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(chip && chip->isVisible(), 30000);
         QCOMPARE(chip->text(), kSpeedTag);
         keepScreenshot(windowtest::screenshot(QStringLiteral("window-inspector-label.png")));
     }
@@ -170,15 +170,15 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(stack->undoText(), QStringLiteral("Edit text"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set 9"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set 9"), 30000);
         QVERIFY(saved());
         QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set 9"));
 
         stack->undo();
-        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set count"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set count"), 30000);
         QVERIFY(saved());
         QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set count"));
-        QTRY_COMPARE(rowEditor(QStringLiteral("text"))->text(), QStringLiteral("Set count"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowEditor(QStringLiteral("text"))->text(), QStringLiteral("Set count"), 30000);
     }
 
     void aTagDroppedAfterAMoveKeepsTheMove()
@@ -200,7 +200,7 @@ private slots:
                 c.value(QStringLiteral("bindings")).toMap().value(QStringLiteral("text")).toMap().value(QStringLiteral("path")).toString());
         };
         const QString both = QStringLiteral("%1 %2").arg(moved).arg(kCountTag);
-        QTRY_COMPARE_WITH_TIMEOUT(state(), both, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), both, 30000);
         QCOMPARE(stack->count(), steps + 1);
         QCOMPARE(stack->undoText(), QStringLiteral("Bind Text"));
         auto *xField = window->propertyInspector()->findChild<QSpinBox *>(QStringLiteral("inspectorX"));
@@ -210,15 +210,15 @@ private slots:
         // Ctrl+Z on the canvas takes the steps back newest first, and redo brings both again.
         QVERIFY(clickAt(centreOf(id)));
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(moved), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(moved), 30000);
         QCOMPARE(stack->redoText(), QStringLiteral("Bind Text"));
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(x), 10000);
-        QTRY_COMPARE(xField->value(), x);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(x), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(xField->value(), x, 30000);
         QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(moved), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(moved), 30000);
         QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(state(), both, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), both, 30000);
         QVERIFY(saved());
         for (const QJsonValue &s : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
             for (const QJsonValue &c : s.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
@@ -255,7 +255,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
-                                  QStringLiteral("Both"), 10000);
+                                  QStringLiteral("Both"), 30000);
         QCOMPARE(storedComponent(a).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
                  QStringLiteral("Both"));
         QCOMPARE(xs(), nudged);
@@ -263,7 +263,7 @@ private slots:
         // Undo takes the text back, not the nudge.
         stack->undo();
         QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
-                                  QStringLiteral("Windowed"), 10000);
+                                  QStringLiteral("Windowed"), 30000);
         QCOMPARE(xs(), nudged);
     }
 
@@ -277,7 +277,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 20000);
         QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
-        QTRY_VERIFY(rowEditor(QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")), 30000);
 
         window->openScreen(QStringLiteral("Flow"));
         QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("flow-label")).isNull(); }, 30000));

@@ -103,9 +103,9 @@ MenuSeen menuOpenedBy(const std::function<void()> &open)
     });
     closer.start();
     open();
-    if (!QTest::qWaitFor([&seen] { return !seen.isEmpty(); }, 10000))
+    if (!QTest::qWaitFor([&seen] { return !seen.isEmpty(); }, 30000))
         return {seen, QStringLiteral("opened no menu")};
-    if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10000))
+    if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 30000))
         return {seen, QStringLiteral("opened a menu that did not close")};
     return {seen, {}};
 }

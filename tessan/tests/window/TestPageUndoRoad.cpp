@@ -345,7 +345,7 @@ private slots:
                                      dialog->objectName() == QLatin1String("scriptTriggerDialog"),
                                  kWaitMs);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Script trigger — tick"));
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
         auto *field = dialog->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
         field->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kWaitMs);

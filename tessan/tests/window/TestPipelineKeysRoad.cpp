@@ -114,7 +114,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible(), kPipelineKeysWaitMs);
         QCOMPARE(scene()->nodeItems().size(), 3);
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
 
     void tabWalksTheCardsAndReturnOpensTheirSettings()

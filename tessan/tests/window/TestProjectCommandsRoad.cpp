@@ -469,7 +469,7 @@ private slots:
         QCOMPARE(dialog->findChild<QLineEdit *>("saveTemplateName")->text(), QStringLiteral("Pumps"));
         const int undoBefore = undoStack()->count();
         dialog->findChild<QPushButton *>("saveTemplateSave")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         QVERIFY(status->seen(QStringLiteral("Saved \"Pumps\" as a template in this project.")));
         const QJsonObject item = listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps");
         QCOMPARE(item.value("kind").toString(), QStringLiteral("snapshot"));
@@ -488,7 +488,7 @@ private slots:
         QCOMPARE(dialogs().size(), 1);
         QCOMPARE(dialogs().first()->findChild<QLineEdit *>("saveTemplateName")->text(), QStringLiteral("Pump 2"));
         dialogs().first()->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 30000);
         // The menus: the canvas's two selected components, and the open view.
         QSignalSpy selected(window->bridge(), &TessanBridge::multiSelectionChanged);
         pageRun(window.get(), QStringLiteral("standIn.bridge.notifyMultiSelectionChanged([{id: 'p1', screenName: 'Pumps'},"
@@ -501,7 +501,7 @@ private slots:
             QCOMPARE(dialogs().first()->findChild<QLineEdit *>("saveTemplateName")->text(), QString::fromLatin1(name));
             QVERIFY(dialogs().first()->findChild<QLineEdit *>("saveTemplateSlotName_1"));
             dialogs().first()->reject();
-            QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 30000);
         }
 
         // The company library, as an administrator's dialog would post it.

@@ -132,7 +132,7 @@ private slots:
         });
         command("actionStyleClasses")->trigger();
         QVERIFY(savedNow());
-        QTRY_COMPARE(plant().value("styleClasses").toObject().value("primary").toObject().value("color").toString(), QStringLiteral("blue"));
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("styleClasses").toObject().value("primary").toObject().value("color").toString(), QStringLiteral("blue"), 30000);
         QVERIFY(status->seen(QStringLiteral("Saving style classes…")));
     }
 

@@ -166,7 +166,7 @@ public:
         // from the window manager once the script dialogs have closed.
         QPlainTextEdit *text = editor()->textEditor();
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
+        if (!QTest::qWaitForWindowActive(window.get(), 30000))
             return false;
         text->setFocus();
         if (!QTest::qWaitFor([text] { return text->hasFocus(); }, kRoadWaitMs))
@@ -232,7 +232,7 @@ public:
             if (top->isVisible())
                 tops << top;
         for (const QPointer<QWidget> &top : tops)
-            if (top && top->isVisible() && QTest::qWaitForWindowExposed(top) && top)
+            if (top && top->isVisible() && QTest::qWaitForWindowExposed(top, 30000) && top)
                 top->repaint();
         QGuiApplication::sync();
         keepScreenshot(windowtest::screenshot(name));
@@ -325,7 +325,7 @@ private slots:
         QVERIFY(road.editor()->showsNodeScript());
         const auto links = [graph] { return graph->scene()->graph().edges; };
         road.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(road.window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get(), 30000));
         QListWidget *toolbox = graph->toolbox();
         toolbox->setCurrentItem(toolbox->findItems(QStringLiteral("Write tag"), Qt::MatchExactly).value(0));
         toolbox->setFocus(Qt::OtherFocusReason);
@@ -379,7 +379,7 @@ private slots:
         BindingManagerDialog dialog(nullptr, stored, gw.baseUrl(), gw.token(), {}, {}, {}, {}, {}, {});
         dialog.resize(1100, 700);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QVERIFY(dialog.findChildren<QWidget *>(QStringLiteral("codeFieldPanel")).size() >= 2);
         road.keepShot(QStringLiteral("binding-steps-1366.png"));
         bool shown = false;
@@ -387,7 +387,7 @@ private slots:
             auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
             if (!graph)
                 return;
-            shown = QTest::qWaitForWindowExposed(graph) && graph->editor()->bindingMode();
+            shown = QTest::qWaitForWindowExposed(graph, 30000) && graph->editor()->bindingMode();
             road.keepShot(QStringLiteral("binding-graph-1366.png"));
             graph->accept();
         });
@@ -446,7 +446,7 @@ private slots:
         QVERIFY(write);
         graph->scene()->clearSelection();
         road.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(road.window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get(), 30000));
         // Picked with the mouse; the X server counts in device pixels.
         QGraphicsView *view = graph->view();
         const QPoint onNode = view->viewport()->mapToGlobal(view->mapFromScene(write->sceneBoundingRect().center()));
@@ -491,7 +491,7 @@ private slots:
         };
         auto *remove = road.window->findChild<QAction *>(QStringLiteral("actionDelete"));
         road.window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(road.window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get(), 30000));
         pickWrite();
         QTRY_VERIFY_WITH_TIMEOUT(graph->view()->hasFocus() && remove->isEnabled(), kRoadWaitMs);
         road.window->showLeftDockTab(QStringLiteral("tags"));

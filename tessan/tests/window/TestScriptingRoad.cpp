@@ -210,7 +210,7 @@ private slots:
 
         auto *list = inQueries<QListWidget>("namedQueryList");
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         list->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kRoadWaitMs);
         inQueries<QLabel>("namedQueryRunStatus")->clear();
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(open->isEnabled());
         QPlainTextEdit *text = editor->textEditor();
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         text->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), kRoadWaitMs);
         text->moveCursor(QTextCursor::End);

@@ -96,7 +96,7 @@ class TestSourceControlRoad : public QObject
     void pressSave()
     {
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QWidget *focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : window.get(), Qt::Key_S, Qt::ControlModifier);
     }

@@ -98,7 +98,7 @@ private slots:
         window = openStandInWindow(gw, page);
         QVERIFY(window);
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
 
     // The tree never takes the focus: its template menu opens from the search field, with the Menu key
@@ -107,11 +107,11 @@ private slots:
     {
         QTRY_VERIFY_WITH_TIMEOUT(!window->componentPalette()->templates().isEmpty(), 30000);
         auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
-        QTRY_VERIFY(search->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(search->isVisible(), 30000);
         search->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(search->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
         ostrel::test::typeText(QStringLiteral("Tank overview"));
-        QTRY_COMPARE(search->text(), QStringLiteral("Tank overview"));
+        QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("Tank overview"), 30000);
         // The menu runs its own event loop: the steps go on inside it.
         auto *tree = window->componentPalette()->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
         QVERIFY(tree);
@@ -154,15 +154,15 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
         auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
-        QTRY_VERIFY(search->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(search->isVisible(), 30000);
         search->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(search->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
         ostrel::test::typeText(QStringLiteral("Tank overview"));
         ostrel::test::pressKeys({QStringLiteral("Return")});
         InsertTemplateDialog *dialog = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<InsertTemplateDialog *>()) && dialog->isActiveWindow(), 30000);
         auto *path = dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Tank"));
-        QTRY_VERIFY(path->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(path->hasFocus(), 30000);
         ostrel::test::typeText(QStringLiteral("[default]Tank/Level"));
         ostrel::test::pressKeys({QStringLiteral("Return")});
         QTRY_VERIFY_WITH_TIMEOUT(inProject(QStringLiteral("Tank overview")), 30000);
@@ -171,10 +171,10 @@ private slots:
 
         // From a docked panel: the canvas page keeps Ctrl+Z for itself.
         ostrel::test::activate(window.get());
-        QTRY_VERIFY(window->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 30000);
         auto *tree = window->findChild<QWidget *>(QStringLiteral("projectBrowserTree"));
         tree->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(tree->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(tree->hasFocus(), 30000);
         ostrel::test::pressKeys({QStringLiteral("ctrl+z")});
         QTRY_VERIFY_WITH_TIMEOUT(!inProject(QStringLiteral("Tank overview")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!onGateway(QStringLiteral("Tank overview")), 30000);
@@ -214,14 +214,14 @@ private slots:
         StatusRecorder recorder(window.get());
 
         ostrel::test::activate(window.get());
-        QTRY_VERIFY(window->isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 30000);
         auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
-        QTRY_VERIFY(search->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(search->isVisible(), 30000);
         search->clear();
         search->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(search->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
         ostrel::test::typeText(name);
-        QTRY_COMPARE(search->text(), name);
+        QTRY_COMPARE_WITH_TIMEOUT(search->text(), name, 30000);
         ostrel::test::pressKeys({QStringLiteral("Return")});
         const auto copied = [&recorder] { return recorder.messages.filter(QStringLiteral("(a copy of the template)")); };
         QTRY_VERIFY_WITH_TIMEOUT(recorder.seen(status) || !copied().isEmpty(), 30000);

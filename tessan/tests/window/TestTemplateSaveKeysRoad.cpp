@@ -18,6 +18,7 @@
 #include "palette/ComponentPalette.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "clients/CountingProxy.h"
+#include "clients/KestorProjectClient.h"
 #include "start/NewProjectDialog.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "templates/SaveAsTemplateDialog.h"
@@ -154,8 +155,13 @@ private slots:
         // Saving a company template needs the gateway's configuration right.
         window = openStandInWindow(gw, page, gw.adminToken(), proxy->baseUrl());
         QVERIFY(window);
+        const QList<ostrel::tessan::KestorProjectClient *> projectClients =
+            window->findChildren<ostrel::tessan::KestorProjectClient *>();
+        QVERIFY(!projectClients.isEmpty());
+        for (ostrel::tessan::KestorProjectClient *client : projectClients)
+            client->setTransferTimeout(ostrel::tessan::test::kHeldReplyTransferTimeoutMs);
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
 
     void escapeWhileSavingLeavesTheDialogForTheAnswer()

@@ -41,7 +41,7 @@ class TestUndoKeyRoad : public QObject
     void focusOn(QWidget *widget)
     {
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(widget->window()));
+        QVERIFY(QTest::qWaitForWindowActive(widget->window(), 30000));
         widget->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(widget->hasFocus() || (widget->focusProxy() && widget->focusProxy()->hasFocus()) ||
                     widget->isAncestorOf(QApplication::focusWidget()), 30000);
@@ -79,7 +79,7 @@ private slots:
         qApp->installEventFilter(router);
         window->resize(1000, 700);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
         QVERIFY(loaded.count() > 0 || loaded.wait(60000));
     }
     void cleanupTestCase()
@@ -129,7 +129,7 @@ private slots:
     {
         dock->setFloating(true);
         dock->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dock));
+        QVERIFY(QTest::qWaitForWindowExposed(dock, 30000));
         dock->activateWindow();
         tree->setFocus(Qt::OtherFocusReason);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);

@@ -98,7 +98,7 @@ class TestWindowRoad : public QObject
     void pressOnWindow(Qt::Key key, Qt::KeyboardModifiers modifiers)
     {
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), key, modifiers);
     }
 

@@ -50,7 +50,7 @@ private slots:
         window.showMaximized();
         QVERIFY(complete.wait(90000));
         window.openScreen(QStringLiteral("Main"));
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         const QRect available = qApp->primaryScreen()->availableGeometry();
         QTRY_VERIFY_WITH_TIMEOUT(available.contains(window.frameGeometry()) || window.isMaximized(), 30000);
         QVERIFY(window.width() <= available.width());

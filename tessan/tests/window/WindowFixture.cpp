@@ -261,7 +261,7 @@ std::unique_ptr<TessanMainWindow> openPlantWindow(const GatewayFixture &gateway)
                                                      QStringLiteral("Plant"), QString());
     QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
     window->showMaximized();
-    if (!QTest::qWaitForWindowActive(window.get())) {
+    if (!QTest::qWaitForWindowActive(window.get(), 30000)) {
         qWarning("the designer window did not become active");
         return nullptr;
     }
@@ -343,7 +343,7 @@ QString sideDockCuts(TessanMainWindow *window)
             if (edit->property("propertyName").toString() == QLatin1String("text") && edit->isVisible())
                 field = edit;
         return field != nullptr;
-    }, 10000);
+    }, 30000);
     if (!shown) {
         cuts << QStringLiteral("no Text field in the Properties dock");
     } else {

@@ -4,6 +4,7 @@
 #include "model/PageModelEntries.h"
 #include "model/OffThread.h"
 #include "model/ThumbnailNames.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ui/views/ParamEditorDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -808,11 +809,11 @@ void PageConfigWidget::confirmDeletePage()
 {
     if (m_currentRoute.isEmpty())
         return;
-    const auto answer = QMessageBox::question(this, QStringLiteral("Delete page"),
-                                              QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
-                                                             "brings it back.")
-                                                  .arg(m_currentRoute),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    const auto answer = ui::plainMessage(this, QMessageBox::Question, QStringLiteral("Delete page"),
+                                         QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
+                                                        "brings it back.")
+                                             .arg(m_currentRoute),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes)
         emit deletePageRequested(m_currentRoute);
 }

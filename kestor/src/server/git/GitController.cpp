@@ -190,6 +190,12 @@ void keepPreviousAgents(nlohmann::json& document, const nlohmann::json& before) 
     }
 }
 
+// What keep did: the document it saved (null when nothing had to change), or that it failed.
+struct KeptMaterial {
+    nlohmann::json document;
+    bool failed = false;
+};
+
 // What the caller may not change, as it was before a working-copy write.
 struct ProtectedMaterialSnapshot {
     bool hasDesignerAccess = true;
@@ -201,10 +207,9 @@ struct ProtectedMaterialSnapshot {
 
     // After an applied write: puts the protected members back, holds agents the
     // write changed to the writer's own rights (the author a commit names is
-    // not trusted), and saves; the document saved then, or null when nothing
-    // had to change.
-    nlohmann::json keep(const std::string& configPath, const std::string& user) const {
-        if (hasDesignerAccess && hasAiAdmin && before.is_null()) return nullptr;
+    // not trusted), and saves.
+    KeptMaterial keep(const std::string& configPath, const std::string& user) const {
+        if (hasDesignerAccess && hasAiAdmin && before.is_null()) return {};
         try {
             nlohmann::json document = config::loadConfigDocument(configPath);
             const nlohmann::json written = document;
@@ -223,20 +228,30 @@ struct ProtectedMaterialSnapshot {
                     keepPreviousAgents(document, before);
                 }
             }
-            if (document == written) return nullptr;
+            if (document == written) return {};
             config::saveConfigDocument(configPath, document);
             spdlog::info(
                 "[GitController] Kept the agents/authoring material {} may not change when applying their "
                 "working-copy write.",
                 gitLogText(user));
-            return document;
+            return {std::move(document), false};
         } catch (const std::exception& e) {
-            spdlog::error("[GitController] Could not carry protected project keys across a working-copy write: {}",
-                          gitLogText(e.what()));
-            return nullptr;
+            spdlog::error("[GitController] Could not carry protected project keys across {}'s working-copy write; "
+                          "they stay as written: {}",
+                          gitLogText(user), gitLogText(e.what()));
+            return {nullptr, true};
         }
     }
 };
+
+// The answer to a write whose protected material could not be put back: it is not a success,
+// and the caller learns what stayed.
+void sendUnprotectedWrite(const Reply& reply) {
+    sendGitError(reply, 500,
+                 "The change was written, but the agents, assistant tools and authoring material you may not change "
+                 "could not be put back: they stay as the written version has them. Ask someone allowed to change "
+                 "them to check them.");
+}
 
 ProtectedMaterialSnapshot takeProtectedMaterialSnapshot(const GitWiring& wiring, const TokenClaims& claims) {
     ProtectedMaterialSnapshot snapshot;
@@ -463,15 +478,20 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
         if (refuseWithoutSnapshot(snapshot, reply)) return;
         const LocalCallReply result =
             restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard, true);
+        bool unprotected = false;
         if (result.applied) {
-            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            const KeptMaterial kept = snapshot.keep(w.configPath, request.claims.username);
+            unprotected = kept.failed;
+            applyKeptDocument(w, kept.document);
             announceStamped(w, result.stamped, request.claims.username);
         }
         if (result.reachedGuard && !result.dryRun)
-            auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
+            auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref,
+                           result.applied && !unprotected);
         if (result.applied)
             spdlog::info("[GitController] {} restored '{}' to {}", gitLogText(request.claims.username), gitLogText(path),
                          gitShortId(ref));
+        if (unprotected) return sendUnprotectedWrite(reply);
         sendGitReply(reply, result.response);
     });
 }
@@ -497,14 +517,19 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
         const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
                                                                   {std::move(*plan), true, false, {}, {}, true, {ref + "^"}},
                                                                   request.dryRun);
+        bool unprotected = false;
         if (outcome.status == WorkingCopyStatus::Applied) {
-            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            const KeptMaterial kept = snapshot.keep(w.configPath, request.claims.username);
+            unprotected = kept.failed;
+            applyKeptDocument(w, kept.document);
             announceStamped(w, outcome.stamped, request.claims.username);
         }
-        auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
+        if (unprotected) auditGitAction(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, false);
+        else auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
         if (outcome.status == WorkingCopyStatus::Applied)
             spdlog::info("[GitController] {} reverted {} ({} file(s))", gitLogText(request.claims.username),
                          gitShortId(ref), outcome.paths.size());
+        if (unprotected) return sendUnprotectedWrite(reply);
         sendGitReply(reply, outcome.response);
     });
 }
@@ -538,16 +563,21 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
         const WorkingCopyOutcome outcome =
             applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, {}, true, {}}, request.dryRun,
                                    switchToRequestedBranch, switchBackToPreviousBranch);
+        bool unprotected = false;
         if (outcome.status == WorkingCopyStatus::Applied) {
-            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            const KeptMaterial kept = snapshot.keep(w.configPath, request.claims.username);
+            unprotected = kept.failed;
+            applyKeptDocument(w, kept.document);
             announceStamped(w, outcome.stamped, request.claims.username);
         }
-        auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, outcome);
+        if (unprotected) auditGitAction(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, false);
+        else auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, outcome);
         if (outcome.status == WorkingCopyStatus::Applied) {
             spdlog::info("[GitController] {} switched the gateway to branch '{}' ({} file(s))",
                          gitLogText(request.claims.username), gitLogText(branch), outcome.paths.size());
             if (noFiles && w.webSocket) w.webSocket->broadcastProjectTreeChanged(config::configWriteGeneration());
         }
+        if (unprotected) return sendUnprotectedWrite(reply);
         sendGitReply(reply, outcome.response);
     });
 }

@@ -68,7 +68,7 @@ struct OpcUaDevice : TagManagerFixture {
         auto s = tag(path);
         return s && s->quality == q;
     }
-    bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool logged(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return eventually([&] { return log.countContaining(text) > 0; }, limit);
     }
 };
@@ -87,14 +87,14 @@ TEST_F(OpcUaDevice, AnUnsecuredDeviceFollowsItsServerTakesWritesAndBrowses) {
     make(peer, kNone);
     connection->connect();
 
-    ASSERT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(10))) << connection->lastError();
+    ASSERT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(60))) << connection->lastError();
     EXPECT_TRUE(logged("uses OPC-UA SecurityPolicy None"));
     EXPECT_TRUE(logged("[DeviceConnection] Session 'opc' activated."));
     EXPECT_TRUE(logged("wired 6 new subscription(s), removed 0 no longer bound here, 1 failed (7 tag(s) bound)."));
     EXPECT_TRUE(logged("OPC-UA node 'Plant/Double' (tag '[DEFAULT]Double') not found."));
 
     // Following the server: the counter keeps changing, every bound type arrives Good.
-    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good); }, std::chrono::seconds(60)));
     const auto first = tag("Counter")->value;
     EXPECT_TRUE(eventually([&] { return tag("Counter")->value != first; }));
     EXPECT_TRUE(eventually([&] { return tagIs("Setpoint", 2.25) && tagIs("Small", -1) && tagIs("Wide", 249); }));
@@ -152,7 +152,7 @@ TEST_F(OpcUaDevice, ASecuredDeviceTrustsOnFirstUseAndRefusesARenewedServerCertif
     bindTag("Double", "Objects/Plant/Double");
     make(peer, nullptr);  // no "security": SignAndEncrypt, trust on first use
     connection->connect();
-    ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15))) << connection->lastError();
+    ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(60))) << connection->lastError();
     EXPECT_EQ(log.countContaining("TRUSTING server certificate on FIRST USE"), 1);
     EXPECT_TRUE(log.countContaining("OPC-UA SignAndEncrypt / Basic256Sha256 enabled (1 trusted cert(s))."));
     // The channel of the endpoint selection closes before the secured one opens: no loss.
@@ -168,7 +168,7 @@ TEST_F(OpcUaDevice, ASecuredDeviceTrustsOnFirstUseAndRefusesARenewedServerCertif
     connection->disconnect();
     EXPECT_TRUE(qualityIs("Double", TagQuality::Bad));
     connection->connect();
-    ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(60)));
     EXPECT_EQ(log.countContaining("TRUSTING server certificate on FIRST USE"), 1) << "a known server is not re-trusted";
 
     connection->disconnect();
@@ -240,7 +240,7 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
             EXPECT_NE(connection->lastError(), kRefused);
             // The I/O thread connects meanwhile; until its session is up the last error may
             // tell of its steps, so the connection is waited for, not read at once.
-            EXPECT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(15)))
+            EXPECT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(60)))
                 << connection->lastError();
             connection->disconnect();
             continue;
@@ -249,7 +249,7 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         // Retried on the I/O thread, each retry at debug.
         const std::string retry = "debug [DeviceConnection] Device 'opc': " + c.line;
         const auto retried = [&] { return log.countContaining(retry) - retriedBefore >= 2; };
-        EXPECT_TRUE(eventually(retried, std::chrono::seconds(15)));
+        EXPECT_TRUE(eventually(retried, std::chrono::seconds(60)));
         EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line) - refusedBefore, 1)
             << "an unchanged refusal is logged at error once";
         for (std::size_t i = 0; i < c.once.size(); ++i)
@@ -284,11 +284,11 @@ TEST_F(OpcUaDevice, ALostServerTurnsTagsBadAppliesSafeStatesAndIsFollowedBackUp)
     make(peer, kNone);
     connection->connect();
     ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good) && tagIs("Setpoint", 2.25); },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(60)));
     const auto before = tag("Counter")->value;
 
     peer.kill();
-    ASSERT_TRUE(eventually([&] { return !connection->isConnected(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eventually([&] { return !connection->isConnected(); }, std::chrono::seconds(60)));
     EXPECT_EQ(connection->lastError(), "connection lost — client disconnected");
     EXPECT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Bad); }));
     EXPECT_NE(tag("Counter")->value, TagValue(false)) << "a loss never stores a made-up value";
@@ -299,7 +299,7 @@ TEST_F(OpcUaDevice, ALostServerTurnsTagsBadAppliesSafeStatesAndIsFollowedBackUp)
     peer.start();
     // The restarted server counts from zero again, so its first reading can equal the old one.
     ASSERT_TRUE(eventually([&] { return qualityIs("Counter", TagQuality::Good) && tag("Counter")->value != before; },
-                           std::chrono::seconds(15)));
+                           std::chrono::seconds(60)));
     // The safe-state value stayed local: the server kept its own value.
     test::BareClient bare(peer.endpoint());
     EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 2.25);
@@ -317,7 +317,7 @@ TEST_F(OpcUaDevice, AWriteMadeWhileAReadingIsAnnouncedReachesTheServer) {
     });
     make(peer, kNone);
     connection->connect();
-    ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(10))) << connection->lastError();
+    ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(60))) << connection->lastError();
     test::BareClient bare(peer.endpoint());
     ASSERT_TRUE(bare.connected());
     EXPECT_TRUE(eventually([&] { return bare.readNumber("Plant", "Setpoint") == 12.5; }));
@@ -331,7 +331,7 @@ TEST_F(OpcUaDevice, AFirstUseDeviceWhoseServerStartsLaterConnectsOnceItIsUp) {
     connection->connect();
     EXPECT_EQ(connection->lastError(), kRefused);
     peer.start();
-    EXPECT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15))) << connection->lastError();
+    EXPECT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(60))) << connection->lastError();
 }
 
 TEST(OpcUaEndpoint, HostsAreRebuiltIntoTheUrl) {

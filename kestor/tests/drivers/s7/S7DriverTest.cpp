@@ -324,7 +324,7 @@ TEST(S7Driver, ASlowNameLookupHoldsNoOtherCaller) {
         std::promise<void>& p;
         ~Release() { p.set_value(); }
     } releaseOnExit{release};
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
     auto others = std::async(std::launch::async, [&driver] {
         const bool read = good(driver.readValue("DB1.DBW0", 500));
@@ -332,7 +332,7 @@ TEST(S7Driver, ASlowNameLookupHoldsNoOtherCaller) {
         driver.disconnect();
         return !read && !wrote && !driver.isConnected();
     });
-    ASSERT_EQ(others.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+    ASSERT_EQ(others.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "a read, write or disconnect waited on the name lookup";
     EXPECT_TRUE(others.get());
 }

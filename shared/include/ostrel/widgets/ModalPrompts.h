@@ -35,6 +35,11 @@ int runModal(QDialog *dialog);
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// QMessageBox's static warning, information, critical and question, the text never read as markup:
+// it often holds a name from the project or a file, or a gateway's reason.
+QMessageBox::StandardButton plainMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 // The designer's "Discard changes?" question (Discard, or Keep editing as default and
 // Escape); a driver hears it as Discard or Cancel. True only for Discard.
 bool askDiscardChanges(QWidget *parent);
