@@ -23,6 +23,7 @@ using shell::GatewayHealth;
 namespace Trust = tessan::KestorTlsTrust;
 using tessan::kestornet::capReply;
 using tessan::kestornet::encodeSegment;
+using tessan::kestornet::shownReplyText;
 
 namespace {
 
@@ -214,6 +215,7 @@ void ProjectListClient::fetch(const QUrl &gateway)
     QNetworkReply *reply = m_manager->get(request);
     m_pending = reply;
     capReply(reply, kMaxProjectListBytes);
+    abortAfter(reply, m_deadlineMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handle(reply); });
 }
 
@@ -234,7 +236,7 @@ void ProjectListClient::handle(QNetworkReply *reply)
             emit failed(tr("Could not establish a secure connection to %1. Use Verify to review the gateway's certificate.")
                             .arg(host));
         else
-            emit failed(tr("Could not reach %1 — %2").arg(host, reply->errorString()));
+            emit failed(tr("Could not reach %1 — %2").arg(host, shownReplyText(reply->errorString())));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->read(kMaxProjectListBytes));

@@ -127,9 +127,14 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
         for (const auto& p : body["paths"]) {
             const std::string path = core::normalizeTagPath(p.get<std::string>());
             std::string result = "notFound";
-            const auto sample = context.tagManager->readTag(path);
             // A UDT member is defined by its instance; it never becomes a memory tag of its own.
-            const bool udtMember = context.udtManager && context.udtManager->memberTagOwner(path);
+            // Asked on both sides of the read: an instance rebuilt meanwhile (its change was saved
+            // before this lock was taken) records a new member before its tag and forgets an old
+            // one only after its tag, so one of the two asks finds it.
+            const auto memberOf = [&] { return context.udtManager && context.udtManager->memberTagOwner(path); };
+            const bool memberBefore = memberOf();
+            const auto sample = context.tagManager->readTag(path);
+            const bool udtMember = memberBefore || memberOf();
             if (sample && !udtMember) {
                 bool created = false;
                 if (assignTagGroupInDocument(document, path, group, core::documentTypeName(sample->value), created))

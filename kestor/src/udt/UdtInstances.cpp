@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -563,10 +564,11 @@ std::vector<UdtInstance> UdtManager::listInstances() const {
 }
 
 std::optional<UdtMemberOwner> UdtManager::memberTagOwner(const std::string& tagPath) const {
+    const std::string key = removablePath(tagPath);
     std::shared_lock l(lock_);
-    auto it = memberTags_.find(tagPath);
+    auto it = memberTags_.find(key);
     if (it == memberTags_.end()) return std::nullopt;
-    return it->second;
+    return it->second.owner;
 }
 
 std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {
@@ -595,9 +597,19 @@ std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {
     return made;
 }
 
-void UdtManager::recordMember(const std::string& memberPath, const UdtInstance& instance) {
+std::optional<UdtManager::MemberRecord> UdtManager::recordMember(const std::string& memberPath,
+                                                                  const UdtInstance& instance) {
+    MemberRecord record{{instance.path, instance.udtType}, memberPath};
     std::unique_lock l(lock_);
-    memberTags_.insert_or_assign(memberPath, UdtMemberOwner{instance.path, instance.udtType});
+    auto [it, added] = memberTags_.try_emplace(removablePath(memberPath), record);
+    if (added) return std::nullopt;
+    return std::exchange(it->second, std::move(record));
+}
+
+void UdtManager::forgetMember(const std::string& memberPath, std::optional<MemberRecord> previous) {
+    std::unique_lock l(lock_);
+    if (previous) memberTags_.insert_or_assign(removablePath(memberPath), std::move(*previous));
+    else memberTags_.erase(removablePath(memberPath));
 }
 
 bool UdtManager::createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,
@@ -656,16 +668,19 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                               platform::sanitizedForLog(m.udtRef));
                 continue;
             }
+            recordMember(memberPath, instance);
             chain.push_back(m.udtRef);
             expandMembers(nested, memberPath, instance, provider, chain, made);
             chain.pop_back();
-            recordMember(memberPath, instance);
         } else if (m.type == "expression") {
             const std::string text = rewriteUdtExpression(m.expression, definition.members, basePath);
-            if (!createMemberTag(provider, memberPath, TagSample{0.0, TagQuality::Bad, nowTicks()}, m.units)) continue;
+            auto previous = recordMember(memberPath, instance);
+            if (!createMemberTag(provider, memberPath, TagSample{0.0, TagQuality::Bad, nowTicks()}, m.units)) {
+                forgetMember(memberPath, std::move(previous));
+                continue;
+            }
             if (expressionEngine_) expressionEngine_->registerExpression(memberPath, text);
             expressionMembers.push_back(memberPath);
-            recordMember(memberPath, instance);
             made.push_back(removablePath(memberPath));
         } else {
             const json* value = &m.defaultValue;
@@ -683,10 +698,12 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                              "type's zero.",
                              platform::sanitizedForLog(memberPath), platform::sanitizedForLog(m.type),
                              platform::sanitizedForLog(value->dump()));
+            auto previous = recordMember(memberPath, instance);
             if (!createMemberTag(provider, memberPath, TagSample{std::move(start), TagQuality::Good, nowTicks()},
-                                 m.units))
+                                 m.units)) {
+                forgetMember(memberPath, std::move(previous));
                 continue;
-            recordMember(memberPath, instance);
+            }
             made.push_back(removablePath(memberPath));
         }
     }
@@ -698,15 +715,9 @@ std::vector<std::string> UdtManager::dematerialize(const std::string& instancePa
     std::vector<std::string> members;
     std::vector<std::string> removed;
     {
-        std::unique_lock l(lock_);
-        for (auto it = memberTags_.begin(); it != memberTags_.end();) {
-            if (it->second.instancePath == instancePath) {
-                members.push_back(it->first);
-                it = memberTags_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        std::shared_lock l(lock_);
+        for (const auto& [key, record] : memberTags_)
+            if (record.owner.instancePath == instancePath) members.push_back(record.memberPath);
     }
     for (const auto& path : members) {
         if (expressionEngine_) expressionEngine_->unregisterByTagPath(path);
@@ -721,6 +732,14 @@ std::vector<std::string> UdtManager::dematerialize(const std::string& instancePa
                              platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
             }
         }
+    }
+    {
+        // Only now that the tags are gone: a writer that still finds one finds it a member.
+        std::unique_lock l(lock_);
+        for (const auto& path : members)
+            if (auto it = memberTags_.find(removablePath(path));
+                it != memberTags_.end() && it->second.owner.instancePath == instancePath)
+                memberTags_.erase(it);
     }
     spdlog::info("[UdtManager] Dematerialized {} tag(s) for instance '{}'.", members.size(),
                  platform::sanitizedForLog(instancePath));

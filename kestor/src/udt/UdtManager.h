@@ -104,7 +104,15 @@ private:
                        const std::string& provider, std::vector<std::string>& chain, std::vector<std::string>& made);
     bool createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,
                          const std::string& units);
-    void recordMember(const std::string& memberPath, const UdtInstance& instance);
+    // A member is recorded before its tag is made and forgotten only once the tag is gone, so a
+    // writer that finds the tag always finds it a member. recordMember answers what the path held
+    // before, which forgetMember puts back when the tag could not be made.
+    struct MemberRecord {
+        UdtMemberOwner owner;
+        std::string memberPath;  // as the instance names it; the expression engine knows it so
+    };
+    std::optional<MemberRecord> recordMember(const std::string& memberPath, const UdtInstance& instance);
+    void forgetMember(const std::string& memberPath, std::optional<MemberRecord> previous);
     // `replaced`: tags ("[PROVIDER]path") that may stand below the path; they go once the instance is saved.
     std::optional<std::string> checkTargetIsFree(const std::string& path,
                                                  const std::vector<std::string>& replaced = {}) const;
@@ -140,7 +148,7 @@ private:
     std::unordered_map<std::string, UdtDefinition> definitions_;
     std::vector<UdtInstance> instances_;
     std::atomic<std::uint64_t> placements_{0};  // counted up under lock_
-    std::unordered_map<std::string, UdtMemberOwner> memberTags_;
+    std::unordered_map<std::string, MemberRecord> memberTags_;  // keyed by tagPathOf
     // Lock order: changes_, then the config write lock, then lock_. Every change holds changes_
     // from its check through its save to its publish, so changes never interleave; lock_ is held
     // only briefly to check and to publish, never across a save, so readers wait for no file.

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/IExpressionEngine.h"
+#include "core/TagConfigDocument.h"
 #include "core/TagManagerFixture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagGroupDocument.h"
@@ -168,6 +172,55 @@ TEST_F(TagGroupsBesideUdts, AssigningGroupsWhileDefinitionsChangeNeverDeadlocks)
     EXPECT_EQ(changesDone.get(), "");
     EXPECT_EQ(assignsDone.get(), "");
     EXPECT_EQ(udts.getDefinition("Pump")->members[0].defaultValue, kRounds);
+}
+
+namespace {
+
+// The UDT manager tells the expression engine of an expression member while the member's tag is
+// being made or removed: the moment a writer may come upon the tag mid-rebuild.
+struct MidRebuild : core::IExpressionEngine {
+    std::function<void(const std::string&)> visit;
+    void registerExpression(const std::string& path, const std::string&) override { visit(path); }
+    void evaluateInitial(const std::string&) override {}
+    void unregisterByTagPath(const std::string& path) override { visit(path); }
+    std::optional<double> evaluateStandalone(const std::string&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+TEST_F(TagGroupsBesideUdts, GroupsAssignedWhileAnInstanceIsRebuiltLeaveItsMembersOutOfTheProject) {
+    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
+    MidRebuild engine;
+    core::UdtManager udts(manager.get(), &engine, project);
+    TagApiContext context;
+    context.tagManager = manager.get();
+    context.configPath = project;
+    context.udtManager = &udts;
+    TagCaller caller;
+    caller.claims.username = "designer";
+    std::vector<std::string> seen;
+    engine.visit = [&](const std::string& member) {
+        const std::string path = core::UdtManager::tagPathOf(member);
+        const auto reply = assignTagGroups(context, caller, {{"paths", json::array({path})}, {"group", "default"}});
+        seen.push_back(path + " " + (manager->readTag(path) ? "live" : "gone") + " " + std::to_string(reply.status) +
+                       " " + reply.body["results"][0].value("result", ""));
+    };
+    udts.load();
+    auto pump = pumpWithSpeed(0);
+    pump.members.push_back({"Flow", "expression"});
+    pump.members.back().expression = "Speed * 2";
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition(pump, error)) << error;
+    ASSERT_TRUE(udts.createInstance("[DEFAULT]Line/P1", "Pump", error)) << error;
+    pump.members[0].defaultValue = 5;
+    ASSERT_TRUE(udts.updateDefinition("Pump", pump, error)) << error;
+
+    // Flow made, both removed and Flow made again, each seen while its tag stood.
+    const std::string flow = "[DEFAULT]Line/P1/Flow live 200 notFound";
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{flow, flow, flow, "[DEFAULT]Line/P1/Speed live 200 notFound"}));
+    json document = json::parse(test::slurp(project));
+    EXPECT_EQ(core::findTagConfig(document, "[DEFAULT]Line/P1/Flow"), nullptr) << document.dump();
 }
 
 TEST(TransformPreview, ReplyReportsStepsFinalValueAndTheNoValueWarning) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "UdtFixture.h"
 #include "support/LogCapture.h"
 #include "udt/UdtMemberValues.h"
@@ -80,9 +82,34 @@ TEST_F(UdtInstances, MaterializeMemberTagsWithStartValues) {
     EXPECT_TRUE(log.has("warning [UdtManager] UDT member 'Ghost' references unknown type 'Nowhere'."));
     EXPECT_EQ(udts->memberTagOwner("Line1/Pump1/Drive/Hz"), (UdtMemberOwner{"Line1/Pump1", "Pump"}));
     EXPECT_EQ(udts->memberTagOwner("Line1/Pump1/Drive"), (UdtMemberOwner{"Line1/Pump1", "Pump"}));
-    EXPECT_FALSE(udts->memberTagOwner("[DEFAULT]Line1/Pump1/Speed"));
+    EXPECT_EQ(udts->memberTagOwner("[DEFAULT]Line1/Pump1/Speed"), (UdtMemberOwner{"Line1/Pump1", "Pump"}));
     EXPECT_EQ(project()["udtInstances"],
               json::parse(R"([{"path":"Line1/Pump1","udtType":"Pump","overrides":{}}])"));
+}
+
+// Routes ask with "[DEFAULT]..." whatever form the instance was placed with.
+TEST_F(UdtInstances, MembersAreFoundByEveryWrittenFormOfTheirPath) {
+    struct Case { const char* instance; const char* lookup; };
+    const Case cases[] = {
+        {"Area/M1", "[DEFAULT]Area/M1/Drive/Hz"}, {"Area/M2", "[default]Area/M2/Speed"},
+        {"Area/M3", "Area/M3/Drive"},             {"[default]Area/M4", "[DEFAULT]Area/M4/Power"},
+        {"[DEFAULT]Area/M5", "Area/M5/Speed"},    {"[plant]Area/M6", "[PLANT]Area/M6/Speed"},
+        {"[]Area/M7", "[DEFAULT]Area/M7/Load"},
+    };
+    for (const auto& c : cases) {
+        instantiate(c.instance, "Pump");
+        EXPECT_EQ(udts->memberTagOwner(c.lookup), (UdtMemberOwner{c.instance, "Pump"})) << c.lookup;
+    }
+    // Deleting forgets them in every form, with their expressions.
+    for (const auto& c : cases) {
+        std::string error;
+        ASSERT_TRUE(udts->deleteInstance(c.instance, error)) << error;
+        EXPECT_FALSE(udts->memberTagOwner(c.lookup)) << c.lookup;
+        EXPECT_FALSE(manager->readTag(UdtManager::tagPathOf(std::string(c.instance) + "/Speed"))) << c.instance;
+        const auto& calls = expressions.calls;
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "unregister " + std::string(c.instance) + "/Power"),
+                  calls.end()) << c.instance;
+    }
 }
 
 TEST_F(UdtInstances, ProvidersAndTargets) {
