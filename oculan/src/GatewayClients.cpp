@@ -23,6 +23,7 @@ using shell::GatewayHealth;
 namespace Trust = tessan::KestorTlsTrust;
 using tessan::kestornet::capReply;
 using tessan::kestornet::encodeSegment;
+using tessan::kestornet::shownReplyText;
 
 namespace {
 
@@ -214,6 +215,7 @@ void ProjectListClient::fetch(const QUrl &gateway)
     QNetworkReply *reply = m_manager->get(request);
     m_pending = reply;
     capReply(reply, kMaxProjectListBytes);
+    abortAfter(reply, m_deadlineMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handle(reply); });
 }
 
@@ -228,13 +230,15 @@ void ProjectListClient::handle(QNetworkReply *reply)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 503)
             emit failed(tr("The gateway is still starting up. Try again in a moment."));
+        else if (tessan::kestornet::replyTooLarge(reply))
+            emit failed(tr("%1 sent a project list too large to show.").arg(host));
         else if (reply->error() == QNetworkReply::OperationCanceledError)
             emit failed(tr("Timed out reaching %1.").arg(host));
         else if (reply->error() == QNetworkReply::SslHandshakeFailedError)
             emit failed(tr("Could not establish a secure connection to %1. Use Verify to review the gateway's certificate.")
                             .arg(host));
         else
-            emit failed(tr("Could not reach %1 — %2").arg(host, reply->errorString()));
+            emit failed(tr("Could not reach %1 — %2").arg(host, shownReplyText(reply->errorString())));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->read(kMaxProjectListBytes));

@@ -45,6 +45,7 @@ inline constexpr int kProbeDeadlineMs = 6000;
 // Whole-exchange limits of the other requests, beyond their transfer timeouts.
 inline constexpr int kHmiCheckDeadlineMs = 10000;
 inline constexpr int kBrandDeadlineMs = 30000;
+inline constexpr int kProjectListDeadlineMs = 30000;
 
 bool isAcceptableLogoName(const QString &name);
 bool isUsableLogo(const QByteArray &bytes);
@@ -80,6 +81,9 @@ class ProjectListClient : public QObject
 public:
     explicit ProjectListClient(QObject *parent = nullptr);
     void fetch(const QUrl &gateway);
+    bool isPending() const { return m_pending != nullptr; }
+    // The whole-exchange limit of the lists asked for from now on.
+    void setDeadline(int ms) { m_deadlineMs = ms; }
 
 signals:
     void succeeded(const QList<ostrel::oculan::ProjectSummary> &projects);
@@ -90,6 +94,7 @@ private:
     QNetworkAccessManager *m_manager;
     QPointer<QNetworkReply> m_pending;
     QUrl m_requestUrl;
+    int m_deadlineMs = kProjectListDeadlineMs;
 };
 
 class ProjectBrandClient : public QObject

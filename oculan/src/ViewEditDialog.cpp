@@ -211,6 +211,8 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     frameLayout->addWidget(m_list);
     m_area->addWidget(frame);
     m_message = new QLabel(m_area);
+    // It quotes the gateway's own words, which are not markup to render.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
     m_area->addWidget(m_message);

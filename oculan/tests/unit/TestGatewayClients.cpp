@@ -2,13 +2,18 @@
 #include "TestRegistry.h"
 
 #include "GatewayClients.h"
+#include "ViewEditDialog.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 namespace gatewayclients {
@@ -67,9 +72,10 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
     void answerWhole(const QByteArray &path, const QByteArray &json)
     {
-        m_whole.append({path, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json});
+        answerRaw(path, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json);
     }
+    void answerRaw(const QByteArray &path, const QByteArray &answer) { m_whole.append({path, answer}); }
 
 private:
     QTcpServer m_server;
@@ -200,6 +206,7 @@ private slots:
             << "page" << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain") << 503;
         QTest::newRow("project document") << "document" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json") << 0;
         QTest::newRow("project logo") << "logo" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png") << 0;
+        QTest::newRow("project list") << "list" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json") << 0;
     }
 
     void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes()
@@ -228,6 +235,20 @@ private slots:
             QVERIFY(!check.isBusy());
             return;
         }
+        if (what == QLatin1String("list")) {
+            // The edit dialog shows "Loading projects…" until the list ends, one way or the other.
+            ProjectListClient list;
+            list.setDeadline(kTestDeadlineMs);
+            QSignalSpy failed(&list, &ProjectListClient::failed);
+            QSignalSpy listed(&list, &ProjectListClient::succeeded);
+            list.fetch(answer.url());
+            QVERIFY(list.isPending());
+            QVERIFY(failed.wait(30000));
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(listed.size(), 0);
+            QVERIFY(!list.isPending());
+            return;
+        }
         ProjectBrandClient brand;
         brand.setDeadline(kTestDeadlineMs);
         QSignalSpy failed(&brand, &ProjectBrandClient::failed);
@@ -250,6 +271,49 @@ private slots:
         }
         QCOMPARE(logo.size(), 0);
         QVERIFY(!brand.isPending());
+    }
+
+    // What a gateway says when it refuses the list is its own text: the edit dialog shows it as
+    // written and cut short, never as markup.
+    void projectListRefusalShowsAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("markup") << QByteArray("<b>Call</b> <a href=x>the control room</a>");
+        QTest::newRow("long") << QByteArray(6000, 'w');
+    }
+
+    void projectListRefusalShowsAsWritten()
+    {
+        QFETCH(QByteArray, reason);
+        EndlessAnswer answer(false);
+        answer.answerRaw("/api/projects", "HTTP/1.1 500 " + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        QVERIFY(answer.listen());
+        ViewEditDialog dialog(OculanView{});
+        dialog.gatewayField()->setText(answer.url().toString());
+        dialog.loadProjects();
+        QVERIFY(waitFor([&] { return dialog.projectArea()->currentIndex() == 3; }, 30000));
+        const QLabel *label = dialog.messageLabel();
+        const QString text = label->text();
+        const bool markup = label->textFormat() == Qt::RichText ||
+                            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        const QString shown = markup ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+        QVERIFY2(shown.startsWith(QStringLiteral("Could not reach 127.0.0.1")), qPrintable(shown));
+        QVERIFY2(shown.contains(QString::fromLatin1(reason.left(400))), qPrintable(shown));
+        QVERIFY2(shown.size() < 1000, qPrintable(QString::number(shown.size())));
+    }
+
+    // A list past the cap is cut off and said to be too large, not to have timed out.
+    void aProjectListTooLargeIsNamedSo()
+    {
+        EndlessAnswer answer(false);
+        answer.answerRaw("/api/projects", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                              + QByteArray::number(kMaxProjectListBytes + 1) + "\r\n\r\n[");
+        QVERIFY(answer.listen());
+        ProjectListClient list;
+        QSignalSpy failed(&list, &ProjectListClient::failed);
+        list.fetch(answer.url());
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.last()[0].toString(), QStringLiteral("127.0.0.1 sent a project list too large to show."));
     }
 
     void projectListAndDocumentComeFromTheGateway()

@@ -1,6 +1,7 @@
 #include "ostrel/shell/GatewayCard.h"
 
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QNetworkAccessManager>
@@ -9,11 +10,21 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 
 namespace ostrel::shell {
 
 using tessan::ColorToken;
 using tessan::tokenColor;
+
+namespace {
+
+// Only the status is read: a body that never ends, in a flood or a trickle, must neither fill
+// the memory nor keep the card checking for good while every refresh adds another request.
+constexpr qint64 kMaxProbeBodyBytes = 65536;
+constexpr int kProbeDeadlineMs = 6000;
+
+} // namespace
 
 GatewayHealth gatewayHealthFromStatus(int httpStatus, bool tlsHandshakeSeen)
 {
@@ -42,8 +53,6 @@ GatewayCard::GatewayCard(std::unique_ptr<QNetworkAccessManager> manager, QWidget
         manager.release()->setParent(this);
 }
 
-GatewayCard::~GatewayCard() = default;
-
 void GatewayCard::setSelected(bool selected)
 {
     setProperty("selected", selected);
@@ -59,8 +68,24 @@ void GatewayCard::setHealth(GatewayHealth health)
     update();
 }
 
+GatewayCard::~GatewayCard()
+{
+    dropPendingProbe();
+}
+
+void GatewayCard::dropPendingProbe()
+{
+    if (QNetworkReply *old = m_pending) {
+        m_pending = nullptr;
+        old->disconnect(this);
+        old->abort();
+        old->deleteLater();
+    }
+}
+
 void GatewayCard::probeHealth(const QString &address)
 {
+    dropPendingProbe();
     m_baseUrl = tessan::normaliseGatewayUrl(address);
     if (!m_baseUrl.isValid() || !m_manager) {
         setHealth(GatewayHealth::Offline);
@@ -72,14 +97,21 @@ void GatewayCard::probeHealth(const QString &address)
     QNetworkRequest request(url);
     request.setTransferTimeout(3000);
     QNetworkReply *reply = m_manager->get(request);
+    m_pending = reply;
+    tessan::kestornet::capReply(reply, kMaxProbeBodyBytes);
+    QTimer::singleShot(kProbeDeadlineMs, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->setProperty("tlsHandshakeSeen", true); });
     // The manager may outlive the card; a reply that finishes after the card
     // is gone only deletes itself.
     QPointer<GatewayCard> self(this);
-    connect(reply, &QNetworkReply::finished, reply, [self, reply] {
+    connect(reply, &QNetworkReply::finished, this, [self, reply] {
         reply->deleteLater();
-        if (!self)
+        if (!self || self->m_pending != reply)
             return;
+        self->m_pending = nullptr;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         self->setHealth(gatewayHealthFromStatus(status, reply->property("tlsHandshakeSeen").toBool()));
     });

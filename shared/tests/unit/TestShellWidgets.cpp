@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +42,43 @@ protected:
         local.setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/")));
         return QNetworkAccessManager::createRequest(op, local, data);
     }
+};
+
+// Answers every request with 200 and a body that never ends: a trickle that keeps the line
+// just busy enough, or a flood (that turns to a trickle after 64 MiB, so a reader without a
+// bound cannot take the machine's memory).
+class EndlessHealth : public QObject
+{
+public:
+    explicit EndlessHealth(bool flood)
+        : m_flood(flood)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+                m_sockets.append(socket);
+            }
+        });
+        connect(&m_feed, &QTimer::timeout, this, [this] {
+            const bool flooding = m_flood && m_sent < (qint64(64) << 20);
+            for (QTcpSocket *socket : std::as_const(m_sockets)) {
+                if (socket && socket->bytesToWrite() <= (1 << 20))
+                    m_sent += socket->write(flooding ? QByteArray(64 * 1024, 'x') : QByteArray("x"));
+            }
+            m_feed.setInterval(flooding ? 0 : 200);
+        });
+        m_feed.start(flood ? 0 : 200);
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+    QTimer m_feed;
+    QList<QPointer<QTcpSocket>> m_sockets;
+    bool m_flood = false;
+    qint64 m_sent = 0;
 };
 
 class Card : public GatewayCard
@@ -180,6 +219,27 @@ private slots:
         card.setSelected(true);
         const QImage selected = card.grab().toImage();
         QCOMPARE(selected.pixelColor(100, 30).name(), QStringLiteral("#e7eeff"));
+    }
+
+    // The probe reads only the status: an answer whose body never ends still gives the card its state.
+    void cardProbeEndsWhenTheAnswerNeverDoes_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::newRow("trickle") << false;
+        QTest::newRow("flood") << true;
+    }
+
+    void cardProbeEndsWhenTheAnswerNeverDoes()
+    {
+        QFETCH(bool, flood);
+        EndlessHealth answer(flood);
+        QVERIFY(answer.listen());
+        QNetworkAccessManager manager;
+        Card card(&manager);
+        card.probeHealth(answer.address());
+        QCOMPARE(card.health(), GatewayHealth::Checking);
+        QTRY_COMPARE_WITH_TIMEOUT(card.health(), GatewayHealth::Online, 30000);
+        QCOMPARE(card.changes, 2);
     }
 
     void animationFallsBackToTheStill()

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +19,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
@@ -99,6 +101,24 @@ namespace support {
 DialogAnswerer *latestAnswerer = nullptr;
 } // namespace support
 
+namespace {
+
+QString shownByLabel(const QMessageBox *box, const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    for (const QLabel *label : box->findChildren<QLabel *>()) {
+        if (label->text() != text)
+            continue;
+        const bool markup = label->textFormat() == Qt::RichText ||
+                            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        return markup ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+    }
+    return text;
+}
+
+} // namespace
+
 DialogAnswerer::DialogAnswerer(QStringList answers)
     : m_answers(std::move(answers))
 {
@@ -112,7 +132,8 @@ void DialogAnswerer::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || m_answers.isEmpty() || support::latestAnswerer != this)
         return;
-    Seen shown{box->windowTitle(), box->text(), box->informativeText(), {}, {}};
+    Seen shown{box->windowTitle(), box->text(), box->informativeText(), {}, {},
+               shownByLabel(box, box->text()), shownByLabel(box, box->informativeText())};
     if (box->defaultButton())
         shown.defaultButton = box->defaultButton()->text();
     for (QAbstractButton *b : box->buttons())

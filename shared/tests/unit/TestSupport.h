@@ -66,6 +66,10 @@ public:
         // The texts of the button Enter presses and of the one drawn as primary.
         QString defaultButton;
         QString primaryButton;
+        // The text and informative text as a person reads them: a label that takes them as
+        // markup shows only what the markup leaves.
+        QString shownText;
+        QString shownInformative;
     };
     explicit DialogAnswerer(QStringList answers);
     ~DialogAnswerer() override;

@@ -115,6 +115,39 @@ private slots:
         QVERIFY(!Trust::storedPin(url).present);
     }
 
+    // The names are the presenter's own words: the question shows them as written, and the
+    // fingerprint to check stays where it is.
+    void certificateNamesShowAsWritten_data()
+    {
+        QTest::addColumn<QString>("commonName");
+        QTest::addColumn<bool>("pinnedBefore");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("comment hiding the fingerprint") << "<b>gw<!--" << false << "Trust Kestor server?";
+        QTest::newRow("link") << "<a href=x>open the check page" << false << "Trust Kestor server?";
+        QTest::newRow("comment, certificate changed") << "<b>gw<!--" << true << "Kestor server certificate CHANGED";
+    }
+
+    void certificateNamesShowAsWritten()
+    {
+        QFETCH(QString, commonName);
+        QFETCH(bool, pinnedBefore);
+        QFETCH(QString, title);
+        const TestCertificate made = makeCertificate(m_dir, QStringLiteral("named"), commonName);
+        QVERIFY(!made.certificate.isNull());
+        const QUrl url(QStringLiteral("https://gw.plant"));
+        if (pinnedBefore)
+            Trust::pin(url, m_a.certificate);
+        DialogAnswerer answers({QString()});
+        QVERIFY(!Trust::confirmTrust(nullptr, url, made.certificate));
+        QCOMPARE(answers.seen.size(), 1);
+        const DialogAnswerer::Seen &box = answers.seen[0];
+        QCOMPARE(box.title, title);
+        QVERIFY2(box.shownInformative.contains(QStringLiteral("Subject:  ") + commonName), qPrintable(box.shownInformative));
+        QVERIFY2(box.shownInformative.endsWith(Trust::fingerprint(made.certificate)), qPrintable(box.shownInformative));
+        if (pinnedBefore)
+            QVERIFY(box.shownText.endsWith(Trust::fingerprint(m_a.certificate)));
+    }
+
     void pinOnlyWhatTheServerPresents()
     {
         const quint16 port = freeTcpPort();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace ostrel::shell {
 
@@ -39,8 +41,10 @@ protected:
 
 private:
     void setHealth(GatewayHealth health);
+    void dropPendingProbe();
 
     QNetworkAccessManager *m_manager;
+    QPointer<QNetworkReply> m_pending;
     QUrl m_baseUrl;
     GatewayHealth m_health = GatewayHealth::Checking;
 };
