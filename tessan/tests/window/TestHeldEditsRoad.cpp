@@ -686,6 +686,60 @@ private slots:
         QVERIFY(settled());
     }
 
+    // A new script opened and the step undone from the browser: the editor closes it rather than
+    // stay on a name the project no longer holds; doing it again reopens nothing.
+    void anUndoneNewScriptClosesTheEditor_data()
+    {
+        QTest::addColumn<bool>("isProject");
+        QTest::newRow("project script") << true;
+        QTest::newRow("script") << false;
+    }
+    void anUndoneNewScriptClosesTheEditor()
+    {
+        QFETCH(bool, isProject);
+        const QString name = isProject ? QStringLiteral("made_new") : QStringLiteral("made_new_event");
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const auto stored = [this, isProject](const QString &script) {
+            return entry(gw.project(QStringLiteral("Plant")).value(isProject ? QStringLiteral("projectScripts")
+                                                                             : QStringLiteral("scripts")).toArray(),
+                         QStringLiteral("name"), script);
+        };
+        QVERIFY(isProject ? window->createProjectScript(name)
+                          : window->createEventScript(QStringLiteral("timer"), name, false, QString(), 10));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        const auto stepFromTheBrowser = [this, browser](const char *action) {
+            if (auto *tree = browser->findChild<QAbstractItemView *>())
+                tree->setFocus(Qt::OtherFocusReason);
+            auto *step = window->findChild<QAction *>(QString::fromLatin1(action));
+            if (!QTest::qWaitFor([step] { return step->isEnabled(); }, kHeldWaitMs))
+                return false;
+            step->trigger();
+            return true;
+        };
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(!scripts->isShowing());
+        QVERIFY(settled());
+        QVERIFY(stepFromTheBrowser("actionRedo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(!scripts->isShowing());
+        QVERIFY(settled());
+        // Left as it was found.
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
     // Copy JSON of a script takes what its editor still holds.
     void aCopyTakesAHeldScriptEdit()
     {
