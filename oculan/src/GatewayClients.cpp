@@ -230,6 +230,8 @@ void ProjectListClient::handle(QNetworkReply *reply)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 503)
             emit failed(tr("The gateway is still starting up. Try again in a moment."));
+        else if (tessan::kestornet::replyTooLarge(reply))
+            emit failed(tr("%1 sent a project list too large to show.").arg(host));
         else if (reply->error() == QNetworkReply::OperationCanceledError)
             emit failed(tr("Timed out reaching %1.").arg(host));
         else if (reply->error() == QNetworkReply::SslHandshakeFailedError)

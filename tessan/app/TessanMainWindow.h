@@ -253,9 +253,11 @@ public:
     QString styleClassToPreselect() const;
     void applyStyleClasses(const QVariantMap &styleClasses);
     // What the brand kit dialog hands back: its kit, whether it showed the project's own kit
-    // (not an inherited one), whether the user changed anything, and a logo file picked in it.
+    // (not an inherited one), whether the user changed anything, a logo file picked in it, and
+    // what it opened with (brandKitFields; empty: what the project holds at the call). Only what
+    // differs from that is laid on what the project holds when the kit is stored.
     void applyBrandKit(const QVariantMap &kit, bool showedOwnKit, bool changed, const QString &designLanguage,
-                       const QString &onScreenKeyboard, const QString &pickedLogoFile);
+                       const QString &onScreenKeyboard, const QString &pickedLogoFile, const QVariantMap &opened = {});
     void applyKioskSettings(const QVariantMap &settings, bool changed);
     // The Edit menu's project dialogs: each opens on the project, stores what OK gives and saves.
     void editStyleClasses();

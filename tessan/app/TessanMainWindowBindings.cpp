@@ -31,15 +31,7 @@ public:
 
     std::optional<QVariantMap> editBinding(const PropertyBindingRequest &request, QWidget *parent) override
     {
-        BindingManagerDialog dialog(request.tagClient, request.binding, request.baseUrl, request.token,
-                                    request.sessionCustom, request.screenCustom, request.screenParams,
-                                    request.screenComponents, request.namedQueries, request.componentSchemas, parent);
-        dialog.setProjectName(request.projectName);
-        if (!request.windowTitle.isEmpty())
-            dialog.setWindowTitle(request.windowTitle);
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        return dialog.binding();
+        return BindingManagerDialog::edit(request, parent);
     }
 
     void installTagDropTarget(QWidget *widget, std::function<void(const QString &)> onDrop) override

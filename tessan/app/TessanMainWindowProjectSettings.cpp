@@ -23,9 +23,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSaveFile>
 
+#include <functional>
 #include <memory>
 
 namespace ostrel::tessan {
@@ -84,6 +87,80 @@ DocumentsInFolder bringIntoFolder(const QStringList &files, const QString &folde
     return out;
 }
 
+// The kit a dialog opened on the project shows: its own, or the inherited one while it has none.
+QVariantMap shownBrandKit(const QVariantMap &model)
+{
+    const QVariantMap own = model.value(QStringLiteral("brandKit")).toMap();
+    const QVariantMap inherited = model.value(QStringLiteral("inheritedBrandKit")).toMap();
+    return own.isEmpty() && !inherited.isEmpty() ? inherited : own;
+}
+
+QVariantMap projectBrandKitFields(const QVariantMap &model)
+{
+    return brandKitFields(shownBrandKit(model), model.value(QStringLiteral("designLanguage")),
+                          model.value(QStringLiteral("onScreenKeyboard")));
+}
+
+QString brandKitFieldLabel(const QString &field)
+{
+    static const QHash<QString, const char *> labels{
+        {QStringLiteral("logo"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "Logo")},
+        {QStringLiteral("color"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "Brand color")},
+        {QStringLiteral("headerStyle"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "Header")},
+        {QStringLiteral("density"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "Density")},
+        {QStringLiteral("chromeTheme"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "Hallix chrome")},
+        {QStringLiteral("designLanguage"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "Component look")},
+        {QStringLiteral("onScreenKeyboard"), QT_TRANSLATE_NOOP("ostrel::tessan::TessanMainWindow", "On-screen keyboard")}};
+    const char *label = labels.value(field);
+    return label ? TessanMainWindow::tr(label) : field;
+}
+
+// On a project dialog's OK: a reload while it was open may have brought another designer's
+// change. Another project open refuses; what both changed asks, and Replace takes theirs as
+// what the dialog opened with, so that the edits go over it. False keeps the dialog open.
+bool mayStoreOver(QWidget *dialog, bool anotherProject, QVariantMap &opened, const QVariantMap &edited,
+                  const QVariantMap &now, const QString &what, const std::function<QString(const QString &)> &label,
+                  const std::function<QVariant(const QVariant &)> &comparable = {})
+{
+    if (anotherProject) {
+        QMessageBox box(QMessageBox::Warning, what,
+                        TessanMainWindow::tr("Another project was opened while this dialog was open, so nothing was saved. "
+                                             "Cancel closes the dialog."),
+                        QMessageBox::Ok, dialog);
+        box.exec();
+        return false;
+    }
+    const EntryMerge merge = mergeEditedEntries(opened, edited, now, comparable);
+    if (merge.conflicts.isEmpty())
+        return true;
+    QStringList names;
+    for (const QString &conflict : merge.conflicts)
+        names << label(conflict);
+    // The names come from the project: shown as text, never as markup.
+    QMessageBox ask(QMessageBox::Question, TessanMainWindow::tr("Changed meanwhile"),
+                    TessanMainWindow::tr("While this dialog was open, another save changed what you changed here too:\n\n%1"
+                                         "\n\nReplace puts your version in place of theirs. Keep editing leaves theirs as "
+                                         "they are.")
+                        .arg(listedNames(names)),
+                    QMessageBox::NoButton, dialog);
+    ask.setObjectName(QStringLiteral("changedMeanwhileBox"));
+    ask.setTextFormat(Qt::PlainText);
+    QPushButton *replace = ask.addButton(TessanMainWindow::tr("Replace"), QMessageBox::DestructiveRole);
+    QPushButton *keep = ask.addButton(TessanMainWindow::tr("Keep editing"), QMessageBox::RejectRole);
+    ask.setDefaultButton(keep);
+    ask.setEscapeButton(keep);
+    ask.exec();
+    if (ask.clickedButton() != replace)
+        return false;
+    for (const QString &conflict : merge.conflicts) {
+        if (now.contains(conflict))
+            opened.insert(conflict, now.value(conflict));
+        else
+            opened.remove(conflict);
+    }
+    return true;
+}
+
 } // namespace
 
 QString TessanMainWindow::projectScriptNameProblem(const QString &name) const
@@ -115,17 +192,16 @@ void TessanMainWindow::applyStyleClasses(const QVariantMap &styleClasses)
     setStatus(tr("Saving style classes…"));
 }
 
-void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, bool changed, const QString &designLanguage,
-                                     const QString &onScreenKeyboard, const QString &pickedLogoFile)
+// Whose kit was shown is told by what the dialog opened with; the flag stays for the callers.
+void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit*/, bool changed, const QString &designLanguage,
+                                     const QString &onScreenKeyboard, const QString &pickedLogoFile, const QVariantMap &opened)
 {
-    const QVariantMap model = d->bridge->latestProjectScreens();
     const QString logo = kit.value(QStringLiteral("logo")).toString();
-    const QString oldLogo =
-        model.value(showedOwnKit ? QStringLiteral("brandKit") : QStringLiteral("inheritedBrandKit")).toMap().value(QStringLiteral("logo")).toString();
+    const QVariantMap start = opened.isEmpty() ? projectBrandKitFields(d->bridge->latestProjectScreens()) : opened;
     // The kit names a new logo only once the gateway holds it; until then, or when it refuses it, the old one stays.
     const quint64 opening = d->projectOpenings;
-    const auto store = [this, kit, showedOwnKit, changed, designLanguage, onScreenKeyboard, oldLogo, opening](bool logoStored,
-                                                                                                              const QString &failure) {
+    const auto store = [this, kit, changed, designLanguage, onScreenKeyboard, start, opening](bool logoStored,
+                                                                                             const QString &failure) {
         // Another project opened while the logo was copied and sent: the kit was not meant for that one.
         if (d->projectOpenings != opening) {
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Brand kit dropped: another project opened while its logo was sent:")
@@ -134,26 +210,42 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
             setStatus(tr("The brand kit was not saved: another project was opened while its logo was sent."));
             return;
         }
-        QVariantMap stored = kit;
+        QVariantMap edited = brandKitFields(kit, designLanguage, onScreenKeyboard);
         if (!logoStored) {
-            if (oldLogo.isEmpty())
-                stored.remove(QStringLiteral("logo"));
+            if (start.contains(QStringLiteral("logo")))
+                edited.insert(QStringLiteral("logo"), start.value(QStringLiteral("logo")));
             else
-                stored.insert(QStringLiteral("logo"), oldLogo);
+                edited.remove(QStringLiteral("logo"));
         }
-        const QVariantMap now = d->bridge->latestProjectScreens();
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Brand kit"),
-                         {QStringLiteral("brandKit"), QStringLiteral("designLanguage"), QStringLiteral("onScreenKeyboard")});
+        // Only what was changed here goes over what a reload (or a save during the logo's upload) brought.
+        const QVariantMap now = projectBrandKitFields(d->bridge->latestProjectScreens());
+        const EntryMerge merge = mergeEditedEntries(start, edited, now);
+        const QString language = QStringLiteral("designLanguage"), keyboard = QStringLiteral("onScreenKeyboard");
+        QVariantMap stored = merge.merged;
+        stored.remove(language);
+        stored.remove(keyboard);
+        bool kitEdited = false;
+        for (const QString &field : edited.keys() + start.keys())
+            if (field != language && field != keyboard && edited.value(field) != start.value(field))
+                kitEdited = true;
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Brand kit"), {QStringLiteral("brandKit"), language, keyboard});
         // An inherited kit that was only looked at stays inherited.
-        if (showedOwnKit || changed)
+        if (kitEdited || changed)
             d->bridge->setActiveProjectField(QStringLiteral("brandKit"), stored);
-        if (designLanguage != normalizeDesignLanguage(now.value(QStringLiteral("designLanguage"))))
-            d->bridge->setActiveProjectField(QStringLiteral("designLanguage"), designLanguage);
-        if (onScreenKeyboard != now.value(QStringLiteral("onScreenKeyboard")).toString())
-            d->bridge->setActiveProjectField(QStringLiteral("onScreenKeyboard"), onScreenKeyboard);
+        if (merge.merged.value(language) != now.value(language))
+            d->bridge->setActiveProjectField(language, merge.merged.value(language));
+        if (merge.merged.value(keyboard) != now.value(keyboard))
+            d->bridge->setActiveProjectField(keyboard, merge.merged.value(keyboard));
         edit.commit();
         d->bridge->saveProjectScreens();
-        setStatus(failure.isEmpty() ? tr("Saving brand kit…") : failure);
+        QStringList kept;
+        for (const QString &field : merge.conflicts)
+            kept << brandKitFieldLabel(field);
+        const QString keptTheirs =
+            kept.isEmpty() ? QString()
+                           : tr("The brand kit kept another save's %1: it was changed there while yours was on its way.")
+                                 .arg(kept.join(QStringLiteral(", ")));
+        setStatus(!failure.isEmpty() ? failure : !keptTheirs.isEmpty() ? keptTheirs : tr("Saving brand kit…"));
     };
     if (pickedLogoFile.isEmpty() || logo.isEmpty()) {
         store(true, QString());
@@ -228,13 +320,23 @@ void TessanMainWindow::editStyleClasses()
 {
     if (!d->bridge)
         return;
-    const QVariantMap model = d->bridge->latestProjectScreens();
-    StyleClassEditorDialog dialog(model.value(QStringLiteral("styleClasses")).toMap(), this);
+    const auto classesNow = [this] { return d->bridge->latestProjectScreens().value(QStringLiteral("styleClasses")).toMap(); };
+    QVariantMap opened = classesNow();
+    StyleClassEditorDialog dialog(opened, this);
     const QString preselect = styleClassToPreselect();
     if (!preselect.isEmpty())
         dialog.selectClass(preselect);
-    if (dialog.exec() == QDialog::Accepted)
-        applyStyleClasses(dialog.styleClasses());
+    // A reload while the dialog is open may bring another designer's classes: Save lays only
+    // the classes changed here over them.
+    const quint64 opening = d->projectOpenings;
+    dialog.setSaveCheck([this, &dialog, &opened, opening, classesNow](const QVariantMap &edited) {
+        return mayStoreOver(&dialog, d->projectOpenings != opening, opened, edited, classesNow(), tr("Style classes"),
+                            [](const QString &name) { return name; }, &StyleClassEditorDialog::editedForm);
+    });
+    if (dialog.exec() != QDialog::Accepted || d->projectOpenings != opening)
+        return;
+    applyStyleClasses(
+        mergeEditedEntries(opened, dialog.styleClasses(), classesNow(), &StyleClassEditorDialog::editedForm).merged);
 }
 
 void TessanMainWindow::editBrandKit()
@@ -242,17 +344,22 @@ void TessanMainWindow::editBrandKit()
     if (!d->bridge)
         return;
     const QVariantMap model = d->bridge->latestProjectScreens();
-    const QVariantMap own = model.value(QStringLiteral("brandKit")).toMap();
-    const QVariantMap inherited = model.value(QStringLiteral("inheritedBrandKit")).toMap();
-    const bool inheritedInUse = own.isEmpty() && !inherited.isEmpty();
-    BrandKitDialog dialog(inheritedInUse ? inherited : own, model.value(QStringLiteral("designLanguage")).toString(), this);
+    const bool inheritedInUse = model.value(QStringLiteral("brandKit")).toMap().isEmpty()
+                                && !model.value(QStringLiteral("inheritedBrandKit")).toMap().isEmpty();
+    BrandKitDialog dialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
     if (inheritedInUse)
         dialog.setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
     dialog.setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
-    if (dialog.exec() != QDialog::Accepted)
+    QVariantMap opened = dialog.openedFields();
+    const quint64 opening = d->projectOpenings;
+    dialog.setSaveCheck([this, &dialog, &opened, opening] {
+        return mayStoreOver(&dialog, d->projectOpenings != opening, opened, dialog.fields(),
+                            projectBrandKitFields(d->bridge->latestProjectScreens()), tr("Brand kit"), brandKitFieldLabel);
+    });
+    if (dialog.exec() != QDialog::Accepted || d->projectOpenings != opening)
         return;
     applyBrandKit(dialog.brandKit(), !inheritedInUse, dialog.changed(), dialog.designLanguage(), dialog.onScreenKeyboard(),
-                  dialog.logoPath());
+                  dialog.logoPath(), opened);
 }
 
 void TessanMainWindow::editProjectSettings()

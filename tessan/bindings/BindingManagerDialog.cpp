@@ -5,6 +5,7 @@
 #include "bindings/BindingTexts.h"
 #include "bindings/IndirectReferences.h"
 #include "clients/KestorRequest.h"
+#include "inspector/IPropertyBindings.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ui/views/TagPathTemplateEdit.h"
 
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -593,6 +595,27 @@ void BindingManagerDialog::accept()
             return;
     }
     QDialog::accept();
+}
+
+std::optional<QVariantMap> BindingManagerDialog::edit(const PropertyBindingRequest &request, QWidget *parent)
+{
+    // Made on the heap: the inspector deleted while the dialog is up (its window closed) deletes
+    // the dialog as its child, and a stack dialog would be deleted a second time on the way out.
+    const QPointer<BindingManagerDialog> dialog =
+        new BindingManagerDialog(request.tagClient, request.binding, request.baseUrl, request.token,
+                                 request.sessionCustom, request.screenCustom, request.screenParams,
+                                 request.screenComponents, request.namedQueries, request.componentSchemas, parent);
+    dialog->setProjectName(request.projectName);
+    if (!request.windowTitle.isEmpty())
+        dialog->setWindowTitle(request.windowTitle);
+    const int answer = dialog->exec();
+    if (!dialog)
+        return std::nullopt;
+    std::optional<QVariantMap> binding;
+    if (answer == QDialog::Accepted)
+        binding = dialog->binding();
+    delete dialog;
+    return binding;
 }
 
 void BindingManagerDialog::reject()

@@ -9,10 +9,12 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 namespace ostrel::tessan {
 
 class KestorTagClient;
+struct PropertyBindingRequest;
 
 class BindingManagerDialog : public QDialog
 {
@@ -26,6 +28,10 @@ public:
                          const QVariantList &namedQueries, const QVariantMap &componentSchemas,
                          QWidget *parent = nullptr);
     ~BindingManagerDialog() override;
+
+    // Runs the manager over the parent for one property: the binding on OK (empty: cleared),
+    // nothing on Cancel or when the parent went while it was up.
+    static std::optional<QVariantMap> edit(const PropertyBindingRequest &request, QWidget *parent);
 
     void setProjectName(const QString &name);
     // After Accepted: empty when the binding was cleared, else the shown page's record.

@@ -4,6 +4,7 @@
 #include "model/OffThread.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QColorDialog>
@@ -17,6 +18,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -180,6 +182,7 @@ BrandKitDialog::BrandKitDialog(const QVariantMap &kit, const QString &designLang
 
     setColor(m_color);
     m_changed = false;
+    m_opened = fields();
 }
 
 void BrandKitDialog::setInheritedFrom(const QString &parentProject)
@@ -193,6 +196,31 @@ void BrandKitDialog::setInheritedFrom(const QString &parentProject)
 void BrandKitDialog::setOnScreenKeyboard(const QString &value)
 {
     selectValue(m_keyboard, value.trimmed().toLower());
+    m_opened = fields();
+}
+
+QVariantMap BrandKitDialog::fields() const
+{
+    return brandKitFields(brandKit(), designLanguage(), onScreenKeyboard());
+}
+
+void BrandKitDialog::accept()
+{
+    const QPointer<BrandKitDialog> self(this);
+    const bool take = !m_saveCheck || m_saveCheck();
+    if (self && take)
+        QDialog::accept();
+}
+
+void BrandKitDialog::reject()
+{
+    // A logo picked anew is an edit even under the name the kit already gives it.
+    // So is a colour still being typed.
+    const bool edited = fields() != m_opened || !m_logoPath.isEmpty()
+                        || (m_colorEdit->isModified() && normalizeBrandColor(m_colorEdit->text()) != m_color);
+    if (edited && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
 }
 
 QVariantMap BrandKitDialog::brandKit() const

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -30,6 +32,17 @@ public:
     // A local image chosen while the dialog was open, or empty.
     QString logoPath() const { return m_logoPath; }
     bool changed() const { return m_changed; }
+    // The kit, the look and the keyboard as one map (brandKitFields), and that map as the dialog opened.
+    QVariantMap fields() const;
+    QVariantMap openedFields() const { return m_opened; }
+    // Asked on OK; false keeps the dialog open.
+    void setSaveCheck(std::function<bool()> check) { m_saveCheck = std::move(check); }
+
+public slots:
+    void accept() override;
+    // Asks before dropping edits.
+    void reject() override;
+public:
 
     void setColor(const QString &color);
     // What Choose… does with the file picked.
@@ -50,6 +63,8 @@ private:
     int m_logoReads = 0;
     QString m_inheritedFrom;
     bool m_changed = false;
+    QVariantMap m_opened;
+    std::function<bool()> m_saveCheck;
 
     QLabel *m_inheritedHint = nullptr;
     QLabel *m_logoName = nullptr;

@@ -63,4 +63,19 @@ QString normalizeDesignLanguage(const QVariant &stored)
                                                                                : QStringLiteral("legacy");
 }
 
+QString normalizeOnScreenKeyboard(const QVariant &stored)
+{
+    const QString value = stored.toString().trimmed().toLower();
+    return value == QLatin1String("auto") || value == QLatin1String("on") || value == QLatin1String("off") ? value
+                                                                                                           : QString();
+}
+
+QVariantMap brandKitFields(const QVariantMap &kit, const QVariant &designLanguage, const QVariant &onScreenKeyboard)
+{
+    QVariantMap fields = normalizeBrandKit(kit);
+    fields.insert(QStringLiteral("designLanguage"), normalizeDesignLanguage(designLanguage));
+    fields.insert(QStringLiteral("onScreenKeyboard"), normalizeOnScreenKeyboard(onScreenKeyboard));
+    return fields;
+}
+
 } // namespace ostrel::tessan

@@ -15,5 +15,10 @@ QVariantMap normalizeBrandKit(const QVariantMap &kit);
 QString brandLogoAssetName(const QString &path);
 // "daylight" or "legacy".
 QString normalizeDesignLanguage(const QVariant &stored);
+// "", "auto", "on" or "off"; empty for anything else.
+QString normalizeOnScreenKeyboard(const QVariant &stored);
+// The normalized kit's keys with "designLanguage" and "onScreenKeyboard" beside them, normalized too:
+// what the brand kit dialog edits, as one map.
+QVariantMap brandKitFields(const QVariantMap &kit, const QVariant &designLanguage, const QVariant &onScreenKeyboard);
 
 } // namespace ostrel::tessan

@@ -6,6 +6,7 @@
 #include "model/ResourceImport.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ QJsonObject classesAsProject(const QVariantMap &classes)
 
 StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidget *parent)
     : QDialog(parent)
+    , m_opened(classes)
     , m_classes(classes)
 {
     setWindowTitle(tr("Style classes"));
@@ -233,6 +235,16 @@ QVariantMap StyleClassEditorDialog::propertiesFromTable() const
     return properties;
 }
 
+QVariant StyleClassEditorDialog::editedForm(const QVariant &definition)
+{
+    const QVariantMap properties = definition.toMap();
+    QVariantMap out;
+    for (const QString &property : caseInsensitiveSorted(properties.keys()))
+        if (!property.trimmed().isEmpty())
+            out.insert(property.trimmed(), properties.value(property).toString().trimmed());
+    return out;
+}
+
 void StyleClassEditorDialog::commitCurrentClass()
 {
     if (!m_currentClass.isEmpty() && m_classes.contains(m_currentClass))
@@ -344,7 +356,23 @@ void StyleClassEditorDialog::onAccept()
         }
     }
     showMessage(QString());
-    accept();
+    const QPointer<StyleClassEditorDialog> self(this);
+    const bool take = !m_saveCheck || m_saveCheck(m_classes);
+    if (self && take)
+        accept();
+}
+
+void StyleClassEditorDialog::reject()
+{
+    commitCurrentClass();
+    // A read still to come would bring an import in; it is an edit too.
+    // A class only looked at comes back in the table's form: not an edit.
+    bool edited = m_importReading || !m_imports.isEmpty() || m_classes.keys() != m_opened.keys();
+    for (auto it = m_classes.cbegin(); !edited && it != m_classes.cend(); ++it)
+        edited = editedForm(it.value()) != editedForm(m_opened.value(it.key()));
+    if (edited && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
 }
 
 void StyleClassEditorDialog::onCopyJson()

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -24,6 +26,14 @@ public:
 
     void selectClass(const QString &name);
     QVariantMap styleClasses() const { return m_classes; }
+    // A class's properties as the table hands them back: names trimmed, values as trimmed texts.
+    static QVariant editedForm(const QVariant &definition);
+    // Asked with the classes on Save once they pass the checks; false keeps the dialog open.
+    void setSaveCheck(std::function<bool(const QVariantMap &)> check) { m_saveCheck = std::move(check); }
+
+public slots:
+    // Asks before dropping edits.
+    void reject() override;
 
 private slots:
     void onAddClass();
@@ -57,7 +67,9 @@ private:
     bool pasteOnItsWay(const PendingImport &paste) const;
     void showImportsReading();
 
+    const QVariantMap m_opened; // as handed in: what Cancel goes back to
     QVariantMap m_classes;
+    std::function<bool(const QVariantMap &)> m_saveCheck;
     QString m_currentClass;
     QListWidget *m_classList = nullptr;
     QTableWidget *m_table = nullptr;

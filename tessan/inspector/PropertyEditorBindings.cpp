@@ -194,7 +194,11 @@ void PropertyEditor::setTagPath(const QString &path)
     request.screenComponents = m_screenComponents;
     request.namedQueries = m_namedQueries;
     request.componentSchemas = m_schemas;
+    const QPointer<PropertyEditor> self(this);
     const std::optional<QVariantMap> result = m_bindings->editBinding(request, this);
+    // The inspector gone while the editor was up: nothing is left to bind.
+    if (!self)
+        return;
     if (!result || !m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId)
         return;
     QVariantMap bindings = m_current.value(QStringLiteral("bindings")).toMap();

@@ -302,6 +302,20 @@ private slots:
         QVERIFY2(shown.size() < 1000, qPrintable(QString::number(shown.size())));
     }
 
+    // A list past the cap is cut off and said to be too large, not to have timed out.
+    void aProjectListTooLargeIsNamedSo()
+    {
+        EndlessAnswer answer(false);
+        answer.answerRaw("/api/projects", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                              + QByteArray::number(kMaxProjectListBytes + 1) + "\r\n\r\n[");
+        QVERIFY(answer.listen());
+        ProjectListClient list;
+        QSignalSpy failed(&list, &ProjectListClient::failed);
+        list.fetch(answer.url());
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.last()[0].toString(), QStringLiteral("127.0.0.1 sent a project list too large to show."));
+    }
+
     void projectListAndDocumentComeFromTheGateway()
     {
         KioskGateway gateway;

@@ -5,12 +5,14 @@
 
 #include "BindingTestSupport.h"
 #include "TestSupport.h"
+#include "inspector/IPropertyBindings.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -49,6 +51,33 @@ class TestBindingRecords : public QObject
 {
     Q_OBJECT
 private slots:
+    // The manager run over a parent that is deleted while it is up (the inspector going with its
+    // window) goes with the parent, once, and gives no binding.
+    void theManagerGoesWithAParentDeletedWhileUp()
+    {
+        auto *parent = new QWidget;
+        parent->show();
+        QPointer<BindingManagerDialog> shown;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&poll, &shown, parent] {
+            auto *dialog = qobject_cast<BindingManagerDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            shown = dialog;
+            QCOMPARE(dialog->parentWidget(), parent);
+            delete parent;
+        });
+        poll.start();
+        PropertyBindingRequest request;
+        request.binding = QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}};
+        const std::optional<QVariantMap> result = BindingManagerDialog::edit(request, parent);
+        QVERIFY(!poll.isActive());
+        QVERIFY(!result);
+        QVERIFY(shown.isNull());
+    }
+
     void oldRecordOpensAsATagBinding()
     {
         auto dialog = openDialog(json(R"({"path":"[DEFAULT]Pump/Speed","extra":"kept by nobody"})"));

@@ -128,6 +128,52 @@ private slots:
         QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
     }
 
+    // Cancel, Escape and closing ask before dropping an edit, the look and a colour still being
+    // typed among them; what the window set it up with is none.
+    void leavingAsksOnlyAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("as set up") << "none" << "escape" << "Keep editing" << false << false;
+        QTest::newRow("swatch, kept") << "swatch" << "cancel" << "Keep editing" << true << true;
+        QTest::newRow("look, discarded") << "look" << "close" << "Discard" << true << false;
+        QTest::newRow("keyboard, kept") << "keyboard" << "escape" << "Keep editing" << true << true;
+        QTest::newRow("colour being typed, kept") << "typing" << "escape" << "Keep editing" << true << true;
+        QTest::newRow("logo picked, discarded") << "logo" << "cancel" << "Discard" << true << false;
+    }
+    void leavingAsksOnlyAfterAnEdit()
+    {
+        using dialogstest::DiscardAnswers;
+        QFETCH(QString, edit);
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, stillOpen);
+        BrandKitDialog dialog({{"color", "#0F6E6E"}}, "legacy");
+        dialog.setOnScreenKeyboard("on");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        if (edit == "swatch")
+            dialog.findChild<QPushButton *>("brandKitSwatch1E88E5")->click();
+        else if (edit == "look")
+            dialog.findChild<QComboBox *>("brandKitLook")->setCurrentIndex(1);
+        else if (edit == "keyboard")
+            dialog.findChild<QComboBox *>("brandKitKeyboard")->setCurrentIndex(0);
+        else if (edit == "typing")
+            QTest::keyClicks(dialog.findChild<QLineEdit *>("brandKitColor"), "1E8");
+        else if (edit == "logo")
+            dialog.chooseLogoFile("/somewhere/Logo.PNG");
+        DiscardAnswers answers(answer);
+        dialogstest::leave(dialog, how);
+        QCOMPARE(answers.asked, int(asked));
+        QCOMPARE(dialog.isVisible(), stillOpen);
+        if (!stillOpen)
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
     void inheritedKitOnlyLookedAt()
     {
         BrandKitDialog dialog({{"color", "#530FCB"}}, QString());

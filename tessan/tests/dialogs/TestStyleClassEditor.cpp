@@ -154,6 +154,55 @@ private slots:
         QCOMPARE(dialog.styleClasses().value("a").toMap(), (QVariantMap{{"color", "red"}, {"n", "2"}, {"on", "true"}}));
     }
 
+    // Cancel, Escape and closing ask before dropping an edit; a class only looked at is none.
+    void leavingAsksOnlyAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("untouched") << "none" << "escape" << "Keep editing" << false << false;
+        QTest::newRow("only looked at") << "look" << "cancel" << "Keep editing" << false << false;
+        QTest::newRow("class added, kept") << "add" << "escape" << "Keep editing" << true << true;
+        QTest::newRow("property typed, discarded") << "property" << "close" << "Discard" << true << false;
+        QTest::newRow("class removed, kept") << "remove" << "cancel" << "Keep editing" << true << true;
+    }
+    void leavingAsksOnlyAfterAnEdit()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, stillOpen);
+        const QVariantMap opened{{"a", QVariantMap{{"color", "red"}}}, {"b", QVariantMap{{"n", 2}, {"on", true}}}};
+        StyleClassEditorDialog dialog(opened);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        auto *list = dialog.findChild<QListWidget *>("styleClassList");
+        if (edit == "look") {
+            list->setCurrentRow(classListTexts(dialog).indexOf("b"));
+            list->setCurrentRow(classListTexts(dialog).indexOf("a"));
+        } else if (edit == "add") {
+            typeIntoInputDialog("fresh");
+            press(dialog, "styleClassAdd");
+            QCOMPARE(classListTexts(dialog), (QStringList{"a", "b", "fresh"}));
+        } else if (edit == "property") {
+            setCell(dialog.findChild<QTableWidget *>("styleClassProperties"), 0, 1, "blue");
+        } else if (edit == "remove") {
+            press(dialog, "styleClassRemove");
+        }
+        const QStringList listed = classListTexts(dialog);
+        DiscardAnswers answers(answer);
+        leave(dialog, how);
+        QCOMPARE(answers.asked, int(asked));
+        QCOMPARE(dialog.isVisible(), stillOpen);
+        if (stillOpen)
+            QCOMPARE(classListTexts(dialog), listed);
+        else
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
     void saveChecksEveryClass()
     {
         StyleClassEditorDialog dialog({{"primary", QVariantMap{{"color", "red; x"}}}});

@@ -77,6 +77,8 @@ public:
     std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *) override
     {
         requests << request;
+        if (whileOpen)
+            whileOpen();
         return answer;
     }
     void installTagDropTarget(QWidget *widget, std::function<void(const QString &)> onDrop) override
@@ -98,6 +100,8 @@ public:
     }
 
     std::optional<QVariantMap> answer;
+    // Runs while the editor would be up, as a window closing under it would.
+    std::function<void()> whileOpen;
     QList<ostrel::tessan::PropertyBindingRequest> requests;
     QHash<QWidget *, std::function<void(const QString &)>> handlers;
 };

@@ -220,6 +220,20 @@ private slots:
         QCOMPARE(m_bindings->requests.last().propertyPath, QStringLiteral("label"));
     }
 
+    // The inspector deleted while the editor of a picked tag is up (its window closed): nothing is
+    // bound, and the inspector is not used after it went.
+    void aPickedTagBindsNothingOnceTheInspectorWent()
+    {
+        m_bindings->answer = QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]Speed"}};
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        m_bindings->whileOpen = [this] { m_inspector.reset(); };
+        PropertyEditor *inspector = m_inspector.get();
+        inspector->setTagPath(QStringLiteral("[DEFAULT]Speed"));
+        QCOMPARE(m_bindings->requests.size(), 1);
+        QVERIFY(!m_inspector);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     void pagesAndSeveralComponentsAreNotBound()
     {
         m_inspector->loadPageProps("Main", {{"title", "x"}}, {}, {});

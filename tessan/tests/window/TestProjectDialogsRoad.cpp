@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -115,8 +117,11 @@ private slots:
             auto *message = dialog->findChild<QLabel *>("styleClassMessage");
             refusal = message->isVisible() ? message->text() : QString();
             QVERIFY(dialog->isVisible());
-            dialog->reject();
+            // Cancel after an edit asks before dropping it: pressed from the event loop, so the
+            // driver answers the question.
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
         });
+        driver.then(ModalDriver::press(QStringLiteral("Discard")));
         command("actionStyleClasses")->trigger();
         QVERIFY(driver.drained());
         QCOMPARE(refusal, QStringLiteral("Class \"primary\": property \"color\" contains '{', '}', ';', @import or url( — the "
@@ -134,6 +139,58 @@ private slots:
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("styleClasses").toObject().value("primary").toObject().value("color").toString(), QStringLiteral("blue"), 30000);
         QVERIFY(status->seen(QStringLiteral("Saving style classes…")));
+    }
+
+    // A reload while the dialog is open brings another designer's classes (laid into the project
+    // here as a reload lays them): Save keeps them and lays over them only the classes changed in
+    // the dialog, and asks before replacing one that both changed.
+    void styleClassesSaveOnlyWhatTheDialogChanged()
+    {
+        const QVariantMap red{{"color", "red"}}, blue{{"color", "blue"}}, green{{"color", "green"}};
+        QVERIFY(storeField("styleClasses", QVariantMap{{"mine", red}, {"theirs", red}}));
+        const auto stored = [this] { return plant().value("styleClasses").toObject().toVariantMap(); };
+        // Edits the first class (mine) and lays the reload in; Save is pressed from the event loop.
+        const auto editThenReload = [this](const QString &colour, const QVariantMap &reloaded) {
+            return [this, colour, reloaded](QWidget *widget) {
+                auto *list = widget->findChild<QListWidget *>("styleClassList");
+                const QList<QListWidgetItem *> mine = list->findItems(QStringLiteral("mine"), Qt::MatchExactly);
+                QVERIFY(mine.size() == 1);
+                list->setCurrentItem(mine.first());
+                auto *table = widget->findChild<QTableWidget *>("styleClassProperties");
+                QVERIFY(table && table->rowCount() == 1);
+                table->item(0, 1)->setText(colour);
+                window->bridge()->setActiveProjectField("styleClasses", reloaded);
+                QMetaObject::invokeMethod(widget->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save), "click",
+                                          Qt::QueuedConnection);
+            };
+        };
+        ModalDriver driver;
+        driver.then(editThenReload("green", {{"mine", red}, {"theirs", blue}, {"added", red}}));
+        command("actionStyleClasses")->trigger();
+        QVERIFY(driver.drained());
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), (QVariantMap{{"mine", green}, {"theirs", blue}, {"added", red}}), 30000);
+        QVERIFY(driver.boxes.isEmpty());
+
+        // Both changed mine: Keep editing leaves the dialog open with the edit, Replace stores it.
+        bool stillOpen = false;
+        driver.then(editThenReload("red", {{"mine", blue}, {"theirs", green}, {"added", red}}))
+            .then(ModalDriver::press(QStringLiteral("Keep editing")))
+            .then([&stillOpen](QWidget *widget) {
+                auto *table = widget->findChild<QTableWidget *>("styleClassProperties");
+                stillOpen = widget->isVisible() && table && table->item(0, 1)->text() == QLatin1String("red");
+                QMetaObject::invokeMethod(widget->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save), "click",
+                                          Qt::QueuedConnection);
+            })
+            .then(ModalDriver::press(QStringLiteral("Replace")));
+        command("actionStyleClasses")->trigger();
+        QVERIFY(driver.drained());
+        QVERIFY(stillOpen);
+        QCOMPARE(driver.boxes.size(), 2);
+        QVERIFY2(driver.boxes.first().startsWith(QStringLiteral("Changed meanwhile: ")) && driver.boxes.first().contains("\n\nmine\n\n"),
+                 qPrintable(driver.boxes.first()));
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), (QVariantMap{{"mine", red}, {"theirs", green}, {"added", red}}), 30000);
     }
 
     void theBrandKitNamesOnlyALogoTheGatewayHolds()
@@ -190,6 +247,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject().value("color").toString(), QStringLiteral("#0F6E6E"), 20000);
         QCOMPARE(plant().value("brandKit").toObject().value("logo").toString(), QStringLiteral("brand-logo.png"));
         QCOMPARE(gw.gateway.call("GET", "/api/projects/Plant/assets/brand-logo.webp").status, 404);
+    }
+
+    // The brand kit the same way: OK lays only the fields changed in the dialog over what a reload
+    // brought meanwhile.
+    void theBrandKitSavesOnlyWhatTheDialogChanged()
+    {
+        QVERIFY(storeField("designLanguage", QStringLiteral("legacy")));
+        QVERIFY(storeField("brandKit", QVariantMap{{"color", "#0F6E6E"}, {"headerStyle", "light"}, {"density", "standard"}}));
+        ModalDriver driver;
+        driver.then([this](QWidget *widget) {
+            auto *header = widget->findChild<QComboBox *>("brandKitHeader");
+            header->setCurrentIndex(header->findData(QStringLiteral("brand")));
+            window->bridge()->setActiveProjectField("designLanguage", QStringLiteral("daylight"));
+            window->bridge()->setActiveProjectField(
+                "brandKit", QVariantMap{{"color", "#530FCB"}, {"headerStyle", "light"}, {"density", "dense"}});
+            QMetaObject::invokeMethod(widget->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok), "click",
+                                      Qt::QueuedConnection);
+        });
+        command("actionBrandKit")->trigger();
+        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
+                                  (QJsonObject{{"color", "#530FCB"}, {"headerStyle", "brand"}, {"density", "dense"}}), 30000);
+        QCOMPARE(plant().value("designLanguage").toString(), QStringLiteral("daylight"));
+        QVERIFY(driver.boxes.isEmpty());
     }
 
     void theExitArrowIsSavedOnlyWhenChanged()

@@ -343,6 +343,65 @@ private slots:
         QCOMPARE(nextStop(area), after);
         placeTabStopAfterContent(nullptr);
     }
+
+    // A dialog's edits laid on what a reload brought while it was open: what only one side
+    // changed is taken from it, what both changed their own ways stays theirs and is named.
+    void editedEntriesMerge_data()
+    {
+        QTest::addColumn<QVariantMap>("opened");
+        QTest::addColumn<QVariantMap>("edited");
+        QTest::addColumn<QVariantMap>("now");
+        QTest::addColumn<QVariantMap>("merged");
+        QTest::addColumn<QStringList>("conflicts");
+        QTest::addColumn<bool>("asTexts");
+        const QVariantMap a{{"color", "red"}}, b{{"color", "blue"}}, c{{"color", "green"}};
+        QTest::newRow("nothing changed meanwhile") << QVariantMap{{"x", a}} << QVariantMap{{"x", b}, {"y", a}}
+                                                   << QVariantMap{{"x", a}} << QVariantMap{{"x", b}, {"y", a}} << QStringList{} << false;
+        QTest::newRow("theirs kept beside mine") << QVariantMap{{"x", a}, {"z", a}} << QVariantMap{{"x", b}, {"z", a}}
+                                                 << QVariantMap{{"x", a}, {"z", c}, {"w", a}}
+                                                 << QVariantMap{{"x", b}, {"z", c}, {"w", a}} << QStringList{} << false;
+        QTest::newRow("removed by me, kept theirs") << QVariantMap{{"x", a}, {"z", a}} << QVariantMap{{"z", a}}
+                                                    << QVariantMap{{"x", a}, {"z", b}} << QVariantMap{{"z", b}}
+                                                    << QStringList{} << false;
+        QTest::newRow("removed by them, left by me") << QVariantMap{{"x", a}, {"z", a}} << QVariantMap{{"x", a}, {"z", b}}
+                                                     << QVariantMap{{"z", a}} << QVariantMap{{"z", b}} << QStringList{} << false;
+        QTest::newRow("both the same way") << QVariantMap{{"x", a}} << QVariantMap{{"x", b}} << QVariantMap{{"x", b}}
+                                           << QVariantMap{{"x", b}} << QStringList{} << false;
+        QTest::newRow("both their own ways") << QVariantMap{{"x", a}, {"y", a}} << QVariantMap{{"x", b}, {"y", b}}
+                                             << QVariantMap{{"x", c}, {"y", a}} << QVariantMap{{"x", c}, {"y", b}}
+                                             << QStringList{"x"} << false;
+        QTest::newRow("removed by me, changed by them") << QVariantMap{{"x", a}} << QVariantMap{} << QVariantMap{{"x", b}}
+                                                        << QVariantMap{{"x", b}} << QStringList{"x"} << false;
+        QTest::newRow("added by both, apart") << QVariantMap{} << QVariantMap{{"n", a}} << QVariantMap{{"n", b}}
+                                              << QVariantMap{{"n", b}} << QStringList{"n"} << false;
+        QTest::newRow("an empty entry is an entry") << QVariantMap{} << QVariantMap{{"n", QVariantMap{}}}
+                                                    << QVariantMap{} << QVariantMap{{"n", QVariantMap{}}} << QStringList{} << false;
+        // Compared as a dialog hands entries back: one it only showed is not a change of it.
+        QTest::newRow("only shown, as texts") << QVariantMap{{"x", QVariantMap{{"n", 2}}}}
+                                              << QVariantMap{{"x", QVariantMap{{"n", "2"}}}}
+                                              << QVariantMap{{"x", QVariantMap{{"n", 3}}}}
+                                              << QVariantMap{{"x", QVariantMap{{"n", 3}}}} << QStringList{} << true;
+    }
+    void editedEntriesMerge()
+    {
+        QFETCH(QVariantMap, opened);
+        QFETCH(QVariantMap, edited);
+        QFETCH(QVariantMap, now);
+        QFETCH(QVariantMap, merged);
+        QFETCH(QStringList, conflicts);
+        QFETCH(bool, asTexts);
+        const auto texts = [](const QVariant &entry) {
+            QVariantMap out;
+            const QVariantMap map = entry.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                out.insert(it.key(), it.value().toString());
+            return QVariant(out);
+        };
+        const EntryMerge merge = mergeEditedEntries(opened, edited, now, asTexts ? std::function<QVariant(const QVariant &)>(texts)
+                                                                                 : std::function<QVariant(const QVariant &)>());
+        QCOMPARE(merge.merged, merged);
+        QCOMPARE(merge.conflicts, conflicts);
+    }
 };
 
 TESSAN_TEST(TestWindowRules)
