@@ -305,6 +305,9 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     // just loaded. Said after the load's own notices, so the status line keeps it.
     if (d->scriptEditors && d->scriptEditors->scripts)
         d->scriptEditors->scripts->followReload();
+    // The same for a file open in the outside editor, whose next save would write the replaced copy back.
+    if (d->scriptEditors && d->scriptEditors->externalScripts)
+        d->scriptEditors->externalScripts->followReload();
     if (d->reloadKeptEdits) {
         d->reloadKeptEdits = false;
         setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "

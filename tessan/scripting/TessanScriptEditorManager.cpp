@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <cstdio>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -107,10 +109,11 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
     if (samePath) {
         existing->watcher->addPath(path);
         existing->projectOpening = m_projectOpenings;
+        existing->known = body;
     } else {
         // A watch carried over from a rename follows the file named after the old name: it ends here.
         endWatch(isProject, name);
-        Watch watch{watchFile(path, this), path, m_projectOpenings};
+        Watch watch{watchFile(path, this), path, m_projectOpenings, body};
         QFileSystemWatcher *watcher = watch.watcher;
         connect(watcher, &QFileSystemWatcher::fileChanged, this,
                 [this, isProject, watcher] { writeBack(isProject, watcher); });
@@ -125,9 +128,11 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
 void TessanScriptEditorManager::writeBack(bool isProject, QFileSystemWatcher *watcher)
 {
     QString path;
-    for (const Watch &watch : std::as_const(watches(isProject)))
-        if (watch.watcher == watcher)
+    for (Watch &watch : watches(isProject))
+        if (watch.watcher == watcher) {
             path = watch.path;
+            ++watch.notices;
+        }
     if (path.isEmpty() || !m_bridge)
         return;
     // Read on a worker (up to 8 MiB, wherever the temporary folder lies), one save after the other;
@@ -144,17 +149,10 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
 {
     // The watch may have moved to another name meanwhile (a rename), or to another file.
     QString name;
-    bool watched = false;
-    quint64 opening = 0;
-    const QHash<QString, Watch> &map = watches(isProject);
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        if (it->watcher == watcher && it->path == path) {
-            name = it.key();
-            watched = true;
-            opening = it->projectOpening;
-        }
-    if (!watched || !m_bridge)
+    Watch *watch = findWatch(isProject, watcher, path, &name);
+    if (!watch || !m_bridge)
         return;
+    const quint64 opening = watch->projectOpening;
     if (!read.plain && QFileInfo::exists(path)) {
         // Left alone, and still watched for the editor's next save over it.
         rewatchFile(watcher, path);
@@ -162,8 +160,12 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
     }
     if (!read.read)
         return;
-    const QString &text = read.text;
+    const QString text = read.text;
     rewatchFile(watcher, path);
+    // The text the file was last known to hold is no save, whatever the project holds now (a
+    // reload whose new text could not be written to the file, a change of the file's mode).
+    const bool known = text == watch->known;
+    watch->known = text;
     // Handed out from a project no longer open: a script of its name here is another one.
     if (opening != m_projectOpenings) {
         qInfo().noquote() << QStringLiteral("[TessanScriptEditorManager] External save dropped: another project opened since the file was handed out:")
@@ -180,7 +182,7 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
     }
     // One save can be told more than once (its rename, then the old file's end), and a change of the
     // file's mode is told too: only a new text is a save.
-    if (record.value(QStringLiteral("body")).toString() == text)
+    if (known || record.value(QStringLiteral("body")).toString() == text)
         return;
     record.insert(QStringLiteral("body"), text);
     const auto apply = [this, isProject, record] {
@@ -197,6 +199,96 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
     }
     emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.").arg(scriptLabel(isProject, true), name));
     emit scriptSavedExternally(isProject, name);
+}
+
+TessanScriptEditorManager::Watch *TessanScriptEditorManager::findWatch(bool isProject, QFileSystemWatcher *watcher,
+                                                                      const QString &path, QString *name)
+{
+    QHash<QString, Watch> &map = watches(isProject);
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->watcher == watcher && it->path == path) {
+            *name = it.key();
+            return &it.value();
+        }
+    return nullptr;
+}
+
+void TessanScriptEditorManager::followReload()
+{
+    if (!m_bridge)
+        return;
+    const QVariantMap model = m_bridge->latestProjectScreens();
+    for (const bool isProject : {false, true}) {
+        const QHash<QString, Watch> &map = watches(isProject);
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            // A file handed out from another project keeps that project's text.
+            if (it->projectOpening != m_projectOpenings)
+                continue;
+            const QVariantMap record = findScriptRecord(model, isProject, it.key());
+            if (record.isEmpty() || record.value(QStringLiteral("body")).toString() == it->known)
+                continue;
+            // Read on the editor files' queue, after any save already told: what the file holds decides.
+            QPointer<QFileSystemWatcher> guard(it->watcher);
+            const QString path = it->path;
+            const quint64 notices = it->notices;
+            editor::readExternalFileOffThread(
+                this, path, [this, isProject, guard, path, notices](const editor::ExternalFileRead &read) {
+                    if (guard)
+                        refreshAfterReload(isProject, guard, path, notices, read);
+                });
+        }
+    }
+}
+
+void TessanScriptEditorManager::refreshAfterReload(bool isProject, QFileSystemWatcher *watcher, const QString &path,
+                                                   quint64 notices, const editor::ExternalFileRead &read)
+{
+    QString name;
+    Watch *watch = findWatch(isProject, watcher, path, &name);
+    if (!watch || !m_bridge || watch->projectOpening != m_projectOpenings)
+        return;
+    const QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
+    if (record.isEmpty())
+        return;
+    const QString body = record.value(QStringLiteral("body")).toString();
+    if (read.read && read.text == body) {
+        watch->known = body;
+        return;
+    }
+    const bool gone = !read.plain && !QFileInfo::exists(path);
+    if (!gone && !read.read)
+        return;
+    // Saved in the editor since the file was last written or read (or again since this read): that
+    // text is the user's, and its own notice brings it in.
+    if (!gone && (read.text != watch->known || watch->notices != notices)) {
+        emit statusRequested(QStringLiteral("%1 \"%2\" was reloaded from the gateway after a save in the external "
+                                            "editor. That save is kept and is written over the gateway's copy.")
+                                 .arg(scriptLabel(isProject, true), name));
+        return;
+    }
+    // Left with the copy replaced, the editor's next save would write it back over the reload.
+    if (!rewriteFile(*watch, body))
+        emit statusRequested(QStringLiteral("%1 \"%2\" was reloaded from the gateway, but the external editor's file "
+                                            "could not be updated. A save there writes its text over the gateway's copy.")
+                                 .arg(scriptLabel(isProject, true), name));
+}
+
+bool TessanScriptEditorManager::rewriteFile(Watch &watch, const QString &text)
+{
+    // Made whole beside it, then renamed over it: the editor never finds the file missing or half
+    // written. Writing the file ourselves is not a save from the editor.
+    const QString fileName = QFileInfo(watch.path).fileName();
+    const QString next = m_folder.writeNewFile(QStringLiteral(".%1.new").arg(fileName), text);
+    if (next.isEmpty())
+        return false;
+    watch.watcher->removePath(watch.path);
+    const bool renamed = ::rename(QFile::encodeName(next).constData(), QFile::encodeName(watch.path).constData()) == 0;
+    if (!renamed)
+        QFile::remove(next);
+    rewatchFile(watch.watcher, watch.path);
+    if (renamed)
+        watch.known = text;
+    return renamed;
 }
 
 void TessanScriptEditorManager::endWatch(bool isProject, const QString &name)

@@ -34,6 +34,9 @@ public:
     bool renameProjectScript(const QString &oldName, const QString &newName);
     // A rename the project took without this manager (a step undone or redone): the watch follows it.
     void followRename(bool isProject, const QString &oldName, const QString &newName);
+    // The project was loaded again from the gateway: each file open outside takes its script's new
+    // text, unless the editor saved there since the file was last written or read; that save is kept.
+    void followReload();
 
     // The file a script is edited in; empty while it is not open outside.
     QString temporaryPath(bool isProject, const QString &name) const;
@@ -56,12 +59,19 @@ private:
         QFileSystemWatcher *watcher = nullptr;
         QString path;
         quint64 projectOpening = 0; // the project the script was handed out from
+        QString known;              // the text last written to the file or read back from it
+        quint64 notices = 0;        // the file's change notices so far
     };
 
     void openExternally(bool isProject, const QString &name);
     void writeBack(bool isProject, QFileSystemWatcher *watcher);
     void applyWriteBack(bool isProject, QFileSystemWatcher *watcher, const QString &path,
                         const editor::ExternalFileRead &read);
+    // The watch of that watcher on that file, or none once it moved to another name or file.
+    Watch *findWatch(bool isProject, QFileSystemWatcher *watcher, const QString &path, QString *name);
+    bool rewriteFile(Watch &watch, const QString &text);
+    void refreshAfterReload(bool isProject, QFileSystemWatcher *watcher, const QString &path, quint64 notices,
+                            const editor::ExternalFileRead &read);
     void endWatch(bool isProject, const QString &name);
     void removeScript(bool isProject, const QString &name);
     bool moveScript(bool isProject, const QString &oldName, const QString &newName);

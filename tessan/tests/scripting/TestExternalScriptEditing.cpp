@@ -177,6 +177,86 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"));
     }
 
+    // Another designer's text came with a reload: the file open outside takes it, whole, unless the
+    // editor saved there since the file was written; that save is kept, said so, and comes back.
+    void aReloadReachesTheFileUnlessSavedThere()
+    {
+        struct Case {
+            const char *what;
+            const char *savedThere; // written by the editor just before the reload, not yet told
+            const char *file;       // what the file then holds
+            const char *status;     // the last status line, or none
+        };
+        const Case cases[] = {
+            {"untouched", nullptr, "x = 2\n", nullptr},
+            {"saved there", "x = 5\n", "x = 5\n",
+             "Script \"Pump\" was reloaded from the gateway after a save in the external editor. That save is kept "
+             "and is written over the gateway's copy."},
+        };
+        for (const Case &c : cases) {
+            TessanBridge bridge;
+            QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+            TessanScriptEditorManager manager(&bridge);
+            QStringList statuses;
+            connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                    [&statuses](const QString &s) { statuses << s; });
+            QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+            const scriptingtest::RenameSavingEditor editor({"x = 3\n"});
+            const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+            QVERIFY2(!path.isEmpty(), c.what);
+            if (c.savedThere) {
+                QFile file(path);
+                QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), c.what);
+                QVERIFY2(file.write(c.savedThere) == qint64(qstrlen(c.savedThere)), c.what);
+            }
+            const qsizetype said = statuses.size();
+            QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 2\n"}}));
+            manager.followReload();
+            if (c.savedThere) {
+                QVERIFY2(saved.wait(30000), c.what);
+                QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QString::fromLatin1(c.savedThere));
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(scriptingtest::fileText(path), QString::fromLatin1(c.file), 30000);
+                QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+            }
+            QCOMPARE(scriptingtest::fileText(path), QString::fromLatin1(c.file));
+            QVERIFY2(scriptingtest::ownerOnly(path), c.what);
+            if (c.status)
+                QVERIFY2(statuses.mid(said).contains(QString::fromUtf8(c.status)), qPrintable(statuses.join('\n')));
+            else
+                QVERIFY2(statuses.size() == said, qPrintable(statuses.join('\n')));
+            // The watch still follows the file: the editor's next save comes back.
+            const qsizetype before = saved.size();
+            editor.go(0);
+            QTRY_VERIFY_WITH_TIMEOUT(saved.size() > before, 30000);
+            QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"));
+        }
+    }
+
+    // The script took another text the file was not given (typed in the designer, a reload whose
+    // file could not be written): a notice with the file's old text in it writes nothing back.
+    void aNoticeOfTheFilesOwnTextIsNoSave()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 3\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        QSignalSpy told(watcher, &QFileSystemWatcher::fileChanged);
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 2\n"}}));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(told.wait(30000));
+        // Read one after the other: the mode change's read is done before the save's.
+        editor.go(0);
+        QVERIFY(saved.wait(30000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"));
+        QCOMPARE(saved.size(), 1);
+    }
+
     void scriptsNeverShareAFile()
     {
         TessanBridge bridge;

@@ -562,6 +562,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
     }
 
+    // Another engineer's save reloaded while the script is open in the outside editor: its file takes
+    // the gateway's copy, so a save there writes on that copy and not on the one it replaced.
+    void aReloadReachesTheOutsideEditorsFile()
+    {
+        const QString name = QStringLiteral("first");
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const auto body = [this, &name] {
+            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
+                         QStringLiteral("name"), name)
+                .value(QStringLiteral("body"))
+                .toString();
+        };
+        const auto fileText = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        // The outside editor: a program that notes the file it was handed.
+        QTemporaryDir scratch;
+        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
+        const QString editorProgram = scratch.filePath(QStringLiteral("editor.sh"));
+        QFile program(editorProgram);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                          .arg(received)
+                          .toUtf8());
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(editorProgram);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScriptExternally(true, name);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), kHeldWaitMs);
+        QFile opened(received);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString handed = QString::fromUtf8(opened.readAll()).trimmed();
+        QCOMPARE(fileText(handed), body());
+
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        const QString byB = QStringLiteral("value = 'B, while open outside'\n");
+        const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
+                                                 withMarkOfB(QStringLiteral("script"), gw.project(QStringLiteral("Plant")), byB));
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fileText(handed), byB, kHeldWaitMs);
+
+        const QString outside = byB + QStringLiteral("# and A's line\n");
+        {
+            QFile file(handed);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(outside.toUtf8());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(body(), outside, kHeldWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+    }
+
     // A script renamed in the project browser, the rename undone and done again from there: the
     // editor and the outside editor's file follow the name the project holds, so what is typed or
     // saved outside afterwards lands in the script. A delete done again closes the script reopened.
