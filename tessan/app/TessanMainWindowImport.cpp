@@ -3,11 +3,13 @@
 // and checked on a worker; the project changes only after every check passed
 // and the user chose what to do with names that exist already.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
 
 #include "app/DesignerSettings.h"
 
 #include "model/OffThread.h"
 #include "app/ProjectEditCommand.h"
+#include "scripting/ScriptEditorWidget.h"
 #include "app/ScreenImportApply.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
@@ -226,6 +228,9 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                                       << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
                                       << merged.skipped;
                     self->setStatus(importSummaryText(resourceKind, counts));
+                    // Left on the body the import replaced, the editor's next pause would write it back.
+                    if (self->d->scriptEditors && self->d->scriptEditors->scripts)
+                        self->d->scriptEditors->scripts->followReload(ScriptEditorWidget::ReloadCause::Import);
                 };
                 const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
                 const QStringList collisions =

@@ -380,6 +380,9 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
             d->bridge->setActiveProjectField(keys.at(i), value);
     }
     restoreNotificationSettings(snapshot.notificationSettings);
+    // The snapshot's script bodies are not the ones the editor loaded; said last, so the status keeps it.
+    if (!keys.isEmpty() && d->scriptEditors && d->scriptEditors->scripts)
+        d->scriptEditors->scripts->followReload(ScriptEditorWidget::ReloadCause::Recovery);
     // A snapshot of the notification settings alone leaves the project as the gateway holds it.
     if (!keys.isEmpty()) {
         d->restoredFromRecovery = true;

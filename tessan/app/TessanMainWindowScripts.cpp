@@ -30,6 +30,8 @@ bool TessanMainWindow::createProjectScript(const QString &name)
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
+    // Undone while it is shown, the editor's next pause would drop what was typed into a name gone.
+    edit.onReplay([this, trimmed] { followReplayedScriptStep(true, trimmed); });
     d->bridge->upsertProjectScript({{QStringLiteral("name"), trimmed}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}});
     edit.commit();
     setStatus(tr("Saving new project script \"%1\"…").arg(trimmed));
@@ -61,6 +63,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
         script.insert(QStringLiteral("body"), eventScriptTemplate(type));
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New script \"%1\"").arg(trimmed), {QStringLiteral("scripts")});
+    edit.onReplay([this, trimmed] { followReplayedScriptStep(false, trimmed); });
     d->bridge->upsertScript(script);
     edit.commit();
     setStatus(tr("Saving new script \"%1\"…").arg(trimmed));

@@ -454,7 +454,7 @@ ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &re
     return Refresh::Shown;
 }
 
-void ScriptEditorWidget::followReload()
+void ScriptEditorWidget::followReload(ReloadCause cause)
 {
     if (m_name.isEmpty() || !m_bridge)
         return;
@@ -462,32 +462,44 @@ void ScriptEditorWidget::followReload()
     const QString label = capitalised(m_node ? QStringLiteral("node script") : scriptKindLabel(m_kind));
     const bool held = m_node ? m_nodePanel->isDirty() : m_timer->isActive();
     const QVariantMap record = findRecord(m_kind, name);
+    const bool gateway = cause == ReloadCause::Gateway;
+    const QString replacement = cause == ReloadCause::Import ? tr("the import") : tr("the recovery snapshot");
     if (record.isEmpty() && held) {
         // Nothing is left to write it into; it stays on the page for the engineer to take.
         m_timer->stop();
-        emit statusRequested(tr("%1 \"%2\" is no longer in the project reloaded from the gateway. What you typed is "
-                                "still shown but cannot be saved into it.")
-                                 .arg(label, name));
+        emit statusRequested(gateway ? tr("%1 \"%2\" is no longer in the project reloaded from the gateway. What you "
+                                          "typed is still shown but cannot be saved into it.")
+                                           .arg(label, name)
+                                     : tr("%1 \"%2\" is no longer in the project after %3. What you typed is still "
+                                          "shown but cannot be saved into it.")
+                                           .arg(label, name, replacement));
         return;
     }
     if (record.isEmpty()) {
         closeIfShowing(m_kind, name);
-        emit statusRequested(tr("%1 \"%2\" is no longer in the project reloaded from the gateway; it was closed.")
-                                 .arg(label, name));
+        emit statusRequested(gateway ? tr("%1 \"%2\" is no longer in the project reloaded from the gateway; it was "
+                                          "closed.")
+                                           .arg(label, name)
+                                     : tr("%1 \"%2\" is no longer in the project after %3; it was closed.")
+                                           .arg(label, name, replacement));
         return;
     }
     if (held) {
-        // Typed while the gateway's copy was on its way: kept in that copy, unsaved, so that a close
+        // Typed while the new copy was on its way: kept in that copy, unsaved, so that a close
         // or a switch asks about it and nothing sends it over the other change unasked.
         holdPendingCommit();
         showRecord(findRecord(m_kind, name));
-        emit statusRequested(tr("%1 \"%2\" was reloaded from the gateway while you typed. Your text is kept, not "
-                                "saved yet; saving writes it over the gateway's copy.")
-                                 .arg(label, name));
+        emit statusRequested(gateway ? tr("%1 \"%2\" was reloaded from the gateway while you typed. Your text is kept, "
+                                          "not saved yet; saving writes it over the gateway's copy.")
+                                           .arg(label, name)
+                                     : tr("%1 \"%2\" was replaced by %3 while you typed. Your text is kept, not saved "
+                                          "yet; saving writes it over that copy.")
+                                           .arg(label, name, replacement));
         return;
     }
     if (showRecord(record) == Refresh::Shown)
-        emit statusRequested(tr("%1 \"%2\" reloaded from the gateway.").arg(label, name));
+        emit statusRequested(gateway ? tr("%1 \"%2\" reloaded from the gateway.").arg(label, name)
+                                     : tr("%1 \"%2\" now shows what %3 put in place.").arg(label, name, replacement));
 }
 
 QString ScriptEditorWidget::selectedText() const

@@ -744,6 +744,136 @@ private slots:
         QVERIFY(settled());
     }
 
+    // A new script opened and the step undone from the browser: the editor closes it rather than
+    // stay on a name the project no longer holds; doing it again reopens nothing.
+    void anUndoneNewScriptClosesTheEditor_data()
+    {
+        QTest::addColumn<bool>("isProject");
+        QTest::newRow("project script") << true;
+        QTest::newRow("script") << false;
+    }
+    void anUndoneNewScriptClosesTheEditor()
+    {
+        QFETCH(bool, isProject);
+        const QString name = isProject ? QStringLiteral("made_new") : QStringLiteral("made_new_event");
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const auto stored = [this, isProject](const QString &script) {
+            return entry(gw.project(QStringLiteral("Plant")).value(isProject ? QStringLiteral("projectScripts")
+                                                                             : QStringLiteral("scripts")).toArray(),
+                         QStringLiteral("name"), script);
+        };
+        QVERIFY(isProject ? window->createProjectScript(name)
+                          : window->createEventScript(QStringLiteral("timer"), name, false, QString(), 10));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        const auto stepFromTheBrowser = [this, browser](const char *action) {
+            if (auto *tree = browser->findChild<QAbstractItemView *>())
+                tree->setFocus(Qt::OtherFocusReason);
+            auto *step = window->findChild<QAction *>(QString::fromLatin1(action));
+            if (!QTest::qWaitFor([step] { return step->isEnabled(); }, kHeldWaitMs))
+                return false;
+            step->trigger();
+            return true;
+        };
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(!scripts->isShowing());
+        QVERIFY(settled());
+        QVERIFY(stepFromTheBrowser("actionRedo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(!scripts->isShowing());
+        QVERIFY(settled());
+        // Left as it was found.
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
+    // Project scripts pasted over the shown one: the editor shows the imported body, and the next
+    // pause writes on it.
+    void anImportShowsTheScriptItReplaced()
+    {
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const auto stored = [this] {
+            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
+                         QStringLiteral("name"), QStringLiteral("first"))
+                .value(QStringLiteral("body"))
+                .toString();
+        };
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(true, QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == QLatin1String("first"), kHeldWaitMs);
+        const QString imported = QStringLiteral("value = 'imported'\n");
+        QVERIFY(scripts->textEditor()->toPlainText() != imported);
+        const QJsonObject document{{"schemaVersion", 5},
+                                   {"projectScripts", QJsonArray{QJsonObject{{"name", "first"}, {"body", imported}}}}};
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(document).toJson()));
+        {
+            DialogAnswerer answerer({QStringLiteral("Overwrite")});
+            window->findChild<QAction *>(QStringLiteral("actionImportClipboard_projectScripts"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(scripts->textEditor()->toPlainText(), imported);
+        scripts->textEditor()->moveCursor(QTextCursor::End);
+        scripts->textEditor()->insertPlainText(QStringLiteral("# after\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), imported + QStringLiteral("# after\n"), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
+    // A recovery snapshot restored while a script is shown: the editor shows the restored body,
+    // and the next pause writes on it.
+    void aRestoredSnapshotShowsItsScript()
+    {
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const auto stored = [this] {
+            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
+                         QStringLiteral("name"), QStringLiteral("first"))
+                .value(QStringLiteral("body"))
+                .toString();
+        };
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(true, QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == QLatin1String("first"), kHeldWaitMs);
+        const QString recovered = QStringLiteral("value = 'recovered'\n");
+        QVERIFY(stored() != recovered);
+        const QVariantList kept{QVariantMap{{QStringLiteral("name"), QStringLiteral("first")},
+                                            {QStringLiteral("body"), recovered}}};
+        QVERIFY(CrashRecoveryStore::save(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"),
+                                         {{QStringLiteral("projectScripts"), kept}}));
+        {
+            DialogAnswerer answerer({QStringLiteral("Restore")});
+            window->bootstrapFromEnvironment(QStringLiteral("Plant"));
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+            QCOMPARE(answerer.seen.first().title, QStringLiteral("Recover unsaved changes"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window->restoredFromRecovery(), kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), QStringLiteral("first"));
+        QCOMPARE(scripts->textEditor()->toPlainText(), recovered);
+        scripts->textEditor()->moveCursor(QTextCursor::End);
+        scripts->textEditor()->insertPlainText(QStringLiteral("# after\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), recovered + QStringLiteral("# after\n"), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
     // Copy JSON of a script takes what its editor still holds.
     void aCopyTakesAHeldScriptEdit()
     {
