@@ -107,6 +107,20 @@ namespace {
 
 struct TagGroupsBesideUdts : TagManagerFixture {
     std::string project = dir / "ostrel_project.json";
+    TagCaller caller = [] {
+        TagCaller designer;
+        designer.claims.username = "designer";
+        return designer;
+    }();
+
+    // The routes' context over this fixture's tags and project, with the UDT manager given.
+    TagApiContext contextWith(core::UdtManager& udts) {
+        TagApiContext context;
+        context.tagManager = manager.get();
+        context.configPath = project;
+        context.udtManager = &udts;
+        return context;
+    }
 };
 
 core::UdtDefinition pumpWithSpeed(int speed) {
@@ -131,12 +145,7 @@ TEST_F(TagGroupsBesideUdts, AssigningGroupsWhileDefinitionsChangeNeverDeadlocks)
     // As the instance routes name it.
     ASSERT_TRUE(udts.createInstance("[DEFAULT]Line/P1", "Pump", error)) << error;
     addTag("Loose", 1.0);
-    TagApiContext context;
-    context.tagManager = manager.get();
-    context.configPath = project;
-    context.udtManager = &udts;
-    TagCaller caller;
-    caller.claims.username = "designer";
+    const TagApiContext context = contextWith(udts);
 
     constexpr int kRounds = 40;
     std::promise<std::string> changed, assigned;
@@ -192,12 +201,7 @@ TEST_F(TagGroupsBesideUdts, GroupsAssignedWhileAnInstanceIsRebuiltLeaveItsMember
     test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
     MidRebuild engine;
     core::UdtManager udts(manager.get(), &engine, project);
-    TagApiContext context;
-    context.tagManager = manager.get();
-    context.configPath = project;
-    context.udtManager = &udts;
-    TagCaller caller;
-    caller.claims.username = "designer";
+    const TagApiContext context = contextWith(udts);
     std::vector<std::string> seen;
     engine.visit = [&](const std::string& member) {
         const std::string path = core::UdtManager::tagPathOf(member);

@@ -156,6 +156,22 @@ class TestHeldEditsRoad : public QObject
 
     QJsonObject heldByA() const { return QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens()); }
 
+    // Nothing of A's waits to be saved or is on its way.
+    bool saveSettled() const
+    {
+        TessanBridge *bridge = window->bridge();
+        return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+    }
+
+    // The gateway's entry of a project or event script; empty when it has none.
+    QJsonObject storedScript(bool isProject, const QString &name) const
+    {
+        return entry(gw.project(QStringLiteral("Plant"))
+                         .value(isProject ? QStringLiteral("projectScripts") : QStringLiteral("scripts"))
+                         .toArray(),
+                     QStringLiteral("name"), name);
+    }
+
     // Opens the first pipeline, query or project script.
     void openEditor(const QString &editor)
     {
@@ -571,12 +587,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
         CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
-        const auto body = [this, &name] {
-            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
-                         QStringLiteral("name"), name)
-                .value(QStringLiteral("body"))
-                .toString();
-        };
+        const auto body = [this, &name] { return storedScript(true, name).value(QStringLiteral("body")).toString(); };
         const auto fileText = [](const QString &path) {
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -635,16 +646,9 @@ private slots:
         QFETCH(bool, isProject);
         QFETCH(QString, name);
         const QString renamed = name + QStringLiteral("_renamed");
-        TessanBridge *bridge = window->bridge();
-        const auto settled = [bridge] {
-            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
-        };
+        const auto settled = [this] { return saveSettled(); };
         QVERIFY(settled());
-        const auto stored = [this, isProject](const QString &script) {
-            return entry(gw.project(QStringLiteral("Plant")).value(isProject ? QStringLiteral("projectScripts")
-                                                                             : QStringLiteral("scripts")).toArray(),
-                         QStringLiteral("name"), script);
-        };
+        const auto stored = [this, isProject](const QString &script) { return storedScript(isProject, script); };
         QVERIFY(!stored(name).isEmpty());
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         window->openScript(isProject, name);
@@ -756,16 +760,9 @@ private slots:
     {
         QFETCH(bool, isProject);
         const QString name = isProject ? QStringLiteral("made_new") : QStringLiteral("made_new_event");
-        TessanBridge *bridge = window->bridge();
-        const auto settled = [bridge] {
-            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
-        };
+        const auto settled = [this] { return saveSettled(); };
         QVERIFY(settled());
-        const auto stored = [this, isProject](const QString &script) {
-            return entry(gw.project(QStringLiteral("Plant")).value(isProject ? QStringLiteral("projectScripts")
-                                                                             : QStringLiteral("scripts")).toArray(),
-                         QStringLiteral("name"), script);
-        };
+        const auto stored = [this, isProject](const QString &script) { return storedScript(isProject, script); };
         QVERIFY(isProject ? window->createProjectScript(name)
                           : window->createEventScript(QStringLiteral("timer"), name, false, QString(), 10));
         QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
@@ -802,16 +799,10 @@ private slots:
     // pause writes on it.
     void anImportShowsTheScriptItReplaced()
     {
-        TessanBridge *bridge = window->bridge();
-        const auto settled = [bridge] {
-            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
-        };
+        const auto settled = [this] { return saveSettled(); };
         QVERIFY(settled());
         const auto stored = [this] {
-            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
-                         QStringLiteral("name"), QStringLiteral("first"))
-                .value(QStringLiteral("body"))
-                .toString();
+            return storedScript(true, QStringLiteral("first")).value(QStringLiteral("body")).toString();
         };
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         window->openScript(true, QStringLiteral("first"));
@@ -839,16 +830,10 @@ private slots:
     // and the next pause writes on it.
     void aRestoredSnapshotShowsItsScript()
     {
-        TessanBridge *bridge = window->bridge();
-        const auto settled = [bridge] {
-            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
-        };
+        const auto settled = [this] { return saveSettled(); };
         QVERIFY(settled());
         const auto stored = [this] {
-            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
-                         QStringLiteral("name"), QStringLiteral("first"))
-                .value(QStringLiteral("body"))
-                .toString();
+            return storedScript(true, QStringLiteral("first")).value(QStringLiteral("body")).toString();
         };
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         window->openScript(true, QStringLiteral("first"));
