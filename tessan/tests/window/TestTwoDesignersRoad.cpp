@@ -82,6 +82,19 @@ class TestTwoDesignersRoad : public QObject
                            [&start](const QString &m) { return m.startsWith(start); });
     }
 
+    // Each copy fetched comes with a fresh canvas page: the one for the last copy has said it is ready.
+    static bool pageFollowsLastFetch(const StatusRecorder *status)
+    {
+        const auto lastStarting = [status](const QString &start) {
+            for (qsizetype i = status->messages.size() - 1; i >= 0; --i)
+                if (status->messages.at(i).startsWith(start))
+                    return i;
+            return qsizetype(-1);
+        };
+        const qsizetype fetched = lastStarting(QStringLiteral("Fetched "));
+        return fetched >= 0 && lastStarting(QStringLiteral("Designer ready")) > fetched;
+    }
+
     void saveWithKeys(TessanMainWindow *window)
     {
         ostrel::test::activate(window);
@@ -508,9 +521,12 @@ private slots:
         QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(), fromA);
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project Plant changed by eve")));
         QVERIFY(!a->bridge()->projectChangedOnGateway());
-        // B has nothing unsaved and takes A's copy; the next row edits it again.
+        // B has nothing unsaved and takes A's copy; the next row edits it again, on the page that
+        // came with that copy (an edit sent to the page it replaces is lost).
         QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Main")).value("note").toString(),
                                   fromA, 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(pageFollowsLastFetch(statusB), qPrintable(statusB->messages.join('|')), 60000);
+        QVERIFY(waitForStandIn(b.get()));
     }
 
     // A second change that reads as the first did (a second restore, a second save by the same user
