@@ -468,6 +468,8 @@ private slots:
                          30000),
                  qPrintable(dialog.messageLabel()->text()));
         QCOMPARE(trust.seen.size(), 1);
+        // Asked from the probe's answer without a loop of its own.
+        QCOMPARE(trust.seen.first().loopLevel, 0);
         QVERIFY(dialog.okButton()->isEnabled());
 
         // The answer names the address that was checked, not one typed while the check ran.

@@ -673,6 +673,8 @@ private slots:
         QVERIFY(waitFor([&] { return ostrel::tessan::KestorTlsTrust::isPinned(url, cert.certificate); }, 30000));
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Trust Kestor server?"));
+        // Asked from the probe's answer without a loop of its own, under which the probe could go.
+        QCOMPARE(answers.seen.first().loopLevel, 0);
         QCOMPARE(shell.trustPrompts(), 1);
     }
 };
