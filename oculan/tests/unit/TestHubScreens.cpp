@@ -45,6 +45,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -337,7 +338,7 @@ private slots:
         QVERIFY(viewsShown(hub));
         DialogAnswerer yes({QStringLiteral("&Yes")});
         hub.removeSelectedView();
-        QCOMPARE(yes.seen.size(), 1);
+        QVERIFY(waitFor([&] { return yes.seen.size() == 1; }, 30000));
         QCOMPARE(yes.seen.first().title, QStringLiteral("Remove view"));
         QCOMPARE(hub.cards().size(), 1);
         QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
@@ -346,8 +347,67 @@ private slots:
         QCOMPARE(onDisk.views.size(), 1);
         DialogAnswerer again({QStringLiteral("&Yes")});
         hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return again.seen.size() == 1; }, 30000));
         QVERIFY(hub.emptyStateShown());
         QVERIFY(!hub.hasSelection());
+    }
+
+    // Adding, editing and removing a view ask without a loop of their own: the call returns with
+    // the question up, and the answer alone makes the change.
+    void viewQuestionsWaitInNoLoopOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("add") << "add";
+        QTest::newRow("edit") << "edit";
+        QTest::newRow("remove") << "remove";
+    }
+
+    void viewQuestionsWaitInNoLoopOfTheirOwn()
+    {
+        QFETCH(QString, action);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        bool returned = false;
+        QList<int> levels;
+        QList<bool> returnedFirst;
+        ModalSteps answer({[&](QWidget *modal) {
+            if (auto *dialog = qobject_cast<ViewEditDialog *>(modal)) {
+                levels << QThread::currentThread()->loopLevel();
+                returnedFirst << returned;
+                dialog->nameField()->setText(QStringLiteral("Asked"));
+                dialog->gatewayField()->setText(QStringLiteral("gw"));
+                dialog->projectField()->setText(QStringLiteral("Line 1"));
+                dialog->accept();
+                return true;
+            }
+            QAbstractButton *yes = buttonOf(modal, QStringLiteral("Remove view"), QStringLiteral("&Yes"));
+            if (!yes)
+                return false;
+            levels << QThread::currentThread()->loopLevel();
+            returnedFirst << returned;
+            yes->click();
+            return true;
+        }});
+        if (action == QLatin1String("add"))
+            hub.addView();
+        else if (action == QLatin1String("edit"))
+            hub.editView(hub.chosenView());
+        else
+            hub.removeSelectedView();
+        returned = true;
+        QCOMPARE(answer.done, 0);
+        QVERIFY(waitFor([&] { return answer.done == 1; }, 30000));
+        QCOMPARE(levels, QList<int>{0});
+        QCOMPARE(returnedFirst, QList<bool>{true});
+        QStringList names;
+        for (const OculanView &view : hub.store().views)
+            names << view.name;
+        const QStringList expected = action == QLatin1String("add")    ? QStringList{QStringLiteral("View a"), QStringLiteral("View b"), QStringLiteral("Asked")}
+                                     : action == QLatin1String("edit") ? QStringList{QStringLiteral("Asked"), QStringLiteral("View b")}
+                                                                       : QStringList{QStringLiteral("View b")};
+        QCOMPARE(names, expected);
+        QCOMPARE(hub.cards().size(), expected.size());
     }
 
     // Views of a hand-made or older file without an id, or sharing one: each gets its own, so
@@ -379,7 +439,7 @@ private slots:
             QTest::keyClick(hub.cards()[card], Qt::Key_Space);
             DialogAnswerer yes({QStringLiteral("&Yes")});
             hub.removeSelectedView();
-            QCOMPARE(yes.seen.size(), 1);
+            QVERIFY(waitFor([&] { return yes.seen.size() == 1; }, 30000));
         }
         QStringList names;
         for (const OculanView &view : hub.store().views)
@@ -796,7 +856,7 @@ private slots:
             for (int i = 0; i < 2; ++i) {
                 DialogAnswerer yes({QStringLiteral("&Yes")});
                 hub.removeSelectedView();
-                QCOMPARE(yes.seen.size(), 1);
+                QVERIFY(waitFor([&] { return yes.seen.size() == 1; }, 30000));
             }
         };
         const auto ids = [](const QList<OculanView> &views) {
@@ -866,7 +926,7 @@ private slots:
                 return true;
             }});
             hub.addView();
-            QCOMPARE(add.done, 1);
+            QVERIFY(waitFor([&] { return add.done == 1; }, 30000));
         }
         const OculanView added = hub.chosenView();
         QCOMPARE(added.name, QStringLiteral("N"));
@@ -908,7 +968,7 @@ private slots:
             hub.editView(added);
         else
             hub.removeSelectedView();
-        QCOMPARE(steps.done, 3);
+        QVERIFY(waitFor([&] { return steps.done == 3; }, 30000));
         QCOMPARE(hub.store().views.size(), 1);
         const OculanView kept = hub.store().views.first();
         QCOMPARE(kept.id, QStringLiteral("a"));
@@ -958,7 +1018,7 @@ private slots:
                 return true;
             }});
             hub.editView(hub.chosenView());
-            QCOMPARE(rename.done, 1);
+            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
         }
         QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
         const QString path = hub.store().path;
@@ -1039,7 +1099,7 @@ private slots:
                 return true;
             }});
             hub.editView(hub.chosenView());
-            QCOMPARE(rename.done, 1);
+            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
         }
         hub.launchButton()->click();
         QCOMPARE(accepted.size(), 0);
@@ -1078,17 +1138,23 @@ private slots:
         const auto gate = std::make_shared<QSemaphore>();
         const auto release = qScopeGuard([gate] { gate->release(); });
         bool removed = false;
+        bool asked = false;
+        DialogAnswerer yes({QStringLiteral("&Yes")});
         QTimer drive;
         connect(&drive, &QTimer::timeout, this, [&] {
             auto *hub = qobject_cast<OculanHubDialog *>(QApplication::activeModalWidget());
             if (removed || !hub || !hub->viewsShown())
                 return;
-            removed = true;
-            OculanViewStore::worker()->start([gate] { gate->acquire(); });
-            {
-                DialogAnswerer yes({QStringLiteral("&Yes")});
+            if (!asked) {
+                asked = true;
+                OculanViewStore::worker()->start([gate] { gate->acquire(); });
                 hub->removeSelectedView();
+                return;
             }
+            // Once the question was answered and the view taken out.
+            if (yes.seen.size() != 1 || hub->store().views.size() != 1)
+                return;
+            removed = true;
             if (!heldPast)
                 connect(hub, &QObject::destroyed, hub, [gate] { gate->release(); });
             hub->reject();
