@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -1110,6 +1111,54 @@ private slots:
         worker.release();
         QVERIFY(accepted.wait(30000) || accepted.size() == 1);
         QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
+    }
+
+    // A launch that waited for the saves closes an edit or a question opened meanwhile: nothing
+    // is left open over a Hub that has gone, and nothing it asks about changes.
+    void launchClosesWhatIsStillOpenOverTheHub_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("edit") << true;
+        QTest::newRow("remove") << false;
+    }
+
+    void launchClosesWhatIsStillOpenOverTheHub()
+    {
+        QFETCH(bool, edit);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        {
+            ModalSteps rename({[](QWidget *modal) {
+                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                if (!dialog)
+                    return false;
+                dialog->nameField()->setText(QStringLiteral("Renamed"));
+                dialog->accept();
+                return true;
+            }});
+            hub.editView(hub.chosenView());
+            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
+        }
+        hub.launchButton()->click();
+        QCOMPARE(accepted.size(), 0);
+        if (edit)
+            hub.editView(hub.store().views.at(1));
+        else
+            hub.removeSelectedView();
+        QPointer<QWidget> open;
+        QVERIFY(waitFor([&] {
+            open = QApplication::activeModalWidget();
+            return open && open != &hub;
+        }, 30000));
+        worker.release();
+        QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+        QVERIFY(open.isNull() || !open->isVisible());
+        QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
+        QCOMPARE(hub.store().views.size(), 2);
     }
 
     // The program's end waits for the views' saves still being written, up to its deadline: a
