@@ -151,6 +151,16 @@ void TessanMainWindow::buildMenus()
     later(file, tr("Save as template…"), QStringLiteral("saveAsTemplateAction"), tr("Save this project as a project template"));
     later(file, tr("Insert screen template…"), QStringLiteral("insertScreenTemplateAction"),
           tr("Add a view made from one of the gateway's screen templates"));
+    // The Components panel's template commands, on the template chosen there.
+    if (d->palette) {
+        QMenu *templates = file->addMenu(tr("Palette template"));
+        templates->setObjectName(QStringLiteral("menuPaletteTemplate"));
+        templates->menuAction()->setStatusTip(tr("Insert, rename or delete the template chosen in the Components panel"));
+        const QList<QAction *> commands = d->palette->templateActions();
+        templates->addActions(commands.mid(0, 2));
+        templates->addSeparator();
+        templates->addActions(commands.mid(2));
+    }
     file->addSeparator();
     connect(addEntry(file, tr("Close project"), QStringLiteral("actionCloseProject"),
                      tr("Leave the project and go back to the start screen"),
