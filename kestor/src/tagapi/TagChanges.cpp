@@ -407,7 +407,9 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
             for (const auto& instance : context.udtManager->listInstances()) {
                 if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
                 std::string error;
-                if (!context.udtManager->deleteInstance(instance.path, error))
+                // One moved away or deleted while this waited for that change is not the folder's to take.
+                if (!context.udtManager->deleteInstance(instance.path, error) &&
+                    context.udtManager->hasInstance(instance.path))
                     return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path + "' below '" +
                                                        path + "', so the rest was left in place: " + error);
             }
