@@ -69,6 +69,14 @@ public:
     std::vector<UdtInstance> instancesOfType(const std::string& udtType) const;
     std::vector<UdtInstance> listInstances() const;
     std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
+    // Runs `make` while no instance is being made, moved, rebuilt or taken away, and answers what
+    // it answers: a tag it makes where it found no member nor instance cannot come to stand on a
+    // member's path, and an instance made later sees it.
+    template <typename Make>
+    auto whileMembersSettled(Make&& make) {
+        std::lock_guard changing(changes_);
+        return make();
+    }
     bool checkInstanceTarget(const std::string& path, std::string& error) const;
     // The most member tags and folders one instance expands to, and the deepest its UDTs may
     // nest: a few definitions that each hold another twice would otherwise make millions of tags.
