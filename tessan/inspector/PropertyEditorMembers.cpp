@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -453,13 +454,22 @@ void PropertyEditor::openParamEditorDialog(const QString &screenName)
         return;
     const QString componentId = m_current.value(QStringLiteral("id")).toString();
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    ParamEditorDialog dialog(props.value(QStringLiteral("params")).toMap(), screenParamDefaults(screenName), m_tagClient, this);
-    dialog.setWindowTitle(tr("Params"));
-    if (dialog.exec() != QDialog::Accepted || !m_single || m_pageMode || m_multi
+    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
+    // child, and a stack dialog would be deleted a second time on the way out.
+    const QPointer<PropertyEditor> self(this);
+    const QPointer<ParamEditorDialog> dialog =
+        new ParamEditorDialog(props.value(QStringLiteral("params")).toMap(), screenParamDefaults(screenName), m_tagClient, this);
+    dialog->setWindowTitle(tr("Params"));
+    const int result = dialog->exec();
+    if (!self || !dialog)
+        return;
+    const QVariantMap params = dialog->params();
+    delete dialog;
+    if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi
         || m_current.value(QStringLiteral("id")).toString() != componentId)
         return;
     props = m_current.value(QStringLiteral("props")).toMap();
-    props.insert(QStringLiteral("params"), dialog.params());
+    props.insert(QStringLiteral("params"), params);
     QVariantMap next = m_current;
     next.insert(QStringLiteral("props"), props);
     pushComponentEdit(QStringLiteral("Edit params"), next);

@@ -7,6 +7,7 @@
 #include "inspector/InspectorValues.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -292,6 +293,48 @@ private slots:
         });
         add->click();
         QVERIFY(answered);
+        QVERIFY(!opened);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // The inspector deleted while one of its dialogs is up (its window closed): the dialog goes
+    // with it, once, and nothing is written.
+    void aDialogUpWhileTheInspectorIsDeletedGoesOnceAndWritesNothing_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("style") << "style";
+        QTest::newRow("events") << "events";
+        QTest::newRow("params") << "params";
+    }
+    void aDialogUpWhileTheInspectorIsDeletedGoesOnceAndWritesNothing()
+    {
+        QFETCH(QString, opener);
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});
+        if (opener == QLatin1String("params"))
+            m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", 1}}}}));
+        else
+            m_inspector->populateFromJson("b", component("b", "button", {{"label", "Go"}}));
+        settle();
+        bool answered = false;
+        QPointer<QDialog> opened;
+        whenModal([this, &answered, &opened](QWidget *top) {
+            opened = qobject_cast<QDialog *>(top);
+            QVERIFY(opened);
+            answered = true;
+            m_inspector.reset();
+        });
+        PropertyEditor *inspector = m_inspector.get();
+        QPushButton *params = inspector->findChild<QPushButton *>("inspectorEditViewParams");
+        QVERIFY(opener != QLatin1String("params") || params);
+        if (opener == QLatin1String("style"))
+            inspector->openStyleEditorDialog();
+        else if (opener == QLatin1String("events"))
+            inspector->openConfigureEventsDialog();
+        else
+            params->click();
+        QVERIFY(answered);
+        QVERIFY(!m_inspector);
         QVERIFY(!opened);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(m_stack->count(), 0);
