@@ -303,11 +303,8 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     }
     // Left showing the copy replaced, the editor's next pause would write it back over the one
     // just loaded. Said after the load's own notices, so the status line keeps it.
-    if (d->scriptEditors && d->scriptEditors->scripts)
-        d->scriptEditors->scripts->followReload();
-    // The same for a file open in the outside editor, whose next save would write the replaced copy back.
-    if (d->scriptEditors && d->scriptEditors->externalScripts)
-        d->scriptEditors->externalScripts->followReload();
+    if (d->scriptEditors)
+        d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Gateway);
     if (d->reloadKeptEdits) {
         d->reloadKeptEdits = false;
         setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "
@@ -381,8 +378,8 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
     }
     restoreNotificationSettings(snapshot.notificationSettings);
     // The snapshot's script bodies are not the ones the editor loaded; said last, so the status keeps it.
-    if (!keys.isEmpty() && d->scriptEditors && d->scriptEditors->scripts)
-        d->scriptEditors->scripts->followReload(ScriptEditorWidget::ReloadCause::Recovery);
+    if (!keys.isEmpty() && d->scriptEditors)
+        d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Recovery);
     // A snapshot of the notification settings alone leaves the project as the gateway holds it.
     if (!keys.isEmpty()) {
         d->restoredFromRecovery = true;

@@ -826,6 +826,89 @@ private slots:
         QVERIFY(settled());
     }
 
+    // An import's undo and redo put the other body in place, or take the script away: the shown
+    // script follows each turn, and the next pause writes on what the project holds.
+    void anImportsUndoAndRedoAreFollowedByTheEditor_data()
+    {
+        QTest::addColumn<bool>("replaces");
+        QTest::newRow("import replacing the shown script") << true;
+        QTest::newRow("import adding the shown script") << false;
+    }
+    void anImportsUndoAndRedoAreFollowedByTheEditor()
+    {
+        QFETCH(bool, replaces);
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const QString name = replaces ? QStringLiteral("first") : QStringLiteral("pasted");
+        const auto stored = [this, name] {
+            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
+                         QStringLiteral("name"), name)
+                .value(QStringLiteral("body"))
+                .toString();
+        };
+        const QString before = stored();
+        QCOMPARE(before.isEmpty(), !replaces);
+        const QString imported = QStringLiteral("value = 'imported, then undone'\n");
+        QVERIFY(before != imported);
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        const QJsonObject document{{"schemaVersion", 5},
+                                   {"projectScripts", QJsonArray{QJsonObject{{"name", name}, {"body", imported}}}}};
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(document).toJson()));
+        {
+            DialogAnswerer answerer({QStringLiteral("Overwrite")});
+            window->findChild<QAction *>(QStringLiteral("actionImportClipboard_projectScripts"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+            QCOMPARE(answerer.seen.size(), replaces ? 1 : 0);
+        }
+        QVERIFY(settled());
+        window->openScript(true, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+        QCOMPARE(scripts->textEditor()->toPlainText(), imported);
+        // Undo or Redo with the focus in the browser, not in the script's text.
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        const auto step = [this, browser](const char *action) {
+            if (auto *tree = browser->findChild<QAbstractItemView *>())
+                tree->setFocus(Qt::OtherFocusReason);
+            auto *command = window->findChild<QAction *>(QString::fromLatin1(action));
+            if (!QTest::qWaitFor([command] { return command->isEnabled(); }, kHeldWaitMs))
+                return false;
+            command->trigger();
+            return true;
+        };
+
+        QVERIFY(step("actionUndo"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), before, kHeldWaitMs);
+        QVERIFY(settled());
+        if (!replaces) {
+            // Gone with the undo: nothing is left on the page to write back.
+            QVERIFY(!scripts->isShowing());
+            QVERIFY(step("actionRedo"));
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+            QVERIFY(settled());
+            QVERIFY(step("actionUndo"));
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), QString(), kHeldWaitMs);
+            QVERIFY(settled());
+            return;
+        }
+        QCOMPARE(scripts->shownName(), name);
+        QCOMPARE(scripts->textEditor()->toPlainText(), before);
+        QVERIFY(step("actionRedo"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(scripts->textEditor()->toPlainText(), imported);
+        QVERIFY(step("actionUndo"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), before, kHeldWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(scripts->textEditor()->toPlainText(), before);
+        scripts->textEditor()->moveCursor(QTextCursor::End);
+        scripts->textEditor()->insertPlainText(QStringLiteral("# after the undo\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), before + QStringLiteral("# after the undo\n"), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
     // A recovery snapshot restored while a script is shown: the editor shows the restored body,
     // and the next pause writes on it.
     void aRestoredSnapshotShowsItsScript()
