@@ -320,7 +320,7 @@ private slots:
         // A's edit waits for the next opening of the project.
         QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
                                   kept + 1, kHeldWaitMs);
-        const RecoverySnapshot snapshot = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const RecoverySnapshot snapshot = newestKeptSnapshot(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QVERIFY(snapshot.present);
         QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
     }
@@ -476,7 +476,7 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
         QSignalSpy said(window->statusBar(), &QStatusBar::messageChanged);
@@ -586,7 +586,7 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const auto body = [this, &name] { return storedScript(true, name).value(QStringLiteral("body")).toString(); };
         const auto fileText = [](const QString &path) {
             QFile file(path);
@@ -1017,7 +1017,7 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
         // The edit kept from another engineer's save would be offered on reopening Plant; not this case's matter.
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const QString onGatewayBefore = markOfA(script, gw.project(QStringLiteral("Plant")));
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
@@ -1087,7 +1087,7 @@ private slots:
         }
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const QString onGatewayBefore = markOfA(script, gw.project(QStringLiteral("Plant")));
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
@@ -1147,7 +1147,7 @@ private slots:
         }
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
