@@ -181,9 +181,16 @@ QString lockPathOf(const QString &snapshotFile)
 }
 
 // Only a process gone leaves its lock to be taken: a live designer keeps it however long it holds it.
+// Owner-only from the top: a lock may come before any snapshot is written.
+void ensureFolderOf(const QString &file)
+{
+    ensurePrivateDir(recoveryDir());
+    ensurePrivateDir(QFileInfo(file).absolutePath());
+}
+
 std::unique_ptr<QLockFile> tryLockOf(const QString &snapshotFile)
 {
-    ensurePrivateDir(QFileInfo(snapshotFile).absolutePath());
+    ensureFolderOf(snapshotFile);
     auto lock = std::make_unique<QLockFile>(lockPathOf(snapshotFile));
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
@@ -203,7 +210,7 @@ public:
     KeptPlaces(const QString &connectionKey, const QString &project)
         : m_key(connectionKey), m_project(project), m_lock(snapshotPath(connectionKey, project) + QStringLiteral(".kept.lock"))
     {
-        ensurePrivateDir(projectFolder(connectionKey));
+        ensureFolderOf(snapshotPath(connectionKey, project));
         m_lock.setStaleLockTime(0);
         // Another designer holds it only for a rename or one write.
         m_held = m_lock.tryLock(10000);
@@ -245,7 +252,7 @@ void moveAmongKept(const QString &connectionKey, const QString &project, const Q
 {
     KeptPlaces places(connectionKey, project);
     const QString to = places.take();
-    ensurePrivateDir(QFileInfo(to).absolutePath());
+    ensureFolderOf(to);
     if (QFile::rename(snapshotFile, to))
         qInfo("[CrashRecoveryStore] Kept the snapshot of a designer that ended as %s", QFile::encodeName(to).constData());
     else

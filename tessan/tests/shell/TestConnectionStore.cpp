@@ -157,6 +157,8 @@ private slots:
         SessionClaim second(key, QStringLiteral("P"));
         SessionClaim other(key, QStringLiteral("Q"));
         QVERIFY(first.claim() && second.claim() && other.claim());
+        QVERIFY(ownerOnly(recoveryDir()));
+        QVERIFY(ownerOnly(QFileInfo(first.path()).absolutePath()));
         QCOMPARE(first.path(), CrashRecoveryStore::snapshotPath(key, QStringLiteral("P")));
         QCOMPARE(other.path(), CrashRecoveryStore::snapshotPath(key, QStringLiteral("Q")));
         QCOMPARE(second.path(), CrashRecoveryStore::sessionSnapshotPath(key, QStringLiteral("P"), 1));
