@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QUndoStack>
 
 namespace inspectormembers {
@@ -461,6 +462,34 @@ private slots:
         QCOMPARE(m_stack->undoText(), QStringLiteral("Edit params"));
         // The declared parameter the view did not get is filled in with its default.
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap().value("pump").toDouble(), 5.0);
+    }
+
+    // A reload while the params are up: OK lays the one param changed there over the params the
+    // component has now, the declared one it lacks filled in.
+    void paramsOkAfterAReloadKeepsWhatItBrought()
+    {
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "x"}, {"b", "y"}}}}));
+        settle();
+        const QVariantMap reloaded =
+            component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "x"}, {"b", "z"}, {"c", "w"}}}});
+        bool answered = false;
+        whenModal([this, reloaded, &answered](QWidget *top) {
+            m_inspector->populateFromJson("e", reloaded);
+            auto *table = top->findChild<QTableWidget *>("paramTable");
+            QVERIFY(table);
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 0)->text() == QLatin1String("a"))
+                    qobject_cast<QLineEdit *>(table->cellWidget(row, 2))->setText("changed");
+            answered = true;
+            static_cast<QDialog *>(top)->accept();
+        });
+        m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
+        QVERIFY(answered);
+        settle();
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(),
+                 (QVariantMap{{"a", "changed"}, {"b", "z"}, {"c", "w"}, {"pump", 5.0}}));
     }
 
 private:
