@@ -348,14 +348,11 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             openInTurn(box, endTurn, [self, rename, overwrite, skip, apply, opening, path](QAbstractButton *clicked) {
                 if (!self)
                     return;
-                CollisionChoice choice = CollisionChoice::Rename;
-                if (clicked == rename) {
-                    choice = CollisionChoice::Rename;
-                } else if (clicked == overwrite) {
-                    choice = CollisionChoice::Overwrite;
-                } else if (clicked == skip) {
-                    choice = CollisionChoice::Skip;
-                } else {
+                const CollisionChoice choice = clicked == rename      ? CollisionChoice::Rename
+                                               : clicked == overwrite ? CollisionChoice::Overwrite
+                                               : clicked == skip      ? CollisionChoice::Skip
+                                                                      : CollisionChoice::Cancel;
+                if (choice == CollisionChoice::Cancel) {
                     self->setStatus(tr("Import canceled."));
                     return;
                 }

@@ -520,7 +520,7 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
                          tr("%1 definition(s) already exist:\n\n%2\n\nHow should they be handled?")
                              .arg(QString::number(existing.size()), listedNames(existing)),
                          endTurn, [this, run](CollisionChoice choice, const std::function<void()> &endTurn) {
-                             if (choice == CollisionChoice::Cancel) {
+                             if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip) {
                                  endTurn();
                                  return;
                              }

@@ -549,7 +549,7 @@ void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QSt
                          [self = QPointer<TagGroupEditorDialog>(this), incoming](CollisionChoice choice,
                                                                                  const std::function<void()> &endTurn) {
                              const auto ends = qScopeGuard(endTurn);
-                             if (self && choice != CollisionChoice::Cancel)
+                             if (self && (choice == CollisionChoice::Overwrite || choice == CollisionChoice::Skip))
                                  self->mergeGroups(incoming, choice == CollisionChoice::Skip);
                          });
 }
