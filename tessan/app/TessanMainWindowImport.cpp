@@ -44,7 +44,7 @@ namespace {
 // What the worker found in a resource import: the entries, or why there are none.
 struct ResourceImportCheck {
     QList<ImportEntry> entries;
-    QString error;   // shown as it is
+    QString error;   // shown cut: it may quote the file (its keys) or the path
     QString problem; // an entry failed its checks
 };
 
@@ -188,7 +188,9 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                 self->d->resourcePastesReading.finish(serial);
                 if (!check.error.isEmpty()) {
                     ends.dismiss();
-                    openInTurn(new QMessageBox(QMessageBox::Warning, title, check.error, QMessageBox::Ok, self), endTurn);
+                    openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(check.error),
+                                               QMessageBox::Ok, self),
+                               endTurn);
                     return;
                 }
                 if (!check.problem.isEmpty()) {
@@ -294,7 +296,9 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 return;
             if (!check.error.isEmpty()) {
                 ends.dismiss();
-                openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import screen"), check.error, QMessageBox::Ok, self),
+                // It may quote the file: a screen's name, its keys.
+                openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import screen"), kestornet::shownReplyText(check.error),
+                                           QMessageBox::Ok, self),
                            endTurn);
                 return;
             }

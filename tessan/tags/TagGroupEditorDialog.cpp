@@ -463,7 +463,8 @@ void TagGroupEditorDialog::onImportFile()
         [this, path](const resourceportability::ImportFileRead &read) {
             if (!read.ok) {
                 inImportTurn([this, read](const std::function<void()> &endTurn) {
-                    openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import tag groups"), read.error, QMessageBox::Ok, this),
+                    openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import tag groups"),
+                                               kestornet::shownReplyText(read.error), QMessageBox::Ok, this),
                                endTurn);
                 });
                 return;
@@ -519,7 +520,8 @@ void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QSt
         openInTurn(new QMessageBox(icon, tr("Tag groups"), text, QMessageBox::Ok, this), endTurn);
     };
     if (document.shape == ListDocumentShape::Invalid) {
-        notice(QMessageBox::Warning, document.message);
+        // The refusal may quote the document: its keys.
+        notice(QMessageBox::Warning, kestornet::shownReplyText(document.message));
         return;
     }
     const QList<TagGroupDefinition> incoming = groupsFromItems(document.items);

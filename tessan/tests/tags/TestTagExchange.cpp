@@ -543,6 +543,48 @@ private slots:
         VERIFY_SHOWN_CUT(shown, 25, 600);
     }
 
+    // A document the readers refuse is quoted in their refusal (the keys it found): however many
+    // lines or however long a line it holds, the box shows 20 lines of 500 characters of it at most.
+    void aRefusedDocumentIsShownCut_data()
+    {
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("tags") << "tags" << "Paste tags JSON: The clipboard's JSON object has no 'path' field";
+        QTest::newRow("definitions") << "udtDefinitions"
+                                     << "Paste definition JSON: The clipboard's JSON object has no 'name' field";
+        QTest::newRow("tag groups") << "tagGroups" << "Tag groups: The clipboard's JSON object has no 'name' field";
+    }
+    void aRefusedDocumentIsShownCut()
+    {
+        QFETCH(QString, paste);
+        QFETCH(QString, opening);
+        QJsonObject hostile{{QString(100000, u'k'), 1}};
+        for (int i = 0; i < 5000; ++i)
+            hostile.insert(QStringLiteral("line\n%1").arg(i), 1);
+        std::unique_ptr<TagGroupEditorDialog> groups;
+        if (paste == QLatin1String("tagGroups")) {
+            groups = std::make_unique<TagGroupEditorDialog>(m_client.get(), true);
+            showUnderTest(*groups);
+            QTRY_VERIFY_WITH_TIMEOUT(groups->isLoaded(), kEditorWaitMs);
+        }
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(hostile).toJson(QJsonDocument::Compact)));
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        m_proxy->reset();
+        if (groups)
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupPasteJson")), Qt::LeftButton);
+        else if (paste == QLatin1String("tags"))
+            m_panel->pasteTagsJson();
+        else
+            m_panel->pasteUdtDefinitionsJson();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.startsWith(opening), qPrintable(shown.left(200)));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
     // The tag editors' question and the screen import share one choice: what the question answers
     // is what a screen import does with a screen that exists.
     void collisionAnswersAreTheScreenImportsChoices_data()
