@@ -31,6 +31,17 @@ using namespace ostrel::tessan::test;
 namespace {
 
 constexpr int kWaitMs = 20000;
+// For a save whose answer the relay holds until the bridge gives up on it: short, so that it gives
+// up while the answer is held. Requests held only for a while wait kHeldReplyTransferTimeoutMs.
+constexpr int kGivesUpMs = 3000;
+
+// A save whose answer the bridge gives up on; requests after it wait long again.
+void saveGivingUp(TessanBridge &bridge)
+{
+    bridge.setTransferTimeout(kGivesUpMs);
+    bridge.saveProjectScreens();
+    bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+}
 
 QJsonObject projectNamed(const QJsonObject &document, const QString &name)
 {
@@ -269,6 +280,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
@@ -523,6 +535,7 @@ private slots:
         QFETCH(QByteArray, statusText);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -555,6 +568,7 @@ private slots:
         const QByteArray statusText(8000, 's');
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
         proxy.answerNextRequestTo(request, 500, QByteArray("{}"), statusText);
@@ -623,6 +637,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -644,11 +659,12 @@ private slots:
 
         QVERIFY(bridge.createScreen(QStringLiteral("Late")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
-        QCOMPARE(failed[0][0].toString(), QStringLiteral("Save failed (no answer from the gateway): timed out after 15 s"));
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Save failed (no answer from the gateway): timed out after %1 s").arg(kGivesUpMs / 1000));
         QCOMPARE(failed[0][1].toInt(), 0);
-        QVERIFY(stored().contains(QStringLiteral("Late")));
+        QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Late")), kWaitMs);
         proxy.holdReplies(false);
 
         // Saving again is no question about "someone else's" save, and the next edit goes on top of it.
@@ -666,8 +682,8 @@ private slots:
         // Left alone, the gateway's notice of it is known as ours too: the copy is saved, and nobody else's save is announced.
         QVERIFY(bridge.createScreen(QStringLiteral("Noticed")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
         const qsizetype savedBefore = saved.size();
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(saved.size() > savedBefore && !bridge.dirty(), kWaitMs);
@@ -678,8 +694,9 @@ private slots:
         // Landed, then overwritten by another save: the gateway's copy is not ours, so the question stays.
         QVERIFY(bridge.createScreen(QStringLiteral("Lost race")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Lost race")), kWaitMs);
         QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
         QVERIFY(ownScreenNames(theirs).contains(QStringLiteral("Lost race")));
         theirs.insert(QStringLiteral("theirs"), true);
@@ -708,6 +725,7 @@ private slots:
         QFETCH(bool, editedSince);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -727,9 +745,12 @@ private slots:
         // Lands there, times out here; its notice waits in the relay with the answer.
         QVERIFY(bridge.createScreen(QStringLiteral("Timed out")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QCOMPARE(failed[0][1].toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json())
+                                     .contains(QStringLiteral("Timed out")),
+                                 kWaitMs);
 
         // The next save is refused against that save's revision; the look at the gateway's copy stalls.
         if (editedSince)
@@ -787,6 +808,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -808,8 +830,8 @@ private slots:
         const int looks = proxy.count(look);
         proxy.holdNextReplyTo(post);
         proxy.holdNextReplyTo(look);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
         const int posts = proxy.count(post);
         bridge.saveProjectScreens();
@@ -846,6 +868,7 @@ private slots:
         QFETCH(bool, theirsFirst);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
