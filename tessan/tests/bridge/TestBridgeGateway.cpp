@@ -206,10 +206,11 @@ private slots:
         bridge.reloadProjectScreens();
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
-        // One more, answered after anything the first could still send.
+        // One more, answered after anything the first could still send; of another project, so that
+        // its own answer is known when it lands.
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
         bridge.reloadProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.document().value("projectName").toString(), QStringLiteral("Child"), kWaitMs);
         QCOMPARE(fetched.size(), 2);
     }
 
@@ -261,7 +262,9 @@ private slots:
         // The page may not throw the edit away.
         bridge.fetchProjectScreens();
         QCOMPARE(events.count(QStringLiteral("projectScreensError")), 1);
-        QTest::qWait(300);
+        // Nothing was asked of the gateway.
+        for (const QNetworkReply *reply : bridge.findChildren<QNetworkReply *>())
+            QVERIFY2(reply->isFinished(), qPrintable(reply->url().path()));
         QCOMPARE(fetched.size(), 1);
         // The window's reload does, and clears the flags.
         bridge.reloadProjectScreens();
@@ -332,7 +335,8 @@ private slots:
         QCOMPARE(dirtyAtSave, (QList<bool>{true, false}));
         QVERIFY(!bridge.dirty());
         QCOMPARE(dirty.size(), 2);
-        QTest::qWait(300);
+        // The third ask went with the second: nothing more is on its way.
+        QVERIFY(!bridge.saveInFlight());
         QCOMPARE(saved.size(), 2);
 
         const QVariantMap payload = saved[1][0].toMap();
