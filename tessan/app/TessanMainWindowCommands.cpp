@@ -4,6 +4,7 @@
 
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"
+#include "inspector/PropertyEditor.h"
 #include "model/ProblemsValidation.h"
 #include "model/ResourceKinds.h"
 #include "tags/QrLabelExportDialog.h"
@@ -196,9 +197,24 @@ void TessanMainWindow::wireCommands()
                                                 QStringLiteral("actionSaveSelectionAsTemplate"),
                                                 tr("Keep the selected components as a palette template"));
         connect(selectionTemplate, &QAction::triggered, this, &TessanMainWindow::saveCurrentSelectionAsTemplate);
-        for (QAction *action : {copyJson, pasteJson, library, selectionTemplate})
+        // The Properties panel's links, on the component it shows.
+        QAction *editStyle = makeAction(this, tr("Edit style…"), QStringLiteral("actionEditStyle"),
+                                        tr("Edit the style of the component shown in the Properties panel"));
+        connect(editStyle, &QAction::triggered, d->inspector, &PropertyEditor::openStyleEditorDialog);
+        QAction *events = makeAction(this, tr("Configure events…"), QStringLiteral("actionConfigureEvents"),
+                                     tr("Choose what the component shown in the Properties panel does on its events"));
+        connect(events, &QAction::triggered, d->inspector, &PropertyEditor::openConfigureEventsDialog);
+        editStyle->setEnabled(false);
+        events->setEnabled(false);
+        for (QAction *action : {copyJson, pasteJson, library, selectionTemplate, editStyle, events})
             edit->insertAction(beforeSelectAll, action);
         edit->insertSeparator(beforeSelectAll);
+        connect(edit, &QMenu::aboutToShow, this, [this, editStyle, events] {
+            // Another workspace's page holds the Properties panel meanwhile.
+            const bool inspectorShown = d->propertiesStack->currentWidget() == d->inspector;
+            editStyle->setEnabled(inspectorShown && d->inspector->canEditStyle());
+            events->setEnabled(inspectorShown && d->inspector->canConfigureEvents());
+        });
         connect(edit, &QMenu::aboutToShow, this, [this, copyJson, pasteJson, library, selectionTemplate] {
             const bool previewing = d->previewAction && d->previewAction->isChecked();
             const bool selected = !d->currentView.isEmpty() && !d->selectedComponentId.isEmpty();

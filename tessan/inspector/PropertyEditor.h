@@ -57,6 +57,9 @@ public:
     bool isMultiSelection() const { return m_multi; }
     bool isPageMode() const { return m_pageMode; }
     QString pageName() const { return m_pageMode ? m_pageName : QString(); }
+    // Whether the shown component offers "Edit style…" and its events, as the panel's links do.
+    bool canEditStyle() const;
+    bool canConfigureEvents() const;
     QString currentCategory() const { return m_currentCategory; }
     QString projectName() const { return m_projectName; }
     QVariantList projectScreens() const { return m_projectScreens; }
@@ -103,11 +106,9 @@ public slots:
                        const QVariantMap &paramsMap);
     void setComponentSchemas(const QVariantMap &schemas);
     void openConfigureEventsDialog();
+    void openStyleEditorDialog();
     void setInspectorCategory(const QString &categoryId);
     void rebuildParamsProps(const QVariantMap &params);
-
-private slots:
-    void openStyleEditorDialog();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -247,9 +247,15 @@ void PropertyEditor::commitStyleValue(const QString &key, const QString &value)
     pushComponentEdit(QStringLiteral("Edit style.%1").arg(key), next, ApplyKind::Component, true);
 }
 
+bool PropertyEditor::canEditStyle() const
+{
+    return m_single && !m_multi && !m_pageMode
+           && m_current.value(QStringLiteral("type")).toString() != QLatin1String("Session");
+}
+
 void PropertyEditor::openStyleEditorDialog()
 {
-    if (!m_single || m_pageMode || m_multi)
+    if (!canEditStyle())
         return;
     const QPointer<PropertyEditor> self(this);
     const QString focusPath = focusedEditorPath();

@@ -14,9 +14,15 @@ void PropertyEditor::setEventsCommitDelay(int milliseconds)
     m_eventsCommitDelayMs = milliseconds;
 }
 
+bool PropertyEditor::canConfigureEvents() const
+{
+    return m_single && !m_pageMode && !m_multi && !m_root
+           && m_current.value(QStringLiteral("type")).toString() != QLatin1String("Session");
+}
+
 void PropertyEditor::openConfigureEventsDialog()
 {
-    if (!m_single || m_pageMode || m_multi || m_root || m_current.value(QStringLiteral("type")).toString() == QLatin1String("Session"))
+    if (!canConfigureEvents())
         return;
     const QPointer<PropertyEditor> self(this);
     EventEditingContext context;

@@ -286,7 +286,6 @@ void PropertyEditor::refreshSelectionHeader()
     QString subtitle;
     QString path;
     QString icon = QStringLiteral(":/icons/component.svg");
-    bool events = false;
     if (m_pageMode) {
         title = m_pageName;
         subtitle = tr("page");
@@ -305,7 +304,6 @@ void PropertyEditor::refreshSelectionHeader()
         title = componentDisplayName(m_current);
         subtitle = m_current.value(QStringLiteral("type")).toString();
         path = selectionPathText();
-        events = subtitle != kSessionType;
     } else {
         title = tr("No selection");
     }
@@ -316,7 +314,7 @@ void PropertyEditor::refreshSelectionHeader()
     m_pathLabel->setProperty("fullText", path);
     m_pathLabel->setToolTip(path);
     m_pathLabel->setVisible(!path.isEmpty());
-    m_eventsLink->setVisible(events);
+    m_eventsLink->setVisible(canConfigureEvents());
     elideToFullText(m_nameLabel, Qt::ElideMiddle);
     elideToFullText(m_pathLabel, Qt::ElideLeft);
     const qreal ratio = devicePixelRatioF();

@@ -121,8 +121,7 @@ void PropertyEditor::rebuildStyleSection(const QVariantMap &style)
     for (auto it = m_bindButtons.begin(); it != m_bindButtons.end();)
         it = isStyleSectionPath(it.key()) ? m_bindButtons.erase(it) : std::next(it);
     emptySection(m_style);
-    const bool applicable = m_single && !m_multi && !m_pageMode
-                            && m_current.value(QStringLiteral("type")).toString() != QLatin1String("Session");
+    const bool applicable = canEditStyle();
     registerCategoryWidget(m_style.widget, applicable);
     if (!applicable) {
         m_populating = saved;

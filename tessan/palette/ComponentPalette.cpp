@@ -12,6 +12,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QAction>
 #include <QInputDialog>
 #include <QContextMenuEvent>
 #include <QJsonObject>
@@ -123,6 +124,36 @@ ComponentPalette::ComponentPalette(QWidget *parent, IconProvider assistantIcon)
     m_search->installEventFilter(this);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, &ComponentPalette::showTemplateMenu);
+
+    // The template commands act on the current row, from its menu as from the window's menus.
+    const auto command = [this](const QString &text, const QString &name, const QString &tip) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setStatusTip(tip);
+        action->setEnabled(false);
+        return action;
+    };
+    m_insertTemplate = command(tr("Insert"), QStringLiteral("actionInsertTemplate"),
+                               tr("Put the template chosen in the Components panel into the project"));
+    m_insertLinkedTemplate = command(tr("Insert as linked view"), QStringLiteral("actionInsertTemplateLinked"),
+                                     tr("Put the chosen component template into the open view as a view linked to it"));
+    m_renameTemplate = command(tr("Rename…"), QStringLiteral("actionRenameTemplate"),
+                               tr("Rename the project template chosen in the Components panel"));
+    m_deleteTemplate = command(tr("Delete"), QStringLiteral("actionDeleteTemplate"),
+                               tr("Delete the project or company template chosen in the Components panel"));
+    connect(m_insertTemplate, &QAction::triggered, this, [this] { insertCurrentTemplate(false); });
+    connect(m_insertLinkedTemplate, &QAction::triggered, this, [this] { insertCurrentTemplate(true); });
+    connect(m_renameTemplate, &QAction::triggered, this, &ComponentPalette::renameCurrentTemplate);
+    connect(m_deleteTemplate, &QAction::triggered, this, &ComponentPalette::deleteCurrentTemplate);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, &ComponentPalette::updateTemplateActions);
+    // A collapsed group hides its rows: its current row no longer counts.
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, &ComponentPalette::updateTemplateActions);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, &ComponentPalette::updateTemplateActions);
+}
+
+QList<QAction *> ComponentPalette::templateActions() const
+{
+    return {m_insertTemplate, m_insertLinkedTemplate, m_renameTemplate, m_deleteTemplate};
 }
 
 QIcon ComponentPalette::assistantIcon() const
@@ -325,6 +356,7 @@ void ComponentPalette::applyFilter(const QString &text)
         anyTop = anyTop || anyChild;
     }
     m_noMatches->setVisible(!tokens.isEmpty() && !anyTop);
+    updateTemplateActions();
 }
 
 void ComponentPalette::setTemplates(const QList<Entry> &entries)
@@ -523,50 +555,95 @@ void ComponentPalette::drawSketches(const QList<StoredPicture> &sketches)
         [](const QString &) {}, serialQueue<PictureQueue>());
 }
 
+int ComponentPalette::currentTemplateIndex() const
+{
+    QTreeWidgetItem *row = m_tree->currentItem();
+    if (!row || row->data(0, RowKindRole).toInt() != Template || !shownInsertableRows().contains(row))
+        return -1;
+    const int index = row->data(0, TemplateIndexRole).toInt();
+    return index >= 0 && index < m_merged.size() ? index : -1;
+}
+
+void ComponentPalette::updateTemplateActions()
+{
+    if (!m_insertTemplate)
+        return;
+    const int index = currentTemplateIndex();
+    const Entry *entry = index < 0 ? nullptr : &m_merged.at(index);
+    m_insertTemplate->setEnabled(entry);
+    m_insertLinkedTemplate->setEnabled(entry && entry->kind == QLatin1String("component"));
+    m_renameTemplate->setEnabled(entry && entry->source == Source::Project);
+    m_deleteTemplate->setEnabled(entry && entry->source != Source::Shipped);
+}
+
 void ComponentPalette::showTemplateMenu(const QPoint &position)
 {
     QTreeWidgetItem *item = m_tree->itemAt(position);
     if (!item || item->data(0, RowKindRole).toInt() != Template)
         return;
-    const int index = item->data(0, TemplateIndexRole).toInt();
-    if (index < 0 || index >= m_merged.size())
+    if (m_tree->currentItem() != item)
+        m_tree->setCurrentItem(item);
+    updateTemplateActions();
+    if (!m_insertTemplate->isEnabled())
+        return;
+    QMenu menu(this);
+    for (QAction *action : {m_insertTemplate, m_insertLinkedTemplate})
+        if (action->isEnabled())
+            menu.addAction(action);
+    if (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled())
+        menu.addSeparator();
+    for (QAction *action : {m_renameTemplate, m_deleteTemplate})
+        if (action->isEnabled())
+            menu.addAction(action);
+    menu.exec(m_tree->viewport()->mapToGlobal(position));
+}
+
+void ComponentPalette::insertCurrentTemplate(bool linked)
+{
+    const int index = currentTemplateIndex();
+    if (index < 0)
+        return;
+    const Entry &entry = m_merged.at(index);
+    if (linked && entry.kind != QLatin1String("component"))
+        return;
+    emit templateInsertRequested(palettetemplate::sourceKey(entry.source), entry.id, linked);
+}
+
+void ComponentPalette::renameCurrentTemplate()
+{
+    const int index = currentTemplateIndex();
+    if (index < 0 || m_merged.at(index).source != Source::Project)
+        return;
+    // A copy: the list can be rebuilt while the question is open.
+    const Entry entry = m_merged.at(index);
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, tr("Rename template"), tr("Name:"), QLineEdit::Normal, entry.name, &ok)
+                             .trimmed();
+    if (ok && !name.isEmpty() && name != entry.name)
+        emit libraryItemRenameRequested(entry.id, name);
+}
+
+void ComponentPalette::deleteCurrentTemplate()
+{
+    const int index = currentTemplateIndex();
+    if (index < 0 || m_merged.at(index).source == Source::Shipped)
         return;
     const Entry entry = m_merged.at(index);
     const QString scope = palettetemplate::sourceKey(entry.source);
-    QMenu menu(this);
-    QAction *insert = menu.addAction(tr("Insert"));
-    QAction *linked = entry.kind == QLatin1String("component") ? menu.addAction(tr("Insert as linked view")) : nullptr;
-    if (entry.source != Source::Shipped)
-        menu.addSeparator();
-    QAction *rename = entry.source == Source::Project ? menu.addAction(tr("Rename…")) : nullptr;
-    QAction *remove = entry.source != Source::Shipped ? menu.addAction(tr("Delete")) : nullptr;
-    QAction *chosen = menu.exec(m_tree->viewport()->mapToGlobal(position));
-    if (!chosen)
+    const QString place = entry.source == Source::Company ? tr("from the company templates on this gateway")
+                                                          : tr("from this project");
+    // A project template goes with an undo step; only a company template's delete is final.
+    const QString question = entry.source == Source::Company
+                                 ? tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place)
+                                 : tr("Delete \"%1\" %2?").arg(entry.name, place);
+    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete template"), question,
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
         return;
-    if (chosen == insert || chosen == linked) {
-        emit templateInsertRequested(scope, entry.id, chosen == linked);
-    } else if (chosen == rename) {
-        bool ok = false;
-        const QString name = QInputDialog::getText(this, tr("Rename template"), tr("Name:"), QLineEdit::Normal, entry.name, &ok)
-                                 .trimmed();
-        if (ok && !name.isEmpty() && name != entry.name)
-            emit libraryItemRenameRequested(entry.id, name);
-    } else if (chosen == remove) {
-        const QString place = entry.source == Source::Company ? tr("from the company templates on this gateway")
-                                                              : tr("from this project");
-        // A project template goes with an undo step; only a company template's delete is final.
-        const QString question = entry.source == Source::Company
-                                     ? tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place)
-                                     : tr("Delete \"%1\" %2?").arg(entry.name, place);
-        if (ui::plainMessage(this, QMessageBox::Question, tr("Delete template"), question,
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            != QMessageBox::Yes)
-            return;
-        if (entry.source == Source::Project)
-            emit libraryItemDeleteRequested(entry.id);
-        else
-            emit templateDeleteRequested(scope, entry.id);
-    }
+    if (entry.source == Source::Project)
+        emit libraryItemDeleteRequested(entry.id);
+    else
+        emit templateDeleteRequested(scope, entry.id);
 }
 
 } // namespace ostrel::tessan

@@ -18,6 +18,7 @@
 
 #include <functional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QTreeWidgetItem;
@@ -46,6 +47,9 @@ public:
     // The merged, sorted list the template rows index into.
     QList<palettetemplate::Entry> templates() const { return m_merged; }
     QStringList templateCategories() const;
+    // The commands on the current template row: Insert, Insert as linked view, Rename…, Delete.
+    // Each is enabled exactly when it applies to that row; the row's menu offers the enabled ones.
+    QList<QAction *> templateActions() const;
 
 signals:
     void componentTypeSelected(ostrel::tessan::ComponentItem::ComponentType type);
@@ -84,6 +88,12 @@ private:
     void activateCurrentRow();
     bool openCurrentTemplateMenu();
     void showTemplateMenu(const QPoint &position);
+    // The template of the current row while that row is shown; -1 otherwise.
+    int currentTemplateIndex() const;
+    void updateTemplateActions();
+    void insertCurrentTemplate(bool linked);
+    void renameCurrentTemplate();
+    void deleteCurrentTemplate();
     QIcon assistantIcon() const;
 
     QTreeWidgetItem *m_chatRow = nullptr;
@@ -105,6 +115,10 @@ private:
     LatestRound m_pictureRound;
     LatestRound m_sketchRound;
     IconProvider m_assistantIcon;
+    QAction *m_insertTemplate = nullptr;
+    QAction *m_insertLinkedTemplate = nullptr;
+    QAction *m_renameTemplate = nullptr;
+    QAction *m_deleteTemplate = nullptr;
 };
 
 } // namespace ostrel::tessan

@@ -10,9 +10,15 @@
 
 #include "app/TessanMainWindow.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "ostrel/tags/OstrelTreeWidget.h"
+#include "tags/TagBrowserPanel.h"
 #include "model/NamedQuery.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "inspector/PropertyEditor.h"
 #include "ondira/AssistController.h"
+#include "palette/ComponentPalette.h"
+#include "palette/PaletteRoles.h"
+#include "templates/PaletteTemplateLibrary.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -38,6 +44,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QWebEngineView>
 #include <QWidgetAction>
 
@@ -135,6 +143,48 @@ class TestMenuRoad : public QObject
             if (action->objectName() == objectName)
                 return action;
         return nullptr;
+    }
+    // The menus from the bar down to the one holding `action`, outermost first.
+    QList<QMenu *> menusLeadingTo(const QAction *action) const
+    {
+        const std::function<bool(QMenu *, QList<QMenu *> &)> find = [&find, action](QMenu *menu, QList<QMenu *> &path) {
+            path << menu;
+            for (QAction *item : menu->actions())
+                if (item == action || (item->menu() && find(item->menu(), path)))
+                    return true;
+            path.removeLast();
+            return false;
+        };
+        QList<QMenu *> path;
+        for (QAction *top : window->menuBar()->actions())
+            if (top->menu() && find(top->menu(), path))
+                return path;
+        return {};
+    }
+    // Opens the entry's menu with its Alt key, walks down to the entry with the arrows and takes it with Return.
+    void chooseByKeys(QAction *action)
+    {
+        const QList<QMenu *> path = menusLeadingTo(action);
+        QVERIFY2(!path.isEmpty(), qPrintable(describe(action)));
+        chooseByKeys(path, [action](QMenu *) { return action; });
+    }
+    // The same down `path`; the entry of the last menu is found once that menu is open (it may fill itself then).
+    void chooseByKeys(const QList<QMenu *> &path, const std::function<QAction *(QMenu *)> &wantedIn)
+    {
+        focusOutsideTheCanvas();
+        const QString title = path.first()->menuAction()->text();
+        const QChar key = title.at(title.indexOf(QLatin1Char('&')) + 1).toUpper();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key.unicode()), Qt::AltModifier);
+        for (qsizetype level = 0; level < path.size(); ++level) {
+            QMenu *menu = path.at(level);
+            QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == menu, qPrintable(menu->objectName()), 30000);
+            QAction *wanted = level + 1 < path.size() ? path.at(level + 1)->menuAction() : wantedIn(menu);
+            QVERIFY2(wanted, qPrintable(menu->objectName()));
+            for (qsizetype step = 0; menu->activeAction() != wanted && step <= menu->actions().size(); ++step)
+                QTest::keyClick(menu, Qt::Key_Down);
+            QVERIFY2(menu->activeAction() == wanted, qPrintable(describe(wanted)));
+            QTest::keyClick(menu, level + 1 < path.size() ? Qt::Key_Right : Qt::Key_Return);
+        }
     }
     // Keys go to a plain list of the window, not to the canvas page or a text field.
     void focusOutsideTheCanvas()
@@ -246,7 +296,8 @@ private slots:
             {"tagBrowserRefresh", "actionRefreshTags"}, {"tagBrowserAdd", "actionAddToTags"},
             {"udtBrowserRefresh", "actionRefreshUdts"}, {"udtBrowserAdd", "actionNewUdt"},
             {"pageAddBtn", "actionNewPage"}, {"pageDelBtn", "actionDeletePage"},
-            {"viewTabs/CloseButton", "actionCloseView"}};
+            {"viewTabs/CloseButton", "actionCloseView"},
+            {"inspectorEditStyle", "actionEditStyle"}, {"inspectorEventsLink", "actionConfigureEvents"}};
         // Buttons that are not commands of their own.
         const QHash<QString, QString> notCommands{
             {"dockAddBtn", "adds a row to the page's dock form, a control of the form reached with Tab"},
@@ -403,9 +454,18 @@ private slots:
         emit recent->aboutToShow();
         QStringList incomplete;
         const QList<QAction *> projects = recent->actions();
+        // The panels' row menus, filled as they open: their entries are those of the panels' own menus.
+        QList<QAction *> rowEntries;
+        for (const char *name : {"menuProjectItem", "menuSelectedTag", "menuSelectedUdt"}) {
+            auto *rows = window->menuBar()->findChild<QMenu *>(QString::fromLatin1(name));
+            QVERIFY2(rows, name);
+            emit rows->aboutToShow();
+            collectEntries(rows, rowEntries);
+        }
         for (QAction *action : menuEntries()) {
             // Submenus are not commands; the recent list's entries are the names of projects.
-            if (action->menu() || (projects.contains(action) && action->objectName() != QLatin1String("actionClearRecentProjects")))
+            if (action->menu() || rowEntries.contains(action)
+                || (projects.contains(action) && action->objectName() != QLatin1String("actionClearRecentProjects")))
                 continue;
             if (action->text().isEmpty() || action->objectName().isEmpty() || action->statusTip().isEmpty())
                 incomplete << describe(action);
@@ -567,6 +627,212 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
             QVERIFY(window->isVisible());
         }
+    }
+
+    void panelCommandsFromTheMenus_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("menus");  // object names, from the bar down
+        QTest::addColumn<QString>("off");    // a state of the panel where the command cannot act
+        QTest::addColumn<QString>("on");     // and one where it can
+        QTest::addColumn<QString>("answer"); // what the user answers to the question it asks, if any
+        QTest::addColumn<QString>("done");
+        QTest::newRow("insert template") << "actionInsertTemplate" << "menuFile/menuPaletteTemplate"
+                                         << "row Label" << "row Tank screen" << "" << "insert ostrel s1";
+        QTest::newRow("insert template as linked view")
+            << "actionInsertTemplateLinked" << "menuFile/menuPaletteTemplate" << "row Tank screen" << "row Pump faceplate"
+            << "" << "insert linked company c1";
+        QTest::newRow("rename template") << "actionRenameTemplate" << "menuFile/menuPaletteTemplate" << "row Pump faceplate"
+                                         << "row Cooler" << "type Chiller" << "rename lib-1 Chiller";
+        QTest::newRow("delete template") << "actionDeleteTemplate" << "menuFile/menuPaletteTemplate" << "row Tank screen"
+                                         << "row Pump faceplate" << "press Yes" << "delete company c1";
+        QTest::newRow("edit style") << "actionEditStyle" << "menuEdit" << "no component" << "component" << "reject"
+                                    << "dialog StyleEditorDialog";
+        QTest::newRow("configure events") << "actionConfigureEvents" << "menuEdit" << "root" << "component" << "reject"
+                                          << "dialog ConfigureEventsDialog";
+    }
+    // The commands of the Components and Properties panels that their rows and links offer are menu
+    // entries too: on the panel's current row or shown component, off where they cannot act there,
+    // and taken from the keyboard through the menus.
+    void panelCommandsFromTheMenus()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, menus);
+        QFETCH(QString, off);
+        QFETCH(QString, on);
+        QFETCH(QString, answer);
+        QFETCH(QString, done);
+        window->activateWorkspace(QStringLiteral("hallix"));
+        ComponentPalette *palette = window->componentPalette();
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(palette && inspector);
+        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        QVERIFY(tree);
+        // The gateway's own list is in before this one takes its place.
+        QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(QStringLiteral("Templates"), Qt::MatchExactly).isEmpty(), 30000);
+        const auto entryOf = [](const QString &id, const QString &name, palettetemplate::Source source, const QString &kind) {
+            palettetemplate::Entry entry;
+            entry.id = id;
+            entry.name = name;
+            entry.source = source;
+            entry.kind = kind;
+            return entry;
+        };
+        palette->setTemplates({entryOf("s1", "Tank screen", palettetemplate::Source::Shipped, "screen"),
+                               entryOf("c1", "Pump faceplate", palettetemplate::Source::Company, "component")});
+        palette->setLibraryItems({QVariantMap{{"id", "lib-1"}, {"name", "Cooler"}, {"kind", "snapshot"}, {"components", QVariantList{}}}});
+
+        const auto show = [&](const QString &state) {
+            if (state.startsWith(QLatin1String("row "))) {
+                QTreeWidgetItem *row = nullptr;
+                for (QTreeWidgetItemIterator it(tree); *it && !row; ++it)
+                    if ((*it)->text(0) == state.mid(4) && (*it)->data(0, palette::RowKindRole).toInt() >= palette::Component)
+                        row = *it;
+                QVERIFY2(row, qPrintable(state));
+                tree->setCurrentItem(row);
+                return;
+            }
+            if (state == QLatin1String("no component")) {
+                inspector->clearJsonSelection();
+                return;
+            }
+            const bool root = state == QLatin1String("root");
+            inspector->populateFromJson(root ? QStringLiteral("root") : QStringLiteral("menu-check"),
+                                        {{"id", root ? "root" : "menu-check"}, {"type", root ? "coordinate" : "label"},
+                                         {"isRoot", root}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                         {"screenName", "Main"}, {"props", QVariantMap{{"text", "Level"}}}});
+            auto *pages = window->findChild<QDockWidget *>(QStringLiteral("dockProperties"))->widget();
+            QTRY_COMPARE_WITH_TIMEOUT(qobject_cast<QStackedWidget *>(pages)->currentWidget(), static_cast<QWidget *>(inspector),
+                                      30000);
+        };
+        QAction *action = entry(command);
+        QVERIFY2(action, qPrintable(command));
+        QStringList path;
+        for (const QMenu *menu : menusLeadingTo(action))
+            path << menu->objectName();
+        QCOMPARE(path.join(QLatin1Char('/')), menus);
+        // The menu's own rules run as it opens.
+        const auto opened = [this, &path] { emit window->menuBar()->findChild<QMenu *>(path.first())->aboutToShow(); };
+
+        show(off);
+        if (QTest::currentTestFailed())
+            return;
+        opened();
+        QVERIFY2(!action->isEnabled(), qPrintable(off));
+        show(on);
+        if (QTest::currentTestFailed())
+            return;
+        opened();
+        QVERIFY2(action->isEnabled(), qPrintable(on));
+
+        QStringList seen;
+        const QList<QMetaObject::Connection> heard{
+            connect(palette, &ComponentPalette::templateInsertRequested, this,
+                    [&seen](const QString &scope, const QString &id, bool linked) {
+                        seen << QStringLiteral("insert %1%2 %3").arg(linked ? "linked " : "", scope, id);
+                    }),
+            connect(palette, &ComponentPalette::libraryItemRenameRequested, this,
+                    [&seen](const QString &id, const QString &name) { seen << QStringLiteral("rename %1 %2").arg(id, name); }),
+            connect(palette, &ComponentPalette::templateDeleteRequested, this,
+                    [&seen](const QString &scope, const QString &id) { seen << QStringLiteral("delete %1 %2").arg(scope, id); }),
+            connect(palette, &ComponentPalette::libraryItemDeleteRequested, this,
+                    [&seen](const QString &id) { seen << QStringLiteral("delete project ") + id; })};
+        ModalDriver driver;
+        if (answer.startsWith(QLatin1String("type ")))
+            driver.then(ModalDriver::type(answer.mid(5)));
+        else if (answer.startsWith(QLatin1String("press ")))
+            driver.then(ModalDriver::press(answer.mid(6)));
+        else if (answer == QLatin1String("reject"))
+            driver.then([&seen](QWidget *dialog) {
+                seen << QStringLiteral("dialog ") + QString::fromLatin1(dialog->metaObject()->className()).section(QLatin1String("::"), -1);
+                qobject_cast<QDialog *>(dialog)->reject();
+            });
+        chooseByKeys(action);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{done}, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget() && !QApplication::activePopupWidget(),
+                                 30000);
+        for (const QMetaObject::Connection &connection : heard)
+            disconnect(connection);
+        inspector->clearJsonSelection();
+    }
+
+    void rowMenusFromTheMenus_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("row"); // the panel's current row; empty: none
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("done");
+        QTest::newRow("project item") << "menuProjectItem" << "Main" << "Open" << "open Main";
+        QTest::newRow("selected tag") << "menuSelectedTag" << "" << "Tag groups…" << "dialog TagGroupEditorDialog";
+        QTest::newRow("selected UDT definition") << "menuSelectedUdt" << "" << "New definition…" << "dialog UdtEditorDialog";
+    }
+    // What a panel's right-click menu offers for its current row is a submenu of the menus too:
+    // the same entries, enabled as there, and taken from the keyboard.
+    void rowMenusFromTheMenus()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, row);
+        QFETCH(QString, offered);
+        QFETCH(QString, done);
+        window->activateWorkspace(QStringLiteral("hallix"));
+        auto *rows = window->menuBar()->findChild<QMenu *>(menu);
+        QVERIFY2(rows, qPrintable(menu));
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        auto *tags = window->findChild<TagBrowserPanel *>();
+        QVERIFY(browser && tags);
+        QTreeWidget *tree = menu == QLatin1String("menuProjectItem") ? static_cast<QTreeWidget *>(browser->tree())
+                            : window->findChild<QTreeWidget *>(menu == QLatin1String("menuSelectedTag") ? QStringLiteral("tagBrowserTree")
+                                                                                                          : QStringLiteral("udtBrowserTree"));
+        QVERIFY(tree);
+        entry(QStringLiteral("actionShowLeft_") + (tree == browser->tree() ? QStringLiteral("views") : QStringLiteral("tags")))
+            ->trigger();
+        if (menu == QLatin1String("menuSelectedUdt"))
+            window->findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"))->setCurrentIndex(1);
+        QTreeWidgetItem *current = nullptr;
+        if (!row.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(row, Qt::MatchExactly | Qt::MatchRecursive).isEmpty(), 30000);
+            current = tree->findItems(row, Qt::MatchExactly | Qt::MatchRecursive).first();
+        }
+        tree->setCurrentItem(current);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->isVisible(), 30000);
+
+        // The panel's own menu for that row: a right-click on it, or on the empty area.
+        std::unique_ptr<QMenu> own(tree == browser->tree()
+                                       ? browser->buildContextMenu(current ? tree->visualItemRect(current).center() : QPoint(-1, -1))
+                                   : menu == QLatin1String("menuSelectedTag") ? tags->tagsContextMenu(current)
+                                                                              : tags->udtContextMenu(current));
+        QVERIFY(own);
+        const auto entries = [](const QMenu *of) {
+            QStringList out;
+            for (const QAction *action : of->actions())
+                out << (action->isSeparator() ? QStringLiteral("-")
+                                              : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+            return out;
+        };
+        emit rows->aboutToShow();
+        QCOMPARE(entries(rows), entries(own.get()));
+        QVERIFY(entries(rows).contains(offered));
+
+        QStringList seen;
+        const QMetaObject::Connection opened = connect(browser, &ProjectBrowserPanel::screenOpenRequested, this,
+                                                       [&seen](const QString &name) { seen << QStringLiteral("open ") + name; });
+        ModalDriver driver;
+        if (done.startsWith(QLatin1String("dialog ")))
+            driver.then([&seen](QWidget *dialog) {
+                seen << QStringLiteral("dialog ") + QString::fromLatin1(dialog->metaObject()->className()).section(QLatin1String("::"), -1);
+                qobject_cast<QDialog *>(dialog)->reject();
+            });
+        chooseByKeys(menusLeadingTo(rows->menuAction()) << rows, [&offered](QMenu *shown) -> QAction * {
+            for (QAction *action : shown->actions())
+                if (action->text() == offered)
+                    return action;
+            return nullptr;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{done}, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget() && !QApplication::activePopupWidget(),
+                                 30000);
+        disconnect(opened);
+        window->findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"))->setCurrentIndex(0);
     }
 
     void userToolEditorFromTheMenuAndTheBrowser()
