@@ -219,6 +219,13 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                     edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
                     bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
                     edit.commit();
+                    // Taken back or done again, it replaces the shown script's body as the import did.
+                    if (ProjectEditCommand *step = edit.pushed())
+                        step->onTurn([window = QPointer<TessanMainWindow>(self)](bool redone) {
+                            if (window && window->d->scriptEditors)
+                                window->d->scriptEditors->followReplacedScripts(
+                                    redone ? ScriptEditorWidget::ReloadCause::Redo : ScriptEditorWidget::ReloadCause::Undo);
+                        });
                     // The editors of the kind read the section again when they exist.
                     bridge->saveProjectScreens();
                     for (const QString &note : merged.idNotes)
@@ -229,8 +236,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                                       << merged.skipped;
                     self->setStatus(importSummaryText(resourceKind, counts));
                     // Left on the body the import replaced, the editor's next pause would write it back.
-                    if (self->d->scriptEditors && self->d->scriptEditors->scripts)
-                        self->d->scriptEditors->scripts->followReload(ScriptEditorWidget::ReloadCause::Import);
+                    if (self->d->scriptEditors)
+                        self->d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Import);
                 };
                 const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
                 const QStringList collisions =
