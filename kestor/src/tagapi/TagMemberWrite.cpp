@@ -14,6 +14,7 @@
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "tagapi/ProjectFile.h"
+#include "udt/UdtManager.h"
 
 namespace ostrel::api {
 
@@ -101,6 +102,13 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
     const std::string member = row ? std::string(row->name) : memberIn;
     auto value = convertMember(row, body["value"]);
     if (!value) return TagApiReply::error(400, "Value does not match the declared type of member '" + member + "'");
+    // A UDT member is defined by its instance; an entry of its own in the provider would stand
+    // as a memory tag once the instance is deleted or moved. Asked on both sides of the live
+    // write: an instance rebuilt meanwhile records a member before its tag and forgets it only
+    // after, so one of the two asks finds a member the write came upon.
+    const auto udtMember = [&] { return context.udtManager && context.udtManager->memberTagOwner(tagPath); };
+    if (udtMember())
+        return TagApiReply::error(400, "Tag belongs to a UDT instance — edit the definition or the instance's overrides");
 
     if (row && core::isConditioningProperty(member)) {
         if (!tags->hasTag(tagPath)) return TagApiReply::error(404, "Tag not found: " + tagPath);
@@ -128,7 +136,8 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
     if (row && member == "Enabled" && *value == core::TagValue(false)) tags->setQuality(tagPath, core::TagQuality::Bad);
 
     bool persisted = false;
-    if (!context.configPath.empty()) {
+    // Made a member since the first ask: the change stays live only, and the reply says so.
+    if (!context.configPath.empty() && !udtMember()) {
         try {
             json patch = json::object();
             if (row) patch[std::string(row->configKey)] = tagValueToConfigJson(*value);

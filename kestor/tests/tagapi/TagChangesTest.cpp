@@ -8,6 +8,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/DeviceTagRegistry.h"
+#include "core/TagConfigDocument.h"
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
 #include "security/AuditLogger.h"
@@ -400,4 +401,53 @@ TEST_F(TagChangesTest, MemberWritesAreCheckedAppliedAndPersisted) {
     writeTagMember(context, caller, "[DEFAULT]Dev", "Location", true, {{"value", "A1"}});
     EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"][0]["custom"],
               (json{{"Site", "north"}, {"Location", "A1"}}));
+}
+
+namespace {
+
+// Area/L1, an instance of Line: a Count of its own and a nested Motor with a Speed.
+struct UdtInstanceAtArea {
+    core::UdtManager udts;
+    explicit UdtInstanceAtArea(TagChangesTest& test) : udts(test.manager.get(), nullptr, test.project) {
+        test.context.udtManager = &udts;
+        udts.load();
+        std::string error;
+        core::UdtDefinition motor{"Motor", "", {{"Speed", "double"}}};
+        core::UdtDefinition line{"Line", "", {{"Count", "int32"}, {"Motor", "udt", "Motor"}}};
+        EXPECT_TRUE(udts.createDefinition(motor, error)) << error;
+        EXPECT_TRUE(udts.createDefinition(line, error)) << error;
+        // Stored without its provider, as a hand-written project may have it.
+        EXPECT_TRUE(udts.createInstance("Area/L1", "Line", error)) << error;
+    }
+};
+
+}  // namespace
+
+// A property write on a UDT member is refused, live and in the file: an entry of its own would
+// stand as a memory tag once the instance is deleted or moved.
+TEST_F(TagChangesTest, PropertyWritesOnAUdtMemberAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::string speed = "[DEFAULT]Area/L1/Motor/Speed";
+    ASSERT_TRUE(manager->hasTag(speed));
+    const std::string before = test::slurp(project);
+    struct Case {
+        const char* member;
+        bool custom;
+        json value;
+    };
+    const Case cases[] = {{"EngUnit", false, "rpm"}, {"Deadband", false, 0.5}, {"Site", true, "north"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const auto live = manager->getTagProperty(speed, c.member);
+        const auto reply = writeTagMember(context, caller, speed, c.member, c.custom, {{"value", c.value}});
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""),
+                  "Tag belongs to a UDT instance — edit the definition or the instance's overrides");
+        EXPECT_EQ(manager->getTagProperty(speed, c.member), live);
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    std::string error;
+    ASSERT_TRUE(area.udts.deleteInstance("Area/L1", error)) << error;
+    json document = json::parse(test::slurp(project));
+    EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
 }
