@@ -131,6 +131,19 @@ bool isUnder(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
+// The path is a member tag of a UDT instance, or lies inside one (a nested member's folder):
+// the instance defines it.
+bool insideUdtInstance(const TagApiContext& context, const std::string& path) {
+    if (!context.udtManager) return false;
+    if (context.udtManager->memberTagOwner(path)) return true;
+    // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
+    const auto instances = context.udtManager->listInstances();
+    return std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
+        const std::string at = core::UdtManager::tagPathOf(i.path);
+        return path != at && isUnder(path, at);
+    });
+}
+
 struct ProjectProvider {
     std::string project;
     std::string provider;  // as the project declares it
@@ -286,16 +299,9 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
     if (core::isSystemTagPath(oldPath) || core::isSystemTagPath(newPath))
         return TagApiReply::error(403, "SYSTEM tags cannot be renamed");
     if (context.udtManager) {
-        // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
-        const auto instances = context.udtManager->listInstances();
-        const bool member = context.udtManager->memberTagOwner(oldPath) ||
-                            std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
-                                const std::string at = core::UdtManager::tagPathOf(i.path);
-                                return oldPath != at && isUnder(oldPath, at);
-                            });
-        if (member)
+        if (insideUdtInstance(context, oldPath))
             return TagApiReply::error(400, "Tag belongs to a UDT instance — rename the instance or edit the definition");
-        for (const auto& instance : instances) {
+        for (const auto& instance : context.udtManager->listInstances()) {
             if (isUnder(core::UdtManager::tagPathOf(instance.path), oldPath))
                 return TagApiReply::error(400, "Path contains UDT instance '" + instance.path +
                                                    "' — rename the instance via /api/udts/instances/rename");
@@ -400,6 +406,10 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
     if (!tags) return TagApiReply::error(503, "TagManager not set");
     const std::string path = core::normalizeTagPath(rawPath);
     if (core::isSystemTagPath(path)) return TagApiReply::error(403, "SYSTEM tags cannot be deleted");
+    // What an instance defines goes with the instance: taken alone it would come back, and its
+    // instance would go on claiming the path meanwhile.
+    const char* udtRefusal = "Tag belongs to a UDT instance — delete the instance or edit the definition";
+    if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
     try {
         // The folder's UDT instances go with it, records included; else they would come back on
         // restart. Each is taken out (and saved) before anything else changes.
@@ -417,6 +427,9 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
         // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
         auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
         auto gone = tags->listTagPathsAt(path);
+        // Asked again once the tags are seen: an instance placed meanwhile records its members
+        // before their tags are made, so a member seen here is known by now.
+        if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
         tags->removeFolderCascade(path);
         if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
         if (context.deviceTagRegistry) {

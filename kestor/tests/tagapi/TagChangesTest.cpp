@@ -451,3 +451,30 @@ TEST_F(TagChangesTest, PropertyWritesOnAUdtMemberAreRefused) {
     json document = json::parse(test::slurp(project));
     EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
 }
+
+// Deleting what an instance defines, a member or a nested member's folder, is refused and leaves
+// the instance whole: it would go on claiming the paths and bring the tags back. The instance
+// itself is deleted, members and all.
+TEST_F(TagChangesTest, DeletesOfWhatAUdtInstanceDefinesAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::vector<std::string> members = {"[DEFAULT]Area/L1/Count", "[DEFAULT]Area/L1/Motor/Speed"};
+    const std::string before = test::slurp(project);
+    for (const std::string path : {"[DEFAULT]Area/L1/Count", "[default]Area/L1/Motor", "[DEFAULT]Area/L1/Motor/Speed"}) {
+        SCOPED_TRACE(path);
+        const auto reply = deleteTag(context, caller, path);
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""),
+                  "Tag belongs to a UDT instance — delete the instance or edit the definition");
+        for (const auto& member : members) EXPECT_TRUE(manager->hasTag(member)) << member;
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    EXPECT_EQ(area.udts.listInstances().size(), 1u);
+
+    const auto reply = deleteTag(context, caller, "[DEFAULT]Area/L1");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(area.udts.listInstances().empty());
+    for (const auto& member : members) {
+        EXPECT_FALSE(manager->hasTag(member)) << member;
+        EXPECT_FALSE(area.udts.memberTagOwner(member)) << member;
+    }
+}
