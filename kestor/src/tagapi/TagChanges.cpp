@@ -32,9 +32,15 @@ namespace {
 
 using nlohmann::json;
 
-void audit(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target) {
+void audit(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target,
+           const char* result = "success") {
     if (context.auditLogger)
-        context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, "success", caller.address);
+        context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, result, caller.address);
+}
+
+// A change made live whose save failed: it is undone at the next start.
+const char* auditResultOf(PersistResult result) {
+    return result == PersistResult::Failed ? "success-unpersisted" : "success";
 }
 
 // The JSON library's own text when a member has the wrong type; nothing when it reads.
@@ -324,12 +330,10 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         if (isTag) {
             tags->renameTag(oldPath, newPath);
             reply["kind"] = "tag";
-            audit(context, caller, "TAG_RENAME", oldPath + " -> " + newPath);
         } else {
             const int moved = tags->renameFolder(oldPath, newPath);
             reply["kind"] = "folder";
             reply["tagsMoved"] = moved;
-            audit(context, caller, "FOLDER_RENAME", oldPath + " -> " + newPath);
         }
         if (context.expressionEngine) {
             const int moved = context.expressionEngine->moveExpressions(oldPath, newPath, !isTag);
@@ -356,6 +360,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
                              : core::renameTagFolderConfig(document, oldPath, newPath) > 0;
             },
             &saved);
+        audit(context, caller, isTag ? "TAG_RENAME" : "FOLDER_RENAME", oldPath + " -> " + newPath, auditResultOf(result));
         if (result == PersistResult::Failed)
             return TagApiReply::error(
                 500, "Renamed at runtime, but the project config could not be updated — the old path will return on "
@@ -440,7 +445,6 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
             context.deviceTagRegistry->unbindExactly(bound);
         }
         announceTags(context, std::move(gone));
-        audit(context, caller, "TAG_DELETE", path);
         json saved;
         const PersistResult result = persistTagChange(
             context, caller.claims.username,
@@ -449,6 +453,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;
             },
             &saved);
+        audit(context, caller, "TAG_DELETE", path, auditResultOf(result));
         if (result == PersistResult::Saved) {
             // A public-write mark of a removed tag must not pass to a new tag at the same path.
             reloadTagAccessPolicy(saved);

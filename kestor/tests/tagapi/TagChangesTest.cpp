@@ -478,3 +478,42 @@ TEST_F(TagChangesTest, DeletesOfWhatAUdtInstanceDefinesAreRefused) {
         EXPECT_FALSE(area.udts.memberTagOwner(member)) << member;
     }
 }
+
+// A delete or rename whose save fails is made live and undone at the next start: its audit row
+// says so, and is written only once the save's fate is known.
+TEST_F(TagChangesTest, ChangesThatCannotBeSavedAreAuditedUnpersisted) {
+    security::AuditLogger audit(dir / "audit.db");
+    context.auditLogger = &audit;
+    addTag("Spare", 1.0);
+    struct Case {
+        const char* what;
+        std::function<TagApiReply()> change;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"delete", [&] { return deleteTag(context, caller, "[DEFAULT]Dev"); }, "TAG_DELETE [DEFAULT]Dev"},
+        {"tag rename",
+         [&] { return renameTag(context, caller, {{"oldPath", "[DEFAULT]Spare"}, {"newPath", "[DEFAULT]Kept"}}); },
+         "TAG_RENAME [DEFAULT]Spare -> [DEFAULT]Kept"},
+        {"folder rename",
+         [&] { return renameTag(context, caller, {{"oldPath", "[DEFAULT]Folder"}, {"newPath", "[DEFAULT]Box"}}); },
+         "FOLDER_RENAME [DEFAULT]Folder -> [DEFAULT]Box"},
+    };
+    for (const bool saved : {true, false}) {
+        context.configPath = saved ? project : dir / "gone.json";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (saved ? " saved" : " not saved"));
+            const auto reply = c.change();
+            EXPECT_EQ(reply.status, saved ? 200 : 500) << reply.body;
+            const auto rows = audit.query("", "", "", 1);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].action + " " + rows[0].target + " " + rows[0].result,
+                      c.row + (saved ? " success" : " success-unpersisted"));
+        }
+        // Back as they were for the second round.
+        addTag("Dev", std::int32_t(5));
+        addTag("Spare", 1.0);
+        manager->renameFolder("[DEFAULT]Box", "[DEFAULT]Folder");
+        manager->removeTag("[DEFAULT]Kept");
+    }
+}
