@@ -517,3 +517,14 @@ TEST_F(TagChangesTest, ChangesThatCannotBeSavedAreAuditedUnpersisted) {
         manager->removeTag("[DEFAULT]Kept");
     }
 }
+
+// The project file's name reaches the log escaped, as any outside text does.
+TEST_F(TagChangesTest, AMissingProjectFileIsLoggedEscaped) {
+    context.configPath = dir / "gone\n[error] forged.json";
+    LogCapture log;
+    EXPECT_EQ(deleteTag(context, caller, "[DEFAULT]Dev").status, 500);
+    EXPECT_EQ(log.count("error [TagController] Cannot open config '" + dir / "gone" +
+                        R"(\n[error] forged.json' to persist a tag change)"),
+              1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
