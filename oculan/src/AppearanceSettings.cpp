@@ -1,5 +1,6 @@
 #include "AppearanceSettings.h"
 
+#include "BridgeChecks.h"
 #include "GatewayClients.h"
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/shell/SharedFileSettings.h"
@@ -162,14 +163,28 @@ void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArr
     if (bytes.size() > kMaxLogoBytes)
         return;
     const QString path = logoCachePath(gateway, project);
+    // The cache only spares the next start a moment of the product lockup: whatever keeps it from
+    // the disk is said once here, and the shell goes on with the logo it was given.
+    const auto failed = [&path](const QString &what, const QString &why) {
+        qWarning().noquote() << QStringLiteral("[Oculan] Could not %1 the project logo cache %2 (%3); going on without it.")
+                                    .arg(what, oneLineText(QDir::toNativeSeparators(path), 240), oneLineText(why, 160));
+    };
     if (bytes.isEmpty()) {
-        QFile::remove(path);
+        QFile file(path);
+        if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) {
+            if (!file.remove())
+                failed(QStringLiteral("remove"), file.errorString());
+        }
         return;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        failed(QStringLiteral("write"), QStringLiteral("its folder could not be made"));
+        return;
+    }
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        failed(QStringLiteral("write"), file.errorString());
 }
 
 bool hasPriorUse()

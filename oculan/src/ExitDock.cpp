@@ -18,6 +18,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <functional>
 
 namespace ostrel::oculan {
 
@@ -25,19 +26,25 @@ using namespace tessan;
 
 namespace {
 
-bool confirmExit(QWidget *parent)
+// Asked without a loop of its own, so the dock and its shell may go while the question is up;
+// `exit` runs only on "Exit Oculan", and not at all once `context` has gone.
+void askToExit(QWidget *parent, QObject *context, std::function<void()> exit)
 {
-    QMessageBox box(QMessageBox::Question, OculanExitDock::tr("Exit Oculan"),
-                    OculanExitDock::tr("Exit Oculan?\n\nThis station stops showing its screen until Oculan is started "
-                                       "again."),
-                    QMessageBox::NoButton, parent ? parent->window() : nullptr);
-    box.setObjectName(QStringLiteral("oculanExitConfirm"));
-    QPushButton *exit = box.addButton(OculanExitDock::tr("Exit Oculan"), QMessageBox::AcceptRole);
-    QPushButton *stay = box.addButton(OculanExitDock::tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(stay);
-    box.setEscapeButton(stay);
-    box.exec();
-    return box.clickedButton() == exit;
+    auto *box = new QMessageBox(QMessageBox::Question, OculanExitDock::tr("Exit Oculan"),
+                                OculanExitDock::tr("Exit Oculan?\n\nThis station stops showing its screen until Oculan "
+                                                   "is started again."),
+                                QMessageBox::NoButton, parent ? parent->window() : nullptr);
+    box->setObjectName(QStringLiteral("oculanExitConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *leave = box->addButton(OculanExitDock::tr("Exit Oculan"), QMessageBox::AcceptRole);
+    QPushButton *stay = box->addButton(OculanExitDock::tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    QObject::connect(box, &QMessageBox::finished, context, [box, leave, exit = std::move(exit)] {
+        if (box->clickedButton() == leave)
+            exit();
+    });
+    box->open();
 }
 
 QColor withAlpha(QColor c, double factor)
@@ -238,10 +245,10 @@ OculanExitDock::OculanExitDock(QWidget *host, bool hubAvailable, bool exitAllowe
         row->addWidget(m_exitButton, 0, Qt::AlignVCenter);
         connect(m_exitButton, &QPushButton::clicked, this, [this] {
             // A stray tap must not take a station's screen away: ask, as removing a view does.
-            if (!confirmExit(m_panel))
-                return;
-            qInfo().noquote() << "[Oculan] Exit Oculan from the exit dock.";
-            emit exitRequested();
+            askToExit(m_panel, this, [this] {
+                qInfo().noquote() << "[Oculan] Exit Oculan from the exit dock.";
+                emit exitRequested();
+            });
         });
     } else {
         qInfo().noquote()

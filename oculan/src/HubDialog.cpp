@@ -6,7 +6,6 @@
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
-#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFutureWatcher>
@@ -561,6 +560,11 @@ void OculanHubDialog::launch(const OculanView &view)
         return;
     }
     setLaunchWhenSaved(std::nullopt);
+    // A question or an edit still open over the Hub has nothing left to act on once the view runs.
+    for (QDialog *open : findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+        if (open->isVisible())
+            open->reject();
+    }
     QDialog::accept();
 }
 
@@ -588,11 +592,16 @@ void OculanHubDialog::dropWaitingLaunch()
 
 void OculanHubDialog::addView()
 {
-    OculanView fresh;
-    ViewEditDialog dialog(fresh, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const OculanView view = dialog.view();
+    // Opened without a loop of its own: the button or card that asked may be rebuilt away
+    // meanwhile, and the Hub's timers and saves carry on.
+    auto *dialog = new ViewEditDialog(OculanView{}, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { viewAdded(dialog->view()); });
+    dialog->open();
+}
+
+void OculanHubDialog::viewAdded(const OculanView &view)
+{
     const Shown before = shown();
     m_store.append(view);
     if (view.autoLaunch)
@@ -607,15 +616,19 @@ void OculanHubDialog::editView(const OculanView &asked)
 {
     // A copy: the card that asked can be gone by the time the dialog ends.
     const OculanView before = asked;
-    ViewEditDialog dialog(before, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+    auto *dialog = new ViewEditDialog(before, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, before] { viewEdited(before, dialog->view()); });
+    dialog->open();
+}
+
+void OculanHubDialog::viewEdited(const OculanView &before, const OculanView &view)
+{
     // A save that failed while the dialog was open can have taken the view back.
     if (!storedView(before.id)) {
         sayViewGone(tr("Edit view"), tr("\"%1\" is no longer among the saved views, so the change was not kept.").arg(before.name));
         return;
     }
-    const OculanView view = dialog.view();
     const Shown stored = shown();
     m_store.replace(view);
     if (view.autoLaunch)
@@ -634,12 +647,22 @@ void OculanHubDialog::removeSelectedView()
         return;
     // The one asked about: a failed save during the question can move the selection.
     const OculanView asked = m_selected;
-    const auto answer = ui::plainMessage(
-        this, QMessageBox::Question, tr("Remove view"),
+    auto *box = new QMessageBox(
+        QMessageBox::Question, tr("Remove view"),
         tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(asked.name),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
+        QMessageBox::Yes | QMessageBox::No, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, asked] {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            viewRemoved(asked);
+    });
+    box->open();
+}
+
+void OculanHubDialog::viewRemoved(const OculanView &asked)
+{
     if (!storedView(asked.id)) {
         sayViewGone(tr("Remove view"), tr("\"%1\" is no longer among the saved views, so there was nothing to remove.").arg(asked.name));
         return;

@@ -60,6 +60,9 @@ private:
     void updateActions();
     void updateFooter();
     void launch(const OculanView &view);
+    void viewAdded(const OculanView &view);
+    void viewEdited(const OculanView &before, const OculanView &view);
+    void viewRemoved(const OculanView &asked);
     void setLaunchWhenSaved(const std::optional<QString> &id);
     void dropWaitingLaunch();
     void countdownTick();

@@ -299,6 +299,9 @@ void closeKioskWindow(KioskWindow *window)
     window->m_closedWhileLoading = true;
     if (window->m_bridge)
         window->m_bridge->withdrawHost();
+    // A dialog the page asked for goes with the window, unanswered.
+    if (window->m_hostDialog)
+        window->m_hostDialog->reject();
     window->disconnect();
     QObject::disconnect(window->m_page, nullptr, window, nullptr);
     QObject::disconnect(window->m_profile, nullptr, window, nullptr);
@@ -311,6 +314,18 @@ void closeKioskWindow(KioskWindow *window)
 
 KioskWindow::~KioskWindow()
 {
+    // Its answer would reach a window that is half gone.
+    if (QDialog *dialog = m_hostDialog) {
+        dialog->disconnect(this);
+        delete dialog;
+    }
+    if (m_askingDownload) {
+        // The engine is still inside the download's handler, which goes on with this page's
+        // profile once the question returns; the handler lets the page go then.
+        m_page->setWebChannel(nullptr, kBridgeWorld);
+        m_page->setParent(nullptr);
+        return;
+    }
     if (!m_loading || m_closedWhileLoading)
         return;
     // A page deleted while it loads leaves the engine starting its renderer and request; the
@@ -426,22 +441,40 @@ QUrl KioskWindow::pageUrl() const
     return m_page ? m_page->url() : QUrl();
 }
 
+QFileDialog *KioskWindow::saveDialog(const QString &title, const QString &path, const QString &filter)
+{
+    auto *dialog = new QFileDialog(this, title, path, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    m_hostDialog = dialog;
+    return dialog;
+}
+
 void KioskWindow::printScreen(const QString &requestId)
 {
     // A request the bridge took just before the window was closed is dropped with it.
     if (m_closedWhileLoading)
         return;
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(printer.get(), this);
-    dialog.setWindowTitle(tr("Print the screen"));
-    if (dialog.exec() != QDialog::Accepted) {
-        if (m_bridge)
-            m_bridge->finishRequest(requestId, false, true, QString());
-        return;
-    }
-    m_pendingPrinter = std::move(printer);
-    m_pendingPrintRequest = requestId;
-    print(m_pendingPrinter.get());
+    // Opened without a loop of its own: the page, its bridge or the window may go while it is up.
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    auto *dialog = new QPrintDialog(printer.get(), this);
+    dialog->setWindowTitle(tr("Print the screen"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QObject::destroyed, dialog, [printer] {});
+    connect(dialog, &QDialog::finished, this, [this, requestId, printer](int result) {
+        if (m_closedWhileLoading)
+            return;
+        if (result != QDialog::Accepted) {
+            if (m_bridge)
+                m_bridge->finishRequest(requestId, false, true, QString());
+            return;
+        }
+        m_pendingPrinter = printer;
+        m_pendingPrintRequest = requestId;
+        print(m_pendingPrinter.get());
+    });
+    m_hostDialog = dialog;
+    dialog->open();
 }
 
 void KioskWindow::onPrintFinished(bool ok)
@@ -457,22 +490,28 @@ void KioskWindow::printScreenToPdf(const QString &requestId, const QString &sugg
 {
     if (m_closedWhileLoading)
         return;
-    QString path = QFileDialog::getSaveFileName(this, tr("Save the screen as a PDF"), documentsPath(suggestedFileName),
-                                                tr("PDF files (*.pdf)"));
-    if (path.isEmpty()) {
-        if (m_bridge)
-            m_bridge->finishRequest(requestId, false, true, QString());
-        return;
-    }
-    if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
-        path += QStringLiteral(".pdf");
-    const QPageSize size(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
-                                                                                            : QPageSize::A4);
-    QPageLayout layout(size, QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
-    layout.setMode(QPageLayout::FullPageMode);
-    m_pendingPdfRequest = requestId;
-    m_pendingPdfPath = path;
-    m_page->printToPdf(path, layout);
+    QFileDialog *dialog = saveDialog(tr("Save the screen as a PDF"), documentsPath(suggestedFileName), tr("PDF files (*.pdf)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog, requestId](int result) {
+        if (m_closedWhileLoading)
+            return;
+        QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+        if (path.isEmpty()) {
+            if (m_bridge)
+                m_bridge->finishRequest(requestId, false, true, QString());
+            return;
+        }
+        if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+            path += QStringLiteral(".pdf");
+        const QPageSize size(QLocale::system().measurementSystem() == QLocale::ImperialUSSystem ? QPageSize::Letter
+                                                                                                : QPageSize::A4);
+        QPageLayout layout(size, QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        layout.setMode(QPageLayout::FullPageMode);
+        m_pendingPdfRequest = requestId;
+        m_pendingPdfPath = path;
+        m_page->printToPdf(path, layout);
+    });
+    dialog->open();
 }
 
 void KioskWindow::onPdfFinished(const QString &filePath, bool ok)
@@ -519,13 +558,24 @@ void KioskWindow::saveFileAs(const QString &requestId, const QString &suggestedF
 {
     if (m_closedWhileLoading)
         return;
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save file"), documentsPath(suggestedFileName),
-                                                      fileDialogFilter(suggestedFileName));
-    if (path.isEmpty()) {
-        if (m_bridge)
-            m_bridge->finishRequest(requestId, false, true, QString());
-        return;
-    }
+    QFileDialog *dialog = saveDialog(tr("Save file"), documentsPath(suggestedFileName), fileDialogFilter(suggestedFileName));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog, requestId, content](int result) {
+        if (m_closedWhileLoading)
+            return;
+        const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+        if (path.isEmpty()) {
+            if (m_bridge)
+                m_bridge->finishRequest(requestId, false, true, QString());
+            return;
+        }
+        writeChosenFile(requestId, path, content);
+    });
+    dialog->open();
+}
+
+void KioskWindow::writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content)
+{
     // The chosen place may be slow to take the file: written on a worker, whole even if the
     // window closes first; the page hears the outcome only while the window is there.
     using Written = QFutureWatcher<std::optional<QString>>;
@@ -581,10 +631,35 @@ void KioskWindow::onDownloadRequested(QWebEngineDownloadRequest *download)
     QString folder = download->downloadDirectory();
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Save the download"), QDir(folder).filePath(safe),
-                                                        fileDialogFilter(safe));
+    // The engine drops a download that is not taken before this handler returns, and offers no
+    // way to answer later: this one question waits in a loop of its own, and the window, its
+    // bridge or the download may be gone once it is answered.
+    const QPointer<KioskWindow> self(this);
+    const QPointer<QWebEngineDownloadRequest> guarded(download);
+    const QPointer<KioskPage> page(m_page);
+    const QPointer<QFileDialog> dialog = saveDialog(tr("Save the download"), QDir(folder).filePath(safe),
+                                                    fileDialogFilter(safe));
+    m_askingDownload = true;
+    const bool answered = dialog->exec() == QDialog::Accepted && dialog;
+    const QString chosen = answered ? dialog->selectedFiles().value(0) : QString();
+    delete dialog.data();
+    if (!self) {
+        if (guarded)
+            guarded->cancel();
+        // Deleted once the engine's handler has returned, and its profile after it.
+        if (page)
+            page->deleteLater();
+        return;
+    }
+    m_askingDownload = false;
     if (m_bridge)
         m_bridge->downloadPromptClosed();
+    if (!guarded)
+        return;
+    if (m_closedWhileLoading) {
+        download->cancel();
+        return;
+    }
     if (chosen.isEmpty()) {
         download->cancel();
         if (m_bridge)

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class QDialog;
+class QFileDialog;
 class QPrinter;
 class QWebChannel;
 class QWebEngineCertificateError;
@@ -100,6 +102,8 @@ private:
     void onPermissionRequested(QWebEnginePermission permission);
     void onPrintFinished(bool ok);
     void onPdfFinished(const QString &filePath, bool ok);
+    QFileDialog *saveDialog(const QString &title, const QString &path, const QString &filter);
+    void writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content);
 
     OculanView m_view;
     QUrl m_gatewayUrl;
@@ -109,13 +113,18 @@ private:
     bool m_loading = false;
     // Closed while loading and kept apart until the load ends: it goes with its page.
     bool m_closedWhileLoading = false;
+    // A download's question is up: the page stays past the window until the engine's handler returns.
+    bool m_askingDownload = false;
     QString m_relayScript;
     QWebEngineProfile *m_profile = nullptr;
     KioskPage *m_page = nullptr;
     QWebChannel *m_channel = nullptr;
     OculanBridge *m_bridge = nullptr;
     bool m_bridgeRegistered = false;
-    std::unique_ptr<QPrinter> m_pendingPrinter;
+    // Shared with the print dialog, which reads and writes it until its very end.
+    std::shared_ptr<QPrinter> m_pendingPrinter;
+    // The print or file dialog open over the window for the page, if any.
+    QPointer<QDialog> m_hostDialog;
     QString m_pendingPrintRequest;
     QString m_pendingPdfRequest;
     QString m_pendingPdfPath;

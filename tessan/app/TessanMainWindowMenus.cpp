@@ -10,6 +10,7 @@
 #include "app/UndoKeyRouter.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "model/ReportLayoutCommands.h"
 #include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
@@ -17,6 +18,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAbstractSpinBox>
@@ -41,6 +43,7 @@
 #include <QToolBar>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 
 namespace ostrel::tessan {
@@ -90,6 +93,23 @@ void focusFirstFieldOf(QWidget *page)
         }
 }
 
+// A submenu that holds, each time it opens, what a panel's own menu offers for the panel's current row:
+// the same entries, enabled as there. `build` makes that menu (null when it is empty).
+void mirrorRowMenu(QMenu *submenu, std::function<QMenu *()> build)
+{
+    auto built = std::make_shared<QPointer<QMenu>>();
+    QObject::connect(submenu, &QMenu::aboutToShow, submenu, [submenu, build = std::move(build), built] {
+        submenu->clear();
+        if (*built)
+            (*built)->deleteLater();
+        *built = build();
+        if (*built && !(*built)->actions().isEmpty())
+            submenu->addActions((*built)->actions());
+        else
+            submenu->addAction(QCoreApplication::translate("ostrel::tessan::TessanMainWindow", "(Nothing to do here)"))->setEnabled(false);
+    });
+}
+
 } // namespace
 
 void TessanMainWindow::buildMenus()
@@ -128,6 +148,13 @@ void TessanMainWindow::buildMenus()
     later(file, tr("Open in External Editor"), QStringLiteral("actionOpenScriptExternally"),
           tr("Open the shown script in your own editor; its saves there come back into the project"),
           {QKeySequence(QStringLiteral("Ctrl+Shift+E"))});
+    // The Project panel's row menu, on the row chosen there.
+    QMenu *projectItem = file->addMenu(tr("Project item"));
+    projectItem->setObjectName(QStringLiteral("menuProjectItem"));
+    projectItem->menuAction()->setStatusTip(tr("What the right-click menu offers for the row chosen in the Project panel"));
+    mirrorRowMenu(projectItem, [this] {
+        return d->projectBrowser ? d->projectBrowser->buildContextMenuFor(d->projectBrowser->tree()->currentItem()) : nullptr;
+    });
     file->addSeparator();
     connect(addEntry(file, tr("Save project"), QStringLiteral("actionSaveProject"), tr("Save the project to Kestor"),
                      {QKeySequence(QKeySequence::Save)}),
@@ -512,6 +539,17 @@ void TessanMainWindow::buildMenus()
             for (const auto &[action, button] : mirrored)
                 action->setEnabled(button && button->isEnabled());
         });
+        // The tag browser's row menus, on the rows chosen there.
+        tags->addSeparator();
+        QMenu *tagRow = tags->addMenu(tr("Selected tag"));
+        tagRow->setObjectName(QStringLiteral("menuSelectedTag"));
+        tagRow->menuAction()->setStatusTip(tr("What the right-click menu offers for the tag, folder or instance chosen in Tags"));
+        QPointer<TagBrowserPanel> browser = d->tagBrowser;
+        mirrorRowMenu(tagRow, [browser] { return browser ? browser->currentTagsContextMenu() : nullptr; });
+        QMenu *udtRow = tags->addMenu(tr("Selected UDT definition"));
+        udtRow->setObjectName(QStringLiteral("menuSelectedUdt"));
+        udtRow->menuAction()->setStatusTip(tr("What the right-click menu offers for the UDT definition chosen in Tags"));
+        mirrorRowMenu(udtRow, [browser] { return browser ? browser->currentUdtContextMenu() : nullptr; });
         server->addSeparator();
     }
     QAction *signIn = addEntry(server, tr("Sign in again…"), QStringLiteral("actionSignInAgain"),

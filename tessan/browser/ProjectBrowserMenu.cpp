@@ -37,7 +37,11 @@ void ProjectBrowserPanel::onCustomContextMenuRequested(const QPoint &pos)
 
 QMenu *ProjectBrowserPanel::buildContextMenu(const QPoint &pos)
 {
-    QTreeWidgetItem *row = m_tree->itemAt(pos);
+    return buildContextMenuFor(m_tree->itemAt(pos));
+}
+
+QMenu *ProjectBrowserPanel::buildContextMenuFor(QTreeWidgetItem *row)
+{
     const int type = row ? row->data(0, ItemTypeRole).toInt() : 0;
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("projectBrowserMenu"));

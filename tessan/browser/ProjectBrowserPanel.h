@@ -87,6 +87,8 @@ public:
     QLineEdit *filterEdit() const { return m_filterEdit; }
     // The menu a right-click at this viewport position shows; null when it would be empty.
     QMenu *buildContextMenu(const QPoint &pos);
+    // The menu of a row (null: the empty area's), as the right-click on it shows; null when empty.
+    QMenu *buildContextMenuFor(QTreeWidgetItem *row);
     QString expansionKey() const;
 
     static QList<ViewEntry> mergeViewEntries(const QVariantList &screens, const QVariantList &inheritedScreens);

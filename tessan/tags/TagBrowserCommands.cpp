@@ -228,6 +228,16 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
     return menu;
 }
 
+QMenu *TagBrowserPanel::currentTagsContextMenu()
+{
+    return tagsContextMenu(m_tagTree->currentItem());
+}
+
+QMenu *TagBrowserPanel::currentUdtContextMenu()
+{
+    return udtContextMenu(m_udtTree->currentItem());
+}
+
 void TagBrowserPanel::onTagsContextMenu(const QPoint &pos)
 {
     QMenu *menu = tagsContextMenu(m_tagTree->itemAt(pos));

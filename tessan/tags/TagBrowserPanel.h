@@ -85,6 +85,9 @@ public:
     // The context menus as they would open on a row (null: the empty area); the caller owns them.
     QMenu *tagsContextMenu(QTreeWidgetItem *row);
     QMenu *udtContextMenu(QTreeWidgetItem *row);
+    // Those of the current rows, as the Menu key opens them.
+    QMenu *currentTagsContextMenu();
+    QMenu *currentUdtContextMenu();
 
 signals:
     // The live connection's token was refused; setLiveEndpoint with a fresh one brings it back.

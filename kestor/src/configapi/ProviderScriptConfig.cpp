@@ -108,7 +108,8 @@ ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& call
         for (const auto& instance : ctx.udtManager->listInstances()) {
             if (instanceProvider(instance.path) != name) continue;
             std::string error;
-            if (!ctx.udtManager->deleteInstance(instance.path, error))
+            // One moved away or deleted while this waited for that change is not the provider's to take.
+            if (!ctx.udtManager->deleteInstance(instance.path, error) && ctx.udtManager->hasInstance(instance.path))
                 return ConfigReply::error(500, "Could not delete UDT instance '" + instance.path + "' in provider '" +
                                                    name + "', so the provider was left in place: " + error);
         }

@@ -242,11 +242,13 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
             else return TagApiReply::error(400, "'persistent' must be true or false");
         }
 
-        // A create never replaces what is there: a device or expression tag must not become a memory tag.
-        if (tags->hasTag(fullPath) || folderExists(*tags, fullPath))
-            return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
-        if (context.udtManager && context.udtManager->memberTagOwner(fullPath))
-            return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
+        // A create never replaces what is there: a device or expression tag must not become a memory tag,
+        // nor a UDT member's path one.
+        const auto taken = [&] {
+            return tags->hasTag(fullPath) || folderExists(*tags, fullPath) ||
+                   (context.udtManager && context.udtManager->memberTagOwner(fullPath));
+        };
+        if (taken()) return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
 
         if (const auto owner = projectOwningProvider(context, provider))
             return TagApiReply::error(400, "Tag '" + fullPath + "' was not created: provider '" + owner->provider +
@@ -257,9 +259,18 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         if (persistent) entry["persistent"] = true;
         if (initial) entry["initialValue"] = tagValueToConfigJson(sample.value);
 
-        const auto folders = tags->listAllFolders();
-        const std::set<std::string> foldersBefore(folders.begin(), folders.end());
-        tags->createTag(provider, path, sample, persistent, "");
+        std::set<std::string> foldersBefore;
+        // Asked again and made at once, with no instance being made meanwhile: a member first made
+        // at the path between the two would otherwise be taken over by the memory tag's entry.
+        const auto make = [&] {
+            if (taken()) return false;
+            const auto folders = tags->listAllFolders();
+            foldersBefore = {folders.begin(), folders.end()};
+            tags->createTag(provider, path, sample, persistent, "");
+            return true;
+        };
+        if (!(context.udtManager ? context.udtManager->whileMembersSettled(make) : make()))
+            return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
 
         bool definitionExists = false;
         const PersistResult result = persistTagChange(context, caller.claims.username, [&](json& document) {
@@ -422,7 +433,9 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
             for (const auto& instance : context.udtManager->listInstances()) {
                 if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
                 std::string error;
-                if (!context.udtManager->deleteInstance(instance.path, error))
+                // One moved away or deleted while this waited for that change is not the folder's to take.
+                if (!context.udtManager->deleteInstance(instance.path, error) &&
+                    context.udtManager->hasInstance(instance.path))
                     return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path + "' below '" +
                                                        path + "', so the rest was left in place: " + error);
             }

@@ -305,49 +305,42 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
         return false;
     }
     UdtInstance instance{path, udtType, json::object()};
+    // Counted where the save asks for the provider, under the config write lock that a provider
+    // delete holds while it reads the count: an instance saved into the provider before it went
+    // is always one the delete's last sweep takes.
+    std::optional<std::uint64_t> placement;
+    json saved;
+    spdlog::debug("[UdtManager] Saving instance '{}' ({}).", platform::sanitizedForLog(path),
+                  platform::sanitizedForLog(udtType));
+    if (auto failure = writeDocument(
+            [&](json& doc) {
+                json& list = doc["udtInstances"];
+                if (!list.is_array()) list = json::array();
+                list.push_back(udtInstanceToJson(instance));
+                // Every entry under the folder, not only the tags loaded from it: one the
+                // load refused would otherwise come back under the instance at the next load.
+                if (emptiesFolder) core::eraseTagFolderConfig(doc, removablePath(path));
+                if (cleanup) saved = doc;
+            },
+            [&, providerThere = providerStillThere(path)]() -> std::optional<std::string> {
+                if (auto gone = providerThere()) return gone;
+                // A tag made under the folder since the first look would lose its entry to
+                // the erase above; asked under the write lock its own save takes too.
+                if (emptiesFolder)
+                    if (auto taken = checkTargetIsFree(path, replaced)) return taken;
+                placement = ++placements_;
+                return std::nullopt;
+            })) {
+        error = *failure;
+        return false;
+    }
     {
+        // Readers see the instance only now that it is saved: a refused save leaves nothing to take back.
         std::unique_lock l(lock_);
-        if (findInstance(instances_, path) != instances_.end()) {
-            error = "Instance at '" + path + "' already exists";
-            return false;
-        }
-        // Asked again where the instance joins: a definition changed since the first look could
-        // make it refused at materialising, after the folder it replaces was emptied.
-        if (!definitions_.contains(udtType)) {
-            error = "Unknown UDT type '" + udtType + "'";
-            return false;
-        }
-        if (auto problem = expansionProblem(udtType)) {
-            error = *problem;
-            return false;
-        }
-        instance.placement = ++placements_;
+        instance.placement = placement ? *placement : ++placements_;
         instances_.push_back(instance);
     }
     if (tagManager_) {
-        json saved;
-        if (auto failure = writeDocument(
-                [&](json& doc) {
-                    json& list = doc["udtInstances"];
-                    if (!list.is_array()) list = json::array();
-                    list.push_back(udtInstanceToJson(instance));
-                    // Every entry under the folder, not only the tags loaded from it: one the
-                    // load refused would otherwise come back under the instance at the next load.
-                    if (emptiesFolder) core::eraseTagFolderConfig(doc, removablePath(path));
-                    if (cleanup) saved = doc;
-                },
-                [&, providerThere = providerStillThere(path)]() -> std::optional<std::string> {
-                    if (auto gone = providerThere()) return gone;
-                    // A tag made under the folder since the first look would lose its entry to
-                    // the erase above; asked under the write lock its own save takes too.
-                    if (emptiesFolder) return checkTargetIsFree(path, replaced);
-                    return std::nullopt;
-                })) {
-            std::unique_lock l(lock_);
-            if (auto it = findInstance(instances_, path); it != instances_.end()) instances_.erase(it);
-            error = *failure;
-            return false;
-        }
         for (const auto& tag : replaced) {
             try {
                 tagManager_->removeTag(tag);
@@ -378,8 +371,16 @@ bool UdtManager::deleteInstance(const std::string& path, std::string& error) {
     return deleteInstanceIf(path, std::nullopt, error);
 }
 
+bool UdtManager::hasInstance(const std::string& path) const {
+    std::shared_lock l(lock_);
+    return findInstance(instances_, path) != instances_.end();
+}
+
 std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlacedIn(const std::string& provider,
                                                                                      std::uint64_t upTo) {
+    // Held across the sweep: an instance saved into the provider but not yet seen in memory is
+    // seen once its change is done, and taken then.
+    std::lock_guard changing(changes_);
     std::vector<std::pair<std::string, std::uint64_t>> placed;
     {
         std::shared_lock l(lock_);
@@ -398,10 +399,9 @@ std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlac
 bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement,
                                   std::string& error) {
     std::lock_guard changing(changes_);
-    UdtInstance removed;
-    std::size_t position = 0;
+    std::uint64_t placed = 0;
     {
-        std::unique_lock l(lock_);
+        std::shared_lock l(lock_);
         auto it = findInstance(instances_, path);
         if (placement && it != instances_.end() && it->placement != *placement) return false;
         if (it == instances_.end()) {
@@ -409,9 +409,7 @@ bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::ui
             error = "Instance '" + path + "' not found";
             return false;
         }
-        position = static_cast<std::size_t>(it - instances_.begin());
-        removed = std::move(*it);
-        instances_.erase(it);
+        placed = it->placement;
     }
     if (auto failure = writeDocument([&](json& doc) {
             forEachInstanceEntry(doc, [&](json& entries) {
@@ -421,11 +419,16 @@ bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::ui
                 entries = std::move(kept);
             });
         })) {
-        std::unique_lock l(lock_);
-        instances_.insert(instances_.begin() + static_cast<std::ptrdiff_t>(std::min(position, instances_.size())),
-                          std::move(removed));
         error = *failure;
         return false;
+    }
+    {
+        // Gone for readers only once saved, so a refused save never shows it gone and back.
+        std::unique_lock l(lock_);
+        auto it = findInstance(instances_, path);
+        // Taken, and the path maybe placed anew, only by a change made from within this one's save.
+        if (it == instances_.end() || it->placement != placed) return true;
+        instances_.erase(it);
     }
     announceTags(dematerialize(path), {});
     spdlog::info("[UdtManager] Instance '{}' deleted.", platform::sanitizedForLog(path));
@@ -439,73 +442,62 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
     }
     std::lock_guard changing(changes_);
     if (!checkInstanceTarget(newPath, error)) return false;
-    // Checked again after the tag check, which runs without our lock held.
-    // The source instance, or end() with the error set.
-    auto findSource = [&] {
+    UdtInstance copy;
+    {
+        std::shared_lock l(lock_);
         auto it = findInstance(instances_, oldPath);
         if (it == instances_.end()) {
             error = "Instance '" + oldPath + "' not found";
-        } else if (findInstance(instances_, newPath) != instances_.end()) {
-            error = "Instance at '" + newPath + "' already exists";
-            it = instances_.end();
+            return false;
         }
-        return it;
-    };
-    UdtInstance copy;
-    {
-        std::unique_lock l(lock_);
-        if (findSource() == instances_.end()) return false;
+        if (findInstance(instances_, newPath) != instances_.end()) {
+            error = "Instance at '" + newPath + "' already exists";
+            return false;
+        }
+        copy = *it;
     }
     if (auto problem = checkTargetIsFree(newPath)) {
         error = *problem;
         return false;
     }
-    std::uint64_t placement = 0;
-    {
-        std::unique_lock l(lock_);
-        const auto it = findSource();
-        if (it == instances_.end()) return false;
-        placement = it->placement;
-        it->path = newPath;
-        it->placement = ++placements_;
-        copy = *it;
+    const std::uint64_t placement = copy.placement;
+    copy.path = newPath;
+    std::optional<std::uint64_t> moved;  // the new placement, counted as a create counts it
+    if (auto failure = writeDocument(
+            [&](json& doc) {
+                bool found = false;
+                forEachInstanceEntry(doc, [&](json& entries) {
+                    for (auto& entry : entries)
+                        if (entryPath(entry) == oldPath) {
+                            entry["path"] = newPath;
+                            found = true;
+                        }
+                });
+                // A delete of the old provider took the record while the move waited for
+                // the lock; the instance lives on where it moves, so its record does too.
+                if (!found) {
+                    json& list = doc["udtInstances"];
+                    if (!list.is_array()) list = json::array();
+                    list.push_back(udtInstanceToJson(copy));
+                }
+            },
+            [&, providerThere = providerStillThere(newPath)]() -> std::optional<std::string> {
+                if (auto gone = providerThere()) return gone;
+                moved = ++placements_;
+                return std::nullopt;
+            })) {
+        error = *failure;
+        return false;
     }
-    if (tagManager_) {
-        if (auto failure = writeDocument(
-                [&](json& doc) {
-                    bool found = false;
-                    forEachInstanceEntry(doc, [&](json& entries) {
-                        for (auto& entry : entries)
-                            if (entryPath(entry) == oldPath) {
-                                entry["path"] = newPath;
-                                found = true;
-                            }
-                    });
-                    // A delete of the old provider took the record while the move waited for
-                    // the lock; the instance lives on where it moves, so its record does too.
-                    if (!found) {
-                        json& list = doc["udtInstances"];
-                        if (!list.is_array()) list = json::array();
-                        list.push_back(udtInstanceToJson(copy));
-                    }
-                },
-                providerStillThere(newPath))) {
-            std::unique_lock l(lock_);
-            if (auto it = findInstance(instances_, newPath); it != instances_.end() && it->placement == copy.placement) {
-                it->path = oldPath;
-                it->placement = placement;
-            } else if (findInstance(instances_, oldPath) == instances_.end() &&
-                       std::none_of(instances_.begin(), instances_.end(),
-                                    [&](const UdtInstance& i) { return i.placement == copy.placement; })) {
-                // A delete of the target's provider took it at its new path; its record and
-                // member tags are still those of the old one.
-                copy.path = oldPath;
-                copy.placement = placement;
-                instances_.push_back(std::move(copy));
-            }
-            error = *failure;
-            return false;
-        }
+    {
+        // Moved for readers only once saved: a refused save leaves it where it was.
+        std::unique_lock l(lock_);
+        auto it = findInstance(instances_, oldPath);
+        // Taken only by a change made from within this one's save.
+        if (it == instances_.end() || it->placement != placement) return true;
+        it->path = newPath;
+        it->placement = moved ? *moved : ++placements_;
+        copy = *it;
     }
     auto removed = dematerialize(oldPath);
     announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});

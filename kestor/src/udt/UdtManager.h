@@ -24,7 +24,8 @@ class IExpressionEngine;
 
 // All UDT definitions and instances of the gateway. Keeps them in the project document under
 // "udtDefinitions" and "udtInstances" and creates the instances' member tags. Refusals return
-// false with a one-line message; a change that cannot be saved is taken back.
+// false with a one-line message. A change is seen in memory only once saved, so one that cannot
+// be saved leaves nothing to take back.
 class UdtManager {
 public:
     // Told the tags ("[PROVIDER]path") that a change removed, made or made anew, so that their
@@ -53,6 +54,8 @@ public:
     // Instances
     bool createInstance(const std::string& path, const std::string& udtType, std::string& error);
     bool deleteInstance(const std::string& path, std::string& error);
+    // Whether an instance stands at `path`, as it is written in its record.
+    bool hasInstance(const std::string& path) const;
     bool renameInstance(const std::string& oldPath, const std::string& newPath, std::string& error);
     // How many instances have been placed in a provider so far; each instance's placement is
     // its number among them.
@@ -66,6 +69,14 @@ public:
     std::vector<UdtInstance> instancesOfType(const std::string& udtType) const;
     std::vector<UdtInstance> listInstances() const;
     std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
+    // Runs `make` while no instance is being made, moved, rebuilt or taken away, and answers what
+    // it answers: a tag it makes where it found no member nor instance cannot come to stand on a
+    // member's path, and an instance made later sees it.
+    template <typename Make>
+    auto whileMembersSettled(Make&& make) {
+        std::lock_guard changing(changes_);
+        return make();
+    }
     bool checkInstanceTarget(const std::string& path, std::string& error) const;
     // The most member tags and folders one instance expands to, and the deepest its UDTs may
     // nest: a few definitions that each hold another twice would otherwise make millions of tags.
@@ -147,7 +158,9 @@ private:
     std::string configPath_;
     std::unordered_map<std::string, UdtDefinition> definitions_;
     std::vector<UdtInstance> instances_;
-    std::atomic<std::uint64_t> placements_{0};  // counted up under lock_
+    // Counted up by the save that places an instance, under the config write lock (under lock_
+    // at load and with no tag manager).
+    std::atomic<std::uint64_t> placements_{0};
     std::unordered_map<std::string, MemberRecord> memberTags_;  // keyed by tagPathOf
     // Lock order: changes_, then the config write lock, then lock_. Every change holds changes_
     // from its check through its save to its publish, so changes never interleave; lock_ is held

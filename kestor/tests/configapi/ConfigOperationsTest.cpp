@@ -30,6 +30,7 @@
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "support/Eventually.h"
+#include "support/HeldSaves.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "udt/UdtManager.h"
@@ -431,17 +432,17 @@ TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
     const auto recordsIn = [&](const std::string& provider) { return udtRecordsIn(udts, provider); };
 
     {
-        // The create has checked its provider and waits for the config lock to save its record;
-        // the delete comes meanwhile, waits for the create, and takes the instance with it.
-        std::unique_lock held(core::configWriteMutex());
+        // The create has checked its provider and is saving its record; the delete comes
+        // meanwhile, waits for the create, and takes the instance with it.
+        test::SaveGate gate;
         auto creating = std::async(std::launch::async, [&] {
             std::string why;
             const bool made = udts.createInstance("[LINE]M1", "Motor", why);
             return std::make_pair(made, why);
         });
-        ASSERT_TRUE(test::eventually([&] { return !udts.listInstances().empty(); }));
+        ASSERT_TRUE(gate.waitHeld());
         auto deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
-        held.unlock();
+        gate.release();
         std::pair<bool, std::string> made;
         ASSERT_NO_THROW(made = creating.get());
         EXPECT_TRUE(made.first) << made.second;
@@ -497,8 +498,9 @@ TEST_F(Project, AProviderMadeAgainWhileTheDeleteSweepsKeepsItsNewInstances) {
     });
     config::setConfigWriteObserver([&](const std::filesystem::path&, bool, std::uint64_t) {
         const auto now = paths();
-        if (step != 1 || has(tags->providerNames(), "LINE") || has(now, "[LINE]M2") || !has(now, "[LINE]M3")) return;
-        // The last sweep has saved M2's delete: M3 goes by another hand, and LINE and M3 are made again.
+        if (step != 1 || has(tags->providerNames(), "LINE") || !has(now, "[LINE]M3")) return;
+        // The last sweep has saved M2's delete, the first save once LINE is gone: M3 goes by
+        // another hand, and LINE and M3 are made again.
         step = 2;
         std::string why;
         EXPECT_TRUE(udts.deleteInstance("[LINE]M3", why)) << why;
@@ -516,7 +518,7 @@ TEST_F(Project, AProviderMadeAgainWhileTheDeleteSweepsKeepsItsNewInstances) {
 }
 
 // A UDT instance moved out of a provider while the provider is deleted lives on where it moved,
-// with its record: the delete took the record at the old path while the move waited to save.
+// with its record: the delete waits for the move and leaves the instance alone.
 TEST_F(Project, AUdtInstanceMovedOutOfAProviderBeingDeletedKeepsItsRecord) {
     start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
     addLine();
@@ -528,22 +530,21 @@ TEST_F(Project, AUdtInstanceMovedOutOfAProviderBeingDeletedKeepsItsRecord) {
     std::future<std::pair<bool, std::string>> moving;
     std::future<int> deleting;
     {
-        // The move has checked its target and waits for the config lock to save its record.
-        std::unique_lock held(core::configWriteMutex());
+        // The move has checked its target and is saving its record; the delete comes meanwhile.
+        test::SaveGate gate;
         moving = std::async(std::launch::async, [&] {
             std::string why;
             const bool moved = udts.renameInstance("[LINE]M1", "[DEFAULT]M1", why);
             return std::make_pair(moved, why);
         });
-        ASSERT_TRUE(test::eventually([&] {
-            const auto list = udts.listInstances();
-            return !list.empty() && list.front().path == "[DEFAULT]M1";
-        }));
-        ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);  // the lock is this thread's
+        ASSERT_TRUE(gate.waitHeld());
+        deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
+        gate.release();
     }
     std::pair<bool, std::string> moved;
     ASSERT_NO_THROW(moved = moving.get());
     EXPECT_TRUE(moved.first) << moved.second;
+    EXPECT_EQ(deleting.get(), 200);
     ASSERT_EQ(udts.listInstances().size(), 1u);
     EXPECT_EQ(udts.listInstances().front().path, "[DEFAULT]M1");
     EXPECT_EQ(document()["udtInstances"],
@@ -564,18 +565,16 @@ TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedGoesWithIt) {
     std::future<std::pair<bool, std::string>> moving;
     std::future<int> deleting;
     {
-        // The move has checked its target and waits for the config lock to save its record.
-        std::unique_lock held(core::configWriteMutex());
+        // The move has checked its target and is saving its record; the delete comes meanwhile.
+        test::SaveGate gate;
         moving = std::async(std::launch::async, [&] {
             std::string why;
             const bool moved = udts.renameInstance("[DEFAULT]M1", "[LINE]M1", why);
             return std::make_pair(moved, why);
         });
-        ASSERT_TRUE(test::eventually([&] {
-            const auto list = udts.listInstances();
-            return !list.empty() && list.front().path == "[LINE]M1";
-        }));
+        ASSERT_TRUE(gate.waitHeld());
         deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
+        gate.release();
     }
     std::pair<bool, std::string> moved;
     ASSERT_NO_THROW(moved = moving.get());

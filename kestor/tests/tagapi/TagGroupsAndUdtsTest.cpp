@@ -13,7 +13,10 @@
 #include "core/IExpressionEngine.h"
 #include "core/TagConfigDocument.h"
 #include "core/TagManagerFixture.h"
+#include "core/TagValuePrinter.h"
+#include "support/HeldSaves.h"
 #include "support/TestFiles.h"
+#include "tagapi/TagChanges.h"
 #include "tagapi/TagGroupDocument.h"
 #include "tagapi/TagGroupRequests.h"
 #include "tagapi/TransformPreview.h"
@@ -225,6 +228,53 @@ TEST_F(TagGroupsBesideUdts, GroupsAssignedWhileAnInstanceIsRebuiltLeaveItsMember
     EXPECT_EQ(seen, (std::vector<std::string>{flow, flow, flow, "[DEFAULT]Line/P1/Speed live 200 notFound"}));
     json document = json::parse(test::slurp(project));
     EXPECT_EQ(core::findTagConfig(document, "[DEFAULT]Line/P1/Flow"), nullptr) << document.dump();
+}
+
+// A tag create that comes while an instance is saved, before its members are made, asks for the
+// member's path only once they are: it must not make a memory tag there, nor write its entry.
+TEST_F(TagGroupsBesideUdts, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPath) {
+    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
+    core::UdtManager udts(manager.get(), nullptr, project);
+    udts.load();
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition(pumpWithSpeed(7), error)) << error;
+    const TagApiContext context = contextWith(udts);
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string instance = "[DEFAULT]Line/P" + std::to_string(round), speed = instance + "/Speed";
+        std::promise<void> started;
+        std::future<std::string> made;
+        std::future<TagApiReply> created;
+        {
+            test::SaveGate gate;
+            made = std::async(std::launch::async, [&] {
+                std::string why;
+                return udts.createInstance(instance, "Pump", why) ? std::string() : why;
+            });
+            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
+            created = std::async(std::launch::async, [&] {
+                started.set_value();
+                return createTag(context, caller,
+                                 {{"provider", "DEFAULT"},
+                                  {"path", "Line/P" + std::to_string(round) + "/Speed"},
+                                  {"dataType", "Double"},
+                                  {"initialValue", 1.5}});
+            });
+            started.get_future().wait();
+        }
+        ASSERT_EQ(made.wait_for(kDeadline), std::future_status::ready);
+        ASSERT_EQ(created.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(made.get(), "");
+        const TagApiReply reply = created.get();
+        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        EXPECT_TRUE(udts.memberTagOwner(speed));
+        const auto sample = manager->readTag(speed);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->value, core::TagValue{7.0});
+        json document = json::parse(test::slurp(project));
+        EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
+    }
 }
 
 TEST(TransformPreview, ReplyReportsStepsFinalValueAndTheNoValueWarning) {

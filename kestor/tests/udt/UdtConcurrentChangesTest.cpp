@@ -8,9 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include "UdtFixture.h"
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
+#include "support/HeldSaves.h"
 
 using namespace ostrel::core;
 using nlohmann::json;
@@ -20,35 +25,7 @@ namespace {
 
 constexpr auto kDeadline = 30s;
 
-// Holds every config save before its first byte until let go.
-struct SaveGate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool holding = true;
-    int held = 0;
-
-    SaveGate() {
-        ostrel::config::setConfigSaveIntentObserver([this](auto&&...) {
-            std::unique_lock l(m);
-            ++held;
-            cv.notify_all();
-            cv.wait_for(l, 2 * kDeadline, [&] { return !holding; });
-        });
-    }
-    ~SaveGate() {
-        release();
-        ostrel::config::setConfigSaveIntentObserver({});
-    }
-    bool waitHeld() {
-        std::unique_lock l(m);
-        return cv.wait_for(l, kDeadline, [&] { return held > 0; });
-    }
-    void release() {
-        std::lock_guard l(m);
-        holding = false;
-        cv.notify_all();
-    }
-};
+using ostrel::test::SaveGate;
 
 struct UdtConcurrentChanges : UdtFixture {
     UdtConcurrentChanges() {
@@ -185,5 +162,70 @@ TEST_F(UdtConcurrentChanges, TwoOverridesUpdatesOfOneInstanceLeaveMemoryFileAndM
         const json inMemory = udts->listInstances().front().overrides;
         ASSERT_EQ(savedOverrides(), inMemory);
         ASSERT_EQ(valueOf("[DEFAULT]Line1/D1/Speed"), TagValue{inMemory["Speed"]["default"].get<int>()});
+    }
+}
+
+namespace {
+
+// Writes of more than a byte fail while it stands (file modes would not stop root).
+struct TinyFileLimit {
+    rlimit before{};
+    void (*signal)(int) = nullptr;
+    TinyFileLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit tiny{1, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+    }
+    ~TinyFileLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal);
+    }
+};
+
+}  // namespace
+
+TEST_F(UdtConcurrentChanges, AnInstanceChangeIsSeenOnlyOnceSavedSoARefusedSaveShowsNothing) {
+    struct Case {
+        const char* name;
+        std::function<bool(UdtManager&, std::string&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"create", [](UdtManager& u, std::string& e) { return u.createInstance("Line2/D2", "Drive", e); }},
+        {"delete", [](UdtManager& u, std::string& e) { return u.deleteInstance("Line1/D1", e); }},
+        {"rename", [](UdtManager& u, std::string& e) { return u.renameInstance("Line1/D1", "Line2/D1", e); }},
+    };
+    // What the tag reads, browse and the subscriptions are told of: instances, members, tags.
+    const auto seen = [&] {
+        std::vector<std::string> out;
+        for (const auto& i : udts->listInstances()) out.push_back(i.path + " " + i.udtType);
+        for (const std::string path : {"Line1/D1/Speed", "Line2/D2/Speed", "Line2/D1/Speed"})
+            out.push_back(path + (udts->memberTagOwner(path) ? " member" : "") +
+                          (manager->hasTag("[DEFAULT]" + path) ? " tag" : ""));
+        return out;
+    };
+    const auto before = seen();
+    const std::string fileBefore = projectText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::future<std::string> changed;
+        {
+            SaveGate gate;
+            changed = std::async(std::launch::async, [&] {
+                std::string why;
+                return c.change(*udts, why) ? std::string("saved") : why;
+            });
+            ASSERT_TRUE(gate.waitHeld()) << "the change never reached its save";
+            auto reader = std::async(std::launch::async, seen);
+            ASSERT_EQ(reader.wait_for(kDeadline), std::future_status::ready) << "a reader waited for the save";
+            EXPECT_EQ(reader.get(), before) << "seen before it was saved";
+            TinyFileLimit refusing;
+            gate.release();
+            ASSERT_EQ(changed.wait_for(kDeadline), std::future_status::ready);
+        }
+        const std::string result = changed.get();
+        EXPECT_EQ(result.rfind("The project file could not be saved (", 0), 0u) << result;
+        EXPECT_EQ(seen(), before);
+        EXPECT_EQ(projectText(), fileBefore);
     }
 }

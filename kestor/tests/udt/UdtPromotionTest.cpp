@@ -12,6 +12,7 @@
 
 #include "UdtFixture.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
 
@@ -226,6 +227,7 @@ TEST_F(UdtPromotion, ATagMadeUnderTheFolderMeanwhileKeepsItsEntry) {
     struct ClearObserver {
         ~ClearObserver() { ostrel::config::setConfigSaveIntentObserver({}); }
     } clearObserver;
+    LogCapture log;
     bool shown = false;
     for (int round = 0; round < 20 && !shown; ++round) {
         const std::string n = std::to_string(round);
@@ -249,10 +251,8 @@ TEST_F(UdtPromotion, ATagMadeUnderTheFolderMeanwhileKeepsItsEntry) {
             if (text.find("\"" + type + "\"") == std::string_view::npos || spawned.exchange(true)) return;
             other = std::thread([&] {
                 std::lock_guard lock(configWriteMutex());
-                const auto placed = [&] {
-                    const auto all = udts->listInstances();
-                    return std::any_of(all.begin(), all.end(), [&](const UdtInstance& i) { return i.path == folder; });
-                };
+                // Past its first looks and waiting for the lock held here.
+                const auto placed = [&] { return log.countContaining("Saving instance '" + folder + "'") > 0; };
                 ostrel::test::eventually([&] { return placed() || finished; }, 30s);
                 if (!placed() || project().value("udtInstances", json::array()).dump().contains(folder)) {
                     interleaved.set_value(false);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QTest>
+#include <QThread>
 #include <QWebEnginePage>
 
 QString testPageFolder()
@@ -116,11 +117,13 @@ void HostDialogAnswerer::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (auto *print = qobject_cast<QPrintDialog *>(modal)) {
         ++printDialogs;
+        loopLevels << QThread::currentThread()->loopLevel();
         print->reject();
         return;
     }
     if (auto *files = qobject_cast<QFileDialog *>(modal)) {
         fileDialogTitles << files->windowTitle();
+        loopLevels << QThread::currentThread()->loopLevel();
         if (m_paths.isEmpty()) {
             files->reject();
             return;

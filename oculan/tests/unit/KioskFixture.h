@@ -50,6 +50,8 @@ public:
     explicit HostDialogAnswerer(QStringList savePaths);
     int printDialogs = 0;
     QStringList fileDialogTitles;
+    // The event loops running at each dialog met, in turn.
+    QList<int> loopLevels;
 
 private:
     void poll();

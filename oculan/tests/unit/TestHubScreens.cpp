@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -45,6 +46,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -337,7 +339,7 @@ private slots:
         QVERIFY(viewsShown(hub));
         DialogAnswerer yes({QStringLiteral("&Yes")});
         hub.removeSelectedView();
-        QCOMPARE(yes.seen.size(), 1);
+        QVERIFY(waitFor([&] { return yes.seen.size() == 1; }, 30000));
         QCOMPARE(yes.seen.first().title, QStringLiteral("Remove view"));
         QCOMPARE(hub.cards().size(), 1);
         QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
@@ -346,8 +348,67 @@ private slots:
         QCOMPARE(onDisk.views.size(), 1);
         DialogAnswerer again({QStringLiteral("&Yes")});
         hub.removeSelectedView();
+        QVERIFY(waitFor([&] { return again.seen.size() == 1; }, 30000));
         QVERIFY(hub.emptyStateShown());
         QVERIFY(!hub.hasSelection());
+    }
+
+    // Adding, editing and removing a view ask without a loop of their own: the call returns with
+    // the question up, and the answer alone makes the change.
+    void viewQuestionsWaitInNoLoopOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("add") << "add";
+        QTest::newRow("edit") << "edit";
+        QTest::newRow("remove") << "remove";
+    }
+
+    void viewQuestionsWaitInNoLoopOfTheirOwn()
+    {
+        QFETCH(QString, action);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        bool returned = false;
+        QList<int> levels;
+        QList<bool> returnedFirst;
+        ModalSteps answer({[&](QWidget *modal) {
+            if (auto *dialog = qobject_cast<ViewEditDialog *>(modal)) {
+                levels << QThread::currentThread()->loopLevel();
+                returnedFirst << returned;
+                dialog->nameField()->setText(QStringLiteral("Asked"));
+                dialog->gatewayField()->setText(QStringLiteral("gw"));
+                dialog->projectField()->setText(QStringLiteral("Line 1"));
+                dialog->accept();
+                return true;
+            }
+            QAbstractButton *yes = buttonOf(modal, QStringLiteral("Remove view"), QStringLiteral("&Yes"));
+            if (!yes)
+                return false;
+            levels << QThread::currentThread()->loopLevel();
+            returnedFirst << returned;
+            yes->click();
+            return true;
+        }});
+        if (action == QLatin1String("add"))
+            hub.addView();
+        else if (action == QLatin1String("edit"))
+            hub.editView(hub.chosenView());
+        else
+            hub.removeSelectedView();
+        returned = true;
+        QCOMPARE(answer.done, 0);
+        QVERIFY(waitFor([&] { return answer.done == 1; }, 30000));
+        QCOMPARE(levels, QList<int>{0});
+        QCOMPARE(returnedFirst, QList<bool>{true});
+        QStringList names;
+        for (const OculanView &view : hub.store().views)
+            names << view.name;
+        const QStringList expected = action == QLatin1String("add")    ? QStringList{QStringLiteral("View a"), QStringLiteral("View b"), QStringLiteral("Asked")}
+                                     : action == QLatin1String("edit") ? QStringList{QStringLiteral("Asked"), QStringLiteral("View b")}
+                                                                       : QStringList{QStringLiteral("View b")};
+        QCOMPARE(names, expected);
+        QCOMPARE(hub.cards().size(), expected.size());
     }
 
     // Views of a hand-made or older file without an id, or sharing one: each gets its own, so
@@ -379,7 +440,7 @@ private slots:
             QTest::keyClick(hub.cards()[card], Qt::Key_Space);
             DialogAnswerer yes({QStringLiteral("&Yes")});
             hub.removeSelectedView();
-            QCOMPARE(yes.seen.size(), 1);
+            QVERIFY(waitFor([&] { return yes.seen.size() == 1; }, 30000));
         }
         QStringList names;
         for (const OculanView &view : hub.store().views)
@@ -468,6 +529,8 @@ private slots:
                          30000),
                  qPrintable(dialog.messageLabel()->text()));
         QCOMPARE(trust.seen.size(), 1);
+        // Asked from the probe's answer without a loop of its own.
+        QCOMPARE(trust.seen.first().loopLevel, 0);
         QVERIFY(dialog.okButton()->isEnabled());
 
         // The answer names the address that was checked, not one typed while the check ran.
@@ -794,7 +857,7 @@ private slots:
             for (int i = 0; i < 2; ++i) {
                 DialogAnswerer yes({QStringLiteral("&Yes")});
                 hub.removeSelectedView();
-                QCOMPARE(yes.seen.size(), 1);
+                QVERIFY(waitFor([&] { return yes.seen.size() == 1; }, 30000));
             }
         };
         const auto ids = [](const QList<OculanView> &views) {
@@ -864,7 +927,7 @@ private slots:
                 return true;
             }});
             hub.addView();
-            QCOMPARE(add.done, 1);
+            QVERIFY(waitFor([&] { return add.done == 1; }, 30000));
         }
         const OculanView added = hub.chosenView();
         QCOMPARE(added.name, QStringLiteral("N"));
@@ -906,7 +969,7 @@ private slots:
             hub.editView(added);
         else
             hub.removeSelectedView();
-        QCOMPARE(steps.done, 3);
+        QVERIFY(waitFor([&] { return steps.done == 3; }, 30000));
         QCOMPARE(hub.store().views.size(), 1);
         const OculanView kept = hub.store().views.first();
         QCOMPARE(kept.id, QStringLiteral("a"));
@@ -956,7 +1019,7 @@ private slots:
                 return true;
             }});
             hub.editView(hub.chosenView());
-            QCOMPARE(rename.done, 1);
+            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
         }
         QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
         const QString path = hub.store().path;
@@ -1037,7 +1100,7 @@ private slots:
                 return true;
             }});
             hub.editView(hub.chosenView());
-            QCOMPARE(rename.done, 1);
+            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
         }
         hub.launchButton()->click();
         QCOMPARE(accepted.size(), 0);
@@ -1048,6 +1111,54 @@ private slots:
         worker.release();
         QVERIFY(accepted.wait(30000) || accepted.size() == 1);
         QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
+    }
+
+    // A launch that waited for the saves closes an edit or a question opened meanwhile: nothing
+    // is left open over a Hub that has gone, and nothing it asks about changes.
+    void launchClosesWhatIsStillOpenOverTheHub_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("edit") << true;
+        QTest::newRow("remove") << false;
+    }
+
+    void launchClosesWhatIsStillOpenOverTheHub()
+    {
+        QFETCH(bool, edit);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        {
+            ModalSteps rename({[](QWidget *modal) {
+                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                if (!dialog)
+                    return false;
+                dialog->nameField()->setText(QStringLiteral("Renamed"));
+                dialog->accept();
+                return true;
+            }});
+            hub.editView(hub.chosenView());
+            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
+        }
+        hub.launchButton()->click();
+        QCOMPARE(accepted.size(), 0);
+        if (edit)
+            hub.editView(hub.store().views.at(1));
+        else
+            hub.removeSelectedView();
+        QPointer<QWidget> open;
+        QVERIFY(waitFor([&] {
+            open = QApplication::activeModalWidget();
+            return open && open != &hub;
+        }, 30000));
+        worker.release();
+        QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+        QVERIFY(open.isNull() || !open->isVisible());
+        QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
+        QCOMPARE(hub.store().views.size(), 2);
     }
 
     // The program's end waits for the views' saves still being written, up to its deadline: a
@@ -1076,17 +1187,23 @@ private slots:
         const auto gate = std::make_shared<QSemaphore>();
         const auto release = qScopeGuard([gate] { gate->release(); });
         bool removed = false;
+        bool asked = false;
+        DialogAnswerer yes({QStringLiteral("&Yes")});
         QTimer drive;
         connect(&drive, &QTimer::timeout, this, [&] {
             auto *hub = qobject_cast<OculanHubDialog *>(QApplication::activeModalWidget());
             if (removed || !hub || !hub->viewsShown())
                 return;
-            removed = true;
-            OculanViewStore::worker()->start([gate] { gate->acquire(); });
-            {
-                DialogAnswerer yes({QStringLiteral("&Yes")});
+            if (!asked) {
+                asked = true;
+                OculanViewStore::worker()->start([gate] { gate->acquire(); });
                 hub->removeSelectedView();
+                return;
             }
+            // Once the question was answered and the view taken out.
+            if (yes.seen.size() != 1 || hub->store().views.size() != 1)
+                return;
+            removed = true;
             if (!heldPast)
                 connect(hub, &QObject::destroyed, hub, [gate] { gate->release(); });
             hub->reject();

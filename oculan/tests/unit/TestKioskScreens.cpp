@@ -15,20 +15,24 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSslConfiguration>
 #include <QSslServer>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
 
@@ -555,6 +559,85 @@ private slots:
         QCOMPARE(dialogs.fileDialogTitles, QStringList());
     }
 
+    // Print, PDF and save ask without a loop of their own: the call returns with the dialog up,
+    // and a window closed meanwhile takes its dialog along and answers nothing.
+    void hostDialogsWaitInNoLoopOfTheirOwnAndGoWithTheWindow_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("print") << "print";
+        QTest::newRow("PDF") << "pdf";
+        QTest::newRow("save file") << "save";
+    }
+
+    void hostDialogsWaitInNoLoopOfTheirOwnAndGoWithTheWindow()
+    {
+        QFETCH(QString, action);
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy completed(window->bridge(), &OculanBridge::completed);
+        bool returned = false;
+        bool returnedFirst = false;
+        int level = -1;
+        QPointer<QDialog> met;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (met || !(qobject_cast<QPrintDialog *>(modal) || qobject_cast<QFileDialog *>(modal)))
+                return;
+            met = qobject_cast<QDialog *>(modal);
+            level = QThread::currentThread()->loopLevel();
+            returnedFirst = returned;
+            window.reset(); // the window goes while its dialog is up
+        });
+        poll.start(20);
+        if (action == QLatin1String("print"))
+            window->printScreen(QStringLiteral("r1"));
+        else if (action == QLatin1String("pdf"))
+            window->printScreenToPdf(QStringLiteral("r1"), QStringLiteral("screen.pdf"));
+        else
+            window->saveFileAs(QStringLiteral("r1"), QStringLiteral("report.csv"), QByteArray("a,b\n"));
+        returned = true;
+        QVERIFY(waitFor([&] { return level >= 0; }, 30000));
+        QCOMPARE(level, 0);
+        QVERIFY(returnedFirst);
+        QVERIFY(!window);
+        QVERIFY(waitFor([&] { return met.isNull(); }, 30000));
+        QVERIFY(completed.isEmpty());
+    }
+
+    // The engine takes a download only inside its handler, so its question waits there; a view
+    // closed while it is up cancels the download, and nothing is saved.
+    void viewClosedDuringADownloadQuestionCancelsTheDownload()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        QTemporaryDir out;
+        auto shell = std::make_unique<KioskShell>(viewOf(gateway.httpUrl()), true);
+        showKioskShell(shell.get());
+        QVERIFY(waitFor([&] { return bridgeReady(*shell); }, 60000));
+        QPointer<QWebEngineProfile> profile = shell->kioskWindow()->profile();
+        QPointer<QFileDialog> met;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (met || !files || files->windowTitle() != QLatin1String("Save the download"))
+                return;
+            met = files;
+            shell.reset();
+        });
+        poll.start(20);
+        LogLines log;
+        pageValue(pageOf(*shell), QStringLiteral("offerDownload('readings.csv', 'x,y'); true"));
+        QVERIFY(waitFor([&] { return !shell; }, 30000));
+        QVERIFY(waitFor([&] { return met.isNull(); }, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 30000);
+        QVERIFY(QDir(out.path()).isEmpty());
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("readings.csv"))));
+        // Nobody pressed Cancel, and the bridge that would say so went with the view.
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] download \"readings.csv\"")));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] Download readings.csv")));
+    }
+
     // Save file writes on a worker: while the pool is held the window goes on, and a window closed
     // before the write ends still leaves the whole file and answers nothing on its gone bridge.
     void savedFilesAreWrittenOffTheGuiThread()
@@ -580,6 +663,7 @@ private slots:
         const QByteArray rows = QByteArray("x,y\n").repeated(100000);
         pool.hold();
         window->saveFileAs(QStringLiteral("r2"), QStringLiteral("second.csv"), rows);
+        QVERIFY(waitFor([&] { return dialogs.fileDialogTitles.size() == 2; }, 20000)); // answered, the write held
         window.reset();
         pool.release();
         QVERIFY(waitFor([&] { return QFile::exists(second); }, 20000));
@@ -673,6 +757,8 @@ private slots:
         QVERIFY(waitFor([&] { return ostrel::tessan::KestorTlsTrust::isPinned(url, cert.certificate); }, 30000));
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Trust Kestor server?"));
+        // Asked from the probe's answer without a loop of its own, under which the probe could go.
+        QCOMPARE(answers.seen.first().loopLevel, 0);
         QCOMPARE(shell.trustPrompts(), 1);
     }
 };

@@ -114,13 +114,16 @@ private slots:
         {
             DialogAnswerer answer({QStringLiteral("Cancel")});
             exit->click();
-            QCOMPARE(answer.seen.size(), 1);
+            QVERIFY(waitFor([&] { return answer.seen.size() == 1; }, 30000));
             QCOMPARE(answer.seen.first().title, QStringLiteral("Exit Oculan"));
+            // Asked without a loop of its own, under which the dock's shell could go.
+            QCOMPARE(answer.seen.first().loopLevel, 0);
         }
         QCOMPARE(exits.size(), 0);
         {
             DialogAnswerer answer({QStringLiteral("Exit Oculan")});
             exit->click();
+            QVERIFY(waitFor([&] { return answer.seen.size() == 1; }, 30000));
         }
         QCOMPARE(exits.size(), 1);
     }

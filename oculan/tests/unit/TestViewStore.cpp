@@ -13,6 +13,7 @@
 #include "ostrel/shell/LinkedSettingsFolder.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -20,8 +21,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -320,6 +324,52 @@ private slots:
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
         QVERIFY(S_ISFIFO(status.st_mode));
+    }
+
+    // A logo cache the disk will not take is said on one short line, and the shell goes on
+    // without it: nothing stale is read back in its place.
+    void logoCacheThatCannotBeWrittenIsSaidAndLeft_data()
+    {
+        QTest::addColumn<QString>("blocked");
+        QTest::addColumn<bool>("clearing");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("folder taken by a file") << "folder" << false << "write";
+        QTest::newRow("file's place taken by a folder") << "file" << false << "write";
+        QTest::newRow("clearing a folder in the file's place") << "file" << true << "remove";
+    }
+
+    void logoCacheThatCannotBeWrittenIsSaidAndLeft()
+    {
+        QFETCH(QString, blocked);
+        QFETCH(bool, clearing);
+        QFETCH(QString, said);
+        // A data folder whose name breaks the line, as a user's home folder may.
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([home] { qputenv("XDG_DATA_HOME", home); });
+        const QString odd = QDir(QString::fromLocal8Bit(home)).filePath(QStringLiteral("line\nbreak"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(odd));
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(data.startsWith(odd));
+        const auto removeOdd = qScopeGuard([odd] { QDir(odd).removeRecursively(); });
+        const QUrl gateway(QStringLiteral("https://gw:8443"));
+        const QString project = QStringLiteral("Line 1");
+        const QString file = QDir(data).filePath(QStringLiteral("brand/%1.logo").arg(projectSettingsKey(gateway, project)));
+        if (blocked == QLatin1String("folder")) {
+            writeFile(QDir(data).filePath(QStringLiteral("brand")), "not a folder");
+        } else {
+            QVERIFY(QDir().mkpath(file));
+            writeFile(QDir(file).filePath(QStringLiteral("inside")), "keeps the folder from going");
+        }
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(image.save(&buffer, "PNG"));
+        // One line: the folder's line break is not carried into the log.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+            "^\\[Oculan\\] Could not %1 the project logo cache [^\\n]*line break[^\\n]* \\(.+\\); going on without it\\.$").arg(said)));
+        storeCachedLogo(gateway, project, clearing ? QByteArray() : png);
+        QVERIFY(readCachedLogo(gateway, project).isEmpty());
     }
 
     void olderWorkstationViewsAreAdoptedOnce()

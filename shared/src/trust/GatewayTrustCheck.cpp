@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -35,6 +36,9 @@ struct GatewayTrustCheck::Private {
     QSslCertificate certificate;
     QNetworkAccessManager *network = nullptr;
     QPointer<QNetworkReply> health;
+    // The trust question while it is open; each start's answer counts only for that start.
+    QPointer<QMessageBox> question;
+    quint64 attempt = 0;
 };
 
 GatewayTrustCheck::GatewayTrustCheck(QWidget *dialogParent)
@@ -66,6 +70,13 @@ QSslCertificate GatewayTrustCheck::certificate() const
 void GatewayTrustCheck::cancel()
 {
     d->running = false;
+    ++d->attempt;
+    // A question whose check is over has nothing left to decide.
+    if (QMessageBox *box = d->question) {
+        d->question = nullptr;
+        box->disconnect(this);
+        box->close();
+    }
     d->probe.cancel();
     d->confirm.cancel();
     if (QNetworkReply *reply = d->health) {
@@ -164,16 +175,19 @@ void GatewayTrustCheck::ask()
 {
     if (KestorTlsTrust::isPinned(d->url, d->certificate))
         return end(Outcome::Trusted);
-    // The question runs its own event loop: the dialog and this check may be gone after it.
-    QPointer<GatewayTrustCheck> self(this);
-    const bool trusted = KestorTlsTrust::confirmTrust(d->parent, d->url, d->certificate);
-    if (!self || !d->running)
-        return;
-    if (!trusted)
-        return end(Outcome::Declined, tr("Connection canceled — the server certificate was not trusted."));
-    // Pin only what the server presents now: a certificate swapped while the
-    // question was open is never stored on the strength of the old one.
-    d->confirm.start(d->url.host(QUrl::FullyDecoded), quint16(d->url.port(443)), KestorTlsTrust::kConfirmTimeoutMs);
+    // Asked without a loop of its own: the reply or probe that brought the certificate returns
+    // first, and the answer arrives only while this check, and this start of it, are there.
+    const quint64 attempt = d->attempt;
+    d->question = KestorTlsTrust::confirmTrustLater(d->parent, this, d->url, d->certificate, [this, attempt](bool trusted) {
+        if (attempt != d->attempt || !d->running)
+            return;
+        d->question = nullptr;
+        if (!trusted)
+            return end(Outcome::Declined, tr("Connection canceled — the server certificate was not trusted."));
+        // Pin only what the server presents now: a certificate swapped while the
+        // question was open is never stored on the strength of the old one.
+        d->confirm.start(d->url.host(QUrl::FullyDecoded), quint16(d->url.port(443)), KestorTlsTrust::kConfirmTimeoutMs);
+    });
 }
 
 void GatewayTrustCheck::onConfirmed(const QSslCertificate &presented)
@@ -181,10 +195,7 @@ void GatewayTrustCheck::onConfirmed(const QSslCertificate &presented)
     if (!d->running)
         return;
     if (presented.isNull() || KestorTlsTrust::fingerprint(presented) != KestorTlsTrust::fingerprint(d->certificate)) {
-        QPointer<GatewayTrustCheck> self(this);
-        KestorTlsTrust::refuseUnconfirmed(d->parent, d->url);
-        if (!self)
-            return;
+        KestorTlsTrust::refuseUnconfirmedLater(d->parent, d->url);
         return end(Outcome::Declined, tr("Connection canceled — the server certificate was not trusted."));
     }
     KestorTlsTrust::pin(d->url, d->certificate);

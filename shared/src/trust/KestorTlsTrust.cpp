@@ -186,46 +186,89 @@ QList<QSslError> unpinnableErrors(const QSslCertificate &certificate, const QStr
 
 namespace {
 
-bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)
+QMessageBox *trustQuestion(QWidget *parent, const QUrl &url, const QSslCertificate &certificate,
+                           const StoredPin &previous)
 {
-    QMessageBox box(parent);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.button(QMessageBox::Yes)->setText(QObject::tr("Trust && Connect"));
+    auto *box = new QMessageBox(parent);
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->button(QMessageBox::Yes)->setText(QObject::tr("Trust && Connect"));
     // Enter presses the cautious Cancel; the risky button is pressed with a click or Space.
-    ui::markDefaultAsPrimary(box);
+    ui::markDefaultAsPrimary(*box);
     if (!previous.present) {
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(QObject::tr("Trust Kestor server?"));
-        box.setText(QObject::tr("The Kestor server at %1 presented a certificate that is not signed by a trusted "
-                                "authority (Kestor generates a self-signed certificate by default).\n\nVerify the "
-                                "fingerprint below against the server's startup log before trusting it.")
-                        .arg(hostPort(url)));
+        box->setIcon(QMessageBox::Question);
+        box->setWindowTitle(QObject::tr("Trust Kestor server?"));
+        box->setText(QObject::tr("The Kestor server at %1 presented a certificate that is not signed by a trusted "
+                                 "authority (Kestor generates a self-signed certificate by default).\n\nVerify the "
+                                 "fingerprint below against the server's startup log before trusting it.")
+                         .arg(hostPort(url)));
     } else {
         // A stored entry that is not a fingerprint is shown as it is: it was
         // trusted once and must not quietly turn into a first use.
         const QString shown =
             previous.value.isEmpty() ? QObject::tr("(unreadable entry)") : kestornet::shownReplyText(previous.value);
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QObject::tr("Kestor server certificate CHANGED"));
-        box.setText(QObject::tr("WARNING: the certificate presented by %1 does NOT match the one previously trusted "
-                                "on this machine.\n\nThis happens legitimately when the server's certificate was "
-                                "regenerated or replaced — but it is also what a man-in-the-middle attack looks like. "
-                                "Do not trust it unless you can explain the change.\n\nPreviously pinned "
-                                "fingerprint:\n%2")
-                        .arg(hostPort(url), shown));
+        box->setIcon(QMessageBox::Warning);
+        box->setWindowTitle(QObject::tr("Kestor server certificate CHANGED"));
+        box->setText(QObject::tr("WARNING: the certificate presented by %1 does NOT match the one previously trusted "
+                                 "on this machine.\n\nThis happens legitimately when the server's certificate was "
+                                 "regenerated or replaced — but it is also what a man-in-the-middle attack looks like. "
+                                 "Do not trust it unless you can explain the change.\n\nPreviously pinned "
+                                 "fingerprint:\n%2")
+                         .arg(hostPort(url), shown));
     }
     // The certificate's names are the server's to choose.
-    box.setInformativeText(kestornet::shownReplyText(describeCertificate(certificate)));
-    box.setTextFormat(Qt::PlainText);
-    return box.exec() == QMessageBox::Yes;
+    box->setInformativeText(kestornet::shownReplyText(describeCertificate(certificate)));
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+bool askToTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate, const StoredPin &previous)
+{
+    const std::unique_ptr<QMessageBox> box(trustQuestion(parent, url, certificate, previous));
+    return box->exec() == QMessageBox::Yes;
+}
+
+QMessageBox *refusal(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 void refuse(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    const std::unique_ptr<QMessageBox> box(refusal(parent, title, text));
+    box->exec();
+}
+
+// Opened window-modal without a loop of its own; it deletes itself once closed.
+QMessageBox *openLater(QMessageBox *box)
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+bool unusable(const QUrl &url, const QSslCertificate &certificate, QString *title, QString *text)
+{
+    const QList<QSslError> fatal = unpinnableErrors(certificate, url.host(QUrl::FullyDecoded));
+    if (fatal.isEmpty())
+        return false;
+    qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
+                         << "cannot be pinned:" << fatal.first().errorString();
+    *title = QObject::tr("Kestor server certificate not usable");
+    *text = QObject::tr("The certificate presented by %1 cannot be trusted: %2")
+                .arg(hostPort(url), fatal.first().errorString());
+    return true;
+}
+
+QString unconfirmedText(const QUrl &url)
+{
+    qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
+                         << "could not be confirmed by a new handshake — not pinned.";
+    return QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
+                       "again, so it was not trusted. Try connecting again.")
+        .arg(hostPort(url));
 }
 
 } // namespace
@@ -241,28 +284,50 @@ bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certi
     }
     if (isPinned(url, certificate))
         return true;
-
-    const QString host = url.host(QUrl::FullyDecoded);
-    const QList<QSslError> fatal = unpinnableErrors(certificate, host);
-    if (!fatal.isEmpty()) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
-                             << "cannot be pinned:" << fatal.first().errorString();
-        refuse(parent, QObject::tr("Kestor server certificate not usable"),
-               QObject::tr("The certificate presented by %1 cannot be trusted: %2")
-                   .arg(hostPort(url), fatal.first().errorString()));
+    QString title;
+    QString text;
+    if (unusable(url, certificate, &title, &text)) {
+        refuse(parent, title, text);
         return false;
     }
     return askToTrust(parent, url, certificate, storedPin(url));
 }
 
+QMessageBox *confirmTrustLater(QWidget *parent, QObject *context, const QUrl &url, const QSslCertificate &certificate,
+                               std::function<void(bool trusted)> answered)
+{
+    const auto answerLater = [context, &answered](bool trusted) {
+        QMetaObject::invokeMethod(context, [answered = std::move(answered), trusted] { answered(trusted); },
+                                  Qt::QueuedConnection);
+    };
+    if (!isHttps(url) || isPinned(url, certificate)) {
+        answerLater(true);
+        return nullptr;
+    }
+    if (certificate.isNull()) {
+        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
+                             << "failed — deferring to the connect flow.";
+        answerLater(true);
+        return nullptr;
+    }
+    QString title;
+    QString text;
+    const bool refused = unusable(url, certificate, &title, &text);
+    QMessageBox *box = refused ? refusal(parent, title, text) : trustQuestion(parent, url, certificate, storedPin(url));
+    QObject::connect(box, &QDialog::finished, context, [box, refused, answered = std::move(answered)] {
+        answered(!refused && box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    return openLater(box);
+}
+
 void refuseUnconfirmed(QWidget *parent, const QUrl &url)
 {
-    qWarning().noquote() << "[KestorTlsTrust] Certificate of" << hostPort(url)
-                         << "could not be confirmed by a new handshake — not pinned.";
-    refuse(parent, QObject::tr("Kestor server certificate not confirmed"),
-           QObject::tr("The server at %1 did not present the certificate you accepted when it was checked "
-                       "again, so it was not trusted. Try connecting again.")
-               .arg(hostPort(url)));
+    refuse(parent, QObject::tr("Kestor server certificate not confirmed"), unconfirmedText(url));
+}
+
+QMessageBox *refuseUnconfirmedLater(QWidget *parent, const QUrl &url)
+{
+    return openLater(refusal(parent, QObject::tr("Kestor server certificate not confirmed"), unconfirmedText(url)));
 }
 
 bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)

@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QThread>
 
 TestCertificate makeCertificate(const QTemporaryDir &dir, const QString &name, const QString &commonName,
                                 const QStringList &extra)
@@ -133,7 +134,8 @@ void DialogAnswerer::poll()
     if (!box || m_answers.isEmpty() || support::latestAnswerer != this)
         return;
     Seen shown{box->windowTitle(), box->text(), box->informativeText(), {}, {},
-               shownByLabel(box, box->text()), shownByLabel(box, box->informativeText())};
+               shownByLabel(box, box->text()), shownByLabel(box, box->informativeText()),
+               QThread::currentThread()->loopLevel()};
     if (box->defaultButton())
         shown.defaultButton = box->defaultButton()->text();
     for (QAbstractButton *b : box->buttons())

@@ -70,6 +70,8 @@ public:
         // markup shows only what the markup leaves.
         QString shownText;
         QString shownInformative;
+        // The event loops running when the box was met: 0 when nothing under it waits in a loop of its own.
+        int loopLevel = 0;
     };
     explicit DialogAnswerer(QStringList answers);
     ~DialogAnswerer() override;

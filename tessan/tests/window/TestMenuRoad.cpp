@@ -10,6 +10,8 @@
 
 #include "app/TessanMainWindow.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "ostrel/tags/OstrelTreeWidget.h"
+#include "tags/TagBrowserPanel.h"
 #include "model/NamedQuery.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "inspector/PropertyEditor.h"
@@ -164,6 +166,11 @@ class TestMenuRoad : public QObject
     {
         const QList<QMenu *> path = menusLeadingTo(action);
         QVERIFY2(!path.isEmpty(), qPrintable(describe(action)));
+        chooseByKeys(path, [action](QMenu *) { return action; });
+    }
+    // The same down `path`; the entry of the last menu is found once that menu is open (it may fill itself then).
+    void chooseByKeys(const QList<QMenu *> &path, const std::function<QAction *(QMenu *)> &wantedIn)
+    {
         focusOutsideTheCanvas();
         const QString title = path.first()->menuAction()->text();
         const QChar key = title.at(title.indexOf(QLatin1Char('&')) + 1).toUpper();
@@ -171,7 +178,8 @@ class TestMenuRoad : public QObject
         for (qsizetype level = 0; level < path.size(); ++level) {
             QMenu *menu = path.at(level);
             QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == menu, qPrintable(menu->objectName()), 30000);
-            QAction *wanted = level + 1 < path.size() ? path.at(level + 1)->menuAction() : action;
+            QAction *wanted = level + 1 < path.size() ? path.at(level + 1)->menuAction() : wantedIn(menu);
+            QVERIFY2(wanted, qPrintable(menu->objectName()));
             for (qsizetype step = 0; menu->activeAction() != wanted && step <= menu->actions().size(); ++step)
                 QTest::keyClick(menu, Qt::Key_Down);
             QVERIFY2(menu->activeAction() == wanted, qPrintable(describe(wanted)));
@@ -446,9 +454,18 @@ private slots:
         emit recent->aboutToShow();
         QStringList incomplete;
         const QList<QAction *> projects = recent->actions();
+        // The panels' row menus, filled as they open: their entries are those of the panels' own menus.
+        QList<QAction *> rowEntries;
+        for (const char *name : {"menuProjectItem", "menuSelectedTag", "menuSelectedUdt"}) {
+            auto *rows = window->menuBar()->findChild<QMenu *>(QString::fromLatin1(name));
+            QVERIFY2(rows, name);
+            emit rows->aboutToShow();
+            collectEntries(rows, rowEntries);
+        }
         for (QAction *action : menuEntries()) {
             // Submenus are not commands; the recent list's entries are the names of projects.
-            if (action->menu() || (projects.contains(action) && action->objectName() != QLatin1String("actionClearRecentProjects")))
+            if (action->menu() || rowEntries.contains(action)
+                || (projects.contains(action) && action->objectName() != QLatin1String("actionClearRecentProjects")))
                 continue;
             if (action->text().isEmpty() || action->objectName().isEmpty() || action->statusTip().isEmpty())
                 incomplete << describe(action);
@@ -737,6 +754,85 @@ private slots:
         for (const QMetaObject::Connection &connection : heard)
             disconnect(connection);
         inspector->clearJsonSelection();
+    }
+
+    void rowMenusFromTheMenus_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("row"); // the panel's current row; empty: none
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("done");
+        QTest::newRow("project item") << "menuProjectItem" << "Main" << "Open" << "open Main";
+        QTest::newRow("selected tag") << "menuSelectedTag" << "" << "Tag groups…" << "dialog TagGroupEditorDialog";
+        QTest::newRow("selected UDT definition") << "menuSelectedUdt" << "" << "New definition…" << "dialog UdtEditorDialog";
+    }
+    // What a panel's right-click menu offers for its current row is a submenu of the menus too:
+    // the same entries, enabled as there, and taken from the keyboard.
+    void rowMenusFromTheMenus()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, row);
+        QFETCH(QString, offered);
+        QFETCH(QString, done);
+        window->activateWorkspace(QStringLiteral("hallix"));
+        auto *rows = window->menuBar()->findChild<QMenu *>(menu);
+        QVERIFY2(rows, qPrintable(menu));
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        auto *tags = window->findChild<TagBrowserPanel *>();
+        QVERIFY(browser && tags);
+        QTreeWidget *tree = menu == QLatin1String("menuProjectItem") ? static_cast<QTreeWidget *>(browser->tree())
+                            : window->findChild<QTreeWidget *>(menu == QLatin1String("menuSelectedTag") ? QStringLiteral("tagBrowserTree")
+                                                                                                          : QStringLiteral("udtBrowserTree"));
+        QVERIFY(tree);
+        entry(QStringLiteral("actionShowLeft_") + (tree == browser->tree() ? QStringLiteral("views") : QStringLiteral("tags")))
+            ->trigger();
+        if (menu == QLatin1String("menuSelectedUdt"))
+            window->findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"))->setCurrentIndex(1);
+        QTreeWidgetItem *current = nullptr;
+        if (!row.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(row, Qt::MatchExactly | Qt::MatchRecursive).isEmpty(), 30000);
+            current = tree->findItems(row, Qt::MatchExactly | Qt::MatchRecursive).first();
+        }
+        tree->setCurrentItem(current);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->isVisible(), 30000);
+
+        // The panel's own menu for that row: a right-click on it, or on the empty area.
+        std::unique_ptr<QMenu> own(tree == browser->tree()
+                                       ? browser->buildContextMenu(current ? tree->visualItemRect(current).center() : QPoint(-1, -1))
+                                   : menu == QLatin1String("menuSelectedTag") ? tags->tagsContextMenu(current)
+                                                                              : tags->udtContextMenu(current));
+        QVERIFY(own);
+        const auto entries = [](const QMenu *of) {
+            QStringList out;
+            for (const QAction *action : of->actions())
+                out << (action->isSeparator() ? QStringLiteral("-")
+                                              : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+            return out;
+        };
+        emit rows->aboutToShow();
+        QCOMPARE(entries(rows), entries(own.get()));
+        QVERIFY(entries(rows).contains(offered));
+
+        QStringList seen;
+        const QMetaObject::Connection opened = connect(browser, &ProjectBrowserPanel::screenOpenRequested, this,
+                                                       [&seen](const QString &name) { seen << QStringLiteral("open ") + name; });
+        ModalDriver driver;
+        if (done.startsWith(QLatin1String("dialog ")))
+            driver.then([&seen](QWidget *dialog) {
+                seen << QStringLiteral("dialog ") + QString::fromLatin1(dialog->metaObject()->className()).section(QLatin1String("::"), -1);
+                qobject_cast<QDialog *>(dialog)->reject();
+            });
+        chooseByKeys(menusLeadingTo(rows->menuAction()) << rows, [&offered](QMenu *shown) -> QAction * {
+            for (QAction *action : shown->actions())
+                if (action->text() == offered)
+                    return action;
+            return nullptr;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{done}, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget() && !QApplication::activePopupWidget(),
+                                 30000);
+        disconnect(opened);
+        window->findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"))->setCurrentIndex(0);
     }
 
     void userToolEditorFromTheMenuAndTheBrowser()

@@ -4,7 +4,11 @@
 #include <QSslError>
 #include <QString>
 
+#include <functional>
+
 class QByteArray;
+class QMessageBox;
+class QObject;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -51,6 +55,14 @@ bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &cert
 // the certificate with a new handshake and pins it, or calls refuseUnconfirmed.
 bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate);
 void refuseUnconfirmed(QWidget *parent, const QUrl &url);
+// The same two without a loop of their own, for a caller inside a reply's or a probe's signal:
+// the box opens window-modal over `parent` and deletes itself once closed. `answered` runs from
+// the event loop with the answer (true without asking for plain HTTP, a pinned or a null
+// certificate), and not at all once `context` has gone. Returns the box, or null when nothing
+// was asked.
+QMessageBox *confirmTrustLater(QWidget *parent, QObject *context, const QUrl &url, const QSslCertificate &certificate,
+                               std::function<void(bool trusted)> answered);
+QMessageBox *refuseUnconfirmedLater(QWidget *parent, const QUrl &url);
 bool probeAndEnsureTrusted(QWidget *parent, const QUrl &url);
 
 bool isLoopbackHost(const QString &host);
