@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
 #include "security/AuditLogger.h"
+#include "support/HeldSaves.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -450,6 +452,50 @@ TEST_F(TagChangesTest, PropertyWritesOnAUdtMemberAreRefused) {
     ASSERT_TRUE(area.udts.deleteInstance("Area/L1", error)) << error;
     json document = json::parse(test::slurp(project));
     EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
+}
+
+// A property write that comes while a folder is made an instance (held at the instance's save,
+// before its members are made) finds the member once it is made: it writes no entry for it.
+TEST_F(TagChangesTest, APropertyWriteWhileAFolderBecomesAnInstanceLeavesTheMemberAlone) {
+    core::UdtManager udts(manager.get(), nullptr, project);
+    context.udtManager = &udts;
+    udts.load();
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder = "Line" + std::to_string(round), speed = "[DEFAULT]" + folder + "/Speed";
+        json document = json::parse(test::slurp(project));
+        document["providers"][0]["tags"].push_back({{"path", folder + "/Speed"}, {"dataType", "double"}});
+        test::spit(project, document.dump(2));
+        addTag(folder + "/Speed", 2.0);
+        std::promise<void> started;
+        std::future<std::string> promoted;
+        std::future<TagApiReply> written;
+        {
+            const std::string instance = "\"[DEFAULT]" + folder + "\"";
+            test::SaveGate gate([&](std::string_view text) { return text.find(instance) != std::string_view::npos; });
+            promoted = std::async(std::launch::async, [&] {
+                std::string why;
+                return udts.promoteFolder("[DEFAULT]" + folder, "Kind" + std::to_string(round), {}, true, why)
+                           ? std::string()
+                           : why;
+            });
+            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
+            written = std::async(std::launch::async, [&] {
+                started.set_value();
+                return writeTagMember(context, caller, speed, "EngUnit", false, {{"value", "rpm"}});
+            });
+            started.get_future().wait();
+        }
+        ASSERT_EQ(promoted.wait_for(kDeadline), std::future_status::ready);
+        ASSERT_EQ(written.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(promoted.get(), "");
+        const TagApiReply reply = written.get();
+        EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        EXPECT_TRUE(udts.memberTagOwner(speed));
+        document = json::parse(test::slurp(project));
+        EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
+    }
 }
 
 // Deleting what an instance defines, a member or a nested member's folder, is refused and leaves
