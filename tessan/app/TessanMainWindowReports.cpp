@@ -365,6 +365,23 @@ void TessanMainWindow::renderActiveReportToFile()
     });
 }
 
+namespace {
+
+// The shape the layout's arrange commands act on: the one selected, as its own menu's are on the shape clicked.
+ReportShapeItem *soleSelectedShape(const ReportLayoutCanvas *canvas)
+{
+    ReportShapeItem *sole = nullptr;
+    for (QGraphicsItem *item : canvas->scene()->selectedItems())
+        if (auto *shape = dynamic_cast<ReportShapeItem *>(item)) {
+            if (sole)
+                return nullptr;
+            sole = shape;
+        }
+    return sole;
+}
+
+} // namespace
+
 bool TessanMainWindow::reportCanvasCommand(const QString &op)
 {
     if (!reportPageCurrent())
@@ -390,6 +407,9 @@ bool TessanMainWindow::reportCanvasCommand(const QString &op)
     } else if (op == QLatin1String("deselect")) {
         if (onLayout)
             canvas->scene()->clearSelection();
+    } else if (op == QLatin1String("front") || op == QLatin1String("back")) {
+        if (ReportShapeItem *shape = onLayout ? soleSelectedShape(canvas) : nullptr)
+            shape->restack(op == QLatin1String("front"));
     } else if (op == QLatin1String("zoomIn"))
         canvas->zoomIn();
     else if (op == QLatin1String("zoomOut"))
@@ -416,9 +436,12 @@ void TessanMainWindow::applyReportEditState()
     for (QGraphicsItem *item : reports->layoutCanvas()->scene()->selectedItems())
         shapes = shapes || dynamic_cast<ReportShapeItem *>(item);
     d->cutAction->setEnabled(false);
-    for (QAction *action : std::as_const(d->arrangeActions))
-        action->setEnabled(false);
     const bool onLayout = editKeysReachable();
+    // A band's shapes have a drawing order but no levels or groups: to front and to back only.
+    const bool restackable = onLayout && soleSelectedShape(reports->layoutCanvas());
+    for (QAction *action : std::as_const(d->arrangeActions))
+        action->setEnabled(restackable && (action->objectName() == QLatin1String("actionArrange_front")
+                                           || action->objectName() == QLatin1String("actionArrange_back")));
     d->copyAction->setEnabled(shapes && onLayout);
     d->duplicateAction->setEnabled(shapes && onLayout);
     d->deleteAction->setEnabled(shapes && onLayout);

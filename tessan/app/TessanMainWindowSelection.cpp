@@ -225,6 +225,8 @@ bool TessanMainWindow::removeComponentAs(const QString &componentId, const QStri
 
 void TessanMainWindow::arrangeSelection(const QString &op)
 {
+    if (reportCanvasCommand(op))
+        return;
     // With a list outside the canvas focused, its keys are that list's.
     if (!canvasKeysReachable())
         return;

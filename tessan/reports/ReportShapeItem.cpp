@@ -579,36 +579,14 @@ void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         }
         return;
     }
+    if (chosen == front || chosen == back) {
+        restack(chosen == front);
+        return;
+    }
     ReportBandItem *band = bandItem();
     ReportBand *bandRecord = band ? band->band() : nullptr;
     if (!bandRecord)
         return;
-    if (chosen == front || chosen == back) {
-        if (!shapeData())
-            return;
-        // Already first or last: nothing changes, and no step is recorded.
-        const qsizetype end = chosen == front ? bandRecord->shapes.size() - 1 : 0;
-        if (bandRecord->shapes.value(end).id == id)
-            return;
-        // A step of its own: unrecorded, an undo of an earlier step of this report would drop it for good.
-        if (m_undoStack) {
-            m_undoStack->push(new RestackShapeCommand(bandLayoutResolver(), bandId(), id, chosen == front, m_refresh));
-            return;
-        }
-        for (qsizetype i = 0; i < bandRecord->shapes.size(); ++i) {
-            if (bandRecord->shapes.at(i).id != id)
-                continue;
-            const ReportShape shape = bandRecord->shapes.takeAt(i);
-            if (chosen == front)
-                bandRecord->shapes.append(shape);
-            else
-                bandRecord->shapes.prepend(shape);
-            break;
-        }
-        if (m_refresh)
-            m_refresh();
-        return;
-    }
     if (chosen == remove && shapeData()) {
         if (m_undoStack) {
             m_undoStack->push(new RemoveShapeCommand(bandLayoutResolver(), bandId(), id, m_refresh));
@@ -619,6 +597,36 @@ void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
                 refresh();
         }
     }
+}
+
+void ReportShapeItem::restack(bool toFront)
+{
+    const QString id = m_shapeId;
+    ReportBandItem *band = bandItem();
+    ReportBand *bandRecord = band ? band->band() : nullptr;
+    if (!bandRecord || !shapeData())
+        return;
+    // Already first or last: nothing changes, and no step is recorded.
+    const qsizetype end = toFront ? bandRecord->shapes.size() - 1 : 0;
+    if (bandRecord->shapes.value(end).id == id)
+        return;
+    // A step of its own: unrecorded, an undo of an earlier step of this report would drop it for good.
+    if (m_undoStack) {
+        m_undoStack->push(new RestackShapeCommand(bandLayoutResolver(), bandId(), id, toFront, m_refresh));
+        return;
+    }
+    for (qsizetype i = 0; i < bandRecord->shapes.size(); ++i) {
+        if (bandRecord->shapes.at(i).id != id)
+            continue;
+        const ReportShape shape = bandRecord->shapes.takeAt(i);
+        if (toFront)
+            bandRecord->shapes.append(shape);
+        else
+            bandRecord->shapes.prepend(shape);
+        break;
+    }
+    if (m_refresh)
+        m_refresh();
 }
 
 } // namespace ostrel::tessan

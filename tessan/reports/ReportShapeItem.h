@@ -54,6 +54,8 @@ public:
     QPointF snapPoint(const QPointF &point, QList<QLineF> *guides = nullptr) const;
     ReportLayoutCanvas *layoutCanvas() const;
     QString bandId() const;
+    // Puts the shape last (drawn on top) or first in its band; one undo step, none when it is there already.
+    void restack(bool toFront);
 
 protected:
     void paintSelection(QPainter *painter) const;

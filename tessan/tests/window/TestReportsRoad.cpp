@@ -36,9 +36,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
+#include <QGraphicsScene>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -321,6 +323,71 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(showsTheme({window.get(), window->statusBar(), editor()}), kReportsWaitMs);
         keepWindowsShot(QStringLiteral("report-layout-night.png"));
         setTheme(OstrelTheme::Daylight);
+    }
+
+    void shapeOrderFromTheEditMenu_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<bool>("toFront");
+        QTest::newRow("bring to front") << "actionArrange_front" << QKeySequence(QStringLiteral("Ctrl+Shift+]")) << true;
+        QTest::newRow("send to back") << "actionArrange_back" << QKeySequence(QStringLiteral("Ctrl+Shift+[")) << false;
+    }
+    // A shape's drawing order, which its right-click menu changes, from Edit > Arrange and its keys:
+    // on the one shape selected on the layout, off with none or several, and levels and groups stay off.
+    void shapeOrderFromTheEditMenu()
+    {
+        QFETCH(QString, command);
+        QFETCH(QKeySequence, keys);
+        QFETCH(bool, toFront);
+        showTab(QStringLiteral("Layout"));
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        const auto order = [this] {
+            QStringList ids;
+            for (const ReportShape &shape : editor()->module().reports.at(0).layout.bands.at(1).shapes)
+                ids << shape.id;
+            return ids;
+        };
+        const QStringList before = order();
+        QVERIFY(before.size() >= 2);
+        const auto itemOf = [canvas](const QString &id) -> ReportShapeItem * {
+            for (QGraphicsItem *item : canvas->scene()->items())
+                if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeId() == id)
+                    return shape;
+            return nullptr;
+        };
+        focusWindow();
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kReportsWaitMs);
+        QAction *entry = action(command.toLatin1().constData());
+        QVERIFY(entry);
+        const auto opened = [this] { emit window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow(); };
+
+        canvas->scene()->clearSelection();
+        opened();
+        QVERIFY(!entry->isEnabled());
+        itemOf(before.first())->setSelected(true);
+        itemOf(before.last())->setSelected(true);
+        opened();
+        QVERIFY(!entry->isEnabled());
+        // The one that is not where the entry puts it.
+        const QString moved = toFront ? before.first() : before.last();
+        canvas->scene()->clearSelection();
+        itemOf(moved)->setSelected(true);
+        opened();
+        QVERIFY(entry->isEnabled());
+        for (const char *off : {"actionArrange_forward", "actionArrange_backward", "actionGroup", "actionUngroup"})
+            QVERIFY2(!action(off)->isEnabled(), off);
+
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        QStringList expected = before;
+        expected.removeOne(moved);
+        toFront ? expected.append(moved) : expected.prepend(moved);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), expected, kReportsWaitMs);
+        QCOMPARE(action("actionUndo")->text(), QStringLiteral("Undo ") + entry->text());
+        action("actionUndo")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(order(), before, kReportsWaitMs);
+        canvas->scene()->clearSelection();
     }
 
     void aLoopIsRefusedAndNotStored()
