@@ -339,9 +339,9 @@ private slots:
         edit->setPlainText(broken);
         ondira::AssistController *assist = ondira::attachAssist(edit, {ondira::AssistEditorKind::Script, {}, {}, {}});
         std::optional<ondira::AssistReview> reviewed;
-        assist->reviewSuggestion = [&](const ondira::AssistReview &review) {
+        assist->reviewSuggestion = [&](const ondira::AssistReview &review, std::function<void(bool)> decided) {
             reviewed = review;
-            return true;
+            decided(true);
         };
         QStringList said;
         assist->showNotice = [&](const QString &text) { said << text; };
