@@ -388,7 +388,10 @@ private:
     void keepEditsThenReload();
     void onScreensModelChanged(const QVariantMap &model);
     void offerRecoverySnapshot();
-    void offerRecoverySnapshot(const RecoverySnapshot &snapshot);
+    // Offers the first of the snapshot files and, once it is discarded, the next.
+    void offerRecoverySnapshots(const QString &key, const QString &project, QStringList paths);
+    // Whether the next snapshot may be offered: this one was discarded or had nothing to offer.
+    bool offerRecoverySnapshot(const RecoverySnapshot &snapshot);
     void onProjectLoaded(const QString &name);
     void saveThenClose();
     void saveThenSwitch(const QString &project);

@@ -44,7 +44,7 @@ namespace {
 // What the worker found in a resource import: the entries, or why there are none.
 struct ResourceImportCheck {
     QList<ImportEntry> entries;
-    QString error;   // shown as it is
+    QString error;   // shown cut: it may quote the file (its keys) or the path
     QString problem; // an entry failed its checks
 };
 
@@ -188,7 +188,9 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                 self->d->resourcePastesReading.finish(serial);
                 if (!check.error.isEmpty()) {
                     ends.dismiss();
-                    openInTurn(new QMessageBox(QMessageBox::Warning, title, check.error, QMessageBox::Ok, self), endTurn);
+                    openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(check.error),
+                                               QMessageBox::Ok, self),
+                               endTurn);
                     return;
                 }
                 if (!check.problem.isEmpty()) {
@@ -219,6 +221,13 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                     edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
                     bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
                     edit.commit();
+                    // Taken back or done again, it replaces the shown script's body as the import did.
+                    if (ProjectEditCommand *step = edit.pushed())
+                        step->onTurn([window = QPointer<TessanMainWindow>(self)](bool redone) {
+                            if (window && window->d->scriptEditors)
+                                window->d->scriptEditors->followReplacedScripts(
+                                    redone ? ScriptEditorWidget::ReloadCause::Redo : ScriptEditorWidget::ReloadCause::Undo);
+                        });
                     // The editors of the kind read the section again when they exist.
                     bridge->saveProjectScreens();
                     for (const QString &note : merged.idNotes)
@@ -229,8 +238,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                                       << merged.skipped;
                     self->setStatus(importSummaryText(resourceKind, counts));
                     // Left on the body the import replaced, the editor's next pause would write it back.
-                    if (self->d->scriptEditors && self->d->scriptEditors->scripts)
-                        self->d->scriptEditors->scripts->followReload(ScriptEditorWidget::ReloadCause::Import);
+                    if (self->d->scriptEditors)
+                        self->d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Import);
                 };
                 const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
                 const QStringList collisions =
@@ -294,7 +303,9 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 return;
             if (!check.error.isEmpty()) {
                 ends.dismiss();
-                openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import screen"), check.error, QMessageBox::Ok, self),
+                // It may quote the file: a screen's name, its keys.
+                openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import screen"), kestornet::shownReplyText(check.error),
+                                           QMessageBox::Ok, self),
                            endTurn);
                 return;
             }
@@ -348,14 +359,11 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             openInTurn(box, endTurn, [self, rename, overwrite, skip, apply, opening, path](QAbstractButton *clicked) {
                 if (!self)
                     return;
-                CollisionChoice choice = CollisionChoice::Rename;
-                if (clicked == rename) {
-                    choice = CollisionChoice::Rename;
-                } else if (clicked == overwrite) {
-                    choice = CollisionChoice::Overwrite;
-                } else if (clicked == skip) {
-                    choice = CollisionChoice::Skip;
-                } else {
+                const CollisionChoice choice = clicked == rename      ? CollisionChoice::Rename
+                                               : clicked == overwrite ? CollisionChoice::Overwrite
+                                               : clicked == skip      ? CollisionChoice::Skip
+                                                                      : CollisionChoice::Cancel;
+                if (choice == CollisionChoice::Cancel) {
                     self->setStatus(tr("Import canceled."));
                     return;
                 }

@@ -21,7 +21,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -287,11 +286,9 @@ struct TessanMainWindow::Members {
     bool pullInProgress = false;
     // The project's first fetch failed and nothing has loaded since: a sign-in fetches it.
     bool firstLoadFailed = false;
-    // Set once the project's own snapshot holds the unsaved edits kept before a reload, or a
-    // snapshot written after such a reload was found at the opening: from then on this project
-    // session writes and discards the one beside it, and never touches the kept one. Read and set
-    // only by the jobs of the recovery pool, so each job sees what those queued before it did.
-    std::shared_ptr<std::atomic<bool>> recoveryAfterReload = std::make_shared<std::atomic<bool>>(false);
+    // This project session's own snapshot file, held from the first job of the session on the
+    // recovery pool; the snapshots of designers beside it and those reloads kept are never it.
+    std::shared_ptr<CrashRecoveryStore::SessionClaim> recoveryClaim;
     bool reloadKeptEdits = false;
     QTimer *recoveryDebounce = nullptr;
     QTimer *recoveryCeiling = nullptr;

@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -40,6 +41,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -96,15 +98,6 @@ void registerRecoveryPool(QThreadPool *pool, bool alive)
         recoveryPools().removeAll(pool);
 }
 
-namespace {
-
-CrashRecoveryStore::Slot recoverySlotOf(const std::atomic<bool> &afterReload)
-{
-    return afterReload.load() ? CrashRecoveryStore::Slot::AfterReload : CrashRecoveryStore::Slot::Own;
-}
-
-} // namespace
-
 bool TessanMainWindow::finishRecoveryWrites(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
@@ -124,17 +117,22 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryConnectionKey = connectionKey();
     d->recoveryProject = projectName;
     d->recoveryCheckPending = true;
-    // A choice of this project session's own: jobs of the one before keep theirs.
-    d->recoveryAfterReload = std::make_shared<std::atomic<bool>>(false);
-    // A write cut off part-way leaves its temporary file, which nothing else takes away. Queued on
-    // the recovery pool before the snapshot is read.
+    // A snapshot file of this project session's own, so a designer beside it on the same project
+    // never writes over it or takes it away; the session before lets go of its file after its jobs.
     {
         const QString key = d->recoveryConnectionKey;
+        const auto previous =
+            std::exchange(d->recoveryClaim, std::make_shared<CrashRecoveryStore::SessionClaim>(key, projectName));
+        const auto claim = d->recoveryClaim;
+        // A write cut off part-way leaves its temporary file, which nothing else takes away. Queued on
+        // the recovery pool before the snapshot is read.
         runOffThread<bool>(
-            this, "removing leftovers of the recovery snapshot",
-            [key, projectName] {
+            this, "claiming the recovery snapshot",
+            [key, projectName, previous, claim] {
+                if (previous)
+                    previous->release();
                 CrashRecoveryStore::removeStaleTemporaries(key, projectName);
-                return true;
+                return claim->claim();
             },
             [](bool) {}, [](const QString &) { return false; }, d->recoveryIo);
     }
@@ -303,11 +301,8 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     }
     // Left showing the copy replaced, the editor's next pause would write it back over the one
     // just loaded. Said after the load's own notices, so the status line keeps it.
-    if (d->scriptEditors && d->scriptEditors->scripts)
-        d->scriptEditors->scripts->followReload();
-    // The same for a file open in the outside editor, whose next save would write the replaced copy back.
-    if (d->scriptEditors && d->scriptEditors->externalScripts)
-        d->scriptEditors->externalScripts->followReload();
+    if (d->scriptEditors)
+        d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Gateway);
     if (d->reloadKeptEdits) {
         d->reloadKeptEdits = false;
         setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "
@@ -321,34 +316,46 @@ void TessanMainWindow::offerRecoverySnapshot()
 {
     const QString key = d->recoveryConnectionKey;
     const QString project = d->recoveryProject;
-    const auto afterReload = d->recoveryAfterReload;
+    const auto claim = d->recoveryClaim;
     QPointer<TessanMainWindow> self(this);
-    // A large project's snapshot takes a while to read and parse: never on the GUI thread. It
-    // queues behind the snapshot writes and discards asked for before.
-    runOffThread<RecoverySnapshot>(
-        this, "reading the recovery snapshot",
-        [key, project, afterReload] {
-            // Only a session ended after a reload that kept its edits leaves one beside the own:
-            // the newer edits are offered now, and the kept ones stay for the opening after.
-            if (!QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project, CrashRecoveryStore::Slot::AfterReload)))
-                return CrashRecoveryStore::load(key, project);
-            afterReload->store(true);
-            return CrashRecoveryStore::load(key, project, CrashRecoveryStore::Slot::AfterReload);
-        },
-        [self, key, project](const RecoverySnapshot &snapshot) {
-            // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
-            if (self && self->d->recoveryConnectionKey == key && self->d->recoveryProject == project
-                && QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project, snapshot.slot)))
-                self->offerRecoverySnapshot(snapshot);
+    // Queued behind the snapshot writes and discards asked for before, and never on the GUI thread.
+    runOffThread<QStringList>(
+        this, "finding the recovery snapshots",
+        [key, project, claim] { return CrashRecoveryStore::leftSnapshots(key, project, claim ? claim->path() : QString()); },
+        [self, key, project](const QStringList &paths) {
+            if (self)
+                self->offerRecoverySnapshots(key, project, paths);
         },
         // Nothing to offer, as when there is no snapshot.
+        [](const QString &) { return QStringList(); }, d->recoveryIo);
+}
+
+void TessanMainWindow::offerRecoverySnapshots(const QString &key, const QString &project, QStringList paths)
+{
+    if (paths.isEmpty() || d->recoveryConnectionKey != key || d->recoveryProject != project)
+        return;
+    const QString path = paths.takeFirst();
+    QPointer<TessanMainWindow> self(this);
+    // A large project's snapshot takes a while to read and parse.
+    runOffThread<RecoverySnapshot>(
+        this, "reading the recovery snapshot", [path] { return CrashRecoveryStore::loadFrom(path); },
+        [self, key, project, paths](const RecoverySnapshot &snapshot) {
+            // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
+            if (!self || self->d->recoveryConnectionKey != key || self->d->recoveryProject != project)
+                return;
+            const bool next = !QFileInfo::exists(snapshot.path) || self->offerRecoverySnapshot(snapshot);
+            // One restored is the project now: the others wait for the next opening, as all do after
+            // a question closed unanswered.
+            if (next)
+                self->offerRecoverySnapshots(key, project, paths);
+        },
         [](const QString &) { return RecoverySnapshot{}; }, d->recoveryIo);
 }
 
-void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
+bool TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
 {
     if (!snapshot.present)
-        return;
+        return true;
     const QString savedAt = snapshot.savedAt.toLocalTime().toString(Qt::TextDate);
     QMessageBox box(QMessageBox::Question, tr("Recover unsaved changes"),
                     tr("Recovered unsaved changes from %1. Restore them?").arg(savedAt), QMessageBox::NoButton, this);
@@ -360,13 +367,13 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
     if (!box.clickedButton()) {
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the recovery snapshot unanswered for project")
                           << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
-        return;
+        return false;
     }
-    CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject, snapshot.slot);
+    QFile::remove(snapshot.path);
     if (box.clickedButton() != restore) {
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
                           << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
-        return;
+        return true;
     }
     // The snapshot is the project as it would be posted: its members go back as they were.
     // Every member is written, and the page model is published once, with the last.
@@ -381,8 +388,8 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
     }
     restoreNotificationSettings(snapshot.notificationSettings);
     // The snapshot's script bodies are not the ones the editor loaded; said last, so the status keeps it.
-    if (!keys.isEmpty() && d->scriptEditors && d->scriptEditors->scripts)
-        d->scriptEditors->scripts->followReload(ScriptEditorWidget::ReloadCause::Recovery);
+    if (!keys.isEmpty() && d->scriptEditors)
+        d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Recovery);
     // A snapshot of the notification settings alone leaves the project as the gateway holds it.
     if (!keys.isEmpty()) {
         d->restoredFromRecovery = true;
@@ -390,6 +397,7 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
     }
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project") << d->recoveryProject
                       << QStringLiteral("on connection") << d->recoveryConnectionKey;
+    return false;
 }
 
 void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
@@ -594,30 +602,16 @@ QString TessanMainWindow::savedByText(const GatewayChange &change) const
 
 void TessanMainWindow::keepEditsThenReload()
 {
-    // The edits go to the recovery store before the gateway's copy replaces them; they are offered
-    // the next time the project opens, and nothing of this session writes over them or discards
-    // them: its later snapshots go beside them.
+    // The edits go to a snapshot of their own before the gateway's copy replaces them, offered the
+    // next time the project opens; nothing writes over it, a later reload's kept edits included.
     if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
-        // The notification settings' edits go too.
-        const QJsonObject notifications = unsavedNotificationSettings();
-        d->recoveryHoldsNotifications = !notifications.isEmpty();
         const QString key = d->recoveryConnectionKey;
         const QString name = d->recoveryProject;
-        const auto afterReload = d->recoveryAfterReload;
-        d->recoveryDebounce->stop();
-        d->recoveryCeiling->stop();
         runOffThread<bool>(
             this, "keeping the unsaved edits before a reload",
-            [key, name, payload, notifications, afterReload] {
-                const bool written = CrashRecoveryStore::save(key, name, payload, notifications);
-                afterReload->store(true);
-                // A snapshot written after an earlier such reload holds less than the kept one now.
-                if (written)
-                    CrashRecoveryStore::discard(key, name, CrashRecoveryStore::Slot::AfterReload);
-                return written;
-            },
+            [key, name, payload] { return !CrashRecoveryStore::keep(key, name, payload).isEmpty(); },
             [key, name](bool written) {
                 if (written)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
@@ -627,6 +621,10 @@ void TessanMainWindow::keepEditsThenReload()
                                          << name << QStringLiteral("on connection") << key;
             },
             [](const QString &) { return false; }, d->recoveryIo);
+        // The session's own snapshot keeps only what the reload leaves: the notification settings'
+        // edits, which follow their own saves. Kept with the project's, a save of them would not
+        // take them away.
+        discardRecoverySnapshot();
     }
     d->reloadKeptEdits = true;
     d->bridge->reloadProjectScreens();
@@ -736,12 +734,12 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     d->recoveryHoldsNotifications = !notifications.isEmpty();
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
-    const auto afterReload = d->recoveryAfterReload;
+    const auto claim = d->recoveryClaim;
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [key, name, payload, notifications, afterReload] {
-            return CrashRecoveryStore::save(key, name, payload, notifications, recoverySlotOf(*afterReload));
+        [claim, payload, notifications] {
+            return claim && CrashRecoveryStore::saveTo(claim->path(), payload, notifications);
         },
         [key, name](bool written) {
             if (written)
@@ -768,14 +766,13 @@ void TessanMainWindow::discardRecoverySnapshot()
         return;
     }
     d->recoveryHoldsNotifications = false;
-    const QString key = d->recoveryConnectionKey;
-    const QString name = d->recoveryProject;
-    const auto afterReload = d->recoveryAfterReload;
-    // After any snapshot write still queued, never before it.
+    const auto claim = d->recoveryClaim;
+    // After any snapshot write still queued, never before it; only this session's own.
     runOffThread<bool>(
         this, "discarding the recovery snapshot",
-        [key, name, afterReload] {
-            CrashRecoveryStore::discard(key, name, recoverySlotOf(*afterReload));
+        [claim] {
+            if (claim && !claim->path().isEmpty())
+                QFile::remove(claim->path());
             return true;
         },
         [](bool) {},

@@ -284,6 +284,14 @@ void TessanMainWindow::deleteScriptResource(bool isProject, const QString &name)
         d->scriptEditors->externalScripts->deleteScript(name);
 }
 
+void ScriptEditorsState::followReplacedScripts(ScriptEditorWidget::ReloadCause cause) const
+{
+    if (scripts)
+        scripts->followReload(cause);
+    if (externalScripts)
+        externalScripts->followReload();
+}
+
 void TessanMainWindow::followReplayedScriptStep(bool isProject, const QString &name, const QString &renamedTo)
 {
     if (!d->scriptEditors || !d->scriptEditors->scripts)

@@ -1,6 +1,8 @@
 #pragma once
 // What the window keeps for its script and named-query editors between calls.
 // Only the window's own source files include this.
+#include "scripting/ScriptEditorWidget.h"
+
 #include <QJsonArray>
 #include <QString>
 #include <QVariantMap>
@@ -11,7 +13,6 @@
 namespace ostrel::tessan {
 
 class NamedQueryEditorWidget;
-class ScriptEditorWidget;
 class TessanScriptEditorManager;
 
 struct ScriptEditorsState {
@@ -31,6 +32,11 @@ struct ScriptEditorsState {
     NamedQueryEditorWidget *namedQueries = nullptr;
     TessanScriptEditorManager *externalScripts = nullptr;
     ScriptEditorWidget *scripts = nullptr;
+
+    // A copy of the project's scripts was put in place without the editors (a reload, an import,
+    // its undo or redo, a recovery restore): the shown script and the files open outside follow
+    // it, or the next pause in typing, or the next outside save, would write the replaced copy back.
+    void followReplacedScripts(ScriptEditorWidget::ReloadCause cause) const;
 };
 
 } // namespace ostrel::tessan

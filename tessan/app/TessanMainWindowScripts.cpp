@@ -9,6 +9,7 @@
 #include "model/JsonFiles.h"
 #include "model/ResourceExchange.h"
 #include "model/ScriptGraph.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scripting/ScriptEditorWidget.h"
@@ -26,7 +27,7 @@ bool TessanMainWindow::createProjectScript(const QString &name)
     if (problem.isEmpty() && listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), trimmed))
         problem = alreadyExistsMessage(tr("project script named"), trimmed);
     if (!problem.isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), problem);
+        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), kestornet::shownReplyText(problem));
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
@@ -46,7 +47,8 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     if (trimmed.isEmpty())
         return false;
     if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), trimmed)) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New script"), alreadyExistsMessage(tr("script named"), trimmed));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New script"),
+                         kestornet::shownReplyText(alreadyExistsMessage(tr("script named"), trimmed)));
         return false;
     }
     // A refused trigger leaves the new script without trigger fields.

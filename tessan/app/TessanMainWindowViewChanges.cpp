@@ -9,6 +9,7 @@
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "ui/tags/TagBindingDialog.h"
@@ -89,8 +90,9 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
 {
     if (!renamed) {
         ui::plainMessage(this, QMessageBox::Warning, tr("Rename view"),
-                         tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
-                             .arg(oldName, newName));
+                         kestornet::shownReplyText(
+                             tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
+                                 .arg(oldName, newName)));
         return false;
     }
     for (const auto &follow : d->viewRenameFollowers.values())

@@ -73,7 +73,8 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), route);
     if (!error.isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), error);
+        // It names what was typed.
+        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), kestornet::shownReplyText(error));
         return;
     }
     const QSize size = dialog.viewSize();
@@ -137,7 +138,8 @@ void TessanMainWindow::createPage()
     if (!accepted || route.isEmpty())
         return;
     if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New page"), alreadyExistsMessage(tr("page with route"), route));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New page"),
+                         kestornet::shownReplyText(alreadyExistsMessage(tr("page with route"), route)));
         return;
     }
     ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
@@ -167,7 +169,7 @@ void TessanMainWindow::promptDuplicateView(const QString &name)
     disconnect(listening);
     edit.commit();
     if (!copied && !refusal.isEmpty())
-        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal);
+        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), kestornet::shownReplyText(refusal));
 }
 
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)

@@ -41,7 +41,7 @@ QNetworkRequest TessanBridge::Private::request(const QString &path) const
 {
     QNetworkRequest r(QUrl(baseUrl + path, QUrl::TolerantMode));
     r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    r.setTransferTimeout(kBridgeTransferTimeoutMs);
+    r.setTransferTimeout(transferTimeoutMs);
     if (!token.isEmpty())
         r.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
     return r;
@@ -185,6 +185,16 @@ QString TessanBridge::baseUrl() const
 QString TessanBridge::token() const
 {
     return d->token;
+}
+
+void TessanBridge::setTransferTimeout(int ms)
+{
+    d->transferTimeoutMs = ms;
+}
+
+int TessanBridge::transferTimeout() const
+{
+    return d->transferTimeoutMs;
 }
 
 QString TessanBridge::activeProjectName() const

@@ -49,6 +49,10 @@ public:
     QString baseUrl() const;
     QString token() const;
     QString activeProjectName() const;
+    // How long a request to the gateway may go without data before it fails; for requests made after.
+    static constexpr int kDefaultTransferTimeoutMs = 15000;
+    void setTransferTimeout(int ms);
+    int transferTimeout() const;
 
     // The gateway's configuration as last fetched and edited since.
     QJsonObject document() const;

@@ -17,14 +17,13 @@ class QNetworkReply;
 
 namespace ostrel::tessan {
 
-inline constexpr int kBridgeTransferTimeoutMs = 15000;
-
 struct TessanBridge::Private {
     explicit Private(TessanBridge *bridge);
 
     TessanBridge *q;
     QString baseUrl;
     QString token;
+    int transferTimeoutMs = TessanBridge::kDefaultTransferTimeoutMs;
     QString userName;
     QString activeProjectName;
     QNetworkAccessManager *network = nullptr;

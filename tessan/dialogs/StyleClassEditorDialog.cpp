@@ -530,8 +530,8 @@ void StyleClassEditorDialog::readNextImport()
 void StyleClassEditorDialog::applyImport(const QString &title, const StyleClassImport &check)
 {
     if (!check.refusal.isEmpty()) {
-        // The refusals quote what the file or the clipboard held: shown as text, never as markup.
-        QMessageBox box(QMessageBox::Warning, title, check.refusal, QMessageBox::Ok, this);
+        // The refusals quote what the file or the clipboard held: shown as text, never as markup, and cut.
+        QMessageBox box(QMessageBox::Warning, title, kestornet::shownReplyText(check.refusal), QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return;

@@ -127,6 +127,8 @@ QList<PlannedScreen> planScreenImport(const QJsonArray &entries, const QStringLi
                                       CollisionChoice choice)
 {
     QList<PlannedScreen> plan;
+    if (choice == CollisionChoice::Cancel)
+        return plan;
     for (const QJsonValue &entry : entries) {
         const QJsonObject screen = entry.toObject();
         PlannedScreen planned{screen, ScreenImportAction::Add};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/CollisionChoice.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -13,7 +15,6 @@ namespace ostrel::tessan {
 inline constexpr int kExportSchemaVersion = 5;
 
 enum class ScreenFileShape { SingleScreen = 0, ScreensArray = 1, Refused = 2 };
-enum class CollisionChoice { Rename = 0, Overwrite = 1, Skip = 2 };
 enum class ScreenImportAction { Add = 0, Overwrite = 1, Skip = 2 };
 
 struct ScreenFileCheck {
@@ -34,6 +35,7 @@ QJsonArray screensInImport(const QJsonObject &top, ScreenFileShape shape);
 QString screenShapeProblem(const QJsonObject &screen);
 QString checkScreenImportEntries(const QJsonArray &entries);
 QStringList collidingScreenNames(const QJsonArray &entries, const QStringList &projectScreenNames);
+// Cancel plans nothing: no screen is added or changed.
 QList<PlannedScreen> planScreenImport(const QJsonArray &entries, const QStringList &projectScreenNames,
                                       CollisionChoice choice);
 QString screenImportSummary(int added, int overwritten, int renamed, int skipped);

@@ -1,6 +1,7 @@
 // The Schedule and Distribution tabs of the report editor.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportEditorRules.h"
 
@@ -433,7 +434,7 @@ void ReportEditorWidget::onAddEmail()
         return;
     if (!isValidEmailAddress(text)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("Invalid email"),
-                         tr("\"%1\" is not a valid email address.").arg(text));
+                         kestornet::shownReplyText(tr("\"%1\" is not a valid email address.").arg(text)));
         return;
     }
     d->recipients->addItem(text);

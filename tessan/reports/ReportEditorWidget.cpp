@@ -2,6 +2,7 @@
 // the General tab and the commit path every tab ends in.
 #include "reports/ReportEditorPrivate.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportEditStep.h"
 #include "reports/ReportEditorRules.h"
@@ -583,7 +584,7 @@ void ReportEditorWidget::onAddReport(const QString &folderPath)
     for (const ReportData &report : std::as_const(d->module.reports))
         if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
             ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                             tr("A report named \"%1\" already exists.").arg(name));
+                             kestornet::shownReplyText(tr("A report named \"%1\" already exists.").arg(name)));
             return;
         }
     clearReportPointers();
@@ -661,7 +662,7 @@ void ReportEditorWidget::onRenameReport()
     for (qsizetype i = 0; i < d->module.reports.size(); ++i)
         if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
             ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                             tr("A report named \"%1\" already exists.").arg(name));
+                             kestornet::shownReplyText(tr("A report named \"%1\" already exists.").arg(name)));
             return;
         }
     d->module.reports[d->current].name = name;

@@ -463,7 +463,10 @@ void ScriptEditorWidget::followReload(ReloadCause cause)
     const bool held = m_node ? m_nodePanel->isDirty() : m_timer->isActive();
     const QVariantMap record = findRecord(m_kind, name);
     const bool gateway = cause == ReloadCause::Gateway;
-    const QString replacement = cause == ReloadCause::Import ? tr("the import") : tr("the recovery snapshot");
+    const QString replacement = cause == ReloadCause::Import     ? tr("the import")
+                                : cause == ReloadCause::Undo     ? tr("the undo")
+                                : cause == ReloadCause::Redo     ? tr("the redo")
+                                                                 : tr("the recovery snapshot");
     if (record.isEmpty() && held) {
         // Nothing is left to write it into; it stays on the page for the engineer to take.
         m_timer->stop();

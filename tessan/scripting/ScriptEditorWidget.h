@@ -43,10 +43,10 @@ public:
     // written and a graph edit not yet committed stay as they are.
     void reloadScript(Kind kind, const QString &name);
     // What put a new copy of the project's scripts in place without the editor.
-    enum class ReloadCause { Gateway, Import, Recovery };
-    // The project was loaded again from the gateway (or an import or a recovery restore replaced
-    // its scripts): the shown script follows it, or closes when it is gone. What was typed since
-    // is kept, in the project and unsaved.
+    enum class ReloadCause { Gateway, Import, Recovery, Undo, Redo };
+    // The project was loaded again from the gateway (or an import, its undo or redo, or a recovery
+    // restore replaced its scripts): the shown script follows it, or closes when it is gone. What
+    // was typed since is kept, in the project and unsaved.
     void followReload(ReloadCause cause = ReloadCause::Gateway);
     void flushPendingCommit();
     // Writes what waits on a commit timer into the project without saving it.

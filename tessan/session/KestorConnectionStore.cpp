@@ -3,6 +3,7 @@
 #include "session/PrivateFiles.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <QUuid>
 
 namespace ostrel::tessan {
@@ -153,23 +155,143 @@ void KestorConnectionStore::upsert(const KestorConnection &connection)
 
 namespace CrashRecoveryStore {
 
-QString snapshotPath(const QString &connectionKey, const QString &project, Slot slot)
+namespace {
+
+QString projectFolder(const QString &connectionKey)
 {
-    // A directory, never a project's snapshot: those all end in ".json".
-    const QString after = slot == Slot::AfterReload ? QStringLiteral("after-reload/") : QString();
-    return recoveryDir() + QLatin1Char('/') + sanitizeFileName(connectionKey) + QLatin1Char('/') + after +
+    return recoveryDir() + QLatin1Char('/') + sanitizeFileName(connectionKey) + QLatin1Char('/');
+}
+
+// In a directory of its own: a project's snapshot always ends in ".json", a directory never.
+QString inFolder(const QString &connectionKey, const QString &folder, const QString &project)
+{
+    return projectFolder(connectionKey) + (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) +
            sanitizeFileName(project) + QStringLiteral(".json");
 }
 
+// Where designers before one snapshot file per designer wrote after a reload had kept the edits.
+QString olderAfterReloadPath(const QString &connectionKey, const QString &project)
+{
+    return inFolder(connectionKey, QStringLiteral("after-reload"), project);
+}
+
+QString lockPathOf(const QString &snapshotFile)
+{
+    return snapshotFile + QStringLiteral(".lock");
+}
+
+// Only a process gone leaves its lock to be taken: a live designer keeps it however long it holds it.
+// Owner-only from the top: a lock may come before any snapshot is written.
+void ensureFolderOf(const QString &file)
+{
+    ensurePrivateDir(recoveryDir());
+    ensurePrivateDir(QFileInfo(file).absolutePath());
+}
+
+std::unique_ptr<QLockFile> tryLockOf(const QString &snapshotFile)
+{
+    ensureFolderOf(snapshotFile);
+    auto lock = std::make_unique<QLockFile>(lockPathOf(snapshotFile));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
+}
+
+QDateTime modifiedAt(const QString &path)
+{
+    return QFileInfo(path).lastModified(QTimeZone::UTC);
+}
+
+// Held while a kept snapshot's place is chosen and filled, so two designers never take the same one.
+class KeptPlaces
+{
+public:
+    KeptPlaces(const QString &connectionKey, const QString &project)
+        : m_key(connectionKey), m_project(project), m_lock(snapshotPath(connectionKey, project) + QStringLiteral(".kept.lock"))
+    {
+        ensureFolderOf(snapshotPath(connectionKey, project));
+        m_lock.setStaleLockTime(0);
+        // Another designer holds it only for a rename or one write.
+        m_held = m_lock.tryLock(10000);
+        if (!m_held)
+            qWarning("[CrashRecoveryStore] The kept snapshots of a project are busy; going on without waiting longer");
+    }
+    ~KeptPlaces()
+    {
+        if (m_held)
+            m_lock.unlock();
+    }
+
+    // A free place, or the oldest one's, which is dropped.
+    QString take()
+    {
+        QString oldest;
+        for (int i = 0; i < kKeptSnapshots; ++i) {
+            const QString path = keptSnapshotPath(m_key, m_project, i);
+            if (!QFileInfo::exists(path))
+                return path;
+            if (oldest.isEmpty() || modifiedAt(path) < modifiedAt(oldest))
+                oldest = path;
+        }
+        qWarning("[CrashRecoveryStore] More than %d kept snapshots of one project: dropped the oldest, %s",
+                 kKeptSnapshots, QFile::encodeName(oldest).constData());
+        QFile::remove(oldest);
+        return oldest;
+    }
+
+private:
+    QString m_key;
+    QString m_project;
+    QLockFile m_lock;
+    bool m_held = false;
+};
+
+// Moves a snapshot nobody writes any more among the kept ones, so no designer taking its slot writes over it.
+void moveAmongKept(const QString &connectionKey, const QString &project, const QString &snapshotFile)
+{
+    KeptPlaces places(connectionKey, project);
+    const QString to = places.take();
+    ensureFolderOf(to);
+    if (QFile::rename(snapshotFile, to))
+        qInfo("[CrashRecoveryStore] Kept the snapshot of a designer that ended as %s", QFile::encodeName(to).constData());
+    else
+        qWarning("[CrashRecoveryStore] Could not keep the snapshot %s", QFile::encodeName(snapshotFile).constData());
+}
+
+} // namespace
+
+QString snapshotPath(const QString &connectionKey, const QString &project)
+{
+    return inFolder(connectionKey, QString(), project);
+}
+
+QString sessionSnapshotPath(const QString &connectionKey, const QString &project, int slot)
+{
+    return slot == 0 ? snapshotPath(connectionKey, project)
+                     : inFolder(connectionKey, QStringLiteral("designer-%1").arg(slot), project);
+}
+
+QString keptSnapshotPath(const QString &connectionKey, const QString &project, int index)
+{
+    return inFolder(connectionKey, QStringLiteral("kept-%1").arg(index), project);
+}
+
 bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
-          const QJsonObject &notificationSettings, Slot slot)
+          const QJsonObject &notificationSettings)
 {
     if (connectionKey.isEmpty() || project.isEmpty()) {
         qWarning("[CrashRecoveryStore] Refusing to write snapshot with empty connKey/project");
         return false;
     }
+    return saveTo(snapshotPath(connectionKey, project), payload, notificationSettings);
+}
+
+bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings)
+{
+    if (path.isEmpty())
+        return false;
     ensurePrivateDir(recoveryDir());
-    const QString path = snapshotPath(connectionKey, project, slot);
     QJsonObject root{
         {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("payload"), QJsonObject::fromVariantMap(payload)}};
@@ -187,14 +309,18 @@ bool save(const QString &connectionKey, const QString &project, const QVariantMa
     return true;
 }
 
-RecoverySnapshot load(const QString &connectionKey, const QString &project, Slot slot)
+RecoverySnapshot load(const QString &connectionKey, const QString &project)
+{
+    if (connectionKey.isEmpty() || project.isEmpty())
+        return {};
+    return loadFrom(snapshotPath(connectionKey, project));
+}
+
+RecoverySnapshot loadFrom(const QString &path)
 {
     RecoverySnapshot snapshot;
-    snapshot.slot = slot;
-    if (connectionKey.isEmpty() || project.isEmpty())
-        return snapshot;
-    const QString path = snapshotPath(connectionKey, project, slot);
-    if (!QFileInfo::exists(path))
+    snapshot.path = path;
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return snapshot;
     const QByteArray local = QFile::encodeName(path);
     QFile file(path);
@@ -227,11 +353,47 @@ RecoverySnapshot load(const QString &connectionKey, const QString &project, Slot
     return snapshot;
 }
 
-void discard(const QString &connectionKey, const QString &project, Slot slot)
+void discard(const QString &connectionKey, const QString &project)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return;
-    QFile::remove(snapshotPath(connectionKey, project, slot));
+    QFile::remove(snapshotPath(connectionKey, project));
+}
+
+QString keep(const QString &connectionKey, const QString &project, const QVariantMap &payload)
+{
+    if (connectionKey.isEmpty() || project.isEmpty())
+        return {};
+    KeptPlaces places(connectionKey, project);
+    const QString path = places.take();
+    return saveTo(path, payload) ? path : QString();
+}
+
+QStringList leftSnapshots(const QString &connectionKey, const QString &project, const QString &ownPath)
+{
+    if (connectionKey.isEmpty() || project.isEmpty())
+        return {};
+    for (int slot = 0; slot < kSessionSlots; ++slot) {
+        const QString path = sessionSnapshotPath(connectionKey, project, slot);
+        if (path == ownPath || !QFileInfo::exists(path))
+            continue;
+        // Held, it is a running designer's, which writes and takes it away itself.
+        const std::unique_ptr<QLockFile> lock = tryLockOf(path);
+        if (lock && QFileInfo::exists(path))
+            moveAmongKept(connectionKey, project, path);
+    }
+    const QString older = olderAfterReloadPath(connectionKey, project);
+    if (QFileInfo::exists(older))
+        moveAmongKept(connectionKey, project, older);
+    QStringList left;
+    for (int i = 0; i < kKeptSnapshots; ++i)
+        if (QFileInfo::exists(keptSnapshotPath(connectionKey, project, i)))
+            left << keptSnapshotPath(connectionKey, project, i);
+    if (!ownPath.isEmpty() && QFileInfo::exists(ownPath))
+        left << ownPath;
+    std::stable_sort(left.begin(), left.end(),
+                     [](const QString &a, const QString &b) { return modifiedAt(a) > modifiedAt(b); });
+    return left;
 }
 
 namespace {
@@ -239,6 +401,8 @@ namespace {
 void removeStaleTemporariesOf(const QString &snapshotFile)
 {
     const QFileInfo snapshot(snapshotFile);
+    if (!snapshot.absoluteDir().exists())
+        return;
     // The temporary files of the atomic write are the snapshot's name and six letters or digits.
     const QString prefix = snapshot.fileName() + QLatin1Char('.');
     const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-600);
@@ -264,8 +428,53 @@ void removeStaleTemporaries(const QString &connectionKey, const QString &project
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return;
-    for (const Slot slot : {Slot::Own, Slot::AfterReload})
-        removeStaleTemporariesOf(snapshotPath(connectionKey, project, slot));
+    for (int slot = 0; slot < kSessionSlots; ++slot)
+        removeStaleTemporariesOf(sessionSnapshotPath(connectionKey, project, slot));
+    for (int i = 0; i < kKeptSnapshots; ++i)
+        removeStaleTemporariesOf(keptSnapshotPath(connectionKey, project, i));
+    removeStaleTemporariesOf(olderAfterReloadPath(connectionKey, project));
+}
+
+SessionClaim::SessionClaim(QString connectionKey, QString project)
+    : m_connectionKey(std::move(connectionKey)), m_project(std::move(project))
+{
+}
+
+SessionClaim::~SessionClaim()
+{
+    release();
+}
+
+bool SessionClaim::claim()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_lock)
+        return true;
+    if (m_connectionKey.isEmpty() || m_project.isEmpty())
+        return false;
+    for (int slot = 0; slot < kSessionSlots; ++slot) {
+        const QString path = sessionSnapshotPath(m_connectionKey, m_project, slot);
+        if (std::unique_ptr<QLockFile> lock = tryLockOf(path)) {
+            m_lock = std::move(lock);
+            m_path = path;
+            return true;
+        }
+    }
+    qWarning("[CrashRecoveryStore] %d designers hold snapshots of one project; this one writes none", kSessionSlots);
+    return false;
+}
+
+void SessionClaim::release()
+{
+    QMutexLocker locker(&m_mutex);
+    m_lock.reset();
+    m_path.clear();
+}
+
+QString SessionClaim::path() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_path;
 }
 
 } // namespace CrashRecoveryStore

@@ -3,9 +3,14 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QLockFile>
 #include <QMetaType>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+
+#include <memory>
 
 namespace ostrel::tessan {
 
@@ -37,16 +42,10 @@ public:
     void upsert(const KestorConnection &connection);
 };
 
-namespace CrashRecoveryStore {
-// The project's own snapshot, or the one written after a reload that kept the unsaved edits in
-// the own one: that stays as it was kept, and the edits made since go beside it.
-enum class Slot { Own, AfterReload };
-} // namespace CrashRecoveryStore
-
 struct RecoverySnapshot {
     bool present = false;
-    // Where it was read from.
-    CrashRecoveryStore::Slot slot = CrashRecoveryStore::Slot::Own;
+    // The file it was read from.
+    QString path;
     QDateTime savedAt;
     QVariantMap payload;
     // The gateway's notification settings as edited, kept beside the project; empty: none.
@@ -54,14 +53,56 @@ struct RecoverySnapshot {
 };
 
 namespace CrashRecoveryStore {
-QString snapshotPath(const QString &connectionKey, const QString &project, Slot slot = Slot::Own);
+// Running designers on one project and gateway at once, each writing a snapshot of its own.
+constexpr int kSessionSlots = 16;
+// Edits a reload dropped, kept until they are offered; the oldest goes beyond this.
+constexpr int kKeptSnapshots = 8;
+
+// The first running designer's snapshot of the project (the one older designers wrote too).
+QString snapshotPath(const QString &connectionKey, const QString &project);
+// Slot 0 is snapshotPath; the others are the snapshots of designers running beside it.
+QString sessionSnapshotPath(const QString &connectionKey, const QString &project, int slot);
+// One reload's dropped edits, index 0 to kKeptSnapshots - 1.
+QString keptSnapshotPath(const QString &connectionKey, const QString &project, int index);
 bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
-          const QJsonObject &notificationSettings = {}, Slot slot = Slot::Own);
-RecoverySnapshot load(const QString &connectionKey, const QString &project, Slot slot = Slot::Own);
-void discard(const QString &connectionKey, const QString &project, Slot slot = Slot::Own);
-// Removes the temporary files a snapshot write cut off part-way left beside either snapshot; one
-// written to lately may be another designer's write still on its way and stays.
+          const QJsonObject &notificationSettings = {});
+bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings = {});
+RecoverySnapshot load(const QString &connectionKey, const QString &project);
+RecoverySnapshot loadFrom(const QString &path);
+void discard(const QString &connectionKey, const QString &project);
+// Keeps the edits as a snapshot of their own, which no designer writes over; returns its path,
+// empty when it could not be written. Beyond kKeptSnapshots the oldest kept one goes.
+QString keep(const QString &connectionKey, const QString &project, const QVariantMap &payload);
+// The snapshots of the project no running designer writes, newest first: the kept ones, those
+// of designers that ended without taking theirs away (moved among the kept first) and ownPath.
+QStringList leftSnapshots(const QString &connectionKey, const QString &project, const QString &ownPath);
+// Removes the temporary files a snapshot write cut off part-way left beside any snapshot of the
+// project; one written to lately may be another designer's write still on its way and stays.
 void removeStaleTemporaries(const QString &connectionKey, const QString &project);
+
+// A running designer's hold on one snapshot file of a project, by a lock file beside it: a
+// second designer on the same project and gateway takes the next one. A designer that ended
+// without letting go leaves a lock of a process gone, which the next claim takes over.
+class SessionClaim
+{
+public:
+    SessionClaim(QString connectionKey, QString project);
+    ~SessionClaim();
+    SessionClaim(const SessionClaim &) = delete;
+    SessionClaim &operator=(const SessionClaim &) = delete;
+    // Takes the first slot no running designer holds; false when every one is held.
+    bool claim();
+    void release();
+    // The snapshot file held; empty while none is.
+    QString path() const;
+
+private:
+    QString m_connectionKey;
+    QString m_project;
+    mutable QMutex m_mutex;
+    std::unique_ptr<QLockFile> m_lock;
+    QString m_path;
+};
 } // namespace CrashRecoveryStore
 
 } // namespace ostrel::tessan

@@ -2,6 +2,8 @@
 // What the tag editors' pastes and imports share: the clipboard's text under the
 // import limit, the Overwrite/Skip question about entries that exist, the first few
 // names of a long list, and the boxes an import opens while it holds its turn.
+#include "model/CollisionChoice.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +16,6 @@
 class QWidget;
 
 namespace ostrel::tessan {
-
-enum class CollisionChoice { Overwrite, Skip, Cancel };
 
 // The clipboard's text; nothing, after a warning titled `title`, when it is over the import limit.
 std::optional<QString> clipboardImportText(QWidget *parent, const QString &title);

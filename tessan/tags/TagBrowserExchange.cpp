@@ -11,6 +11,7 @@
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 #include "ostrel/tags/LazyTagTree.h"
 
@@ -80,7 +81,9 @@ void TagBrowserPanel::readImportFileThen(const QString &title, const std::functi
         [this, title, path, then](const resourceportability::ImportFileRead &read) {
             inImportTurn([this, title, path, then, read](const std::function<void()> &endTurn) {
                 if (!read.ok) {
-                    openInTurn(new QMessageBox(QMessageBox::Warning, title, read.error, QMessageBox::Ok, this), endTurn);
+                    openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(read.error),
+                                               QMessageBox::Ok, this),
+                               endTurn);
                     return;
                 }
                 const auto ends = qScopeGuard(endTurn);
@@ -252,7 +255,10 @@ void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QStri
 {
     const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
     if (document.shape == ListDocumentShape::Invalid) {
-        openInTurn(new QMessageBox(QMessageBox::Warning, title, document.message, QMessageBox::Ok, this), endTurn);
+        // The refusal may quote the document: its keys.
+        openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(document.message),
+                                   QMessageBox::Ok, this),
+                   endTurn);
         return;
     }
     if (document.items.isEmpty()) {
@@ -462,7 +468,10 @@ void TagBrowserPanel::applyUdtDocument(const ListDocument &document, const QStri
 {
     const QString title = fromFile ? tr("Import UDT definitions") : tr("Paste definition JSON");
     if (document.shape == ListDocumentShape::Invalid) {
-        openInTurn(new QMessageBox(QMessageBox::Warning, title, document.message, QMessageBox::Ok, this), endTurn);
+        // The refusal may quote the document: its keys.
+        openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(document.message),
+                                   QMessageBox::Ok, this),
+                   endTurn);
         return;
     }
     if (document.items.isEmpty()) {
@@ -520,7 +529,7 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
                          tr("%1 definition(s) already exist:\n\n%2\n\nHow should they be handled?")
                              .arg(QString::number(existing.size()), listedNames(existing)),
                          endTurn, [this, run](CollisionChoice choice, const std::function<void()> &endTurn) {
-                             if (choice == CollisionChoice::Cancel) {
+                             if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip) {
                                  endTurn();
                                  return;
                              }

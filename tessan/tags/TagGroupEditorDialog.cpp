@@ -463,7 +463,8 @@ void TagGroupEditorDialog::onImportFile()
         [this, path](const resourceportability::ImportFileRead &read) {
             if (!read.ok) {
                 inImportTurn([this, read](const std::function<void()> &endTurn) {
-                    openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import tag groups"), read.error, QMessageBox::Ok, this),
+                    openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import tag groups"),
+                                               kestornet::shownReplyText(read.error), QMessageBox::Ok, this),
                                endTurn);
                 });
                 return;
@@ -519,7 +520,8 @@ void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QSt
         openInTurn(new QMessageBox(icon, tr("Tag groups"), text, QMessageBox::Ok, this), endTurn);
     };
     if (document.shape == ListDocumentShape::Invalid) {
-        notice(QMessageBox::Warning, document.message);
+        // The refusal may quote the document: its keys.
+        notice(QMessageBox::Warning, kestornet::shownReplyText(document.message));
         return;
     }
     const QList<TagGroupDefinition> incoming = groupsFromItems(document.items);
@@ -549,7 +551,7 @@ void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QSt
                          [self = QPointer<TagGroupEditorDialog>(this), incoming](CollisionChoice choice,
                                                                                  const std::function<void()> &endTurn) {
                              const auto ends = qScopeGuard(endTurn);
-                             if (self && choice != CollisionChoice::Cancel)
+                             if (self && (choice == CollisionChoice::Overwrite || choice == CollisionChoice::Skip))
                                  self->mergeGroups(incoming, choice == CollisionChoice::Skip);
                          });
 }

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <ctime>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include "discovery/DiscoveryRun.h"
 #include "drivers/DeviceConnectionManager.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 
@@ -259,9 +260,16 @@ bool readFirstRunHandled(const std::string& projectPath) {
     const fs::path path = firstRunStatePath(projectPath);
     if (path.empty()) return true;
     std::lock_guard lock(g_stateFileMutex);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const nlohmann::json state = nlohmann::json::parse(in, nullptr, false);
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return false;
+    // A pipe, a device or a huge file in its place must hold neither this reader nor the dismiss.
+    const auto text = platform::readBoundedRegularFile(path);
+    if (!text) {
+        // The reason names the path already escaped and cut short.
+        spdlog::warn("[DeviceDiscovery] The first-run state is taken as not handled: {}", text.error());
+        return false;
+    }
+    const nlohmann::json state = platform::parseBoundedJson(*text, platform::kMaxStoredJsonDepth);
     if (!state.is_object()) return false;
     const auto it = state.find("firstRunHandled");
     return it != state.end() && it->is_boolean() && it->get<bool>();

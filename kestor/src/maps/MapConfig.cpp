@@ -44,6 +44,9 @@ struct MapSettingsCacheState {
 
 MapWiring g_mapWiring;
 std::mutex g_mapWiringLock;
+// Set while a map settings save writes the document: the save installs the settings it wrote
+// itself, so the take-up its write sets off has nothing to do.
+thread_local bool t_savingMapSettings = false;
 
 MapSettingsCacheState& cacheState() {
     static MapSettingsCacheState state;
@@ -149,12 +152,16 @@ void resetMapSettingsCache() {
 }
 
 void takeUpMapSettings(const json& document, bool keysRewritten) {
+    if (t_savingMapSettings) return;
     const json section = sectionOf(document);
     auto& cache = cacheState();
+    bool changed = false;
     {
         std::lock_guard lock(cache.lock);
         // Not loaded yet: the first reader loads what is stored.
-        if (!cache.loaded || (cache.section == section && !keysRewritten)) return;
+        if (!cache.loaded) return;
+        changed = cache.section != section;
+        if (!changed && !keysRewritten) return;
     }
     // The keys are resolved outside the cache's lock, which the security headers of every
     // response take; the settings in use stay until the new ones are swapped in whole.
@@ -165,7 +172,7 @@ void takeUpMapSettings(const json& document, bool keysRewritten) {
         cache.section = section;
     }
     TileCache::instance().clear();
-    spdlog::info("[MapController] Map settings taken up from the saved configuration.");
+    if (changed) spdlog::info("[MapController] Map settings taken up from the saved configuration.");
 }
 
 bool holdsMapKey(const json& value) {
@@ -269,6 +276,10 @@ MapSaveResult saveMapSettings(const json& body) {
         // back when it cannot be saved; removals wait for the saved document.
         if (wiring.secrets) pending.commitWrites();
         try {
+            struct Saving {
+                Saving() { t_savingMapSettings = true; }
+                ~Saving() { t_savingMapSettings = false; }
+            } saving;
             config::saveConfigDocument(wiring.configPath, document);
         } catch (...) {
             if (wiring.secrets) pending.undoWrites();

@@ -36,7 +36,8 @@ void resetMapSettingsCache();
 // Takes up the "maps" section of a document just saved by any path (a restore, a source
 // control change, an applied proposal): when it differs from the one the loaded settings
 // came from, they are rebuilt from it; also when it is the same and `keysRewritten` (the
-// secret store's keys were written after the document). Never takes the configuration write lock.
+// secret store's keys were written after the document). Said in the log only when the section
+// changed. A map settings save's own write is left to it. Never takes the configuration write lock.
 void takeUpMapSettings(const nlohmann::json& document, bool keysRewritten = false);
 
 bool holdsMapKey(const nlohmann::json& value);

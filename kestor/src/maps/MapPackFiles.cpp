@@ -132,7 +132,14 @@ PackChangeResult deleteMapPack(const std::string& folder, const std::string& nam
     if ((settings.source == MapSource::Offline || settings.source == MapSource::Vector) && settings.offlinePack == name)
         return {409, "This pack is the active tile source; switch the source first", {}};
     std::error_code ec;
-    if (!fs::remove(fs::path(folder) / name, ec) || ec) return {404, "Pack not found: " + name, {}};
+    const bool removed = fs::remove(fs::path(folder) / name, ec);
+    // Only a pack that is not there is "not found"; one that stays is said to stay.
+    if (ec) {
+        spdlog::error("[MapController] Could not delete map pack '{}': {}", platform::sanitizedForLog(name),
+                     platform::systemMessage(ec));
+        return {500, "Cannot delete the pack file", {}};
+    }
+    if (!removed) return {404, "Pack not found: " + name, {}};
     return {200, {}, {}};
 }
 

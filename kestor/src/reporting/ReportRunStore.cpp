@@ -1,6 +1,7 @@
 #include "reporting/ReportRunStore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -73,8 +74,11 @@ int busyTimeoutMs() {
     int value = 0;
     const auto res = std::from_chars(text->data(), text->data() + text->size(), value);
     if (res.ec != std::errc() || res.ptr != text->data() + text->size() || value < 1 || value > kMostMs) {
-        spdlog::warn("[ReportRunStore] OSTREL_REPORT_RUNS_BUSY_MS='{}' is not a whole number of 1 to {}; using {}.",
-                     platform::sanitizedForLog(text->substr(0, 64)), kMostMs, kDefaultMs);
+        // Read at every store open: said once, not once per open.
+        static std::atomic_flag warned = ATOMIC_FLAG_INIT;
+        if (!warned.test_and_set())
+            spdlog::warn("[ReportRunStore] OSTREL_REPORT_RUNS_BUSY_MS='{}' is not a whole number of 1 to {}; using {}.",
+                         platform::sanitizedForLog(text->substr(0, 64)), kMostMs, kDefaultMs);
         return kDefaultMs;
     }
     return value;

@@ -39,7 +39,8 @@ PersistResult persistTagChange(const TagApiContext& context, const std::string& 
     try {
         std::error_code ec;
         if (!std::filesystem::exists(configPath, ec) || ec) {
-            spdlog::error("[TagController] Cannot open config '{}' to persist a tag change", configPath);
+            spdlog::error("[TagController] Cannot open config '{}' to persist a tag change",
+                          platform::sanitizedForLog(configPath));
             return PersistResult::Failed;
         }
         nlohmann::json document = config::loadConfigDocument(configPath);

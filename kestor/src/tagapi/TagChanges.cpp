@@ -32,9 +32,15 @@ namespace {
 
 using nlohmann::json;
 
-void audit(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target) {
+void audit(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target,
+           const char* result = "success") {
     if (context.auditLogger)
-        context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, "success", caller.address);
+        context.auditLogger->log(caller.claims.username, caller.claims.role, action, target, result, caller.address);
+}
+
+// A change made live whose save failed: it is undone at the next start.
+const char* auditResultOf(PersistResult result) {
+    return result == PersistResult::Failed ? "success-unpersisted" : "success";
 }
 
 // The JSON library's own text when a member has the wrong type; nothing when it reads.
@@ -129,6 +135,19 @@ void announceTags(const TagApiContext& context, std::vector<std::string> paths) 
 
 bool isUnder(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+// The path is a member tag of a UDT instance, or lies inside one (a nested member's folder):
+// the instance defines it.
+bool insideUdtInstance(const TagApiContext& context, const std::string& path) {
+    if (!context.udtManager) return false;
+    if (context.udtManager->memberTagOwner(path)) return true;
+    // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
+    const auto instances = context.udtManager->listInstances();
+    return std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
+        const std::string at = core::UdtManager::tagPathOf(i.path);
+        return path != at && isUnder(path, at);
+    });
 }
 
 struct ProjectProvider {
@@ -297,16 +316,9 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
     if (core::isSystemTagPath(oldPath) || core::isSystemTagPath(newPath))
         return TagApiReply::error(403, "SYSTEM tags cannot be renamed");
     if (context.udtManager) {
-        // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
-        const auto instances = context.udtManager->listInstances();
-        const bool member = context.udtManager->memberTagOwner(oldPath) ||
-                            std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
-                                const std::string at = core::UdtManager::tagPathOf(i.path);
-                                return oldPath != at && isUnder(oldPath, at);
-                            });
-        if (member)
+        if (insideUdtInstance(context, oldPath))
             return TagApiReply::error(400, "Tag belongs to a UDT instance — rename the instance or edit the definition");
-        for (const auto& instance : instances) {
+        for (const auto& instance : context.udtManager->listInstances()) {
             if (isUnder(core::UdtManager::tagPathOf(instance.path), oldPath))
                 return TagApiReply::error(400, "Path contains UDT instance '" + instance.path +
                                                    "' — rename the instance via /api/udts/instances/rename");
@@ -329,12 +341,10 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         if (isTag) {
             tags->renameTag(oldPath, newPath);
             reply["kind"] = "tag";
-            audit(context, caller, "TAG_RENAME", oldPath + " -> " + newPath);
         } else {
             const int moved = tags->renameFolder(oldPath, newPath);
             reply["kind"] = "folder";
             reply["tagsMoved"] = moved;
-            audit(context, caller, "FOLDER_RENAME", oldPath + " -> " + newPath);
         }
         if (context.expressionEngine) {
             const int moved = context.expressionEngine->moveExpressions(oldPath, newPath, !isTag);
@@ -361,6 +371,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
                              : core::renameTagFolderConfig(document, oldPath, newPath) > 0;
             },
             &saved);
+        audit(context, caller, isTag ? "TAG_RENAME" : "FOLDER_RENAME", oldPath + " -> " + newPath, auditResultOf(result));
         if (result == PersistResult::Failed)
             return TagApiReply::error(
                 500, "Renamed at runtime, but the project config could not be updated — the old path will return on "
@@ -411,6 +422,10 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
     if (!tags) return TagApiReply::error(503, "TagManager not set");
     const std::string path = core::normalizeTagPath(rawPath);
     if (core::isSystemTagPath(path)) return TagApiReply::error(403, "SYSTEM tags cannot be deleted");
+    // What an instance defines goes with the instance: taken alone it would come back, and its
+    // instance would go on claiming the path meanwhile.
+    const char* udtRefusal = "Tag belongs to a UDT instance — delete the instance or edit the definition";
+    if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
     try {
         // The folder's UDT instances go with it, records included; else they would come back on
         // restart. Each is taken out (and saved) before anything else changes.
@@ -430,6 +445,9 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
         // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
         auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
         auto gone = tags->listTagPathsAt(path);
+        // Asked again once the tags are seen: an instance placed meanwhile records its members
+        // before their tags are made, so a member seen here is known by now.
+        if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
         tags->removeFolderCascade(path);
         if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
         if (context.deviceTagRegistry) {
@@ -440,7 +458,6 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
             context.deviceTagRegistry->unbindExactly(bound);
         }
         announceTags(context, std::move(gone));
-        audit(context, caller, "TAG_DELETE", path);
         json saved;
         const PersistResult result = persistTagChange(
             context, caller.claims.username,
@@ -449,6 +466,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;
             },
             &saved);
+        audit(context, caller, "TAG_DELETE", path, auditResultOf(result));
         if (result == PersistResult::Saved) {
             // A public-write mark of a removed tag must not pass to a new tag at the same path.
             reloadTagAccessPolicy(saved);

@@ -1,6 +1,7 @@
 #include "tagapi/TagMemberWrite.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -14,6 +15,7 @@
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "tagapi/ProjectFile.h"
+#include "udt/UdtManager.h"
 
 namespace ostrel::api {
 
@@ -101,6 +103,13 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
     const std::string member = row ? std::string(row->name) : memberIn;
     auto value = convertMember(row, body["value"]);
     if (!value) return TagApiReply::error(400, "Value does not match the declared type of member '" + member + "'");
+    // A UDT member is defined by its instance; an entry of its own in the provider would stand
+    // as a memory tag once the instance is deleted or moved.
+    const auto udtMember = [&] { return context.udtManager && context.udtManager->memberTagOwner(tagPath); };
+    const auto refused = [] {
+        return TagApiReply::error(400, "Tag belongs to a UDT instance — edit the definition or the instance's overrides");
+    };
+    if (udtMember()) return refused();
 
     if (row && core::isConditioningProperty(member)) {
         if (!tags->hasTag(tagPath)) return TagApiReply::error(404, "Tag not found: " + tagPath);
@@ -124,46 +133,53 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
         }
     }
 
-    if (!tags->setTagProperty(tagPath, member, *value)) return TagApiReply::error(404, "Tag not found: " + tagPath);
-    if (row && member == "Enabled" && *value == core::TagValue(false)) tags->setQuality(tagPath, core::TagQuality::Bad);
-
+    // Asked again, then written live and to the project with no instance change under way: a
+    // member first made at the path meanwhile would otherwise get an entry of its own.
     bool persisted = false;
-    if (!context.configPath.empty()) {
-        try {
-            json patch = json::object();
-            if (row) patch[std::string(row->configKey)] = tagValueToConfigJson(*value);
-            else patch["custom"] = json{{member, tagValueToConfigJson(*value)}};
-            std::lock_guard lock(core::configWriteMutex());
-            std::error_code ec;
-            if (std::filesystem::exists(context.configPath, ec)) {
-                json document = config::loadConfigDocument(context.configPath);
-                const json before = document;
-                if (!row) {
-                    if (const json* entry = core::findTagConfig(document, tagPath);
-                        entry && entry->is_object() && entry->contains("custom") && (*entry)["custom"].is_object()) {
-                        json merged = (*entry)["custom"];
-                        merged[member] = patch["custom"][member];
-                        patch["custom"] = std::move(merged);
+    const auto write = [&]() -> std::optional<TagApiReply> {
+        if (udtMember()) return refused();
+        if (!tags->setTagProperty(tagPath, member, *value)) return TagApiReply::error(404, "Tag not found: " + tagPath);
+        if (row && member == "Enabled" && *value == core::TagValue(false)) tags->setQuality(tagPath, core::TagQuality::Bad);
+
+        if (!context.configPath.empty()) {
+            try {
+                json patch = json::object();
+                if (row) patch[std::string(row->configKey)] = tagValueToConfigJson(*value);
+                else patch["custom"] = json{{member, tagValueToConfigJson(*value)}};
+                std::lock_guard lock(core::configWriteMutex());
+                std::error_code ec;
+                if (std::filesystem::exists(context.configPath, ec)) {
+                    json document = config::loadConfigDocument(context.configPath);
+                    const json before = document;
+                    if (!row) {
+                        if (const json* entry = core::findTagConfig(document, tagPath);
+                            entry && entry->is_object() && entry->contains("custom") && (*entry)["custom"].is_object()) {
+                            json merged = (*entry)["custom"];
+                            merged[member] = patch["custom"][member];
+                            patch["custom"] = std::move(merged);
+                        }
                     }
-                }
-                if (core::upsertTagConfig(document, tagPath, patch)) {
-                    saveProjectDocument(context, caller.claims.username, document, before);
-                    persisted = true;
-                    if (context.tagPolicyHook) {
-                        try {
-                            context.tagPolicyHook(document);
-                        } catch (const std::exception& e) {
-                            spdlog::error("[TagController] Tag policy hot-reload hook threw: {}",
-                                          sanitizedForLog(e.what()));
+                    if (core::upsertTagConfig(document, tagPath, patch)) {
+                        saveProjectDocument(context, caller.claims.username, document, before);
+                        persisted = true;
+                        if (context.tagPolicyHook) {
+                            try {
+                                context.tagPolicyHook(document);
+                            } catch (const std::exception& e) {
+                                spdlog::error("[TagController] Tag policy hot-reload hook threw: {}",
+                                              sanitizedForLog(e.what()));
+                            }
                         }
                     }
                 }
+            } catch (const std::exception& e) {
+                spdlog::error("[TagController] Member '{}' on '{}' set at runtime but not persisted: {}",
+                              sanitizedForLog(member), sanitizedForLog(tagPath), sanitizedForLog(e.what()));
             }
-        } catch (const std::exception& e) {
-            spdlog::error("[TagController] Member '{}' on '{}' set at runtime but not persisted: {}",
-                          sanitizedForLog(member), sanitizedForLog(tagPath), sanitizedForLog(e.what()));
         }
-    }
+        return std::nullopt;
+    };
+    if (auto failed = context.udtManager ? context.udtManager->whileMembersSettled(write) : write()) return *failed;
     if (context.auditLogger)
         context.auditLogger->log(caller.claims.username, caller.claims.role, "TAG_MEMBER_WRITE", tagPath + "." + member,
                                  persisted ? "success" : "success-unpersisted", caller.address);

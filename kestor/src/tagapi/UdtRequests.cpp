@@ -76,6 +76,10 @@ bool mentions(const std::string& text, std::initializer_list<const char*> parts)
 
 int notFoundOr400(const std::string& error) { return mentions(error, {"not found", "does not exist"}) ? 404 : 400; }
 int existsOr400(const std::string& error) { return mentions(error, {"already exists"}) ? 409 : 400; }
+// Memory ahead of the project file (a restore waiting for a restart) is a conflict.
+int changeRefusal(const std::string& error) {
+    return mentions(error, {"no longer in the project file"}) ? 409 : notFoundOr400(error);
+}
 
 void recordUdtChange(const TagApiContext& context, const TagCaller& caller, const char* action, const std::string& target) {
     if (context.auditLogger)
@@ -151,7 +155,7 @@ TagApiReply udtUpdateDefinition(const TagApiContext& context, const TagCaller& c
         definition.name = name;
         std::string error;
         if (!manager(context).updateDefinition(name, definition, error))
-            return TagApiReply::error(notFoundOr400(error), error);
+            return TagApiReply::error(changeRefusal(error), error);
         spdlog::info("[UdtController] Definition '{}' updated by '{}'", sanitizedForLog(name),
                      platform::sanitizedForLog(caller.claims.username));
         recordUdtChange(context, caller, "UDT_DEFINITION_UPDATE", name);
@@ -217,7 +221,7 @@ TagApiReply udtUpdateOverrides(const TagApiContext& context, const TagCaller& ca
     if (body.is_null() || body.is_discarded()) return TagApiReply::error(400, "Invalid or missing JSON body");
     const std::string path = core::normalizeTagPath(rawPath);
     std::string error;
-    if (!manager(context).updateOverrides(path, body, error)) return TagApiReply::error(notFoundOr400(error), error);
+    if (!manager(context).updateOverrides(path, body, error)) return TagApiReply::error(changeRefusal(error), error);
     spdlog::info("[UdtController] Overrides updated on '{}' by '{}'", sanitizedForLog(path),
                  platform::sanitizedForLog(caller.claims.username));
     recordUdtChange(context, caller, "UDT_OVERRIDES_UPDATE", path);

@@ -518,13 +518,17 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
         }
     }
     if (auto failure = writeDocument([&](json& doc) {
+            bool found = false;
             forEachInstanceEntry(doc, [&](json& entries) {
                 for (auto& entry : entries)
                     if (entryPath(entry) == path) {
                         entry["overrides"] = overrides;
+                        found = true;
                         break;
                     }
             });
+            // Saved without it, the members would show the overrides until the next start only.
+            if (!found) throw EditRefused{notInFile("Instance '" + path + "'")};
         })) {
         error = *failure;
         return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -173,6 +175,8 @@ std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit, c
     try {
         edit(document);
         config::saveConfigDocument(file, document);
+    } catch (const EditRefused& refused) {
+        return refused.reason;
     } catch (const std::exception& e) {
         spdlog::error("[UdtManager] Could not save the UDT change to '{}': {}", platform::sanitizedForLog(configPath_),
                       platform::sanitizedForLog(e.what()));
@@ -210,40 +214,66 @@ void forEachEntry(json& document, const char* arrayName, Visit visit) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kTakeUpTheFile = "; restart the gateway to take up the file as it is";
+}  // namespace
+
+std::string UdtManager::notInFile(const std::string& what) {
+    return what + " is no longer in the project file" + kTakeUpTheFile;
+}
+
 bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& error) {
+    return createDefinitions({definition}, error);
+}
+
+bool UdtManager::createDefinitions(const std::vector<UdtDefinition>& definitions, std::string& error) {
     std::lock_guard changing(changes_);
     {
         std::unique_lock l(lock_);
-        if (definitions_.contains(definition.name)) {
-            error = "Definition '" + definition.name + "' already exists";
-            return false;
-        }
-        if (auto problem = definitionProblem(*this, definition)) {
-            error = *problem;
-            return false;
-        }
         const auto before = expansionsBefore();
-        definitions_.emplace(definition.name, definition);
-        // It may be the missing part of an instance's type. Only tried here: readers see it once saved.
-        auto problem = instanceExpansionProblem(before);
-        definitions_.erase(definition.name);
+        std::optional<std::string> problem;
+        std::vector<std::string> tried;
+        for (const auto& definition : definitions) {
+            // No route could reach a definition without a name to change or delete it.
+            if (definition.name.empty()) problem = "Field 'name' is required";
+            else if (definitions_.contains(definition.name))
+                problem = "Definition '" + definition.name + "' already exists";
+            else problem = definitionProblem(*this, definition);
+            if (problem) break;
+            definitions_.emplace(definition.name, definition);
+            tried.push_back(definition.name);
+        }
+        // They may be the missing part of an instance's type. Only tried here: readers see them once saved.
+        if (!problem) problem = instanceExpansionProblem(before);
+        for (const auto& name : tried) definitions_.erase(name);
         if (problem) {
             error = *problem;
             return false;
         }
     }
     if (auto failure = writeDocument([&](json& doc) {
-            arrayMember(doc, "udtDefinitions").push_back(udtDefinitionToJson(definition));
+            json& entries = arrayMember(doc, "udtDefinitions");
+            std::unordered_set<std::string> names;
+            for (const auto& definition : definitions) names.insert(definition.name);
+            // Memory may be behind the file: a second entry of a name would load in place of the first.
+            for (const auto& entry : entries) {
+                const auto name = entry.is_object() ? entry.find("name") : entry.end();
+                if (name != entry.end() && name->is_string() && names.contains(name->get<std::string>()))
+                    throw EditRefused{"Definition '" + name->get<std::string>() +
+                                      "' already exists in the project file" + kTakeUpTheFile};
+            }
+            for (const auto& definition : definitions) entries.push_back(udtDefinitionToJson(definition));
         })) {
         error = *failure;
         return false;
     }
     {
         std::unique_lock l(lock_);
-        definitions_.emplace(definition.name, definition);
+        for (const auto& definition : definitions) definitions_.emplace(definition.name, definition);
     }
-    spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).",
-                 platform::sanitizedForLog(definition.name), definition.members.size());
+    for (const auto& definition : definitions)
+        spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).",
+                     platform::sanitizedForLog(definition.name), definition.members.size());
     return true;
 }
 
@@ -278,13 +308,17 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
         }
     }
     if (auto failure = writeDocument([&](json& doc) {
+            bool found = false;
             forEachEntry(doc, "udtDefinitions", [&](json& entries) {
                 for (auto& entry : entries)
                     if (entryKey(entry, "udtDefinitions", "name") == name) {
                         entry = udtDefinitionToJson(definition);
+                        found = true;
                         break;
                     }
             });
+            // Saved without it, the change would show until the next start and then be gone.
+            if (!found) throw EditRefused{notInFile("Definition '" + name + "'")};
         })) {
         error = *failure;
         return false;
@@ -299,37 +333,51 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
 }
 
 bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
+    auto staying = deleteDefinitions({name});
+    if (staying.empty()) return true;
+    error = std::move(staying.front().second);
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> UdtManager::deleteDefinitions(const std::vector<std::string>& names) {
     std::lock_guard changing(changes_);
+    std::vector<std::pair<std::string, std::string>> staying;
+    std::unordered_set<std::string> going;
     {
         std::shared_lock l(lock_);
-        if (!definitions_.contains(name)) {
-            error = "Definition '" + name + "' not found";
-            return false;
-        }
-        auto count = std::count_if(instances_.begin(), instances_.end(),
-                                   [&](const UdtInstance& i) { return i.udtType == name; });
-        if (count > 0) {
-            error = "Cannot delete '" + name + "': " + std::to_string(count) + " instance(s) exist";
-            return false;
+        std::unordered_map<std::string, std::size_t> inUse;
+        for (const auto& instance : instances_) ++inUse[instance.udtType];
+        for (const auto& name : names) {
+            if (!definitions_.contains(name)) {
+                staying.emplace_back(name, "Definition '" + name + "' not found");
+            } else if (const auto it = inUse.find(name); it != inUse.end()) {
+                staying.emplace_back(name, "Cannot delete '" + name + "': " + std::to_string(it->second) +
+                                               " instance(s) exist");
+            } else {
+                going.insert(name);
+            }
         }
     }
+    if (going.empty()) return staying;
     if (auto failure = writeDocument([&](json& doc) {
             forEachEntry(doc, "udtDefinitions", [&](json& entries) {
                 json kept = json::array();
                 for (auto& entry : entries)
-                    if (entryKey(entry, "udtDefinitions", "name") != name) kept.push_back(std::move(entry));
+                    if (!going.contains(entryKey(entry, "udtDefinitions", "name"))) kept.push_back(std::move(entry));
                 entries = std::move(kept);
             });
         })) {
-        error = *failure;
-        return false;
+        for (const auto& name : names)
+            if (going.contains(name)) staying.emplace_back(name, *failure);
+        return staying;
     }
     {
         std::unique_lock l(lock_);
-        definitions_.erase(name);
+        for (const auto& name : going) definitions_.erase(name);
     }
-    spdlog::info("[UdtManager] Definition '{}' deleted.", platform::sanitizedForLog(name));
-    return true;
+    for (const auto& name : names)
+        if (going.contains(name)) spdlog::info("[UdtManager] Definition '{}' deleted.", platform::sanitizedForLog(name));
+    return staying;
 }
 
 std::optional<UdtDefinition> UdtManager::getDefinition(const std::string& name) const {

@@ -102,6 +102,18 @@ public:
 private:
     using DocumentEdit = std::function<void(nlohmann::json& document)>;
     using DocumentCheck = std::function<std::optional<std::string>()>;
+    // Thrown by a DocumentEdit that finds the file no longer as memory has it (a restore waiting
+    // for a restart, a hand edit): writeDocument then saves nothing and answers the reason.
+    struct EditRefused {
+        std::string reason;
+    };
+    // The reason an edit gives when the file does not hold what memory does.
+    static std::string notInFile(const std::string& what);
+    // createDefinition of all of them in one save: each is checked with those before it in place,
+    // and either all are made or none.
+    bool createDefinitions(const std::vector<UdtDefinition>& definitions, std::string& error);
+    // deleteDefinition of each in one save; answers every one that stays, with why.
+    std::vector<std::pair<std::string, std::string>> deleteDefinitions(const std::vector<std::string>& names);
 
     // Reads, edits and saves the project document under the config write lock. Nothing when it
     // was saved (or there is no tag manager); else why it was not, with the file left as it was.

@@ -68,6 +68,21 @@ std::vector<UdtPromotionNode> UdtManager::previewPromotion(const std::string& fo
 bool UdtManager::promoteFolder(const std::string& folderPath, const std::string& udtName,
                                const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance,
                                std::string& error, const ReplacedTagsCleanup& cleanup) {
+    // Each sub-definition stands for a folder of the promoted type, which holds no more than an
+    // instance may expand to, nested no deeper than UDTs may nest.
+    if (subPaths.size() > kMaxInstanceMembers) {
+        error = "A promotion takes at most " + std::to_string(kMaxInstanceMembers) + " sub-definitions (" +
+                std::to_string(subPaths.size()) + " given)";
+        return false;
+    }
+    for (const auto& entry : subPaths)
+        if (static_cast<std::size_t>(std::count(entry.subPath.begin(), entry.subPath.end(), '/')) >=
+            kMaxNestingDepth) {
+            error = "Sub-folder '" + entry.subPath + "' lies more than " + std::to_string(kMaxNestingDepth) +
+                    " levels below the folder; UDTs nest at most " + std::to_string(kMaxNestingDepth) +
+                    " levels deep";
+            return false;
+        }
     if (replaceWithInstance && !checkInstanceTarget(folderPath, error)) return false;
     {
         std::shared_lock l(lock_);
@@ -79,24 +94,42 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
     const TagList tags = tagManager_ ? tagManager_->listAllTags() : TagList{};
     const std::string base = folderPath + "/";
 
+    // Every tag and entry is looked at once: the tags below the folder by the sub-folder that
+    // holds them directly, the entries by the sub-path of their parent, both in the order given.
+    std::vector<UdtMemberDef> topMembers;
+    std::unordered_map<std::string, std::vector<UdtMemberDef>> membersIn;
+    for (const auto& [path, sample] : tags) {
+        if (!path.starts_with(base)) continue;
+        const std::string rest = path.substr(base.size());
+        const auto slash = rest.rfind('/');
+        UdtMemberDef m;
+        m.name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+        m.type = tagValueTypeName(sample.value);
+        if (slash == std::string::npos) topMembers.push_back(std::move(m));
+        else membersIn[rest.substr(0, slash)].push_back(std::move(m));
+    }
+    for (const auto& entry : subPaths) {
+        const auto slash = entry.subPath.rfind('/');
+        if (slash == std::string::npos) topMembers.push_back(nestedMember(entry.subPath, entry.name));
+    }
+    std::unordered_map<std::string, std::vector<UdtMemberDef>> nestedIn;
+    for (const auto& child : subPaths)
+        if (const auto slash = child.subPath.rfind('/'); slash != std::string::npos)
+            nestedIn[child.subPath.substr(0, slash)].push_back(nestedMember(child.subPath.substr(slash + 1), child.name));
+
     std::vector<UdtDefinition> planned;
+    planned.reserve(subPaths.size() + 1);
     for (const auto& entry : subPaths) {
         UdtDefinition d;
         d.name = entry.name;
-        d.members = directMembers(tags, base + entry.subPath + "/");
-        const std::string childPrefix = entry.subPath + "/";
-        for (const auto& child : subPaths) {
-            if (!child.subPath.starts_with(childPrefix)) continue;
-            auto rest = child.subPath.substr(childPrefix.size());
-            if (rest.find('/') == std::string::npos) d.members.push_back(nestedMember(std::move(rest), child.name));
-        }
+        if (const auto it = membersIn.find(entry.subPath); it != membersIn.end()) d.members = it->second;
+        if (const auto it = nestedIn.find(entry.subPath); it != nestedIn.end())
+            d.members.insert(d.members.end(), it->second.begin(), it->second.end());
         planned.push_back(std::move(d));
     }
     UdtDefinition top;
     top.name = udtName;
-    top.members = directMembers(tags, base);
-    for (const auto& entry : subPaths)
-        if (entry.subPath.find('/') == std::string::npos) top.members.push_back(nestedMember(entry.subPath, entry.name));
+    top.members = std::move(topMembers);
     planned.push_back(std::move(top));
 
     // The folder's tags go only once the instance is saved: a refusal up to then keeps them.
@@ -135,22 +168,16 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
         }
     }
 
-    // A promotion refused part way takes back the definitions it made, newest first.
+    // All definitions are made in one save; a promotion refused after that takes them back in one.
     std::vector<std::string> made;
     const auto refuse = [&](std::string why) {
-        for (auto it = made.rbegin(); it != made.rend(); ++it) {
-            std::string undo;
-            if (!deleteDefinition(*it, undo))
-                why += "; definition '" + *it + "', made by this promotion, stays: " + undo;
-        }
+        for (const auto& [name, undo] : deleteDefinitions(made))
+            why += "; definition '" + name + "', made by this promotion, stays: " + undo;
         error = std::move(why);
         return false;
     };
-    for (const auto& d : planned) {
-        std::string refused;
-        if (!createDefinition(d, refused)) return refuse(std::move(refused));
-        made.push_back(d.name);
-    }
+    if (!createDefinitions(planned, error)) return false;
+    for (const auto& d : planned) made.push_back(d.name);
 
     if (replaceWithInstance) {
         if (auto problem = instanceProblem(nullptr)) return refuse(std::move(*problem));

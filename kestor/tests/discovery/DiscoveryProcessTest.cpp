@@ -171,55 +171,30 @@ TEST(DiscoveryProcess, AScanRunningAtShutdownEndsWithTheGateway) {
     EXPECT_NE(scan.wait(std::chrono::seconds(30)), -1);
 }
 
-// How many of the process's open files are the file `inode` names.
-int openedBy(int pid, ino_t inode) {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        struct stat st {};
-        if (::stat(fd.path().c_str(), &st) == 0 && st.st_ino == inode) ++count;
-    }
-    return count;
-}
-
-// The first-run state is read off the event loops: with the state file a pipe that gives
-// nothing until the test lets go, state reads sent on many connections (the front end does not
-// spread them evenly; enough reach each of the web server's four loops) hold none of them.
-TEST(DiscoveryProcess, TheFirstRunStateIsReadOffTheEventLoops) {
+// A pipe in the state file's place, held open by the test and given nothing, would hold a reader
+// that waits for its data for good: state reads sent on many connections (the front end does not
+// spread them evenly; enough reach each of the web server's four loops) are all answered while it
+// is held, as not handled, and /health is answered meanwhile.
+TEST(DiscoveryProcess, APipeInPlaceOfTheStateFileHoldsNoStateRead) {
     ostrel::test::SignedInGateway gw;
     const fs::path state = gw.dir / "device_discovery_state.json";
     fs::remove(state);
     ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(state.c_str(), &st), 0);
-    // Read and written here: the gateway's open returns at once and its read waits for data.
+    // Read and written here: a blocking open of it returns at once and a read waits for data.
     const int holder = ::open(state.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
+    struct LetGo {
+        int holder;
+        ~LetGo() { ::close(holder); }
+    } letGo{holder};
     const ostrel::test::HeldRequests::Request read{"GET", "/api/config/device-discovery/state", ""};
     ostrel::test::HeldRequests reads(gw.port, gw.token, std::vector(32, read));
-    // Also when the test ends early: before the reads are waited for.
-    struct LetGo {
-        const fs::path& state;
-        int holder;
-        void operator()() {
-            if (holder < 0) return;
-            fs::remove(state);  // the readers still waiting find no file
-            ::close(holder);    // the one reading meets the end of the pipe
-            holder = -1;
-        }
-        ~LetGo() { (*this)(); }
-    } letGo{state, holder};
     ASSERT_TRUE(reads.allSent(std::chrono::seconds(60)));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (openedBy(gw.process->pid(), st.st_ino) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(openedBy(gw.process->pid(), st.st_ino), 0) << "no state read reached the file";
     {
         ostrel::test::HealthProbe health(gw.port);
         EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a state read held an event loop";
-        EXPECT_EQ(reads.answered(), 0u);
-        letGo();
     }
+    // Each waits for its answer (a held one until the socket's own time-out), the pipe still held.
     for (const auto& r : reads.join()) {
         EXPECT_EQ(r.status, 200) << r.text;
         EXPECT_TRUE(r.text.ends_with(R"({"firstRunPending":true})")) << r.text;

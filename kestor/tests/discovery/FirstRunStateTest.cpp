@@ -9,6 +9,8 @@
 #include "discovery/DeviceDiscovery.h"
 #include "discovery/DiscoveryRun.h"
 #include "discovery/DiscoveryTransports.h"
+#include "support/AnswerInChild.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -83,6 +85,51 @@ TEST(FirstRunState, TheStateIsWrittenWholeWhateverStandsBesideIt) {
             EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
         DeviceDiscovery::configure(nullptr, nullptr, "");
     }
+}
+
+// Whatever stands in the state file's place is read within bounds: what is refused counts as
+// not handled, with its path escaped in the warning, and never holds the reader.
+TEST(FirstRunState, AStateFileThatIsNoFileWithinBoundsIsNotHandled) {
+    using ostrel::test::InPlaceOfAFile;
+    TempDir dir;
+    const fs::path folder = dir / "fi\nrst";
+    fs::create_directories(folder);
+    const std::string project = folder / "ostrel_project.json";
+    const fs::path state = folder / "device_discovery_state.json";
+    const std::string handled = R"({"firstRunHandled":true})";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ostrel::test::putInPlaceOfAFile(InPlaceOfAFile::Pipe, state, handled); }, 1},
+        {"a link to a device", [&] { ostrel::test::putInPlaceOfAFile(InPlaceOfAFile::LinkToADevice, state, handled); }, 1},
+        {"a file past the cap", [&] { ostrel::test::putInPlaceOfAFile(InPlaceOfAFile::PastTheCap, state, handled); }, 1},
+        {"a file nested too deep",
+         [&] {
+             ostrel::test::spit(state, R"({"firstRunHandled":true,"x":)" + std::string(100000, '[') +
+                                           std::string(100000, ']') + "}");
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        fs::remove(state);
+        c.plant();
+        EXPECT_EQ(ostrel::test::answerInChild([&] {
+                      LogCapture log;
+                      const bool read = readFirstRunHandled(project);
+                      return std::to_string(read) + " " +
+                             std::to_string(log.countContaining(
+                                 "[DeviceDiscovery] The first-run state is taken as not handled: cannot read '" +
+                                 (dir / "fi\\nrst/device_discovery_state.json") + "'"));
+                  }),
+                  "0 " + std::to_string(c.warnings))
+            << c.name;
+    }
+    fs::remove(state);
+    ostrel::test::spit(state, handled);
+    EXPECT_TRUE(readFirstRunHandled(project));
 }
 
 TEST(FirstRunState, StopRefusesNewScansAndJoinsRunningOnes) {

@@ -203,11 +203,11 @@ TEST_F(PolledConnection, AConnectThatTakesItsTimeHoldsNoStatusCallOrWrite) {
         plc->connectDelay = std::chrono::milliseconds(6000);
     }
     connection->connect();
+    // Counted inside the driver's connect: from here on the connect is under way.
     ASSERT_TRUE(eventually([&] {
         std::lock_guard l(plc->m);
         return plc->connects > 0;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(connection->isConnected());
     EXPECT_FALSE(connection->firstScanDone());

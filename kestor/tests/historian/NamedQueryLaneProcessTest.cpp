@@ -1,7 +1,8 @@
 // The real gateway with one session's named queries held by a slow statement on a
-// PostgreSQL server, one for each of the web server's event loops: the health route
-// and another session's queries, on that server too, are answered while they run.
+// PostgreSQL server, enough to reach each of the web server's event loops: the health
+// route and another session's queries, on that server too, are answered while they run.
 #include <csignal>
+#include <memory>
 #include <future>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "CallerStatementStop.h"
 #include "PgServer.h"
+#include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 
 using namespace ostrel::test;
@@ -18,8 +20,8 @@ using nlohmann::json;
 
 namespace {
 
-// As many as the web server has event loops, so that not one loop would be left.
-constexpr int kSlowRequests = 4;
+// The front end does not spread connections evenly over its four event loops: enough reach each.
+constexpr std::size_t kSlowRequests = 32;
 
 json projectOn(int pgPort) {
     const json plant = {{"name", "plant"},          {"backend", "postgres"},
@@ -53,6 +55,8 @@ HttpReply post(const SignedInGateway& gw, const std::string& token, const std::s
 TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessionsQuery) {
     if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
     PgServer pg;
+    // Gone after the gateway, whose end ends the requests a failed check leaves held.
+    std::unique_ptr<HeldRequests> slow;
     SignedInGateway gw(projectOn(pg.port()));
     ASSERT_FALSE(gw.token.empty());
     const auto login = httpRequest(gw.url("/api/auth/login"),
@@ -65,17 +69,19 @@ TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessio
         return pg.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' AND state = "
                         "'active' AND pid <> pg_backend_pid()");
     };
-    std::vector<std::future<HttpReply>> slow;
-    for (int i = 0; i < kSlowRequests; ++i)
-        slow.push_back(std::async(std::launch::async, [&] {
-            return post(gw, gw.token, "/api/projects/Plant/named-queries/Slow/execute", "120");
-        }));
+    // All from one session: the caller's share of the lane leaves workers for the other session.
+    slow = std::make_unique<HeldRequests>(
+        gw.port, gw.token,
+        std::vector(kSlowRequests, HeldRequests::Request{"POST", "/api/projects/Plant/named-queries/Slow/execute", "{}"}));
+    ASSERT_TRUE(slow->allSent(std::chrono::seconds(60)));
     // The caller's two at once on the query lane, each holding a read session of the connection.
     ASSERT_TRUE(ostrel::historian::test::eventually([&] { return sleeping() == 2; })) << gw.process->out();
 
-    // Within curl's own 10 s limit, which a held event loop or read session would run out.
-    const auto health = httpRequest(gw.url("/health"));
-    EXPECT_EQ(health.status, 200) << health.body;
+    {
+        // On a connection of its own, so on a loop that holds slow requests too.
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a slow query held an event loop";
+    }
     for (const char* query : {"Quick", "QuickPlant"}) {
         SCOPED_TRACE(query);
         const auto quick = post(gw, other, std::string("/api/projects/Plant/named-queries/") + query + "/execute");
@@ -84,18 +90,17 @@ TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessio
     }
 
     // Each slow request ends: its statement cancelled, or answered busy after its wait on the lane.
-    for (auto& reply : slow) {
-        const bool ended = ostrel::historian::test::eventually([&] {
-            pg.count("SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
-                     "'%pg_sleep(600)%' AND state = 'active' AND pid <> pg_backend_pid()");
-            return reply.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-        }, std::chrono::seconds(120));
-        ASSERT_TRUE(ended) << gw.process->out();
-        const auto answer = reply.get();
-        EXPECT_EQ(answer.status, 503) << answer.body;
-        const bool failed = answer.body.find("Query failed on connection 'plant'") != std::string::npos;
-        const bool busy = answer.body.find("The gateway is busy; try again shortly") != std::string::npos;
-        EXPECT_TRUE(failed || busy) << answer.body;
+    const bool ended = ostrel::historian::test::eventually([&] {
+        pg.count("SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
+                 "'%pg_sleep(600)%' AND state = 'active' AND pid <> pg_backend_pid()");
+        return slow->answered() == kSlowRequests;
+    }, std::chrono::seconds(300));
+    ASSERT_TRUE(ended) << gw.process->out();
+    for (const auto& answer : slow->join()) {
+        EXPECT_EQ(answer.status, 503) << answer.text;
+        const bool failed = answer.text.find("Query failed on connection 'plant'") != std::string::npos;
+        const bool busy = answer.text.find("The gateway is busy; try again shortly") != std::string::npos;
+        EXPECT_TRUE(failed || busy) << answer.text;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "maps/MapConfig.h"
 #include "security/ISecretStore.h"
 #include "maps/MapTestPacks.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -106,18 +107,21 @@ TEST(MapConfig, ASavedMapsSectionIsTakenUpWhenItChanged) {
         std::string stored;  // the key the store holds by then
         int maxZoom;
         std::string googleKey;
+        bool said;  // the log says the settings were taken up
     } cases[] = {
-        {"unchanged", before, false, "key-2", 12, "key-1"},
-        {"unchanged, its keys written since", before, true, "key-2", 12, "key-2"},
-        {"changed", changed, false, "key-3", 17, "key-3"},
-        {"the same again", changed, false, "key-4", 17, "key-3"},
+        {"unchanged", before, false, "key-2", 12, "key-1", false},
+        {"unchanged, its keys written since", before, true, "key-2", 12, "key-2", false},
+        {"changed", changed, false, "key-3", 17, "key-3", true},
+        {"the same again", changed, false, "key-4", 17, "key-3", false},
     };
     for (const auto& c : cases) {
         secrets.values["maps-google-api-key"] = c.stored;
+        LogCapture log;
         takeUpMapSettings(json{{"maps", c.section}}, c.keysRewritten);
         const auto now = currentMapSettings();
         EXPECT_EQ(now.maxZoom, c.maxZoom) << c.what;
         EXPECT_EQ(now.googleApiKey, c.googleKey) << c.what;
+        EXPECT_EQ(log.countContaining("Map settings taken up"), c.said ? 1 : 0) << c.what;
     }
     configureMapConfig("", "", nullptr);
 }

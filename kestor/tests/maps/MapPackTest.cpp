@@ -8,6 +8,7 @@
 #include "maps/MapPackFiles.h"
 #include <filesystem>
 #include "maps/MapTestPacks.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::api {
@@ -204,6 +205,31 @@ TEST(MapPack, UploadThatCannotBeWrittenWholeLeavesTheOldPack) {
     ASSERT_EQ(result.status, 200) << result.error;
     EXPECT_EQ(result.pack["maxZoom"], 9);
     EXPECT_EQ(storeUploadedPack(folder, "city.pmtiles.part", body).status, 400);
+}
+
+// Only a pack that is not there is "not found": one that cannot be removed is said to stay.
+TEST(MapPack, DeleteTellsAMissingPackFromOneThatStays) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir / "maps";
+    std::filesystem::create_directories(folder / "stuck.mbtiles");
+    test::spit(folder / "stuck.mbtiles" / "inside", "x");  // a folder that is not empty cannot be removed
+    test::spit(folder / "city.pmtiles", "x");
+    LogCapture log;
+    struct Case {
+        const char* name;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {{"city.pmtiles", 200, ""},
+                          {"city.pmtiles", 404, "Pack not found: city.pmtiles"},
+                          {"stuck.mbtiles", 500, "Cannot delete the pack file"}};
+    for (const auto& c : cases) {
+        const auto result = deleteMapPack(folder.string(), c.name);
+        EXPECT_EQ(result.status, c.status) << c.name;
+        EXPECT_EQ(result.error, c.error) << c.name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "stuck.mbtiles" / "inside"));
+    EXPECT_EQ(log.countContaining("[MapController] Could not delete map pack 'stuck.mbtiles': "), 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 #include "support/BuildPaths.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 #include "support/SuiteSetUp.h"
@@ -58,6 +59,10 @@ struct Peer {
         OutboundHttp::setTrustFile(dir / "cert.pem");
     }
     ~Peer() { OutboundHttp::setTrustFile(""); }
+    // True once a /slow request with seen=NAME has reached the peer; the next one is waited for anew.
+    bool seen(const std::string& name) const {
+        return ostrel::test::eventually([&] { return std::filesystem::remove(dir / ("seen-" + name)); });
+    }
 
     static int waitPort(const std::string& file) {
         for (int i = 0; i < 500; ++i) {
@@ -249,13 +254,8 @@ TEST_F(OutboundHttpTest, RedirectsHeadersAndMethods) {
 
 TEST_F(OutboundHttpTest, BusyAndStopping) {
     OutboundHttp sender(policyFrom({{"allow", {"127.0.0.1"}}, {"maxConcurrent", 1}}));
-    std::atomic<bool> started{false};
-    std::thread slow([&] {
-        started = true;
-        sender.send(get(peer->https("/slow?s=1")));
-    });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread slow([&] { sender.send(get(peer->https("/slow?s=2&seen=busy"))); });
+    ASSERT_TRUE(peer->seen("busy"));
     const auto busy = sender.send(get(peer->https("/echo")));
     EXPECT_EQ(busy.errorCode, "BUSY");
     EXPECT_EQ(busy.errorMessage, "1 outbound calls are already in flight (the Outbound HTTP limit); try again later");
@@ -264,11 +264,11 @@ TEST_F(OutboundHttpTest, BusyAndStopping) {
 
     LogCapture log;
     std::thread inFlight([&] {
-        const auto r = sender.send(get(peer->https("/slow?s=5")));
+        const auto r = sender.send(get(peer->https("/slow?s=5&seen=stopping")));
         EXPECT_EQ(r.errorCode, "STOPPING");
         EXPECT_EQ(r.errorMessage, "the gateway is stopping; the call to 127.0.0.1 was ended");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(peer->seen("stopping"));
     const auto before = std::chrono::steady_clock::now();
     sender.stop();
     sender.stop();

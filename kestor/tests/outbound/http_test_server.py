@@ -6,12 +6,14 @@ Writes the port it listens on (loopback) to PORT_FILE. Paths:
   /echo            JSON of the method, path, headers and body received
   /bytes?n=N       N bytes of 'x'
   /redirect?to=URL&code=C   a redirect answer
-  /slow?s=S        answers after S seconds
+  /slow?s=S[&seen=NAME]   answers after S seconds; with NAME, first makes an empty file of
+                   that name beside PORT_FILE, for the test to wait on the request's arrival
   /headers?n=N     an answer with N header lines of 100 bytes
   /status?code=C   an empty answer with that status
 Stops by itself after 120 s.
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -55,6 +57,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/redirect":
             self._send(int(q.get("code", "302")), b"", [("Location", q["to"])])
         elif url.path == "/slow":
+            if "seen" in q:
+                seen = os.path.join(os.path.dirname(sys.argv[1]), "seen-" + os.path.basename(q["seen"]))
+                open(seen, "w").close()
             time.sleep(float(q.get("s", "5")))
             self._send(200, b"late")
         elif url.path == "/headers":
@@ -77,7 +82,6 @@ def main():
     threading.Timer(120, server.shutdown).start()
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.rename(sys.argv[1] + ".tmp", sys.argv[1])
     server.serve_forever()
 

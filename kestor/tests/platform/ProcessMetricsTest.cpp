@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/ProcessMetrics.h"
@@ -15,8 +16,11 @@ TEST(ProcessMetrics, MeasuresTheOwnProcess) {
     const int32_t threads = processThreadCount();
     EXPECT_GE(threads, 1);
     {
-        std::jthread extra([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+        // Alive until counted, however long the count takes to come.
+        std::promise<void> counted;
+        std::jthread extra([done = counted.get_future()] { done.wait(); });
         EXPECT_EQ(processThreadCount(), threads + 1);
+        counted.set_value();
     }
 
     const int32_t handles = processHandleCount();

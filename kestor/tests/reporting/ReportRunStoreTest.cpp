@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -260,6 +261,19 @@ TEST(ReportRunStore, RetentionComesFromTheProjectFile) {
     test::spit(dir / "pro\nject.json", "{broken");
     EXPECT_EQ(readReportRunRetention(dir / "pro\nject.json"), 200);
     EXPECT_EQ(log.countContaining("from '" + (dir / "pro\\nject.json") + "'"), 1);
+}
+
+// A busy time-out the environment gives wrong is said once in the log, not at every store open.
+TEST(ReportRunStore, AWrongBusyTimeOutIsSaidOnce) {
+    test::TempDir dir;
+    // In a child: the warning is once per process.
+    EXPECT_EQ(test::answerInChild([&] {
+                  ::setenv("OSTREL_REPORT_RUNS_BUSY_MS", "soon", 1);
+                  LogCapture inChild;
+                  for (int i = 0; i < 3; ++i) ReportRunStore store(dir / "runs.db", dir / "runs", 10);
+                  return std::to_string(inChild.countContaining("OSTREL_REPORT_RUNS_BUSY_MS='soon'"));
+              }),
+              "1");
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // is about to interrupt: the entry must not come back and keep the stop waiting.
 #include "ScriptEngineFixture.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
-// The interpreter's own lock, taken here without its headers: the watchdog sends
-// every interruption holding it, so holding it parks the watchdog at that point.
+// The interpreter's own lock, taken here without its headers: every interruption is
+// delivered holding it, so holding it parks each one the watchdog hands on.
 extern "C" int PyGILState_Ensure(void);
 extern "C" void PyGILState_Release(int);
 
@@ -27,23 +31,33 @@ TEST(ScriptEngineStop, AStopWhileTheWatchdogWaitsToInterruptARunThatNeverEndsRet
     second->loadScripts({stuck});
     ASSERT_TRUE(second->start());
     const std::string fired = "[ScriptEngine] WATCHDOG: Script 'Swallower' timeout. Interruption signal sent.";
-    for (int i = 0; i < 500 && log.countContaining(fired) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GT(log.countContaining(fired), 0);
+    ASSERT_TRUE(eventually([&] { return log.countContaining(fired) > 0; }));
 
     const int gil = PyGILState_Ensure();
-    // The next interruption is due within 250 ms: the watchdog now waits for the lock with its entry in hand.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        second->stop();
-        stopped = true;
+    // Shared with the stopper, which a hung stop leaves running.
+    struct Stop {
+        std::mutex m;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    const auto stop = std::make_shared<Stop>();
+    std::thread stopper([stop, engine = second.get()] {
+        engine->stop();
+        std::lock_guard lock(stop->m);
+        stop->done = true;
+        stop->changed.notify_all();
     });
-    // The stop waits 10 s for the workers, then empties the queue and joins the watchdog.
-    std::this_thread::sleep_for(std::chrono::seconds(11));
+    const auto stoppedWithin = [&](std::chrono::seconds deadline) {
+        std::unique_lock lock(stop->m);
+        return stop->changed.wait_for(lock, deadline, [&] { return stop->done; });
+    };
+    // The lock stays held until the stop returns: through its 10 s wait for the workers every
+    // interruption due (one each 250 ms) waits for the lock, and then the stop empties the queue.
+    const bool stoppedHolding = stoppedWithin(std::chrono::seconds(120));
     PyGILState_Release(gil);
-    for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(stopped.load()) << "the stop hangs on the watchdog";
-    if (!stopped) {
+    EXPECT_TRUE(stoppedHolding) << "the stop hangs on the watchdog";
+    if (!stoppedHolding && !stoppedWithin(std::chrono::seconds(30))) {
+        ADD_FAILURE() << "the stop hangs on the watchdog after the lock was let go";
         stopper.detach();
         (void)second.release();  // still in use by the hung stop
         return;
@@ -65,8 +79,7 @@ TEST(ScriptEngineStop, AnEngineStartedAgainRunsItsScripts) {
     greeter.source = "print('greeter ran')\n";
     second.loadScripts({greeter});
     const auto waitForRuns = [&](int runs) {
-        for (int i = 0; i < 1000 && log.countContaining("greeter ran") < runs; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        eventually([&] { return log.countContaining("greeter ran") >= runs; });
         return log.countContaining("greeter ran");
     };
     ASSERT_TRUE(second.start());

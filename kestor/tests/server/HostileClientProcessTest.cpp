@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Eventually.h"
 #include "support/Http.h"
 #include "support/Process.h"
 #include "support/SignedInGateway.h"
@@ -291,9 +293,13 @@ TEST(HostileClientProcess, ConnectionsAreCappedPerAddressWhileOthersAreServed) {
         Gateway gw(withHttps);
         std::vector<std::unique_ptr<RawSocket>> idle;
         for (int i = 0; i < 700; ++i) idle.push_back(std::make_unique<RawSocket>(gw.port, "127.0.0.2"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Those past the cap are closed as the gateway takes them.
         int open = 0;
-        for (auto& s : idle) open += s->fd >= 0 && !s->closedByPeer();
+        eventually([&] {
+            open = 0;
+            for (auto& s : idle) open += s->fd >= 0 && !s->closedByPeer();
+            return open <= 513;
+        });
         // The framework counts the one it refuses before closing it.
         EXPECT_LE(open, 513);
         EXPECT_GT(open, 0);
@@ -316,8 +322,12 @@ TEST(HostileClientProcess, SignInNamesCannotForgeOrFloodTheLog) {
     EXPECT_EQ(gw.post("/api/auth/login", json{{"username", std::string(10u << 20, 'n')}, {"password", "p"}}.dump())
                   .status,
               413);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(gw.process->out().size() - logged, 4096u);
+    // A sign-in after it logs its name once the flood's own lines, if any, are written.
+    EXPECT_NE(gw.post("/api/auth/login", json{{"username", "after-the-flood"}, {"password", "p"}}.dump()).status, 500);
+    ASSERT_TRUE(gw.process->waitForOutput("'after-the-flood'", std::chrono::seconds(60)));
+    const std::string out = gw.process->out();
+    const auto markerLine = out.rfind('\n', out.find("'after-the-flood'")) + 1;
+    EXPECT_LT(markerLine - std::min(markerLine, logged), 4096u);
 }
 
 TEST(HostileClientProcess, RefusedMethodsNameTheAllowedOnesAndRedirectsStayOnThisHost) {

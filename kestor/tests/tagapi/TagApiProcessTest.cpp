@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -395,11 +396,15 @@ TEST(TagApiProcess, DeletingAFolderDeletesItsUdtInstancesForGood) {
     EXPECT_EQ(body(r)["instances"][0]["path"], "Keep/Motor3");
 }
 
-// Tag create, rename and delete wait for the project document off the event loops: a project
-// save held with the config write lock (paused before its staging) holds them on the write
-// lane, and /health is still answered. They go on many connections of a few sessions: the front
-// end does not spread connections evenly, and enough reach each of the web server's four loops.
-TEST(TagApiProcess, TagChangesWaitingForTheDocumentHoldNoEventLoop) {
+namespace {
+
+// Each session's requests, sent while a project save is held with the config write lock (paused
+// before its staging) on a gateway whose provider holds Line/A and Line/B: none is answered and
+// /health still is. They go on many connections of a few sessions: the front end does not spread
+// connections evenly, and enough reach each of the web server's four loops. Each session's share
+// of the write lane is 16.
+void expectHeldOffTheEventLoops(const std::function<std::vector<HeldRequests::Request>(std::size_t)>& requestsOf,
+                                const char* what) {
     const json memory = {{"type", "memory"}, {"dataType", "double"}};
     json a = memory, b = memory;
     a["path"] = "Line/A";
@@ -422,25 +427,51 @@ TEST(TagApiProcess, TagChangesWaitingForTheDocumentHoldNoEventLoop) {
     });
     ASSERT_TRUE(gw.process->waitForOutput("paused before its staging", std::chrono::seconds(60))) << gw.process->out();
 
-    // Each session's share of the write lane is 16.
-    std::vector<std::unique_ptr<HeldRequests>> changes;
-    for (std::size_t s = 0; s < sessions.size(); ++s) {
-        std::vector<HeldRequests::Request> requests;
-        for (int i = 0; i < 6; ++i)
-            requests.push_back({"POST", "/api/tags",
-                                json{{"provider", "default"}, {"path", "Line/C" + std::to_string(s * 10 + i)}}.dump()});
-        requests.push_back({"POST", "/api/tags/rename",
-                            json{{"oldPath", "[default]Line/A"}, {"newPath", "[default]Line/A" + std::to_string(s)}}.dump()});
-        requests.push_back({"DELETE", "/api/tags/%5Bdefault%5DLine%2FB", ""});
-        changes.push_back(std::make_unique<HeldRequests>(gw.port, sessions[s], requests));
-    }
-    for (auto& c : changes) ASSERT_TRUE(c->allSent(std::chrono::seconds(60)));
+    std::vector<std::unique_ptr<HeldRequests>> held;
+    for (std::size_t s = 0; s < sessions.size(); ++s)
+        held.push_back(std::make_unique<HeldRequests>(gw.port, sessions[s], requestsOf(s)));
+    for (auto& h : held) ASSERT_TRUE(h->allSent(std::chrono::seconds(60)));
     {
         HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a tag change held an event loop";
-        for (auto& c : changes) EXPECT_EQ(c->answered(), 0u);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << what << " held an event loop";
+        for (auto& h : held) EXPECT_EQ(h->answered(), 0u);
         // The stop ends the pause, and with it every hold.
         gw.process->signal(SIGTERM);
     }
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+}
+
+}  // namespace
+
+// Tag create, rename and delete wait for the project document off the event loops.
+TEST(TagApiProcess, TagChangesWaitingForTheDocumentHoldNoEventLoop) {
+    expectHeldOffTheEventLoops(
+        [](std::size_t s) {
+            std::vector<HeldRequests::Request> requests;
+            for (int i = 0; i < 6; ++i)
+                requests.push_back(
+                    {"POST", "/api/tags",
+                     json{{"provider", "default"}, {"path", "Line/C" + std::to_string(s * 10 + i)}}.dump()});
+            requests.push_back(
+                {"POST", "/api/tags/rename",
+                 json{{"oldPath", "[default]Line/A"}, {"newPath", "[default]Line/A" + std::to_string(s)}}.dump()});
+            requests.push_back({"DELETE", "/api/tags/%5Bdefault%5DLine%2FB", ""});
+            return requests;
+        },
+        "a tag change");
+}
+
+// So do property writes, of catalogue members and custom ones alike, which save the project too.
+TEST(TagApiProcess, PropertyWritesWaitingForTheDocumentHoldNoEventLoop) {
+    expectHeldOffTheEventLoops(
+        [](std::size_t s) {
+            std::vector<HeldRequests::Request> requests;
+            for (int i = 0; i < 4; ++i) {
+                const std::string text = "u" + std::to_string(s * 10 + i);
+                requests.push_back({"POST", "/api/tags/%5Bdefault%5DLine%2FA.EngUnit", json{{"value", text}}.dump()});
+                requests.push_back({"POST", "/api/tags/%5Bdefault%5DLine%2FB.Site", json{{"value", text}}.dump()});
+            }
+            return requests;
+        },
+        "a property write");
 }

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
 #include "core/DeviceTagRegistry.h"
+#include "core/TagConfigDocument.h"
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
 #include "security/AuditLogger.h"
+#include "support/HeldSaves.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -400,4 +403,174 @@ TEST_F(TagChangesTest, MemberWritesAreCheckedAppliedAndPersisted) {
     writeTagMember(context, caller, "[DEFAULT]Dev", "Location", true, {{"value", "A1"}});
     EXPECT_EQ(json::parse(test::slurp(project))["providers"][0]["tags"][0]["custom"],
               (json{{"Site", "north"}, {"Location", "A1"}}));
+}
+
+namespace {
+
+// Area/L1, an instance of Line: a Count of its own and a nested Motor with a Speed.
+struct UdtInstanceAtArea {
+    core::UdtManager udts;
+    explicit UdtInstanceAtArea(TagChangesTest& test) : udts(test.manager.get(), nullptr, test.project) {
+        test.context.udtManager = &udts;
+        udts.load();
+        std::string error;
+        core::UdtDefinition motor{"Motor", "", {{"Speed", "double"}}};
+        core::UdtDefinition line{"Line", "", {{"Count", "int32"}, {"Motor", "udt", "Motor"}}};
+        EXPECT_TRUE(udts.createDefinition(motor, error)) << error;
+        EXPECT_TRUE(udts.createDefinition(line, error)) << error;
+        // Stored without its provider, as a hand-written project may have it.
+        EXPECT_TRUE(udts.createInstance("Area/L1", "Line", error)) << error;
+    }
+};
+
+}  // namespace
+
+// A property write on a UDT member is refused, live and in the file: an entry of its own would
+// stand as a memory tag once the instance is deleted or moved.
+TEST_F(TagChangesTest, PropertyWritesOnAUdtMemberAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::string speed = "[DEFAULT]Area/L1/Motor/Speed";
+    ASSERT_TRUE(manager->hasTag(speed));
+    const std::string before = test::slurp(project);
+    struct Case {
+        const char* member;
+        bool custom;
+        json value;
+    };
+    const Case cases[] = {{"EngUnit", false, "rpm"}, {"Deadband", false, 0.5}, {"Site", true, "north"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        const auto live = manager->getTagProperty(speed, c.member);
+        const auto reply = writeTagMember(context, caller, speed, c.member, c.custom, {{"value", c.value}});
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""),
+                  "Tag belongs to a UDT instance — edit the definition or the instance's overrides");
+        EXPECT_EQ(manager->getTagProperty(speed, c.member), live);
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    std::string error;
+    ASSERT_TRUE(area.udts.deleteInstance("Area/L1", error)) << error;
+    json document = json::parse(test::slurp(project));
+    EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
+}
+
+// A property write that comes while a folder is made an instance (held at the instance's save,
+// before its members are made) finds the member once it is made: it writes no entry for it.
+TEST_F(TagChangesTest, APropertyWriteWhileAFolderBecomesAnInstanceLeavesTheMemberAlone) {
+    core::UdtManager udts(manager.get(), nullptr, project);
+    context.udtManager = &udts;
+    udts.load();
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder = "Line" + std::to_string(round), speed = "[DEFAULT]" + folder + "/Speed";
+        json document = json::parse(test::slurp(project));
+        document["providers"][0]["tags"].push_back({{"path", folder + "/Speed"}, {"dataType", "double"}});
+        test::spit(project, document.dump(2));
+        addTag(folder + "/Speed", 2.0);
+        std::promise<void> started;
+        std::future<std::string> promoted;
+        std::future<TagApiReply> written;
+        {
+            const std::string instance = "\"[DEFAULT]" + folder + "\"";
+            test::SaveGate gate([&](std::string_view text) { return text.find(instance) != std::string_view::npos; });
+            promoted = std::async(std::launch::async, [&] {
+                std::string why;
+                return udts.promoteFolder("[DEFAULT]" + folder, "Kind" + std::to_string(round), {}, true, why)
+                           ? std::string()
+                           : why;
+            });
+            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
+            written = std::async(std::launch::async, [&] {
+                started.set_value();
+                return writeTagMember(context, caller, speed, "EngUnit", false, {{"value", "rpm"}});
+            });
+            started.get_future().wait();
+        }
+        ASSERT_EQ(promoted.wait_for(kDeadline), std::future_status::ready);
+        ASSERT_EQ(written.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(promoted.get(), "");
+        const TagApiReply reply = written.get();
+        EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        EXPECT_TRUE(udts.memberTagOwner(speed));
+        document = json::parse(test::slurp(project));
+        EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
+    }
+}
+
+// Deleting what an instance defines, a member or a nested member's folder, is refused and leaves
+// the instance whole: it would go on claiming the paths and bring the tags back. The instance
+// itself is deleted, members and all.
+TEST_F(TagChangesTest, DeletesOfWhatAUdtInstanceDefinesAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::vector<std::string> members = {"[DEFAULT]Area/L1/Count", "[DEFAULT]Area/L1/Motor/Speed"};
+    const std::string before = test::slurp(project);
+    for (const std::string path : {"[DEFAULT]Area/L1/Count", "[default]Area/L1/Motor", "[DEFAULT]Area/L1/Motor/Speed"}) {
+        SCOPED_TRACE(path);
+        const auto reply = deleteTag(context, caller, path);
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""),
+                  "Tag belongs to a UDT instance — delete the instance or edit the definition");
+        for (const auto& member : members) EXPECT_TRUE(manager->hasTag(member)) << member;
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    EXPECT_EQ(area.udts.listInstances().size(), 1u);
+
+    const auto reply = deleteTag(context, caller, "[DEFAULT]Area/L1");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(area.udts.listInstances().empty());
+    for (const auto& member : members) {
+        EXPECT_FALSE(manager->hasTag(member)) << member;
+        EXPECT_FALSE(area.udts.memberTagOwner(member)) << member;
+    }
+}
+
+// A delete or rename whose save fails is made live and undone at the next start: its audit row
+// says so, and is written only once the save's fate is known.
+TEST_F(TagChangesTest, ChangesThatCannotBeSavedAreAuditedUnpersisted) {
+    security::AuditLogger audit(dir / "audit.db");
+    context.auditLogger = &audit;
+    addTag("Spare", 1.0);
+    struct Case {
+        const char* what;
+        std::function<TagApiReply()> change;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"delete", [&] { return deleteTag(context, caller, "[DEFAULT]Dev"); }, "TAG_DELETE [DEFAULT]Dev"},
+        {"tag rename",
+         [&] { return renameTag(context, caller, {{"oldPath", "[DEFAULT]Spare"}, {"newPath", "[DEFAULT]Kept"}}); },
+         "TAG_RENAME [DEFAULT]Spare -> [DEFAULT]Kept"},
+        {"folder rename",
+         [&] { return renameTag(context, caller, {{"oldPath", "[DEFAULT]Folder"}, {"newPath", "[DEFAULT]Box"}}); },
+         "FOLDER_RENAME [DEFAULT]Folder -> [DEFAULT]Box"},
+    };
+    for (const bool saved : {true, false}) {
+        context.configPath = saved ? project : dir / "gone.json";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (saved ? " saved" : " not saved"));
+            const auto reply = c.change();
+            EXPECT_EQ(reply.status, saved ? 200 : 500) << reply.body;
+            const auto rows = audit.query("", "", "", 1);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].action + " " + rows[0].target + " " + rows[0].result,
+                      c.row + (saved ? " success" : " success-unpersisted"));
+        }
+        // Back as they were for the second round.
+        addTag("Dev", std::int32_t(5));
+        addTag("Spare", 1.0);
+        manager->renameFolder("[DEFAULT]Box", "[DEFAULT]Folder");
+        manager->removeTag("[DEFAULT]Kept");
+    }
+}
+
+// The project file's name reaches the log escaped, as any outside text does.
+TEST_F(TagChangesTest, AMissingProjectFileIsLoggedEscaped) {
+    context.configPath = dir / "gone\n[error] forged.json";
+    LogCapture log;
+    EXPECT_EQ(deleteTag(context, caller, "[DEFAULT]Dev").status, 500);
+    EXPECT_EQ(log.count("error [TagController] Cannot open config '" + dir / "gone" +
+                        R"(\n[error] forged.json' to persist a tag change)"),
+              1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }

@@ -230,6 +230,34 @@ TEST_F(TagGroupsBesideUdts, GroupsAssignedWhileAnInstanceIsRebuiltLeaveItsMember
     EXPECT_EQ(core::findTagConfig(document, "[DEFAULT]Line/P1/Flow"), nullptr) << document.dump();
 }
 
+// A project file that no longer holds what the UDT manager does (a restore waiting for a
+// restart) makes the routes' changes of it conflicts, not successes that the next start drops.
+TEST_F(TagGroupsBesideUdts, ChangesTheProjectFileNoLongerHoldsAreConflicts) {
+    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
+    core::UdtManager udts(manager.get(), nullptr, project);
+    udts.load();
+    const TagApiContext context = contextWith(udts);
+    ASSERT_EQ(udtCreateDefinition(context, caller, {{"name", "Pump"}}).status, 200);
+    ASSERT_EQ(udtCreateInstance(context, caller, {{"path", "[DEFAULT]Line/P1"}, {"udtType", "Pump"}}).status, 200);
+    test::spit(project, R"({"schemaVersion":5,"udtDefinitions":[{"name":"Fan"}]})");
+    const struct {
+        TagApiReply reply;
+        std::string error;
+    } rows[] = {
+        {udtUpdateDefinition(context, caller, "Pump", {{"description", "d"}}),
+         "Definition 'Pump' is no longer in the project file; restart the gateway to take up the file as it is"},
+        {udtUpdateOverrides(context, caller, "[DEFAULT]Line/P1", json::object()),
+         "Instance '[DEFAULT]Line/P1' is no longer in the project file; restart the gateway to take up the file as it is"},
+        {udtCreateDefinition(context, caller, {{"name", "Fan"}}),
+         "Definition 'Fan' already exists in the project file; restart the gateway to take up the file as it is"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.reply.status, 409) << row.error;
+        EXPECT_EQ(row.reply.body["error"], row.error);
+    }
+    EXPECT_EQ(udtGetDefinition(udts, "Pump").body["description"], "");
+}
+
 // A tag create that comes while an instance is saved, before its members are made, asks for the
 // member's path only once they are: it must not make a memory tag there, nor write its entry.
 TEST_F(TagGroupsBesideUdts, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPath) {

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 
 #include "UdtFixture.h"
 #include "support/LogCapture.h"
@@ -166,6 +167,43 @@ TEST_F(UdtDefinitions, AnUnreadableOrUnwritableProjectFileChangesNothing) {
     EXPECT_TRUE(udts->listInstances().empty());
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_TRUE(udts->createDefinition(definitionOf(R"({"name":"Pump"})"), error)) << error;
+}
+
+// Memory ahead of the project file (a restore put another file in place and waits for a
+// restart): a change of what the file no longer holds, or a second entry of a name it holds, is
+// refused, and memory, members and file stay as they were.
+TEST_F(UdtDefinitions, ChangesTheProjectFileNoLongerMatchesAreRefused) {
+    define(R"({"name":"Motor","description":"kept","members":[{"name":"Speed","type":"double","default":1.5}]})");
+    instantiate("L/M1", "Motor");
+    const json overrides = udts->listInstances().at(0).overrides;
+    const std::string restored = R"({"schemaVersion":5,"udtDefinitions":[{"name":"Pump"}],"udtInstances":[]})";
+    writeProject(restored);
+    std::string error;
+    const struct {
+        const char* what;
+        std::function<bool()> change;
+        std::string error;
+    } rows[] = {
+        {"a definition update",
+         [&] { return udts->updateDefinition("Motor", definitionOf(R"({"name":"Motor","description":"new"})"), error); },
+         "Definition 'Motor' is no longer in the project file; restart the gateway to take up the file as it is"},
+        {"an overrides update",
+         [&] { return udts->updateOverrides("L/M1", json{{"Speed", {{"default", 4.0}}}}, error); },
+         "Instance 'L/M1' is no longer in the project file; restart the gateway to take up the file as it is"},
+        {"a create of a name the file holds",
+         [&] { return udts->createDefinition(definitionOf(R"({"name":"Pump"})"), error); },
+         "Definition 'Pump' already exists in the project file; restart the gateway to take up the file as it is"},
+    };
+    for (const auto& row : rows) {
+        error.clear();
+        EXPECT_FALSE(row.change()) << row.what;
+        EXPECT_EQ(error, row.error) << row.what;
+        EXPECT_EQ(projectText(), restored) << row.what;
+        EXPECT_EQ(udts->getDefinition("Motor")->description, "kept") << row.what;
+        EXPECT_FALSE(udts->getDefinition("Pump")) << row.what;
+        EXPECT_EQ(udts->listInstances().at(0).overrides, overrides) << row.what;
+        EXPECT_EQ(valueOf("[DEFAULT]L/M1/Speed"), TagValue{1.5}) << row.what;
+    }
 }
 
 TEST(UdtWithoutTagManager, KeepsEverythingInMemory) {

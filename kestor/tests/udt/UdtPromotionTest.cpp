@@ -73,6 +73,66 @@ TEST_F(UdtPromotion, PromoteCreatesTheDefinitions) {
     EXPECT_FALSE(udts->getDefinition("Motor2"));
 }
 
+// No caller can leave a definition behind that no route could reach again by its name.
+TEST_F(UdtPromotion, ADefinitionWithoutANameIsRefused) {
+    const std::string before = projectText();
+    std::string error;
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } rows[] = {
+        {"the promoted type", [&] { return udts->promoteFolder("[DEFAULT]Line1", "", {}, false, error); }},
+        {"a sub-definition",
+         [&] { return udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", ""}}, false, error); }},
+        {"a plain create", [&] { return udts->createDefinition(UdtDefinition{}, error); }},
+    };
+    for (const auto& row : rows) {
+        error.clear();
+        EXPECT_FALSE(row.make()) << row.what;
+        EXPECT_EQ(error, "Field 'name' is required") << row.what;
+        EXPECT_TRUE(udts->listDefinitions().empty()) << row.what;
+        EXPECT_EQ(projectText(), before) << row.what;
+    }
+}
+
+// The sub-definitions stand for folders of one type: no more than an instance may hold, nested
+// no deeper than UDTs may nest. Those within are all made in one save.
+TEST_F(UdtPromotion, SubDefinitionsAreBoundedAndMadeInOneSave) {
+    std::string tooDeep = "s";
+    for (std::size_t level = 1; level <= UdtManager::kMaxNestingDepth; ++level) tooDeep += "/s";
+    const struct {
+        std::vector<UdtSubPathEntry> entries;
+        std::string error;
+    } rows[] = {
+        {std::vector<UdtSubPathEntry>(UdtManager::kMaxInstanceMembers + 1, UdtSubPathEntry{"Motor1", "Motor"}),
+         "A promotion takes at most 50000 sub-definitions (50001 given)"},
+        {{{"Motor1", "Motor"}, {tooDeep, "Deep"}},
+         "Sub-folder '" + tooDeep + "' lies more than 32 levels below the folder; UDTs nest at most 32 levels deep"},
+    };
+    const std::string before = projectText();
+    for (const auto& row : rows) {
+        std::string error;
+        EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Line1", "Line", row.entries, false, error));
+        EXPECT_EQ(error, row.error);
+        EXPECT_TRUE(udts->listDefinitions().empty());
+        EXPECT_EQ(projectText(), before);
+    }
+
+    struct ClearObserver {
+        ~ClearObserver() { ostrel::config::setConfigSaveIntentObserver({}); }
+    } clearObserver;
+    int saves = 0;
+    ostrel::config::setConfigSaveIntentObserver(
+        [&](std::uint64_t, const std::filesystem::path&, std::string_view, const std::vector<ostrel::config::TreeFile>*) {
+            ++saves;
+        });
+    std::string error;
+    const std::vector<UdtSubPathEntry> entries{{"Motor1", "Motor"}, {"Motor1/Drive", "Drive"}};
+    ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", entries, false, error)) << error;
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(project()["udtDefinitions"].size(), 3u);
+}
+
 TEST_F(UdtPromotion, ReplaceWithInstance) {
     std::string error;
     std::vector<std::vector<std::string>> told;

@@ -31,6 +31,17 @@ using namespace ostrel::tessan::test;
 namespace {
 
 constexpr int kWaitMs = 20000;
+// For a save whose answer the relay holds until the bridge gives up on it: short, so that it gives
+// up while the answer is held. Requests held only for a while wait kHeldReplyTransferTimeoutMs.
+constexpr int kGivesUpMs = 3000;
+
+// A save whose answer the bridge gives up on; requests after it wait long again.
+void saveGivingUp(TessanBridge &bridge)
+{
+    bridge.setTransferTimeout(kGivesUpMs);
+    bridge.saveProjectScreens();
+    bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+}
 
 QJsonObject projectNamed(const QJsonObject &document, const QString &name)
 {
@@ -195,10 +206,11 @@ private slots:
         bridge.reloadProjectScreens();
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
-        // One more, answered after anything the first could still send.
+        // One more, answered after anything the first could still send; of another project, so that
+        // its own answer is known when it lands.
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
         bridge.reloadProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(bridge.document().value("projectName").toString(), QStringLiteral("Child"), kWaitMs);
         QCOMPARE(fetched.size(), 2);
     }
 
@@ -250,7 +262,9 @@ private slots:
         // The page may not throw the edit away.
         bridge.fetchProjectScreens();
         QCOMPARE(events.count(QStringLiteral("projectScreensError")), 1);
-        QTest::qWait(300);
+        // Nothing was asked of the gateway.
+        for (const QNetworkReply *reply : bridge.findChildren<QNetworkReply *>())
+            QVERIFY2(reply->isFinished(), qPrintable(reply->url().path()));
         QCOMPARE(fetched.size(), 1);
         // The window's reload does, and clears the flags.
         bridge.reloadProjectScreens();
@@ -269,6 +283,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
@@ -320,7 +335,8 @@ private slots:
         QCOMPARE(dirtyAtSave, (QList<bool>{true, false}));
         QVERIFY(!bridge.dirty());
         QCOMPARE(dirty.size(), 2);
-        QTest::qWait(300);
+        // The third ask went with the second: nothing more is on its way.
+        QVERIFY(!bridge.saveInFlight());
         QCOMPARE(saved.size(), 2);
 
         const QVariantMap payload = saved[1][0].toMap();
@@ -523,6 +539,7 @@ private slots:
         QFETCH(QByteArray, statusText);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -555,6 +572,7 @@ private slots:
         const QByteArray statusText(8000, 's');
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
         proxy.answerNextRequestTo(request, 500, QByteArray("{}"), statusText);
@@ -623,6 +641,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -644,11 +663,12 @@ private slots:
 
         QVERIFY(bridge.createScreen(QStringLiteral("Late")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
-        QCOMPARE(failed[0][0].toString(), QStringLiteral("Save failed (no answer from the gateway): timed out after 15 s"));
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Save failed (no answer from the gateway): timed out after %1 s").arg(kGivesUpMs / 1000));
         QCOMPARE(failed[0][1].toInt(), 0);
-        QVERIFY(stored().contains(QStringLiteral("Late")));
+        QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Late")), kWaitMs);
         proxy.holdReplies(false);
 
         // Saving again is no question about "someone else's" save, and the next edit goes on top of it.
@@ -666,8 +686,8 @@ private slots:
         // Left alone, the gateway's notice of it is known as ours too: the copy is saved, and nobody else's save is announced.
         QVERIFY(bridge.createScreen(QStringLiteral("Noticed")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
         const qsizetype savedBefore = saved.size();
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(saved.size() > savedBefore && !bridge.dirty(), kWaitMs);
@@ -678,8 +698,9 @@ private slots:
         // Landed, then overwritten by another save: the gateway's copy is not ours, so the question stays.
         QVERIFY(bridge.createScreen(QStringLiteral("Lost race")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Lost race")), kWaitMs);
         QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
         QVERIFY(ownScreenNames(theirs).contains(QStringLiteral("Lost race")));
         theirs.insert(QStringLiteral("theirs"), true);
@@ -708,6 +729,7 @@ private slots:
         QFETCH(bool, editedSince);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -727,9 +749,12 @@ private slots:
         // Lands there, times out here; its notice waits in the relay with the answer.
         QVERIFY(bridge.createScreen(QStringLiteral("Timed out")));
         proxy.holdReplies(true);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QCOMPARE(failed[0][1].toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json())
+                                     .contains(QStringLiteral("Timed out")),
+                                 kWaitMs);
 
         // The next save is refused against that save's revision; the look at the gateway's copy stalls.
         if (editedSince)
@@ -787,6 +812,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         bridge.reloadProjectScreens();
@@ -808,8 +834,8 @@ private slots:
         const int looks = proxy.count(look);
         proxy.holdNextReplyTo(post);
         proxy.holdNextReplyTo(look);
-        bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        saveGivingUp(bridge);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
         const int posts = proxy.count(post);
         bridge.saveProjectScreens();
@@ -846,6 +872,7 @@ private slots:
         QFETCH(bool, theirsFirst);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
         QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
         QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);

@@ -27,11 +27,15 @@ public:
             m_socket = socket;
             connect(socket, &QWebSocket::textMessageReceived, this,
                     [this](const QString &text) { received << QJsonDocument::fromJson(text.toUtf8()).object(); });
+            connect(socket, &QWebSocket::pong, this, [this] { ++pongs; });
         });
     }
     QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws/tags").arg(m_server.serverPort())); }
     void send(const QJsonObject &message) { m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson())); }
     void drop() { m_socket->close(); }
+    // The client answers a ping behind whatever it sent before: once `pongs` counts the answer,
+    // every message sent ahead of it is in `received`.
+    void ping() { m_socket->ping(); }
     QStringList summary() const
     {
         QStringList out;
@@ -43,6 +47,7 @@ public:
     QList<QJsonObject> received;
     QUrl lastRequestUrl;
     int connections = 0;
+    int pongs = 0;
 
 private:
     QWebSocketServer m_server;

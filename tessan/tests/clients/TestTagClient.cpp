@@ -219,12 +219,22 @@ private slots:
         QVERIFY(!std::get<0>(refused));
         QCOMPARE(expired.count(), 1);
 
-        // A callback never runs for a receiver that is gone.
+        // A callback never runs for a receiver that is gone. Its answer comes in first; a read sent
+        // after that is handled after it, so by the later one's answer the first would have run.
+        auto *network = m_client->findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        QObject watching;
+        int answers = 0;
+        connect(network, &QNetworkAccessManager::finished, &watching, [&answers](QNetworkReply *) { ++answers; });
         bool ran = false;
         auto receiver = std::make_unique<QObject>();
         m_client->fetchProviders(receiver.get(), [&ran](bool, const QStringList &, const QString &) { ran = true; });
         receiver.reset();
-        QTest::qWait(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 30000);
+        std::optional<bool> ranBeforeLater;
+        m_client->fetchProviders(this, [&](bool, const QStringList &, const QString &) { ranBeforeLater = ran; });
+        QTRY_VERIFY_WITH_TIMEOUT(ranBeforeLater.has_value(), 30000);
+        QCOMPARE(*ranBeforeLater, false);
         QVERIFY(!ran);
     }
 

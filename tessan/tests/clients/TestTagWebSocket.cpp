@@ -18,6 +18,29 @@ namespace tagwebsocket {
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
+// The Qt log lines written while it lives, passed on to the handler before it.
+class LogLines
+{
+public:
+    LogLines() { s_previous = qInstallMessageHandler(&LogLines::handle); }
+    ~LogLines()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines.clear();
+    }
+    QStringList containing(const QString &text) const { return s_lines.filter(text); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines << message;
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
 class TestTagWebSocket : public QObject
 {
     Q_OBJECT
@@ -36,7 +59,8 @@ private slots:
         client.addSubscription(QStringLiteral("[D]b"));
         client.removeSubscription(QStringLiteral("[D]a"));
         client.subscribeAll({{QStringLiteral("s1"), QStringLiteral("[D]c"), {}}, {QStringLiteral("s2"), QStringLiteral("[D]d"), {}}});
-        QTest::qWait(200);
+        peer.ping();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.pongs, 1, 30000);
         QCOMPARE(peer.received.size(), 1);
         peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
         QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), (QStringList{"auth ", "subscribe [D]b", "subscribe s1", "subscribe s2"}), 30000);
@@ -123,12 +147,16 @@ private slots:
         QSignalSpy failed(&client, &TagWebSocketClient::authFailed);
         QSignalSpy errors(&client, &TagWebSocketClient::errorOccurred);
         QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
         peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}, {QStringLiteral("reason"), QStringLiteral("expired")}});
         peer.send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("reason"), QStringLiteral("token_invalid")}});
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+        LogLines log;
         peer.drop();
-        QTest::qWait(3500);
+        // The client chooses on the drop itself: a next connection would begin with a wait, said in the log.
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
+        QCOMPARE(log.containing(QStringLiteral("Reconnecting in")), QStringList());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(refused.count(), 1);
         QCOMPARE(peer.connections, 1);

@@ -115,6 +115,7 @@ private slots:
         QCOMPARE(actions(CollisionChoice::Rename), (QList<int>{0, 0, 0, 0}));
         QCOMPARE(actions(CollisionChoice::Overwrite), (QList<int>{1, 0, 1, 0}));
         QCOMPARE(actions(CollisionChoice::Skip), (QList<int>{2, 0, 2, 0}));
+        QCOMPARE(actions(CollisionChoice::Cancel), QList<int>{});
     }
 
     void summaries_data()

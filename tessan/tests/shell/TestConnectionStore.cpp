@@ -10,8 +10,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTest>
 
 namespace connectionstore {
@@ -31,6 +34,13 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void setModified(const QString &path, int minutesAgo)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo), QFileDevice::FileModificationTime));
 }
 
 // No bit for the group or for others.
@@ -136,31 +146,120 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    // The snapshot written after a reload that kept the edits sits beside the kept one: each is
-    // read, written and discarded apart, and no project's own snapshot is either.
-    void aSnapshotAfterAReloadSitsBesideTheKeptOne()
+    // Designers on one project and gateway at once: each holds a snapshot file of its own, the
+    // first the one older designers wrote, and one let go of (or held by a process gone) is the
+    // next one's. A project named as one of their folders has a file of its own too.
+    void eachRunningDesignerHoldsASnapshotFileOfItsOwn()
     {
-        using Slot = CrashRecoveryStore::Slot;
+        using CrashRecoveryStore::SessionClaim;
         const QString key = QStringLiteral("h:1");
-        QVERIFY(CrashRecoveryStore::save(key, QStringLiteral("P"), {{"kept", 1}}));
-        QVERIFY(CrashRecoveryStore::save(key, QStringLiteral("P"), {{"later", 2}}, {}, Slot::AfterReload));
-        // Named as the directory the later ones go to.
-        QVERIFY(CrashRecoveryStore::save(key, QStringLiteral("after-reload"), {{"other", 3}}));
-        const QString later = CrashRecoveryStore::snapshotPath(key, QStringLiteral("P"), Slot::AfterReload);
-        QVERIFY(later != CrashRecoveryStore::snapshotPath(key, QStringLiteral("P")));
-        QVERIFY(ownerOnly(later));
-        QVERIFY(ownerOnly(QFileInfo(later).absolutePath()));
-        const RecoverySnapshot own = CrashRecoveryStore::load(key, QStringLiteral("P"));
-        const RecoverySnapshot after = CrashRecoveryStore::load(key, QStringLiteral("P"), Slot::AfterReload);
-        QCOMPARE(own.payload, (QVariantMap{{"kept", 1}}));
-        QVERIFY(own.slot == Slot::Own);
-        QCOMPARE(after.payload, (QVariantMap{{"later", 2}}));
-        QVERIFY(after.slot == Slot::AfterReload);
-        QCOMPARE(CrashRecoveryStore::load(key, QStringLiteral("after-reload")).payload, (QVariantMap{{"other", 3}}));
-        CrashRecoveryStore::discard(key, QStringLiteral("P"), Slot::AfterReload);
-        QVERIFY(!QFile::exists(later));
-        QCOMPARE(CrashRecoveryStore::load(key, QStringLiteral("P")).payload, (QVariantMap{{"kept", 1}}));
-        QVERIFY(!CrashRecoveryStore::load(key, QStringLiteral("P"), Slot::AfterReload).present);
+        SessionClaim first(key, QStringLiteral("P"));
+        SessionClaim second(key, QStringLiteral("P"));
+        SessionClaim other(key, QStringLiteral("Q"));
+        QVERIFY(first.claim() && second.claim() && other.claim());
+        QVERIFY(ownerOnly(recoveryDir()));
+        QVERIFY(ownerOnly(QFileInfo(first.path()).absolutePath()));
+        QCOMPARE(first.path(), CrashRecoveryStore::snapshotPath(key, QStringLiteral("P")));
+        QCOMPARE(other.path(), CrashRecoveryStore::snapshotPath(key, QStringLiteral("Q")));
+        QCOMPARE(second.path(), CrashRecoveryStore::sessionSnapshotPath(key, QStringLiteral("P"), 1));
+        QVERIFY(CrashRecoveryStore::saveTo(first.path(), {{"first", 1}}));
+        QVERIFY(CrashRecoveryStore::saveTo(second.path(), {{"second", 2}}));
+        QVERIFY(ownerOnly(second.path()));
+        QVERIFY(ownerOnly(QFileInfo(second.path()).absolutePath()));
+        const QString folder = QFileInfo(second.path()).absoluteDir().dirName();
+        QVERIFY(CrashRecoveryStore::save(key, folder, {{"named as the folder", 3}}));
+        QCOMPARE(CrashRecoveryStore::loadFrom(first.path()).payload, (QVariantMap{{"first", 1}}));
+        QCOMPARE(CrashRecoveryStore::loadFrom(second.path()).payload, (QVariantMap{{"second", 2}}));
+        QCOMPARE(CrashRecoveryStore::load(key, folder).payload, (QVariantMap{{"named as the folder", 3}}));
+
+        const QString firstPath = first.path();
+        first.release();
+        QVERIFY(first.path().isEmpty());
+        SessionClaim third(key, QStringLiteral("P"));
+        QVERIFY(third.claim());
+        QCOMPARE(third.path(), firstPath);
+
+        // A lock whose process is gone, as a crash leaves it.
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        QVERIFY(gone.waitForFinished(30000));
+        const QByteArray pid = gone.readAllStandardOutput().trimmed();
+        QVERIFY(!pid.isEmpty());
+        third.release();
+        writeFile(firstPath + QStringLiteral(".lock"), pid + "\nsh\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        SessionClaim afterCrash(key, QStringLiteral("P"));
+        QVERIFY(afterCrash.claim());
+        QCOMPARE(afterCrash.path(), firstPath);
+    }
+
+    // The opening finds every snapshot no running designer writes, newest first: one left by a
+    // designer gone (moved among the kept ones, so whoever takes its slot next cannot write over
+    // it), those reloads kept, one written after a reload by an older designer and its own.
+    void anOpeningFindsEverySnapshotNoRunningDesignerWrites()
+    {
+        using CrashRecoveryStore::SessionClaim;
+        const QString key = QStringLiteral("h:1");
+        SessionClaim own(key, QStringLiteral("P"));
+        SessionClaim running(key, QStringLiteral("P"));
+        QVERIFY(own.claim() && running.claim());
+        const QString gone = CrashRecoveryStore::sessionSnapshotPath(key, QStringLiteral("P"), 2);
+        const QString older = QFileInfo(CrashRecoveryStore::snapshotPath(key, QStringLiteral("P"))).absolutePath() +
+                              QStringLiteral("/after-reload/P.json");
+        const struct {
+            QString path;
+            QString what;
+            int minutesAgo;
+        } files[] = {
+            {own.path(), QStringLiteral("own"), 5},
+            {running.path(), QStringLiteral("running"), 1},
+            {gone, QStringLiteral("gone"), 2},
+            {older, QStringLiteral("older"), 40},
+            {CrashRecoveryStore::keep(key, QStringLiteral("P"), {{"what", QStringLiteral("kept")}}), QStringLiteral("kept"), 20},
+        };
+        for (const auto &file : files) {
+            QVERIFY(!file.path.isEmpty());
+            if (file.what != QLatin1String("kept"))
+                QVERIFY(CrashRecoveryStore::saveTo(file.path, {{"what", file.what}}));
+            setModified(file.path, file.minutesAgo);
+        }
+        const QByteArray runningBytes = readFile(running.path());
+        QStringList found;
+        for (const QString &path : CrashRecoveryStore::leftSnapshots(key, QStringLiteral("P"), own.path()))
+            found << CrashRecoveryStore::loadFrom(path).payload.value(QStringLiteral("what")).toString();
+        QCOMPARE(found, (QStringList{"gone", "own", "kept", "older"}));
+        QVERIFY(!QFileInfo::exists(gone));
+        QVERIFY(!QFileInfo::exists(older));
+        QCOMPARE(readFile(running.path()), runningBytes);
+        // Found again at the next opening, as nothing was answered.
+        QCOMPARE(CrashRecoveryStore::leftSnapshots(key, QStringLiteral("P"), own.path()).size(), 4);
+        QVERIFY(CrashRecoveryStore::leftSnapshots(key, QStringLiteral("Q"), QString()).isEmpty());
+    }
+
+    // Every reload's dropped edits are a snapshot of their own, in the format every designer
+    // reads; beyond the bound the oldest goes, and says so.
+    void everyReloadKeepsItsOwnSnapshot()
+    {
+        const QString key = QStringLiteral("h:1");
+        QStringList kept;
+        for (int i = 0; i < CrashRecoveryStore::kKeptSnapshots; ++i) {
+            kept << CrashRecoveryStore::keep(key, QStringLiteral("P"), {{"reload", i}});
+            QVERIFY(!kept.last().isEmpty());
+            QVERIFY(ownerOnly(kept.last()));
+            setModified(kept.last(), 100 - i);
+        }
+        QCOMPARE(QSet<QString>(kept.cbegin(), kept.cend()).size(), kept.size());
+        QVERIFY(!kept.contains(CrashRecoveryStore::snapshotPath(key, QStringLiteral("P"))));
+        const QJsonObject root = QJsonDocument::fromJson(readFile(kept.first())).object();
+        QCOMPARE(root.value(QStringLiteral("payload")).toObject(), (QJsonObject{{"reload", 0}}));
+        QVERIFY(root.value(QStringLiteral("savedAt")).isString());
+        QVERIFY(!root.contains(QStringLiteral("notificationSettings")));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("More than \\d+ kept snapshots of one project: dropped the oldest"));
+        const QString last = CrashRecoveryStore::keep(key, QStringLiteral("P"), {{"reload", 99}});
+        QCOMPARE(last, kept.first());
+        QCOMPARE(CrashRecoveryStore::loadFrom(last).payload, (QVariantMap{{"reload", 99}}));
+        for (qsizetype i = 1; i < kept.size(); ++i)
+            QCOMPARE(CrashRecoveryStore::loadFrom(kept.at(i)).payload, (QVariantMap{{"reload", int(i)}}));
     }
 
     // The notification settings' edits sit beside the payload; a snapshot without them, as an
@@ -222,6 +321,9 @@ private slots:
         QTest::newRow("not letters or digits") << QStringLiteral("P.json.aB3-yz") << true << false;
         QTest::newRow("cut-off write after a reload") << QStringLiteral("after-reload/P.json.aB3xYz") << true << true;
         QTest::newRow("another's after a reload") << QStringLiteral("after-reload/Q.json.aB3xYz") << true << false;
+        QTest::newRow("cut-off write of a second designer") << QStringLiteral("designer-1/P.json.aB3xYz") << true << true;
+        QTest::newRow("cut-off write of kept edits") << QStringLiteral("kept-0/P.json.aB3xYz") << true << true;
+        QTest::newRow("a designer's lock") << QStringLiteral("P.json.lock") << true << false;
     }
     void leftoversOfCutOffWritesGoAndNothingElse()
     {

@@ -151,7 +151,10 @@ private slots:
         const quint16 port = flow.port();
         flow.cancel();
         QCOMPARE(get(port, QStringLiteral("/sso?code=c")), QByteArray("REFUSED"));
-        QTest::qWait(50);
+        // Anything the cancel queued runs before a call queued after it.
+        bool turned = false;
+        QMetaObject::invokeMethod(this, [&turned] { turned = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(turned, 30000);
         QCOMPARE(ok.size() + failed.size(), 0);
     }
 };

@@ -13,6 +13,19 @@ namespace splash {
 
 using namespace ostrel::tessan;
 
+namespace {
+
+// A timer of the test's own with the given delay, started after the timers under test: once it
+// has fired, so has every one of theirs with that delay or less.
+bool timersOfPassed(int delayMs)
+{
+    bool fired = false;
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, [&fired] { fired = true; });
+    return QTest::qWaitFor([&fired] { return fired; }, 30000);
+}
+
+} // namespace
+
 class TestSplash : public QObject
 {
     Q_OBJECT
@@ -32,7 +45,8 @@ private slots:
         splash.setStepReady();
         QTRY_COMPARE_WITH_TIMEOUT(dismissed.size(), 1, 30000);
         splash.transition(SplashScreen::Dismissed);
-        QTest::qWait(SplashScreen::kDismissDelayMs + 100);
+        // A second dismissal the second "Ready" scheduled would come with the first one's delay.
+        QVERIFY(timersOfPassed(SplashScreen::kDismissDelayMs));
         QCOMPARE(dismissed.size(), 1);
         QVERIFY(!splash.isVisible());
         QCOMPARE(splash.findChild<QWidget *>("splashVersion")->property("text").toString(), QStringLiteral("v2026.25"));
@@ -49,16 +63,16 @@ private slots:
         c.markDesignerReady(0); // before any fetch: nothing
         c.beginFetching();
         c.markDesignerReady(0); // screens not ready: not remembered
-        QTest::qWait(20);
+        QVERIFY(timersOfPassed(0));
         c.markScreensReady();
-        QTest::qWait(20);
+        QVERIFY(timersOfPassed(0));
         QCOMPARE(complete.size(), 0);
         QCOMPARE(ready.size(), 0);
         c.markDesignerReady(10);
         QCOMPARE(ready.size(), 1);
         c.scheduleCompletion(30);
         QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 30000);
-        QTest::qWait(60);
+        QVERIFY(timersOfPassed(30));
         QCOMPARE(complete.size(), 1);
         QVERIFY(!c.fetching());
         c.beginFetching();

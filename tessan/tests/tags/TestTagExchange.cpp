@@ -10,6 +10,8 @@
 
 #include "model/ImportTurns.h"
 #include "model/OffThread.h"
+#include "model/ScreenImport.h"
+#include "tags/ExchangePrompts.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/TurnBoxes.h"
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace tagexchange {
@@ -538,6 +541,86 @@ private slots:
         QVERIFY(shown.endsWith(QStringLiteral("\n\nHow should they be handled?")));
         // The question's own lines around the names.
         VERIFY_SHOWN_CUT(shown, 25, 600);
+    }
+
+    // A document the readers refuse is quoted in their refusal (the keys it found): however many
+    // lines or however long a line it holds, the box shows 20 lines of 500 characters of it at most.
+    void aRefusedDocumentIsShownCut_data()
+    {
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<QString>("opening");
+        QTest::newRow("tags") << "tags" << "Paste tags JSON: The clipboard's JSON object has no 'path' field";
+        QTest::newRow("definitions") << "udtDefinitions"
+                                     << "Paste definition JSON: The clipboard's JSON object has no 'name' field";
+        QTest::newRow("tag groups") << "tagGroups" << "Tag groups: The clipboard's JSON object has no 'name' field";
+    }
+    void aRefusedDocumentIsShownCut()
+    {
+        QFETCH(QString, paste);
+        QFETCH(QString, opening);
+        QJsonObject hostile{{QString(100000, u'k'), 1}};
+        for (int i = 0; i < 5000; ++i)
+            hostile.insert(QStringLiteral("line\n%1").arg(i), 1);
+        std::unique_ptr<TagGroupEditorDialog> groups;
+        if (paste == QLatin1String("tagGroups")) {
+            groups = std::make_unique<TagGroupEditorDialog>(m_client.get(), true);
+            showUnderTest(*groups);
+            QTRY_VERIFY_WITH_TIMEOUT(groups->isLoaded(), kEditorWaitMs);
+        }
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(hostile).toJson(QJsonDocument::Compact)));
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        m_proxy->reset();
+        if (groups)
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupPasteJson")), Qt::LeftButton);
+        else if (paste == QLatin1String("tags"))
+            m_panel->pasteTagsJson();
+        else
+            m_panel->pasteUdtDefinitionsJson();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.startsWith(opening), qPrintable(shown.left(200)));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
+    // The tag editors' question and the screen import share one choice: what the question answers
+    // is what a screen import does with a screen that exists.
+    void collisionAnswersAreTheScreenImportsChoices_data()
+    {
+        QTest::addColumn<QString>("press"); // empty: the box's escape button
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QList<int>>("screenActions"); // the plan for an existing screen and a new one
+        const int add = int(ScreenImportAction::Add);
+        QTest::newRow("Overwrite") << "Overwrite" << int(CollisionChoice::Overwrite)
+                                   << QList<int>{int(ScreenImportAction::Overwrite), add};
+        QTest::newRow("Skip") << "Skip" << int(CollisionChoice::Skip) << QList<int>{int(ScreenImportAction::Skip), add};
+        QTest::newRow("Cancel") << "Cancel" << int(CollisionChoice::Cancel) << QList<int>{};
+        QTest::newRow("closed") << "" << int(CollisionChoice::Cancel) << QList<int>{};
+    }
+    void collisionAnswersAreTheScreenImportsChoices()
+    {
+        QFETCH(QString, press);
+        QFETCH(int, choice);
+        QFETCH(QList<int>, screenActions);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(press));
+        std::optional<CollisionChoice> answered;
+        bool turnEnded = false;
+        askCollisionHandling(m_panel.get(), QStringLiteral("Names"), QStringLiteral("1 tag(s) already exist"),
+                             [&turnEnded] { turnEnded = true; },
+                             [&answered](CollisionChoice answer, const std::function<void()> &endTurn) {
+                                 answered = answer;
+                                 endTurn();
+                             });
+        QTRY_VERIFY_WITH_TIMEOUT(answered.has_value() && turnEnded, kEditorWaitMs);
+        QCOMPARE(int(*answered), choice);
+        QList<int> actions;
+        const QJsonArray screens{QJsonObject{{"name", "Main"}}, QJsonObject{{"name", "New"}}};
+        for (const PlannedScreen &planned : planScreenImport(screens, {QStringLiteral("Main")}, *answered))
+            actions << int(planned.action);
+        QCOMPARE(actions, screenActions);
     }
 
     // The file is written on a worker: while it waits the window goes on with its events,

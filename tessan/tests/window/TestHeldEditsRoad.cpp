@@ -320,7 +320,7 @@ private slots:
         // A's edit waits for the next opening of the project.
         QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
                                   kept + 1, kHeldWaitMs);
-        const RecoverySnapshot snapshot = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const RecoverySnapshot snapshot = newestKeptSnapshot(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QVERIFY(snapshot.present);
         QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
     }
@@ -476,7 +476,7 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
         QSignalSpy said(window->statusBar(), &QStatusBar::messageChanged);
@@ -586,7 +586,7 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const auto body = [this, &name] { return storedScript(true, name).value(QStringLiteral("body")).toString(); };
         const auto fileText = [](const QString &path) {
             QFile file(path);
@@ -826,6 +826,89 @@ private slots:
         QVERIFY(settled());
     }
 
+    // An import's undo and redo put the other body in place, or take the script away: the shown
+    // script follows each turn, and the next pause writes on what the project holds.
+    void anImportsUndoAndRedoAreFollowedByTheEditor_data()
+    {
+        QTest::addColumn<bool>("replaces");
+        QTest::newRow("import replacing the shown script") << true;
+        QTest::newRow("import adding the shown script") << false;
+    }
+    void anImportsUndoAndRedoAreFollowedByTheEditor()
+    {
+        QFETCH(bool, replaces);
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const QString name = replaces ? QStringLiteral("first") : QStringLiteral("pasted");
+        const auto stored = [this, name] {
+            return entry(gw.project(QStringLiteral("Plant")).value(QStringLiteral("projectScripts")).toArray(),
+                         QStringLiteral("name"), name)
+                .value(QStringLiteral("body"))
+                .toString();
+        };
+        const QString before = stored();
+        QCOMPARE(before.isEmpty(), !replaces);
+        const QString imported = QStringLiteral("value = 'imported, then undone'\n");
+        QVERIFY(before != imported);
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        const QJsonObject document{{"schemaVersion", 5},
+                                   {"projectScripts", QJsonArray{QJsonObject{{"name", name}, {"body", imported}}}}};
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(document).toJson()));
+        {
+            DialogAnswerer answerer({QStringLiteral("Overwrite")});
+            window->findChild<QAction *>(QStringLiteral("actionImportClipboard_projectScripts"))->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+            QCOMPARE(answerer.seen.size(), replaces ? 1 : 0);
+        }
+        QVERIFY(settled());
+        window->openScript(true, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+        QCOMPARE(scripts->textEditor()->toPlainText(), imported);
+        // Undo or Redo with the focus in the browser, not in the script's text.
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        const auto step = [this, browser](const char *action) {
+            if (auto *tree = browser->findChild<QAbstractItemView *>())
+                tree->setFocus(Qt::OtherFocusReason);
+            auto *command = window->findChild<QAction *>(QString::fromLatin1(action));
+            if (!QTest::qWaitFor([command] { return command->isEnabled(); }, kHeldWaitMs))
+                return false;
+            command->trigger();
+            return true;
+        };
+
+        QVERIFY(step("actionUndo"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), before, kHeldWaitMs);
+        QVERIFY(settled());
+        if (!replaces) {
+            // Gone with the undo: nothing is left on the page to write back.
+            QVERIFY(!scripts->isShowing());
+            QVERIFY(step("actionRedo"));
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+            QVERIFY(settled());
+            QVERIFY(step("actionUndo"));
+            QTRY_COMPARE_WITH_TIMEOUT(stored(), QString(), kHeldWaitMs);
+            QVERIFY(settled());
+            return;
+        }
+        QCOMPARE(scripts->shownName(), name);
+        QCOMPARE(scripts->textEditor()->toPlainText(), before);
+        QVERIFY(step("actionRedo"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), imported, kHeldWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(scripts->textEditor()->toPlainText(), imported);
+        QVERIFY(step("actionUndo"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), before, kHeldWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(scripts->textEditor()->toPlainText(), before);
+        scripts->textEditor()->moveCursor(QTextCursor::End);
+        scripts->textEditor()->insertPlainText(QStringLiteral("# after the undo\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), before + QStringLiteral("# after the undo\n"), kHeldWaitMs);
+        QVERIFY(settled());
+    }
+
     // A recovery snapshot restored while a script is shown: the editor shows the restored body,
     // and the next pause writes on it.
     void aRestoredSnapshotShowsItsScript()
@@ -934,7 +1017,7 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
         // The edit kept from another engineer's save would be offered on reopening Plant; not this case's matter.
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const QString onGatewayBefore = markOfA(script, gw.project(QStringLiteral("Plant")));
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
@@ -1004,7 +1087,7 @@ private slots:
         }
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const QString onGatewayBefore = markOfA(script, gw.project(QStringLiteral("Plant")));
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
@@ -1064,7 +1147,7 @@ private slots:
         }
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
-        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);

@@ -316,11 +316,11 @@ private slots:
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
         // The edits the reload dropped wait in the recovery store; the next window would offer them.
         const QString key = gatewayKey(gw.baseUrl());
-        QTRY_VERIFY_WITH_TIMEOUT(CrashRecoveryStore::load(key, QStringLiteral("Plant")).present, 20000);
-        QVERIFY(QJsonDocument::fromVariant(CrashRecoveryStore::load(key, QStringLiteral("Plant")).payload)
+        QTRY_VERIFY_WITH_TIMEOUT(newestKeptSnapshot(key, QStringLiteral("Plant")).present, 20000);
+        QVERIFY(QJsonDocument::fromVariant(newestKeptSnapshot(key, QStringLiteral("Plant")).payload)
                     .toJson()
                     .contains("typed before the second restore"));
-        CrashRecoveryStore::discard(key, QStringLiteral("Plant"));
+        discardRecoverySnapshots(key, QStringLiteral("Plant"));
     }
 
     void saveAnywayOverARestoredRevision()

@@ -4,6 +4,7 @@
 // Then the Help menu: the gateway's installers and its manual.
 #include "HeldThreadPool.h"
 #include "ModalDriver.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -314,6 +315,47 @@ private slots:
         QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         if (!outcome.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(status->seen(outcome), 30000);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+    }
+
+    // The screen and resource readers quote what they refuse (a screen's name, the keys they found):
+    // however long, the box shows 20 lines of 500 characters of it at most.
+    void aRefusedFileIsShownCut_data()
+    {
+        QTest::addColumn<QString>("source"); // a screen file's text, or "paste:" and the clipboard's
+        QTest::addColumn<QString>("opening");
+        const auto text = [](const QJsonObject &object) {
+            return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        };
+        const QString hostile = QString(100000, u'h') + QStringLiteral("\nline").repeated(5000);
+        QTest::newRow("screen file")
+            << text({{"schemaVersion", 5}, {"screens", QJsonArray{QJsonObject{{"name", hostile}}}}})
+            << QStringLiteral("Import screen: Refusing to import — the file failed validation:\n\nEntry 1 (\"hhh");
+        QTest::newRow("named queries pasted")
+            << QStringLiteral("paste:") + text({{hostile, 1}})
+            << QStringLiteral("Paste named queries: The clipboard's JSON object has no \"name\" field");
+    }
+    void aRefusedFileIsShownCut()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, opening);
+        const QByteArray before = stored();
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        if (source.startsWith(QLatin1String("paste:"))) {
+            QApplication::clipboard()->setText(source.mid(6));
+            action("actionImportClipboard_namedQueries")->trigger();
+        } else {
+            const QString path = scratch.filePath(QStringLiteral("hostile.json"));
+            QVERIFY(writeFile(path, source.toUtf8()));
+            window->importScreensFromFile(path);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.startsWith(opening), qPrintable(shown.left(200)));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), before);
     }

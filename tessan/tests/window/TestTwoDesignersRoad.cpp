@@ -11,9 +11,11 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "notifications/NotificationEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -254,27 +256,22 @@ private slots:
         // B's edit waits in the recovery store, offered when Plant opens next.
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
                                  30000);
-        const RecoverySnapshot kept = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
-        QVERIFY(kept.present);
-        QVERIFY(QJsonDocument::fromVariant(kept.payload).toJson().contains("from B, kept"));
-        // Nothing on the gateway carries it: it was B's choice to drop it there.
-        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
-                 QStringLiteral("from A"));
-        // A later edit and save of B do not write over the kept snapshot.
         const QString key = gatewayKey(gw.baseUrl());
-        const QString keptPath = CrashRecoveryStore::snapshotPath(key, QStringLiteral("Plant"));
-        const QString laterPath =
-            CrashRecoveryStore::snapshotPath(key, QStringLiteral("Plant"), CrashRecoveryStore::Slot::AfterReload);
         const auto fileBytes = [](const QString &path) {
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        const auto laterHolds = [&](const QByteArray &text) {
-            return QJsonDocument::fromVariant(
-                       CrashRecoveryStore::load(key, QStringLiteral("Plant"), CrashRecoveryStore::Slot::AfterReload).payload)
-                .toJson()
-                .contains(text);
+        const auto holds = [](const QString &path, const QByteArray &text) {
+            return QJsonDocument::fromVariant(CrashRecoveryStore::loadFrom(path).payload).toJson().contains(text);
         };
+        QTRY_COMPARE_WITH_TIMEOUT(keptSnapshotPaths(key, QStringLiteral("Plant")).size(), 1, 30000);
+        const QString firstKept = keptSnapshotPaths(key, QStringLiteral("Plant")).first();
+        QVERIFY(holds(firstKept, "from B, kept"));
+        // Nothing on the gateway carries it: it was B's choice to drop it there.
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("from A"));
+        // B opened Plant after A: its own snapshots go to the second designer's file.
+        const QString bOwn = CrashRecoveryStore::sessionSnapshotPath(key, QStringLiteral("Plant"), 1);
         // A has nothing unsaved and takes each save of B; the cases after this one edit A's fresh page.
         const auto saveBAndLetATakeIt = [&] {
             const int aFetches = statusA->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
@@ -286,62 +283,97 @@ private slots:
                    }, 30000) &&
                    QTest::qWaitFor([&] { return !aPageLoaded.isEmpty(); }, 60000) && waitForStandIn(a.get());
         };
-        const QByteArray keptBytes = fileBytes(keptPath);
-        QVERIFY(keptBytes.contains("from B, kept"));
+        const QByteArray firstKeptBytes = fileBytes(firstKept);
         QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
         QVERIFY(waitForStandIn(b.get()));
         b->setRecoveryDelays(50, 100);
         edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after reload"));
         QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
-        // Snapshots go on after the reload, beside the kept one, which stays as it was.
-        QTRY_VERIFY_WITH_TIMEOUT(laterHolds("after reload"), 30000);
-        QCOMPARE(fileBytes(keptPath), keptBytes);
+        // Snapshots go on after the reload, in B's own file; the kept one stays as it was.
+        QTRY_VERIFY_WITH_TIMEOUT(holds(bOwn, "after reload"), 30000);
+        QCOMPARE(fileBytes(firstKept), firstKeptBytes);
 
-        // What a crash of B leaves now: the next window offers the edits made after the reload and
-        // leaves the kept ones for the opening after it; its own snapshots go beside them too, and
-        // its Discard on closing takes only its own.
+        // B's notification settings edited, then a second reload: the edits made since the first go
+        // to a snapshot of their own and the first one's stay. The notification settings, which no
+        // reload drops, stay in B's own snapshot only, so their save takes them from every one.
+        auto *notificationsB = b->findChild<NotificationEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(!notificationsB->isBusy(), 30000);
+        notificationsB->findChild<QCheckBox *>(QStringLiteral("notifyEditor_enabled"))->click();
+        QVERIFY(notificationsB->hasUnsavedChanges());
+        edit(a.get(), QStringLiteral("Pumps"), QStringLiteral("title"), QStringLiteral("Second title by A"));
+        QTRY_VERIFY_WITH_TIMEOUT(a->isWindowModified(), 30000);
+        saveWithKeys(a.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(b->bridge()->projectChangedOnGateway(), 30000);
+        const int kept = log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant"));
+        QSignalSpy bPageReloaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
+        {
+            DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
+            saveWithKeys(b.get());
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
+                                  kept + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!bPageReloaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(b.get()));
+        QVERIFY(!b->isWindowModified());
+        QCOMPARE(keptSnapshotPaths(key, QStringLiteral("Plant")).size(), 2);
+        const QString secondKept = keptSnapshotPaths(key, QStringLiteral("Plant")).first();
+        QVERIFY(secondKept != firstKept);
+        QVERIFY(holds(secondKept, "after reload"));
+        QCOMPARE(fileBytes(firstKept), firstKeptBytes);
+        QVERIFY(!QJsonDocument::fromJson(fileBytes(secondKept)).object().contains(QStringLiteral("notificationSettings")));
+        QTRY_VERIFY_WITH_TIMEOUT(CrashRecoveryStore::loadFrom(bOwn).payload.isEmpty() &&
+                                     !CrashRecoveryStore::loadFrom(bOwn).notificationSettings.isEmpty(),
+                                 30000);
+        QSignalSpy notificationsSaved(notificationsB, &NotificationEditorWidget::saveFinished);
+        notificationsB->save();
+        QTRY_COMPARE_WITH_TIMEOUT(notificationsSaved.size(), 1, 30000);
+        QVERIFY(notificationsSaved.first().first().toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(bOwn), 30000);
+        edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("B still typing"));
+        QTRY_VERIFY_WITH_TIMEOUT(holds(bOwn, "B still typing"), 30000);
+        const QByteArray bOwnBytes = fileBytes(bOwn);
+
+        // A third designer opening Plant beside A and B is offered every reload's kept edits, newest
+        // first (the next one after a Discard), and not B's own snapshot, which B still writes; its
+        // own go to a file of its own, and its Discard on closing takes only that.
         {
             StatusRecorder *statusC = nullptr;
-            DialogAnswerer restore({QStringLiteral("Restore")});
+            DialogAnswerer answers({QStringLiteral("Discard"), QStringLiteral("Restore")});
             // A session of its own: closing the window ends it.
             std::unique_ptr<TessanMainWindow> c = open(gw.signIn(QStringLiteral("dev")), &statusC);
             QVERIFY(c);
-            QTRY_COMPARE_WITH_TIMEOUT(restore.seen.size(), 1, 30000);
-            QCOMPARE(restore.seen.first().title, QStringLiteral("Recover unsaved changes"));
+            QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 2, 30000);
+            for (const auto &seen : answers.seen)
+                QCOMPARE(seen.title, QStringLiteral("Recover unsaved changes"));
             QTRY_VERIFY_WITH_TIMEOUT(c->isWindowModified(), 30000);
             QTRY_COMPARE_WITH_TIMEOUT(
-                twoDesignersScreen(pageModelProject(c.get()), QStringLiteral("Main")).value("later").toString(),
-                QStringLiteral("after reload"), 30000);
-            QCOMPARE(twoDesignersScreen(pageModelProject(c.get()), QStringLiteral("Main")).value("note").toString(),
-                     QStringLiteral("from A"));
-            QVERIFY(!QFileInfo::exists(laterPath));
-            QVERIFY(waitForStandIn(c.get()));
-            c->setRecoveryDelays(50, 100);
-            edit(c.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after the crash"));
-            QTRY_VERIFY_WITH_TIMEOUT(laterHolds("after the crash"), 30000);
+                twoDesignersScreen(pageModelProject(c.get()), QStringLiteral("Main")).value("note").toString(),
+                QStringLiteral("from B, kept"), 30000);
+            QVERIFY(twoDesignersScreen(pageModelProject(c.get()), QStringLiteral("Main")).value("later").toString().isEmpty());
+            QVERIFY(!c->findChild<NotificationEditorWidget *>()->hasUnsavedChanges());
+            QVERIFY(keptSnapshotPaths(key, QStringLiteral("Plant")).isEmpty());
+            const QString cOwn = CrashRecoveryStore::sessionSnapshotPath(key, QStringLiteral("Plant"), 2);
+            c->writeRecoverySnapshot();
+            QTRY_VERIFY_WITH_TIMEOUT(holds(cOwn, "from B, kept"), 30000);
+            QCOMPARE(fileBytes(bOwn), bOwnBytes);
             DialogAnswerer discard({QStringLiteral("Discard")});
             c->close();
             QTRY_VERIFY_WITH_TIMEOUT(!c->isVisible(), 30000);
             QCOMPARE(discard.seen.size(), 1);
             c.reset();
-            QVERIFY(!QFileInfo::exists(laterPath));
-            QCOMPARE(fileBytes(keptPath), keptBytes);
+            QCOMPARE(answers.seen.size(), 2);
+            QVERIFY(!QFileInfo::exists(cOwn));
+            QCOMPARE(fileBytes(bOwn), bOwnBytes);
         }
 
+        // Offered and answered, the kept snapshots stay away: B's later snapshots and their discard
+        // by a save leave nothing for the next opening to ask about.
         QVERIFY(saveBAndLetATakeIt());
-        QVERIFY(QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
-                    .toJson()
-                    .contains("from B, kept"));
-        QCOMPARE(fileBytes(keptPath), keptBytes);
-
-        // Taken away, the kept snapshot stays away: B's later snapshots and their discard by a
-        // save leave nothing for the next opening to ask about.
-        CrashRecoveryStore::discard(key, QStringLiteral("Plant"));
-        edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after the kept went"));
-        QTRY_VERIFY_WITH_TIMEOUT(laterHolds("after the kept went"), 30000);
-        QVERIFY(saveBAndLetATakeIt());
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(laterPath), 30000);
-        QVERIFY(!QFileInfo::exists(keptPath));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(bOwn), 30000);
+        QVERIFY(keptSnapshotPaths(key, QStringLiteral("Plant")).isEmpty());
+        QVERIFY(!QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, QStringLiteral("Plant"))));
         ostrel::test::screenshotBothThemes(QStringLiteral("tessan-two-designers"));
     }
 
@@ -437,7 +469,7 @@ private slots:
             QCOMPARE(stored.value("note").toString(), fromB);
             // The edits dropped, the one made under the question too, wait in the recovery store.
             QTRY_VERIFY_WITH_TIMEOUT(
-                QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
+                QJsonDocument::fromVariant(newestKeptSnapshot(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
                     .toJson()
                     .contains(fromA.toUtf8()),
                 30000);

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -220,6 +221,31 @@ bool waitForStandIn(TessanMainWindow *window, int timeoutMs)
     return waitFor([window] {
         return pageRun(window, QStringLiteral("typeof standIn !== 'undefined' && standIn.ready")).toBool();
     }, timeoutMs);
+}
+
+QStringList keptSnapshotPaths(const QString &connectionKey, const QString &project)
+{
+    QStringList paths;
+    for (int i = 0; i < CrashRecoveryStore::kKeptSnapshots; ++i)
+        if (QFileInfo::exists(CrashRecoveryStore::keptSnapshotPath(connectionKey, project, i)))
+            paths << CrashRecoveryStore::keptSnapshotPath(connectionKey, project, i);
+    std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+        return QFileInfo(a).lastModified() > QFileInfo(b).lastModified();
+    });
+    return paths;
+}
+
+RecoverySnapshot newestKeptSnapshot(const QString &connectionKey, const QString &project)
+{
+    const QStringList paths = keptSnapshotPaths(connectionKey, project);
+    return paths.isEmpty() ? RecoverySnapshot{} : CrashRecoveryStore::loadFrom(paths.first());
+}
+
+void discardRecoverySnapshots(const QString &connectionKey, const QString &project)
+{
+    CrashRecoveryStore::discard(connectionKey, project);
+    for (const QString &path : keptSnapshotPaths(connectionKey, project))
+        QFile::remove(path);
 }
 
 KestorConnection connectionFor(const QString &baseUrl, const QString &project)

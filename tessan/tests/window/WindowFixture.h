@@ -90,6 +90,12 @@ QVariant pageRun(ostrel::tessan::TessanMainWindow *window, const QString &script
 bool waitForStandIn(ostrel::tessan::TessanMainWindow *window, int timeoutMs = 60000);
 // The connection a signed-in designer would have for that project.
 ostrel::tessan::KestorConnection connectionFor(const QString &baseUrl, const QString &project);
+// The snapshots reloads kept of the project, newest first; an empty one when there is none.
+QStringList keptSnapshotPaths(const QString &connectionKey, const QString &project);
+ostrel::tessan::RecoverySnapshot newestKeptSnapshot(const QString &connectionKey, const QString &project);
+// Takes away the first designer's snapshot of the project and those reloads kept, so no later
+// opening offers them.
+void discardRecoverySnapshots(const QString &connectionKey, const QString &project);
 // Points the designer at the stand-in page and opens Plant maximized with the Developer's token
 // (or the one given), through the relay at viaUrl when one is given: the window once it has
 // loaded and the page has connected, null (with a warning) when not.

@@ -19,6 +19,7 @@
 #include "server/LoopInbox.h"
 #include "server/RequestAuthorization.h"
 #include "server/tags/TagController.h"
+#include "server/tags/TagLaneWork.h"
 #include "server/tags/TagReplies.h"
 #include "server/tags/WriteOutcomeResponse.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -224,12 +225,12 @@ void TagController::writeTagProperty(const drogon::HttpRequestPtr& req, Callback
                                      const std::string& member, bool custom) {
     const auto capability = memberWriteCapability(member, custom);
     if (!capability) return callback(jsonError(403, capability.error()));
-    const auto ctx = context();
-    TagCaller caller;
-    if (auto refused = requireCapability(ctx->authManager, req, *capability, &caller.claims)) return callback(*refused);
-    caller.address = clientAddress(req);
-    const auto body = parseJsonBody(req);
-    callback(replyOf(writeTagMember(*ctx, caller, tagPath, member, custom, body.value_or(nlohmann::json()))));
+    // The write loads and saves the project document, which may wait for a save under way: on
+    // the write lane, off the event loops.
+    serveOnLane("writeTag", ProjectLane::Writes, req, callback, *capability,
+                [req, tagPath, member, custom](const TagApiContext& ctx, const TagCaller& caller) {
+        return writeTagMember(ctx, caller, tagPath, member, custom, parseJsonBody(req).value_or(nlohmann::json()));
+    });
 }
 
 }  // namespace ostrel::api

@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "core/TagValuePrinter.h"
+#include "drivers/s7/ConnectsUnderWay.h"
 #include "drivers/s7/S7Driver.h"
 #include "drivers/s7/S7Server.h"
 #include "drivers/s7/TpktRelay.h"
 #include "drivers/s7/ScriptedPeer.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/SuiteSetUp.h"
 
@@ -382,13 +384,17 @@ TEST(S7Driver, EveryExchangeHasOneDeadline) {
 }
 
 TEST(S7Driver, DisconnectWakesAnExchangeInProgress) {
-    ostrel::test::ScriptedPeer peer([](auto& p, int fd) {
-        if (p.handshake(fd)) p.holdOpen(fd);  // never answers a read
+    std::atomic<bool> asked{false};
+    ostrel::test::ScriptedPeer peer([&asked](auto& p, int fd) {
+        if (!p.handshake(fd)) return;
+        // Takes the read and never answers it.
+        if (!p.readFrame(fd).empty()) asked = true;
+        p.holdOpen(fd);
     });
     S7Driver driver(configFor(peer.port()));
     ASSERT_TRUE(driver.connect()) << driver.lastError();
     auto read = std::async(std::launch::async, [&] { return driver.readValue("DB1.DBW0", 30000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ostrel::test::eventually([&] { return asked.load(); }));
     const auto start = Clock::now();
     driver.disconnect();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // far from the read's 30 s
@@ -458,8 +464,10 @@ TEST(S7Driver, AStopRequestAbandonsAHangingConnect) {
     config.timeoutMs = 60000;
     S7Driver driver(config);
     LogCapture log;
+    const int fillersWaiting = ostrel::test::connectsUnderWayTo(ntohs(a.sin_port));
     auto connecting = std::async(std::launch::async, [&] { return driver.connect(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ostrel::test::eventually(
+        [&] { return ostrel::test::connectsUnderWayTo(ntohs(a.sin_port)) > fillersWaiting; }));
     EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     const auto start = Clock::now();
     driver.requestStop();

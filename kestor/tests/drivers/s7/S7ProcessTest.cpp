@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/DeviceGateway.h"
+#include "drivers/s7/ConnectsUnderWay.h"
 #include "drivers/s7/S7Server.h"
 
 using namespace ostrel::test;
@@ -41,23 +42,6 @@ json deviceTag(const std::string& name, const std::string& address, const std::s
 
 bool good(std::map<std::string, json>& s, const std::string& path) { return s[path]["quality"] == "Good"; }
 
-// Loopback connections still in SYN-SENT towards the port, from this network namespace's table.
-int connectsUnderWayTo(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the header
-    int n = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const auto colon = remote.find(':');
-        if (colon != std::string::npos && state == "02" &&
-            std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
-            ++n;
-    }
-    return n;
-}
 // Bad from the failed reads; the quality monitor may call it Stale later on a loaded host.
 bool notGood(std::map<std::string, json>& s, const std::string& path) {
     return s[path]["quality"].is_string() && s[path]["quality"] != "Good";

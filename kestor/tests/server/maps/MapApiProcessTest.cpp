@@ -127,6 +127,27 @@ TEST(MapApiProcess, ARestoredMapsSectionIsTakenUpAtOnce) {
     EXPECT_EQ(json::parse(gw.send("GET", "/api/config/maps").body)["maps"]["maxZoom"], 17);
 }
 
+// The map settings save installs what it wrote, and a project save leaves the section as it was:
+// neither is said to take the settings up from the saved configuration.
+TEST(MapApiProcess, OnlyAChangedSectionIsTakenUpFromTheSave) {
+    SignedInGateway gw;
+    const auto takenUp = [&gw] {
+        const std::string out = gw.process->out();
+        int n = 0;
+        for (auto at = out.find("Map settings taken up"); at != std::string::npos;
+             at = out.find("Map settings taken up", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(gw.send("GET", "/api/maps/config").status, 200);
+    ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"source", "none"}, {"maxZoom", 14}}.dump()).status, 200);
+    ASSERT_TRUE(gw.process->waitForOutput("Map tile source set to 'none'"));
+    ASSERT_EQ(gw.send("POST", "/api/projects/Plant", json{{"screens", json::array()}}.dump()).status, 200);
+    ASSERT_TRUE(gw.process->waitForOutput("Project 'Plant' saved/updated"));
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/maps/config").body)["maxZoom"], 14);
+    EXPECT_EQ(takenUp(), 0) << gw.process->out();
+}
+
 HttpReply uploadPack(const SignedInGateway& gw, const std::string& name, const std::string& file) {
     return httpRequest(gw.url("/api/maps/packs/" + name), {"-X", "PUT", "-H", "Authorization: Bearer " + gw.token,
                                                           "-H", "Content-Type: application/octet-stream",
