@@ -525,6 +525,59 @@ TEST_F(TagChangesTest, DeletesOfWhatAUdtInstanceDefinesAreRefused) {
     }
 }
 
+// Nothing moves or is made inside an instance, at a member's path or below: the instance's
+// delete would take it, or a member made there later would take it over.
+TEST_F(TagChangesTest, RenamesAndFoldersIntoAUdtInstanceAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::string before = test::slurp(project);
+    const std::string intoInstance = "New path belongs to a UDT instance — rename the instance or edit the definition";
+    const std::string folderInside = "Folder belongs to a UDT instance — edit the definition";
+    const auto rename = [&](const char* from, const char* to) {
+        return [=, this] { return renameTag(context, caller, {{"oldPath", from}, {"newPath", to}}); };
+    };
+    const auto folder = [&](const char* path) {
+        return [=, this] {
+            return createTag(context, caller, {{"provider", "default"}, {"path", path}, {"dataType", "Folder"}});
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<TagApiReply()> change;
+        const std::string& error;
+        std::string unmade;
+    };
+    const Case cases[] = {
+        {"tag onto a member", rename("[DEFAULT]Dev", "[DEFAULT]Area/L1/Count"), intoInstance, ""},
+        {"tag into the instance", rename("[DEFAULT]Dev", "[DEFAULT]Area/L1/Extra"), intoInstance,
+         "[DEFAULT]Area/L1/Extra"},
+        {"tag onto a nested member's folder", rename("[DEFAULT]Dev", "[default]Area/L1/Motor"), intoInstance,
+         "[DEFAULT]Area/L1/Motor"},
+        {"tag onto the instance", rename("[DEFAULT]Dev", "[DEFAULT]Area/L1"), intoInstance, "[DEFAULT]Area/L1"},
+        {"folder into the instance", rename("[DEFAULT]Folder", "[DEFAULT]Area/L1/Box"), intoInstance,
+         "[DEFAULT]Area/L1/Box/In"},
+        {"folder create inside the instance", folder("Area/L1/Box"), folderInside, ""},
+        {"folder create at a member", folder("Area/L1/Motor/Speed"), folderInside, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = c.change();
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""), c.error);
+        EXPECT_TRUE(manager->hasTag("[DEFAULT]Dev"));
+        EXPECT_TRUE(manager->hasTag("[DEFAULT]Folder/In"));
+        if (!c.unmade.empty()) EXPECT_FALSE(manager->hasTag(c.unmade));
+        const auto folders = manager->listAllFolders();
+        for (const char* made : {"[DEFAULT]Area/L1/Box", "[DEFAULT]Area/L1/Motor/Speed"})
+            EXPECT_EQ(std::count(folders.begin(), folders.end(), made), 0) << made;
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    EXPECT_EQ(area.udts.listInstances().size(), 1u);
+    EXPECT_TRUE(area.udts.memberTagOwner("[DEFAULT]Area/L1/Count"));
+    // Beside the instance all of this still works.
+    EXPECT_EQ(rename("[DEFAULT]Dev", "[DEFAULT]Area/Dev")().status, 200);
+    EXPECT_EQ(folder("Area/Box")().status, 200);
+}
+
 // A delete or rename whose save fails is made live and undone at the next start: its audit row
 // says so, and is written only once the save's fate is known.
 TEST_F(TagChangesTest, ChangesThatCannotBeSavedAreAuditedUnpersisted) {
