@@ -456,36 +456,42 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
     const char* udtRefusal = "Tag belongs to a UDT instance — delete the instance or edit the definition";
     if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
     try {
-        // The folder's UDT instances go with it, records included; else they would come back on
-        // restart. Each is taken out (and saved) before anything else changes.
-        if (context.udtManager) {
-            for (const auto& instance : context.udtManager->listInstances()) {
-                if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
-                std::string error;
-                // One moved away or deleted while this waited for that change is not the folder's to take.
-                if (!context.udtManager->deleteInstance(instance.path, error) &&
-                    context.udtManager->hasInstance(instance.path))
-                    return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path + "' below '" +
-                                                       path + "', so the rest was left in place: " + error);
+        std::vector<std::string> gone;
+        // The folder's instances and tags go with no instance made or moved meanwhile: one placed
+        // below it after the sweep would lose its members to the cascade and keep its record.
+        const auto remove = [&]() -> std::optional<TagApiReply> {
+            if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
+            // The folder's UDT instances go with it, records included; else they would come back on
+            // restart. Each is taken out (and saved) before anything else changes.
+            if (context.udtManager) {
+                for (const auto& instance : context.udtManager->listInstances()) {
+                    if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
+                    std::string error;
+                    if (!context.udtManager->deleteInstance(instance.path, error) &&
+                        context.udtManager->hasInstance(instance.path))
+                        return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path +
+                                                           "' below '" + path + "', so the rest was left in place: " +
+                                                           error);
+                }
             }
-        }
-        // The bindings and expressions go right after the tags, whatever the save then does: a
-        // request served while the file is written may bind or define a tag made anew at the path,
-        // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
-        auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
-        auto gone = tags->listTagPathsAt(path);
-        // Asked again once the tags are seen: an instance placed meanwhile records its members
-        // before their tags are made, so a member seen here is known by now.
-        if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
-        tags->removeFolderCascade(path);
-        if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
-        if (context.deviceTagRegistry) {
-            // A tag bound while the delete ran, and gone with the rest, leaves its binding too.
-            auto boundSince = bindingsUnder(context, path, [&](const std::string& tag) { return !tags->hasTag(tag); });
-            bound.insert(bound.end(), std::make_move_iterator(boundSince.begin()),
-                         std::make_move_iterator(boundSince.end()));
-            context.deviceTagRegistry->unbindExactly(bound);
-        }
+            // The bindings and expressions go right after the tags, whatever the save then does: a
+            // request served while the file is written may bind or define a tag made anew at the path,
+            // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
+            auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
+            gone = tags->listTagPathsAt(path);
+            tags->removeFolderCascade(path);
+            if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
+            if (context.deviceTagRegistry) {
+                // A tag bound while the delete ran, and gone with the rest, leaves its binding too.
+                auto boundSince =
+                    bindingsUnder(context, path, [&](const std::string& tag) { return !tags->hasTag(tag); });
+                bound.insert(bound.end(), std::make_move_iterator(boundSince.begin()),
+                             std::make_move_iterator(boundSince.end()));
+                context.deviceTagRegistry->unbindExactly(bound);
+            }
+            return std::nullopt;
+        };
+        if (auto refused = whileMembersSettled(context, remove)) return *refused;
         announceTags(context, std::move(gone));
         json saved;
         const PersistResult result = persistTagChange(

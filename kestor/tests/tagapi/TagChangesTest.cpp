@@ -578,6 +578,48 @@ TEST_F(TagChangesTest, RenamesAndFoldersIntoAUdtInstanceAreRefused) {
     EXPECT_EQ(folder("Area/Box")().status, 200);
 }
 
+// A folder delete that comes while an instance is being placed below the folder, and sees it
+// only once its save is done, takes it whole or leaves it whole: never its members without its
+// record.
+TEST_F(TagChangesTest, AFolderDeleteWhileAnInstanceIsPlacedBelowItTakesItWhole) {
+    core::UdtManager udts(manager.get(), nullptr, project);
+    context.udtManager = &udts;
+    udts.load();
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double"}}}, error)) << error;
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string box = "[DEFAULT]Box" + std::to_string(round), late = box + "/Late";
+        ASSERT_TRUE(udts.createInstance(box + "/Early", "Motor", error)) << error;
+        std::promise<void> started;
+        std::future<std::string> placed;
+        std::future<TagApiReply> deleted;
+        {
+            const std::string quoted = "\"" + late + "\"";
+            test::SaveGate gate([&](std::string_view text) { return text.find(quoted) != std::string_view::npos; });
+            placed = std::async(std::launch::async, [&] {
+                std::string why;
+                return udts.createInstance(late, "Motor", why) ? std::string() : why;
+            });
+            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
+            deleted = std::async(std::launch::async, [&] {
+                started.set_value();
+                return deleteTag(context, caller, box);
+            });
+            started.get_future().wait();
+        }
+        ASSERT_EQ(placed.wait_for(kDeadline), std::future_status::ready);
+        ASSERT_EQ(deleted.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(placed.get(), "");
+        const TagApiReply reply = deleted.get();
+        EXPECT_EQ(reply.status, 200) << reply.body.dump();
+        EXPECT_FALSE(udts.hasInstance(box + "/Early"));
+        EXPECT_EQ(udts.hasInstance(late), manager->hasTag(late + "/Speed"));
+        EXPECT_EQ(udts.hasInstance(late), test::slurp(project).find(late) != std::string::npos);
+    }
+}
+
 // A delete or rename whose save fails is made live and undone at the next start: its audit row
 // says so, and is written only once the save's fate is known.
 TEST_F(TagChangesTest, ChangesThatCannotBeSavedAreAuditedUnpersisted) {
