@@ -118,20 +118,16 @@ void TessanMainWindow::openFindReplaceBindings()
         statusBar()->showMessage(tr("Open a screen to find/replace tag bindings."), 5000);
         return;
     }
-    const auto snapshot = [this, &screen] {
-        return namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), screen);
-    };
-    // The bridge rewrites without an undo step of its own: the whole dialog is one.
-    const QVariantMap before = snapshot();
+    // The bridge rewrites without an undo step of its own: each "Replace all" is one.
     auto *dialog = new FindReplaceBindingsDialog(d->bridge, screen, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &FindReplaceBindingsDialog::referencesReplaced, this,
+            [this, screen](const QVariantMap &before, const QVariantMap &after) {
+                auto *step = new CanvasScreenEditCommand(d->bridge, screen, before, after);
+                step->setText(tr("Replace tag paths"));
+                d->undoStack->push(step);
+            });
     dialog->exec();
-    const QVariantMap after = snapshot();
-    if (before.isEmpty() || after == before)
-        return;
-    auto *step = new CanvasScreenEditCommand(d->bridge, screen, before, after);
-    step->setText(tr("Replace tag paths"));
-    d->undoStack->push(step);
 }
 
 } // namespace ostrel::tessan

@@ -1,6 +1,7 @@
 #include "bindings/FindReplaceBindingsDialog.h"
 
 #include "bridge/TessanBridge.h"
+#include "model/PageModelEntries.h"
 
 #include "ostrel/widgets/UiFactories.h"
 
@@ -98,6 +99,17 @@ void FindReplaceBindingsDialog::updateReplaceButton()
     m_replaceButton->setEnabled(m_searchValid && m_matches->rowCount() > 0 && !m_replace->text().trimmed().isEmpty());
 }
 
+QVariantMap FindReplaceBindingsDialog::screenNow() const
+{
+    if (!m_bridge)
+        return {};
+    const QVariantList screens = m_bridge->latestProjectScreens().value(QStringLiteral("screens")).toList();
+    for (const QVariant &entry : screens)
+        if (pageModelMember(entry, QStringLiteral("name")).toString() == m_screenName)
+            return entry.toMap();
+    return {};
+}
+
 void FindReplaceBindingsDialog::onFind()
 {
     m_searchValid = false;
@@ -160,9 +172,14 @@ void FindReplaceBindingsDialog::onReplaceAll()
         return setStatus(tr("Find and Replace paths are identical — nothing to do."), true);
     if (!m_bridge)
         return setStatus(tr("No project loaded."), true);
+    // Taken around the rewrite alone: a reload while the dialog is up is no part of the step.
+    const QVariantMap before = screenNow();
     const int replaced = m_bridge->rewriteScreenTagReferences(m_screenName, from, to, m_prefix->isChecked());
     if (replaced <= 0)
         return setStatus(tr("No references were replaced."), true);
+    const QVariantMap after = screenNow();
+    if (!before.isEmpty() && after != before)
+        emit referencesReplaced(before, after);
     setStatus(tr("Replaced %1 reference(s). Re-run Find to verify.").arg(replaced), false);
     m_searchValid = false;
     m_replaceButton->setEnabled(false);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 class QCheckBox;
 class QKeyEvent;
@@ -23,6 +24,10 @@ class FindReplaceBindingsDialog : public QDialog
 public:
     FindReplaceBindingsDialog(TessanBridge *bridge, const QString &screenName, QWidget *parent = nullptr);
 
+signals:
+    // The screen just before and just after one "Replace all" that changed it.
+    void referencesReplaced(const QVariantMap &before, const QVariantMap &after);
+
 public slots:
     void onFind();
     void onReplaceAll();
@@ -33,6 +38,7 @@ protected:
 private:
     void setStatus(const QString &text, bool error);
     void updateReplaceButton();
+    QVariantMap screenNow() const;
 
     QPointer<TessanBridge> m_bridge;
     QString m_screenName;

@@ -24,6 +24,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 using namespace ostrel::tessan;
@@ -259,7 +260,10 @@ void PropertyEditor::openStyleEditorDialog()
         return;
     const QPointer<PropertyEditor> self(this);
     const QString focusPath = focusedEditorPath();
-    StyleEditorDialog dialog(
+    const QString componentId = m_current.value(QStringLiteral("id")).toString();
+    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
+    // child, and a stack dialog would be deleted a second time on the way out.
+    const QPointer<StyleEditorDialog> dialog = new StyleEditorDialog(
         m_current, m_root,
         [self](const QString &path) {
             if (!self)
@@ -268,19 +272,26 @@ void PropertyEditor::openStyleEditorDialog()
             return self->m_current.value(QStringLiteral("bindings")).toMap();
         },
         this);
-    const int result = dialog.exec();
-    if (!self)
+    const int result = dialog->exec();
+    if (!self || !dialog)
         return;
     // Back to the row the dialog was opened from, rebuilt or not.
     restoreEditorFocus(focusPath);
-    if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi)
+    // A reload meanwhile may have shown another component, or changed this one's style: only what
+    // the dialog changed is laid over the style there is now.
+    std::optional<QVariantMap> style;
+    if (result == QDialog::Accepted && m_single && !m_pageMode && !m_multi
+        && m_current.value(QStringLiteral("id")).toString() == componentId)
+        style = dialog->resultStyle(m_current.value(QStringLiteral("style")).toMap(),
+                                    m_current.value(QStringLiteral("bindings")).toMap());
+    delete dialog;
+    if (!style)
         return;
-    const QVariantMap style = dialog.resultStyle(m_current.value(QStringLiteral("bindings")).toMap());
     QVariantMap next = m_current;
-    if (style.isEmpty())
+    if (style->isEmpty())
         next.remove(QStringLiteral("style"));
     else
-        next.insert(QStringLiteral("style"), style);
+        next.insert(QStringLiteral("style"), *style);
     // An OK that changed nothing is no step.
     pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component);
 }

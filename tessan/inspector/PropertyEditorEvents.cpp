@@ -37,8 +37,11 @@ void PropertyEditor::openConfigureEventsDialog()
     context.tagClient = m_tagClient;
     context.viewParams = m_screenParams.keys();
     context.idleCommitMs = m_eventsCommitDelayMs;
-    ConfigureEventsDialog dialog(context, this);
-    dialog.exec();
+    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
+    // child, and a stack dialog would be deleted a second time on the way out.
+    const QPointer<ConfigureEventsDialog> dialog = new ConfigureEventsDialog(context, this);
+    dialog->exec();
+    delete dialog;
 }
 
 void PropertyEditor::commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText)

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -452,14 +453,36 @@ void PropertyEditor::openParamEditorDialog(const QString &screenName)
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
     const QString componentId = m_current.value(QStringLiteral("id")).toString();
-    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    ParamEditorDialog dialog(props.value(QStringLiteral("params")).toMap(), screenParamDefaults(screenName), m_tagClient, this);
-    dialog.setWindowTitle(tr("Params"));
-    if (dialog.exec() != QDialog::Accepted || !m_single || m_pageMode || m_multi
+    const QVariantMap stored = m_current.value(QStringLiteral("props")).toMap().value(QStringLiteral("params")).toMap();
+    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
+    // child, and a stack dialog would be deleted a second time on the way out.
+    const QPointer<PropertyEditor> self(this);
+    const QPointer<ParamEditorDialog> dialog =
+        new ParamEditorDialog(stored, screenParamDefaults(screenName), m_tagClient, this);
+    dialog->setWindowTitle(tr("Params"));
+    const QVariantMap shownAtOpen = dialog->params();
+    const int result = dialog->exec();
+    if (!self || !dialog)
+        return;
+    const QVariantMap edited = dialog->params();
+    delete dialog;
+    if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi
         || m_current.value(QStringLiteral("id")).toString() != componentId)
         return;
-    props = m_current.value(QStringLiteral("props")).toMap();
-    props.insert(QStringLiteral("params"), dialog.params());
+    // A reload meanwhile may have changed the params: only what the dialog changed is laid over
+    // the params there are now. One it shows that was not stored (a declared default, a new row)
+    // is written while the component lacks it.
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    QVariantMap params = props.value(QStringLiteral("params")).toMap();
+    for (auto it = edited.cbegin(); it != edited.cend(); ++it) {
+        const bool changed = !shownAtOpen.contains(it.key()) || shownAtOpen.value(it.key()) != it.value();
+        if (changed || (!stored.contains(it.key()) && !params.contains(it.key())))
+            params.insert(it.key(), it.value());
+    }
+    for (auto it = shownAtOpen.cbegin(); it != shownAtOpen.cend(); ++it)
+        if (!edited.contains(it.key()))
+            params.remove(it.key());
+    props.insert(QStringLiteral("params"), params);
     QVariantMap next = m_current;
     next.insert(QStringLiteral("props"), props);
     pushComponentEdit(QStringLiteral("Edit params"), next);

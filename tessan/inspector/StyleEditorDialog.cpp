@@ -626,31 +626,22 @@ void StyleEditorDialog::pickRowColor(QPushButton *button)
     refresh();
 }
 
-QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &bindings) const
+QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &current, const QVariantMap &bindings) const
 {
-    QVariantMap style = m_styleAtOpen;
-    for (const StylePropertySpec &spec : styleProperties())
-        style.remove(spec.key);
-    for (const StylePropertySpec &spec : styleProperties()) {
-        const QString path = QStringLiteral("style.") + spec.key;
-        if (bindings.contains(path)) {
-            if (m_styleAtOpen.contains(spec.key))
-                style.insert(spec.key, m_styleAtOpen.value(spec.key));
+    QVariantMap style = current;
+    for (const Row &row : m_rows) {
+        const QString &key = row.spec->key;
+        // A bound row keeps its stored value whatever its field shows.
+        if (!row.editor->isEnabled() || bindings.contains(QStringLiteral("style.") + key))
             continue;
-        }
-        const auto it = m_rowByKey.constFind(spec.key);
-        if (it == m_rowByKey.constEnd())
-            continue;
-        const Row &row = m_rows.at(it.value());
         const QString value = styleEditorValue(row.editor);
-        // A field left as it opened keeps the stored value, its type and spelling, or its absence.
-        if (value == row.shownAtOpen) {
-            if (m_styleAtOpen.contains(spec.key))
-                style.insert(spec.key, m_styleAtOpen.value(spec.key));
+        // A field left as it opened keeps the value there now, its type and spelling, or its absence.
+        if (value == row.shownAtOpen)
             continue;
-        }
-        if (!value.isEmpty() && value != defaultText(spec.key).trimmed())
-            style.insert(spec.key, value);
+        if (value.isEmpty() || value == defaultText(key).trimmed())
+            style.remove(key);
+        else
+            style.insert(key, value);
     }
     return style;
 }

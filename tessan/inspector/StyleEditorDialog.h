@@ -30,9 +30,10 @@ public:
     StyleEditorDialog(const QVariantMap &component, bool isRoot, std::function<QVariantMap(const QString &path)> bind,
                       QWidget *parent);
 
-    // The component's style after OK: keys outside the catalogue kept, bound keys as stored, the
-    // others as shown when they differ from the default.
-    QVariantMap resultStyle(const QVariantMap &bindings) const;
+    // The style after OK, laid over `current` (the component's style as it is at close, a reload
+    // may have changed it): only the fields changed here are written, one back at its default or
+    // cleared taking its key away; every other key, and every bound one, stays as in `current`.
+    QVariantMap resultStyle(const QVariantMap &current, const QVariantMap &bindings) const;
     QLabel *previewLabel() const { return m_preview; }
 
 public slots:

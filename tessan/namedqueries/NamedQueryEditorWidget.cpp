@@ -406,6 +406,8 @@ void NamedQueryEditorWidget::buildUI()
     runRow->addWidget(run);
     m_runStatus = new QLabel(m_form);
     m_runStatus->setObjectName(QStringLiteral("namedQueryRunStatus"));
+    // It shows the gateway's (or a proxy's) reply text: never as markup.
+    m_runStatus->setTextFormat(Qt::PlainText);
     m_runStatus->setWordWrap(true);
     runRow->addWidget(m_runStatus, 1);
     formLayout->addLayout(runRow);
@@ -437,6 +439,7 @@ void NamedQueryEditorWidget::buildUI()
     schemaLayout->addWidget(m_schema, 1);
     m_schemaStatus = new QLabel(schemaColumn);
     m_schemaStatus->setObjectName(QStringLiteral("namedQuerySchemaStatus"));
+    m_schemaStatus->setTextFormat(Qt::PlainText);
     m_schemaStatus->setWordWrap(true);
     m_schemaStatus->setStyleSheet(colourStyle(ColorToken::muted));
     schemaLayout->addWidget(m_schemaStatus);

@@ -58,34 +58,46 @@ const char *assistShortcut(AssistAction action)
     return "Ctrl+Alt+E";
 }
 
+// The assist's windows go on the heap and open without a loop of their own: the editor they
+// belong to may be deleted while one is up, and takes it along.
 void explainDialog(QWidget *parent, const QString &title, const QString &text)
 {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("ondiraExplainDialog"));
-    dialog.setWindowTitle(title);
-    dialog.resize(560, 360);
-    QVBoxLayout *layout = ui::dialogLayout(&dialog);
-    layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated)"), &dialog));
-    auto *box = new QPlainTextEdit(&dialog);
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("ondiraExplainDialog"));
+    dialog->setWindowTitle(title);
+    dialog->resize(560, 360);
+    QVBoxLayout *layout = ui::dialogLayout(dialog);
+    layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated)"), dialog));
+    auto *box = new QPlainTextEdit(dialog);
     box->setObjectName(QStringLiteral("ondiraExplainText"));
     box->setReadOnly(true);
     box->setPlainText(text);
     layout->addWidget(box, 1);
-    QPushButton *close = ui::primaryButton(tra("Close"), &dialog);
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QPushButton *close = ui::primaryButton(tra("Close"), dialog);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     ui::dialogButtonRow(layout, {close});
-    dialog.exec();
+    dialog->open();
 }
 
-bool reviewDialog(QWidget *parent, const AssistReview &review)
+void messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("ondiraReviewDialog"));
-    dialog.setWindowTitle(tra("Ondira: %1").arg(review.title));
-    ui::fitToScreen(&dialog, {760, 520});
-    QVBoxLayout *layout = ui::dialogLayout(&dialog);
-    layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated) suggests this change"), &dialog));
-    auto *tree = new QTreeWidget(&dialog);
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
+void reviewDialog(QWidget *parent, const AssistReview &review, std::function<void(bool)> decided)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("ondiraReviewDialog"));
+    dialog->setWindowTitle(tra("Ondira: %1").arg(review.title));
+    ui::fitToScreen(dialog, {760, 520});
+    QVBoxLayout *layout = ui::dialogLayout(dialog);
+    layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated) suggests this change"), dialog));
+    auto *tree = new QTreeWidget(dialog);
     tree->setObjectName(QStringLiteral("ondiraReviewDiff"));
     tree->setHeaderLabels({tra("Before"), tra("After"), tra("Line")});
     tree->header()->setStretchLastSection(true);
@@ -119,7 +131,7 @@ bool reviewDialog(QWidget *parent, const AssistReview &review)
     }
     layout->addWidget(tree, 1);
     if (!review.warnings.isEmpty()) {
-        auto *warnings = new QLabel(tra("Warnings:\n%1").arg(review.warnings.join(QLatin1Char('\n'))), &dialog);
+        auto *warnings = new QLabel(tra("Warnings:\n%1").arg(review.warnings.join(QLatin1Char('\n'))), dialog);
         warnings->setObjectName(QStringLiteral("ondiraReviewWarnings"));
         warnings->setTextFormat(Qt::PlainText);
         warnings->setWordWrap(true);
@@ -128,16 +140,18 @@ bool reviewDialog(QWidget *parent, const AssistReview &review)
     }
     layout->addWidget(ui::hint(tra("Nothing changes until you accept. Accepting is one undo step; saving stays your "
                                    "normal save."),
-                               &dialog));
-    auto *reject = new QPushButton(tra("Reject"), &dialog);
+                               dialog));
+    auto *reject = new QPushButton(tra("Reject"), dialog);
     reject->setObjectName(QStringLiteral("ondiraRejectButton"));
-    QPushButton *accept = ui::primaryButton(tra("Accept"), &dialog);
+    QPushButton *accept = ui::primaryButton(tra("Accept"), dialog);
     accept->setObjectName(QStringLiteral("ondiraAcceptButton"));
     accept->setDefault(true);
-    QObject::connect(reject, &QPushButton::clicked, &dialog, &QDialog::reject);
-    QObject::connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(reject, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
     ui::dialogButtonRow(layout, {reject, accept});
-    return dialog.exec() == QDialog::Accepted;
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [decided = std::move(decided)](int result) { decided(result == QDialog::Accepted); });
+    dialog->open();
 }
 
 } // namespace
@@ -191,17 +205,13 @@ AssistController::AssistController(QPlainTextEdit *editor_, AssistEditorInfo inf
 {
     QPointer<QPlainTextEdit> owner(editor_);
     showExplanation = [owner](const QString &title, const QString &text) { explainDialog(owner, title, text); };
-    reviewSuggestion = [owner](const AssistReview &review) { return reviewDialog(owner, review); };
+    reviewSuggestion = [owner](const AssistReview &review, std::function<void(bool)> decided) {
+        reviewDialog(owner, review, std::move(decided));
+    };
     showProblems = [owner](const QString &title, const QStringList &lines) {
-        QMessageBox box(QMessageBox::Warning, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        messageBox(owner, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')));
     };
-    showNotice = [owner](const QString &text) {
-        QMessageBox box(QMessageBox::Information, tra("Ondira"), text, QMessageBox::Ok, owner);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    };
+    showNotice = [owner](const QString &text) { messageBox(owner, QMessageBox::Information, tra("Ondira"), text); };
 }
 
 QMenu *AssistController::buildContextMenu(const QPoint &position)
@@ -300,11 +310,7 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showExplanation(tra("Ondira explains (AI-generated)"), result.explanation);
         return;
     }
-    // The editor is shared: another script or query of the same text, of this project or another, may be open in it now.
-    const auto openElsewhere = [this, &request] {
-        return (info.resource && info.resource() != request.resource) || (info.project && info.project() != askedProject);
-    };
-    if (openElsewhere()) {
+    if (openElsewhere(request, askedProject)) {
         if (showNotice)
             showNotice(tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again."));
         return;
@@ -339,15 +345,33 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showNotice(tra("Ondira suggested no change."));
         return;
     }
+    if (!reviewSuggestion)
+        return;
     QPointer<AssistController> self(this);
-    const bool accepted = reviewSuggestion && reviewSuggestion(review);
-    if (!accepted || !self || !editor || editor->toPlainText() != text || openElsewhere())
+    const QString project = askedProject;
+    reviewSuggestion(review, [self, request, project, start, end, suggestion = result.suggestion](bool accepted) {
+        if (accepted && self)
+            self->applySuggestion(request, project, start, end, suggestion);
+    });
+}
+
+bool AssistController::openElsewhere(const AssistRequest &request, const QString &project) const
+{
+    // The editor is shared: another script or query of the same text, of this project or another, may be open in it now.
+    return (info.resource && info.resource() != request.resource) || (info.project && info.project() != project);
+}
+
+void AssistController::applySuggestion(const AssistRequest &request, const QString &project, qsizetype start,
+                                       qsizetype end, const QString &suggestion)
+{
+    // Checked again: the review stayed up while the editor went on.
+    if (!editor || editor->toPlainText() != request.text || openElsewhere(request, project))
         return;
     QTextCursor cursor(editor->document());
     cursor.beginEditBlock();
     cursor.setPosition(int(start));
     cursor.setPosition(int(end), QTextCursor::KeepAnchor);
-    cursor.insertText(result.suggestion);
+    cursor.insertText(suggestion);
     cursor.endEditBlock();
     editor->setTextCursor(cursor);
 }

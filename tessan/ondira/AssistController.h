@@ -46,13 +46,17 @@ public:
     void handleResult(const AssistRequest &request, const AssistResult &result);
     bool isBusy() const { return busy; }
 
-    // Replaceable outputs; an empty one is silent.
+    // Replaceable outputs; an empty one is silent. A review answers through decided, at once or later.
     std::function<void(const QString &title, const QString &text)> showExplanation;
-    std::function<bool(const AssistReview &)> reviewSuggestion;
+    std::function<void(const AssistReview &, std::function<void(bool accepted)> decided)> reviewSuggestion;
     std::function<void(const QString &title, const QStringList &lines)> showProblems;
     std::function<void(const QString &text)> showNotice;
 
 private:
+    bool openElsewhere(const AssistRequest &request, const QString &project) const;
+    void applySuggestion(const AssistRequest &request, const QString &project, qsizetype start, qsizetype end,
+                         const QString &suggestion);
+
     QPointer<QPlainTextEdit> editor;
     AssistEditorInfo info;
     bool busy = false;

@@ -433,6 +433,7 @@ void OndiraDockPanel::cancelStream()
 void OndiraDockPanel::newChat()
 {
     cancelStream();
+    ++chatSerial;
     history = QJsonArray();
     while (transcriptLayout->count() > 1) {
         QLayoutItem *item = transcriptLayout->takeAt(0);
@@ -489,9 +490,10 @@ void OndiraDockPanel::addNotice(const QString &text, bool error)
 void OndiraDockPanel::showProposalCards(const QList<qint64> &ids)
 {
     QPointer<OndiraDockPanel> self(this);
+    const quint64 chat = chatSerial;
     for (qint64 id : ids)
-        proposals->get(id, [self](bool ok, const proposals::Detail &detail, const QString &) {
-            if (ok && self)
+        proposals->get(id, [self, chat](bool ok, const proposals::Detail &detail, const QString &) {
+            if (ok && self && self->chatSerial == chat)
                 self->addProposalCard(detail);
         });
 }

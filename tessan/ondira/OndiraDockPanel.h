@@ -90,6 +90,8 @@ private:
     std::function<void(const proposals::Detail &)> previewHandler;
     qint64 activeRequest = 0;
     quint64 generation = 0;
+    // Bumped by a new chat: what the last one still waits on lands nowhere.
+    quint64 chatSerial = 0;
     QJsonArray history;
     QLabel *replyLabel = nullptr;
     QString replyText;

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocket>
@@ -18,7 +19,7 @@ namespace tagwebsocket {
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
-// The Qt log lines written while it lives, passed on to the handler before it.
+// The Qt log lines written while it lives (from any thread), passed on to the handler before it.
 class LogLines
 {
 public:
@@ -26,18 +27,27 @@ public:
     ~LogLines()
     {
         qInstallMessageHandler(s_previous);
+        const QMutexLocker lock(&s_mutex);
         s_lines.clear();
     }
-    QStringList containing(const QString &text) const { return s_lines.filter(text); }
+    QStringList containing(const QString &text) const
+    {
+        const QMutexLocker lock(&s_mutex);
+        return s_lines.filter(text);
+    }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        s_lines << message;
+        {
+            const QMutexLocker lock(&s_mutex);
+            s_lines << message;
+        }
         if (s_previous)
             s_previous(type, context, message);
     }
     static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
     static inline QStringList s_lines;
 };
 

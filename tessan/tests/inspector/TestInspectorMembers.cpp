@@ -7,6 +7,7 @@
 #include "inspector/InspectorValues.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QUndoStack>
 
 namespace inspectormembers {
@@ -297,6 +299,48 @@ private slots:
         QCOMPARE(m_stack->count(), 0);
     }
 
+    // The inspector deleted while one of its dialogs is up (its window closed): the dialog goes
+    // with it, once, and nothing is written.
+    void aDialogUpWhileTheInspectorIsDeletedGoesOnceAndWritesNothing_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("style") << "style";
+        QTest::newRow("events") << "events";
+        QTest::newRow("params") << "params";
+    }
+    void aDialogUpWhileTheInspectorIsDeletedGoesOnceAndWritesNothing()
+    {
+        QFETCH(QString, opener);
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});
+        if (opener == QLatin1String("params"))
+            m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", 1}}}}));
+        else
+            m_inspector->populateFromJson("b", component("b", "button", {{"label", "Go"}}));
+        settle();
+        bool answered = false;
+        QPointer<QDialog> opened;
+        whenModal([this, &answered, &opened](QWidget *top) {
+            opened = qobject_cast<QDialog *>(top);
+            QVERIFY(opened);
+            answered = true;
+            m_inspector.reset();
+        });
+        PropertyEditor *inspector = m_inspector.get();
+        QPushButton *params = inspector->findChild<QPushButton *>("inspectorEditViewParams");
+        QVERIFY(opener != QLatin1String("params") || params);
+        if (opener == QLatin1String("style"))
+            inspector->openStyleEditorDialog();
+        else if (opener == QLatin1String("events"))
+            inspector->openConfigureEventsDialog();
+        else
+            params->click();
+        QVERIFY(answered);
+        QVERIFY(!m_inspector);
+        QVERIFY(!opened);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     void renamesACustomKeyInPlace()
     {
         QVariantMap start = component("c1", "gauge", {{"customProps", QVariantMap{{"key", 1}, {"taken", 2}}}});
@@ -418,6 +462,34 @@ private slots:
         QCOMPARE(m_stack->undoText(), QStringLiteral("Edit params"));
         // The declared parameter the view did not get is filled in with its default.
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap().value("pump").toDouble(), 5.0);
+    }
+
+    // A reload while the params are up: OK lays the one param changed there over the params the
+    // component has now, the declared one it lacks filled in.
+    void paramsOkAfterAReloadKeepsWhatItBrought()
+    {
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "x"}, {"b", "y"}}}}));
+        settle();
+        const QVariantMap reloaded =
+            component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "x"}, {"b", "z"}, {"c", "w"}}}});
+        bool answered = false;
+        whenModal([this, reloaded, &answered](QWidget *top) {
+            m_inspector->populateFromJson("e", reloaded);
+            auto *table = top->findChild<QTableWidget *>("paramTable");
+            QVERIFY(table);
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 0)->text() == QLatin1String("a"))
+                    qobject_cast<QLineEdit *>(table->cellWidget(row, 2))->setText("changed");
+            answered = true;
+            static_cast<QDialog *>(top)->accept();
+        });
+        m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
+        QVERIFY(answered);
+        settle();
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(),
+                 (QVariantMap{{"a", "changed"}, {"b", "z"}, {"c", "w"}, {"pump", 5.0}}));
     }
 
 private:

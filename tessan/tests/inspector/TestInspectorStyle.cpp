@@ -378,6 +378,37 @@ private slots:
         QCOMPARE(m_inspector->currentComponent(), after);
     }
 
+    // A reload while the dialog is up: OK lays the one field changed there over the style the
+    // component has now, and writes nothing once another component is shown.
+    void styleEditorOkAfterAReloadKeepsWhatItBrought_data()
+    {
+        QTest::addColumn<QString>("reloadedId");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("the same component") << "l1" << 1;
+        QTest::newRow("another component") << "l2" << 0;
+    }
+    void styleEditorOkAfterAReloadKeepsWhatItBrought()
+    {
+        QFETCH(QString, reloadedId);
+        QFETCH(int, steps);
+        show(component("l1", "label", {}, {{"style", QVariantMap{{"color", "#ff0000"}, {"cursor", "pointer"}}}}));
+        const QVariantMap reloadedStyle{{"color", "#00ff00"}, {"fontSize", "20px"}};
+        const QVariantMap reloaded = component(reloadedId, "label", {}, {{"style", reloadedStyle}});
+        runStyleEditor(*m_inspector, [this, reloaded](QDialog *dialog) {
+            m_inspector->populateFromJson(reloaded.value("id").toString(), reloaded);
+            auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
+            QVERIFY(spacing);
+            spacing->setText("1px");
+        }, QDialogButtonBox::Ok);
+        settle();
+        QCOMPARE(m_stack->count(), steps);
+        QVariantMap expected = reloadedStyle;
+        if (steps)
+            expected.insert("letterSpacing", "1px");
+        QCOMPARE(m_inspector->currentComponent().value("id").toString(), reloadedId);
+        QCOMPARE(styleOf(*m_inspector), expected);
+    }
+
     // A changed value the runtime would drop is refused at OK with the reason, its field shown
     // and focused; the dialog stays open until it is mended. One the user left alone is kept.
     void styleEditorRefusesWhatTheRuntimeDrops()

@@ -8,11 +8,14 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 namespace assistcontroller {
 
@@ -82,7 +85,7 @@ private slots:
         AssistController assist(&edit, {});
         QStringList notices;
         assist.showNotice = [&](const QString &t) { notices << t; };
-        assist.reviewSuggestion = [](const AssistReview &) { return true; };
+        assist.reviewSuggestion = [](const AssistReview &, std::function<void(bool)> decided) { decided(true); };
         AssistRequest request;
         request.action = AssistAction::Fix;
         request.text = edit.toPlainText();
@@ -110,10 +113,10 @@ private slots:
         int reviews = 0;
         assist.showNotice = [&](const QString &t) { said << t; };
         assist.showProblems = [&](const QString &title, const QStringList &lines) { said << title + ": " + lines.join('/'); };
-        assist.reviewSuggestion = [&](const AssistReview &) {
+        assist.reviewSuggestion = [&](const AssistReview &, std::function<void(bool)> decided) {
             ++reviews;
             edit.setPlainText(QStringLiteral("typed meanwhile"));
-            return true;
+            decided(true);
         };
         AssistRequest request;
         request.action = AssistAction::Fix;
@@ -179,10 +182,10 @@ private slots:
                 open = QStringLiteral("project script \"second\"");
             edit.setPlainText(boilerplate);
         };
-        assist.reviewSuggestion = [&](const AssistReview &) {
+        assist.reviewSuggestion = [&](const AssistReview &, std::function<void(bool)> decided) {
             if (duringReview)
                 openSecond();
-            return true;
+            decided(true);
         };
         assist.run(AssistAction::Generate);
         QVERIFY(api.answer);
@@ -218,9 +221,9 @@ private slots:
         AssistController assist(&edit, {});
         QStringList shown;
         assist.showExplanation = [&](const QString &, const QString &) { shown << "explanation"; };
-        assist.reviewSuggestion = [&](const AssistReview &) {
+        assist.reviewSuggestion = [&](const AssistReview &, std::function<void(bool)> decided) {
             shown << "review";
-            return false;
+            decided(false);
         };
         assist.showProblems = [&](const QString &, const QStringList &) { shown << "problems"; };
         assist.showNotice = [&](const QString &) { shown << "notice"; };
@@ -235,6 +238,56 @@ private slots:
         QFETCH(QString, box);
         QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{box}, 30000);
         ondiraContext() = OndiraContext{};
+    }
+
+    // Every box an answer opens belongs to the editor: the editor going while one is up (its
+    // page torn down) takes the box along, once, and the suggestion lands nowhere.
+    void boxesGoWithTheirEditor_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("explanation") << int(AssistResult::Explanation) << 200 << "ondiraExplainDialog";
+        QTest::newRow("review") << int(AssistResult::Suggestion) << 200 << "ondiraReviewDialog";
+        QTest::newRow("problems") << int(AssistResult::Error) << 500 << "";
+        QTest::newRow("notice") << int(AssistResult::Error) << 503 << "";
+    }
+    void boxesGoWithTheirEditor()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, box);
+        auto *page = new QWidget;
+        QPointer<QWidget> pageAlive(page);
+        auto *edit = new QPlainTextEdit(page);
+        edit->setPlainText(QStringLiteral("abcd"));
+        page->show();
+        AssistController *assist = attachAssist(edit, {});
+        QPointer<QWidget> shown;
+        auto *watch = new QTimer;
+        watch->setInterval(20);
+        QObject::connect(watch, &QTimer::timeout, watch, [&shown, watch, page, box] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || (!box.isEmpty() && modal->objectName() != box))
+                return;
+            shown = modal;
+            watch->stop();
+            watch->deleteLater();
+            delete page;
+        });
+        watch->start();
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit->toPlainText();
+        AssistResult result = suggestion(QStringLiteral("NEW"), QStringLiteral("text"));
+        result.kind = AssistResult::Kind(kind);
+        result.httpStatus = status;
+        result.message = QStringLiteral("No.");
+        result.explanation = QStringLiteral("It adds.");
+        assist->handleResult(request, result);
+        QTRY_VERIFY_WITH_TIMEOUT(pageAlive.isNull(), 30000);
+        QVERIFY(shown.isNull());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
     void sizeLimits()
@@ -324,9 +377,9 @@ private slots:
         edit.setPlainText(QStringLiteral("abcd"));
         AssistController assist(&edit, {});
         QList<QStringList> reviewed;
-        assist.reviewSuggestion = [&](const AssistReview &review) {
+        assist.reviewSuggestion = [&](const AssistReview &review, std::function<void(bool)> decided) {
             reviewed << review.warnings;
-            return false;
+            decided(false);
         };
         AssistRequest request;
         request.action = AssistAction::Fix;

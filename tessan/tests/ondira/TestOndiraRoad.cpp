@@ -76,6 +76,40 @@ QString lastReply(OndiraDockPanel &dock)
     return replies.isEmpty() ? QString() : replies.last()->text();
 }
 
+// A chat whose streams end when the test says.
+class HeldChat : public ondira::OndiraApi
+{
+public:
+    qint64 chatStream(const QJsonArray &, const QJsonObject &, ondira::ChatHandlers given) override
+    {
+        handlers = std::move(given);
+        return ++requests;
+    }
+    void cancel(qint64) override {}
+    void assist(const ondira::AssistRequest &, std::function<void(ondira::AssistResult)>) override {}
+    void summary(const ondira::SummaryRequest &, std::function<void(ondira::SummaryResult)>) override {}
+    ondira::ChatHandlers handlers;
+    qint64 requests = 0;
+};
+
+// Proposal details that arrive when the test gives them.
+class HeldDetails : public proposals::ProposalApi
+{
+public:
+    void list(const QString &, std::function<void(bool, proposals::ListResult, QString)>) override {}
+    void get(qint64 id, std::function<void(bool, proposals::Detail, QString)> done) override
+    {
+        asked << id;
+        answers << std::move(done);
+    }
+    void approve(qint64, bool, const QString &, std::function<void(proposals::Reply)>) override {}
+    void reject(qint64, const QString &, std::function<void(proposals::Reply)>) override {}
+    void restore(qint64, bool, std::function<void(proposals::Reply)>) override {}
+    void proposeOldValue(qint64, std::function<void(proposals::Reply)>) override {}
+    QList<qint64> asked;
+    QList<std::function<void(bool, proposals::Detail, QString)>> answers;
+};
+
 } // namespace
 
 class TestOndiraRoad : public QObject
@@ -230,6 +264,47 @@ private slots:
         QVERIFY(!dock.showsProposal(ids.first()) && !dock.showsProposal(ids.last()));
     }
 
+    // The details of an answer's proposals come in after it ended: after "New chat" (also what
+    // a new sign-in does) they belong to a conversation that is gone and show no card.
+    void proposalCardsStayInTheirChat_data()
+    {
+        QTest::addColumn<bool>("newChat");
+        QTest::addColumn<int>("cards");
+        QTest::newRow("same chat") << false << 1;
+        QTest::newRow("after a new chat") << true << 0;
+    }
+    void proposalCardsStayInTheirChat()
+    {
+        QFETCH(bool, newChat);
+        HeldChat chat;
+        HeldDetails details;
+        OndiraDockPanel dock;
+        dock.setClient(&chat);
+        dock.setProposalApi(&details);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("Speed it up."));
+        QVERIFY(chat.handlers.onDone);
+        ondira::ChatStreamEvent done;
+        done.kind = ondira::ChatStreamEvent::Done;
+        done.ok = true;
+        done.content = QStringLiteral("Filed for approval.");
+        done.proposalIds = {7};
+        chat.handlers.onDone(done);
+        QCOMPARE(details.asked, (QList<qint64>{7}));
+        if (newChat)
+            dock.newChat();
+        proposals::Detail detail;
+        detail.summary.id = 7;
+        detail.summary.kind = QStringLiteral("tagWrite");
+        detail.summary.target = kSpeed;
+        details.answers.first()(true, detail, QString());
+        QFETCH(int, cards);
+        QCOMPARE(dock.findChildren<QWidget *>(QStringLiteral("ondiraProposalCard")).size(), cards);
+        // A card is shown once its layout has run.
+        QTRY_COMPARE_WITH_TIMEOUT(dock.showsProposal(7), cards == 1, 30000);
+    }
+
     void switchedOffAssistantShowsThePlaceholder()
     {
         settings({{"features", QJsonObject{{"designerAssist", false}}}});
@@ -264,9 +339,9 @@ private slots:
         edit->setPlainText(broken);
         ondira::AssistController *assist = ondira::attachAssist(edit, {ondira::AssistEditorKind::Script, {}, {}, {}});
         std::optional<ondira::AssistReview> reviewed;
-        assist->reviewSuggestion = [&](const ondira::AssistReview &review) {
+        assist->reviewSuggestion = [&](const ondira::AssistReview &review, std::function<void(bool)> decided) {
             reviewed = review;
-            return true;
+            decided(true);
         };
         QStringList said;
         assist->showNotice = [&](const QString &text) { said << text; };

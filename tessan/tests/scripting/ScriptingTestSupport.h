@@ -145,7 +145,9 @@ public:
         for (QObject *child : editor->children())
             if (auto *assist = dynamic_cast<ostrel::tessan::ondira::AssistController *>(child)) {
                 assist->showNotice = [this](const QString &text) { notices << text; };
-                assist->reviewSuggestion = [](const ostrel::tessan::ondira::AssistReview &) { return true; };
+                assist->reviewSuggestion = [](const ostrel::tessan::ondira::AssistReview &, std::function<void(bool)> decided) {
+                    decided(true);
+                };
                 controller = assist;
                 return assist;
             }

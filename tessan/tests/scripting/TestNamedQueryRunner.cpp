@@ -364,6 +364,31 @@ private slots:
             QCOMPARE(editor.lastRunError(), status());
     }
 
+    // A refusal that is not JSON, such as a proxy's error page, is shown as the text it is.
+    void refusalsAreShownAsText_data()
+    {
+        QTest::addColumn<bool>("run");
+        QTest::newRow("run") << true;
+        QTest::newRow("schema") << false;
+    }
+    void refusalsAreShownAsText()
+    {
+        QFETCH(bool, run);
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery()});
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        if (run)
+            editor.executeQuery(QStringLiteral("Big"), {});
+        const QString fragment = run ? QStringLiteral("/Big/execute") : QStringLiteral("/default/schema");
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, fragment) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, fragment), 500, QByteArrayLiteral("<b>x</b>"));
+        const QString shown = run ? QStringLiteral("Query failed: <b>x</b>") : QStringLiteral("Schema unavailable: <b>x</b>");
+        auto *label = editor.findChild<QLabel *>(run ? QStringLiteral("namedQueryRunStatus") : QStringLiteral("namedQuerySchemaStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), shown, kRunnerWaitMs);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
     // A reply is read on a worker: while the workers are held the page goes on and shows nothing
     // of it; a run asked for meanwhile wins over the one still being read.
     void runRepliesAreReadOffTheGuiThread()

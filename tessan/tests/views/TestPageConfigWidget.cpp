@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -292,6 +293,66 @@ private slots:
         QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("view").toString(), QStringLiteral("Main"));
         QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("size").toInt(), 48);
         QCOMPARE(widget.declaredParamDefaults(QStringLiteral("Nav")), (QVariantMap{{"speed", 5}}));
+    }
+
+    // A reload while a dock side's dialog is up refills the side: OK lays only what the dialog
+    // changed over the slot there is now, and writes nothing, saying so, once the side holds
+    // another view than the one the dialog was opened on.
+    void aDockSideDialogUpDuringAReload_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("reloaded");
+        QTest::addColumn<QVariantMap>("written");
+        QTest::newRow("advanced, same view") << R"({"view":"Nav","size":200})" << "dockAdvanced"
+                                             << R"({"view":"Nav","size":300,"params":{"speed":9}})"
+                                             << QVariantMap{{"view", "Nav"}, {"size", 300}, {"display", "onDemand"},
+                                                            {"params", QVariantMap{{"speed", 9}}}};
+        QTest::newRow("advanced, another view") << R"({"view":"Nav","size":200})" << "dockAdvanced"
+                                                << R"({"view":"Main","size":300})" << QVariantMap();
+        QTest::newRow("add, filled meanwhile") << "{}" << "dockAddBtn" << R"({"view":"Main","size":300})" << QVariantMap();
+    }
+    void aDockSideDialogUpDuringAReload()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QString, button);
+        QFETCH(QString, reloaded);
+        QFETCH(QVariantMap, written);
+        const auto page = [](const QString &slot) {
+            return QVariantList{jsonMap(QStringLiteral(R"({"route":"/a","dockLeft":%1})").arg(slot).toUtf8().constData())};
+        };
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget.setPages(page(opened));
+        selectRoute(widget, QStringLiteral("/a"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        const bool advanced = button == QLatin1String("dockAdvanced");
+        ModalHandler handler(advanced ? "dockSlotDialog" : "selectDockViewDialog", [&](QDialog *dialog) {
+            widget.setPages(page(reloaded));
+            if (advanced) {
+                auto *display = dialog->findChild<QComboBox *>(QStringLiteral("dockDisplay"));
+                display->setCurrentIndex(display->findData(QStringLiteral("onDemand")));
+            } else {
+                auto *combo = dialog->findChild<QComboBox *>(QStringLiteral("dockViewCombo"));
+                combo->setCurrentIndex(combo->findText(QStringLiteral("Nav")));
+            }
+            dialog->accept();
+        });
+        QFrame *left = side(widget, "left", false);
+        liveButton(left, button.toLatin1().constData())->click();
+        QVERIFY(handler.handled);
+        QCOMPARE(changed.size(), written.isEmpty() ? 0 : 1);
+        const QVariantMap shown = left->property("assignedSlot").toMap();
+        const QVariantMap reloadedSlot = jsonMap(reloaded.toUtf8().constData());
+        if (written.isEmpty()) {
+            QCOMPARE(shown.value("view"), reloadedSlot.value("view"));
+            QVERIFY(widget.findChild<QMessageBox *>(QStringLiteral("dockSlotChangedBox")));
+            return;
+        }
+        const QVariantMap slot = changed[0][0].toMap().value("dockLeft").toMap();
+        for (auto it = written.cbegin(); it != written.cend(); ++it)
+            QVERIFY2(slot.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(!widget.findChild<QMessageBox *>(QStringLiteral("dockSlotChangedBox")));
     }
 
     void aFormTooWideForItsPlaceScrollsSideways()

@@ -5,14 +5,25 @@
 #include "clients/GatewayFixture.h"
 #include "clients/TagProject.h"
 #include "ui/tags/TagBindingDialog.h"
+#include "ui/views/ParamEditorDialog.h"
+#include "ui/views/TagPathTemplateEdit.h"
 
 #include "ostrel/tags/LazyTagTree.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace tagbindingdialog {
 
@@ -29,6 +40,50 @@ QStringList searchRows(QTreeWidget *list)
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         out << list->topLevelItem(i)->text(0);
     return out;
+}
+
+// Deletes the client as opening a project does, and waits until it is gone.
+bool deleteClient(std::unique_ptr<KestorTagClient> &client)
+{
+    QPointer<KestorTagClient> gone(client.release());
+    gone->deleteLater();
+    return QTest::qWaitFor([&gone] { return gone.isNull(); }, kGatewayWaitMs);
+}
+
+// Types a search into the picker and lets its debounce fire: true when nothing was searched.
+bool searchesNothing(TagBindingDialog *picker)
+{
+    auto *filter = picker->findChild<QLineEdit *>(QStringLiteral("tagFilter"));
+    auto *list = picker->findChild<QTreeWidget *>(QStringLiteral("tagSearchList"));
+    QTimer *debounce = nullptr;
+    for (QTimer *timer : picker->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+        if (timer->isSingleShot())
+            debounce = timer;
+    if (!filter || !list || !debounce)
+        return false;
+    QSignalSpy fired(debounce, &QTimer::timeout);
+    QTest::keyClicks(filter, QStringLiteral("Line"));
+    if (!fired.wait(kGatewayWaitMs))
+        return false;
+    // A reply, were one asked for, comes in queued after its answer.
+    QCoreApplication::processEvents();
+    return list->isHidden() && list->topLevelItemCount() == 0;
+}
+
+// Runs once the tag picker is up as a modal dialog.
+void whenPickerUp(std::function<void(TagBindingDialog *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto *picker = qobject_cast<TagBindingDialog *>(QApplication::activeModalWidget());
+        if (!picker)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(picker);
+    });
+    timer->start();
 }
 
 } // namespace
@@ -131,6 +186,57 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 0);
         QCOMPARE(dialog.result(), 0);
         QVERIFY(dialog.isVisible());
+    }
+
+    // Opening a project deletes the tag client: a picker up at that moment, or opened later
+    // from a holder of the client, no longer uses it.
+    void aDeletedClientIsNeverUsed_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("picker up when it goes") << QStringLiteral("picker");
+        QTest::newRow("view params' browse") << QStringLiteral("params");
+        QTest::newRow("tag path template's browse") << QStringLiteral("template");
+    }
+    void aDeletedClientIsNeverUsed()
+    {
+        QFETCH(QString, opener);
+        auto client = std::make_unique<KestorTagClient>(m_gateway->baseUrl(), m_gateway->token());
+        if (opener == QLatin1String("picker")) {
+            TagBindingDialog dialog(client.get(), QString());
+            dialog.show();
+            auto *tree = dialog.findChild<LazyTagTree *>(QStringLiteral("tagBrowseTree"));
+            QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 0 && LazyTagTree::needsBrowse(tree->topLevelItem(0)),
+                                     kGatewayWaitMs);
+            QVERIFY(deleteClient(client));
+            QVERIFY(searchesNothing(&dialog));
+            // Opening a folder asks nothing either.
+            tree->expandItem(tree->topLevelItem(0));
+            QCoreApplication::processEvents();
+            QVERIFY(dialog.isVisible());
+            return;
+        }
+        bool searched = false;
+        bool nothing = false;
+        whenPickerUp([&](TagBindingDialog *picker) {
+            searched = true;
+            nothing = searchesNothing(picker);
+            picker->reject();
+        });
+        if (opener == QLatin1String("params")) {
+            ParamEditorDialog params({{"tag", "[default]A/B"}}, {}, client.get());
+            auto *table = params.findChild<QTableWidget *>(QStringLiteral("paramTable"));
+            auto *types = qobject_cast<QComboBox *>(table->cellWidget(0, 1));
+            types->setCurrentIndex(types->findData(QStringLiteral("tagPath")));
+            QVERIFY(deleteClient(client));
+            params.findChild<QPushButton *>(QStringLiteral("paramBrowseTag"))->click();
+        } else {
+            TagPathTemplateEdit edit;
+            edit.setTagClient(client.get());
+            QVERIFY(deleteClient(client));
+            edit.findChild<QToolButton *>(QStringLiteral("tagPathBrowse"))->click();
+        }
+        QVERIFY(searched);
+        QVERIFY(nothing);
     }
 
 private:

@@ -260,6 +260,66 @@ private slots:
         undo->redo();
         QVERIFY(!documentText().contains(QLatin1String("PLC1/Tanks/Level")));
     }
+
+    // Another designer's save reloads the view while the dialog is up: the reload is no part
+    // of the step, so closing without replacing adds none and Undo keeps the reloaded view.
+    void aReloadDuringFindReplaceStaysOutOfItsStep_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("closed without replacing") << false;
+        QTest::newRow("replaced once") << true;
+    }
+    void aReloadDuringFindReplaceStaysOutOfItsStep()
+    {
+        QFETCH(bool, replace);
+        const auto mainScreen = [this] {
+            for (const QVariant &entry : window->bridge()->listScreens())
+                if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    return entry.toMap();
+            return QVariantMap();
+        };
+        QVariantMap main = mainScreen();
+        QVariantMap root = main.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        QVERIFY(!children.isEmpty());
+        QVariantMap first = children.first().toMap();
+        first.insert(QStringLiteral("bindings"),
+                     QVariantMap{{QStringLiteral("label"), QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")},
+                                                                       {QStringLiteral("path"), QStringLiteral("[DEFAULT]PLC7/Pump")}}}});
+        children.first() = first;
+        root.insert(QStringLiteral("children"), children);
+        main.insert(QStringLiteral("root"), root);
+        main.remove(QStringLiteral("note"));
+        QVERIFY(window->bridge()->upsertScreenWithoutUndo(main));
+        auto *undo = window->findChild<QUndoStack *>();
+        const int steps = undo->count();
+
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<FindReplaceBindingsDialog *>(modal);
+            QVERIFY(dialog);
+            QVariantMap reloaded = mainScreen();
+            reloaded.insert(QStringLiteral("note"), QStringLiteral("saved by another designer"));
+            QVERIFY(window->bridge()->upsertScreenWithoutUndo(reloaded));
+            if (replace) {
+                dialog->findChild<QLineEdit *>(QStringLiteral("findTagPathEdit"))->setText(QStringLiteral("[DEFAULT]PLC7/Pump"));
+                dialog->findChild<QLineEdit *>(QStringLiteral("replaceTagPathEdit"))->setText(QStringLiteral("[DEFAULT]PLC8/Pump"));
+                dialog->findChild<QPushButton *>(QStringLiteral("findBindingsBtn"))->click();
+                dialog->findChild<QPushButton *>(QStringLiteral("replaceAllBindingsBtn"))->click();
+            }
+            dialog->findChild<QPushButton *>(QStringLiteral("closeFindReplaceBtn"))->click();
+        });
+        window->findChild<QAction *>(QStringLiteral("actionFindReplaceBindings"))->trigger();
+        QVERIFY(driver.drained());
+        QVERIFY(documentText().contains(QLatin1String("saved by another designer")));
+        QCOMPARE(undo->count(), steps + (replace ? 1 : 0));
+        if (!replace)
+            return;
+        QVERIFY(documentText().contains(QLatin1String("[DEFAULT]PLC8/Pump")));
+        undo->undo();
+        QVERIFY(documentText().contains(QLatin1String("[DEFAULT]PLC7/Pump")));
+        QVERIFY(documentText().contains(QLatin1String("saved by another designer")));
+    }
 };
 
 TESSAN_TEST(TestBindingsRoad)

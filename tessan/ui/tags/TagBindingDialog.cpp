@@ -97,7 +97,10 @@ TagBindingDialog::TagBindingDialog(KestorTagClient *client, const QString &curre
     connect(m_search, &QTreeWidget::itemDoubleClicked, this, &TagBindingDialog::onSearchItemDoubleClicked);
     m_filter->installEventFilter(this);
 
-    m_tree->setTagClient(m_client);
+    m_tree->setTagClient(m_client.data());
+    // The tree holds the client as a plain browse source: it must not outlive it.
+    if (m_client)
+        connect(m_client.data(), &QObject::destroyed, m_tree, [tree = m_tree] { tree->setTagClient(nullptr); });
     if (!currentPath.isEmpty())
         m_tree->setPendingSelection(currentPath);
     m_tree->reload();

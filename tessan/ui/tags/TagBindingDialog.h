@@ -3,6 +3,7 @@
 #include "clients/KestorTagClient.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -44,7 +45,8 @@ private:
     void selectPath(const QString &path);
     void takeRow(QTreeWidgetItem *item);
 
-    KestorTagClient *m_client = nullptr;
+    // Opening a project deletes the client while the picker may be up.
+    QPointer<KestorTagClient> m_client;
     QString m_selectedPath;
     QLineEdit *m_filter = nullptr;
     LazyTagTree *m_tree = nullptr;

@@ -527,11 +527,32 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
     });
 }
 
+bool PageConfigWidget::dockSlotStillShows(QFrame *frame, const QString &view, const QString &route) const
+{
+    if (frame->property("assignedSlot").toMap().value(QStringLiteral("view")).toString() != view)
+        return false;
+    return frame->property("sharedForm").toBool() || m_currentRoute == route;
+}
+
+void PageConfigWidget::sayDockSlotChangedMeanwhile()
+{
+    ui::showNotice(m_dockSlotNotice, this, QMessageBox::Information, QStringLiteral("Dock slot"),
+                   QStringLiteral("While the dialog was open, a reload changed this dock slot or the page shown, so "
+                                  "your change was not applied."),
+                   QStringLiteral("dockSlotChangedBox"));
+}
+
 void PageConfigWidget::addDockView(QFrame *frame, bool horizontal)
 {
+    const QString route = m_currentRoute;
     const QString name = pickDockView(QString());
     if (name.isEmpty())
         return;
+    // A reload while the list was up may have put a view in this side, or shown another page.
+    if (!dockSlotStillShows(frame, QString(), route)) {
+        sayDockSlotChangedMeanwhile();
+        return;
+    }
     PageDockSlot slot;
     slot.view = name;
     slot.size = defaultDockSize(horizontal);
@@ -567,9 +588,10 @@ QString PageConfigWidget::pickDockView(const QString &current)
 
 void PageConfigWidget::editDockSlot(QFrame *frame)
 {
-    QVariantMap slot = frame->property("assignedSlot").toMap();
+    const QVariantMap slot = frame->property("assignedSlot").toMap();
     const QString view = slot.value(QStringLiteral("view")).toString();
     const QString side = frame->property("side").toString();
+    const QString route = m_currentRoute;
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
     dialog.setObjectName(QStringLiteral("dockSlotDialog"));
@@ -626,28 +648,40 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
         if (editor.exec() == QDialog::Accepted)
             params = editor.params();
     });
+    // What OK writes for each field; no value takes the key away.
+    const auto written = [&] {
+        const auto valueOrNone = [](const QString &text) { return text.isEmpty() ? QVariant() : QVariant(text); };
+        const bool autoContent = content->currentData().toString() == QLatin1String("auto");
+        return QVariantMap{
+            {QStringLiteral("display"), display->currentData().toString()},
+            {QStringLiteral("content"), content->currentData().toString()},
+            {QStringLiteral("autoBreakpoint"), autoContent ? QVariant(breakpoint->value()) : QVariant()},
+            {QStringLiteral("modal"), modal->isChecked()},
+            {QStringLiteral("handle"), valueOrNone(handle->currentData().toString())},
+            {QStringLiteral("dockId"), valueOrNone(dockId->text().trimmed())},
+            {QStringLiteral("params"), params.isEmpty() ? QVariant() : QVariant(params)},
+        };
+    };
+    const QVariantMap atOpen = written();
     if (dialog.exec() != QDialog::Accepted)
         return;
-    slot.insert(QStringLiteral("display"), display->currentData().toString());
-    slot.insert(QStringLiteral("content"), content->currentData().toString());
-    if (content->currentData().toString() == QLatin1String("auto"))
-        slot.insert(QStringLiteral("autoBreakpoint"), breakpoint->value());
-    else
-        slot.remove(QStringLiteral("autoBreakpoint"));
-    slot.insert(QStringLiteral("modal"), modal->isChecked());
-    const auto setOrRemove = [&slot](const QString &key, const QString &value) {
-        if (value.isEmpty())
-            slot.remove(key);
+    // A reload while the dialog was up refilled the side: what the dialog changed is laid over
+    // the slot there is now, and nothing when it now holds another view or the form another page.
+    if (!dockSlotStillShows(frame, view, route)) {
+        sayDockSlotChangedMeanwhile();
+        return;
+    }
+    QVariantMap now = frame->property("assignedSlot").toMap();
+    const QVariantMap atClose = written();
+    for (auto it = atClose.cbegin(); it != atClose.cend(); ++it) {
+        if (it.value() == atOpen.value(it.key()))
+            continue;
+        if (it.value().isValid())
+            now.insert(it.key(), it.value());
         else
-            slot.insert(key, value);
-    };
-    setOrRemove(QStringLiteral("handle"), handle->currentData().toString());
-    setOrRemove(QStringLiteral("dockId"), dockId->text().trimmed());
-    if (params.isEmpty())
-        slot.remove(QStringLiteral("params"));
-    else
-        slot.insert(QStringLiteral("params"), params);
-    frame->setProperty("assignedSlot", dockSlotToJson(PageDockSlot::fromVariantMap(slot)));
+            now.remove(it.key());
+    }
+    frame->setProperty("assignedSlot", dockSlotToJson(PageDockSlot::fromVariantMap(now)));
     emitFor(frame);
 }
 

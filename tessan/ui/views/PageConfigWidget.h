@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -20,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QMessageBox;
 class QPushButton;
 class QSpinBox;
 class QStackedWidget;
@@ -76,6 +78,9 @@ private:
     void addDockView(QFrame *frame, bool horizontal);
     QString pickDockView(const QString &current);
     void editDockSlot(QFrame *frame);
+    // Whether the side still holds that view (none: empty) and, for a page's side, the form that page.
+    bool dockSlotStillShows(QFrame *frame, const QString &view, const QString &route) const;
+    void sayDockSlotChangedMeanwhile();
     void emitFor(QFrame *frame);
 
     void onCurrentItemChanged(QListWidgetItem *item);
@@ -106,6 +111,7 @@ private:
     QHash<QString, Thumbnail> m_thumbnails;
     LatestRound m_thumbnailRound;
     bool m_loading = false;
+    QPointer<QMessageBox> m_dockSlotNotice;
 
     QListWidget *m_pageList = nullptr;
     QListWidgetItem *m_sharedItem = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QVariantMap>
 
 class QComboBox;
@@ -39,7 +40,7 @@ private:
     QWidget *makeEditor(const QString &type, const QVariant &value);
     int rowOfWidget(QWidget *widget, int column) const;
 
-    KestorTagClient *m_tagClient = nullptr;
+    QPointer<KestorTagClient> m_tagClient;
     QTableWidget *m_table = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_ok = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -35,7 +36,7 @@ private:
     void browseTags();
 
     QStringList m_viewParams;
-    KestorTagClient *m_tagClient = nullptr;
+    QPointer<KestorTagClient> m_tagClient;
     QLineEdit *m_edit = nullptr;
     QToolButton *m_insert = nullptr;
     QToolButton *m_browse = nullptr;
