@@ -14,7 +14,7 @@
 #include "core/TagConfigDocument.h"
 #include "core/TagManagerFixture.h"
 #include "core/TagValuePrinter.h"
-#include "support/HeldSaves.h"
+#include "support/HeldPlacement.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagChanges.h"
 #include "tagapi/TagGroupDocument.h"
@@ -267,35 +267,21 @@ TEST_F(TagGroupsBesideUdts, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPa
     std::string error;
     ASSERT_TRUE(udts.createDefinition(pumpWithSpeed(7), error)) << error;
     const TagApiContext context = contextWith(udts);
-    constexpr auto kDeadline = std::chrono::seconds(30);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string instance = "[DEFAULT]Line/P" + std::to_string(round), speed = instance + "/Speed";
-        std::promise<void> started;
-        std::future<std::string> made;
-        std::future<TagApiReply> created;
-        {
-            test::SaveGate gate;
-            made = std::async(std::launch::async, [&] {
-                std::string why;
-                return udts.createInstance(instance, "Pump", why) ? std::string() : why;
-            });
-            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
-            created = std::async(std::launch::async, [&] {
-                started.set_value();
-                return createTag(context, caller,
-                                 {{"provider", "DEFAULT"},
-                                  {"path", "Line/P" + std::to_string(round) + "/Speed"},
-                                  {"dataType", "Double"},
-                                  {"initialValue", 1.5}});
-            });
-            started.get_future().wait();
-        }
-        ASSERT_EQ(made.wait_for(kDeadline), std::future_status::ready);
-        ASSERT_EQ(created.wait_for(kDeadline), std::future_status::ready);
-        EXPECT_EQ(made.get(), "");
-        const TagApiReply reply = created.get();
-        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        test::RequestDuringPlacement beside(udts, [&] {
+            return createTag(context, caller,
+                             {{"provider", "DEFAULT"},
+                              {"path", "Line/P" + std::to_string(round) + "/Speed"},
+                              {"dataType", "Double"},
+                              {"initialValue", 1.5}});
+        });
+        ASSERT_TRUE(udts.createInstance(instance, "Pump", error)) << error;
+        EXPECT_TRUE(beside.heldUntilTheRequestLooked());
+        const auto reply = beside.reply();
+        ASSERT_TRUE(reply) << "the create never finished";
+        EXPECT_EQ(reply->status, 409) << reply->body.dump();
         EXPECT_TRUE(udts.memberTagOwner(speed));
         const auto sample = manager->readTag(speed);
         ASSERT_TRUE(sample);
