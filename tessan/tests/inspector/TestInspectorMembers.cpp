@@ -525,23 +525,24 @@ private slots:
             params.insert("p", passed);
         m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", params}}));
         settle();
+        // Looked at once the dialog is closed: a failed check in it would leave it up.
         bool answered = false;
+        int rows = 0;
+        QString shownText;
+        bool okEnabled = false, errorShown = false;
         whenModal([&](QWidget *top) {
-            auto *table = top->findChild<QTableWidget *>("paramTable");
-            QVERIFY(table);
-            QCOMPARE(table->rowCount(), 1);
-            auto *value = qobject_cast<QLineEdit *>(table->cellWidget(0, 2));
-            QVERIFY(value);
-            // Shown as the JSON it holds.
-            const QVariant shown = passed.isValid() && passed.typeId() != QMetaType::QString ? passed : declared;
-            QVERIFY2(jsonEqual(QJsonDocument::fromJson(value->text().toUtf8()).toVariant(), shown), qPrintable(value->text()));
-            value->setText(typed);
-            auto *ok = top->findChild<QPushButton *>("paramOk");
-            auto *error = top->findChild<QLabel *>("paramError");
-            QCOMPARE(ok->isEnabled(), stored.isValid());
-            QCOMPARE(error->isVisibleTo(top), !stored.isValid());
             answered = true;
-            if (stored.isValid())
+            auto *table = top->findChild<QTableWidget *>("paramTable");
+            rows = table ? table->rowCount() : 0;
+            auto *value = table ? qobject_cast<QLineEdit *>(table->cellWidget(0, 2)) : nullptr;
+            auto *ok = top->findChild<QPushButton *>("paramOk");
+            if (value && ok) {
+                shownText = value->text();
+                value->setText(typed);
+                okEnabled = ok->isEnabled();
+                errorShown = top->findChild<QLabel *>("paramError")->isVisibleTo(top);
+            }
+            if (okEnabled)
                 ok->click();
             else
                 static_cast<QDialog *>(top)->reject();
@@ -549,6 +550,12 @@ private slots:
         m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
         QVERIFY(answered);
         settle();
+        QCOMPARE(rows, 1);
+        // Shown as the JSON it holds.
+        const QVariant shown = passed.isValid() && passed.typeId() != QMetaType::QString ? passed : declared;
+        QVERIFY2(jsonEqual(QJsonDocument::fromJson(shownText.toUtf8()).toVariant(), shown), qPrintable(shownText));
+        QCOMPARE(okEnabled, stored.isValid());
+        QCOMPARE(errorShown, !stored.isValid());
         QCOMPARE(m_stack->count(), stored.isValid() ? 1 : 0);
         if (stored.isValid())
             QVERIFY(jsonEqual(propsOf(m_inspector->currentComponent()).value("params").toMap().value("p"), stored));
