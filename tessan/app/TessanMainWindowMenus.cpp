@@ -11,6 +11,7 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "graphtools/KeyboardGraphScene.h"
 #include "model/ReportLayoutCommands.h"
 #include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
@@ -26,6 +27,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QDockWidget>
+#include <QGraphicsView>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
@@ -231,7 +233,9 @@ void TessanMainWindow::buildMenus()
     // The canvas's keys are off while a list or another control outside it has the focus: they reach
     // that control instead of the selection behind it.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
-        if (qobject_cast<QMenuBar *>(now) && !qobject_cast<QMenuBar *>(old))
+        // A menu taken from the keyboard keeps the focus while it is open: the menu bar, then each menu.
+        const auto inMenus = [](const QWidget *w) { return qobject_cast<const QMenuBar *>(w) || qobject_cast<const QMenu *>(w); };
+        if (inMenus(now) && !inMenus(old))
             d->focusBeforeMenuBar = old;
         if (editKeysReachable() != d->editKeysReachable)
             updateUndoRedoActions();
@@ -243,6 +247,20 @@ void TessanMainWindow::buildMenus()
     d->deselectAction = addEntry(edit, tr("Deselect"), QStringLiteral("actionDeselect"), tr("Clear the selection"),
                                  {QKeySequence(QKeySequence::Deselect)});
     connect(d->deselectAction, &QAction::triggered, this, &TessanMainWindow::deselectAll);
+    // The node graphs' card menu (its links), on the one card picked on the graph shown.
+    QMenu *nodes = edit->addMenu(tr("Selected node"));
+    nodes->setObjectName(QStringLiteral("menuSelectedNode"));
+    nodes->menuAction()->setStatusTip(tr("What the menu of the node picked on the pipeline or script graph offers"));
+    mirrorRowMenu(nodes, [this]() -> QMenu * {
+        auto *view = qobject_cast<QGraphicsView *>(pipelinePageCurrent()    ? pipelineGraphView()
+                                                   : scriptGraphUndoStack() ? scriptGraphView()
+                                                                            : nullptr);
+        auto *graph = view ? qobject_cast<graphtools::KeyboardGraphScene *>(view->scene()) : nullptr;
+        return graph ? graph->selectedNodeMenu(view) : nullptr;
+    });
+    connect(edit, &QMenu::aboutToShow, nodes, [this, nodes] {
+        nodes->menuAction()->setEnabled(pipelinePageCurrent() || scriptGraphUndoStack());
+    });
     d->canvasOnlyItems << edit->addSeparator();
     QMenu *align = edit->addMenu(tr("Align"));
     align->setObjectName(QStringLiteral("menuAlign"));
@@ -724,8 +742,8 @@ bool TessanMainWindow::hasEditFocus(const QWidget *area) const
     // Not the active window: the widget it gives the keys back to.
     if (!focus)
         focus = focusWidget();
-    // The menu bar worked from the keyboard holds the focus meanwhile; the command is for what had it.
-    if (qobject_cast<QMenuBar *>(focus))
+    // The menu bar worked from the keyboard, or a menu of it, holds the focus meanwhile; the command is for what had it.
+    if (qobject_cast<QMenuBar *>(focus) || qobject_cast<QMenu *>(focus))
         focus = d->focusBeforeMenuBar;
     // Nothing focused at all: the canvas is all there is for the command.
     return !focus || (area && (focus == area || area->isAncestorOf(focus)));

@@ -53,6 +53,11 @@ QGraphicsItem *KeyboardGraphScene::menuNode(QGraphicsSceneContextMenuEvent *even
     return selected.first();
 }
 
+QMenu *KeyboardGraphScene::selectedNodeMenu(QWidget *)
+{
+    return nullptr;
+}
+
 QMenu *KeyboardGraphScene::newNodeMenu(QGraphicsSceneContextMenuEvent *event, const QString &objectName) const
 {
     QGraphicsView *view = views().isEmpty() ? nullptr : views().first();

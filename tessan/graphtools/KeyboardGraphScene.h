@@ -8,6 +8,7 @@ class QGraphicsItem;
 class QGraphicsSceneContextMenuEvent;
 class QMenu;
 class QString;
+class QWidget;
 
 namespace ostrel::tessan::graphtools {
 
@@ -19,6 +20,9 @@ class KeyboardGraphScene : public QGraphicsScene
     Q_OBJECT
 public:
     explicit KeyboardGraphScene(QObject *parent = nullptr);
+    // The menu of the one selected node, as the Menu key opens it, for the caller to own; null
+    // unless exactly one node is selected.
+    virtual QMenu *selectedNodeMenu(QWidget *parent);
 
 protected:
     // The items Tab walks, in order.

@@ -340,6 +340,23 @@ void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         return;
     auto *source = static_cast<PipelineNodeItem *>(picked);
     QMenu *menu = newNodeMenu(event, QStringLiteral("pipelineNodeMenu"));
+    fillNodeMenu(menu, source);
+    popUpNodeMenu(menu, event, source);
+}
+
+QMenu *PipelineScene::selectedNodeMenu(QWidget *parent)
+{
+    const QList<QGraphicsItem *> selected = selectedItems();
+    if (selected.size() != 1 || selected.first()->type() != PipelineNodeItem::Type)
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("pipelineNodeMenu"));
+    fillNodeMenu(menu, static_cast<PipelineNodeItem *>(selected.first()));
+    return menu;
+}
+
+void PipelineScene::fillNodeMenu(QMenu *menu, PipelineNodeItem *source)
+{
     const QString sourceId = source->nodeId();
     for (const PipelinePort &out : source->ports()) {
         if (out.isInput)
@@ -379,7 +396,6 @@ void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         }
         targets->setEnabled(!targets->isEmpty());
     }
-    popUpNodeMenu(menu, event, source);
 }
 
 void PipelineScene::linkPorts(PipelineNodeItem *source, const QString &sourcePort, PipelineNodeItem *target,

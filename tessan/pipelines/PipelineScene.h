@@ -57,6 +57,7 @@ public:
                    const QString &targetPort);
     // The merge key the last change asked its undo step to fold under ("nudge:<ids>" after arrow keys),
     // emptied by the call.
+    QMenu *selectedNodeMenu(QWidget *parent) override;
     QString takeChangeMergeKey() { return std::exchange(m_changeMergeKey, QString()); }
 
 signals:
@@ -74,6 +75,8 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
 
 private:
+    // The link entries of the node's menu.
+    void fillNodeMenu(QMenu *menu, PipelineNodeItem *source);
     void connectNode(PipelineNodeItem *node);
     PipelineNodeItem *addNodeItem(const PipelineNodeData &data);
     PipelineEdgeItem *addEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to);

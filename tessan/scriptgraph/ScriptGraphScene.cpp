@@ -243,6 +243,23 @@ void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         return;
     auto *source = static_cast<ScriptGraphNodeItem *>(picked);
     QMenu *menu = newNodeMenu(event, QStringLiteral("scriptGraphNodeMenu"));
+    fillNodeMenu(menu, source);
+    popUpNodeMenu(menu, event, source);
+}
+
+QMenu *ScriptGraphScene::selectedNodeMenu(QWidget *parent)
+{
+    const QList<QGraphicsItem *> selected = selectedItems();
+    if (selected.size() != 1 || selected.first()->type() != ScriptGraphNodeItem::Type)
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("scriptGraphNodeMenu"));
+    fillNodeMenu(menu, static_cast<ScriptGraphNodeItem *>(selected.first()));
+    return menu;
+}
+
+void ScriptGraphScene::fillNodeMenu(QMenu *menu, ScriptGraphNodeItem *source)
+{
     const QList<ScriptGraphEdgeItem *> edges = edgeItemsOf(items(Qt::AscendingOrder));
     const QString sourceId = source->nodeId();
     for (const ScriptGraphPin &out : source->pins()) {
@@ -281,7 +298,6 @@ void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         }
         targets->setEnabled(!targets->isEmpty());
     }
-    popUpNodeMenu(menu, event, source);
 }
 
 void ScriptGraphScene::mousePressEvent(QGraphicsSceneMouseEvent *event)

@@ -33,6 +33,7 @@ public:
     QString pinAt(const QPointF &scenePos, ScriptGraphNodeItem **node) const;
     QList<ScriptGraphNodeItem *> nodeItems() const;
     ScriptGraphNodeItem *nodeItem(const QString &id) const;
+    QMenu *selectedNodeMenu(QWidget *parent) override;
 
 signals:
     void graphChanged();
@@ -49,6 +50,8 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
 
 private:
+    // The link entries of the node's menu.
+    void fillNodeMenu(QMenu *menu, ScriptGraphNodeItem *source);
     void watchNode(ScriptGraphNodeItem *node);
     void endLinking();
     void finishLink(const QPointF &scenePos);

@@ -527,67 +527,73 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
     }
     if (body.contains("tagGroup")) entry["tagGroup"] = textOf(body["tagGroup"]);
 
-    std::lock_guard lock(core::configWriteMutex());
-    json document = loadDocument(ctx);
-    ensureDefaultProvider(document, provider);
-    const auto issues = validateTagEntries(json::array({entry}), tagEntryContextOf(document));
-    if (!issues.empty()) {
-        std::string text;
-        for (const auto& i : issues) text += (text.empty() ? "" : "; ") + i.reason;
-        return ConfigReply::error(400, text);
-    }
-    json* providerEntry = findProviderEntry(document, provider);
-    if (!providerEntry) return ConfigReply::error(404, "Provider not found");
-    const bool inDocument = providerEntry->contains("tags") && findDefinition((*providerEntry)["tags"], path);
-    if (inDocument || (ctx.tagManager && ctx.tagManager->readTag(fullPath))) {
-        return {409, {{"error", "Tag '" + fullPath +
-                                    "' already exists. Change it by editing the existing tag, or delete it first."},
-                      {"hint", "PATCH /api/config/tags/{path} edits an existing tag"}}};
-    }
-    const std::string livePath = "[" + stringMember(*providerEntry, "name") + "]" + path;
-    // A tag that did not exist before this request is taken out again when
-    // the request fails, so a corrected retry finds nothing in its way.
-    const auto undoLive = [&] {
-        try {
-            if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(livePath);
-            if (ctx.tagManager && ctx.tagManager->hasTag(livePath)) ctx.tagManager->removeTag(livePath);
-        } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Tag '{}': could not undo a partial live registration: {}",
-                         api::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
+    // Asked and made with no UDT instance being made, moved or rebuilt meanwhile: one saved but not
+    // yet built would otherwise find its member's path taken by this tag and its entry.
+    const auto make = [&]() -> ConfigReply {
+        std::lock_guard lock(core::configWriteMutex());
+        json document = loadDocument(ctx);
+        ensureDefaultProvider(document, provider);
+        const auto issues = validateTagEntries(json::array({entry}), tagEntryContextOf(document));
+        if (!issues.empty()) {
+            std::string text;
+            for (const auto& i : issues) text += (text.empty() ? "" : "; ") + i.reason;
+            return ConfigReply::error(400, text);
         }
-    };
-    if (type != "device") {
-        try {
-            applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
-                               core::historianConnectionNames(document), std::nullopt);
-        } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
-                         platform::sanitizedForLog(e.what()));
+        json* providerEntry = findProviderEntry(document, provider);
+        if (!providerEntry) return ConfigReply::error(404, "Provider not found");
+        const bool inDocument = providerEntry->contains("tags") && findDefinition((*providerEntry)["tags"], path);
+        if (inDocument || (ctx.tagManager && ctx.tagManager->readTag(fullPath)) ||
+            (ctx.udtManager && ctx.udtManager->memberTagOwner(fullPath))) {
+            return {409, {{"error", "Tag '" + fullPath +
+                                        "' already exists. Change it by editing the existing tag, or delete it first."},
+                          {"hint", "PATCH /api/config/tags/{path} edits an existing tag"}}};
+        }
+        const std::string livePath = "[" + stringMember(*providerEntry, "name") + "]" + path;
+        // A tag that did not exist before this request is taken out again when
+        // the request fails, so a corrected retry finds nothing in its way.
+        const auto undoLive = [&] {
+            try {
+                if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(livePath);
+                if (ctx.tagManager && ctx.tagManager->hasTag(livePath)) ctx.tagManager->removeTag(livePath);
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Tag '{}': could not undo a partial live registration: {}",
+                             api::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
+            }
+        };
+        if (type != "device") {
+            try {
+                applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
+                                   core::historianConnectionNames(document), std::nullopt);
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
+                             platform::sanitizedForLog(e.what()));
+                undoLive();
+                return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
+            }
+        }
+        if (!core::upsertTagConfig(document, fullPath, entry)) {
             undoLive();
-            return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
+            return ConfigReply::error(404, "Provider not found");
         }
-    }
-    if (!core::upsertTagConfig(document, fullPath, entry)) {
-        undoLive();
-        return ConfigReply::error(404, "Provider not found");
-    }
-    try {
-        saveConfigDocumentProtected(ctx, document);
-    } catch (...) {
-        if (type != "device") undoLive();
-        throw;
-    }
-    if (type == "device") {
-        const std::string normal = core::normalizeTagPath(fullPath);
-        ctx.deviceTagRegistry->unbind(normal);
-        if (ctx.tagManager)
-            ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
-        ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
-    }
-    if (ctx.tagManager) core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");
-    json reply = {{"applied", true}};
-    if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
-    return ConfigReply::ok(reply);
+        try {
+            saveConfigDocumentProtected(ctx, document);
+        } catch (...) {
+            if (type != "device") undoLive();
+            throw;
+        }
+        if (type == "device") {
+            const std::string normal = core::normalizeTagPath(fullPath);
+            ctx.deviceTagRegistry->unbind(normal);
+            if (ctx.tagManager)
+                ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
+            ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
+        }
+        if (ctx.tagManager) core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");
+        json reply = {{"applied", true}};
+        if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
+        return ConfigReply::ok(reply);
+    };
+    return ctx.udtManager ? ctx.udtManager->whileMembersSettled(make) : make();
 }
 
 ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& caller, const json& body) {

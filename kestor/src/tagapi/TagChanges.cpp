@@ -139,15 +139,22 @@ bool isUnder(const std::string& path, const std::string& root) {
 
 // The path is a member tag of a UDT instance, or lies inside one (a nested member's folder):
 // the instance defines it.
-bool insideUdtInstance(const TagApiContext& context, const std::string& path) {
+bool insideUdtInstance(const TagApiContext& context, const std::string& path, bool orAtOne = false) {
     if (!context.udtManager) return false;
     if (context.udtManager->memberTagOwner(path)) return true;
     // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
     const auto instances = context.udtManager->listInstances();
     return std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
         const std::string at = core::UdtManager::tagPathOf(i.path);
-        return path != at && isUnder(path, at);
+        return (orAtOne || path != at) && isUnder(path, at);
     });
+}
+
+// Runs `change` while no UDT instance is being made, moved, rebuilt or deleted, so that what it
+// asked of the instances just before still holds when it changes the tags.
+template <typename Change>
+auto whileMembersSettled(const TagApiContext& context, Change&& change) {
+    return context.udtManager ? context.udtManager->whileMembersSettled(change) : change();
 }
 
 struct ProjectProvider {
@@ -223,7 +230,15 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
     const std::string fullPath = core::normalizeTagPath("[" + provider + "]" + path);
     try {
         if (dataType == "Folder") {
-            tags->createFolder(provider, path);
+            // A folder inside an instance would be taken by the instance's delete, or made over by its members.
+            const char* udtRefusal = "Folder belongs to a UDT instance — edit the definition";
+            if (insideUdtInstance(context, fullPath)) return TagApiReply::error(400, udtRefusal);
+            const bool made = whileMembersSettled(context, [&] {
+                if (insideUdtInstance(context, fullPath)) return false;
+                tags->createFolder(provider, path);
+                return true;
+            });
+            if (!made) return TagApiReply::error(400, udtRefusal);
             audit(context, caller, "FOLDER_CREATE", fullPath);
             return {200, json{{"created", true}, {"fullPath", fullPath}, {"type", "Folder"}}};
         }
@@ -269,7 +284,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
             tags->createTag(provider, path, sample, persistent, "");
             return true;
         };
-        if (!(context.udtManager ? context.udtManager->whileMembersSettled(make) : make()))
+        if (!whileMembersSettled(context, make))
             return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
 
         bool definitionExists = false;
@@ -315,7 +330,10 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
     newPath = core::normalizeTagPath(newPath);
     if (core::isSystemTagPath(oldPath) || core::isSystemTagPath(newPath))
         return TagApiReply::error(403, "SYSTEM tags cannot be renamed");
-    if (context.udtManager) {
+    // What an instance defines moves with the instance, and no tag moves into one: the
+    // instance's delete would take it, or a member made there later would take it over.
+    const auto udtRefusal = [&]() -> std::optional<TagApiReply> {
+        if (!context.udtManager) return std::nullopt;
         if (insideUdtInstance(context, oldPath))
             return TagApiReply::error(400, "Tag belongs to a UDT instance — rename the instance or edit the definition");
         for (const auto& instance : context.udtManager->listInstances()) {
@@ -323,7 +341,12 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
                 return TagApiReply::error(400, "Path contains UDT instance '" + instance.path +
                                                    "' — rename the instance via /api/udts/instances/rename");
         }
-    }
+        if (insideUdtInstance(context, newPath, true))
+            return TagApiReply::error(400,
+                                      "New path belongs to a UDT instance — rename the instance or edit the definition");
+        return std::nullopt;
+    };
+    if (auto refused = udtRefusal()) return *refused;
     std::string newProvider, newLocal;
     if (!core::splitTagPath(newPath, newProvider, newLocal))
         return TagApiReply::error(400, "newPath must be of the form \"[PROVIDER]local/path\"");
@@ -338,14 +361,20 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         std::vector<core::DeviceTagBinding> kept;
         if (context.deviceTagRegistry) kept = context.deviceTagRegistry->bindingsOf(moves);
         std::vector<std::string> changed = isTag ? std::vector<std::string>{oldPath} : tags->listTagPathsAt(oldPath);
-        if (isTag) {
-            tags->renameTag(oldPath, newPath);
-            reply["kind"] = "tag";
-        } else {
-            const int moved = tags->renameFolder(oldPath, newPath);
-            reply["kind"] = "folder";
-            reply["tagsMoved"] = moved;
-        }
+        // Asked again and moved at once, with no instance changing meanwhile.
+        if (auto refused = whileMembersSettled(context, [&]() -> std::optional<TagApiReply> {
+                if (auto refused = udtRefusal()) return refused;
+                if (isTag) {
+                    tags->renameTag(oldPath, newPath);
+                    reply["kind"] = "tag";
+                } else {
+                    const int moved = tags->renameFolder(oldPath, newPath);
+                    reply["kind"] = "folder";
+                    reply["tagsMoved"] = moved;
+                }
+                return std::nullopt;
+            }))
+            return *refused;
         if (context.expressionEngine) {
             const int moved = context.expressionEngine->moveExpressions(oldPath, newPath, !isTag);
             if (moved > 0) reply["expressionsMoved"] = moved;
@@ -427,36 +456,42 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
     const char* udtRefusal = "Tag belongs to a UDT instance — delete the instance or edit the definition";
     if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
     try {
-        // The folder's UDT instances go with it, records included; else they would come back on
-        // restart. Each is taken out (and saved) before anything else changes.
-        if (context.udtManager) {
-            for (const auto& instance : context.udtManager->listInstances()) {
-                if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
-                std::string error;
-                // One moved away or deleted while this waited for that change is not the folder's to take.
-                if (!context.udtManager->deleteInstance(instance.path, error) &&
-                    context.udtManager->hasInstance(instance.path))
-                    return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path + "' below '" +
-                                                       path + "', so the rest was left in place: " + error);
+        std::vector<std::string> gone;
+        // The folder's instances and tags go with no instance made or moved meanwhile: one placed
+        // below it after the sweep would lose its members to the cascade and keep its record.
+        const auto remove = [&]() -> std::optional<TagApiReply> {
+            if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
+            // The folder's UDT instances go with it, records included; else they would come back on
+            // restart. Each is taken out (and saved) before anything else changes.
+            if (context.udtManager) {
+                for (const auto& instance : context.udtManager->listInstances()) {
+                    if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
+                    std::string error;
+                    if (!context.udtManager->deleteInstance(instance.path, error) &&
+                        context.udtManager->hasInstance(instance.path))
+                        return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path +
+                                                           "' below '" + path + "', so the rest was left in place: " +
+                                                           error);
+                }
             }
-        }
-        // The bindings and expressions go right after the tags, whatever the save then does: a
-        // request served while the file is written may bind or define a tag made anew at the path,
-        // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
-        auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
-        auto gone = tags->listTagPathsAt(path);
-        // Asked again once the tags are seen: an instance placed meanwhile records its members
-        // before their tags are made, so a member seen here is known by now.
-        if (insideUdtInstance(context, path)) return TagApiReply::error(400, udtRefusal);
-        tags->removeFolderCascade(path);
-        if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
-        if (context.deviceTagRegistry) {
-            // A tag bound while the delete ran, and gone with the rest, leaves its binding too.
-            auto boundSince = bindingsUnder(context, path, [&](const std::string& tag) { return !tags->hasTag(tag); });
-            bound.insert(bound.end(), std::make_move_iterator(boundSince.begin()),
-                         std::make_move_iterator(boundSince.end()));
-            context.deviceTagRegistry->unbindExactly(bound);
-        }
+            // The bindings and expressions go right after the tags, whatever the save then does: a
+            // request served while the file is written may bind or define a tag made anew at the path,
+            // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
+            auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
+            gone = tags->listTagPathsAt(path);
+            tags->removeFolderCascade(path);
+            if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
+            if (context.deviceTagRegistry) {
+                // A tag bound while the delete ran, and gone with the rest, leaves its binding too.
+                auto boundSince =
+                    bindingsUnder(context, path, [&](const std::string& tag) { return !tags->hasTag(tag); });
+                bound.insert(bound.end(), std::make_move_iterator(boundSince.begin()),
+                             std::make_move_iterator(boundSince.end()));
+                context.deviceTagRegistry->unbindExactly(bound);
+            }
+            return std::nullopt;
+        };
+        if (auto refused = whileMembersSettled(context, remove)) return *refused;
         announceTags(context, std::move(gone));
         json saved;
         const PersistResult result = persistTagChange(

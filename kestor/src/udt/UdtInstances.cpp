@@ -520,11 +520,11 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
     if (auto failure = writeDocument([&](json& doc) {
             bool found = false;
             forEachInstanceEntry(doc, [&](json& entries) {
+                // Every entry of the path: a hand-edited file may hold two, and the load makes both.
                 for (auto& entry : entries)
                     if (entryPath(entry) == path) {
                         entry["overrides"] = overrides;
                         found = true;
-                        break;
                     }
             });
             // Saved without it, the members would show the overrides until the next start only.

@@ -310,11 +310,11 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
     if (auto failure = writeDocument([&](json& doc) {
             bool found = false;
             forEachEntry(doc, "udtDefinitions", [&](json& entries) {
+                // Every entry of the name: a hand-edited file may hold two, and the load takes the last.
                 for (auto& entry : entries)
                     if (entryKey(entry, "udtDefinitions", "name") == name) {
                         entry = udtDefinitionToJson(definition);
                         found = true;
-                        break;
                     }
             });
             // Saved without it, the change would show until the next start and then be gone.

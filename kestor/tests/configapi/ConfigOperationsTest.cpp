@@ -6,12 +6,15 @@
 
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
 #include "MemorySecretStore.h"
@@ -107,6 +110,62 @@ struct StopFailingProvider : core::InternalProvider {
     void stop() override {
         core::InternalProvider::stop();
         throw std::runtime_error("the store is busy");
+    }
+};
+
+// Holds the thread that logs a line holding the text given, until released; other lines pass.
+// Installed as the default logger while it lives.
+class LogLineHold : public spdlog::sinks::sink {
+public:
+    static constexpr auto kDeadline = std::chrono::seconds(30);
+
+    void log(const spdlog::details::log_msg& msg) override {
+        std::unique_lock l(m_);
+        if (!holding_ || std::string_view(msg.payload.data(), msg.payload.size()).find(text_) == std::string_view::npos)
+            return;
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait_for(l, 2 * kDeadline, [&] { return !holding_; });
+    }
+    void flush() override {}
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    void hold(std::string text) {
+        std::lock_guard l(m_);
+        text_ = std::move(text);
+        holding_ = true;
+        held_ = false;
+    }
+    bool waitHeld() {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, kDeadline, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard l(m_);
+        holding_ = false;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string text_;
+    bool holding_ = false;
+    bool held_ = false;
+};
+
+struct HeldLogLines {
+    std::shared_ptr<LogLineHold> sink = std::make_shared<LogLineHold>();
+    std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
+    HeldLogLines() {
+        auto logger = std::make_shared<spdlog::logger>("held", sink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~HeldLogLines() {
+        sink->release();
+        spdlog::set_default_logger(previous);
     }
 };
 
@@ -585,6 +644,46 @@ TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedGoesWithIt) {
     EXPECT_EQ(document()["udtInstances"], json::array());
     EXPECT_FALSE(tags->hasTag("[DEFAULT]M1/Speed"));
     EXPECT_FALSE(tags->hasTag("[LINE]M1/Speed"));
+}
+
+// A tag create that comes while an instance is being made, once the instance has found its place
+// free and before its save, waits for the instance: it must not make a memory tag at a member's
+// path, nor write an entry for it.
+TEST_F(Project, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPath) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 7.0}}}, error)) << error;
+    HeldLogLines logs;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string instance = "[DEFAULT]Line/M" + std::to_string(round), speed = instance + "/Speed";
+        std::promise<void> started;
+        logs.sink->hold("Saving instance '" + instance + "'");
+        auto made = std::async(std::launch::async, [&] {
+            std::string why;
+            return udts.createInstance(instance, "Motor", why) ? std::string() : why;
+        });
+        ASSERT_TRUE(logs.sink->waitHeld()) << "the instance never came to its save";
+        auto created = std::async(std::launch::async, [&] {
+            started.set_value();
+            return createConfigTag(ctx, admin, {{"path", speed}, {"dataType", "double"}});
+        });
+        started.get_future().wait();
+        logs.sink->release();
+        ASSERT_EQ(made.wait_for(LogLineHold::kDeadline), std::future_status::ready);
+        ASSERT_EQ(created.wait_for(LogLineHold::kDeadline), std::future_status::ready);
+        EXPECT_EQ(made.get(), "");
+        const ConfigReply reply = created.get();
+        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        EXPECT_TRUE(udts.memberTagOwner(speed));
+        const auto sample = tags->readTag(speed);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->value, core::TagValue{7.0});
+        json saved = document();
+        EXPECT_EQ(core::findTagConfig(saved, speed), nullptr) << saved.dump();
+    }
 }
 
 // A provider whose stop fails after its tags are gone is deleted all the same: the delete says so

@@ -525,6 +525,101 @@ TEST_F(TagChangesTest, DeletesOfWhatAUdtInstanceDefinesAreRefused) {
     }
 }
 
+// Nothing moves or is made inside an instance, at a member's path or below: the instance's
+// delete would take it, or a member made there later would take it over.
+TEST_F(TagChangesTest, RenamesAndFoldersIntoAUdtInstanceAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::string before = test::slurp(project);
+    const std::string intoInstance = "New path belongs to a UDT instance — rename the instance or edit the definition";
+    const std::string folderInside = "Folder belongs to a UDT instance — edit the definition";
+    const auto rename = [&](const char* from, const char* to) {
+        return [=, this] { return renameTag(context, caller, {{"oldPath", from}, {"newPath", to}}); };
+    };
+    const auto folder = [&](const char* path) {
+        return [=, this] {
+            return createTag(context, caller, {{"provider", "default"}, {"path", path}, {"dataType", "Folder"}});
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<TagApiReply()> change;
+        const std::string& error;
+        std::string unmade;
+    };
+    const Case cases[] = {
+        {"tag onto a member", rename("[DEFAULT]Dev", "[DEFAULT]Area/L1/Count"), intoInstance, ""},
+        {"tag into the instance", rename("[DEFAULT]Dev", "[DEFAULT]Area/L1/Extra"), intoInstance,
+         "[DEFAULT]Area/L1/Extra"},
+        {"tag onto a nested member's folder", rename("[DEFAULT]Dev", "[default]Area/L1/Motor"), intoInstance,
+         "[DEFAULT]Area/L1/Motor"},
+        {"tag onto the instance", rename("[DEFAULT]Dev", "[DEFAULT]Area/L1"), intoInstance, "[DEFAULT]Area/L1"},
+        {"folder into the instance", rename("[DEFAULT]Folder", "[DEFAULT]Area/L1/Box"), intoInstance,
+         "[DEFAULT]Area/L1/Box/In"},
+        {"folder create inside the instance", folder("Area/L1/Box"), folderInside, ""},
+        {"folder create at a member", folder("Area/L1/Motor/Speed"), folderInside, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = c.change();
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""), c.error);
+        EXPECT_TRUE(manager->hasTag("[DEFAULT]Dev"));
+        EXPECT_TRUE(manager->hasTag("[DEFAULT]Folder/In"));
+        if (!c.unmade.empty()) EXPECT_FALSE(manager->hasTag(c.unmade));
+        const auto folders = manager->listAllFolders();
+        for (const char* made : {"[DEFAULT]Area/L1/Box", "[DEFAULT]Area/L1/Motor/Speed"})
+            EXPECT_EQ(std::count(folders.begin(), folders.end(), made), 0) << made;
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    EXPECT_EQ(area.udts.listInstances().size(), 1u);
+    EXPECT_TRUE(area.udts.memberTagOwner("[DEFAULT]Area/L1/Count"));
+    // Beside the instance all of this still works.
+    EXPECT_EQ(rename("[DEFAULT]Dev", "[DEFAULT]Area/Dev")().status, 200);
+    EXPECT_EQ(folder("Area/Box")().status, 200);
+}
+
+// A folder delete that comes while an instance is being placed below the folder, and sees it
+// only once its save is done, takes it whole or leaves it whole: never its members without its
+// record.
+TEST_F(TagChangesTest, AFolderDeleteWhileAnInstanceIsPlacedBelowItTakesItWhole) {
+    core::UdtManager udts(manager.get(), nullptr, project);
+    context.udtManager = &udts;
+    udts.load();
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double"}}}, error)) << error;
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string box = "[DEFAULT]Box" + std::to_string(round), late = box + "/Late";
+        ASSERT_TRUE(udts.createInstance(box + "/Early", "Motor", error)) << error;
+        std::promise<void> started;
+        std::future<std::string> placed;
+        std::future<TagApiReply> deleted;
+        {
+            const std::string quoted = "\"" + late + "\"";
+            test::SaveGate gate([&](std::string_view text) { return text.find(quoted) != std::string_view::npos; });
+            placed = std::async(std::launch::async, [&] {
+                std::string why;
+                return udts.createInstance(late, "Motor", why) ? std::string() : why;
+            });
+            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
+            deleted = std::async(std::launch::async, [&] {
+                started.set_value();
+                return deleteTag(context, caller, box);
+            });
+            started.get_future().wait();
+        }
+        ASSERT_EQ(placed.wait_for(kDeadline), std::future_status::ready);
+        ASSERT_EQ(deleted.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(placed.get(), "");
+        const TagApiReply reply = deleted.get();
+        EXPECT_EQ(reply.status, 200) << reply.body.dump();
+        EXPECT_FALSE(udts.hasInstance(box + "/Early"));
+        EXPECT_EQ(udts.hasInstance(late), manager->hasTag(late + "/Speed"));
+        EXPECT_EQ(udts.hasInstance(late), test::slurp(project).find(late) != std::string::npos);
+    }
+}
+
 // A delete or rename whose save fails is made live and undone at the next start: its audit row
 // says so, and is written only once the save's fate is known.
 TEST_F(TagChangesTest, ChangesThatCannotBeSavedAreAuditedUnpersisted) {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -203,6 +204,43 @@ TEST_F(UdtDefinitions, ChangesTheProjectFileNoLongerMatchesAreRefused) {
         EXPECT_FALSE(udts->getDefinition("Pump")) << row.what;
         EXPECT_EQ(udts->listInstances().at(0).overrides, overrides) << row.what;
         EXPECT_EQ(valueOf("[DEFAULT]L/M1/Speed"), TagValue{1.5}) << row.what;
+    }
+}
+
+// A hand-edited file holding a name twice: the load takes the later definition and makes every
+// instance entry, so an update must reach them all to stand at the next start.
+TEST_F(UdtDefinitions, UpdatesOfANameTheFileHoldsTwiceStandAtTheNextStart) {
+    writeProject(R"({"schemaVersion":5,
+        "udtDefinitions":[{"name":"Motor","description":"first","members":[{"name":"Speed","type":"double"}]},
+                          {"name":"Motor","description":"later","members":[{"name":"Speed","type":"double"}]}],
+        "udtInstances":[{"path":"L/M1","udtType":"Motor","overrides":{}},
+                        {"path":"L/M1","udtType":"Motor","overrides":{}}]})");
+    open();
+    ASSERT_EQ(udts->getDefinition("Motor")->description, "later");
+    const json overrides = {{"Speed", {{"default", 4.0}}}};
+    std::string error;
+    const struct {
+        const char* what;
+        std::function<bool()> change;
+        std::function<bool(const UdtManager&)> stands;
+    } rows[] = {
+        {"a definition update",
+         [&] { return udts->updateDefinition("Motor", definitionOf(R"({"name":"Motor","description":"new",
+                  "members":[{"name":"Speed","type":"double"}]})"), error); },
+         [](const UdtManager& after) { return after.getDefinition("Motor")->description == "new"; }},
+        {"an overrides update", [&] { return udts->updateOverrides("L/M1", overrides, error); },
+         [&](const UdtManager& after) {
+             const auto instances = after.listInstances();
+             return !instances.empty() && std::all_of(instances.begin(), instances.end(), [&](const UdtInstance& i) {
+                 return i.overrides == overrides;
+             });
+         }},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(row.change()) << row.what << ": " << error;
+        UdtManager restarted(nullptr, nullptr, projectFile);
+        restarted.load();
+        EXPECT_TRUE(row.stands(restarted)) << row.what << "\n" << projectText();
     }
 }
 

@@ -456,7 +456,7 @@ private slots:
         const QList<QAction *> projects = recent->actions();
         // The panels' row menus, filled as they open: their entries are those of the panels' own menus.
         QList<QAction *> rowEntries;
-        for (const char *name : {"menuProjectItem", "menuSelectedTag", "menuSelectedUdt"}) {
+        for (const char *name : {"menuProjectItem", "menuSelectedTag", "menuSelectedUdt", "menuSelectedNode"}) {
             auto *rows = window->menuBar()->findChild<QMenu *>(QString::fromLatin1(name));
             QVERIFY2(rows, name);
             emit rows->aboutToShow();
@@ -777,6 +777,11 @@ private slots:
         window->activateWorkspace(QStringLiteral("hallix"));
         auto *rows = window->menuBar()->findChild<QMenu *>(menu);
         QVERIFY2(rows, qPrintable(menu));
+        // The graphs' node menu is off where no graph is shown.
+        auto *nodes = window->menuBar()->findChild<QMenu *>(QStringLiteral("menuSelectedNode"));
+        QVERIFY(nodes);
+        emit window->menuBar()->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
+        QVERIFY(!nodes->menuAction()->isEnabled());
         auto *browser = window->findChild<ProjectBrowserPanel *>();
         auto *tags = window->findChild<TagBrowserPanel *>();
         QVERIFY(browser && tags);

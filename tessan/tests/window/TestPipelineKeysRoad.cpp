@@ -33,6 +33,8 @@
 #include <QTest>
 #include <QUndoStack>
 
+#include <functional>
+
 namespace pipelinekeysroad {
 
 using namespace ostrel::tessan;
@@ -232,6 +234,82 @@ private slots:
         for (const QJsonValue &n : storedPipeline().value("nodes").toArray())
             if (n.toObject().value("id").toString() == QLatin1String("l"))
                 QCOMPARE(n.toObject().value("props").toObject().value("message").toString(), QStringLiteral("Level high now"));
+    }
+
+    // The card menu the Menu key opens is Edit > Selected node too, on the card picked: the same
+    // entries, enabled alike, and a link made from it by the menu bar's keys is one undo step.
+    void theCardsMenuFromTheEditMenu()
+    {
+        auto *edit = window->findChild<QMenu *>(QStringLiteral("menuEdit"));
+        auto *nodes = window->findChild<QMenu *>(QStringLiteral("menuSelectedNode"));
+        QVERIFY(edit && nodes);
+        const auto entries = [](const QMenu *menu) {
+            QStringList out;
+            const std::function<void(const QMenu *, const QString &)> walk = [&out, &walk](const QMenu *of, const QString &indent) {
+                for (const QAction *action : of->actions()) {
+                    out << indent + (action->isSeparator() ? QStringLiteral("-") : action->text())
+                               + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+                    if (action->menu())
+                        walk(action->menu(), indent + QStringLiteral("  "));
+                }
+            };
+            walk(menu, QString());
+            return out;
+        };
+        ostrel::test::activate(window.get());
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        // Nothing picked: nothing to do.
+        scene()->clearSelection();
+        emit edit->aboutToShow();
+        QVERIFY(nodes->menuAction()->isEnabled());
+        emit nodes->aboutToShow();
+        QCOMPARE(entries(nodes), QStringList{QStringLiteral("(Nothing to do here) (off)")});
+        // The start card picked: what its menu key opens.
+        scene()->nodeItem("s")->setSelected(true);
+        QStringList menuKey;
+        pipelineKeys({QStringLiteral("Menu")});
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kPipelineKeysWaitMs);
+        menuKey = entries(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        pipelineKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), kPipelineKeysWaitMs);
+        emit nodes->aboutToShow();
+        QCOMPARE(entries(nodes), menuKey);
+        QVERIFY(menuKey.contains(QStringLiteral("Link \"out\" to")));
+
+        // Alt+E, down to the submenu, into its link list and the first card it can still link to, by keys.
+        const int edges = scene()->edgeItems().size();
+        const auto downTo = [](QMenu *menu, const std::function<bool(const QAction *)> &wanted) {
+            for (qsizetype step = 0; !(menu->activeAction() && wanted(menu->activeAction())) && step <= menu->actions().size(); ++step) {
+                const QAction *was = menu->activeAction();
+                pipelineKeys({QStringLiteral("Down")});
+                if (!QTest::qWaitFor([menu, was] { return menu->activeAction() != was; }, kPipelineKeysWaitMs))
+                    return false;
+            }
+            return menu->activeAction() && wanted(menu->activeAction());
+        };
+        pipelineKeys({QStringLiteral("alt+e")});
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), static_cast<QWidget *>(edit), kPipelineKeysWaitMs);
+        QVERIFY(downTo(edit, [nodes](const QAction *a) { return a == nodes->menuAction(); }));
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), static_cast<QWidget *>(nodes), kPipelineKeysWaitMs);
+        QVERIFY(downTo(nodes, [](const QAction *a) { return a->text() == QLatin1String("Link \"out\" to"); }));
+        QMenu *targets = nodes->activeAction()->menu();
+        QVERIFY(targets);
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(), static_cast<QWidget *>(targets), kPipelineKeysWaitMs);
+        QVERIFY(downTo(targets, [](const QAction *a) { return a->isEnabled(); }));
+        pipelineKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->edgeItems().size(), edges + 1, kPipelineKeysWaitMs);
+        QCOMPARE(scene()->edgeItems().last()->link().fromNode, QStringLiteral("s"));
+        QCOMPARE(undoText(), QStringLiteral("Undo Connect nodes"));
+        window->findChild<QAction *>(QStringLiteral("actionUndo"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->edgeItems().size(), edges, kPipelineKeysWaitMs);
+
+        // The graph's edits wait behind a timer before they reach the project: Save all sends them now.
+        window->findChild<QAction *>(QStringLiteral("actionSaveAll"))->trigger();
+        QVERIFY(settled());
+        QCOMPARE(storedPipeline().value("edges").toArray().size(), edges);
     }
 
     // Another designer adds a pipeline before this one and a card to it; after a pull the
