@@ -567,6 +567,18 @@ std::optional<UdtMemberOwner> UdtManager::memberTagOwner(const std::string& tagP
     return it->second.owner;
 }
 
+bool UdtManager::insideInstance(const std::string& tagPath, bool orAtInstance) const {
+    const std::string key = removablePath(tagPath);
+    std::shared_lock l(lock_);
+    if (memberTags_.contains(key)) return true;
+    // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
+    return std::any_of(instances_.begin(), instances_.end(), [&](const UdtInstance& i) {
+        const std::string at = removablePath(i.path);
+        if (key == at) return orAtInstance;
+        return key.size() > at.size() && key.starts_with(at) && key[at.size()] == '/';
+    });
+}
+
 std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {
     UdtDefinition definition;
     {

@@ -69,6 +69,10 @@ public:
     std::vector<UdtInstance> instancesOfType(const std::string& udtType) const;
     std::vector<UdtInstance> listInstances() const;
     std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
+    // Whether an instance defines `tagPath`: a member tag, or anything below an instance (a nested
+    // member's folder, or a path a member may take once the definition changes); with
+    // `orAtInstance` the instance's own path too.
+    bool insideInstance(const std::string& tagPath, bool orAtInstance = false) const;
     // Runs `make` while no instance is being made, moved, rebuilt or taken away, and answers what
     // it answers: a tag it makes where it found no member nor instance cannot come to stand on a
     // member's path, and an instance made later sees it.

@@ -578,6 +578,49 @@ TEST_F(TagChangesTest, RenamesAndFoldersIntoAUdtInstanceAreRefused) {
     EXPECT_EQ(folder("Area/Box")().status, 200);
 }
 
+// A tag create inside an instance where no member stands is refused: a member the definition
+// gains there later would otherwise take the memory tag over, its entry left in the file.
+TEST_F(TagChangesTest, TagCreatesInsideAUdtInstanceAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::string before = test::slurp(project);
+    struct Case {
+        const char* what;
+        const char* provider;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"below the instance", "DEFAULT", "Area/L1/Extra"},
+        {"in a nested member's folder", "DEFAULT", "Area/L1/Motor/Extra"},
+        {"provider spelled otherwise", "default", "Area/L1/Extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = createTag(context, caller,
+                                     {{"provider", c.provider}, {"path", c.path}, {"dataType", "Float"}});
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""), "Tag belongs to a UDT instance — edit the definition");
+        EXPECT_FALSE(manager->hasTag(std::string("[DEFAULT]") + c.path));
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    // The members the definitions gain there are theirs alone.
+    std::string error;
+    ASSERT_TRUE(area.udts.updateDefinition("Motor", {"Motor", "", {{"Speed", "double"}, {"Extra", "int32"}}}, error))
+        << error;
+    ASSERT_TRUE(area.udts.updateDefinition(
+        "Line", {"Line", "", {{"Count", "int32"}, {"Motor", "udt", "Motor"}, {"Extra", "int32"}}}, error))
+        << error;
+    json saved = json::parse(test::slurp(project));
+    for (const char* member : {"[DEFAULT]Area/L1/Extra", "[DEFAULT]Area/L1/Motor/Extra"}) {
+        EXPECT_TRUE(area.udts.memberTagOwner(member)) << member;
+        EXPECT_TRUE(manager->hasTag(member)) << member;
+        EXPECT_EQ(core::findTagConfig(saved, member), nullptr) << member;
+    }
+    // Beside the instance a create still works.
+    EXPECT_EQ(createTag(context, caller, {{"provider", "DEFAULT"}, {"path", "Area/Extra"}, {"dataType", "Float"}})
+                  .status,
+              200);
+}
+
 // A folder delete that comes while an instance is being placed below the folder, and sees it
 // only once its save is done, takes it whole or leaves it whole: never its members without its
 // record.
