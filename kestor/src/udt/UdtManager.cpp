@@ -227,7 +227,7 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
 }
 
 bool UdtManager::createDefinitions(const std::vector<UdtDefinition>& definitions, std::string& error) {
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     {
         std::unique_lock l(lock_);
         const auto before = expansionsBefore();
@@ -281,7 +281,7 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
     UdtDefinition definition = given;
     if (definition.name.empty()) definition.name = name;
     // Held until the instances are rebuilt, so that they follow the changes in the order saved.
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     {
         std::unique_lock l(lock_);
         auto it = definitions_.find(name);
@@ -340,7 +340,7 @@ bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
 }
 
 std::vector<std::pair<std::string, std::string>> UdtManager::deleteDefinitions(const std::vector<std::string>& names) {
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     std::vector<std::pair<std::string, std::string>> staying;
     std::unordered_set<std::string> going;
     {
