@@ -438,7 +438,19 @@ void UdtManager::load() {
         // edit every entry of the path, keep the file saying the same.
         std::vector<UdtInstance> entries;
         std::unordered_map<std::string, std::size_t> positions;
-        for (const auto& element : *insts) {
+        for (std::size_t index = 0; index < insts->size(); ++index) {
+            const json& element = (*insts)[index];
+            // One hand-edited entry that is no instance must not stop the start or a reload.
+            const char* problem = !element.is_object() ? "it is not an object"
+                                  : element.contains("path") && !element["path"].is_string() ? "its 'path' is not text"
+                                  : element.contains("udtType") && !element["udtType"].is_string()
+                                      ? "its 'udtType' is not text"
+                                      : nullptr;
+            if (problem) {
+                spdlog::warn("[UdtManager] Entry {} of 'udtInstances' skipped, {}: {}", index, problem,
+                             platform::sanitizedForLog(element.dump(-1, ' ', false, json::error_handler_t::replace)));
+                continue;
+            }
             UdtInstance instance;
             instance.path = element.value("path", std::string{});
             instance.udtType = element.value("udtType", std::string{});

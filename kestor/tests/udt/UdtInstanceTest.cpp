@@ -246,6 +246,42 @@ TEST_F(UdtInstances, AnInstanceTheFileHoldsTwiceIsLoadedOnceAsItsLaterEntry) {
     }
 }
 
+// A hand-edited entry that is no instance is skipped with a warning; the instances around it load.
+TEST_F(UdtInstances, AMalformedInstanceEntryIsSkippedAndTheRestLoad) {
+    const std::string skipped = "Entry 1 of 'udtInstances' skipped, ";
+    const struct {
+        json entry;
+        std::string warning;
+    } rows[] = {
+        {json("Odd\t" + std::string(300, 'x')),
+         skipped + "it is not an object: \"Odd\\\\t" + std::string(193, 'x') + "..."},
+        {json(7), skipped + "it is not an object: 7"},
+        {json::array({"L/M9", "Pump"}), skipped + "it is not an object: [\"L/M9\",\"Pump\"]"},
+        {json(nullptr), skipped + "it is not an object: null"},
+        {{{"path", 5}, {"udtType", "Drive"}}, skipped + "its 'path' is not text: {\"path\":5,"},
+        {{{"path", "L/M9"}, {"udtType", json::object()}}, skipped + "its 'udtType' is not text: {\"path\":\"L/M9\","},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.warning);
+        // Each row loads on the same tag manager: its instances stand at paths of their own.
+        const std::string first = "L" + std::to_string(n) + "/M1", last = "L" + std::to_string(n) + "/M2";
+        ++n;
+        json file = project();
+        file["udtInstances"] = json::array(
+            {{{"path", first}, {"udtType", "Drive"}}, row.entry, {{"path", last}, {"udtType", "Drive"}}});
+        writeProject(file.dump());
+        LogCapture log;
+        ASSERT_NO_THROW(open());
+        EXPECT_EQ(log.countContaining(row.warning), 1);
+        EXPECT_EQ(log.countContaining("skipped"), 1);
+        ASSERT_EQ(udts->listInstances().size(), 2u);
+        EXPECT_EQ(udts->memberTagOwner(first + "/Speed"), (UdtMemberOwner{first, "Drive"}));
+        EXPECT_EQ(valueOf("[DEFAULT]" + last + "/Speed"), TagValue{10});
+        EXPECT_FALSE(valueOf("[DEFAULT]L/M9/Speed"));
+    }
+}
+
 TEST_F(UdtInstances, UpdatingAUdtRebuildsOnlyItsOwnInstances) {
     instantiate("Line1/Pump1", "Pump");
     instantiate("Line1/Drive9", "Drive");
