@@ -86,6 +86,7 @@ QWidget *TessanMainWindow::buildInspector()
             setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
                           .arg(view, source));
     });
+    connect(inspector, &PropertyEditor::statusRequested, this, &TessanMainWindow::setStatus);
     connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);
     connect(inspector, &PropertyEditor::multiComponentJsonUpdateRequested, this,
             &TessanMainWindow::onMultiComponentJsonUpdateRequested);

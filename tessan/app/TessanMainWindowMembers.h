@@ -318,6 +318,13 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> renderSaveFailedBox;
     // The gateway-change question while it is up, and the step its "Overwrite" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
+    // The question before a component is deleted, while it is up.
+    QPointer<QMessageBox> deleteComponentBox;
+    // The notice that the clipboard's text could not be pasted as a component, while it is up.
+    QPointer<QMessageBox> pasteJsonBox;
+    // The question before an inherited view is overridden, and the notice that it could not be, while up.
+    QPointer<QMessageBox> overrideViewBox;
+    QPointer<QMessageBox> overrideFailedBox;
     // The change the question names now.
     GatewayChange gatewayChangeShown;
     AfterSave gatewayChangeAfterSave = AfterSave::None;

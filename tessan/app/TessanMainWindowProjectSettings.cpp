@@ -17,6 +17,7 @@
 #include "tags/ExchangePrompts.h"
 
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 
 #include <QDebug>
 #include <QDir>
@@ -136,21 +137,7 @@ bool mayStoreOver(QWidget *dialog, bool anotherProject, QVariantMap &opened, con
     QStringList names;
     for (const QString &conflict : merge.conflicts)
         names << label(conflict);
-    // The names come from the project: shown as text, never as markup.
-    QMessageBox ask(QMessageBox::Question, TessanMainWindow::tr("Changed meanwhile"),
-                    TessanMainWindow::tr("While this dialog was open, another save changed what you changed here too:\n\n%1"
-                                         "\n\nReplace puts your version in place of theirs. Keep editing leaves theirs as "
-                                         "they are.")
-                        .arg(listedNames(names)),
-                    QMessageBox::NoButton, dialog);
-    ask.setObjectName(QStringLiteral("changedMeanwhileBox"));
-    ask.setTextFormat(Qt::PlainText);
-    QPushButton *replace = ask.addButton(TessanMainWindow::tr("Replace"), QMessageBox::DestructiveRole);
-    QPushButton *keep = ask.addButton(TessanMainWindow::tr("Keep editing"), QMessageBox::RejectRole);
-    ask.setDefaultButton(keep);
-    ask.setEscapeButton(keep);
-    ask.exec();
-    if (ask.clickedButton() != replace)
+    if (!confirmReplaceChangedMeanwhile(dialog, listedNames(names)))
         return false;
     for (const QString &conflict : merge.conflicts) {
         if (now.contains(conflict))

@@ -140,6 +140,11 @@ void TessanMainWindow::wireScriptEditor()
     connect(external, &TessanScriptEditorManager::scriptSavedExternally, editor, [editor](bool isProject, const QString &name) {
         editor->reloadScript(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script, name);
     });
+    // Typed text reaches the file open outside too, or the next save there would write the old text back.
+    connect(editor, &ScriptEditorWidget::textWritten, external,
+            [external](ScriptEditorWidget::Kind kind, const QString &name) {
+                external->followDesignerEdit(kind == ScriptEditorWidget::Kind::ProjectScript, name);
+            });
     connect(editor, &ScriptEditorWidget::openExternallyRequested, this,
             [this](ScriptEditorWidget::Kind kind, const QString &name) {
                 openScriptExternally(kind == ScriptEditorWidget::Kind::ProjectScript, name);

@@ -170,21 +170,28 @@ void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const 
         label = component.value(QStringLiteral("type")).toString();
     if (label.isEmpty())
         label = tr("component");
-    const auto answer = ui::plainMessage(this, QMessageBox::Question, tr("Delete component"),
-                                         tr("Delete \"%1\"?\n\n(This can be undone with Ctrl+Z.)").arg(label),
-                                         QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Yes);
-    focusCanvas();
-    if (answer != QMessageBox::Yes)
-        return;
-    removeComponent(componentId, viewName);
-    focusCanvas();
-    // The page takes the focus back a moment later; give it to the canvas again then.
+    // Asked without waiting: the page's call that brought the key is still being answered, and
+    // the page goes on sending (its edits, another Delete) while the question is up.
+    const ComponentPasteTarget target = pasteTargetFor(viewName);
     QPointer<TessanMainWindow> self(this);
-    for (int delay : {0, 250})
-        QTimer::singleShot(delay, this, [self] {
-            if (self)
-                self->focusCanvas();
-        });
+    ui::askYes(d->deleteComponentBox, this, tr("Delete component"),
+               tr("Delete \"%1\"?\n\n(This can be undone with Ctrl+Z.)").arg(label),
+               QStringLiteral("deleteComponentBox"), [self, componentId, target] {
+                   if (!self)
+                       return;
+                   // Closed, or another project opened meanwhile: the component asked about is not there.
+                   const QString view = self->viewNamedNow(target);
+                   if (view.isEmpty())
+                       return;
+                   self->removeComponent(componentId, view);
+                   self->focusCanvas();
+                   // The page takes the focus back a moment later; give it to the canvas again then.
+                   for (int delay : {0, 250})
+                       QTimer::singleShot(delay, self, [self] {
+                           if (self)
+                               self->focusCanvas();
+                       });
+               });
 }
 
 bool TessanMainWindow::removeComponent(const QString &componentId, const QString &viewName)
@@ -279,28 +286,28 @@ ComponentPasteTarget TessanMainWindow::pasteTargetFor(const QString &screenName)
 void TessanMainWindow::pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read)
 {
     using Outcome = ComponentJsonRead::Outcome;
+    // The worker's answer: told in a notice that is not waited on, like the other replies' failures.
+    const auto tell = [this](const QString &text) {
+        ui::showNotice(d->pasteJsonBox, this, QMessageBox::Warning, tr("Paste JSON"), text, QStringLiteral("pasteJsonBox"));
+    };
     switch (read.outcome) {
     case Outcome::Empty:
         setStatus(tr("Clipboard is empty — nothing to paste."));
         return;
     case Outcome::TooLong:
         // What the gateway would refuse to save must not get into the project.
-        QMessageBox::warning(this, tr("Paste JSON"),
-                             tr("The clipboard holds more than %1 MB of text — too much for one component. Nothing was pasted.")
-                                 .arg(kPasteJsonCharLimit / 1048576));
+        tell(tr("The clipboard holds more than %1 MB of text — too much for one component. Nothing was pasted.")
+                 .arg(kPasteJsonCharLimit / 1048576));
         return;
     case Outcome::NotJson:
-        ui::plainMessage(this, QMessageBox::Warning, tr("Paste JSON"),
-                         tr("Clipboard does not contain valid JSON:\n%1").arg(kestornet::shownReplyText(read.detail)));
+        tell(tr("Clipboard does not contain valid JSON:\n%1").arg(kestornet::shownReplyText(read.detail)));
         return;
     case Outcome::NotAComponent:
-        ui::plainMessage(this, QMessageBox::Warning, tr("Paste JSON"), kestornet::shownReplyText(read.detail));
+        tell(kestornet::shownReplyText(read.detail));
         return;
     case Outcome::TooDeep:
-        QMessageBox::warning(this, tr("Paste JSON"),
-                             tr("The component JSON nests more than %1 levels deep — the gateway could not save it. "
-                                "Nothing was pasted.")
-                                 .arg(kPasteJsonDepthLimit));
+        tell(tr("The component JSON nests more than %1 levels deep — the gateway could not save it. Nothing was pasted.")
+                 .arg(kPasteJsonDepthLimit));
         return;
     case Outcome::Component:
         break;

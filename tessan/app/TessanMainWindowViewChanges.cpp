@@ -249,32 +249,45 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
         setStatus(tr("%1 is not an inherited view.").arg(name));
         return;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Override inherited view"),
-                    tr("%1 is inherited from %2. Overriding copies it into %3.").arg(name, source, d->projectName),
-                    QMessageBox::NoButton, this);
-    box.setInformativeText(tr("From then on %1 uses its own copy: changes made to the view in %2 will no longer reach %1 "
-                              "until you delete the override.")
-                               .arg(d->projectName, source));
+    // Asked without waiting: the page's edit that asks is still being answered, and it goes on
+    // sending while the question is up. One question at a time.
+    if (d->overrideViewBox)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Override inherited view"),
+                                tr("%1 is inherited from %2. Overriding copies it into %3.").arg(name, source, d->projectName),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("overrideViewBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(tr("From then on %1 uses its own copy: changes made to the view in %2 will no longer reach %1 "
+                               "until you delete the override.")
+                                .arg(d->projectName, source));
     // Both texts name views and projects.
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *override = box.addButton(tr("Override"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    ui::markDefaultAsPrimary(box);
-    box.exec();
-    if (box.clickedButton() != override)
-        return;
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Override inherited view \"%1\"").arg(name), {QStringLiteral("screens")});
-    if (!d->bridge->overrideInheritedScreen(name)) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("Override inherited view"), tr("Could not override \"%1\".").arg(name));
-        return;
-    }
-    edit.commit();
-    setStatus(tr("%1 now belongs to %2. Save to publish the override.").arg(name, d->projectName));
-    clearSelectionState();
-    openScreen(name);
-    d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), name}});
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *override = box->addButton(tr("Override"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(*box);
+    d->overrideViewBox = box;
+    const quint64 opening = d->projectOpenings;
+    connect(box, &QMessageBox::finished, this, [this, box, override, name, opening] {
+        // Another project opened, or the view became this project's own, while the question was up.
+        if (box->clickedButton() != override || opening != d->projectOpenings
+            || inheritedSourceOf(name, d->bridge->latestProjectScreens()).isEmpty())
+            return;
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Override inherited view \"%1\"").arg(name), {QStringLiteral("screens")});
+        if (!d->bridge->overrideInheritedScreen(name)) {
+            ui::showNotice(d->overrideFailedBox, this, QMessageBox::Warning, tr("Override inherited view"),
+                           tr("Could not override \"%1\".").arg(name), QStringLiteral("overrideFailedBox"));
+            return;
+        }
+        edit.commit();
+        setStatus(tr("%1 now belongs to %2. Save to publish the override.").arg(name, d->projectName));
+        clearSelectionState();
+        openScreen(name);
+        d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), name}});
+    });
+    box->open();
 }
 
 void TessanMainWindow::revertInheritedView(const QString &name)

@@ -181,34 +181,4 @@ QString scriptNameProblem(const QString &name)
     return {};
 }
 
-EntryMerge mergeEditedEntries(const QVariantMap &opened, const QVariantMap &edited, const QVariantMap &now,
-                              const std::function<QVariant(const QVariant &)> &comparable)
-{
-    const auto form = [&comparable](const QVariantMap &map, const QString &name) {
-        return comparable ? comparable(map.value(name)) : map.value(name);
-    };
-    EntryMerge out{now, {}};
-    QStringList names = opened.keys() + edited.keys();
-    names.removeDuplicates();
-    names.sort();
-    for (const QString &name : std::as_const(names)) {
-        const QVariant before = form(opened, name);
-        const QVariant mine = form(edited, name);
-        if (mine == before && opened.contains(name) == edited.contains(name))
-            continue;
-        const QVariant theirs = form(now, name);
-        const bool theyChanged = theirs != before || now.contains(name) != opened.contains(name);
-        const bool same = theirs == mine && now.contains(name) == edited.contains(name);
-        if (theyChanged && !same) {
-            out.conflicts << name;
-            continue;
-        }
-        if (edited.contains(name))
-            out.merged.insert(name, edited.value(name));
-        else
-            out.merged.remove(name);
-    }
-    return out;
-}
-
 } // namespace ostrel::tessan

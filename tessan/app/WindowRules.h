@@ -10,6 +10,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "model/JsonEntryMerge.h"
+
 #include <functional>
 
 class QImage;
@@ -55,17 +57,5 @@ bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root);
 QSize rootSizeOf(const QVariantList &screens);
 // Why a project script name is refused, or empty.
 QString scriptNameProblem(const QString &name);
-
-// A dialog's edits of a map of entries laid on what the project holds now, entry by entry:
-// an entry the dialog left as it opened keeps what now holds, one it changed (added or removed
-// too) takes the dialog's. One that both changed, each their own way, keeps what now holds and
-// is named in conflicts, so that nothing saved meanwhile is overwritten unasked. Entries are
-// compared in the form the comparable gives, when there is one (the form a dialog hands back).
-struct EntryMerge {
-    QVariantMap merged;
-    QStringList conflicts;
-};
-EntryMerge mergeEditedEntries(const QVariantMap &opened, const QVariantMap &edited, const QVariantMap &now,
-                              const std::function<QVariant(const QVariant &)> &comparable = {});
 
 } // namespace ostrel::tessan

@@ -79,6 +79,8 @@ signals:
     void pagePropsUpdateRequested(const QString &screenName, const QVariantMap &rootProps, const QVariantMap &customMap,
                                   const QVariantMap &paramsMap);
     void readOnlyEditRefused(const QString &viewName);
+    // A line for the window's status bar.
+    void statusRequested(const QString &message);
 
 public slots:
     void populateFromJson(const QString &componentId, const QVariantMap &componentData);

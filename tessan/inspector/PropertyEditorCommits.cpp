@@ -9,7 +9,10 @@
 #include "inspector/StyleEditorDialog.h"
 #include "inspector/StyleRules.h"
 
+#include "model/JsonEntryMerge.h"
 #include "model/ScreenEditCommands.h"
+
+#include "ostrel/widgets/DiscardQuestion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -272,6 +275,23 @@ void PropertyEditor::openStyleEditorDialog()
             return self->m_current.value(QStringLiteral("bindings")).toMap();
         },
         this);
+    // A reload may have changed a field the user changed here too: OK asks before theirs is replaced.
+    dialog->setSaveCheck([self, dialog, componentId] {
+        if (!self || !dialog || !self->m_single || self->m_pageMode || self->m_multi
+            || self->m_current.value(QStringLiteral("id")).toString() != componentId)
+            return true;
+        const QVariantMap opened = dialog->styleAtOpen();
+        const QVariantMap bindings = self->m_current.value(QStringLiteral("bindings")).toMap();
+        const EntryMerge merge = mergeEditedEntries(opened, dialog->resultStyle(opened, bindings),
+                                                    self->m_current.value(QStringLiteral("style")).toMap(),
+                                                    [](const QVariant &value) { return QVariant(value.toString()); });
+        if (merge.conflicts.isEmpty())
+            return true;
+        QStringList labels;
+        for (const QString &key : merge.conflicts)
+            labels << dialog->fieldLabel(key);
+        return confirmReplaceChangedMeanwhile(dialog, labels.join(QLatin1Char('\n')));
+    });
     const int result = dialog->exec();
     if (!self || !dialog)
         return;

@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::inspector;
 
@@ -26,10 +28,28 @@ void PropertyEditor::openConfigureEventsDialog()
         return;
     const QPointer<PropertyEditor> self(this);
     EventEditingContext context;
-    context.component = [self] { return self ? self->m_current : QVariantMap(); };
-    context.commit = [self](const QVariantMap &events, const QVariantList &handlers, const QString &undoText) {
-        if (self)
-            self->commitEvents(events, handlers, undoText);
+    // A reload while the dialog is up may show another component: its edits stay with the one it
+    // opened for, and are dropped once that one is no longer shown.
+    const QString componentId = m_current.value(QStringLiteral("id")).toString();
+    const auto shown = [self, componentId] {
+        return self && self->m_single && !self->m_pageMode && !self->m_multi
+               && self->m_current.value(QStringLiteral("id")).toString() == componentId;
+    };
+    const auto lastSeen = std::make_shared<QVariantMap>(m_current);
+    context.component = [self, shown, lastSeen] {
+        if (shown())
+            *lastSeen = self->m_current;
+        return *lastSeen;
+    };
+    context.commit = [self, shown, componentId](const QVariantMap &events, const QVariantList &handlers, const QString &undoText) {
+        if (!self)
+            return;
+        if (!shown()) {
+            emit self->statusRequested(tr("The events edit was not saved: %1 is no longer shown in the inspector.")
+                                           .arg(componentId.left(80)));
+            return;
+        }
+        self->commitEvents(events, handlers, undoText);
     };
     context.paramDefaults = [self](const QString &screen) { return self ? self->screenParamDefaults(screen) : QVariantMap(); };
     context.projectScreens = m_projectScreens;

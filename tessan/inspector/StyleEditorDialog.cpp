@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -308,7 +309,16 @@ void StyleEditorDialog::accept()
         }
     }
     m_problem->hide();
-    QDialog::accept();
+    const QPointer<StyleEditorDialog> self(this);
+    const bool take = !m_saveCheck || m_saveCheck();
+    if (self && take)
+        QDialog::accept();
+}
+
+QString StyleEditorDialog::fieldLabel(const QString &key) const
+{
+    const auto it = m_rowByKey.constFind(key);
+    return it == m_rowByKey.constEnd() ? key : m_rows.at(it.value()).spec->label;
 }
 
 bool StyleEditorDialog::hasChanges() const

@@ -35,6 +35,11 @@ public:
     // cleared taking its key away; every other key, and every bound one, stays as in `current`.
     QVariantMap resultStyle(const QVariantMap &current, const QVariantMap &bindings) const;
     QLabel *previewLabel() const { return m_preview; }
+    // The component's style the dialog opened with, and a field's label by its key.
+    QVariantMap styleAtOpen() const { return m_styleAtOpen; }
+    QString fieldLabel(const QString &key) const;
+    // Asked on OK once the values pass their checks; false keeps the dialog open.
+    void setSaveCheck(std::function<bool()> check) { m_saveCheck = std::move(check); }
 
 public slots:
     // Refuses a changed value the runtime would drop: says why under the rows and shows its field.
@@ -82,6 +87,7 @@ private:
     QVariantMap m_component;
     bool m_isRoot = false;
     QVariantMap m_styleAtOpen;
+    std::function<bool()> m_saveCheck;
     std::function<QVariantMap(const QString &)> m_bind;
     QList<Group> m_groups;
     QList<Row> m_rows;

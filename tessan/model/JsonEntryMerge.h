@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -24,5 +26,17 @@ QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const
 QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
                                const QStringList &targetKeys,
                                const std::function<QString(const QJsonValue &)> &keyOf, ChangedEntry changed);
+
+// A dialog's edits of a map of entries laid on what the project holds now, entry by entry:
+// an entry the dialog left as it opened keeps what now holds, one it changed (added or removed
+// too) takes the dialog's. One that both changed, each their own way, keeps what now holds and
+// is named in conflicts, so that nothing saved meanwhile is overwritten unasked. Entries are
+// compared in the form the comparable gives, when there is one (the form a dialog hands back).
+struct EntryMerge {
+    QVariantMap merged;
+    QStringList conflicts;
+};
+EntryMerge mergeEditedEntries(const QVariantMap &opened, const QVariantMap &edited, const QVariantMap &now,
+                              const std::function<QVariant(const QVariant &)> &comparable = {});
 
 } // namespace ostrel::tessan

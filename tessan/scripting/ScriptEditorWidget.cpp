@@ -295,6 +295,7 @@ bool ScriptEditorWidget::writeText()
         m_bridge->upsertProjectScript(record);
     else
         m_bridge->upsertScript(record);
+    emit textWritten(m_kind, m_name);
     return true;
 }
 

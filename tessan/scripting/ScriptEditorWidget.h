@@ -85,6 +85,8 @@ signals:
     void openExternallyRequested(ostrel::tessan::ScriptEditorWidget::Kind kind, const QString &name);
     // A text script is shown (true) or not: whether openShownExternally has anything to open.
     void externalEditingAvailable(bool available);
+    // The shown text script's typed text went into its record (saved or held for the next save).
+    void textWritten(ostrel::tessan::ScriptEditorWidget::Kind kind, const QString &name);
 
 private:
     void buildUI();

@@ -215,33 +215,39 @@ TessanScriptEditorManager::Watch *TessanScriptEditorManager::findWatch(bool isPr
 
 void TessanScriptEditorManager::followReload()
 {
-    if (!m_bridge)
-        return;
-    const QVariantMap model = m_bridge->latestProjectScreens();
-    for (const bool isProject : {false, true}) {
-        const QHash<QString, Watch> &map = watches(isProject);
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            // A file handed out from another project keeps that project's text.
-            if (it->projectOpening != m_projectOpenings)
-                continue;
-            const QVariantMap record = findScriptRecord(model, isProject, it.key());
-            if (record.isEmpty() || record.value(QStringLiteral("body")).toString() == it->known)
-                continue;
-            // Read on the editor files' queue, after any save already told: what the file holds decides.
-            QPointer<QFileSystemWatcher> guard(it->watcher);
-            const QString path = it->path;
-            const quint64 notices = it->notices;
-            editor::readExternalFileOffThread(
-                this, path, [this, isProject, guard, path, notices](const editor::ExternalFileRead &read) {
-                    if (guard)
-                        refreshAfterReload(isProject, guard, path, notices, read);
-                });
-        }
-    }
+    for (const bool isProject : {false, true})
+        for (const QString &name : watches(isProject).keys())
+            followScript(isProject, name, FollowCause::Reload);
 }
 
-void TessanScriptEditorManager::refreshAfterReload(bool isProject, QFileSystemWatcher *watcher, const QString &path,
-                                                   quint64 notices, const editor::ExternalFileRead &read)
+void TessanScriptEditorManager::followDesignerEdit(bool isProject, const QString &name)
+{
+    followScript(isProject, name, FollowCause::DesignerEdit);
+}
+
+void TessanScriptEditorManager::followScript(bool isProject, const QString &name, FollowCause cause)
+{
+    const QHash<QString, Watch> &map = watches(isProject);
+    const auto it = map.constFind(name);
+    // A file handed out from another project keeps that project's text.
+    if (!m_bridge || it == map.cend() || it->projectOpening != m_projectOpenings)
+        return;
+    const QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
+    if (record.isEmpty() || record.value(QStringLiteral("body")).toString() == it->known)
+        return;
+    // Read on the editor files' queue, after any save already told: what the file holds decides.
+    QPointer<QFileSystemWatcher> guard(it->watcher);
+    const QString path = it->path;
+    const quint64 notices = it->notices;
+    editor::readExternalFileOffThread(
+        this, path, [this, isProject, guard, path, notices, cause](const editor::ExternalFileRead &read) {
+            if (guard)
+                refreshFile(isProject, guard, path, notices, cause, read);
+        });
+}
+
+void TessanScriptEditorManager::refreshFile(bool isProject, QFileSystemWatcher *watcher, const QString &path,
+                                            quint64 notices, FollowCause cause, const editor::ExternalFileRead &read)
 {
     QString name;
     Watch *watch = findWatch(isProject, watcher, path, &name);
@@ -258,19 +264,31 @@ void TessanScriptEditorManager::refreshAfterReload(bool isProject, QFileSystemWa
     const bool gone = !read.plain && !QFileInfo::exists(path);
     if (!gone && !read.read)
         return;
+    const QString label = scriptLabel(isProject, true);
+    const bool reload = cause == FollowCause::Reload;
     // Saved in the editor since the file was last written or read (or again since this read): that
     // text is the user's, and its own notice brings it in.
     if (!gone && (read.text != watch->known || watch->notices != notices)) {
-        emit statusRequested(QStringLiteral("%1 \"%2\" was reloaded from the gateway after a save in the external "
-                                            "editor. That save is kept and is written over the gateway's copy.")
-                                 .arg(scriptLabel(isProject, true), name));
+        emit statusRequested(reload ? QStringLiteral("%1 \"%2\" was reloaded from the gateway after a save in the "
+                                                     "external editor. That save is kept and is written over the "
+                                                     "gateway's copy.")
+                                          .arg(label, name)
+                                    : QStringLiteral("%1 \"%2\" was saved in the designer after a save in the external "
+                                                     "editor. That save is kept and is written over what was typed "
+                                                     "in the designer.")
+                                          .arg(label, name));
         return;
     }
-    // Left with the copy replaced, the editor's next save would write it back over the reload.
+    // Left with the copy replaced, the editor's next save would write it back over the new text.
     if (!rewriteFile(*watch, body))
-        emit statusRequested(QStringLiteral("%1 \"%2\" was reloaded from the gateway, but the external editor's file "
-                                            "could not be updated. A save there writes its text over the gateway's copy.")
-                                 .arg(scriptLabel(isProject, true), name));
+        emit statusRequested(reload ? QStringLiteral("%1 \"%2\" was reloaded from the gateway, but the external "
+                                                     "editor's file could not be updated. A save there writes its "
+                                                     "text over the gateway's copy.")
+                                          .arg(label, name)
+                                    : QStringLiteral("%1 \"%2\" was saved in the designer, but the external editor's "
+                                                     "file could not be updated. A save there writes its text over "
+                                                     "what was typed in the designer.")
+                                          .arg(label, name));
 }
 
 bool TessanScriptEditorManager::rewriteFile(Watch &watch, const QString &text)

@@ -37,6 +37,9 @@ public:
     // The project was loaded again from the gateway: each file open outside takes its script's new
     // text, unless the editor saved there since the file was last written or read; that save is kept.
     void followReload();
+    // The designer's own editor wrote the script's text into the project (the pause after typing, a
+    // save): the file open outside takes it the same way, unless the editor saved there since.
+    void followDesignerEdit(bool isProject, const QString &name);
 
     // The file a script is edited in; empty while it is not open outside.
     QString temporaryPath(bool isProject, const QString &name) const;
@@ -70,8 +73,11 @@ private:
     // The watch of that watcher on that file, or none once it moved to another name or file.
     Watch *findWatch(bool isProject, QFileSystemWatcher *watcher, const QString &path, QString *name);
     bool rewriteFile(Watch &watch, const QString &text);
-    void refreshAfterReload(bool isProject, QFileSystemWatcher *watcher, const QString &path, quint64 notices,
-                            const editor::ExternalFileRead &read);
+    // What gave the script the text its file is to take: only what the status line says differs.
+    enum class FollowCause { Reload, DesignerEdit };
+    void followScript(bool isProject, const QString &name, FollowCause cause);
+    void refreshFile(bool isProject, QFileSystemWatcher *watcher, const QString &path, quint64 notices,
+                     FollowCause cause, const editor::ExternalFileRead &read);
     void endWatch(bool isProject, const QString &name);
     void removeScript(bool isProject, const QString &name);
     bool moveScript(bool isProject, const QString &oldName, const QString &newName);

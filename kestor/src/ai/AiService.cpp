@@ -108,6 +108,8 @@ void AiService::shutdown() {
     if (backgroundPool_) backgroundPool_->stop();
     if (toolPool_) toolPool_->stop();
     if (mcpToolPool_) mcpToolPool_->stop();
+    // The keys' last uses reach the file.
+    if (mcpKeys_) mcpKeys_->stop();
 }
 
 void AiService::setSecretStore(security::ISecretStore* store) { providers_.setSecretStore(store); }

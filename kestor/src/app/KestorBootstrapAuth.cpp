@@ -1,8 +1,11 @@
 // The authentication, audit and commissioning phase, and the e-signature
 // set-up of the API phase with its verification of the chain at boot.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <format>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -121,7 +124,18 @@ void KestorBootstrap::openAuditLogger() {
     if (auditLogger_) return;
     std::error_code ec;
     const bool existed = fs::exists(paths_.auditDb, ec);
-    auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string());
+    // Tests hold the writer before the commit of a record whose action starts with
+    // OSTREL_TEST_AUDIT_PAUSE, until the stop (or a minute has passed).
+    security::AuditLogger::BeforeCommit pause;
+    if (const char* held = std::getenv("OSTREL_TEST_AUDIT_PAUSE"); held && *held) {
+        pause = [prefix = std::string(held)](const std::string& action) {
+            if (!action.starts_with(prefix)) return;
+            spdlog::warn("[AuditLogger] The writer is paused before a commit (OSTREL_TEST_AUDIT_PAUSE).");
+            for (int i = 0; i < 600 && !stopRequested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+    }
+    auditLogger_ = std::make_unique<security::AuditLogger>(paths_.auditDb.string(), std::function<std::int64_t()>{},
+                                                           security::AuditLogger::kRecordWait, std::move(pause));
     // The secret store remembers that an audit database was made once; a
     // new empty one after that means the trail was deleted.
     if (secretStore_) {

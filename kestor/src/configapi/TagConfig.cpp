@@ -548,6 +548,10 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
                                         "' already exists. Change it by editing the existing tag, or delete it first."},
                           {"hint", "PATCH /api/config/tags/{path} edits an existing tag"}}};
         }
+        // Inside an instance a tag would go with the instance's delete, or be taken over by a
+        // member the definition gains there.
+        if (ctx.udtManager && ctx.udtManager->insideInstance(fullPath, true))
+            return ConfigReply::error(400, "Tag belongs to a UDT instance — edit the definition");
         const std::string livePath = "[" + stringMember(*providerEntry, "name") + "]" + path;
         // A tag that did not exist before this request is taken out again when
         // the request fails, so a corrected retry finds nothing in its way.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -364,6 +365,45 @@ bool TransformEvaluator::hasScriptStep(const std::vector<TransformConfig>& confi
     for (const auto& c : configs)
         if (std::holds_alternative<ScriptTransformConfig>(c)) return true;
     return false;
+}
+
+ChainWeight TransformEvaluator::weighChain(const Json::Value& chain) {
+    ChainWeight weight;
+    if (!chain.isArray()) return weight;
+    weight.steps = chain.size();
+    auto text = [&weight](const Json::Value& v) {
+        if (!v.isString()) return;
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        v.getString(&begin, &end);
+        const auto n = static_cast<std::size_t>(end - begin);
+        weight.textBytes += n;
+        weight.longestText = std::max(weight.longestText, n);
+    };
+    for (const Json::Value& element : chain) {
+        if (!element.isObject() || !element["type"].isString()) continue;
+        const std::string type = element["type"].asString();
+        if (type == "script" || type == "node") {
+            weight.designerOnly = true;
+        } else if (type == "map") {
+            const Json::Value& entries = element["entries"];
+            if (entries.isArray()) {
+                weight.mapEntries += entries.size();
+                weight.mostMapEntries = std::max<std::size_t>(weight.mostMapEntries, entries.size());
+                for (const Json::Value& row : entries) {
+                    if (!row.isObject()) continue;
+                    text(row["from"]);
+                    text(row["to"]);
+                }
+            }
+            text(element["fallback"]);
+        } else if (type == "format") {
+            text(element["pattern"]);
+        } else if (type == "expression") {
+            text(element["expression"]);
+        }
+    }
+    return weight;
 }
 
 bool TransformEvaluator::mapEntryMatches(const std::string& from, const TransformValue& value,

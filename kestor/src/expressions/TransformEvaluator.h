@@ -61,6 +61,16 @@ using TransformConfig = std::variant<MapTransformConfig, FormatTransformConfig, 
 
 std::string stepKindName(const TransformConfig& config);
 
+// What a chain document asks of the evaluator, read off the document before any step is compiled.
+struct ChainWeight {
+    std::size_t steps = 0;
+    std::size_t mapEntries = 0;      // of all map steps
+    std::size_t mostMapEntries = 0;  // of the largest map step
+    std::size_t textBytes = 0;       // expressions, patterns, map rows and fallbacks
+    std::size_t longestText = 0;
+    bool designerOnly = false;  // a script or node step
+};
+
 // Turns a live value into display value through a chain of steps. Failures become step
 // results or a TransformError; nothing escapes to the caller.
 class TransformEvaluator {
@@ -97,6 +107,7 @@ public:
     static std::vector<ParsedStep> parseStepList(const Json::Value& chain);
     static std::vector<TransformConfig> parseSteps(const Json::Value& chain);
     static bool hasScriptStep(const std::vector<TransformConfig>& configs);
+    static ChainWeight weighChain(const Json::Value& chain);
 
     // One non-script step; throws LangError.
     static Json::Value applyStep(const Json::Value& input, const std::string& timeZone, const TransformConfig& config);

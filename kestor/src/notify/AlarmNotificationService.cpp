@@ -141,6 +141,7 @@ std::size_t AlarmNotificationService::runCount() const {
 void AlarmNotificationService::start() {
     bool expected = false;
     if (!running_.compare_exchange_strong(expected, true)) return;
+    halting_.store(false);
     pools_.clear();
     for (auto* driver : drivers_) pools_.push_back(std::make_unique<DeliveryPool>(*driver, poolThreads_, poolCapacity_));
     stateFileHeld_ = StateFileHold::None;
@@ -173,9 +174,12 @@ void AlarmNotificationService::stop() {
         std::unique_lock lock(queueMutex_);
         bool expected = true;
         if (!running_.compare_exchange_strong(expected, false)) return;
+        halting_.store(true);
     }
     queueReady_.notify_all();
     if (worker_.joinable()) worker_.join();
+    // All channels at once: a silent server on one does not hold up the cut of the others.
+    for (auto& pool : pools_) pool->abortSends();
     for (auto& pool : pools_) pool->stop();
     pools_.clear();
     spdlog::info("[AlarmNotification] Service stopped.");
@@ -514,7 +518,7 @@ bool AlarmNotificationService::submitDelivery(const DeliveryRequest& request, co
         if (!drivers_[i]->accepts(request.channel)) continue;
         if (i < pools_.size()) return pools_[i]->submit(request, alarmId, live);
         // Not started: send here.
-        if (!drivers_[i]->send(request)) {
+        if (!drivers_[i]->send(request, halting_)) {
             spdlog::error("[AlarmNotification] Delivery to {} over {} FAILED.", sanitizedForLog(request.address),
                           channelName(request.channel));
             return false;
@@ -789,6 +793,7 @@ bool AlarmNotificationService::deliverByEmail(const std::string& rosterId, const
                     ").");
     std::string firstFailure;
     for (const auto& target : resolution.targets) {
+        if (halting_.load()) return fail("Notifications are stopping; the roster was not reached in full.");
         const DeliveryRequest request{NotificationChannel::Email, target.contactId, target.address, subject, body};
         IDeliveryDriver* driver = nullptr;
         for (auto* d : drivers_)
@@ -797,7 +802,7 @@ bool AlarmNotificationService::deliverByEmail(const std::string& rosterId, const
             if (firstFailure.empty()) firstFailure = "No delivery driver handles e-mail.";
             continue;
         }
-        if (!driver->send(request) && firstFailure.empty()) firstFailure = "Delivery to " + target.address + " failed.";
+        if (!driver->send(request, halting_) && firstFailure.empty()) firstFailure = "Delivery to " + target.address + " failed.";
     }
     if (!firstFailure.empty()) return fail(firstFailure);
     return true;

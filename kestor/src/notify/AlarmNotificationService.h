@@ -194,6 +194,8 @@ private:
 
     std::thread worker_;
     std::atomic<bool> running_{false};
+    // Set at stop: a send under way on a caller's thread is cut short.
+    std::atomic<bool> halting_{false};
 };
 
 }  // namespace ostrel::core::notify

@@ -46,25 +46,25 @@ bool EmailDeliveryDriver::accepts(NotificationChannel channel) const { return ch
 bool SmsDeliveryDriver::accepts(NotificationChannel channel) const { return channel == NotificationChannel::Sms; }
 bool VoiceDeliveryDriver::accepts(NotificationChannel channel) const { return channel == NotificationChannel::Voice; }
 
-bool EmailDeliveryDriver::send(const DeliveryRequest& request) {
+bool EmailDeliveryDriver::send(const DeliveryRequest& request, const std::atomic<bool>& abort) {
     return deliver<MailSendError>(
         {NotificationChannel::Email, "[EmailDeliveryDriver] Asked to send a non-email request to {} — refusing.",
          "[EmailDeliveryDriver] Failed to send to {}: {}", "[EmailDeliveryDriver] Unexpected error sending to {}: {}"},
-        request, [&] { sender_->sendText({request.address}, request.subject, request.body); });
+        request, [&] { sender_->sendText({request.address}, request.subject, request.body, &abort); });
 }
 
-bool SmsDeliveryDriver::send(const DeliveryRequest& request) {
+bool SmsDeliveryDriver::send(const DeliveryRequest& request, const std::atomic<bool>& abort) {
     return deliver<SmsSendError>(
         {NotificationChannel::Sms, "[SmsDeliveryDriver] Asked to send a non-SMS request to {} — refusing.",
          "[SmsDeliveryDriver] Failed to send to {}: {}", "[SmsDeliveryDriver] Unexpected error sending to {}: {}"},
-        request, [&] { sender_->send(request.address, request.body); });
+        request, [&] { sender_->send(request.address, request.body, &abort); });
 }
 
-bool VoiceDeliveryDriver::send(const DeliveryRequest& request) {
+bool VoiceDeliveryDriver::send(const DeliveryRequest& request, const std::atomic<bool>& abort) {
     return deliver<VoiceSendError>(
         {NotificationChannel::Voice, "[VoiceDeliveryDriver] Asked to send a non-voice request to {} — refusing.",
          "[VoiceDeliveryDriver] Failed to call {}: {}", "[VoiceDeliveryDriver] Unexpected error calling {}: {}"},
-        request, [&] { sender_->call(request.address, request.body); });
+        request, [&] { sender_->call(request.address, request.body, &abort); });
 }
 
 }  // namespace ostrel::api

@@ -13,7 +13,7 @@ class EmailDeliveryDriver final : public core::notify::IDeliveryDriver {
 public:
     explicit EmailDeliveryDriver(MailSender& sender) : sender_(&sender) {}
     bool accepts(core::notify::NotificationChannel channel) const override;
-    bool send(const core::notify::DeliveryRequest& request) override;
+    bool send(const core::notify::DeliveryRequest& request, const std::atomic<bool>& abort) override;
 
 private:
     MailSender* sender_;
@@ -23,7 +23,7 @@ class SmsDeliveryDriver final : public core::notify::IDeliveryDriver {
 public:
     explicit SmsDeliveryDriver(SmsSender& sender) : sender_(&sender) {}
     bool accepts(core::notify::NotificationChannel channel) const override;
-    bool send(const core::notify::DeliveryRequest& request) override;
+    bool send(const core::notify::DeliveryRequest& request, const std::atomic<bool>& abort) override;
 
 private:
     SmsSender* sender_;
@@ -33,7 +33,7 @@ class VoiceDeliveryDriver final : public core::notify::IDeliveryDriver {
 public:
     explicit VoiceDeliveryDriver(VoiceSender& sender) : sender_(&sender) {}
     bool accepts(core::notify::NotificationChannel channel) const override;
-    bool send(const core::notify::DeliveryRequest& request) override;
+    bool send(const core::notify::DeliveryRequest& request, const std::atomic<bool>& abort) override;
 
 private:
     VoiceSender* sender_;

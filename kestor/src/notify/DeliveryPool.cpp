@@ -41,6 +41,7 @@ void DeliveryPool::stop() {
         std::lock_guard lock(mutex_);
         if (stopping_ && threads_.empty()) return;
         stopping_ = true;
+        abort_.store(true);
         if (!queue_.empty())
             spdlog::warn("[AlarmNotification] {} queued {} message(s) not sent: notifications are stopping.",
                          queue_.size(), channelName(queue_.front().request.channel));
@@ -66,7 +67,7 @@ void DeliveryPool::loop() {
         const auto started = std::chrono::steady_clock::now();
         bool ok = false;
         try {
-            ok = driver_->send(job.request);
+            if (!abort_.load()) ok = driver_->send(job.request, abort_);
         } catch (...) {
             ok = false;
         }

@@ -26,8 +26,11 @@ public:
     // `live` (may be null) is checked just before sending: a run that ended
     // meanwhile pages nobody. False when the queue is full or the pool stops.
     bool submit(DeliveryRequest request, std::string alarmId, std::shared_ptr<std::atomic<bool>> live);
-    // Finishes the sends in progress; queued ones are dropped with a count.
+    // Cuts the sends in progress short (they count as not delivered); queued ones are
+    // dropped with a count.
     void stop();
+    // Cuts the sends in progress short without waiting, so that several pools stop together.
+    void abortSends() { abort_.store(true); }
     std::size_t queued() const;
 
 private:
@@ -44,6 +47,8 @@ private:
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
+    // Set before the workers are joined; the senders check it during a transfer.
+    std::atomic<bool> abort_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "notify/NotificationTypes.h"
 
 namespace ostrel::core::notify {
@@ -9,7 +11,8 @@ class IDeliveryDriver {
 public:
     virtual ~IDeliveryDriver() = default;
     virtual bool accepts(NotificationChannel channel) const = 0;
-    virtual bool send(const DeliveryRequest& request) = 0;
+    // `abort` cuts a transfer in progress short (at stop); the message is then not delivered.
+    virtual bool send(const DeliveryRequest& request, const std::atomic<bool>& abort) = 0;
 };
 
 }  // namespace ostrel::core::notify

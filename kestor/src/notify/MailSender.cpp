@@ -48,6 +48,12 @@ std::string utcNow(const char* format) {
     return std::string(buf, n);
 }
 
+// Asked about once a second even while the server says nothing.
+int abortCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abort = static_cast<const std::atomic<bool>*>(data);
+    return abort && abort->load() ? 1 : 0;
+}
+
 struct CurlFree {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
     void operator()(curl_mime* m) const { curl_mime_free(m); }
@@ -146,12 +152,12 @@ bool MailSender::isConfigured() const {
 }
 
 void MailSender::sendText(const std::vector<std::string>& recipients, const std::string& subject,
-                          const std::string& body) {
+                          const std::string& body, const std::atomic<bool>* abort) {
     if (recipients.empty()) {
         spdlog::warn("[MailSender] sendText() called with empty recipient list — skipping.");
         return;
     }
-    send(recipients, subject, body, std::nullopt, "text/plain; charset=UTF-8");
+    send(recipients, subject, body, std::nullopt, "text/plain; charset=UTF-8", abort);
     spdlog::info("[MailSender] '{}' sent to {} recipient(s).", sanitizedForLog(subject), recipients.size());
 }
 
@@ -185,7 +191,8 @@ void MailSender::sendWithAttachments(const std::vector<std::string>& recipients,
 }
 
 void MailSender::send(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
-                      const std::optional<MailAttachment>& attachment, const std::string& contentType) {
+                      const std::optional<MailAttachment>& attachment, const std::string& contentType,
+                      const std::atomic<bool>* abort) {
     SmtpSettings s;
     {
         std::lock_guard lock(mutex_);
@@ -250,12 +257,19 @@ void MailSender::send(const std::vector<std::string>& recipients, const std::str
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeoutMs));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connectTimeoutMs));
+    if (abort) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortCheck);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-        std::string text2 = std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc);
+        std::string text2 = rc == CURLE_ABORTED_BY_CALLBACK && abort && abort->load()
+                                ? std::string("cut short: sending is stopping")
+                                : std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc);
         if (code > 0) text2 += " (last SMTP response " + std::to_string(code) + ")";
         spdlog::error("[MailSender] {}", text2);
         throw MailSendError("[MailSender] " + text2);

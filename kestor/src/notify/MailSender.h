@@ -2,6 +2,7 @@
 // The gateway's one SMTP client: one multipart MIME message per call over
 // libcurl, settings replaceable at run time.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -61,13 +62,16 @@ public:
     void reconfigure(SmtpSettings settings);
     bool isConfigured() const;
 
-    void sendText(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body);
+    // `abort` (may be null), once set, cuts the transfer short: the message then fails.
+    void sendText(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
+                  const std::atomic<bool>* abort = nullptr);
     void sendHtml(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
                   bool html);
     void sendWithAttachments(const std::vector<std::string>& recipients, const std::string& reportName,
                              const std::vector<std::uint8_t>& bytes, const std::string& fileName);
     void send(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
-              const std::optional<MailAttachment>& attachment, const std::string& contentType);
+              const std::optional<MailAttachment>& attachment, const std::string& contentType,
+              const std::atomic<bool>* abort = nullptr);
 
 private:
     mutable std::mutex mutex_;

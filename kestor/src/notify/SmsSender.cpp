@@ -20,6 +20,12 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// Asked about once a second even while the provider says nothing.
+int abortCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abort = static_cast<const std::atomic<bool>*>(data);
+    return abort && abort->load() ? 1 : 0;
+}
+
 struct Kind {
     const char* tag;
     const char* resource;
@@ -27,7 +33,7 @@ struct Kind {
 };
 
 template <typename Error>
-void post(const SmsSettings& s, const Kind& kind, const std::string& form) {
+void post(const SmsSettings& s, const Kind& kind, const std::string& form, const std::atomic<bool>* abort) {
     if (s.accountSid.empty() || s.authToken.empty() || s.fromNumber.empty()) throw Error(kind.missing);
     if (!isValidAccountSid(s.accountSid))
         throw Error(std::string(kind.tag) + " accountSid must be letters and digits");
@@ -53,9 +59,16 @@ void post(const SmsSettings& s, const Kind& kind, const std::string& form) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+    if (abort) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortCheck);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
+    }
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        const std::string text = std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc);
+        const std::string text = rc == CURLE_ABORTED_BY_CALLBACK && abort && abort->load()
+                                     ? std::string("cut short: sending is stopping")
+                                     : std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc);
         spdlog::error("{} {}", kind.tag, text);
         throw Error(std::string(kind.tag) + " " + text);
     }
@@ -111,17 +124,17 @@ SmsSettings ProviderSender::copy() const {
     return settings_;
 }
 
-void SmsSender::send(const std::string& to, const std::string& body) {
+void SmsSender::send(const std::string& to, const std::string& body, const std::atomic<bool>* abort) {
     const SmsSettings s = copy();
     const std::string form = "From=" + formEscape(s.fromNumber) + "&To=" + formEscape(to) + "&Body=" + formEscape(body);
     post<SmsSendError>(s,
                        {"[SmsSender]", "/Messages.json",
                         "[SmsSender] No Twilio configuration — the SMS channel is registered but not configured."},
-                       form);
+                       form, abort);
     spdlog::info("[SmsSender] SMS sent to {} ({} bytes body).", sanitizedForLog(to), body.size());
 }
 
-void VoiceSender::call(const std::string& to, const std::string& message) {
+void VoiceSender::call(const std::string& to, const std::string& message, const std::atomic<bool>* abort) {
     const SmsSettings s = copy();
     const std::string twiml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>" + xmlEscape(message) +
                               "</Say></Response>";
@@ -129,7 +142,7 @@ void VoiceSender::call(const std::string& to, const std::string& message) {
     post<VoiceSendError>(s,
                          {"[VoiceSender]", "/Calls.json",
                           "[VoiceSender] No Twilio configuration — the voice channel is registered but not configured."},
-                         form);
+                         form, abort);
     spdlog::info("[VoiceSender] Voice call placed to {} ({} bytes spoken).", sanitizedForLog(to), message.size());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Text messages and voice calls through the SMS provider's REST API.
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -53,13 +54,14 @@ private:
 class SmsSender : public ProviderSender {
 public:
     using ProviderSender::ProviderSender;
-    void send(const std::string& to, const std::string& body);
+    // `abort` (may be null), once set, cuts the request short: the message then fails.
+    void send(const std::string& to, const std::string& body, const std::atomic<bool>* abort = nullptr);
 };
 
 class VoiceSender : public ProviderSender {
 public:
     using ProviderSender::ProviderSender;
-    void call(const std::string& to, const std::string& message);
+    void call(const std::string& to, const std::string& message, const std::atomic<bool>* abort = nullptr);
 };
 
 }  // namespace ostrel::api

@@ -57,8 +57,10 @@ std::string formatAuditTime(std::int64_t unixSeconds) {
 }
 
 AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks,
-                         std::chrono::milliseconds recordWait)
-    : recordWait_(recordWait), wallTicks_(wallTicks ? std::move(wallTicks) : std::function<std::int64_t()>(systemWallTicks)) {
+                         std::chrono::milliseconds recordWait, BeforeCommit beforeCommit)
+    : recordWait_(recordWait),
+      wallTicks_(wallTicks ? std::move(wallTicks) : std::function<std::int64_t()>(systemWallTicks)),
+      beforeCommit_(std::move(beforeCommit)) {
     // A commit's frames reach the kernel in one write (see CoalescedWalVfs.h).
     database_ = std::make_unique<SQLite::Database>(path.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0,
                                                    coalescedWalVfsName());
@@ -236,6 +238,12 @@ void AuditLogger::writerLoop() {
             for (std::size_t i = 0; i < n; ++i) {
                 batch.push_back(std::move(queue_.front()));
                 queue_.pop_front();
+            }
+        }
+        if (beforeCommit_) {
+            try {
+                for (const auto& row : batch) beforeCommit_(row.fields[3]);
+            } catch (...) {
             }
         }
         std::vector<char> stored(batch.size(), 0);

@@ -47,8 +47,11 @@ public:
     // date. Throws the SQLite library's exception on failure. `wallTicks`
     // (100-ns ticks since 1970 UTC) stamps the records; empty = system clock.
     // `recordWait` bounds how long log() and logChange() wait for the writer.
+    // `beforeCommit`, when given, is called on the writer thread with each
+    // record's action before its commit (tests hold the writer there).
+    using BeforeCommit = std::function<void(const std::string& action)>;
     explicit AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks = {},
-                         std::chrono::milliseconds recordWait = kRecordWait);
+                         std::chrono::milliseconds recordWait = kRecordWait, BeforeCommit beforeCommit = {});
     ~AuditLogger();
     AuditLogger(const AuditLogger&) = delete;
     AuditLogger& operator=(const AuditLogger&) = delete;
@@ -158,6 +161,7 @@ private:
     std::atomic<std::uint64_t> failedWrites_{0};
     std::atomic<int> walFrames_{0};  // frames in the WAL after the last commit
     std::function<std::int64_t()> wallTicks_;
+    BeforeCommit beforeCommit_;
     std::mutex anonymousMutex_;
     std::unordered_map<std::string, AnonymousWindow> anonymous_;
     AnonymousWindow anonymousTotal_;

@@ -140,14 +140,7 @@ bool isUnder(const std::string& path, const std::string& root) {
 // The path is a member tag of a UDT instance, or lies inside one (a nested member's folder):
 // the instance defines it.
 bool insideUdtInstance(const TagApiContext& context, const std::string& path, bool orAtOne = false) {
-    if (!context.udtManager) return false;
-    if (context.udtManager->memberTagOwner(path)) return true;
-    // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
-    const auto instances = context.udtManager->listInstances();
-    return std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
-        const std::string at = core::UdtManager::tagPathOf(i.path);
-        return (orAtOne || path != at) && isUnder(path, at);
-    });
+    return context.udtManager && context.udtManager->insideInstance(path, orAtOne);
 }
 
 // Runs `change` while no UDT instance is being made, moved, rebuilt or deleted, so that what it
@@ -258,12 +251,17 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         }
 
         // A create never replaces what is there: a device or expression tag must not become a memory tag,
-        // nor a UDT member's path one.
-        const auto taken = [&] {
-            return tags->hasTag(fullPath) || folderExists(*tags, fullPath) ||
-                   (context.udtManager && context.udtManager->memberTagOwner(fullPath));
+        // nor a UDT member's path one. Nor does it make a tag inside an instance: the instance's delete
+        // would take it, or a member the definition gains there would take it over.
+        const auto refusal = [&]() -> std::optional<TagApiReply> {
+            if (tags->hasTag(fullPath) || folderExists(*tags, fullPath) ||
+                (context.udtManager && context.udtManager->memberTagOwner(fullPath)))
+                return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
+            if (insideUdtInstance(context, fullPath, true))
+                return TagApiReply::error(400, "Tag belongs to a UDT instance — edit the definition");
+            return std::nullopt;
         };
-        if (taken()) return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
+        if (auto refused = refusal()) return *refused;
 
         if (const auto owner = projectOwningProvider(context, provider))
             return TagApiReply::error(400, "Tag '" + fullPath + "' was not created: provider '" + owner->provider +
@@ -277,15 +275,14 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         std::set<std::string> foldersBefore;
         // Asked again and made at once, with no instance being made meanwhile: a member first made
         // at the path between the two would otherwise be taken over by the memory tag's entry.
-        const auto make = [&] {
-            if (taken()) return false;
+        const auto make = [&]() -> std::optional<TagApiReply> {
+            if (auto refused = refusal()) return refused;
             const auto folders = tags->listAllFolders();
             foldersBefore = {folders.begin(), folders.end()};
             tags->createTag(provider, path, sample, persistent, "");
-            return true;
+            return std::nullopt;
         };
-        if (!whileMembersSettled(context, make))
-            return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
+        if (auto refused = whileMembersSettled(context, make)) return *refused;
 
         bool definitionExists = false;
         const PersistResult result = persistTagChange(context, caller.claims.username, [&](json& document) {

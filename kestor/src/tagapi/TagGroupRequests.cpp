@@ -114,40 +114,45 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
         if (!p.is_string()) return TagApiReply::error(400, "Every element of 'paths' must be text");
     const std::string group = body["group"].get<std::string>();
     try {
-        std::lock_guard lock(core::configWriteMutex());
-        json document = config::loadConfigDocument(context.configPath);
-        const json before = document;
-        bool exists = group == "default";
-        if (auto it = document.find("tagGroups"); !exists && it != document.end() && it->is_array()) {
-            for (const auto& g : *it)
-                if (g.is_object() && g.contains("name") && g["name"] == group) exists = true;
-        }
-        if (!exists) return TagApiReply::error(404, "Unknown tag group '" + group + "'");
-        auto results = json::array();
-        for (const auto& p : body["paths"]) {
-            const std::string path = core::normalizeTagPath(p.get<std::string>());
-            std::string result = "notFound";
-            // A UDT member is defined by its instance; it never becomes a memory tag of its own.
-            // Asked on both sides of the read: an instance rebuilt meanwhile (its change was saved
-            // before this lock was taken) records a new member before its tag and forgets an old
-            // one only after its tag, so one of the two asks finds it.
-            const auto memberOf = [&] { return context.udtManager && context.udtManager->memberTagOwner(path); };
-            const bool memberBefore = memberOf();
-            const auto sample = context.tagManager->readTag(path);
-            const bool udtMember = memberBefore || memberOf();
-            if (sample && !udtMember) {
-                bool created = false;
-                if (assignTagGroupInDocument(document, path, group, core::documentTypeName(sample->value), created))
-                    result = created ? "created" : "updated";
+        // With no instance change under way: a promotion has saved the folder's tags away before
+        // it makes its members, and an entry written in between would stand at a member's path.
+        const auto assign = [&]() -> TagApiReply {
+            std::lock_guard lock(core::configWriteMutex());
+            json document = config::loadConfigDocument(context.configPath);
+            const json before = document;
+            bool exists = group == "default";
+            if (auto it = document.find("tagGroups"); !exists && it != document.end() && it->is_array()) {
+                for (const auto& g : *it)
+                    if (g.is_object() && g.contains("name") && g["name"] == group) exists = true;
             }
-            results.push_back({{"path", path}, {"result", result}});
-        }
-        saveProjectDocument(context, caller.claims.username, document, before);
-        applyLive(context, document);
-        recordGroupChange(context, caller, "TAG_GROUP_ASSIGN", group, "success");
-        spdlog::info("[TagGroupController] Assigned {} tag(s) to group '{}' by '{}'", results.size(),
-                     sanitizedForLog(group), platform::sanitizedForLog(caller.claims.username));
-        return {200, json{{"group", group}, {"results", std::move(results)}}};
+            if (!exists) return TagApiReply::error(404, "Unknown tag group '" + group + "'");
+            auto results = json::array();
+            for (const auto& p : body["paths"]) {
+                const std::string path = core::normalizeTagPath(p.get<std::string>());
+                std::string result = "notFound";
+                // A UDT member is defined by its instance; it never becomes a memory tag of its own.
+                // Asked on both sides of the read: an instance rebuilt meanwhile on this thread (a
+                // listener of its change) records a new member before its tag and forgets an old
+                // one only after its tag, so one of the two asks finds it.
+                const auto memberOf = [&] { return context.udtManager && context.udtManager->memberTagOwner(path); };
+                const bool memberBefore = memberOf();
+                const auto sample = context.tagManager->readTag(path);
+                const bool udtMember = memberBefore || memberOf();
+                if (sample && !udtMember) {
+                    bool created = false;
+                    if (assignTagGroupInDocument(document, path, group, core::documentTypeName(sample->value), created))
+                        result = created ? "created" : "updated";
+                }
+                results.push_back({{"path", path}, {"result", result}});
+            }
+            saveProjectDocument(context, caller.claims.username, document, before);
+            applyLive(context, document);
+            recordGroupChange(context, caller, "TAG_GROUP_ASSIGN", group, "success");
+            spdlog::info("[TagGroupController] Assigned {} tag(s) to group '{}' by '{}'", results.size(),
+                         sanitizedForLog(group), platform::sanitizedForLog(caller.claims.username));
+            return {200, json{{"group", group}, {"results", std::move(results)}}};
+        };
+        return context.udtManager ? context.udtManager->whileMembersSettled(assign) : assign();
     } catch (const std::exception& e) {
         spdlog::error("[TagGroupController] Assigning a tag group failed: {}", sanitizedForLog(e.what()));
         return TagApiReply::error(500, "Internal error");

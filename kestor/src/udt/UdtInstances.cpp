@@ -77,6 +77,14 @@ void UdtManager::setTagsChangedListener(TagsChangedListener listener) {
     tagsChanged_ = std::move(listener);
 }
 
+void UdtManager::setStepObserver(StepObserver observer) {
+    stepObserver_.store(observer ? std::make_shared<const StepObserver>(std::move(observer)) : nullptr);
+}
+
+void UdtManager::passStep(Step step) const {
+    if (const auto observer = stepObserver_.load()) (*observer)(step);
+}
+
 void UdtManager::announceTags(std::vector<std::string> removed, const std::vector<std::string>& made) const {
     removed.insert(removed.end(), made.begin(), made.end());
     std::sort(removed.begin(), removed.end());
@@ -283,7 +291,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
                                const std::vector<std::string>& replaced, bool emptiesFolder, std::string& error,
                                const ReplacedTagsCleanup& cleanup) {
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
@@ -334,6 +342,7 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
         error = *failure;
         return false;
     }
+    passStep(Step::InstanceSaved);
     {
         // Readers see the instance only now that it is saved: a refused save leaves nothing to take back.
         std::unique_lock l(lock_);
@@ -380,7 +389,7 @@ std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlac
                                                                                      std::uint64_t upTo) {
     // Held across the sweep: an instance saved into the provider but not yet seen in memory is
     // seen once its change is done, and taken then.
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     std::vector<std::pair<std::string, std::uint64_t>> placed;
     {
         std::shared_lock l(lock_);
@@ -398,7 +407,7 @@ std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlac
 
 bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement,
                                   std::string& error) {
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     std::uint64_t placed = 0;
     {
         std::shared_lock l(lock_);
@@ -440,7 +449,7 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         error = "Invalid new instance path";
         return false;
     }
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     if (!checkInstanceTarget(newPath, error)) return false;
     UdtInstance copy;
     {
@@ -509,7 +518,7 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
 bool UdtManager::updateOverrides(const std::string& path, const json& overrides, std::string& error) {
     // Held until the members are rebuilt: two updates of one instance reach memory, file and
     // members in one order, and one that cannot be saved leaves the other's value alone.
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     {
         std::shared_lock l(lock_);
         if (findInstance(instances_, path) == instances_.end()) {
@@ -565,6 +574,18 @@ std::optional<UdtMemberOwner> UdtManager::memberTagOwner(const std::string& tagP
     auto it = memberTags_.find(key);
     if (it == memberTags_.end()) return std::nullopt;
     return it->second.owner;
+}
+
+bool UdtManager::insideInstance(const std::string& tagPath, bool orAtInstance) const {
+    const std::string key = removablePath(tagPath);
+    std::shared_lock l(lock_);
+    if (memberTags_.contains(key)) return true;
+    // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
+    return std::any_of(instances_.begin(), instances_.end(), [&](const UdtInstance& i) {
+        const std::string at = removablePath(i.path);
+        if (key == at) return orAtInstance;
+        return key.size() > at.size() && key.starts_with(at) && key[at.size()] == '/';
+    });
 }
 
 std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {

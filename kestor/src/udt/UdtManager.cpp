@@ -227,7 +227,7 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
 }
 
 bool UdtManager::createDefinitions(const std::vector<UdtDefinition>& definitions, std::string& error) {
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     {
         std::unique_lock l(lock_);
         const auto before = expansionsBefore();
@@ -281,7 +281,7 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
     UdtDefinition definition = given;
     if (definition.name.empty()) definition.name = name;
     // Held until the instances are rebuilt, so that they follow the changes in the order saved.
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     {
         std::unique_lock l(lock_);
         auto it = definitions_.find(name);
@@ -340,7 +340,7 @@ bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
 }
 
 std::vector<std::pair<std::string, std::string>> UdtManager::deleteDefinitions(const std::vector<std::string>& names) {
-    std::lock_guard changing(changes_);
+    const auto changing = changeLock();
     std::vector<std::pair<std::string, std::string>> staying;
     std::unordered_set<std::string> going;
     {
@@ -433,11 +433,26 @@ void UdtManager::load() {
     }
     if (auto insts = document.find("udtInstances"); insts != document.end() && insts->is_array()) {
         std::size_t count = 0;
+        // A hand-edited file may hold one path twice: the later entry stands, as a definition's does,
+        // so that one record and one set of members answer for the path, and the changes, which
+        // edit every entry of the path, keep the file saying the same.
+        std::vector<UdtInstance> entries;
+        std::unordered_map<std::string, std::size_t> positions;
         for (const auto& element : *insts) {
             UdtInstance instance;
             instance.path = element.value("path", std::string{});
             instance.udtType = element.value("udtType", std::string{});
             if (auto o = element.find("overrides"); o != element.end()) instance.overrides = *o;
+            if (const auto [at, fresh] = positions.try_emplace(instance.path, entries.size()); !fresh) {
+                spdlog::warn("[UdtManager] Instance '{}' is in the project file more than once; the later entry is "
+                             "kept.",
+                             platform::sanitizedForLog(instance.path));
+                entries[at->second] = std::move(instance);
+                continue;
+            }
+            entries.push_back(std::move(instance));
+        }
+        for (auto& instance : entries) {
             {
                 std::unique_lock l(lock_);
                 instance.placement = ++placements_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -38,6 +39,16 @@ public:
 
     void setTagsChangedListener(TagsChangedListener listener);
 
+    // Seam for tests: told on the thread that comes to each step, so that a test can hold a
+    // change at a known point until a request beside it has come that far.
+    enum class Step {
+        InstanceSaved,      // an instance is saved, not yet seen in memory nor made
+        WaitingForChanges,  // about to wait until no instance change is under way
+    };
+    using StepObserver = std::function<void(Step)>;
+    // An empty function clears it.
+    void setStepObserver(StepObserver observer);
+
     void load();
 
     // Definitions
@@ -69,12 +80,16 @@ public:
     std::vector<UdtInstance> instancesOfType(const std::string& udtType) const;
     std::vector<UdtInstance> listInstances() const;
     std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
+    // Whether an instance defines `tagPath`: a member tag, or anything below an instance (a nested
+    // member's folder, or a path a member may take once the definition changes); with
+    // `orAtInstance` the instance's own path too.
+    bool insideInstance(const std::string& tagPath, bool orAtInstance = false) const;
     // Runs `make` while no instance is being made, moved, rebuilt or taken away, and answers what
     // it answers: a tag it makes where it found no member nor instance cannot come to stand on a
     // member's path, and an instance made later sees it.
     template <typename Make>
     auto whileMembersSettled(Make&& make) {
-        std::lock_guard changing(changes_);
+        const auto changing = changeLock();
         return make();
     }
     bool checkInstanceTarget(const std::string& path, std::string& error) const;
@@ -100,6 +115,12 @@ public:
                        const ReplacedTagsCleanup& cleanup = {});
 
 private:
+    void passStep(Step step) const;
+    // changes_, taken once the step observer has been told.
+    std::unique_lock<std::recursive_mutex> changeLock() {
+        passStep(Step::WaitingForChanges);
+        return std::unique_lock(changes_);
+    }
     using DocumentEdit = std::function<void(nlohmann::json& document)>;
     using DocumentCheck = std::function<std::optional<std::string>()>;
     // Thrown by a DocumentEdit that finds the file no longer as memory has it (a restore waiting
@@ -183,6 +204,7 @@ private:
     mutable std::shared_mutex lock_;
     mutable std::mutex listenerLock_;
     TagsChangedListener tagsChanged_;
+    std::atomic<std::shared_ptr<const StepObserver>> stepObserver_;
 };
 
 }  // namespace ostrel::core

@@ -90,6 +90,7 @@ public:
         std::vector<core::TransformConfig> previewTransforms;
         std::string idJson;  // the id as a JSON string, written once
         std::shared_ptr<SubscriptionHold> hold;
+        core::ChainWeight sent;  // of the chain the client sent, counted against the connection's budget
     };
 
     struct WsClient {

@@ -56,6 +56,42 @@ bool sameChain(const std::vector<core::TransformConfig>& a, const std::vector<co
     return true;
 }
 
+// Every change of a tag runs the chains of all its subscriptions on the one notifier thread, so a
+// chain sent by a client is bounded, and so are all the chains of one connection together. The
+// figures are far above what a screen's bindings come to.
+constexpr std::size_t kMaxChainSteps = 64;
+constexpr std::size_t kMaxMapEntries = 1024;
+constexpr std::size_t kMaxStepText = 8 * 1024;
+constexpr std::size_t kMaxConnectionSteps = 20'000;
+constexpr std::size_t kMaxConnectionMapEntries = 100'000;
+constexpr std::size_t kMaxConnectionText = 8 * 1024 * 1024;
+
+// Which bound the chain breaks, or nothing; `others` is what the connection's other subscriptions sent.
+std::optional<std::string> overChainBound(const core::ChainWeight& chain, const core::ChainWeight& others) {
+    if (chain.steps > kMaxChainSteps) return "more than " + std::to_string(kMaxChainSteps) + " steps";
+    if (chain.mostMapEntries > kMaxMapEntries)
+        return "a map of more than " + std::to_string(kMaxMapEntries) + " entries";
+    if (chain.longestText > kMaxStepText) return "a text of more than " + std::to_string(kMaxStepText) + " bytes";
+    if (others.steps + chain.steps > kMaxConnectionSteps)
+        return "more than " + std::to_string(kMaxConnectionSteps) + " steps on the connection";
+    if (others.mapEntries + chain.mapEntries > kMaxConnectionMapEntries)
+        return "more than " + std::to_string(kMaxConnectionMapEntries) + " map entries on the connection";
+    if (others.textBytes + chain.textBytes > kMaxConnectionText)
+        return "more than " + std::to_string(kMaxConnectionText) + " bytes of step text on the connection";
+    return std::nullopt;
+}
+
+core::ChainWeight sentByOthers(const WebSocketServer::WsClient& record, const std::string& id) {
+    core::ChainWeight total;
+    for (const auto& [key, sub] : record.subscriptions) {
+        if (key == id) continue;
+        total.steps += sub.sent.steps;
+        total.mapEntries += sub.sent.mapEntries;
+        total.textBytes += sub.sent.textBytes;
+    }
+    return total;
+}
+
 }  // namespace
 
 // A script result posted under the hold's mutex is either in the outbox before
@@ -230,9 +266,20 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
     sub.member = member;
     Chain chain;
     if (message.isMember("transforms")) {
-        chain = core::TransformEvaluator::parseSteps(message["transforms"]);
-        if (core::TransformEvaluator::hasScriptStep(chain) && !hasDesignerAuthority(record, rights)) {
-            chain.clear();
+        // Weighed and checked for script and node steps before any step is compiled.
+        const Json::Value& sentChain = message["transforms"];
+        sub.sent = core::TransformEvaluator::weighChain(sentChain);
+        if (auto over = overChainBound(sub.sent, sentByOthers(record, id))) {
+            spdlog::warn("[WebSocketServer] Refused subscribe: client '{}' sent a transform chain with {}, id '{}' "
+                         "path '{}'.",
+                         platform::sanitizedForLog(userOrAnonymous(record)), *over, platform::sanitizedForLog(id),
+                         platform::sanitizedForLog(path));
+            return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
+        }
+        if (!sub.sent.designerOnly || hasDesignerAuthority(record, rights)) {
+            chain = core::TransformEvaluator::parseSteps(sentChain);
+        } else {
+            sub.sent = {};
             if (!message["bindingKey"].isString() && !record.warnedScriptChain) {
                 record.warnedScriptChain = true;
                 spdlog::warn("[WebSocketServer] Ignored a script/node transform chain sent on subscribe by '{}': only "

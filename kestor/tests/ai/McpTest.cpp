@@ -8,6 +8,11 @@
 #include <future>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <memory>
+#include <vector>
+#include <thread>
+#include <mutex>
 
 #include "ai/AiWorkPool.h"
 #include "ai/mcp/McpKeyStore.h"
@@ -136,7 +141,7 @@ TEST(McpKeyStoreTest, RefusalsListingAndLastUse) {
     for (const auto& k : store.listKeys()) names.push_back(k.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "pump bot"}));
 
-    // lastUsedAt changes on every use; the file is written at most once a minute per key.
+    // lastUsedAt changes on every use, in memory; the file has the latest once flushed.
     const McpKeyCreation key = created(store, keyRequest("gamma"));
     const std::int64_t t0 = 1'800'000'000LL * kTicksPerSecond;
     const auto fileLastUse = [&] {
@@ -146,11 +151,77 @@ TEST(McpKeyStoreTest, RefusalsListingAndLastUse) {
         return std::string("missing");
     };
     EXPECT_EQ(store.verify(key.token, t0)->lastUsedAt, "2027-01-15T08:00:00Z");
-    EXPECT_EQ(fileLastUse(), "2027-01-15T08:00:00Z");
     EXPECT_EQ(store.verify(key.token, t0 + 59 * kTicksPerSecond)->lastUsedAt, "2027-01-15T08:00:59Z");
-    EXPECT_EQ(fileLastUse(), "2027-01-15T08:00:00Z");
     store.verify(key.token, t0 + 60 * kTicksPerSecond);
+    EXPECT_EQ(store.findKey(key.key.id)->lastUsedAt, "2027-01-15T08:01:00Z");
+    store.flush();
     EXPECT_EQ(fileLastUse(), "2027-01-15T08:01:00Z");
+}
+
+// A key's check does no file work: the file (synced, its rename retried) is written by the
+// store's writer, by a flush, or at the stop; a failed write is tried again.
+TEST(McpKeyStoreTest, VerificationLeavesTheFileToTheWriter) {
+    test::TempDir dir;
+    const std::string path = dir / "keys.json";
+    struct Writes {
+        std::mutex m;
+        std::vector<std::thread::id> threads;
+        std::vector<std::string> texts;
+        int failNext = 0;
+    };
+    auto writes = std::make_shared<Writes>();
+    const auto writer = [writes](const std::filesystem::path& target, const std::string& text) {
+        {
+            std::lock_guard lock(writes->m);
+            writes->threads.push_back(std::this_thread::get_id());
+            if (writes->failNext > 0) {
+                --writes->failNext;
+                throw std::runtime_error("disk full");
+            }
+            writes->texts.push_back(text);
+        }
+        std::ofstream(target, std::ios::binary) << text;
+    };
+    const auto lastUseIn = [](const std::string& text, const std::string& id) {
+        const json doc = json::parse(text);
+        for (const auto& k : doc["keys"])
+            if (k["id"] == id) return k["lastUsedAt"].get<std::string>();
+        return std::string("missing");
+    };
+    const std::int64_t t0 = 1'800'000'000LL * kTicksPerSecond;
+    std::string id, token;
+    {
+        McpKeyStore store(path, writer);
+        const McpKeyCreation key = created(store, keyRequest("gamma"));
+        id = key.key.id;
+        token = key.token;
+        std::lock_guard lock(writes->m);
+        writes->threads.clear();
+    }
+    McpKeyStore store(path, writer);
+    ASSERT_TRUE(store.verify(token, t0));
+    ASSERT_TRUE(store.verify(token, t0 + 120 * kTicksPerSecond));
+    {
+        std::lock_guard lock(writes->m);
+        for (const auto& t : writes->threads) EXPECT_NE(t, std::this_thread::get_id()) << "verify() wrote the file";
+        writes->threads.clear();
+        writes->failNext = 1;
+    }
+    store.flush();  // fails: the last use stays due
+    store.flush();
+    {
+        std::lock_guard lock(writes->m);
+        ASSERT_EQ(writes->threads.size(), 2u);
+        ASSERT_FALSE(writes->texts.empty());
+        EXPECT_EQ(lastUseIn(writes->texts.back(), id), "2027-01-15T08:02:00Z");
+        writes->threads.clear();
+    }
+    store.flush();  // nothing new
+    ASSERT_TRUE(store.verify(token, t0 + 180 * kTicksPerSecond));
+    store.stop();
+    std::lock_guard lock(writes->m);
+    EXPECT_EQ(writes->threads.size(), 1u);
+    EXPECT_EQ(lastUseIn(readWhole(path), id), "2027-01-15T08:03:00Z");
 }
 
 TEST(McpKeyStoreTest, BrokenFilesAreNeverOverwritten) {

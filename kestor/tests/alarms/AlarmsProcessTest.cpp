@@ -6,13 +6,17 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <modbus/modbus.h>
 #include <nlohmann/json.hpp>
 
 #include "drivers/ModbusServer.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -319,4 +323,78 @@ TEST(AlarmsProcess, AMalformedAlarmBlockStartsWithNoLimits) {
     gw.commissionAndSignIn();
     EXPECT_EQ(gw.get("/api/alarms/active").body, "[]");
     gw.stop();
+}
+
+// Shelves and unshelves wait for their audit rows off the web server's event loops: with the
+// audit writer held, 32 of them from four sessions, on connections of their own (the front end
+// does not spread them evenly, and enough reach each of its four loops), are none answered while
+// /health still is.
+TEST(AlarmsProcess, ShelvesWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "ALARM_"}});
+    std::vector<std::string> sessions{gw.token};
+    while (sessions.size() < 4) {
+        const auto r = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                    json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+        ASSERT_EQ(r.status, 200) << r.body;
+        sessions.push_back(json::parse(r.body)["token"].get<std::string>());
+    }
+    std::vector<std::unique_ptr<HeldRequests>> held;
+    for (std::size_t s = 0; s < sessions.size(); ++s) {
+        std::vector<HeldRequests::Request> requests;
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = "gone" + std::to_string(s * 10 + i);
+            requests.push_back({"POST", "/api/alarms/" + id + "/shelve", R"({"minutes":5,"reason":"x"})"});
+            requests.push_back({"POST", "/api/alarms/" + id + "/unshelve", ""});
+        }
+        held.push_back(std::make_unique<HeldRequests>(gw.port, sessions[s], requests));
+    }
+    for (auto& h : held) ASSERT_TRUE(h->allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a shelve held an event loop";
+        for (auto& h : held) EXPECT_EQ(h->answered(), 0u);
+        // The stop ends the hold.
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+}
+
+// Callers who have not signed in (or whose token is bad) cost nothing per request: their
+// refusals on every alarm action together get one address's anonymous allowance of audit
+// rows a minute, and the alarm id the URL carries is cut in the row.
+TEST(AlarmsProcess, RefusalsWithoutASignInAreAuditedWithinTheAnonymousAllowance) {
+    SignedInGateway gw;
+    const std::string longId(600, 'x');
+    struct Case {
+        const char* route;
+        const char* authorization;
+    };
+    const Case cases[] = {
+        {"shelve", ""}, {"unshelve", ""}, {"ack", ""}, {"shelve", "Bearer bad"}, {"unshelve", "Bearer bad"},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; i < 10; ++i) {
+            std::vector<std::string> args = {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                             R"({"minutes":5,"reason":"x"})"};
+            if (*c.authorization) args.insert(args.end(), {"-H", std::string("Authorization: ") + c.authorization});
+            const auto r = httpRequest(gw.url("/api/alarms/" + longId + "/" + c.route), args);
+            EXPECT_EQ(r.status, 401) << c.route << " " << c.authorization << ": " << r.body;
+        }
+    }
+    EXPECT_EQ(gw.send("POST", "/api/alarms/" + longId + "/shelve", R"({"minutes":5,"reason":"x"})").status, 404);
+    gw.process->signal(SIGTERM);
+    ASSERT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    const std::string audit = gw.dir / "ostrel_audit.db";
+    // The allowance is one address's: 20 rows a minute.
+    const int anonymousRows = std::atoi(
+        sqlite(audit, "SELECT count(*) FROM audit_events WHERE username='anonymous' AND action LIKE 'ALARM_%'").c_str());
+    EXPECT_GE(anonymousRows, 1);
+    EXPECT_LE(anonymousRows, 20);
+    EXPECT_EQ(sqlite(audit, "SELECT count(*) FROM audit_events WHERE username='admin' AND action='ALARM_SHELVE'"),
+              "1\n");
+    EXPECT_EQ(sqlite(audit, "SELECT max(length(target)) <= 220 FROM audit_events WHERE action LIKE 'ALARM_%'"),
+              "1\n");
 }

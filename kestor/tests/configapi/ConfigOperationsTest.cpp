@@ -686,6 +686,37 @@ TEST_F(Project, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPath) {
     }
 }
 
+// A tag of any kind made inside an instance where no member stands is refused, live and in the
+// file: a member the definition gains there would otherwise take it over.
+TEST_F(Project, ATagCreateInsideAUdtInstanceIsRefused) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double"}}}, error)) << error;
+    ASSERT_TRUE(udts.createInstance("Line/M1", "Motor", error)) << error;
+    const std::string before = fileText();
+    const json cases[] = {
+        {{"path", "[DEFAULT]Line/M1/Extra"}, {"dataType", "double"}},
+        {{"path", "[default]Line/M1/Extra"}, {"dataType", "double"}},
+        {{"path", "[DEFAULT]Line/M1/Extra"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "1+1"}},
+    };
+    for (const auto& body : cases) {
+        SCOPED_TRACE(body.dump());
+        const ConfigReply reply = createConfigTag(ctx, admin, body);
+        EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        EXPECT_EQ(reply.body.value("error", ""), "Tag belongs to a UDT instance — edit the definition");
+        EXPECT_FALSE(tags->hasTag("[DEFAULT]Line/M1/Extra"));
+    }
+    EXPECT_EQ(fileText(), before);
+    ASSERT_TRUE(udts.updateDefinition("Motor", {"Motor", "", {{"Speed", "double"}, {"Extra", "double"}}}, error))
+        << error;
+    EXPECT_TRUE(udts.memberTagOwner("[DEFAULT]Line/M1/Extra"));
+    json saved = document();
+    EXPECT_EQ(core::findTagConfig(saved, "[DEFAULT]Line/M1/Extra"), nullptr) << saved.dump();
+    EXPECT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]Line/Extra"}, {"dataType", "double"}}).status, 200);
+}
+
 // A provider whose stop fails after its tags are gone is deleted all the same: the delete says so
 // and the log tells of the stop.
 TEST_F(Project, AProviderWhoseStopFailsIsStillDeleted) {

@@ -2,11 +2,14 @@
 // webhook requests built from pipeline nodes.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "notify/AlarmMessage.h"
 #include "notify/AlarmWebhookDispatcher.h"
 #include "notify/DeliveryDrivers.h"
+#include "notify/DeliveryPool.h"
 #include "notify/MailSender.h"
 #include "notify/SmsSender.h"
 #include "outbound/OutboundPolicy.h"
@@ -112,6 +115,7 @@ TEST(MailSender, RefusesToLogInInClearAndReportsFailuresThroughTheDriver) {
     EXPECT_TRUE(clearOnly.mails().empty());
 
     EmailDeliveryDriver driver(sender);
+    const std::atomic<bool> going{false};
     const struct {
         SmtpSettings settings;
         ostrel::core::notify::DeliveryRequest request;
@@ -129,7 +133,7 @@ TEST(MailSender, RefusesToLogInInClearAndReportsFailuresThroughTheDriver) {
     };
     for (const auto& f : failures) {
         sender.reconfigure(f.settings);
-        EXPECT_FALSE(driver.send(f.request));
+        EXPECT_FALSE(driver.send(f.request, going));
         EXPECT_EQ(log.countContaining(f.logged), 1) << f.logged;
     }
 }
@@ -170,9 +174,57 @@ TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
     refused.reconfigure(settings);
     EXPECT_FALSE(refused.isConfigured());
     LogCapture log;
-    EXPECT_FALSE(driver.send({ostrel::core::notify::NotificationChannel::Sms, "c", "+1", "", "x"}));
+    const std::atomic<bool> going{false};
+    EXPECT_FALSE(driver.send({ostrel::core::notify::NotificationChannel::Sms, "c", "+1", "", "x"}, going));
     EXPECT_EQ(log.countContaining("[SmsDeliveryDriver] Failed to send to +1: [SmsSender] No Twilio configuration"), 1);
     EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+// A server that took the message and then says nothing would hold the stop for the whole
+// transfer time-out (ten minutes here); the stop cuts the send short and it is not delivered.
+TEST(DeliveryPool, StopCutsShortASendToAServerThatSaysNothing) {
+    using ostrel::core::notify::DeliveryPool;
+    using ostrel::core::notify::NotificationChannel;
+    TestCertificate cert;
+    SmtpSink silentMail({"--hang"});
+    HttpSink silentProvider(201, &cert);
+    SmtpSettings smtp = plainSmtp(silentMail.port);
+    smtp.timeoutMs = 10 * 60 * 1000;
+    MailSender mailer(smtp);
+    const SmsSettings provider{"AC123", "tok", "+1000", "127.0.0.1:" + std::to_string(silentProvider.port) + "/hang",
+                               cert.cert};
+    SmsSender texter(provider);
+    VoiceSender caller(provider);
+    EmailDeliveryDriver email(mailer);
+    SmsDeliveryDriver sms(texter);
+    VoiceDeliveryDriver voice(caller);
+    const struct {
+        ostrel::core::notify::IDeliveryDriver* driver;
+        ostrel::core::notify::DeliveryRequest request;
+        std::function<std::size_t(std::size_t)> taken;  // what the peer holds, once it holds n
+    } cases[] = {
+        {&email, {NotificationChannel::Email, "c", "op1@plant.example", "s", "b"},
+         [&](std::size_t n) { return silentMail.mails(n).size(); }},
+        {&sms, {NotificationChannel::Sms, "c", "+1555", "", "b"},
+         [&](std::size_t n) { return silentProvider.requests(n).size(); }},
+        {&voice, {NotificationChannel::Voice, "c", "+1556", "", "b"},
+         [&](std::size_t n) { return silentProvider.requests(n).size(); }},
+    };
+    std::size_t providerTook = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(channelName(c.request.channel));
+        LogCapture log;
+        DeliveryPool pool(*c.driver, 1, 4);
+        ASSERT_TRUE(pool.submit(c.request, "al-1", nullptr));
+        const std::size_t before = c.request.channel == NotificationChannel::Email ? 0 : providerTook++;
+        ASSERT_EQ(c.taken(before + 1), before + 1);
+        auto stopping = std::async(std::launch::async, [&] { pool.stop(); });
+        ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(log.countContaining("[AlarmNotification] Delivery to " + c.request.address + " over " +
+                                      channelName(c.request.channel) + " FAILED"),
+                  1);
+        EXPECT_EQ(log.countContaining("Delivered to"), 0);
+    }
 }
 
 TEST(AlarmWebhook, BuildsRequestsFromNodesAndSendsThemOffTheWorker) {

@@ -40,7 +40,7 @@ class RecordingDriver : public IDeliveryDriver {
 public:
     explicit RecordingDriver(NotificationChannel channel) : channel_(channel) {}
     bool accepts(NotificationChannel channel) const override { return channel == channel_; }
-    bool send(const DeliveryRequest& request) override {
+    bool send(const DeliveryRequest& request, const std::atomic<bool>&) override {
         std::unique_lock lock(mutex_);
         if (request.address.starts_with("slow")) {
             ++slowSends_;

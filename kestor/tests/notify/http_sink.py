@@ -5,7 +5,7 @@ stand-in and the webhook receiver.
 usage: http_sink.py PORT OUT_DIR STATUS [CERT KEY]
 Each request is written to OUT_DIR as one JSON file (method, path, headers,
 body) and answered with STATUS and {"sid": "SM1"}. A path under /slow/
-waits 20 s first. Prints READY once it listens; stops by itself after 180 s.
+waits 20 s first; one under /hang/ is written and never answered. Prints READY once it listens; stops by itself after 180 s.
 """
 import json
 import os
@@ -40,6 +40,9 @@ class Handler(BaseHTTPRequestHandler):
         with open(tmp, "w", encoding="utf-8") as f:
             json.dump(record, f)
         os.rename(tmp, os.path.join(out, name + ".json"))
+        if self.path.startswith("/hang/"):
+            time.sleep(180)
+            return
         answer = b'{"sid": "SM1"}'
         self.send_response(status)
         self.send_header("Content-Type", "application/json")

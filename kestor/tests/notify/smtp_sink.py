@@ -2,9 +2,11 @@
 """A loopback SMTP server for tests (aiosmtpd).
 
 Writes each accepted message, parsed with the email package, as one JSON
-file into --out, and prints READY once it listens. Stops by itself.
+file into --out, and prints READY once it listens. Stops by itself. With
+--hang, a message is written but never answered, as by a server gone silent.
 """
 import argparse
+import asyncio
 import email
 import email.policy
 import json
@@ -23,6 +25,7 @@ parser.add_argument("--key")
 parser.add_argument("--auth", help="user:password")
 parser.add_argument("--require-starttls", action="store_true")
 parser.add_argument("--seconds", type=float, default=180)
+parser.add_argument("--hang", action="store_true")
 args = parser.parse_args()
 
 
@@ -60,6 +63,8 @@ class Handler:
         with open(tmp, "w", encoding="utf-8") as f:
             json.dump(record, f)
         os.rename(tmp, os.path.join(args.out, name + ".json"))
+        if args.hang:
+            await asyncio.sleep(args.seconds)
         return "250 OK"
 
 

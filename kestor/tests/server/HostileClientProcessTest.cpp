@@ -293,15 +293,16 @@ TEST(HostileClientProcess, ConnectionsAreCappedPerAddressWhileOthersAreServed) {
         Gateway gw(withHttps);
         std::vector<std::unique_ptr<RawSocket>> idle;
         for (int i = 0; i < 700; ++i) idle.push_back(std::make_unique<RawSocket>(gw.port, "127.0.0.2"));
-        // Those past the cap are closed as the gateway takes them.
+        // Those past the cap are closed as the gateway takes them. The front end before the plain
+        // port holds the cap: the default of 256 from one address.
+        constexpr int kPerAddress = 256;
         int open = 0;
         eventually([&] {
             open = 0;
             for (auto& s : idle) open += s->fd >= 0 && !s->closedByPeer();
-            return open <= 513;
+            return open <= kPerAddress;
         });
-        // The framework counts the one it refuses before closing it.
-        EXPECT_LE(open, 513);
+        EXPECT_LE(open, kPerAddress);
         EXPECT_GT(open, 0);
         EXPECT_TRUE(gw.healthy());
         EXPECT_LT(gw.descriptors(), 512 + 200);

@@ -13,7 +13,7 @@
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
 #include "security/AuditLogger.h"
-#include "support/HeldSaves.h"
+#include "support/HeldPlacement.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -454,13 +454,12 @@ TEST_F(TagChangesTest, PropertyWritesOnAUdtMemberAreRefused) {
     EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
 }
 
-// A property write that comes while a folder is made an instance (held at the instance's save,
+// A property write that comes while a folder is made an instance (after the instance's save,
 // before its members are made) finds the member once it is made: it writes no entry for it.
 TEST_F(TagChangesTest, APropertyWriteWhileAFolderBecomesAnInstanceLeavesTheMemberAlone) {
     core::UdtManager udts(manager.get(), nullptr, project);
     context.udtManager = &udts;
     udts.load();
-    constexpr auto kDeadline = std::chrono::seconds(30);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string folder = "Line" + std::to_string(round), speed = "[DEFAULT]" + folder + "/Speed";
@@ -468,30 +467,14 @@ TEST_F(TagChangesTest, APropertyWriteWhileAFolderBecomesAnInstanceLeavesTheMembe
         document["providers"][0]["tags"].push_back({{"path", folder + "/Speed"}, {"dataType", "double"}});
         test::spit(project, document.dump(2));
         addTag(folder + "/Speed", 2.0);
-        std::promise<void> started;
-        std::future<std::string> promoted;
-        std::future<TagApiReply> written;
-        {
-            const std::string instance = "\"[DEFAULT]" + folder + "\"";
-            test::SaveGate gate([&](std::string_view text) { return text.find(instance) != std::string_view::npos; });
-            promoted = std::async(std::launch::async, [&] {
-                std::string why;
-                return udts.promoteFolder("[DEFAULT]" + folder, "Kind" + std::to_string(round), {}, true, why)
-                           ? std::string()
-                           : why;
-            });
-            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
-            written = std::async(std::launch::async, [&] {
-                started.set_value();
-                return writeTagMember(context, caller, speed, "EngUnit", false, {{"value", "rpm"}});
-            });
-            started.get_future().wait();
-        }
-        ASSERT_EQ(promoted.wait_for(kDeadline), std::future_status::ready);
-        ASSERT_EQ(written.wait_for(kDeadline), std::future_status::ready);
-        EXPECT_EQ(promoted.get(), "");
-        const TagApiReply reply = written.get();
-        EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        test::RequestDuringPlacement beside(
+            udts, [&] { return writeTagMember(context, caller, speed, "EngUnit", false, {{"value", "rpm"}}); });
+        std::string error;
+        ASSERT_TRUE(udts.promoteFolder("[DEFAULT]" + folder, "Kind" + std::to_string(round), {}, true, error)) << error;
+        EXPECT_TRUE(beside.heldUntilTheRequestLooked());
+        const auto reply = beside.reply();
+        ASSERT_TRUE(reply) << "the write never finished";
+        EXPECT_EQ(reply->status, 400) << reply->body.dump();
         EXPECT_TRUE(udts.memberTagOwner(speed));
         document = json::parse(test::slurp(project));
         EXPECT_EQ(core::findTagConfig(document, speed), nullptr) << document.dump();
@@ -578,45 +561,72 @@ TEST_F(TagChangesTest, RenamesAndFoldersIntoAUdtInstanceAreRefused) {
     EXPECT_EQ(folder("Area/Box")().status, 200);
 }
 
-// A folder delete that comes while an instance is being placed below the folder, and sees it
-// only once its save is done, takes it whole or leaves it whole: never its members without its
-// record.
+// A tag create inside an instance where no member stands is refused: a member the definition
+// gains there later would otherwise take the memory tag over, its entry left in the file.
+TEST_F(TagChangesTest, TagCreatesInsideAUdtInstanceAreRefused) {
+    UdtInstanceAtArea area(*this);
+    const std::string before = test::slurp(project);
+    struct Case {
+        const char* what;
+        const char* provider;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"below the instance", "DEFAULT", "Area/L1/Extra"},
+        {"in a nested member's folder", "DEFAULT", "Area/L1/Motor/Extra"},
+        {"provider spelled otherwise", "default", "Area/L1/Extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = createTag(context, caller,
+                                     {{"provider", c.provider}, {"path", c.path}, {"dataType", "Float"}});
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""), "Tag belongs to a UDT instance — edit the definition");
+        EXPECT_FALSE(manager->hasTag(std::string("[DEFAULT]") + c.path));
+    }
+    EXPECT_EQ(test::slurp(project), before);
+    // The members the definitions gain there are theirs alone.
+    std::string error;
+    ASSERT_TRUE(area.udts.updateDefinition("Motor", {"Motor", "", {{"Speed", "double"}, {"Extra", "int32"}}}, error))
+        << error;
+    ASSERT_TRUE(area.udts.updateDefinition(
+        "Line", {"Line", "", {{"Count", "int32"}, {"Motor", "udt", "Motor"}, {"Extra", "int32"}}}, error))
+        << error;
+    json saved = json::parse(test::slurp(project));
+    for (const char* member : {"[DEFAULT]Area/L1/Extra", "[DEFAULT]Area/L1/Motor/Extra"}) {
+        EXPECT_TRUE(area.udts.memberTagOwner(member)) << member;
+        EXPECT_TRUE(manager->hasTag(member)) << member;
+        EXPECT_EQ(core::findTagConfig(saved, member), nullptr) << member;
+    }
+    // Beside the instance a create still works.
+    EXPECT_EQ(createTag(context, caller, {{"provider", "DEFAULT"}, {"path", "Area/Extra"}, {"dataType", "Float"}})
+                  .status,
+              200);
+}
+
+// A folder delete that comes while an instance is being placed below the folder (saved, not yet
+// made) takes it whole once it is made: never its members without its record.
 TEST_F(TagChangesTest, AFolderDeleteWhileAnInstanceIsPlacedBelowItTakesItWhole) {
     core::UdtManager udts(manager.get(), nullptr, project);
     context.udtManager = &udts;
     udts.load();
     std::string error;
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double"}}}, error)) << error;
-    constexpr auto kDeadline = std::chrono::seconds(30);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string box = "[DEFAULT]Box" + std::to_string(round), late = box + "/Late";
         ASSERT_TRUE(udts.createInstance(box + "/Early", "Motor", error)) << error;
-        std::promise<void> started;
-        std::future<std::string> placed;
-        std::future<TagApiReply> deleted;
-        {
-            const std::string quoted = "\"" + late + "\"";
-            test::SaveGate gate([&](std::string_view text) { return text.find(quoted) != std::string_view::npos; });
-            placed = std::async(std::launch::async, [&] {
-                std::string why;
-                return udts.createInstance(late, "Motor", why) ? std::string() : why;
-            });
-            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
-            deleted = std::async(std::launch::async, [&] {
-                started.set_value();
-                return deleteTag(context, caller, box);
-            });
-            started.get_future().wait();
-        }
-        ASSERT_EQ(placed.wait_for(kDeadline), std::future_status::ready);
-        ASSERT_EQ(deleted.wait_for(kDeadline), std::future_status::ready);
-        EXPECT_EQ(placed.get(), "");
-        const TagApiReply reply = deleted.get();
-        EXPECT_EQ(reply.status, 200) << reply.body.dump();
+        test::RequestDuringPlacement beside(udts, [&] { return deleteTag(context, caller, box); });
+        ASSERT_TRUE(udts.createInstance(late, "Motor", error)) << error;
+        EXPECT_TRUE(beside.heldUntilTheRequestLooked());
+        const auto reply = beside.reply();
+        ASSERT_TRUE(reply) << "the delete never finished";
+        EXPECT_EQ(reply->status, 200) << reply->body.dump();
         EXPECT_FALSE(udts.hasInstance(box + "/Early"));
-        EXPECT_EQ(udts.hasInstance(late), manager->hasTag(late + "/Speed"));
-        EXPECT_EQ(udts.hasInstance(late), test::slurp(project).find(late) != std::string::npos);
+        EXPECT_FALSE(udts.hasInstance(late));
+        EXPECT_FALSE(manager->hasTag(late + "/Speed"));
+        EXPECT_FALSE(udts.memberTagOwner(late + "/Speed"));
+        EXPECT_EQ(test::slurp(project).find(late), std::string::npos);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@
 #include "core/TagConfigDocument.h"
 #include "core/TagManagerFixture.h"
 #include "core/TagValuePrinter.h"
-#include "support/HeldSaves.h"
+#include "support/HeldPlacement.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagChanges.h"
 #include "tagapi/TagGroupDocument.h"
@@ -200,34 +201,77 @@ struct MidRebuild : core::IExpressionEngine {
 
 }  // namespace
 
+// An assign that comes upon a member mid-change (its instance rebuilt, or its folder promoted
+// and not yet made an instance) leaves it out: an entry of its own would be a memory tag at the
+// next start.
 TEST_F(TagGroupsBesideUdts, GroupsAssignedWhileAnInstanceIsRebuiltLeaveItsMembersOutOfTheProject) {
-    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
+    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[
+        {"path":"Line/P2/Speed","dataType":"double"}]}]})");
+    addTag("Line/P2/Speed", 2.0);
     MidRebuild engine;
+    engine.visit = [](const std::string&) {};
     core::UdtManager udts(manager.get(), &engine, project);
     const TagApiContext context = contextWith(udts);
-    std::vector<std::string> seen;
-    engine.visit = [&](const std::string& member) {
-        const std::string path = core::UdtManager::tagPathOf(member);
+    const auto assign = [&](const std::string& path) {
         const auto reply = assignTagGroups(context, caller, {{"paths", json::array({path})}, {"group", "default"}});
-        seen.push_back(path + " " + (manager->readTag(path) ? "live" : "gone") + " " + std::to_string(reply.status) +
-                       " " + reply.body["results"][0].value("result", ""));
+        return path + " " + (manager->readTag(path) ? "live" : "gone") + " " + std::to_string(reply.status) + " " +
+               reply.body["results"][0].value("result", "");
     };
     udts.load();
-    auto pump = pumpWithSpeed(0);
-    pump.members.push_back({"Flow", "expression"});
-    pump.members.back().expression = "Speed * 2";
-    std::string error;
-    ASSERT_TRUE(udts.createDefinition(pump, error)) << error;
-    ASSERT_TRUE(udts.createInstance("[DEFAULT]Line/P1", "Pump", error)) << error;
-    pump.members[0].defaultValue = 5;
-    ASSERT_TRUE(udts.updateDefinition("Pump", pump, error)) << error;
-
-    // Flow made, both removed and Flow made again, each seen while its tag stood.
+    struct Row {
+        const char* what;
+        std::function<std::vector<std::string>()> change;
+        std::vector<std::string> seen;
+        std::string member;
+    };
     const std::string flow = "[DEFAULT]Line/P1/Flow live 200 notFound";
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{flow, flow, flow, "[DEFAULT]Line/P1/Speed live 200 notFound"}));
-    json document = json::parse(test::slurp(project));
-    EXPECT_EQ(core::findTagConfig(document, "[DEFAULT]Line/P1/Flow"), nullptr) << document.dump();
+    const Row rows[] = {
+        {"rebuild",
+         [&] {
+             std::vector<std::string> seen;
+             engine.visit = [&](const std::string& member) { seen.push_back(assign(core::UdtManager::tagPathOf(member))); };
+             auto pump = pumpWithSpeed(0);
+             pump.members.push_back({"Flow", "expression"});
+             pump.members.back().expression = "Speed * 2";
+             std::string error;
+             EXPECT_TRUE(udts.createDefinition(pump, error)) << error;
+             EXPECT_TRUE(udts.createInstance("[DEFAULT]Line/P1", "Pump", error)) << error;
+             pump.members[0].defaultValue = 5;
+             EXPECT_TRUE(udts.updateDefinition("Pump", pump, error)) << error;
+             engine.visit = [](const std::string&) {};
+             return seen;
+         },
+         // Flow made, both removed and Flow made again, each seen while its tag stood.
+         {flow, flow, flow, "[DEFAULT]Line/P1/Speed live 200 notFound"},
+         "[DEFAULT]Line/P1/Flow"},
+        {"promotion",
+         [&] {
+             // Asked between the save that empties the folder and the making of its members.
+             std::optional<std::string> seen;
+             {
+                 test::RequestDuringPlacement beside(udts, [&] {
+                     seen = assign("[DEFAULT]Line/P2/Speed");
+                     return TagApiReply{};
+                 });
+                 std::string error;
+                 EXPECT_TRUE(udts.promoteFolder("[DEFAULT]Line/P2", "Kind", {}, true, error)) << error;
+                 EXPECT_TRUE(beside.heldUntilTheRequestLooked());
+                 EXPECT_TRUE(beside.reply()) << "the assign never finished";
+             }
+             return seen ? std::vector<std::string>{*seen} : std::vector<std::string>{};
+         },
+         {"[DEFAULT]Line/P2/Speed live 200 notFound"},
+         "[DEFAULT]Line/P2/Speed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto seen = row.change();
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, row.seen);
+        EXPECT_TRUE(udts.memberTagOwner(row.member));
+        json document = json::parse(test::slurp(project));
+        EXPECT_EQ(core::findTagConfig(document, row.member), nullptr) << document.dump();
+    }
 }
 
 // A project file that no longer holds what the UDT manager does (a restore waiting for a
@@ -267,35 +311,21 @@ TEST_F(TagGroupsBesideUdts, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPa
     std::string error;
     ASSERT_TRUE(udts.createDefinition(pumpWithSpeed(7), error)) << error;
     const TagApiContext context = contextWith(udts);
-    constexpr auto kDeadline = std::chrono::seconds(30);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string instance = "[DEFAULT]Line/P" + std::to_string(round), speed = instance + "/Speed";
-        std::promise<void> started;
-        std::future<std::string> made;
-        std::future<TagApiReply> created;
-        {
-            test::SaveGate gate;
-            made = std::async(std::launch::async, [&] {
-                std::string why;
-                return udts.createInstance(instance, "Pump", why) ? std::string() : why;
-            });
-            ASSERT_TRUE(gate.waitHeld()) << "the instance never reached its save";
-            created = std::async(std::launch::async, [&] {
-                started.set_value();
-                return createTag(context, caller,
-                                 {{"provider", "DEFAULT"},
-                                  {"path", "Line/P" + std::to_string(round) + "/Speed"},
-                                  {"dataType", "Double"},
-                                  {"initialValue", 1.5}});
-            });
-            started.get_future().wait();
-        }
-        ASSERT_EQ(made.wait_for(kDeadline), std::future_status::ready);
-        ASSERT_EQ(created.wait_for(kDeadline), std::future_status::ready);
-        EXPECT_EQ(made.get(), "");
-        const TagApiReply reply = created.get();
-        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        test::RequestDuringPlacement beside(udts, [&] {
+            return createTag(context, caller,
+                             {{"provider", "DEFAULT"},
+                              {"path", "Line/P" + std::to_string(round) + "/Speed"},
+                              {"dataType", "Double"},
+                              {"initialValue", 1.5}});
+        });
+        ASSERT_TRUE(udts.createInstance(instance, "Pump", error)) << error;
+        EXPECT_TRUE(beside.heldUntilTheRequestLooked());
+        const auto reply = beside.reply();
+        ASSERT_TRUE(reply) << "the create never finished";
+        EXPECT_EQ(reply->status, 409) << reply->body.dump();
         EXPECT_TRUE(udts.memberTagOwner(speed));
         const auto sample = manager->readTag(speed);
         ASSERT_TRUE(sample);

@@ -207,8 +207,8 @@ TEST_F(UdtDefinitions, ChangesTheProjectFileNoLongerMatchesAreRefused) {
     }
 }
 
-// A hand-edited file holding a name twice: the load takes the later definition and makes every
-// instance entry, so an update must reach them all to stand at the next start.
+// A hand-edited file holding a name twice: the load takes the later entry, so an update must
+// reach them all to stand at the next start.
 TEST_F(UdtDefinitions, UpdatesOfANameTheFileHoldsTwiceStandAtTheNextStart) {
     writeProject(R"({"schemaVersion":5,
         "udtDefinitions":[{"name":"Motor","description":"first","members":[{"name":"Speed","type":"double"}]},

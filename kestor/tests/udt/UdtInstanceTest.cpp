@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "UdtFixture.h"
 #include "support/LogCapture.h"
@@ -176,6 +177,73 @@ TEST_F(UdtInstances, OverridesRenameAndDelete) {
     EXPECT_EQ(project()["udtInstances"], json::array());
     EXPECT_FALSE(udts->deleteInstance("[PLANT]Line2/Pump1", error));
     EXPECT_EQ(error, "Instance '[PLANT]Line2/Pump1' not found");
+}
+
+// A hand-edited file holding one instance path twice: the load keeps the later entry alone, as
+// it does a definition, and a change then acts on what the file holds, at the next start too.
+TEST_F(UdtInstances, AnInstanceTheFileHoldsTwiceIsLoadedOnceAsItsLaterEntry) {
+    json file = project();
+    const std::string odd = "Odd\tPath/" + std::string(300, 'x');
+    const json later = {{"Speed", {{"default", 3}}}};
+    file["udtInstances"] = json::array({
+        {{"path", "L/M1"}, {"udtType", "Pump"}, {"overrides", json::object()}},
+        {{"path", odd}, {"udtType", "Nowhere"}},
+        {{"path", "L/M1"}, {"udtType", "Drive"}, {"overrides", later}},
+        {{"path", odd}, {"udtType", "Nowhere"}},
+    });
+    const std::string handEdited = file.dump();
+    const json overrides = {{"Speed", {{"default", 4}}}};
+    struct Row {
+        const char* what;
+        std::function<bool(std::string&)> change;
+        std::string standsAt;  // where the instance is after the change, empty when gone
+        json overrides;
+    };
+    const Row rows[] = {
+        {"delete", [&](std::string& e) { return udts->deleteInstance("L/M1", e); }, "", {}},
+        {"rename", [&](std::string& e) { return udts->renameInstance("L/M1", "L/M2", e); }, "L/M2", later},
+        {"overrides update", [&](std::string& e) { return udts->updateOverrides("L/M1", overrides, e); }, "L/M1",
+         overrides},
+    };
+    const auto at = [](const UdtManager& m, const std::string& path) {
+        const auto all = m.listInstances();
+        return std::count_if(all.begin(), all.end(), [&](const UdtInstance& i) { return i.path == path; });
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeProject(handEdited);
+        {
+            LogCapture log;
+            open();
+            EXPECT_EQ(log.countContaining("is in the project file more than once; the later entry is kept."), 2);
+            EXPECT_EQ(log.countContaining("Instance 'Odd\\tPath/" + std::string(190, 'x') +
+                                          "...' is in the project file more than once"),
+                      1);
+        }
+        ASSERT_EQ(udts->listInstances().size(), 2u);
+        ASSERT_EQ(at(*udts, "L/M1"), 1);
+        EXPECT_EQ(udts->memberTagOwner("L/M1/Speed"), (UdtMemberOwner{"L/M1", "Drive"}));
+        EXPECT_EQ(valueOf("[DEFAULT]L/M1/Speed"), TagValue{3});
+        EXPECT_FALSE(valueOf("[DEFAULT]L/M1/Load"));  // the earlier entry's member
+
+        std::string error;
+        ASSERT_TRUE(row.change(error)) << error;
+        EXPECT_EQ(at(*udts, "L/M1"), row.standsAt == "L/M1" ? 1 : 0);
+        UdtManager restarted(nullptr, nullptr, projectFile);
+        restarted.load();
+        EXPECT_EQ(at(restarted, "L/M1"), row.standsAt == "L/M1" ? 1 : 0) << projectText();
+        if (row.standsAt.empty()) {
+            EXPECT_EQ(restarted.listInstances().size(), 1u) << projectText();
+            continue;
+        }
+        ASSERT_EQ(at(restarted, row.standsAt), 1) << projectText();
+        for (const auto& i : restarted.listInstances())
+            if (i.path == row.standsAt) {
+                EXPECT_EQ(i.udtType, "Drive");
+                EXPECT_EQ(i.overrides, row.overrides);
+            }
+        EXPECT_EQ(valueOf("[DEFAULT]" + row.standsAt + "/Speed"), TagValue{row.overrides["Speed"]["default"].get<int>()});
+    }
 }
 
 TEST_F(UdtInstances, UpdatingAUdtRebuildsOnlyItsOwnInstances) {

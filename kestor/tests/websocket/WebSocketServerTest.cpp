@@ -404,6 +404,91 @@ TEST_F(Server, OneChangeIsWrittenOncePerChainWithEachSubscribersOwnId) {
                                           buildTagUpdateMessage(change, "d2", Json::Value(8), std::nullopt)}));
 }
 
+// Every change runs the chains of all its subscriptions on the one notifier thread: a chain a
+// client sends is bounded, and so is what one connection sends in all. A chain past a bound is
+// refused as a subscription past the cap is, and nothing of it stays; one at the bound is taken.
+TEST_F(Server, ATransformChainPastItsBoundsIsRefused) {
+    auto chainOf = [](std::size_t n, const Json::Value& step) {
+        Json::Value chain(Json::arrayValue);
+        for (std::size_t i = 0; i < n; ++i) chain.append(step);
+        return chain;
+    };
+    auto expression = [](std::size_t bytes) {
+        Json::Value step(Json::objectValue);
+        step["type"] = "expression";
+        step["expression"] = "value" + std::string(bytes - 5, ' ');
+        return step;
+    };
+    auto pattern = [](std::size_t bytes) {
+        Json::Value step(Json::objectValue);
+        step["type"] = "format";
+        step["pattern"] = "#0" + std::string(bytes - 2, ' ');
+        return step;
+    };
+    // A map of `rows` rows, each matching a text of `bytes` bytes, quotes included.
+    auto map = [](std::size_t rows, std::size_t bytes = 4) {
+        Json::Value step(Json::objectValue);
+        step["type"] = "map";
+        step["entries"] = Json::Value(Json::arrayValue);
+        for (std::size_t i = 0; i < rows; ++i) {
+            Json::Value row(Json::objectValue);
+            row["from"] = "'" + std::string(bytes - 2, 'a') + "'";
+            row["to"] = "x";
+            step["entries"].append(row);
+        }
+        return step;
+    };
+    const Json::Value small = expression(5);
+    const Json::Value longest = chainOf(64, expression(8 * 1024));
+    const struct {
+        const char* bound;
+        std::vector<Json::Value> before;  // taken first, on the same connection
+        Json::Value over;
+        Json::Value at;
+    } cases[] = {
+        {"steps in a chain", {}, chainOf(65, small), chainOf(64, small)},
+        {"entries in a map", {}, chainOf(1, map(1025)), chainOf(1, map(1024))},
+        {"bytes in an expression", {}, chainOf(1, expression(8 * 1024 + 1)), chainOf(1, expression(8 * 1024))},
+        {"bytes in a pattern", {}, chainOf(1, pattern(8 * 1024 + 1)), chainOf(1, pattern(8 * 1024))},
+        {"bytes in a map row", {}, chainOf(1, map(1, 8 * 1024 + 1)), chainOf(1, map(1, 8 * 1024))},
+        {"steps on a connection", std::vector<Json::Value>(312, chainOf(64, small)), chainOf(33, small),
+         chainOf(32, small)},
+        {"map entries on a connection", std::vector<Json::Value>(97, chainOf(1, map(1024))), chainOf(1, map(673)),
+         chainOf(1, map(672))},
+        {"step text on a connection", std::vector<Json::Value>(15, longest), chainOf(1, map(65, 8 * 1024)), longest},
+    };
+    auto subscribe = [&](const std::shared_ptr<FakeConnection>& c, const std::string& id, const Json::Value& chain) {
+        Json::Value m(Json::objectValue);
+        m["type"] = "subscribe";
+        m["id"] = id;
+        m["path"] = "[DEFAULT]Tank/Level";
+        m["transforms"] = chain;
+        send(c, writeCompactJson(m));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        auto client = signedIn();
+        for (std::size_t i = 0; i < c.before.size(); ++i) {
+            subscribe(client, "b" + std::to_string(i), c.before[i]);
+            ASSERT_EQ(client->last()["type"].asString(), "tagUpdate") << i;
+        }
+        client->clear();
+        subscribe(client, "s", c.over);
+        ASSERT_EQ(client->types(), std::vector<std::string>{"error"});
+        EXPECT_EQ(client->last()["code"].asString(), "subscription_limit_reached");
+        EXPECT_EQ(client->last()["id"].asString(), "s");
+        write("[DEFAULT]Tank/Level", TagValue(3.0));
+        for (const auto& m : client->messages())
+            if (m["type"].asString() != "error") EXPECT_NE(m["id"].asString(), "s") << m["type"].asString();
+
+        client->clear();
+        subscribe(client, "s", c.at);
+        ASSERT_EQ(client->types(), (std::vector<std::string>{"tagMeta", "tagUpdate"}));
+        EXPECT_EQ(client->last()["id"].asString(), "s");
+        server->handleConnectionClosed(client.get());
+    }
+}
+
 // Once stalled, holds every batch after the next one until released, like a
 // client that stops reading.
 struct StalledConnection : FakeConnection {

@@ -22,4 +22,26 @@ bool confirmDiscardChanges(QWidget *parent)
     return box.clickedButton() == discard;
 }
 
+bool confirmReplaceChangedMeanwhile(QWidget *parent, const QString &names)
+{
+    // The names may come from a project: shown as text, never as markup.
+    QMessageBox ask(QMessageBox::Question, QCoreApplication::translate("DiscardQuestion", "Changed meanwhile"),
+                    QCoreApplication::translate("DiscardQuestion",
+                                                "While this dialog was open, another save changed what you changed here "
+                                                "too:\n\n%1\n\nReplace puts your version in place of theirs. Keep "
+                                                "editing leaves theirs as they are.")
+                        .arg(names),
+                    QMessageBox::NoButton, parent);
+    ask.setObjectName(QStringLiteral("changedMeanwhileBox"));
+    ask.setTextFormat(Qt::PlainText);
+    QPushButton *replace = ask.addButton(QCoreApplication::translate("DiscardQuestion", "Replace"),
+                                         QMessageBox::DestructiveRole);
+    QPushButton *keep = ask.addButton(QCoreApplication::translate("DiscardQuestion", "Keep editing"),
+                                      QMessageBox::RejectRole);
+    ask.setDefaultButton(keep);
+    ask.setEscapeButton(keep);
+    ask.exec();
+    return ask.clickedButton() == replace;
+}
+
 } // namespace ostrel::tessan

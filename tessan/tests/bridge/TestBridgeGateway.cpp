@@ -10,6 +10,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
+#include "clients/TagWebSocketClient.h"
 #include "shell/ShellTests.h"
 
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <stdexcept>
@@ -60,18 +62,30 @@ QStringList ownScreenNames(const QJsonObject &project)
     return out;
 }
 
-// Clears the workspace override until the bridge relays the gateway's notice: the
-// socket may still be authenticating when the first one is broadcast.
+// Clears the workspace override once, and waits for the bridge to relay the gateway's notice.
 bool noticeArrives(GatewayFixture &gateway, QSignalSpy &workspaces)
 {
     const qsizetype seen = workspaces.size();
-    for (int attempt = 0; attempt < 15; ++attempt) {
-        if (gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/workspaces/override")).status != 200)
-            return false;
-        if (QTest::qWaitFor([&] { return workspaces.size() > seen; }, 2000))
-            return true;
-    }
-    return false;
+    if (gateway.call(QStringLiteral("DELETE"), QStringLiteral("/api/workspaces/override")).status != 200)
+        return false;
+    return QTest::qWaitFor([&] { return workspaces.size() > seen; }, kWaitMs);
+}
+
+// The bridge's notice socket for `project`, once it is signed in: the gateway counts a socket among
+// those its notices go to only after its handshake, so before that a notice may pass it by.
+TagWebSocketClient *signedInSocket(const TessanBridge &bridge, const QString &project)
+{
+    TagWebSocketClient *found = nullptr;
+    const bool signedIn = QTest::qWaitFor(
+        [&] {
+            for (auto *socket : bridge.findChildren<TagWebSocketClient *>())
+                if (QUrlQuery(socket->url()).queryItemValue(QStringLiteral("project")) == project &&
+                    socket->isAuthenticated())
+                    found = socket;
+            return found != nullptr;
+        },
+        kWaitMs);
+    return signedIn ? found : nullptr;
 }
 
 } // namespace
@@ -620,6 +634,8 @@ private slots:
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 1, kWaitMs);
+        TagWebSocketClient *socket = signedInSocket(bridge, QStringLiteral("Plant"));
+        QVERIFY(socket);
         QVERIFY(noticeArrives(*m_gateway, workspaces));
 
         // A new token (each sign-in gives another, as a refresh does) signs the same socket in
@@ -628,11 +644,14 @@ private slots:
         PasswordSessionTokens session(m_gateway->baseUrl(), m_gateway->token());
         session.requestRefresh();
         QVERIFY(!session.accessToken().isEmpty() && session.accessToken() != m_gateway->token());
+        QSignalSpy signedInAgain(socket, &TagWebSocketClient::authSucceeded);
         bridge.configureGateway(m_gateway->baseUrl(), session.accessToken(), QStringLiteral("Plant"));
+        QTRY_COMPARE_WITH_TIMEOUT(signedInAgain.size(), 1, kWaitMs);
         QVERIFY(noticeArrives(*m_gateway, workspaces));
         QCOMPARE(int(connected.size()), seen);
         bridge.configureGateway(m_gateway->baseUrl(), session.accessToken(), QStringLiteral("Child"));
         QTRY_VERIFY_WITH_TIMEOUT(connected.size() > seen, kWaitMs);
+        QVERIFY(signedInSocket(bridge, QStringLiteral("Child")));
         QVERIFY(noticeArrives(*m_gateway, workspaces));
     }
 

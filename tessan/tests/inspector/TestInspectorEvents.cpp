@@ -151,6 +151,33 @@ private slots:
         QCOMPARE(eventsOf(*m_inspector).value("onClick").toList().size(), 1);
     }
 
+    // A reload while the dialog is up: its edits go to the component it opened for, as the reload
+    // left it, and are dropped, said on the status line, once another component is shown.
+    void anEditAfterAReloadGoesOnlyToItsComponent_data()
+    {
+        QTest::addColumn<QString>("reloadedId");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("the same component") << "b1" << 1;
+        QTest::newRow("another component") << "b2" << 0;
+    }
+    void anEditAfterAReloadGoesOnlyToItsComponent()
+    {
+        QFETCH(QString, reloadedId);
+        QFETCH(int, steps);
+        const QVariantMap reloaded = component(reloadedId, "button", {{"label", "Reloaded"}});
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        inEventsDialog([this, reloaded](QDialog *dialog) {
+            m_inspector->populateFromJson(reloaded.value("id").toString(), reloaded);
+            inDialog<QPushButton>(dialog, "configureEventsFirstAction")->click();
+        });
+        settle();
+        QCOMPARE(m_stack->count(), steps);
+        QCOMPARE(status.size(), 1 - steps);
+        QCOMPARE(m_inspector->currentComponent().value("id").toString(), reloadedId);
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("label").toString(), QStringLiteral("Reloaded"));
+        QCOMPARE(eventsOf(*m_inspector).value("onClick").toList().size(), steps);
+    }
+
     void typedFieldsAreOneStepEach()
     {
         m_inspector->setEventsCommitDelay(60000);

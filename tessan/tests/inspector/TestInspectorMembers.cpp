@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -490,6 +491,74 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(),
                  (QVariantMap{{"a", "changed"}, {"b", "z"}, {"c", "w"}, {"pump", 5.0}}));
+    }
+
+    // An object or a list param, passed or declared, is edited as JSON text and stored as what the
+    // text holds; text that is no JSON object or list is refused with a plain message.
+    void anObjectOrListParamKeepsItsKind_data()
+    {
+        QTest::addColumn<QVariant>("passed");
+        QTest::addColumn<QVariant>("declared");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QVariant>("stored");
+        const QVariantMap object{{"a", 1}};
+        QTest::newRow("passed object") << QVariant(object) << QVariant(5) << R"({"a":2,"b":[true]})"
+                                       << QVariant(QVariantMap{{"a", 2}, {"b", QVariantList{true}}});
+        QTest::newRow("passed list") << QVariant(QVariantList{1, 2}) << QVariant() << "[3]" << QVariant(QVariantList{3});
+        QTest::newRow("declared object") << QVariant() << QVariant(object) << R"({"a":3})" << QVariant(QVariantMap{{"a", 3}});
+        QTest::newRow("flattened text of a declared object")
+            << QVariant(R"({"a":1})") << QVariant(object) << R"({"a":4})" << QVariant(QVariantMap{{"a", 4}});
+        QTest::newRow("no JSON") << QVariant(object) << QVariant() << "{a:" << QVariant();
+    }
+    void anObjectOrListParamKeepsItsKind()
+    {
+        QFETCH(QVariant, passed);
+        QFETCH(QVariant, declared);
+        QFETCH(QString, typed);
+        QFETCH(QVariant, stored);
+        QVariantMap declaredParams;
+        if (declared.isValid())
+            declaredParams.insert("p", QVariantMap{{"defaultValue", declared}});
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", declaredParams}}});
+        QVariantMap params;
+        if (passed.isValid())
+            params.insert("p", passed);
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", params}}));
+        settle();
+        // Looked at once the dialog is closed: a failed check in it would leave it up.
+        bool answered = false;
+        int rows = 0;
+        QString shownText;
+        bool okEnabled = false, errorShown = false;
+        whenModal([&](QWidget *top) {
+            answered = true;
+            auto *table = top->findChild<QTableWidget *>("paramTable");
+            rows = table ? table->rowCount() : 0;
+            auto *value = table ? qobject_cast<QLineEdit *>(table->cellWidget(0, 2)) : nullptr;
+            auto *ok = top->findChild<QPushButton *>("paramOk");
+            if (value && ok) {
+                shownText = value->text();
+                value->setText(typed);
+                okEnabled = ok->isEnabled();
+                errorShown = top->findChild<QLabel *>("paramError")->isVisibleTo(top);
+            }
+            if (okEnabled)
+                ok->click();
+            else
+                static_cast<QDialog *>(top)->reject();
+        });
+        m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
+        QVERIFY(answered);
+        settle();
+        QCOMPARE(rows, 1);
+        // Shown as the JSON it holds.
+        const QVariant shown = passed.isValid() && passed.typeId() != QMetaType::QString ? passed : declared;
+        QVERIFY2(jsonEqual(QJsonDocument::fromJson(shownText.toUtf8()).toVariant(), shown), qPrintable(shownText));
+        QCOMPARE(okEnabled, stored.isValid());
+        QCOMPARE(errorShown, !stored.isValid());
+        QCOMPARE(m_stack->count(), stored.isValid() ? 1 : 0);
+        if (stored.isValid())
+            QVERIFY(jsonEqual(propsOf(m_inspector->currentComponent()).value("params").toMap().value("p"), stored));
     }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "ostrel/widgets/BoxModelEditor.h"
 
+#include <QAbstractButton>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
@@ -407,6 +408,55 @@ private slots:
             expected.insert("letterSpacing", "1px");
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), reloadedId);
         QCOMPARE(styleOf(*m_inspector), expected);
+    }
+
+    // A reload changed the very field changed in the dialog: OK asks. Replace writes the dialog's
+    // value; Keep editing leaves the dialog up and theirs in place (here then cancelled).
+    void styleEditorOkAsksWhenAReloadChangedTheSameField_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("fontSize");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("replace") << "Replace" << "30px" << 1;
+        QTest::newRow("keep editing") << "Keep editing" << "20px" << 0;
+    }
+    void styleEditorOkAsksWhenAReloadChangedTheSameField()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, fontSize);
+        QFETCH(int, steps);
+        show(component("l1", "label", {}, {{"style", QVariantMap{{"fontSize", "12px"}}}}));
+        const QVariantMap reloaded = component("l1", "label", {}, {{"style", QVariantMap{{"fontSize", "20px"}}}});
+        // Looked at once the dialog is closed: a failed check in it would leave it up.
+        QString asked;
+        bool upAfterAnswer = false;
+        whenModal([this, reloaded, answer, &asked, &upAfterAnswer](QWidget *top) {
+            auto *dialog = qobject_cast<QDialog *>(top);
+            m_inspector->populateFromJson("l1", reloaded);
+            dialog->findChild<QLineEdit *>("styleEditorField_fontSize")->setText("30px");
+            whenModal([answer, &asked](QWidget *box) {
+                asked = box->objectName();
+                for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
+                    if (button->text() == answer)
+                        button->click();
+            }, [dialog](QWidget *box) { return box != dialog; });
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            upAfterAnswer = dialog->isVisible();
+            if (!upAfterAnswer)
+                return;
+            whenModal([](QWidget *box) {
+                for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
+                    if (button->text() == QLatin1String("Discard"))
+                        button->click();
+            }, [dialog](QWidget *box) { return box != dialog; });
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        });
+        QMetaObject::invokeMethod(m_inspector.get(), "openStyleEditorDialog");
+        settle();
+        QCOMPARE(asked, QStringLiteral("changedMeanwhileBox"));
+        QCOMPARE(upAfterAnswer, steps == 0);
+        QCOMPARE(m_stack->count(), steps);
+        QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"fontSize", fontSize}}));
     }
 
     // A changed value the runtime would drop is refused at OK with the reason, its field shown

@@ -177,21 +177,27 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"));
     }
 
-    // Another designer's text came with a reload: the file open outside takes it, whole, unless the
-    // editor saved there since the file was written; that save is kept, said so, and comes back.
-    void aReloadReachesTheFileUnlessSavedThere()
+    // Another designer's text came with a reload, or the text was typed in the designer: the file
+    // open outside takes it, whole, unless the editor saved there since the file was written; that
+    // save is kept, said so, and comes back.
+    void newTextReachesTheFileUnlessSavedThere()
     {
         struct Case {
             const char *what;
-            const char *savedThere; // written by the editor just before the reload, not yet told
+            bool typed;             // typed in the designer rather than brought by a reload
+            const char *savedThere; // written by the editor just before the new text came, not yet told
             const char *file;       // what the file then holds
             const char *status;     // the last status line, or none
         };
         const Case cases[] = {
-            {"untouched", nullptr, "x = 2\n", nullptr},
-            {"saved there", "x = 5\n", "x = 5\n",
+            {"reload, untouched", false, nullptr, "x = 2\n", nullptr},
+            {"reload, saved there", false, "x = 5\n", "x = 5\n",
              "Script \"Pump\" was reloaded from the gateway after a save in the external editor. That save is kept "
              "and is written over the gateway's copy."},
+            {"typed, untouched", true, nullptr, "x = 2\n", nullptr},
+            {"typed, saved there", true, "x = 5\n", "x = 5\n",
+             "Script \"Pump\" was saved in the designer after a save in the external editor. That save is kept and "
+             "is written over what was typed in the designer."},
         };
         for (const Case &c : cases) {
             TessanBridge bridge;
@@ -211,7 +217,10 @@ private slots:
             }
             const qsizetype said = statuses.size();
             QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 2\n"}}));
-            manager.followReload();
+            if (c.typed)
+                manager.followDesignerEdit(false, QStringLiteral("Pump"));
+            else
+                manager.followReload();
             if (c.savedThere) {
                 QVERIFY2(saved.wait(30000), c.what);
                 QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QString::fromLatin1(c.savedThere));

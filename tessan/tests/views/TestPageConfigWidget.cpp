@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -353,6 +354,44 @@ private slots:
         for (auto it = written.cbegin(); it != written.cend(); ++it)
             QVERIFY2(slot.value(it.key()) == it.value(), qPrintable(it.key()));
         QVERIFY(!widget.findChild<QMessageBox *>(QStringLiteral("dockSlotChangedBox")));
+    }
+
+    // The widget deleted while one of its dialogs is up (its window closed): the dialog goes with
+    // it, once, and nothing is written.
+    void aDialogUpWhileTheWidgetIsDeletedGoesOnce_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("dialogName");
+        QTest::newRow("view picker") << "{}" << "dockAddBtn" << "selectDockViewDialog";
+        QTest::newRow("slot") << R"({"view":"Nav"})" << "dockAdvanced" << "dockSlotDialog";
+        QTest::newRow("slot params") << R"({"view":"Nav"})" << "dockAdvanced" << "paramEditorDialog";
+    }
+    void aDialogUpWhileTheWidgetIsDeletedGoesOnce()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, button);
+        QFETCH(QString, dialogName);
+        const QPointer<PageConfigWidget> widget = new PageConfigWidget;
+        widget->setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget->setPages({jsonMap(QStringLiteral(R"({"route":"/a","dockLeft":%1})").arg(slot).toUtf8().constData())});
+        selectRoute(*widget, QStringLiteral("/a"));
+        QSignalSpy changed(widget.data(), &PageConfigWidget::pageChanged);
+        QPointer<QDialog> opened;
+        ModalHandler openParams("dockSlotDialog", [dialogName](QDialog *dialog) {
+            if (dialogName == QLatin1String("paramEditorDialog"))
+                dialog->findChild<QPushButton *>(QStringLiteral("dockParams"))->click();
+        });
+        ModalHandler handler(dialogName.toLatin1().constData(), [&](QDialog *dialog) {
+            opened = dialog;
+            delete widget.data();
+        });
+        liveButton(side(*widget, "left", false), button.toLatin1().constData())->click();
+        QVERIFY(handler.handled);
+        QVERIFY(!widget);
+        QVERIFY(!opened);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(changed.size(), 0);
     }
 
     void aFormTooWideForItsPlaceScrollsSideways()

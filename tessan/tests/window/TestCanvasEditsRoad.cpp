@@ -11,16 +11,20 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
+#include "model/ComponentTree.h"
 #include "support/BuildPaths.h"
 
 #include "ostrel/widgets/TabBars.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUndoStack>
 #include <QWebEngineView>
 
@@ -208,6 +212,9 @@ private slots:
         QVERIFY(keys(QStringLiteral("Right")));
         QTRY_COMPARE_WITH_TIMEOUT(cancel.seen.size(), 1, kWaitMs);
         QCOMPARE(cancel.seen.first().title, QStringLiteral("Override inherited view"));
+        // Asked without holding the page's call: nothing under the question waits in a loop of its own.
+        const int level = QThread::currentThread()->loopLevel();
+        QCOMPARE(cancel.seen.first().loopLevel, level);
         QVERIFY(select({QStringLiteral("label-1")}));
         for (const char *key : {"shift+Down", "Delete", "ctrl+x", "ctrl+v"})
             QVERIFY(keys(QString::fromLatin1(key)));
@@ -243,6 +250,7 @@ private slots:
         QVERIFY(keys(QStringLiteral("Right")));
         QTRY_VERIFY_WITH_TIMEOUT(!ownView(QStringLiteral("Main")).isEmpty(), kWaitMs);
         QCOMPARE(override.seen.size(), 1);
+        QCOMPARE(override.seen.first().loopLevel, level);
         QCOMPARE(stored(QStringLiteral("Main"), QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 100);
         QVERIFY(select({QStringLiteral("label-1")}));
         QTRY_COMPARE_WITH_TIMEOUT(handles(), 8, kWaitMs);
@@ -372,6 +380,65 @@ private slots:
 
     // A turned component gets no handles: they would stand on its turned outline while a resize
     // works along its own sides. It still shows as selected.
+    // Delete asks first; the question is opened and not waited on: the key's call from the page
+    // returns at once, and the page goes on talking to the designer while it is up.
+    void deleteAsksWithoutHoldingTheCanvas_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("yes") << QStringLiteral("&Yes") << true;
+        QTest::newRow("no") << QStringLiteral("&No") << false;
+    }
+    void deleteAsksWithoutHoldingTheCanvas()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, deleted);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QVERIFY(select({QStringLiteral("solo")}));
+        const int steps = stack()->count();
+        const int level = QThread::currentThread()->loopLevel();
+        DialogAnswerer answer({button});
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(answer.seen.size(), 1, kWaitMs);
+        QCOMPARE(answer.seen.first().title, QStringLiteral("Delete component"));
+        QCOMPARE(answer.seen.first().loopLevel, level);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
+        QCOMPARE(stored(QStringLiteral("Local"), QStringLiteral("solo")).isEmpty(), deleted);
+        QCOMPARE(stack()->count(), steps + (deleted ? 1 : 0));
+    }
+
+    // Paste JSON reads the clipboard on a worker; what it cannot paste is told in a notice that
+    // its answer does not wait on.
+    void pasteJsonTellsWithoutHoldingTheCanvas_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("told");
+        QString deep = QStringLiteral("{\"type\":\"label\"}");
+        for (int i = 0; i < kPasteJsonDepthLimit + 2; ++i)
+            deep = QStringLiteral("{\"type\":\"coordinate\",\"children\":[%1]}").arg(deep);
+        QTest::newRow("not JSON") << QStringLiteral("{") << QStringLiteral("Clipboard does not contain valid JSON");
+        QTest::newRow("several") << QStringLiteral("[{\"type\":\"label\"},{\"type\":\"label\"}]")
+                                 << QStringLiteral("JSON array");
+        QTest::newRow("too deep") << deep << QStringLiteral("levels deep");
+    }
+    void pasteJsonTellsWithoutHoldingTheCanvas()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, told);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        QApplication::clipboard()->setText(text);
+        QVERIFY(select({QStringLiteral("solo")}));
+        const int level = QThread::currentThread()->loopLevel();
+        DialogAnswerer answer({QString()});
+        QVERIFY(keys(QStringLiteral("ctrl+alt+v")));
+        QTRY_COMPARE_WITH_TIMEOUT(answer.seen.size(), 1, kWaitMs);
+        QVERIFY2(answer.seen.first().text.contains(told), qPrintable(answer.seen.first().text));
+        QCOMPARE(answer.seen.first().loopLevel, level);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
+        QCOMPARE(ownView(QStringLiteral("Local")), start);
+    }
+
     void aTurnedComponentHasNoHandles()
     {
         QVERIFY(select({QStringLiteral("solo")}));

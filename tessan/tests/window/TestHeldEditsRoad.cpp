@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace heldeditsroad {
@@ -112,6 +113,19 @@ QString markOfB(const QString &editor, const QJsonObject &project)
     return markOfA(editor, project);
 }
 
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Written whole at once, as an outside editor's save.
+bool saveOutside(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
 QJsonObject withMarkOfB(const QString &editor, QJsonObject project, const QString &mark)
 {
     const auto replaced = [](QJsonArray list, const QString &key, const QString &name, const QString &field,
@@ -170,6 +184,30 @@ class TestHeldEditsRoad : public QObject
                          .value(isProject ? QStringLiteral("projectScripts") : QStringLiteral("scripts"))
                          .toArray(),
                      QStringLiteral("name"), name);
+    }
+
+    // Hands the script to the outside editor, a program that notes the file it was handed: that
+    // file's path, or none.
+    QString handToOutsideEditor(bool isProject, const QString &name)
+    {
+        QTemporaryDir scratch;
+        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
+        QFile program(scratch.filePath(QStringLiteral("editor.sh")));
+        if (!scratch.isValid() || !program.open(QIODevice::WriteOnly))
+            return {};
+        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                          .arg(received)
+                          .toUtf8());
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(program.fileName());
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScriptExternally(isProject, name);
+        if (!QTest::qWaitFor([&received] { return QFile::exists(received); }, kHeldWaitMs))
+            return {};
+        QFile opened(received);
+        return opened.open(QIODevice::ReadOnly) ? QString::fromUtf8(opened.readAll()).trimmed() : QString();
     }
 
     // Opens the first pipeline, query or project script.
@@ -588,29 +626,8 @@ private slots:
                                  kHeldWaitMs);
         discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const auto body = [this, &name] { return storedScript(true, name).value(QStringLiteral("body")).toString(); };
-        const auto fileText = [](const QString &path) {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        };
-        // The outside editor: a program that notes the file it was handed.
-        QTemporaryDir scratch;
-        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
-        const QString editorProgram = scratch.filePath(QStringLiteral("editor.sh"));
-        QFile program(editorProgram);
-        QVERIFY(program.open(QIODevice::WriteOnly));
-        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
-                          .arg(received)
-                          .toUtf8());
-        program.close();
-        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString previous = externalEditorPath();
-        setExternalEditorPath(editorProgram);
-        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
-        window->openScriptExternally(true, name);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), kHeldWaitMs);
-        QFile opened(received);
-        QVERIFY(opened.open(QIODevice::ReadOnly));
-        const QString handed = QString::fromUtf8(opened.readAll()).trimmed();
+        const QString handed = handToOutsideEditor(true, name);
+        QVERIFY(!handed.isEmpty());
         QCOMPARE(fileText(handed), body());
 
         QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
@@ -622,13 +639,76 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fileText(handed), byB, kHeldWaitMs);
 
         const QString outside = byB + QStringLiteral("# and A's line\n");
-        {
-            QFile file(handed);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(outside.toUtf8());
-        }
+        QVERIFY(saveOutside(handed, outside));
         QTRY_COMPARE_WITH_TIMEOUT(body(), outside, kHeldWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+    }
+
+    // Typed in the designer while the script is open in the outside editor: at the pause's save or
+    // the save command the file takes the typed text, so a save there writes on it and not on the
+    // text it replaced. Saved there first, the file keeps that save, the status line says so, and
+    // it comes in over the typing.
+    void typingReachesTheOutsideEditorsFile_data()
+    {
+        QTest::addColumn<bool>("pause");
+        QTest::addColumn<bool>("savedOutsideFirst");
+        QTest::newRow("pause after typing") << true << false;
+        QTest::newRow("save command") << false << false;
+        QTest::newRow("saved outside first") << false << true;
+    }
+    void typingReachesTheOutsideEditorsFile()
+    {
+        QFETCH(bool, pause);
+        QFETCH(bool, savedOutsideFirst);
+        const QString name = QStringLiteral("first");
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        const auto body = [this, &name] { return storedScript(true, name).value(QStringLiteral("body")).toString(); };
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(true, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+        const QString handed = handToOutsideEditor(true, name);
+        QVERIFY(!handed.isEmpty());
+        QCOMPARE(fileText(handed), body());
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        if (!pause)
+            timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        QSignalSpy said(window->statusBar(), &QStatusBar::messageChanged);
+
+        const QString typed =
+            QStringLiteral("value = 'typed in the designer, %1'\n").arg(QString::fromUtf8(QTest::currentDataTag()));
+        scripts->textEditor()->setPlainText(typed);
+        if (savedOutsideFirst) {
+            // Saved there before the designer's save, its notice not yet taken.
+            const QString outside = QStringLiteral("value = 'saved outside first'\n");
+            QVERIFY(saveOutside(handed, outside));
+            window->saveProject();
+            const QString kept = QStringLiteral("Project script \"first\" was saved in the designer after a save in "
+                                                "the external editor. That save is kept and is written over what was "
+                                                "typed in the designer.");
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(said.cbegin(), said.cend(),
+                                                 [&kept](const QList<QVariant> &args) { return args.first() == kept; }),
+                                     kHeldWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(body(), outside, kHeldWaitMs);
+            QVERIFY(saveSettled());
+            QCOMPARE(fileText(handed), outside);
+            QTRY_COMPARE_WITH_TIMEOUT(scripts->textEditor()->toPlainText(), outside, kHeldWaitMs);
+            return;
+        }
+        if (!pause)
+            window->saveProject();
+        QTRY_COMPARE_WITH_TIMEOUT(body(), typed, kHeldWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fileText(handed), typed, kHeldWaitMs);
+        QVERIFY(saveSettled());
+        // The outside editor's next save writes on the typed text.
+        const QString outside = typed + QStringLiteral("# and a line added outside\n");
+        QVERIFY(saveOutside(handed, outside));
+        QTRY_COMPARE_WITH_TIMEOUT(body(), outside, kHeldWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scripts->textEditor()->toPlainText(), outside, kHeldWaitMs);
+        QVERIFY(saveSettled());
     }
 
     // A script renamed in the project browser, the rename undone and done again from there: the
@@ -654,25 +734,7 @@ private slots:
         window->openScript(isProject, name);
         QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
 
-        // The outside editor: a program that notes the file it was handed.
-        QTemporaryDir scratch;
-        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
-        const QString editorProgram = scratch.filePath(QStringLiteral("editor.sh"));
-        QFile program(editorProgram);
-        QVERIFY(program.open(QIODevice::WriteOnly));
-        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
-                          .arg(received)
-                          .toUtf8());
-        program.close();
-        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString previous = externalEditorPath();
-        setExternalEditorPath(editorProgram);
-        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
-        window->openScriptExternally(isProject, name);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), kHeldWaitMs);
-        QFile opened(received);
-        QVERIFY(opened.open(QIODevice::ReadOnly));
-        const QString handed = QString::fromUtf8(opened.readAll()).trimmed();
+        const QString handed = handToOutsideEditor(isProject, name);
         QVERIFY(QFile::exists(handed));
 
         ProjectBrowserPanel *browser = window->projectBrowser();
@@ -718,11 +780,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty() && scripts->shownName() == name, kHeldWaitMs);
         QVERIFY(settled());
         const QString outside = QStringLiteral("value = 'saved outside after the undo'\n");
-        {
-            QFile file(handed);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(outside.toUtf8());
-        }
+        QVERIFY(saveOutside(handed, outside));
         QTRY_COMPARE_WITH_TIMEOUT(stored(name).value(QStringLiteral("body")).toString(), outside, kHeldWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(scripts->textEditor()->toPlainText(), outside, kHeldWaitMs);
         QVERIFY(settled());

@@ -23,6 +23,7 @@
 #include <QTimeZone>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -179,14 +180,21 @@ private slots:
         // everything as it was.
         {
             QStringList boxes;
+            // The watcher's looks, and how many it had made when it answered the first box: every box
+            // this save puts up is open before the first look finds one.
+            int looks = 0;
+            int looksAtFirst = -1;
             QTimer watcher;
-            connect(&watcher, &QTimer::timeout, this, [&boxes] {
+            connect(&watcher, &QTimer::timeout, this, [&boxes, &looks, &looksAtFirst] {
+                const auto looked = qScopeGuard([&looks] { ++looks; });
                 auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                 if (!box || !box->isVisible())
                     return;
                 boxes << box->windowTitle() + QLatin1Char('|') + box->text();
-                if (boxes.size() == 1)
+                if (boxes.size() == 1) {
                     ostrel::test::screenshotBothThemes(QStringLiteral("tessan-gateway-change-question"));
+                    looksAtFirst = looks;
+                }
                 box->reject();
             });
             watcher.start(50);
@@ -199,7 +207,8 @@ private slots:
             // The status line says it once.
             QVERIFY(seenStarting(statusA, QStringLiteral("Not saved: project 'Plant' was saved on the gateway by admin at ")));
             QVERIFY(!statusA->messages.join('|').contains(QStringLiteral("Save failed: Not saved")));
-            QTest::qWait(300); // no second box follows
+            // No second box follows: the watcher looks once more after answering the first.
+            QTRY_VERIFY_WITH_TIMEOUT(looks > looksAtFirst + 1, 30000);
             QCOMPARE(boxes.size(), 1);
         }
         QVERIFY(a->isWindowModified());

@@ -562,28 +562,34 @@ void PageConfigWidget::addDockView(QFrame *frame, bool horizontal)
 
 QString PageConfigWidget::pickDockView(const QString &current)
 {
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Select view"));
-    dialog.setObjectName(QStringLiteral("selectDockViewDialog"));
-    dialog.setFixedWidth(300);
-    auto *layout = new QVBoxLayout(&dialog);
+    // Made on the heap: the widget deleted while the dialog is up deletes the dialog as its child,
+    // and a stack dialog would be deleted a second time on the way out.
+    const QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setWindowTitle(QStringLiteral("Select view"));
+    dialog->setObjectName(QStringLiteral("selectDockViewDialog"));
+    dialog->setFixedWidth(300);
+    auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(16, 14, 16, 12);
     layout->setSpacing(10);
-    layout->addWidget(new QLabel(QStringLiteral("Select view for this dock slot:"), &dialog));
-    auto *combo = new QComboBox(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Select view for this dock slot:"), dialog));
+    auto *combo = new QComboBox(dialog);
     combo->setObjectName(QStringLiteral("dockViewCombo"));
     combo->addItem(QStringLiteral("(none)"));
     combo->addItems(orderedViewNames());
     const int index = combo->findText(current);
     combo->setCurrentIndex(index > 0 ? index : 0);
     layout->addWidget(combo);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted && combo->currentIndex() > 0)
-        return combo->currentText();
-    return {};
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    // Gone with the widget: nothing is picked.
+    if (!dialog)
+        return {};
+    const QString picked = accepted && combo->currentIndex() > 0 ? combo->currentText() : QString();
+    delete dialog;
+    return picked;
 }
 
 void PageConfigWidget::editDockSlot(QFrame *frame)
@@ -592,13 +598,16 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     const QString view = slot.value(QStringLiteral("view")).toString();
     const QString side = frame->property("side").toString();
     const QString route = m_currentRoute;
-    QDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
-    dialog.setObjectName(QStringLiteral("dockSlotDialog"));
-    dialog.setMinimumWidth(320);
-    auto *form = new QFormLayout(&dialog);
+    const QPointer<PageConfigWidget> self(this);
+    const QPointer<QFrame> sideFrame(frame);
+    // Made on the heap, as the view picker.
+    const QPointer<QDialog> dialog = new QDialog(this);
+    dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
+    dialog->setObjectName(QStringLiteral("dockSlotDialog"));
+    dialog->setMinimumWidth(320);
+    auto *form = new QFormLayout(dialog);
     const auto choice = [&](const char *name, const QList<QPair<QString, QString>> &items, const QString &value) {
-        auto *combo = new QComboBox(&dialog);
+        auto *combo = new QComboBox(dialog);
         combo->setObjectName(QLatin1String(name));
         for (const auto &item : items)
             combo->addItem(item.first, item.second);
@@ -610,20 +619,20 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
                            slot.value(QStringLiteral("display"), QStringLiteral("visible")).toString());
     auto *content = choice("dockContent", {{"Push", "push"}, {"Cover", "cover"}, {"Auto", "auto"}},
                            slot.value(QStringLiteral("content"), QStringLiteral("push")).toString());
-    auto *breakpoint = new QSpinBox(&dialog);
+    auto *breakpoint = new QSpinBox(dialog);
     breakpoint->setObjectName(QStringLiteral("dockBreakpoint"));
     breakpoint->setRange(0, 10000);
     breakpoint->setSuffix(QStringLiteral(" px"));
     breakpoint->setValue(slot.value(QStringLiteral("autoBreakpoint"), 480).toInt());
-    auto *modal = new QCheckBox(&dialog);
+    auto *modal = new QCheckBox(dialog);
     modal->setObjectName(QStringLiteral("dockModal"));
     modal->setChecked(slot.value(QStringLiteral("modal")).toBool());
     auto *handle = choice("dockHandle", {{"Default", ""}, {"Show", "show"}, {"Hide", "hide"}},
                           slot.value(QStringLiteral("handle")).toString());
-    auto *dockId = new QLineEdit(slot.value(QStringLiteral("dockId")).toString(), &dialog);
+    auto *dockId = new QLineEdit(slot.value(QStringLiteral("dockId")).toString(), dialog);
     dockId->setObjectName(QStringLiteral("dockIdEdit"));
     dockId->setPlaceholderText(side);
-    auto *paramsButton = new QPushButton(QStringLiteral("Params…"), &dialog);
+    auto *paramsButton = new QPushButton(QStringLiteral("Params…"), dialog);
     paramsButton->setObjectName(QStringLiteral("dockParams"));
     form->addRow(QStringLiteral("Display:"), display);
     form->addRow(QStringLiteral("Content:"), content);
@@ -632,21 +641,26 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     form->addRow(QStringLiteral("Handle:"), handle);
     form->addRow(QStringLiteral("Dock ID:"), dockId);
     form->addRow(QString(), paramsButton);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     const auto contentChanged = [content, breakpoint] {
         breakpoint->setEnabled(content->currentData().toString() == QLatin1String("auto"));
     };
-    connect(content, &QComboBox::currentIndexChanged, &dialog, contentChanged);
+    connect(content, &QComboBox::currentIndexChanged, dialog, contentChanged);
     contentChanged();
     QVariantMap params = slot.value(QStringLiteral("params")).toMap();
-    connect(paramsButton, &QPushButton::clicked, &dialog, [this, &dialog, &params, view] {
-        ParamEditorDialog editor(params, declaredParamDefaults(view), nullptr, &dialog);
-        editor.setWindowTitle(QStringLiteral("Dock params"));
-        if (editor.exec() == QDialog::Accepted)
-            params = editor.params();
+    connect(paramsButton, &QPushButton::clicked, dialog, [this, dialog, &params, view] {
+        const QPointer<ParamEditorDialog> editor = new ParamEditorDialog(params, declaredParamDefaults(view), nullptr, dialog);
+        editor->setWindowTitle(QStringLiteral("Dock params"));
+        const bool accepted = editor->exec() == QDialog::Accepted;
+        // Gone with the slot dialog (the widget deleted): neither is used any more.
+        if (!editor || !dialog)
+            return;
+        if (accepted)
+            params = editor->params();
+        delete editor;
     });
     // What OK writes for each field; no value takes the key away.
     const auto written = [&] {
@@ -663,7 +677,12 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
         };
     };
     const QVariantMap atOpen = written();
-    if (dialog.exec() != QDialog::Accepted)
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!self || !dialog || !sideFrame)
+        return;
+    const QVariantMap atClose = written();
+    delete dialog;
+    if (!accepted)
         return;
     // A reload while the dialog was up refilled the side: what the dialog changed is laid over
     // the slot there is now, and nothing when it now holds another view or the form another page.
@@ -672,7 +691,6 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
         return;
     }
     QVariantMap now = frame->property("assignedSlot").toMap();
-    const QVariantMap atClose = written();
     for (auto it = atClose.cbegin(); it != atClose.cend(); ++it) {
         if (it.value() == atOpen.value(it.key()))
             continue;

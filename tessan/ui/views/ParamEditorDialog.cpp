@@ -10,6 +10,7 @@
 #include <QDoubleValidator>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -50,6 +51,30 @@ QString numberText(const QVariant &value)
     bool ok = false;
     const double number = value.toDouble(&ok);
     return ok ? QString::number(number, 'g', 12) : value.toString();
+}
+
+// On the name item of a row whose value is an object or a list, held as JSON text.
+constexpr int JsonKindRole = Qt::UserRole + 1;
+
+bool isJsonKind(const QVariant &value)
+{
+    const int type = value.typeId();
+    return type == QMetaType::QVariantMap || type == QMetaType::QVariantList || type == QMetaType::QVariantHash;
+}
+
+// The object or list a text holds, or nothing.
+QVariant jsonFromText(const QString &text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    return document.isObject() || document.isArray() ? document.toVariant() : QVariant();
+}
+
+// What a row shows as text: an object or a list as compact JSON.
+QString valueText(const QVariant &value)
+{
+    if (isJsonKind(value))
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    return value.toString();
 }
 
 bool textAsFlag(const QString &text)
@@ -121,12 +146,17 @@ ParamEditorDialog::ParamEditorDialog(const QVariantMap &params, const QVariantMa
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    // QMap iterates in name order.
-    for (auto it = params.begin(); it != params.end(); ++it)
-        addRow(it.key(), typeOfValue(it.value()), it.value());
+    // QMap iterates in name order. An object or a list, passed or declared, stays one: its row
+    // holds JSON text. So does a passed text that holds one where the view declares one.
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        const bool json = isJsonKind(it.value())
+                          || (isJsonKind(declared.value(it.key())) && it.value().typeId() == QMetaType::QString
+                              && jsonFromText(it.value().toString()).isValid());
+        addRow(it.key(), typeOfValue(it.value()), it.value(), json);
+    }
     for (auto it = declared.begin(); it != declared.end(); ++it)
         if (!params.contains(it.key()))
-            addRow(it.key(), typeOfValue(it.value()), it.value());
+            addRow(it.key(), typeOfValue(it.value()), it.value(), isJsonKind(it.value()));
     validate();
 }
 
@@ -153,7 +183,8 @@ QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &valu
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(2, 2, 2, 2);
         rowLayout->setSpacing(4);
-        auto *line = new QLineEdit(value.toString(), row);
+        auto *line = new QLineEdit(valueText(value), row);
+        connect(line, &QLineEdit::textChanged, this, &ParamEditorDialog::validate);
         rowLayout->addWidget(line, 1);
         auto *browse = ui::iconButton(QStringLiteral("more_horiz"), QStringLiteral("Browse tags"), row, 24);
         browse->setObjectName(QStringLiteral("paramBrowseTag"));
@@ -161,15 +192,19 @@ QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &valu
         connect(browse, &QPushButton::clicked, this, [this, browse] { onBrowseTagClicked(browse); });
         return row;
     }
-    return new QLineEdit(value.toString());
+    auto *line = new QLineEdit(valueText(value));
+    connect(line, &QLineEdit::textChanged, this, &ParamEditorDialog::validate);
+    return line;
 }
 
-void ParamEditorDialog::addRow(const QString &name, const QString &type, const QVariant &value)
+void ParamEditorDialog::addRow(const QString &name, const QString &type, const QVariant &value, bool json)
 {
     const int row = m_table->rowCount();
     const QSignalBlocker quiet(m_table);
     m_table->insertRow(row);
-    m_table->setItem(row, NameColumn, new QTableWidgetItem(name));
+    auto *nameItem = new QTableWidgetItem(name);
+    nameItem->setData(JsonKindRole, json);
+    m_table->setItem(row, NameColumn, nameItem);
     auto *types = new QComboBox;
     types->addItem(QStringLiteral("String"), QStringLiteral("string"));
     types->addItem(QStringLiteral("Number"), QStringLiteral("number"));
@@ -179,6 +214,14 @@ void ParamEditorDialog::addRow(const QString &name, const QString &type, const Q
     m_table->setCellWidget(row, TypeColumn, types);
     m_table->setCellWidget(row, ValueColumn, makeEditor(types->currentData().toString(), value));
     connect(types, &QComboBox::currentIndexChanged, this, [this, types] { onTypeComboChanged(types); });
+}
+
+bool ParamEditorDialog::holdsJson(int row) const
+{
+    const QTableWidgetItem *name = m_table->item(row, NameColumn);
+    const auto *types = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
+    // Another type picked for the row gives it that type's value.
+    return name && name->data(JsonKindRole).toBool() && types && types->currentData().toString() == QLatin1String("string");
 }
 
 int ParamEditorDialog::rowOfWidget(QWidget *widget, int column) const
@@ -245,6 +288,9 @@ void ParamEditorDialog::validate()
             message = QStringLiteral("Every param needs a name.");
         else if (seen.contains(name))
             message = QStringLiteral("Duplicate param name \"%1\".").arg(name);
+        else if (holdsJson(row) && !jsonFromText(editorValue(m_table->cellWidget(row, ValueColumn)).toString()).isValid())
+            message = QStringLiteral("The value of \"%1\" must be a JSON object or list, such as {\"a\": 1} or [1, 2].")
+                          .arg(name);
         seen.insert(name);
     }
     m_ok->setEnabled(message.isEmpty());
@@ -262,7 +308,10 @@ QVariantMap ParamEditorDialog::params() const
         auto *types = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
         const QString type = types ? types->currentData().toString() : QStringLiteral("string");
         const QVariant value = editorValue(m_table->cellWidget(row, ValueColumn));
-        if (type == QLatin1String("boolean"))
+        if (holdsJson(row)) {
+            const QVariant json = jsonFromText(value.toString());
+            out.insert(name, json.isValid() ? json : value.toString());
+        } else if (type == QLatin1String("boolean"))
             out.insert(name, value.toBool());
         else if (type == QLatin1String("number"))
             out.insert(name, value.toString().trimmed().toDouble());

@@ -23,7 +23,8 @@ public:
     ParamEditorDialog(const QVariantMap &params, const QVariantMap &declared, KestorTagClient *tagClient,
                       QWidget *parent = nullptr);
 
-    // Name to value (bool, double or text); rows without a name are left out.
+    // Name to value (bool, double, text, or the object or list a row opened with); rows without a
+    // name are left out.
     QVariantMap params() const;
 
 public slots:
@@ -36,7 +37,9 @@ private:
     void onTypeComboChanged(QComboBox *types);
     // Picks a tag for the tag path row of that button.
     void onBrowseTagClicked(QWidget *button);
-    void addRow(const QString &name, const QString &type, const QVariant &value);
+    void addRow(const QString &name, const QString &type, const QVariant &value, bool json = false);
+    // The row holds an object or a list as JSON text (its type left at String).
+    bool holdsJson(int row) const;
     QWidget *makeEditor(const QString &type, const QVariant &value);
     int rowOfWidget(QWidget *widget, int column) const;
 

@@ -28,8 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::int64_t kPersistEveryTicks = 600'000'000;  // one minute
-
 bool isLowerHex(const std::string& text, std::size_t from, std::size_t count) {
     if (text.size() < from + count) return false;
     for (std::size_t i = from; i < from + count; ++i) {
@@ -134,9 +132,61 @@ std::optional<McpApiKey> McpApiKey::fromFileJson(const json& value) {
     return key;
 }
 
-McpKeyStore::McpKeyStore(std::filesystem::path path) : path_(std::move(path)) {
+McpKeyStore::McpKeyStore(std::filesystem::path path, FileWriter writer)
+    : path_(std::move(path)), writeFile_(std::move(writer)) {
+    if (!writeFile_)
+        writeFile_ = [](const std::filesystem::path& target, const std::string& text) {
+            platform::writeFileAtomic(target, text, true);
+        };
+    {
+        std::lock_guard lock(mutex_);
+        load();
+    }
+    writer_ = std::thread([this] { writerLoop(); });
+}
+
+McpKeyStore::~McpKeyStore() { stop(); }
+
+void McpKeyStore::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+    flush();
+}
+
+// The file's syncs and rename retries take their time: here, never on a request's thread.
+void McpKeyStore::writerLoop() {
+    try {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, kFlushEvery, [&] { return stopping_; });
+            if (stopping_ || !unsaved_) continue;
+            lock.unlock();
+            flush();
+            lock.lock();
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("[McpServer] The API key writer stopped: {}", platform::sanitizedForLog(e.what()));
+    } catch (...) {
+        spdlog::error("[McpServer] The API key writer stopped.");
+    }
+}
+
+void McpKeyStore::flush() {
+    std::lock_guard file(fileMutex_);
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        if (!unsaved_ || path_.empty() || !loadError_.empty()) return;
+        text = fileText();
+        unsaved_ = false;
+    }
+    if (write(text)) return;
     std::lock_guard lock(mutex_);
-    load();
+    unsaved_ = true;  // tried again at the next turn
 }
 
 void McpKeyStore::load() {
@@ -194,6 +244,12 @@ bool McpKeyStore::save() {
                       path_.string(), platform::sanitizedForLog(loadError_));
         return false;
     }
+    if (!write(fileText())) return false;
+    unsaved_ = false;  // the text holds every last use
+    return true;
+}
+
+std::string McpKeyStore::fileText() const {
     json keys = json::array();
     for (const auto& [id, key] : keys_) {
         json record = key.toJson();
@@ -202,10 +258,17 @@ bool McpKeyStore::save() {
     }
     const json doc = {{"settings", {{"enabled", settings_.enabled}, {"allowedOrigins", settings_.allowedOrigins}}},
                       {"keys", std::move(keys)}};
+    return doc.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+bool McpKeyStore::write(const std::string& text) {
     try {
-        platform::writeFileAtomic(path_, doc.dump(2, ' ', false, json::error_handler_t::replace), true);
+        writeFile_(path_, text);
     } catch (const std::exception& e) {
         spdlog::error("[McpServer] Could not write {}: {}", path_.string(), platform::sanitizedForLog(e.what()));
+        return false;
+    } catch (...) {
+        spdlog::error("[McpServer] Could not write {}.", path_.string());
         return false;
     }
     return true;
@@ -227,11 +290,7 @@ std::optional<McpApiKey> McpKeyStore::verify(const std::string& token, std::int6
         if (!expires || now >= *expires) return std::nullopt;
     }
     key.lastUsedAt = formatIsoUtc(fromTicks(now));
-    auto& persisted = lastPersist_[*id];
-    if (now - persisted >= kPersistEveryTicks) {
-        persisted = now;
-        save();
-    }
+    unsaved_ = true;
     return key;
 }
 
@@ -242,6 +301,7 @@ std::variant<McpKeyCreation, std::string> McpKeyStore::addKey(const McpKeyReques
     if (request.role.empty()) return std::string("A key needs a role.");
     if (!request.expiresAt.empty() && !absoluteTime(request.expiresAt))
         return std::string("'expiresAt' must be ISO-8601 UTC, e.g. 2027-01-01T00:00:00Z.");
+    std::lock_guard file(fileMutex_);
     std::lock_guard lock(mutex_);
     if (!loadError_.empty()) return "The key file failed to load (" + loadError_ + "). Fix it before adding keys.";
     const std::string lowered = lowerAscii(name);
@@ -288,6 +348,7 @@ std::vector<McpApiKey> McpKeyStore::listKeys() const {
 }
 
 bool McpKeyStore::revoke(const std::string& id) {
+    std::lock_guard file(fileMutex_);
     std::lock_guard lock(mutex_);
     const auto it = keys_.find(id);
     if (it == keys_.end()) return false;
@@ -297,11 +358,11 @@ bool McpKeyStore::revoke(const std::string& id) {
         keys_[id] = std::move(copy);
         return false;
     }
-    lastPersist_.erase(id);
     return true;
 }
 
 bool McpKeyStore::setEnabled(const std::string& id, bool enabled) {
+    std::lock_guard file(fileMutex_);
     std::lock_guard lock(mutex_);
     const auto it = keys_.find(id);
     if (it == keys_.end()) return false;
@@ -313,6 +374,7 @@ bool McpKeyStore::setEnabled(const std::string& id, bool enabled) {
 }
 
 bool McpKeyStore::setSettings(const McpSettings& settings) {
+    std::lock_guard file(fileMutex_);
     std::lock_guard lock(mutex_);
     McpSettings old = settings_;
     settings_ = settings;

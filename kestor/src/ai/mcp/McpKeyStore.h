@@ -3,13 +3,17 @@
 // owner-only JSON file. A key's token is handed out once; only its SHA-256
 // digest is stored.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -65,10 +69,24 @@ std::optional<std::string> parseMcpToken(const std::string& text);
 
 class McpKeyStore {
 public:
-    explicit McpKeyStore(std::filesystem::path path);
+    // Writes the file's whole text; throws on failure. Empty = the atomic owner-only write.
+    using FileWriter = std::function<void(const std::filesystem::path& path, const std::string& text)>;
 
-    // `nowTicks`: 100-ns ticks since 1970 UTC.
+    explicit McpKeyStore(std::filesystem::path path, FileWriter writer = {});
+    ~McpKeyStore();
+    McpKeyStore(const McpKeyStore&) = delete;
+    McpKeyStore& operator=(const McpKeyStore&) = delete;
+
+    // `nowTicks`: 100-ns ticks since 1970 UTC. The key's last use is kept in memory;
+    // the store's writer puts it in the file within kFlushEvery, and at stop.
     std::optional<McpApiKey> verify(const std::string& token, std::int64_t nowTicks);
+    // Writes the last uses not yet in the file, on the caller's thread.
+    void flush();
+    // Ends the writer, then flushes; again at each call (the destructor's included).
+    void stop();
+
+    static constexpr std::chrono::seconds kFlushEvery{60};
+
     // The creation, or the sentence that refuses it.
     std::variant<McpKeyCreation, std::string> addKey(const McpKeyRequest& request);
     std::optional<McpApiKey> findKey(const std::string& id) const;
@@ -83,14 +101,24 @@ public:
 
 private:
     void load();
-    bool save();
+    bool save();                   // fileMutex_ and mutex_ held
+    std::string fileText() const;  // mutex_ held
+    bool write(const std::string& text);
+    void writerLoop();
 
     std::filesystem::path path_;
+    FileWriter writeFile_;
+    // Taken before mutex_ by whatever writes the file, so that no older text
+    // is written over a newer one; verify() never takes it.
+    std::mutex fileMutex_;
     mutable std::mutex mutex_;
     std::map<std::string, McpApiKey> keys_;
     McpSettings settings_;
     std::string loadError_;
-    std::map<std::string, std::int64_t> lastPersist_;
+    bool unsaved_ = false;  // last uses newer than the file; mutex_
+    bool stopping_ = false;  // mutex_
+    std::condition_variable wake_;
+    std::thread writer_;
 };
 
 }  // namespace ostrel::ai

@@ -50,6 +50,16 @@ void auditAlarm(const std::string& user, const std::string& role, const std::str
     if (auto* logger = g_alarmAudit.load()) logger->log(user, role, action, target, result, ip);
 }
 
+// A refusal of a caller without a valid sign-in costs that caller nothing: a few rows a
+// minute per address, the rest counted.
+void auditAnonymous(const std::string& action, const std::string& target, const std::string& result,
+                    const std::string& ip) {
+    if (auto* logger = g_alarmAudit.load()) logger->logAnonymous("anonymous", "anonymous", action, target, result, ip);
+}
+
+// The URL's id, cut: it is the caller's text.
+std::string alarmTarget(const std::string& id) { return "alarm:" + sanitizedForLog(id, 200); }
+
 // The caller of a request: anonymous, or the verified token's user.
 struct Caller {
     bool anonymous = true;
@@ -75,7 +85,7 @@ ErrorResponse authorizeCaller(const drogon::HttpRequestPtr& req, Capability capa
     auto* auth = g_alarmAuth.load();
     TokenClaims claims;
     if (auto error = requireAuthenticated(auth, req, &claims)) {
-        if (auth) auditAlarm("anonymous", "anonymous", action, "alarm", "failure", clientAddress(req));
+        if (auth) auditAnonymous(action, "alarm", "failure", clientAddress(req));
         return error;
     }
     if (!auth->hasCapability(claims, capability)) {
@@ -270,7 +280,7 @@ void acknowledgeAlarm(const drogon::HttpRequestPtr& req, const LaneCallback& ans
     AlarmController::Callback callback = answer;
     guarded(req, callback, "ackAlarm", [&] {
         const std::string ip = clientAddress(req);
-        const std::string target = "alarm:" + id;
+        const std::string target = alarmTarget(id);
         Caller caller;
         std::optional<bool> switchOn;
         const auto anonymousMay = [&] {
@@ -280,7 +290,7 @@ void acknowledgeAlarm(const drogon::HttpRequestPtr& req, const LaneCallback& ans
         if (auto denied = identify(req, Capability::TagWrite, "ALARM_ACK", caller, anonymousMay))
             return callback(*denied);
         if (caller.anonymous && !anonymousMay()) {
-            auditAlarm("anonymous", "anonymous", "ALARM_ACK", target, "denied", ip);
+            auditAnonymous("ALARM_ACK", target, "denied", ip);
             return callback(jsonError(401, "Alarm acknowledge from anonymous sessions is disabled - sign in"));
         }
         auto* alarms = g_alarms.load();
@@ -304,22 +314,13 @@ void acknowledgeAlarm(const drogon::HttpRequestPtr& req, const LaneCallback& ans
     });
 }
 
-}  // namespace
-
-// The anonymous switch is read from the configuration, which waits out a save: on the read
-// lane, off the loop.
-void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
-    inTurn(ProjectLane::Reads, g_alarmAuth.load(), req, std::move(callback),
-           [req, id](const LaneCallback& answer) { acknowledgeAlarm(req, answer, id); });
-}
-
-void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+void shelve(const drogon::HttpRequestPtr& req, const LaneCallback& answer, const std::string& id) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "shelveAlarm", [&] {
         const std::string ip = clientAddress(req);
-        const std::string target = "alarm:" + id;
+        const std::string target = alarmTarget(id);
         if (req->getHeader("authorization").empty()) {
-            auditAlarm("anonymous", "anonymous", "ALARM_SHELVE", target, "denied", ip);
+            auditAnonymous("ALARM_SHELVE", target, "denied", ip);
             return callback(jsonError(401, "Sign in to shelve an alarm"));
         }
         Caller caller;
@@ -360,12 +361,13 @@ void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& 
     });
 }
 
-void AlarmController::unshelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+void unshelve(const drogon::HttpRequestPtr& req, const LaneCallback& answer, const std::string& id) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "unshelveAlarm", [&] {
         const std::string ip = clientAddress(req);
-        const std::string target = "alarm:" + id;
+        const std::string target = alarmTarget(id);
         if (req->getHeader("authorization").empty()) {
-            auditAlarm("anonymous", "anonymous", "ALARM_UNSHELVE", target, "denied", ip);
+            auditAnonymous("ALARM_UNSHELVE", target, "denied", ip);
             return callback(jsonError(401, "Sign in to unshelve an alarm"));
         }
         Caller caller;
@@ -377,6 +379,29 @@ void AlarmController::unshelveAlarm(const drogon::HttpRequestPtr& req, Callback&
         if (done) return callback(jsonReply(200, okBody()));
         callback(jsonError(404, "Alarm is not shelved"));
     });
+}
+
+// An operator's action on one alarm waits for its audit row, and an acknowledgement for the
+// configuration (which waits out a save): on the read lane, off the loop.
+void onAlarmLane(const drogon::HttpRequestPtr& req, AlarmController::Callback&& callback, const std::string& id,
+                 void (*action)(const drogon::HttpRequestPtr&, const LaneCallback&, const std::string&)) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, g_alarmAuth.load(), req, std::move(callback),
+           [req, id, action](const LaneCallback& answer) { action(req, answer, id); });
+}
+
+}  // namespace
+
+void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    onAlarmLane(req, std::move(callback), id, acknowledgeAlarm);
+}
+
+void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    onAlarmLane(req, std::move(callback), id, shelve);
+}
+
+void AlarmController::unshelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    onAlarmLane(req, std::move(callback), id, unshelve);
 }
 
 }  // namespace ostrel::api

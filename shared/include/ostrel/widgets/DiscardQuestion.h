@@ -1,10 +1,16 @@
 #pragma once
 
+class QString;
 class QWidget;
 
 namespace ostrel::tessan {
 
 // "Discard changes?" with "Discard" and "Keep editing" (the default and Escape); true only for Discard.
 bool confirmDiscardChanges(QWidget *parent);
+
+// On a dialog's OK, when a save made while it was open changed what it changed too (`names`, one a
+// line, shown as plain text): "Replace" and "Keep editing" (the default and Escape); true only for
+// Replace.
+bool confirmReplaceChangedMeanwhile(QWidget *parent, const QString &names);
 
 } // namespace ostrel::tessan
