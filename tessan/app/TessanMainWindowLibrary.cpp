@@ -89,18 +89,32 @@ void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
     QString suggestion = componentName(first);
     if (suggestion.isEmpty())
         suggestion = first.value(QStringLiteral("type")).toString();
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, tr("Save to library"), tr("Item name:"), QLineEdit::Normal, suggestion, &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty())
-        return;
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
-    d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
-                                  {QStringLiteral("name"), name},
-                                  {QStringLiteral("kind"), QStringLiteral("snapshot")},
-                                  {QStringLiteral("components"), members}});
-    edit.commit();
-    setStatus(tr("Saved \"%1\" to library.").arg(name));
+    // Asked without waiting: the page's menu entry that asks is still being answered, and the
+    // page goes on sending while the name is typed.
+    if (d->saveToLibraryDialog)
+        d->saveToLibraryDialog->close();
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("saveToLibraryDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Save to library"));
+    dialog->setLabelText(tr("Item name:"));
+    dialog->setTextValue(suggestion);
+    d->saveToLibraryDialog = dialog;
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, members, opening](const QString &typed) {
+        const QString name = typed.trimmed();
+        // The library of another project opened meanwhile is not where the component goes.
+        if (name.isEmpty() || opening != d->projectOpenings)
+            return;
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
+        d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
+                                      {QStringLiteral("name"), name},
+                                      {QStringLiteral("kind"), QStringLiteral("snapshot")},
+                                      {QStringLiteral("components"), members}});
+        edit.commit();
+        setStatus(tr("Saved \"%1\" to library.").arg(name));
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::addViewToLibrary(const QString &viewName)

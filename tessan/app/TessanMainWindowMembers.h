@@ -30,6 +30,7 @@ class QActionGroup;
 class QComboBox;
 class QDockWidget;
 class QFrame;
+class QInputDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -318,6 +319,10 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> renderSaveFailedBox;
     // The gateway-change question while it is up, and the step its "Overwrite" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
+    // The change the question names now.
+    GatewayChange gatewayChangeShown;
+    AfterSave gatewayChangeAfterSave = AfterSave::None;
+    QString gatewayChangeAfterSaveProject;
     // The question before a component is deleted, while it is up.
     QPointer<QMessageBox> deleteComponentBox;
     // The notice that the clipboard's text could not be pasted as a component, while it is up.
@@ -325,10 +330,8 @@ struct TessanMainWindow::Members {
     // The question before an inherited view is overridden, and the notice that it could not be, while up.
     QPointer<QMessageBox> overrideViewBox;
     QPointer<QMessageBox> overrideFailedBox;
-    // The change the question names now.
-    GatewayChange gatewayChangeShown;
-    AfterSave gatewayChangeAfterSave = AfterSave::None;
-    QString gatewayChangeAfterSaveProject;
+    // The name asked for a component saved to the library, while it is asked.
+    QPointer<QInputDialog> saveToLibraryDialog;
 
     // Signing in again, and out on leaving.
     QPointer<QNetworkReply> signOutReply;

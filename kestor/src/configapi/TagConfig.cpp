@@ -620,177 +620,195 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         ctx.authManager && ctx.authManager->hasCapability(caller.claims, Capability::KestorConfig);
     json tags = body["tags"];
 
-    std::lock_guard lock(core::configWriteMutex());
-    json document = loadDocument(ctx);
-    ensureDefaultProvider(document, provider);
-    json* providerEntry = findProviderEntry(document, provider);
-    if (!providerEntry) return ConfigReply::error(404, "Provider not found");
-    if (!providerEntry->contains("tags") || !(*providerEntry)["tags"].is_array()) (*providerEntry)["tags"] = json::array();
-    const auto context = tagEntryContextOf(document);
-    if (auto issues = checkTagFieldCapabilities(tags, hasKestorConfig); !issues.empty()) {
-        json errors = json::array();
-        for (const auto& i : issues)
-            errors.push_back({{"index", i.index}, {"path", i.path}, {"field", i.field}, {"reason", i.reason}});
-        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
-        return {403, {{"error", "Insufficient capability for one or more fields"}, {"errors", errors}}};
-    }
-    if (auto issues = validateTagEntries(tags, context); !issues.empty()) {
-        json errors = json::array();
-        for (const auto& i : issues) errors.push_back({{"index", i.index}, {"path", i.path}, {"reason", i.reason}});
-        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
-        return {400, {{"error", "Invalid import"}, {"errors", errors}}};
-    }
-    for (auto& t : tags) canonicaliseConditioningModes(t);
-    std::set<std::string> existing;
-    for (const auto& t : (*providerEntry)["tags"]) existing.insert(stringMember(t, "path"));
-    const auto plan = planTagImport(tags, existing, *policy);
-    if (!plan.ok) {
-        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
-        return {409, {{"error", "Tag(s) already exist at the destination"}, {"collisions", plan.refused}}};
-    }
-    const auto historians = core::historianConnectionNames(document);
-    const auto deviceNames = deviceNamesOf(document);
-    const std::string providerDefault = stringMember(*providerEntry, "defaultHistoryConnection");
-    const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
-    // The provider's definitions by path, looked up once per imported tag: a search of the
-    // whole list for each made a large import quadratic.
-    json& definitions = (*providerEntry)["tags"];
-    std::unordered_map<std::string, std::size_t> positions;
-    for (std::size_t i = 0; i < definitions.size(); ++i)
-        if (definitions[i].is_object()) positions.emplace(stringMember(definitions[i], "path"), i);
-    const auto definitionOf = [&](const std::string& path) -> json* {
-        const auto it = positions.find(path);
-        return it == positions.end() ? nullptr : &definitions[it->second];
-    };
-    const auto upsert = [&](const std::string& path, const json& item) {
-        if (json* old = definitionOf(path)) {
-            core::mergeConfigPatch(item, *old);
-            return;
+    // Planned and made with no UDT instance being made, moved or rebuilt meanwhile, as a create is.
+    const auto run = [&]() -> ConfigReply {
+        std::lock_guard lock(core::configWriteMutex());
+        json document = loadDocument(ctx);
+        ensureDefaultProvider(document, provider);
+        json* providerEntry = findProviderEntry(document, provider);
+        if (!providerEntry) return ConfigReply::error(404, "Provider not found");
+        if (!providerEntry->contains("tags") || !(*providerEntry)["tags"].is_array()) (*providerEntry)["tags"] = json::array();
+        const auto context = tagEntryContextOf(document);
+        if (auto issues = checkTagFieldCapabilities(tags, hasKestorConfig); !issues.empty()) {
+            json errors = json::array();
+            for (const auto& i : issues)
+                errors.push_back({{"index", i.index}, {"path", i.path}, {"field", i.field}, {"reason", i.reason}});
+            auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
+            return {403, {{"error", "Insufficient capability for one or more fields"}, {"errors", errors}}};
         }
-        json fresh = json::object();
-        core::mergeConfigPatch(item, fresh);
-        fresh["path"] = path;
-        definitions.push_back(std::move(fresh));
-        positions.emplace(path, definitions.size() - 1);
-    };
-
-    // What a definition is after the import: an overwrite merges the item into the stored one,
-    // so an item that names no type keeps the stored type.
-    const auto effectiveOf = [&](const json& item, const std::string& path) {
-        json effective = json::object();
-        if (json* old = definitionOf(path)) effective = *old;
-        core::mergeConfigPatch(item, effective);
-        effective["path"] = path;
-        return effective;
-    };
-
-    // A binding the overwrite changes or ends goes first: a device tag turned
-    // into a memory or expression tag must stop receiving device values.
-    if (ctx.deviceTagRegistry) {
-        std::vector<std::string> unbind;
-        for (const auto& a : plan.actions) {
-            if (a.kind != ImportKind::Overwrite) continue;
-            json* old = definitionOf(a.path);
-            if (!old || typeOf(*old) != "device") continue;
-            const json next = effectiveOf(tags[a.index], a.path);
-            if (typeOf(next) != "device" || stringMember(*old, "device") != stringMember(next, "device") ||
-                stringMember(*old, "address") != stringMember(next, "address"))
-                unbind.push_back(core::normalizeTagPath(fullOf(a.path)));
+        if (auto issues = validateTagEntries(tags, context); !issues.empty()) {
+            json errors = json::array();
+            for (const auto& i : issues) errors.push_back({{"index", i.index}, {"path", i.path}, {"reason", i.reason}});
+            auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
+            return {400, {{"error", "Invalid import"}, {"errors", errors}}};
         }
-        if (!unbind.empty()) ctx.deviceTagRegistry->unbindAll(unbind);
-    }
-
-    json results = json::array();
-    int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
-    std::vector<core::DeviceTagBinding> bindings;
-    std::vector<std::string> live;  // the tags registered anew or again
-    for (const auto& a : plan.actions) {
-        const json& item = tags[a.index];
-        json result = {{"path", a.path}};
-        if (a.kind == ImportKind::Skip) {
-            result["outcome"] = "skipped";
-            ++skipped;
-            results.push_back(result);
-            continue;
+        for (auto& t : tags) canonicaliseConditioningModes(t);
+        std::set<std::string> existing;
+        for (const auto& t : (*providerEntry)["tags"]) existing.insert(stringMember(t, "path"));
+        const auto plan = planTagImport(tags, existing, *policy);
+        if (!plan.ok) {
+            auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "failure");
+            return {409, {{"error", "Tag(s) already exist at the destination"}, {"collisions", plan.refused}}};
         }
-        const bool hasHistory = item.contains("historyEnabled") || item.contains("historyConnection");
-        std::string history;
-        if (hasHistory) {
-            if (core::hasNonBooleanHistoryEnabled(item)) {
-                result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", "historyEnabled must be a boolean"}});
-                ++skipped;
-                results.push_back(result);
-                continue;
+        const auto historians = core::historianConnectionNames(document);
+        const auto deviceNames = deviceNamesOf(document);
+        const std::string providerDefault = stringMember(*providerEntry, "defaultHistoryConnection");
+        const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
+        // An entry at a member's path or inside an instance is skipped: the instance's delete would
+        // take its tag, or a member the definition gains there would take it over.
+        std::set<std::size_t> inInstance;
+        if (ctx.udtManager)
+            for (const auto& a : plan.actions)
+                if (a.kind != ImportKind::Skip && ctx.udtManager->insideInstance(fullOf(a.path), true))
+                    inInstance.insert(a.index);
+        // The provider's definitions by path, looked up once per imported tag: a search of the
+        // whole list for each made a large import quadratic.
+        json& definitions = (*providerEntry)["tags"];
+        std::unordered_map<std::string, std::size_t> positions;
+        for (std::size_t i = 0; i < definitions.size(); ++i)
+            if (definitions[i].is_object()) positions.emplace(stringMember(definitions[i], "path"), i);
+        const auto definitionOf = [&](const std::string& path) -> json* {
+            const auto it = positions.find(path);
+            return it == positions.end() ? nullptr : &definitions[it->second];
+        };
+        const auto upsert = [&](const std::string& path, const json& item) {
+            if (json* old = definitionOf(path)) {
+                core::mergeConfigPatch(item, *old);
+                return;
             }
-            const auto r = core::validateHistorySettings(core::readHistoryEnabled(item), stringMember(item, "historyConnection"),
-                                                         providerDefault, historians);
-            if (!r.ok) {
-                result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", r.error}});
-                ++skipped;
-                results.push_back(result);
-                continue;
-            }
-            history = r.connection;
-        }
-        const bool overwrite = a.kind == ImportKind::Overwrite;
-        const std::string kind = overwrite ? "overwritten" : "inserted";
-        int& counter = overwrite ? overwritten : inserted;
-        if (const json effective = effectiveOf(item, a.path); typeOf(effective) == "device") {
-            // An expression that computed the tag stops, or it would overwrite the device's values.
-            if (json* old = definitionOf(a.path); old && typeOf(*old) == "expression" && ctx.expressionEngine)
-                ctx.expressionEngine->unregisterByTagPath(fullOf(a.path));
-            upsert(a.path, item);
-            result["outcome"] = kind;
-            ++counter;
-            if (ctx.deviceTagRegistry) {
-                const std::string dataType = effective.contains("dataType") ? textOf(effective["dataType"]) : "double";
-                if (ctx.tagManager) {
-                    ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
-                                                          history);
-                    live.push_back(core::normalizeTagPath(fullOf(a.path)));
-                }
-                bindings.push_back({core::normalizeTagPath(fullOf(a.path)), stringMember(effective, "device"),
-                                    stringMember(effective, "address")});
-            } else {
-                result["error"] = "Device tag registry not wired \xE2\x80\x94 persisted, not yet scanning";
-            }
-            if (hasHistory) result["applied"] = true;
-        } else if (ctx.tagManager && ctx.expressionEngine) {
-            std::optional<json> previous;
-            if (json* old = definitionOf(a.path)) previous = *old;
-            json effective = previous.value_or(json::object());
+            json fresh = json::object();
+            core::mergeConfigPatch(item, fresh);
+            fresh["path"] = path;
+            definitions.push_back(std::move(fresh));
+            positions.emplace(path, definitions.size() - 1);
+        };
+
+        // What a definition is after the import: an overwrite merges the item into the stored one,
+        // so an item that names no type keeps the stored type.
+        const auto effectiveOf = [&](const json& item, const std::string& path) {
+            json effective = json::object();
+            if (json* old = definitionOf(path)) effective = *old;
             core::mergeConfigPatch(item, effective);
-            effective["path"] = a.path;
-            try {
-                applyTagConfigLive(ctx, effective, *providerEntry, deviceNames, historians, previous);
-            } catch (const std::exception& e) {
-                result.update({{"outcome", "failed"}, {"applied", false},
-                               {"reason", std::string("Failed to apply live: ") + e.what()}});
-                ++failed;
+            effective["path"] = path;
+            return effective;
+        };
+
+        // A binding the overwrite changes or ends goes first: a device tag turned
+        // into a memory or expression tag must stop receiving device values.
+        if (ctx.deviceTagRegistry) {
+            std::vector<std::string> unbind;
+            for (const auto& a : plan.actions) {
+                if (a.kind != ImportKind::Overwrite || inInstance.contains(a.index)) continue;
+                json* old = definitionOf(a.path);
+                if (!old || typeOf(*old) != "device") continue;
+                const json next = effectiveOf(tags[a.index], a.path);
+                if (typeOf(next) != "device" || stringMember(*old, "device") != stringMember(next, "device") ||
+                    stringMember(*old, "address") != stringMember(next, "address"))
+                    unbind.push_back(core::normalizeTagPath(fullOf(a.path)));
+            }
+            if (!unbind.empty()) ctx.deviceTagRegistry->unbindAll(unbind);
+        }
+
+        json results = json::array();
+        int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
+        std::vector<core::DeviceTagBinding> bindings;
+        std::vector<std::string> live;  // the tags registered anew or again
+        for (const auto& a : plan.actions) {
+            const json& item = tags[a.index];
+            json result = {{"path", a.path}};
+            if (a.kind == ImportKind::Skip) {
+                result["outcome"] = "skipped";
+                ++skipped;
                 results.push_back(result);
                 continue;
             }
-            upsert(a.path, item);
-            result.update({{"outcome", kind}, {"applied", true}});
-            ++counter;
-            live.push_back(core::normalizeTagPath(fullOf(a.path)));
-        } else {
-            upsert(a.path, item);
-            result.update({{"outcome", kind}, {"applied", false},
-                           {"reason", "TagManager/ExpressionEngine not wired \xE2\x80\x94 persisted, not yet applied"}});
-            ++counter;
+            if (inInstance.contains(a.index)) {
+                result.update({{"outcome", "skipped"}, {"applied", false},
+                               {"reason", "Tag belongs to a UDT instance — edit the definition"}});
+                ++skipped;
+                results.push_back(result);
+                continue;
+            }
+            const bool hasHistory = item.contains("historyEnabled") || item.contains("historyConnection");
+            std::string history;
+            if (hasHistory) {
+                if (core::hasNonBooleanHistoryEnabled(item)) {
+                    result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", "historyEnabled must be a boolean"}});
+                    ++skipped;
+                    results.push_back(result);
+                    continue;
+                }
+                const auto r = core::validateHistorySettings(core::readHistoryEnabled(item), stringMember(item, "historyConnection"),
+                                                             providerDefault, historians);
+                if (!r.ok) {
+                    result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", r.error}});
+                    ++skipped;
+                    results.push_back(result);
+                    continue;
+                }
+                history = r.connection;
+            }
+            const bool overwrite = a.kind == ImportKind::Overwrite;
+            const std::string kind = overwrite ? "overwritten" : "inserted";
+            int& counter = overwrite ? overwritten : inserted;
+            if (const json effective = effectiveOf(item, a.path); typeOf(effective) == "device") {
+                // An expression that computed the tag stops, or it would overwrite the device's values.
+                if (json* old = definitionOf(a.path); old && typeOf(*old) == "expression" && ctx.expressionEngine)
+                    ctx.expressionEngine->unregisterByTagPath(fullOf(a.path));
+                upsert(a.path, item);
+                result["outcome"] = kind;
+                ++counter;
+                if (ctx.deviceTagRegistry) {
+                    const std::string dataType = effective.contains("dataType") ? textOf(effective["dataType"]) : "double";
+                    if (ctx.tagManager) {
+                        ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
+                                                              history);
+                        live.push_back(core::normalizeTagPath(fullOf(a.path)));
+                    }
+                    bindings.push_back({core::normalizeTagPath(fullOf(a.path)), stringMember(effective, "device"),
+                                        stringMember(effective, "address")});
+                } else {
+                    result["error"] = "Device tag registry not wired \xE2\x80\x94 persisted, not yet scanning";
+                }
+                if (hasHistory) result["applied"] = true;
+            } else if (ctx.tagManager && ctx.expressionEngine) {
+                std::optional<json> previous;
+                if (json* old = definitionOf(a.path)) previous = *old;
+                json effective = previous.value_or(json::object());
+                core::mergeConfigPatch(item, effective);
+                effective["path"] = a.path;
+                try {
+                    applyTagConfigLive(ctx, effective, *providerEntry, deviceNames, historians, previous);
+                } catch (const std::exception& e) {
+                    result.update({{"outcome", "failed"}, {"applied", false},
+                                   {"reason", std::string("Failed to apply live: ") + e.what()}});
+                    ++failed;
+                    results.push_back(result);
+                    continue;
+                }
+                upsert(a.path, item);
+                result.update({{"outcome", kind}, {"applied", true}});
+                ++counter;
+                live.push_back(core::normalizeTagPath(fullOf(a.path)));
+            } else {
+                upsert(a.path, item);
+                result.update({{"outcome", kind}, {"applied", false},
+                               {"reason", "TagManager/ExpressionEngine not wired \xE2\x80\x94 persisted, not yet applied"}});
+                ++counter;
+            }
+            results.push_back(result);
         }
-        results.push_back(result);
-    }
-    if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
-    core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");
-    saveConfigDocumentProtected(ctx, document);
-    json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
-                  {"failed", failed}};
-    if (auto warning = runTagPolicyHook(ctx, document, " after import")) reply["warning"] = *warning;
-    api::reloadTagAccessPolicy(document);
-    auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "success");
-    return ConfigReply::ok(reply);
+        if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
+        core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");
+        saveConfigDocumentProtected(ctx, document);
+        json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
+                      {"failed", failed}};
+        if (auto warning = runTagPolicyHook(ctx, document, " after import")) reply["warning"] = *warning;
+        api::reloadTagAccessPolicy(document);
+        auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "success");
+        return ConfigReply::ok(reply);
+    };
+    return ctx.udtManager ? ctx.udtManager->whileMembersSettled(run) : run();
 }
 
 }  // namespace ostrel::configapi

@@ -331,14 +331,7 @@ TEST(AlarmsProcess, AMalformedAlarmBlockStartsWithNoLimits) {
 // /health still is.
 TEST(AlarmsProcess, ShelvesWaitingForTheAuditTrailHoldNoEventLoop) {
     SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "ALARM_"}});
-    std::vector<std::string> sessions{gw.token};
-    while (sessions.size() < 4) {
-        const auto r = httpRequest(gw.url("/api/auth/login"),
-                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                    json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
-        ASSERT_EQ(r.status, 200) << r.body;
-        sessions.push_back(json::parse(r.body)["token"].get<std::string>());
-    }
+    const std::vector<std::string> sessions = gw.sessions(4);
     std::vector<std::unique_ptr<HeldRequests>> held;
     for (std::size_t s = 0; s < sessions.size(); ++s) {
         std::vector<HeldRequests::Request> requests;

@@ -717,6 +717,45 @@ TEST_F(Project, ATagCreateInsideAUdtInstanceIsRefused) {
     EXPECT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]Line/Extra"}, {"dataType", "double"}}).status, 200);
 }
 
+// An import skips, and reports, each entry at a member's path, at an instance or inside one, in
+// any spelling of the provider, and takes the rest.
+TEST_F(Project, AnImportSkipsEntriesInsideAUdtInstance) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 7.0}}}, error)) << error;
+    ASSERT_TRUE(udts.createInstance("Line/M1", "Motor", error)) << error;
+    const json list = {{{"path", "Line/M1/Speed"}, {"dataType", "int"}},
+                       {{"path", "Line/M1/Extra"}, {"dataType", "double"}},
+                       {{"path", "Line/M1"}, {"dataType", "double"}},
+                       {{"path", "Line/M1/Extra"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "1+1"}},
+                       {{"path", "Line/Free"}, {"dataType", "double"}}};
+    for (const char* provider : {"DEFAULT", "default"}) {
+        SCOPED_TRACE(provider);
+        const auto r = importConfigTags(ctx, admin, {{"provider", provider}, {"tags", list}, {"collision", "overwrite"}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.body["skipped"], 4) << r.body;
+        EXPECT_EQ(r.body["inserted"].get<int>() + r.body["overwritten"].get<int>(), 1) << r.body;
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(r.body["results"][i]["outcome"], "skipped") << r.body;
+            EXPECT_EQ(r.body["results"][i]["reason"], "Tag belongs to a UDT instance — edit the definition");
+        }
+        EXPECT_EQ(r.body["results"][4]["path"], "Line/Free");
+        EXPECT_NE(r.body["results"][4]["outcome"], "skipped");
+    }
+    EXPECT_EQ(udts.memberTagOwner("[DEFAULT]Line/M1/Speed"), (core::UdtMemberOwner{"Line/M1", "Motor"}));
+    const auto speed = tags->readTag("[DEFAULT]Line/M1/Speed");
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(speed->value, core::TagValue{7.0});
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Line/M1/Extra"));
+    EXPECT_EQ(expressions->definition("[DEFAULT]Line/M1/Extra"), nullptr);
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]Line/Free"));
+    json saved = document();
+    ASSERT_EQ(saved["providers"][0]["tags"].size(), 1u) << saved.dump();
+    EXPECT_EQ(saved["providers"][0]["tags"][0]["path"], "Line/Free");
+}
+
 // A provider whose stop fails after its tags are gone is deleted all the same: the delete says so
 // and the log tells of the stop.
 TEST_F(Project, AProviderWhoseStopFailsIsStillDeleted) {

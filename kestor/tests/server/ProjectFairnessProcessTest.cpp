@@ -56,22 +56,14 @@ int saveWhole(int port, const std::string& token, const std::string& project, co
     return requestWhole(port, "POST", token, "/api/projects/" + project, body, onSent).status;
 }
 
-std::string signInAgain(const SignedInGateway& gw) {
-    const auto r = httpRequest(gw.url("/api/auth/login"),
-                               {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                R"({"username":"admin","password":"correct horse"})"});
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json::parse(r.body).value("token", "");
-}
-
 }  // namespace
 
 TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAnotherSession) {
     SignedInGateway gw;
-    const std::string other = signInAgain(gw);
+    const std::string other = gw.signInAgain();
     ASSERT_FALSE(other.empty());
     std::vector<std::string> backlog{gw.token};
-    while (backlog.size() < kSessions) backlog.push_back(signInAgain(gw));
+    while (backlog.size() < kSessions) backlog.push_back(gw.signInAgain());
     ASSERT_EQ(saveWhole(gw.port, gw.token, "Big", largeProject(2u << 20, 0)), 200);
     std::vector<std::string> udts{"Motor"};
     for (std::size_t s = 0; s < kUdtSessions; ++s)
@@ -151,7 +143,7 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     // enough reach each of the web server's four loops), then /health on a loop of its own.
     {
         std::vector<std::string> udtSessions;
-        while (udtSessions.size() < kUdtSessions) udtSessions.push_back(signInAgain(gw));
+        while (udtSessions.size() < kUdtSessions) udtSessions.push_back(gw.signInAgain());
         std::vector<std::unique_ptr<HeldRequests>> udtWrites;
         for (std::size_t s = 0; s < kUdtSessions; ++s) {
             const std::string n = std::to_string(s);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,21 @@ struct SignedInGateway {
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+    // The administrator signed in once more: a session of its own.
+    std::string signInAgain() const {
+        const auto r = httpRequest(url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                    R"({"username":"admin","password":"correct horse"})"});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body, nullptr, false).value("token", "");
+    }
+    // `count` sessions, the first the one signed in at start.
+    std::vector<std::string> sessions(std::size_t count) const {
+        std::vector<std::string> all{token};
+        while (all.size() < count) all.push_back(signInAgain());
+        return all;
+    }
     std::string projectFile() const { return dir / "ostrel_project.json"; }
 
     // A request with a JSON body (when given) and the administrator's token.

@@ -413,14 +413,7 @@ void expectHeldOffTheEventLoops(const std::function<std::vector<HeldRequests::Re
         json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array({a, b})}}})},
              {"projects", json::array({{{"name", "Plant"}, {"screens", json::array()}}})}},
         {{"OSTREL_TEST_SAVE_PAUSE", "unstaged"}});
-    std::vector<std::string> sessions{gw.token};
-    while (sessions.size() < 4) {
-        const auto r = httpRequest(gw.url("/api/auth/login"),
-                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                    json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
-        ASSERT_EQ(r.status, 200) << r.body;
-        sessions.push_back(json::parse(r.body)["token"].get<std::string>());
-    }
+    const std::vector<std::string> sessions = gw.sessions(4);
     std::jthread save([&] {
         gw.send("POST", "/api/projects/Plant",
                 json{{"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}.dump());

@@ -215,6 +215,22 @@ protected:
     void closeEvent(QCloseEvent *event) override { event->ignore(); }
 };
 
+// Renames the chosen view to "Renamed" through its edit dialog; with the store's worker held, a
+// launch then waits for that save.
+bool renameChosenView(OculanHubDialog &hub)
+{
+    ModalSteps rename({[](QWidget *modal) {
+        auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+        if (!dialog)
+            return false;
+        dialog->nameField()->setText(QStringLiteral("Renamed"));
+        dialog->accept();
+        return true;
+    }});
+    hub.editView(hub.chosenView());
+    return waitFor([&] { return rename.done == 1; }, 30000);
+}
+
 } // namespace
 
 class TestHubScreens : public QObject
@@ -1009,18 +1025,7 @@ private slots:
         QSignalSpy accepted(&hub, &QDialog::accepted);
         PoolHold worker(OculanViewStore::worker());
         worker.hold();
-        {
-            ModalSteps rename({[](QWidget *modal) {
-                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
-                if (!dialog)
-                    return false;
-                dialog->nameField()->setText(QStringLiteral("Renamed"));
-                dialog->accept();
-                return true;
-            }});
-            hub.editView(hub.chosenView());
-            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
-        }
+        QVERIFY(renameChosenView(hub));
         QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
         const QString path = hub.store().path;
         const auto restore = qScopeGuard([&path] {
@@ -1090,18 +1095,7 @@ private slots:
         QSignalSpy accepted(&hub, &QDialog::accepted);
         PoolHold worker(OculanViewStore::worker());
         worker.hold();
-        {
-            ModalSteps rename({[](QWidget *modal) {
-                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
-                if (!dialog)
-                    return false;
-                dialog->nameField()->setText(QStringLiteral("Renamed"));
-                dialog->accept();
-                return true;
-            }});
-            hub.editView(hub.chosenView());
-            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
-        }
+        QVERIFY(renameChosenView(hub));
         hub.launchButton()->click();
         QCOMPARE(accepted.size(), 0);
         QCOMPARE(hub.footerNote(), QStringLiteral("Saving the views before launching Renamed…"));
@@ -1131,18 +1125,7 @@ private slots:
         QSignalSpy accepted(&hub, &QDialog::accepted);
         PoolHold worker(OculanViewStore::worker());
         worker.hold();
-        {
-            ModalSteps rename({[](QWidget *modal) {
-                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
-                if (!dialog)
-                    return false;
-                dialog->nameField()->setText(QStringLiteral("Renamed"));
-                dialog->accept();
-                return true;
-            }});
-            hub.editView(hub.chosenView());
-            QVERIFY(waitFor([&] { return rename.done == 1; }, 30000));
-        }
+        QVERIFY(renameChosenView(hub));
         hub.launchButton()->click();
         QCOMPARE(accepted.size(), 0);
         if (edit)

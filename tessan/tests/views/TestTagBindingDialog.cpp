@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <memory>
 
 namespace tagbindingdialog {
 
@@ -237,6 +238,51 @@ private slots:
         }
         QVERIFY(searched);
         QVERIFY(nothing);
+    }
+
+    // The picker's owner deleted while the picker is up (its own dialog closed by a reload or the
+    // window going): the picker goes with it, once, and nothing is read from either afterwards.
+    void aDeletedOwnerTakesThePickerOnce_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("view params' browse") << QStringLiteral("params");
+        QTest::newRow("tag path template's browse") << QStringLiteral("template");
+    }
+    void aDeletedOwnerTakesThePickerOnce()
+    {
+        QFETCH(QString, opener);
+        QPointer<QWidget> owner;
+        QPushButton *paramsBrowse = nullptr;
+        QToolButton *templateBrowse = nullptr;
+        if (opener == QLatin1String("params")) {
+            auto *params = new ParamEditorDialog({{"tag", "[default]A/B"}}, {}, nullptr);
+            auto *table = params->findChild<QTableWidget *>(QStringLiteral("paramTable"));
+            auto *types = qobject_cast<QComboBox *>(table->cellWidget(0, 1));
+            types->setCurrentIndex(types->findData(QStringLiteral("tagPath")));
+            paramsBrowse = params->findChild<QPushButton *>(QStringLiteral("paramBrowseTag"));
+            owner = params;
+        } else {
+            auto *edit = new TagPathTemplateEdit;
+            templateBrowse = edit->findChild<QToolButton *>(QStringLiteral("tagPathBrowse"));
+            owner = edit;
+        }
+        QVERIFY(paramsBrowse || templateBrowse);
+        std::unique_ptr<QSignalSpy> edited;
+        if (auto *edit = qobject_cast<TagPathTemplateEdit *>(owner.data()))
+            edited = std::make_unique<QSignalSpy>(edit, &TagPathTemplateEdit::edited);
+        QPointer<TagBindingDialog> opened;
+        whenPickerUp([&](TagBindingDialog *picker) {
+            opened = picker;
+            delete owner.data();
+        });
+        if (paramsBrowse)
+            paramsBrowse->click();
+        else
+            templateBrowse->click();
+        QVERIFY(!owner);
+        QVERIFY(!opened);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!edited || edited->isEmpty());
     }
 
 private:

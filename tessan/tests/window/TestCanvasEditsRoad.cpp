@@ -3,6 +3,7 @@
 // behind the engineer's back, a project change made while the button is held stays beside the
 // gesture, a container moves once with its own child, and the page's menu and handles fit.
 #include "CanvasRoad.h"
+#include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
@@ -437,6 +438,42 @@ private slots:
         QCOMPARE(answer.seen.first().loopLevel, level);
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
         QCOMPARE(ownView(QStringLiteral("Local")), start);
+    }
+
+    // The page's "Save to library" asks for the item's name without holding the page's call;
+    // the name typed saves the component, one undo step.
+    void saveToLibraryAsksWithoutHoldingTheCanvas()
+    {
+        QVERIFY(select({QStringLiteral("solo")}));
+        QVERIFY(clickAt(pointOf(QStringLiteral("solo")), 3));
+        QVariantList entry;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = page(QStringLiteral("(function(){var m=document.getElementById('menu');if(m.hidden)return null;"
+                                                              "var b=Array.prototype.find.call(m.querySelectorAll('button'),"
+                                                              "function(x){return x.textContent==='Save to library';});"
+                                                              "if(!b)return null;var r=b.getBoundingClientRect();"
+                                                              "return [r.left+r.width/2,r.top+r.height/2];})()"))
+                                              .toList())
+                                         .size() == 2,
+                                 kWaitMs);
+        const int steps = stack()->count();
+        const int level = QThread::currentThread()->loopLevel();
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::type(QStringLiteral("Solo kept")));
+        QVERIFY(clickAt(onScreen(entry)));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kWaitMs);
+        QCOMPARE(driver.loopLevels, QList<int>{level});
+        const auto named = [this] {
+            for (const QVariant &item : window->bridge()->listLibraryItems())
+                if (item.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Solo kept"))
+                    return item.toMap();
+            return QVariantMap();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!named().isEmpty(), kWaitMs);
+        QCOMPARE(named().value(QStringLiteral("components")).toList().value(0).toMap().value(QStringLiteral("id")).toString(),
+                 QStringLiteral("solo"));
+        QCOMPARE(stack()->count(), steps + 1);
+        stack()->undo();
+        QTRY_VERIFY_WITH_TIMEOUT(named().isEmpty(), kWaitMs);
     }
 
     void aTurnedComponentHasNoHandles()

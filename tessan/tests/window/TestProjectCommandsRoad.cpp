@@ -248,9 +248,10 @@ private slots:
             ModalDriver::type(QStringLiteral("  Pump pair "))(widget);
         });
         window->saveComponentToLibrary(QStringLiteral("b"));
-        QVERIFY(driver.drained());
+        // The name is asked without waiting for it.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QCOMPARE(suggested, QStringLiteral("Inlet"));
-        QVERIFY(status->seen(QStringLiteral("Saved \"Pump pair\" to library.")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saved \"Pump pair\" to library.")), 30000);
         driver.then(ModalDriver::type(QStringLiteral("Main view")));
         window->addViewToLibrary(QStringLiteral("Main"));
         window->saveProject();

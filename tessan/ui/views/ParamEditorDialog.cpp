@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
@@ -273,9 +274,18 @@ void ParamEditorDialog::onBrowseTagClicked(QWidget *button)
     QLineEdit *line = button && button->parentWidget() ? button->parentWidget()->findChild<QLineEdit *>() : nullptr;
     if (!line)
         return;
-    TagBindingDialog dialog(m_tagClient, line->text(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        line->setText(dialog.selectedPath());
+    // Made on the heap: the params dialog deleted while the picker is up deletes the picker as its
+    // child, and a stack picker would be deleted a second time on the way out.
+    const QPointer<ParamEditorDialog> self(this);
+    const QPointer<QLineEdit> target(line);
+    const QPointer<TagBindingDialog> dialog = new TagBindingDialog(m_tagClient, line->text(), this);
+    const int result = dialog->exec();
+    if (!self || !dialog)
+        return;
+    const QString picked = dialog->selectedPath();
+    delete dialog;
+    if (result == QDialog::Accepted && target)
+        target->setText(picked);
 }
 
 void ParamEditorDialog::validate()

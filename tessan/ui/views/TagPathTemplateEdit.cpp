@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QToolButton>
 
@@ -116,10 +117,18 @@ void TagPathTemplateEdit::insertPlaceholder(const QString &name)
 
 void TagPathTemplateEdit::browseTags()
 {
-    TagBindingDialog dialog(m_tagClient, text(), this);
-    if (dialog.exec() != QDialog::Accepted)
+    // Made on the heap: the edit deleted while the picker is up deletes the picker as its child,
+    // and a stack picker would be deleted a second time on the way out.
+    const QPointer<TagPathTemplateEdit> self(this);
+    const QPointer<TagBindingDialog> dialog = new TagBindingDialog(m_tagClient, text(), this);
+    const int result = dialog->exec();
+    if (!self || !dialog)
         return;
-    m_edit->setText(dialog.selectedPath());
+    const QString picked = dialog->selectedPath();
+    delete dialog;
+    if (result != QDialog::Accepted)
+        return;
+    m_edit->setText(picked);
     revalidate();
     emit edited(text());
 }
