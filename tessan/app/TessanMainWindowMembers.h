@@ -330,7 +330,7 @@ struct TessanMainWindow::Members {
     // The question before an inherited view is overridden, and the notice that it could not be, while up.
     QPointer<QMessageBox> overrideViewBox;
     QPointer<QMessageBox> overrideFailedBox;
-    // The name asked for a component saved to the library, while it is asked.
+    // The name asked for a component or view saved to the library, while it is asked.
     QPointer<QInputDialog> saveToLibraryDialog;
 
     // Signing in again, and out on leaving.
