@@ -273,6 +273,7 @@ struct TessanMainWindow::Members {
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.
     int viewSwitchesPending = 0;
+    quint64 viewSwitchRound = 0; // moves on when the page goes away: the switches waiting then are dropped
     QList<std::pair<QString, QVariantMap>> afterViewSwitch;
     QString selectedComponentId;
     bool multiSelection = false;
