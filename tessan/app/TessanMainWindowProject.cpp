@@ -739,7 +739,7 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     runOffThread<bool>(
         this, "writing the recovery snapshot",
         [claim, payload, notifications] {
-            return claim && CrashRecoveryStore::saveTo(claim->path(), payload, notifications);
+            return claim && claim->save(payload, notifications);
         },
         [key, name](bool written) {
             if (written)

@@ -685,7 +685,7 @@ void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
     for (const NamedQuery &query : std::as_const(m_queries))
         if (query.name == answer) {
             ui::plainMessage(this, QMessageBox::Warning, tr("New named query"),
-                             kestornet::shownReplyText(tr("A query named \"%1\" already exists.").arg(answer)));
+                             tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(answer)));
             return;
         }
     commitForm();
@@ -722,7 +722,7 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
     for (const NamedQuery &query : std::as_const(m_queries))
         if (query.name == name) {
             ui::plainMessage(this, QMessageBox::Warning, tr("Rename query"),
-                             kestornet::shownReplyText(tr("A query named \"%1\" already exists.").arg(name)));
+                             tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)));
             return;
         }
     for (int i = 0; i < m_queries.size(); ++i) {

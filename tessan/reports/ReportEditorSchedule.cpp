@@ -434,7 +434,7 @@ void ReportEditorWidget::onAddEmail()
         return;
     if (!isValidEmailAddress(text)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("Invalid email"),
-                         kestornet::shownReplyText(tr("\"%1\" is not a valid email address.").arg(text)));
+                         tr("\"%1\" is not a valid email address.").arg(kestornet::shownTypedValue(text)));
         return;
     }
     d->recipients->addItem(text);

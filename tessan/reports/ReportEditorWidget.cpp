@@ -584,7 +584,7 @@ void ReportEditorWidget::onAddReport(const QString &folderPath)
     for (const ReportData &report : std::as_const(d->module.reports))
         if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
             ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                             kestornet::shownReplyText(tr("A report named \"%1\" already exists.").arg(name)));
+                             tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)));
             return;
         }
     clearReportPointers();
@@ -662,7 +662,7 @@ void ReportEditorWidget::onRenameReport()
     for (qsizetype i = 0; i < d->module.reports.size(); ++i)
         if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
             ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                             kestornet::shownReplyText(tr("A report named \"%1\" already exists.").arg(name)));
+                             tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)));
             return;
         }
     d->module.reports[d->current].name = name;

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -188,12 +189,47 @@ void ensureFolderOf(const QString &file)
     ensurePrivateDir(QFileInfo(file).absolutePath());
 }
 
+// QLockFile tells a lock of a process gone only on the host that wrote it. One written on another
+// host (a home folder shared over the network, or this one before a rename) counts as left once
+// untouched this long: a running designer freshens its lock with each snapshot write.
+constexpr qint64 kForeignLockStaleSecs = 24 * 60 * 60;
+
+bool leftOnAnotherHost(const QLockFile &lock, const QString &lockPath)
+{
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock.getLockInfo(&pid, &host, &app) || host.isEmpty() || host == QSysInfo::machineHostName())
+        return false;
+    const QDateTime touched = QFileInfo(lockPath).lastModified(QTimeZone::UTC);
+    return touched.isValid() && touched.secsTo(QDateTime::currentDateTimeUtc()) > kForeignLockStaleSecs;
+}
+
+// Takes the lock, or one another host left long ago in its place.
+bool tryLockTakingOver(QLockFile &lock, const QString &lockPath, int timeoutMs)
+{
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    if (lock.error() == QLockFile::LockFailedError && leftOnAnotherHost(lock, lockPath)) {
+        // Looked at again while no other designer takes it over, so none removes a lock just taken.
+        QLockFile removing(lockPath + QStringLiteral(".rmlock"));
+        if (removing.tryLock(0) && leftOnAnotherHost(lock, lockPath) && lock.removeStaleLockFile()) {
+            qInfo("[CrashRecoveryStore] Took over a lock another host left a day ago or more, %s",
+                  QFile::encodeName(lockPath).constData());
+            if (lock.tryLock(0))
+                return true;
+        }
+    }
+    return timeoutMs > 0 && lock.tryLock(timeoutMs);
+}
+
 std::unique_ptr<QLockFile> tryLockOf(const QString &snapshotFile)
 {
     ensureFolderOf(snapshotFile);
-    auto lock = std::make_unique<QLockFile>(lockPathOf(snapshotFile));
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
+    const QString lockPath = lockPathOf(snapshotFile);
+    auto lock = std::make_unique<QLockFile>(lockPath);
+    if (!tryLockTakingOver(*lock, lockPath, 0))
         return nullptr;
     return lock;
 }
@@ -211,9 +247,8 @@ public:
         : m_key(connectionKey), m_project(project), m_lock(snapshotPath(connectionKey, project) + QStringLiteral(".kept.lock"))
     {
         ensureFolderOf(snapshotPath(connectionKey, project));
-        m_lock.setStaleLockTime(0);
         // Another designer holds it only for a rename or one write.
-        m_held = m_lock.tryLock(10000);
+        m_held = tryLockTakingOver(m_lock, m_lock.fileName(), 10000);
         if (!m_held)
             qWarning("[CrashRecoveryStore] The kept snapshots of a project are busy; going on without waiting longer");
     }
@@ -455,6 +490,10 @@ bool SessionClaim::claim()
     for (int slot = 0; slot < kSessionSlots; ++slot) {
         const QString path = sessionSnapshotPath(m_connectionKey, m_project, slot);
         if (std::unique_ptr<QLockFile> lock = tryLockOf(path)) {
+            // Left by the designer that held the slot before, and not yet offered: this session
+            // has written nothing yet, and would write over it or take it away.
+            if (QFileInfo::exists(path))
+                moveAmongKept(m_connectionKey, m_project, path);
             m_lock = std::move(lock);
             m_path = path;
             return true;
@@ -469,6 +508,19 @@ void SessionClaim::release()
     QMutexLocker locker(&m_mutex);
     m_lock.reset();
     m_path.clear();
+}
+
+bool SessionClaim::save(const QVariantMap &payload, const QJsonObject &notificationSettings)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_lock || !saveTo(m_path, payload, notificationSettings))
+        return false;
+    // Tells a designer on another host sharing the folder that this one still runs.
+    QFile lockFile(lockPathOf(m_path));
+    if (!lockFile.open(QIODevice::ReadWrite) ||
+        !lockFile.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime))
+        qWarning("[CrashRecoveryStore] Could not freshen the lock of %s", QFile::encodeName(m_path).constData());
+    return true;
 }
 
 QString SessionClaim::path() const

@@ -82,7 +82,9 @@ void removeStaleTemporaries(const QString &connectionKey, const QString &project
 
 // A running designer's hold on one snapshot file of a project, by a lock file beside it: a
 // second designer on the same project and gateway takes the next one. A designer that ended
-// without letting go leaves a lock of a process gone, which the next claim takes over.
+// without letting go leaves a lock of a process gone, which the next claim takes over, moving the
+// snapshot left there among the kept ones first; a lock another host left counts as gone once a
+// day old, so a running designer freshens it with each write.
 class SessionClaim
 {
 public:
@@ -93,6 +95,8 @@ public:
     // Takes the first slot no running designer holds; false when every one is held.
     bool claim();
     void release();
+    // Writes the snapshot file held; false while none is.
+    bool save(const QVariantMap &payload, const QJsonObject &notificationSettings = {});
     // The snapshot file held; empty while none is.
     QString path() const;
 

@@ -368,10 +368,11 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
     if (!value) {
         // Read as false or 0 it would start the tag at a value nobody typed.
         ui::plainMessage(this, QMessageBox::Warning, title,
-                         kestornet::shownReplyText(
-                             type == QLatin1String("Boolean")
-                                 ? tr("Initial value: '%1' is not true or false (1 or 0).").arg(initialText)
-                                 : tr("Initial value: '%1' is not a number of the type %2.").arg(initialText, shownType)));
+                         type == QLatin1String("Boolean")
+                             ? tr("Initial value: '%1' is not true or false (1 or 0).")
+                                   .arg(kestornet::shownTypedValue(initialText))
+                             : tr("Initial value: '%1' is not a number of the type %2.")
+                                   .arg(kestornet::shownTypedValue(initialText), shownType));
         return;
     }
     const QString name = stripProviderPrefix(typed.trimmed(), provider);

@@ -170,7 +170,8 @@ void MailSender::sendHtml(const std::vector<std::string>& recipients, const std:
 }
 
 void MailSender::sendWithAttachments(const std::vector<std::string>& recipients, const std::string& reportName,
-                                     const std::vector<std::uint8_t>& bytes, const std::string& fileName) {
+                                     const std::vector<std::uint8_t>& bytes, const std::string& fileName,
+                                     const std::atomic<bool>* abort) {
     if (recipients.empty()) {
         spdlog::warn("[MailSender] send() called with empty recipient list — skipping.");
         return;
@@ -185,7 +186,7 @@ void MailSender::sendWithAttachments(const std::vector<std::string>& recipients,
     const std::string body = "Scheduled report '" + reportName + "' generated at " + utcNow("%Y-%m-%d %H:%M:%S UTC") +
                              ".\n\nSee attached " + label + ".";
     send(recipients, "[Ostrel Report] " + reportName, body, MailAttachment{bytes, fileName, type},
-         "text/plain; charset=UTF-8");
+         "text/plain; charset=UTF-8", abort);
     spdlog::info("[MailSender] Report '{}' sent to {} recipient(s) ({} bytes {}).", sanitizedForLog(reportName),
                  recipients.size(), bytes.size(), label);
 }

@@ -68,7 +68,8 @@ public:
     void sendHtml(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
                   bool html);
     void sendWithAttachments(const std::vector<std::string>& recipients, const std::string& reportName,
-                             const std::vector<std::uint8_t>& bytes, const std::string& fileName);
+                             const std::vector<std::uint8_t>& bytes, const std::string& fileName,
+                             const std::atomic<bool>* abort = nullptr);
     void send(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
               const std::optional<MailAttachment>& attachment, const std::string& contentType,
               const std::atomic<bool>* abort = nullptr);

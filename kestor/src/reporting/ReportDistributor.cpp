@@ -1,10 +1,12 @@
 #include "reporting/ReportDistributor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <curl/curl.h>
@@ -327,8 +329,11 @@ bool ReportDistributor::deliver(const ReportData& definition, std::string_view b
         } else {
             try {
                 const std::vector<std::uint8_t> attachment(bytes.begin(), bytes.end());
+                // A stop cuts the transfer short rather than waiting out a silent server's time-out.
+                std::atomic<bool> stopping{false};
+                const std::stop_callback cut(context.stop, [&stopping] { stopping = true; });
                 mailSender->sendWithAttachments(d.emailRecipients, definition.name, attachment,
-                                                definition.name + "." + ext);
+                                                definition.name + "." + ext, &stopping);
                 spdlog::info("[ReportDistributor] Emailed '{}' to {} recipient(s)", logName(definition.name),
                              recipients);
             } catch (const std::exception& e) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,6 +56,39 @@ std::optional<std::string> definitionProblem(const UdtManager& manager, const Ud
     std::string chain;
     if (manager.hasCircularRef(d.name, d.members, chain)) return chain;
     return std::nullopt;
+}
+
+// Why a hand-edited entry of a list cannot be read: it is no object, or a field it has is not text.
+// `it` names the entry in the reason ("it", "its member 2").
+std::optional<std::string> unreadableEntry(const json& entry, std::initializer_list<const char*> textFields,
+                                           const std::string& it = "it") {
+    if (!entry.is_object()) return it + " is not an object";
+    for (const char* field : textFields)
+        if (const auto value = entry.find(field); value != entry.end() && !value->is_string())
+            return it + (it == "it" ? "s" : "'s") + " '" + field + "' is not text";
+    return std::nullopt;
+}
+
+// A definition loads whole or not at all: with a member left out its instances would be built short of it.
+std::optional<std::string> unreadableDefinition(const json& entry) {
+    if (auto problem = unreadableEntry(entry, {"name", "description"})) return problem;
+    const auto members = entry.find("members");
+    if (members == entry.end()) return std::nullopt;
+    if (!members->is_array()) return "its 'members' is not an array";
+    for (std::size_t i = 0; i < members->size(); ++i)
+        if (auto problem = unreadableEntry((*members)[i], {"name", "type", "udtRef", "expression", "units"},
+                                           "its member " + std::to_string(i)))
+            return problem;
+    return std::nullopt;
+}
+
+// One such entry must not stop the start: it is named by its place and its text, escaped and cut, and left out.
+bool skippedAsUnreadable(const char* list, std::size_t index, const json& entry,
+                         const std::optional<std::string>& problem) {
+    if (!problem) return false;
+    spdlog::warn("[UdtManager] Entry {} of '{}' skipped, {}: {}", index, list, *problem,
+                 platform::sanitizedForLog(entry.dump(-1, ' ', false, json::error_handler_t::replace)));
+    return true;
 }
 
 }  // namespace
@@ -410,7 +446,9 @@ void UdtManager::load() {
     if (!document.is_object()) return;
     if (auto defs = document.find("udtDefinitions"); defs != document.end() && defs->is_array()) {
         std::unique_lock l(lock_);
-        for (const auto& element : *defs) {
+        for (std::size_t index = 0; index < defs->size(); ++index) {
+            const json& element = (*defs)[index];
+            if (skippedAsUnreadable("udtDefinitions", index, element, unreadableDefinition(element))) continue;
             UdtDefinition d;
             d.name = element.value("name", std::string{});
             d.description = element.value("description", std::string{});
@@ -440,17 +478,8 @@ void UdtManager::load() {
         std::unordered_map<std::string, std::size_t> positions;
         for (std::size_t index = 0; index < insts->size(); ++index) {
             const json& element = (*insts)[index];
-            // One hand-edited entry that is no instance must not stop the start or a reload.
-            const char* problem = !element.is_object() ? "it is not an object"
-                                  : element.contains("path") && !element["path"].is_string() ? "its 'path' is not text"
-                                  : element.contains("udtType") && !element["udtType"].is_string()
-                                      ? "its 'udtType' is not text"
-                                      : nullptr;
-            if (problem) {
-                spdlog::warn("[UdtManager] Entry {} of 'udtInstances' skipped, {}: {}", index, problem,
-                             platform::sanitizedForLog(element.dump(-1, ' ', false, json::error_handler_t::replace)));
+            if (skippedAsUnreadable("udtInstances", index, element, unreadableEntry(element, {"path", "udtType"})))
                 continue;
-            }
             UdtInstance instance;
             instance.path = element.value("path", std::string{});
             instance.udtType = element.value("udtType", std::string{});

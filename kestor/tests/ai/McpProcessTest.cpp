@@ -3,9 +3,11 @@
 // sessions, and a revoked key.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <set>
 
+#include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
@@ -210,6 +212,34 @@ TEST(McpProcessTest, AKeyHoldsNoMoreThanItsCreatorHoldsNow) {
     const json keys = json::parse(gw.send("GET", "/api/ai/mcp/keys").body)["keys"];
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0]["creatorActive"], false);
+}
+
+// A refused key's audit row waits for its commit off the event loops: with the audit writer
+// held, 32 bad keys from 32 addresses (each refusal of an address is audited at once), on
+// connections of their own, leave /health answered.
+TEST(McpProcessTest, RefusalsWaitingForTheAuditTrailHoldNoEventLoop) {
+    for (const char* method : {"POST", "DELETE"}) {
+        SCOPED_TRACE(method);
+        SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "MCP_AUTH"}});
+        ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+        const std::string message = json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}.dump();
+        std::vector<HeldRequests::Request> requests;
+        for (int i = 0; i < 32; ++i)
+            requests.push_back({method, "/api/mcp", message, "127.0.0." + std::to_string(2 + i)});
+        HeldRequests held(gw.port, "qzr_00000000_bad", requests);
+        ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+            << gw.process->out() << gw.process->err();
+        {
+            HealthProbe health(gw.port);
+            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an MCP refusal held an event loop";
+            gw.process->signal(SIGTERM);
+        }
+        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+        for (const auto& reply : held.join())
+            EXPECT_TRUE(reply.status == 401 || reply.status == 503 || reply.status == 0)
+                << reply.text.substr(0, 200);
+    }
 }
 
 }  // namespace

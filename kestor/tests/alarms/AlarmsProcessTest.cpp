@@ -391,3 +391,28 @@ TEST(AlarmsProcess, RefusalsWithoutASignInAreAuditedWithinTheAnonymousAllowance)
     EXPECT_EQ(sqlite(audit, "SELECT max(length(target)) <= 220 FROM audit_events WHERE action LIKE 'ALARM_%'"),
               "1\n");
 }
+
+// The alarm lists refuse a bad token with an anonymous audit row, which waits for its commit
+// off the event loops: with the audit writer held, 32 list reads with a bad token, on
+// connections of their own, leave /health answered.
+TEST(AlarmsProcess, ListReadsWithABadTokenWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "ALARM_"}});
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 16; ++i) {
+        requests.push_back({"GET", "/api/alarms/active", ""});
+        requests.push_back({"GET", "/api/alarms/shelved", ""});
+    }
+    HeldRequests held(gw.port, "not-a-token", requests);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a list read held an event loop";
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    // The replies are as before: refusals, or the lane's busy answer at the stop.
+    for (const auto& reply : held.join()) EXPECT_TRUE(reply.status == 401 || reply.status == 503 || reply.status == 0)
+        << reply.text.substr(0, 200);
+}

@@ -1,6 +1,7 @@
 // Scheduled-report delivery to real servers on loopback: the report-output
 // folder, an SMTP server, vsftpd over FTP and implicit-TLS FTPS, and sshd's SFTP.
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportDistributor.h"
 #include "reporting/ReportFtpCredentials.h"
+#include "reporting/ReportRenderPool.h"
 #include "security/AuditLogger.h"
 #include "support/LogCapture.h"
 
@@ -196,4 +198,38 @@ TEST(ReportDeliveryProcessTest, FtpsTrustsOnlyItsCaAndSftpOnlyAKnownHostKey) {
     EXPECT_EQ(f.auditCount("REPORT_FTP", "success"), 3);
     EXPECT_EQ(f.auditCount("REPORT_FTP", "failure"), 4);
     f.expectNoSecretLogged(sftp.password);
+}
+
+// The render pool's stop cuts short a report mail to a server that took the message and went
+// silent, instead of waiting out its two-minute time-out; the mail is not counted as sent.
+TEST(ReportDeliveryProcessTest, StopCutsShortAReportMailToAServerThatSaysNothing) {
+    SmtpSink silentMail({"--hang"});
+    DeliveryFixture f;
+    ostrel::api::SmtpSettings smtp = sinkSmtp(silentMail.port);
+    smtp.timeoutMs = 2 * 60 * 1000;
+    ostrel::api::MailSender mail(smtp);
+    ReportDistributor::setLimits({});
+    ReportDistributor::resetDeliveryWindow();
+    ReportData report = dailyReport();
+    report.distribution.emailRecipients = {"ops@plant.example"};
+
+    std::promise<bool> delivered;
+    auto outcome = delivered.get_future();
+    ReportRenderPool pool(1, 4);
+    ASSERT_TRUE(pool.submit(
+        [&](std::stop_token stop) {
+            DeliveryContext context = f.context;
+            context.stop = stop;
+            delivered.set_value(ReportDistributor::deliver(report, "col\n1\n", "csv", &mail, &f.audit, context));
+        },
+        [&] { delivered.set_value(true); }));
+    ASSERT_EQ(silentMail.mails(1).size(), 1u);
+    auto stopping = std::async(std::launch::async, [&] { pool.stop(); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(outcome.get());
+    EXPECT_EQ(f.log.countContaining("[ReportDistributor] Email delivery failed for 'Daily'"), 1);
+    EXPECT_EQ(f.log.countContaining("Emailed 'Daily'"), 0);
+    EXPECT_EQ(f.log.countContaining("[MailSender] Report 'Daily' sent"), 0);
+    EXPECT_EQ(f.auditCount("REPORT_EMAIL", "failure"), 1);
 }

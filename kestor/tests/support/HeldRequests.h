@@ -21,6 +21,7 @@ public:
         std::string method;
         std::string path;
         std::string body;
+        std::string source;  // the client's loopback address, 127.0.0.1 when empty
     };
 
     HeldRequests(int port, const std::string& token, const std::vector<Request>& requests)
@@ -32,7 +33,7 @@ public:
                     std::lock_guard lock(state->m);
                     ++state->sent;
                     state->changed.notify_all();
-                });
+                }, request.source);
                 std::lock_guard lock(state->m);
                 state->replies[i] = std::move(reply);
                 ++state->answered;

@@ -20,11 +20,22 @@ struct RawReply {
     std::string text;
 };
 
-// A whole request sent on a connection of its own, and its answer.
+// A whole request sent on a connection of its own, and its answer; from `source` (a loopback
+// address such as 127.0.0.2) when given, so that one test can be several clients.
 inline RawReply requestWhole(int port, const std::string& method, const std::string& token, const std::string& path,
-                             const std::string& body, const std::function<void()>& onSent = {}) {
+                             const std::string& body, const std::function<void()>& onSent = {},
+                             const std::string& source = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return {};
+        }
+    }
     timeval limit{300, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -282,6 +282,58 @@ TEST_F(UdtInstances, AMalformedInstanceEntryIsSkippedAndTheRestLoad) {
     }
 }
 
+// A hand-edited definition that cannot be read is skipped with a warning; the definitions around it load.
+TEST_F(UdtInstances, AMalformedDefinitionEntryIsSkippedAndTheRestLoad) {
+    const std::string skipped = "Entry 1 of 'udtDefinitions' skipped, ";
+    const auto withMember = [](json member) { return json{{"name", "Odd"}, {"members", json::array({member})}}; };
+    const struct {
+        json entry;
+        std::string warning;
+    } rows[] = {
+        {json("Odd\t" + std::string(300, 'x')),
+         skipped + "it is not an object: \"Odd\\\\t" + std::string(193, 'x') + "..."},
+        {json(7), skipped + "it is not an object: 7"},
+        {json(nullptr), skipped + "it is not an object: null"},
+        {{{"name", 5}, {"members", json::array()}}, skipped + "its 'name' is not text: {\"members\":[],\"name\":5}"},
+        {{{"name", "Odd"}, {"description", json::array({"x"})}}, skipped + "its 'description' is not text: {"},
+        {{{"name", "Odd"}, {"members", {{"Speed", {{"type", "int32"}}}}}},
+         skipped + "its 'members' is not an array: {\"members\":{\"Speed\""},
+        {{{"name", "Odd"}, {"members", json::array({{{"name", "A"}, {"type", "int32"}}, "Speed"})}},
+         skipped + "its member 1 is not an object: {"},
+        {withMember({{"name", json::array({"A"})}, {"type", "int32"}}), skipped + "its member 0's 'name' is not text"},
+        {withMember({{"name", "A"}, {"type", 7}}), skipped + "its member 0's 'type' is not text"},
+        {withMember({{"name", "A"}, {"type", "udt"}, {"udtRef", {{"x", 1}}}}),
+         skipped + "its member 0's 'udtRef' is not text"},
+        {withMember({{"name", "A"}, {"type", "expression"}, {"expression", nullptr}}),
+         skipped + "its member 0's 'expression' is not text"},
+        {withMember({{"name", "A"}, {"type", "int32"}, {"units", 3}}), skipped + "its member 0's 'units' is not text"},
+    };
+    const json good = project();
+    ASSERT_EQ(good["udtDefinitions"].size(), 2u);
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.warning);
+        // Each row loads on the same tag manager: its instances stand at paths of their own.
+        const std::string drive = "D" + std::to_string(n) + "/M1", pump = "D" + std::to_string(n) + "/M2";
+        ++n;
+        json file = good;
+        file["udtDefinitions"].insert(file["udtDefinitions"].begin() + 1, row.entry);
+        file["udtInstances"] = json::array({{{"path", drive}, {"udtType", "Drive"}}, {{"path", pump}, {"udtType", "Pump"}}});
+        writeProject(file.dump());
+        LogCapture log;
+        ASSERT_NO_THROW(open());
+        EXPECT_EQ(log.countContaining(row.warning), 1);
+        EXPECT_EQ(log.countContaining("skipped"), 1);
+        EXPECT_EQ(log.countContaining("Loaded 2 UDT definition(s)."), 1);
+        EXPECT_FALSE(udts->getDefinition("Odd"));
+        ASSERT_TRUE(udts->getDefinition("Pump"));
+        EXPECT_EQ(udts->getDefinition("Pump")->members.size(), 6u);
+        EXPECT_EQ(valueOf("[DEFAULT]" + drive + "/Speed"), TagValue{10});
+        EXPECT_EQ(valueOf("[DEFAULT]" + pump + "/Speed"), TagValue{1.5});
+        EXPECT_EQ(valueOf("[DEFAULT]" + pump + "/Drive/Speed"), TagValue{10});
+    }
+}
+
 TEST_F(UdtInstances, UpdatingAUdtRebuildsOnlyItsOwnInstances) {
     instantiate("Line1/Pump1", "Pump");
     instantiate("Line1/Drive9", "Drive");

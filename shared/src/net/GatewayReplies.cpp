@@ -150,4 +150,18 @@ QString shownReplyText(const QString &text)
     return shown.join(QLatin1Char('\n'));
 }
 
+QString shownTypedValue(const QString &text)
+{
+    constexpr qsizetype kMaxChars = 200;
+    qsizetype end = text.size();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i) == QLatin1Char('\n') || text.at(i) == QLatin1Char('\r')) {
+            end = i;
+            break;
+        }
+    if (end > kMaxChars)
+        end = kMaxChars;
+    return end == text.size() ? text : text.left(end) + QChar(0x2026);
+}
+
 } // namespace ostrel::tessan::kestornet

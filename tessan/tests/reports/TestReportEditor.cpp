@@ -790,6 +790,36 @@ private slots:
         QCOMPARE(t.stored().distribution.ftpCredentialRef, QStringLiteral("report-ftp:main"));
     }
 
+    // A long name or address quoted in a refusal is cut on its own, so the words saying what is wrong stay.
+    void aLongTypedValueLeavesTheReasonInView_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("new report") << "reportAddButton" << "already exists.";
+        QTest::newRow("renamed report") << "reportRenameButton" << "already exists.";
+        QTest::newRow("email") << "reportEmailAdd" << "is not a valid email address.";
+    }
+    void aLongTypedValueLeavesTheReasonInView()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, reason);
+        const QString typed = QString(600, u'a');
+        EditorUnderTest t(moduleOf({namedReport(typed), namedReport(QStringLiteral("b"), QStringLiteral("id-b"))}));
+        t.editor->setCurrentReportIndex(1);
+        ModalDriver modal;
+        if (button == QLatin1String("reportEmailAdd"))
+            child<QLineEdit>(t.editor.get(), "reportEmailEntry")->setText(typed);
+        else
+            modal.then(ModalDriver::type(typed));
+        modal.then(ModalDriver::press());
+        t.click(button.toLatin1().constData());
+        QCOMPARE(modal.boxes.size(), 1);
+        const QString shown = modal.boxes.first();
+        QVERIFY2(shown.endsWith(QLatin1Char(' ') + reason), qPrintable(shown));
+        QVERIFY2(shown.size() < 300 && !shown.contains(QLatin1Char('\n')), qPrintable(shown));
+        QCOMPARE(t.stored(1).name, QStringLiteral("b"));
+    }
+
     void distribution()
     {
         EditorUnderTest t(moduleOf({namedReport(QStringLiteral("d"))}));

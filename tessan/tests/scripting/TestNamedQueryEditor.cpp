@@ -204,6 +204,34 @@ private slots:
         QCOMPARE(changed.size(), 2);
     }
 
+    // A long name quoted in the refusal is cut on its own, to one line, so "already exists" stays.
+    void aLongNameLeavesTheReasonInView_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("new query, long") << false << QString(600, u'q');
+        QTest::newRow("renamed query, many lines") << true << QStringLiteral("q\n").repeated(30) + QStringLiteral("q");
+    }
+    void aLongNameLeavesTheReasonInView()
+    {
+        QFETCH(bool, renamed);
+        QFETCH(QString, name);
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(name), namedQuery(QStringLiteral("B"))});
+        QString warning;
+        if (renamed) {
+            dismissWarning(&warning);
+            editor.renameQuery(QStringLiteral("B"), name);
+        } else {
+            answerName(name);
+            QTimer::singleShot(0, qApp, [&warning] { dismissWarning(&warning); });
+            editor.onAddQuery();
+        }
+        QVERIFY2(warning.endsWith(QStringLiteral("\" already exists.")), qPrintable(warning));
+        QVERIFY2(warning.size() < 300 && !warning.contains(QLatin1Char('\n')), qPrintable(warning));
+        QCOMPARE(listedNames(editor), (QStringList{name, "B"}));
+    }
+
     void renameRules()
     {
         NamedQueryEditorWidget editor;

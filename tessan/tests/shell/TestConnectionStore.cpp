@@ -43,6 +43,16 @@ void setModified(const QString &path, int minutesAgo)
     QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo), QFileDevice::FileModificationTime));
 }
 
+// The pid of a process that has ended, as a crashed designer's lock names it.
+QByteArray goneProcessPid()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+    if (!gone.waitForFinished(30000))
+        return {};
+    return gone.readAllStandardOutput().trimmed();
+}
+
 // No bit for the group or for others.
 bool ownerOnly(const QString &path)
 {
@@ -180,16 +190,87 @@ private slots:
         QCOMPARE(third.path(), firstPath);
 
         // A lock whose process is gone, as a crash leaves it.
-        QProcess gone;
-        gone.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
-        QVERIFY(gone.waitForFinished(30000));
-        const QByteArray pid = gone.readAllStandardOutput().trimmed();
+        const QByteArray pid = goneProcessPid();
         QVERIFY(!pid.isEmpty());
         third.release();
         writeFile(firstPath + QStringLiteral(".lock"), pid + "\nsh\n" + QSysInfo::machineHostName().toUtf8() + "\n");
         SessionClaim afterCrash(key, QStringLiteral("P"));
         QVERIFY(afterCrash.claim());
         QCOMPARE(afterCrash.path(), firstPath);
+    }
+
+    // A designer taking over the slot of one that crashed finds that one's edits there, not yet
+    // offered: they go among the kept ones before this session can write over them or remove them.
+    void aClaimKeepsTheEditsLeftInItsSlot()
+    {
+        using CrashRecoveryStore::SessionClaim;
+        const QString key = QStringLiteral("h:1");
+        const QString slot = CrashRecoveryStore::snapshotPath(key, QStringLiteral("P"));
+        QVERIFY(CrashRecoveryStore::saveTo(slot, {{"what", QStringLiteral("crashed")}}));
+        const QByteArray pid = goneProcessPid();
+        QVERIFY(!pid.isEmpty());
+        writeFile(slot + QStringLiteral(".lock"), pid + "\nsh\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        const QString newer = CrashRecoveryStore::keep(key, QStringLiteral("P"), {{"what", QStringLiteral("newer")}});
+        QVERIFY(!newer.isEmpty());
+        setModified(slot, 10);
+
+        SessionClaim claim(key, QStringLiteral("P"));
+        QVERIFY(claim.claim());
+        QCOMPARE(claim.path(), slot);
+        QVERIFY(!QFileInfo::exists(slot));
+        QVERIFY(claim.save({{"what", QStringLiteral("own")}}));
+        QStringList found;
+        for (const QString &path : CrashRecoveryStore::leftSnapshots(key, QStringLiteral("P"), QString())) {
+            QVERIFY(path != slot);
+            found << CrashRecoveryStore::loadFrom(path).payload.value(QStringLiteral("what")).toString();
+        }
+        QCOMPARE(found, (QStringList{"newer", "crashed"}));
+    }
+
+    // QLockFile sees that a designer is gone only on the host that wrote its lock. One left by a
+    // designer on another host sharing the folder counts as gone once untouched for a day, and
+    // its edits are offered; a lock written lately, or a running designer's here, holds its slot.
+    void aLockAnotherHostLeftIsGoneAfterADay_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("hoursAgo");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("another host's, a day old") << QStringLiteral("plant-ws-2") << 25 << true;
+        QTest::newRow("another host's, lately") << QStringLiteral("plant-ws-2") << 2 << false;
+        QTest::newRow("a running designer's here, a day old") << QString() << 48 << false;
+    }
+    void aLockAnotherHostLeftIsGoneAfterADay()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, hoursAgo);
+        QFETCH(bool, gone);
+        using CrashRecoveryStore::SessionClaim;
+        const QString key = QStringLiteral("h:1");
+        const QString slot = CrashRecoveryStore::snapshotPath(key, QStringLiteral("P"));
+        SessionClaim running(key, QStringLiteral("P"));
+        if (host.isEmpty()) {
+            QVERIFY(running.claim());
+            QVERIFY(running.save({{"what", QStringLiteral("left")}}));
+        } else {
+            QVERIFY(CrashRecoveryStore::saveTo(slot, {{"what", QStringLiteral("left")}}));
+            writeFile(slot + QStringLiteral(".lock"), "4242\nostrel_tessan\n" + host.toUtf8() + "\n");
+        }
+        setModified(slot + QStringLiteral(".lock"), 60 * hoursAgo);
+
+        QStringList found;
+        for (const QString &path : CrashRecoveryStore::leftSnapshots(key, QStringLiteral("P"), QString()))
+            found << CrashRecoveryStore::loadFrom(path).payload.value(QStringLiteral("what")).toString();
+        QCOMPARE(found, gone ? QStringList{"left"} : QStringList());
+        QCOMPARE(QFileInfo::exists(slot), !gone);
+        SessionClaim next(key, QStringLiteral("P"));
+        QVERIFY(next.claim());
+        QCOMPARE(next.path(), gone ? slot : CrashRecoveryStore::sessionSnapshotPath(key, QStringLiteral("P"), 1));
+
+        // Each write tells the others the designer still runs.
+        if (host.isEmpty()) {
+            QVERIFY(running.save({{"what", QStringLiteral("again")}}));
+            QVERIFY(QFileInfo(slot + QStringLiteral(".lock")).lastModified().secsTo(QDateTime::currentDateTime()) < 3600);
+        }
     }
 
     // The opening finds every snapshot no running designer writes, newest first: one left by a

@@ -326,6 +326,33 @@ private slots:
         m_panel->setCapabilities(adminCapabilities().names, true);
     }
 
+    // A long initial value quoted in the refusal is cut on its own, so the reason stays in view.
+    void aLongInitialValueLeavesTheReasonInView_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("Boolean") << "Boolean" << "' is not true or false (1 or 0).";
+        QTest::newRow("Integer") << "Integer" << "' is not a number of the type Integer.";
+    }
+    void aLongInitialValueLeavesTheReasonInView()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, reason);
+        m_proxy->reset();
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("[DEFAULT]Plant/Long")))
+            .then(pickItem(type))
+            .then(ModalDriver::type(QString(600, u'x')))
+            .then(chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("default")))
+            .then(ModalDriver::press());
+        QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.startsWith(QStringLiteral("New tag: Initial value: 'xxx")) && shown.endsWith(reason), qPrintable(shown));
+        QVERIFY2(shown.size() < 300, qPrintable(shown));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
     void createsTagsAndFolders()
     {
         ModalDriver driver;

@@ -313,10 +313,12 @@ private slots:
         output += designer.readAll();
         QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
         QCOMPARE(designer.exitCode(), 0);
-        const RecoverySnapshot kept = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        // Moved among the kept ones as the designer took its slot, and still there.
+        const RecoverySnapshot kept = newestKeptSnapshot(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QVERIFY2(kept.present, output.right(3000).constData());
         QCOMPARE(kept.payload.value(QStringLiteral("description")).toString(), QStringLiteral("recovered, not answered"));
-        QFile::remove(snapshotPath);
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QVERIFY(!QFileInfo::exists(snapshotPath));
     }
 
     // The display going away makes Qt end the designer with exit(1), under its windows: a

@@ -9,6 +9,7 @@
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <spdlog/spdlog.h>
+#include <trantor/net/EventLoop.h>
 
 #include "ai/AiService.h"
 #include "ai/mcp/McpKeyStore.h"
@@ -18,6 +19,7 @@
 #include "platform/LogText.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
+#include "server/RequestLanes.h"
 #include "server/ai/AiReplies.h"
 
 namespace ostrel::api {
@@ -159,33 +161,64 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The key check and a refusal's audit row (which waits for its commit) on the read lane, off
+// the event loop; a caller that passes is served back on the loop it came in on, as before.
+void authenticatedOffLoop(const drogon::HttpRequestPtr& req, const std::shared_ptr<AnswerOnce>& answer,
+                          std::function<void(const ai::Principal&)> serve) {
+    trantor::EventLoop* loop = trantor::EventLoop::getEventLoopOfCurrentThread();
+    inTurn(ProjectLane::Reads, nullptr, req, [answer](const drogon::HttpResponsePtr& r) { answer->send(r); },
+           [req, answer, loop, serve = std::move(serve)](const LaneCallback&) {
+               auto gate = authenticate(req);
+               if (auto* refused = std::get_if<AiResponse>(&gate)) return answer->send(*refused);
+               auto principal = std::make_shared<const ai::Principal>(std::get<ai::Principal>(std::move(gate)));
+               auto run = [answer, principal, serve] {
+                   try {
+                       serve(*principal);
+                   } catch (const std::exception& e) {
+                       spdlog::error("[McpServer] An MCP request failed: {}", platform::sanitizedForLog(e.what()));
+                       answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
+                   } catch (...) {
+                       spdlog::error("[McpServer] An MCP request failed.");
+                       answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
+                   }
+               };
+               if (loop)
+                   loop->queueInLoop(std::move(run));
+               else
+                   run();
+           });
+}
+
+}  // namespace
+
 void McpController::post(const drogon::HttpRequestPtr& req, Callback&& callback) {
     // Held from the start so that every path, a throw included, answers exactly once.
     const auto answer = std::make_shared<AnswerOnce>(std::move(callback));
     try {
-        auto gate = authenticate(req);
-        if (auto* refused = std::get_if<AiResponse>(&gate)) return answer->send(*refused);
-        const ai::Principal principal = std::get<ai::Principal>(std::move(gate));
-        if (req->body().size() > kMaxMcpBody)
-            return answer->send(aiErrorBody(413, "PAYLOAD_TOO_LARGE", "An MCP message is limited to 1 MB."));
-        const std::string sessionId = req->getHeader("Mcp-Session-Id");
-        const std::string version = req->getHeader("MCP-Protocol-Version");
-        std::string accept = req->getHeader("Accept");
-        for (char& c : accept)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const bool acceptsEvents = accept.find("text/event-stream") != std::string::npos;
-        ondiraService()->mcpServer().handle(
-            principal, std::string(req->body()), sessionId, version, [answer, acceptsEvents](ai::McpReply reply) {
-                drogon::HttpResponsePtr resp;
-                try {
-                    resp = mcpResponse(reply, acceptsEvents && reply.eventStream);
-                } catch (const std::exception& e) {
-                    spdlog::error("[McpServer] An MCP reply could not be written: {}",
-                                  platform::sanitizedForLog(e.what()));
-                    resp = aiErrorBody(500, "INTERNAL", "The request failed.");
-                }
-                answer->send(resp);
-            });
+        authenticatedOffLoop(req, answer, [req, answer](const ai::Principal& principal) {
+            if (req->body().size() > kMaxMcpBody)
+                return answer->send(aiErrorBody(413, "PAYLOAD_TOO_LARGE", "An MCP message is limited to 1 MB."));
+            const std::string sessionId = req->getHeader("Mcp-Session-Id");
+            const std::string version = req->getHeader("MCP-Protocol-Version");
+            std::string accept = req->getHeader("Accept");
+            for (char& c : accept)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            const bool acceptsEvents = accept.find("text/event-stream") != std::string::npos;
+            ondiraService()->mcpServer().handle(
+                principal, std::string(req->body()), sessionId, version, [answer, acceptsEvents](ai::McpReply reply) {
+                    drogon::HttpResponsePtr resp;
+                    try {
+                        resp = mcpResponse(reply, acceptsEvents && reply.eventStream);
+                    } catch (const std::exception& e) {
+                        spdlog::error("[McpServer] An MCP reply could not be written: {}",
+                                      platform::sanitizedForLog(e.what()));
+                        resp = aiErrorBody(500, "INTERNAL", "The request failed.");
+                    }
+                    answer->send(resp);
+                });
+        });
     } catch (const std::exception& e) {
         spdlog::error("[McpServer] An MCP request failed: {}", platform::sanitizedForLog(e.what()));
         answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
@@ -200,20 +233,20 @@ void McpController::get(const drogon::HttpRequestPtr&, Callback&& callback) {
 }
 
 void McpController::remove(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    const auto answer = std::make_shared<AnswerOnce>(std::move(callback));
     try {
-        auto gate = authenticate(req);
-        if (auto* refused = std::get_if<AiResponse>(&gate)) return callback(*refused);
-        const ai::Principal principal = std::get<ai::Principal>(std::move(gate));
-        const std::string sessionId = req->getHeader("Mcp-Session-Id");
-        if (!sessionId.empty() && ondiraService()->mcpServer().closeSession(sessionId, principal.keyId)) {
-            auto resp = drogon::HttpResponse::newHttpResponse();
-            resp->setStatusCode(drogon::k204NoContent);
-            return callback(resp);
-        }
-        callback(aiErrorBody(404, "SESSION_NOT_FOUND", "No such session for this key."));
+        authenticatedOffLoop(req, answer, [req, answer](const ai::Principal& principal) {
+            const std::string sessionId = req->getHeader("Mcp-Session-Id");
+            if (!sessionId.empty() && ondiraService()->mcpServer().closeSession(sessionId, principal.keyId)) {
+                auto resp = drogon::HttpResponse::newHttpResponse();
+                resp->setStatusCode(drogon::k204NoContent);
+                return answer->send(resp);
+            }
+            answer->send(aiErrorBody(404, "SESSION_NOT_FOUND", "No such session for this key."));
+        });
     } catch (const std::exception& e) {
         spdlog::error("[McpServer] An MCP request failed: {}", platform::sanitizedForLog(e.what()));
-        callback(aiErrorBody(500, "INTERNAL", "The request failed."));
+        answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
     }
 }
 

@@ -169,7 +169,10 @@ void AlarmController::wire(const core::KestorServices& services, const Controlle
     g_configPath = config.configPath;
 }
 
-void AlarmController::getActive(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void readActive(const drogon::HttpRequestPtr& req, const LaneCallback& answer) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "getActive", [&] {
         Caller caller;
         if (auto denied = identify(req, Capability::RuntimeAccess, "ALARM_READ", caller)) return callback(*denied);
@@ -191,8 +194,6 @@ void AlarmController::getActive(const drogon::HttpRequestPtr& req, Callback&& ca
         callback(jsonReply(200, list));
     });
 }
-
-namespace {
 
 void readJournal(const drogon::HttpRequestPtr& req, const LaneCallback& answer) {
     AlarmController::Callback callback = answer;
@@ -234,7 +235,10 @@ void AlarmController::getJournal(const drogon::HttpRequestPtr& req, Callback&& c
            [req](const LaneCallback& answer) { readJournal(req, answer); });
 }
 
-void AlarmController::getShelved(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void readShelved(const drogon::HttpRequestPtr& req, const LaneCallback& answer) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "getShelved", [&] {
         Caller caller;
         if (auto denied = identify(req, Capability::RuntimeAccess, "ALARM_SHELVED_READ", caller))
@@ -247,8 +251,6 @@ void AlarmController::getShelved(const drogon::HttpRequestPtr& req, Callback&& c
         callback(jsonReply(200, list));
     });
 }
-
-namespace {
 
 void readShelveLog(const drogon::HttpRequestPtr& req, const LaneCallback& answer) {
     AlarmController::Callback callback = answer;
@@ -382,26 +384,34 @@ void unshelve(const drogon::HttpRequestPtr& req, const LaneCallback& answer, con
 }
 
 // An operator's action on one alarm waits for its audit row, and an acknowledgement for the
-// configuration (which waits out a save): on the read lane, off the loop.
-void onAlarmLane(const drogon::HttpRequestPtr& req, AlarmController::Callback&& callback, const std::string& id,
-                 void (*action)(const drogon::HttpRequestPtr&, const LaneCallback&, const std::string&)) {
+// configuration (which waits out a save); a list read with a bad token waits for its refusal's
+// row: on the read lane, off the loop.
+void onAlarmLane(const drogon::HttpRequestPtr& req, AlarmController::Callback&& callback,
+                 std::function<void(const LaneCallback&)> work) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    inTurn(ProjectLane::Reads, g_alarmAuth.load(), req, std::move(callback),
-           [req, id, action](const LaneCallback& answer) { action(req, answer, id); });
+    inTurn(ProjectLane::Reads, g_alarmAuth.load(), req, std::move(callback), std::move(work));
 }
 
 }  // namespace
 
+void AlarmController::getActive(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    onAlarmLane(req, std::move(callback), [req](const LaneCallback& answer) { readActive(req, answer); });
+}
+
+void AlarmController::getShelved(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    onAlarmLane(req, std::move(callback), [req](const LaneCallback& answer) { readShelved(req, answer); });
+}
+
 void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    onAlarmLane(req, std::move(callback), id, acknowledgeAlarm);
+    onAlarmLane(req, std::move(callback), [req, id](const LaneCallback& answer) { acknowledgeAlarm(req, answer, id); });
 }
 
 void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    onAlarmLane(req, std::move(callback), id, shelve);
+    onAlarmLane(req, std::move(callback), [req, id](const LaneCallback& answer) { shelve(req, answer, id); });
 }
 
 void AlarmController::unshelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    onAlarmLane(req, std::move(callback), id, unshelve);
+    onAlarmLane(req, std::move(callback), [req, id](const LaneCallback& answer) { unshelve(req, answer, id); });
 }
 
 }  // namespace ostrel::api

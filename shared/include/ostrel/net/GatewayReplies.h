@@ -21,5 +21,8 @@ QString replyErrorText(const QNetworkReply *reply);
 // A gateway's text as a box or a status line shows it: at most 20 lines of 500 characters,
 // an ellipsis where a line or the text was cut.
 QString shownReplyText(const QString &text);
+// A name or value someone typed, as a sentence quoting it shows it: its first line, at most 200
+// characters, an ellipsis where it was cut, so the words saying what is wrong stay in view.
+QString shownTypedValue(const QString &text);
 
 } // namespace ostrel::tessan::kestornet
