@@ -323,11 +323,18 @@ void TessanMainWindow::wireBridge()
     connect(b, &TessanBridge::multiSelectionChanged, this, &TessanMainWindow::onMultiSelectionChanged);
     connect(b, &TessanBridge::undoRequested, this, [this] { triggerUndo(false); });
     connect(b, &TessanBridge::redoRequested, this, [this] { triggerUndo(true); });
-    connect(b, &TessanBridge::deleteComponentRequested, this, &TessanMainWindow::confirmDeleteComponent);
+    // Only for the view shown: a request that crossed a view switch names a view the user has left.
+    connect(b, &TessanBridge::deleteComponentRequested, this, [this](const QString &id, const QString &screen) {
+        if (screen == d->currentView)
+            confirmDeleteComponent(id, screen);
+    });
     connect(b, &TessanBridge::clipboardCopyRequested, this, [this](const QString &id, const QString &screen) {
         d->clipboard->copyComponent(id, screen);
     });
-    connect(b, &TessanBridge::clipboardCutRequested, this, &TessanMainWindow::cutComponent);
+    connect(b, &TessanBridge::clipboardCutRequested, this, [this](const QString &id, const QString &screen) {
+        if (screen == d->currentView)
+            cutComponent(id, screen);
+    });
     connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) { d->clipboard->paste(screen); });
     connect(b, &TessanBridge::clipboardPasteJsonRequested, this, &TessanMainWindow::pasteJson);
     connect(b, &TessanBridge::arrangeRequested, this, &TessanMainWindow::arrangeSelection);

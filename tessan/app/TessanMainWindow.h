@@ -337,6 +337,9 @@ private:
     std::unique_ptr<Members> d;
 
     bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
+    void dropPendingViewSwitches();
+    // Asks for a library item's name without waiting; save runs with the trimmed name typed.
+    void askLibraryItemName(const QString &title, const QString &suggestion, std::function<void(const QString &)> save);
     // Undo and redo of a tag, folder or UDT-instance rename step make the gateway follow.
     void followGatewayRename(ProjectEditCommand *step, const QString &oldPath, const QString &newPath, bool instance);
     void pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read);

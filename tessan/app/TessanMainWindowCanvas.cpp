@@ -79,11 +79,14 @@ void TessanMainWindow::buildCanvasHost()
     // The page shows no context menu of the browser's own.
     d->webView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(d->canvasPage, &QWebEnginePage::renderProcessTerminated, this,
-            [](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 DiagnosticLog::instance()->append(
                     2, QStringLiteral("<webengine>"), 0,
                     QStringLiteral("Render process terminated (status=%1, exitCode=%2)").arg(int(status)).arg(exitCode));
+                dropPendingViewSwitches();
             });
+    // A page gone or loading anew will not answer the picture a view switch waits on.
+    connect(d->canvasPage, &QWebEnginePage::loadStarted, this, &TessanMainWindow::dropPendingViewSwitches);
 
     // Made in its place in the stack, and its parts in it: a built widget moved under another
     // parent has its style rules resolved again.
@@ -292,7 +295,9 @@ void TessanMainWindow::onViewTabChanged(int index)
         d->inspector->clearJsonSelection();
     if (leaving) {
         ++d->viewSwitchesPending;
-        captureThumbnail([this, select] {
+        captureThumbnail([this, select, round = d->viewSwitchRound] {
+            if (round != d->viewSwitchRound)
+                return;
             --d->viewSwitchesPending;
             select();
         });
@@ -390,6 +395,14 @@ bool TessanMainWindow::currentViewIsCoordinate() const
                                         d->currentView);
     return view.value(QStringLiteral("root")).toMap().value(QStringLiteral("type")).toString() ==
            QLatin1String("coordinate");
+}
+
+void TessanMainWindow::dropPendingViewSwitches()
+{
+    // The messages held for them went to a page that is no more; a page loaded anew opens its view itself.
+    ++d->viewSwitchRound;
+    d->viewSwitchesPending = 0;
+    d->afterViewSwitch.clear();
 }
 
 void TessanMainWindow::postToOpenedView(const QString &type, const QVariantMap &payload)

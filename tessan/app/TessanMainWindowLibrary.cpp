@@ -89,23 +89,7 @@ void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
     QString suggestion = componentName(first);
     if (suggestion.isEmpty())
         suggestion = first.value(QStringLiteral("type")).toString();
-    // Asked without waiting: the page's menu entry that asks is still being answered, and the
-    // page goes on sending while the name is typed.
-    if (d->saveToLibraryDialog)
-        d->saveToLibraryDialog->close();
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("saveToLibraryDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Save to library"));
-    dialog->setLabelText(tr("Item name:"));
-    dialog->setTextValue(suggestion);
-    d->saveToLibraryDialog = dialog;
-    const quint64 opening = d->projectOpenings;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, members, opening](const QString &typed) {
-        const QString name = typed.trimmed();
-        // The library of another project opened meanwhile is not where the component goes.
-        if (name.isEmpty() || opening != d->projectOpenings)
-            return;
+    askLibraryItemName(tr("Save to library"), suggestion, [this, members](const QString &name) {
         ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
         d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
                                       {QStringLiteral("name"), name},
@@ -114,25 +98,46 @@ void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
         edit.commit();
         setStatus(tr("Saved \"%1\" to library.").arg(name));
     });
-    dialog->open();
 }
 
 void TessanMainWindow::addViewToLibrary(const QString &viewName)
 {
     if (viewName.isEmpty() || !d->bridge)
         return;
-    bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, tr("Add to library"), tr("Item name:"), QLineEdit::Normal, viewName, &ok).trimmed();
-    if (!ok || name.isEmpty())
-        return;
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Add \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
-    d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
-                                  {QStringLiteral("name"), name},
-                                  {QStringLiteral("kind"), QStringLiteral("view")},
-                                  {QStringLiteral("viewName"), viewName}});
-    edit.commit();
-    setStatus(tr("Saved \"%1\" to library.").arg(name));
+    askLibraryItemName(tr("Add to library"), viewName, [this, viewName](const QString &name) {
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Add \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
+        d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
+                                      {QStringLiteral("name"), name},
+                                      {QStringLiteral("kind"), QStringLiteral("view")},
+                                      {QStringLiteral("viewName"), viewName}});
+        edit.commit();
+        setStatus(tr("Saved \"%1\" to library.").arg(name));
+    });
+}
+
+void TessanMainWindow::askLibraryItemName(const QString &title, const QString &suggestion,
+                                          std::function<void(const QString &)> save)
+{
+    // Asked without waiting: the page's menu entry or the views panel that asks is still being
+    // answered, and the page goes on sending while the name is typed.
+    if (d->saveToLibraryDialog)
+        d->saveToLibraryDialog->close();
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("saveToLibraryDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(tr("Item name:"));
+    dialog->setTextValue(suggestion);
+    d->saveToLibraryDialog = dialog;
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, opening, save = std::move(save)](const QString &typed) {
+        const QString name = typed.trimmed();
+        // The library of another project opened meanwhile is not where the item goes.
+        if (name.isEmpty() || opening != d->projectOpenings)
+            return;
+        save(name);
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::copyComponentJson(const QString &componentId, const QString &viewName)

@@ -281,6 +281,7 @@ struct TessanMainWindow::Members {
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.
     int viewSwitchesPending = 0;
+    quint64 viewSwitchRound = 0; // moves on when the page goes away: the switches waiting then are dropped
     QList<std::pair<QString, QVariantMap>> afterViewSwitch;
     QString selectedComponentId;
     bool multiSelection = false;
@@ -338,7 +339,7 @@ struct TessanMainWindow::Members {
     // The question before an inherited view is overridden, and the notice that it could not be, while up.
     QPointer<QMessageBox> overrideViewBox;
     QPointer<QMessageBox> overrideFailedBox;
-    // The name asked for a component saved to the library, while it is asked.
+    // The name asked for a component or view saved to the library, while it is asked.
     QPointer<QInputDialog> saveToLibraryDialog;
 
     // Signing in again, and out on leaving.

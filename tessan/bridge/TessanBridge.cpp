@@ -19,6 +19,9 @@ namespace ostrel::tessan {
 namespace {
 
 const QString kDefaultBaseUrl = QStringLiteral("http://localhost:8080");
+// Bounds on what the page may send in one message.
+constexpr int kPageStatusChars = 300;
+constexpr qsizetype kMaxTemplateComponents = 2000;
 
 bool isStructureKey(const QString &key)
 {
@@ -369,9 +372,10 @@ void TessanBridge::setCurrentScripts(const QJsonArray &items)
 void TessanBridge::postMessage(const QString &type, const QVariantMap &payload)
 {
     if (type == QLatin1String("status")) {
+        // The page's text: one line, cut, whatever it sends.
         const QString text = payload.value(QStringLiteral("text")).toString();
         if (!text.isEmpty())
-            emit statusRequested(text);
+            emit statusRequested(logText(text, kPageStatusChars));
     }
     emit hostEvent(type, payload);
 }
@@ -465,9 +469,18 @@ void TessanBridge::notifySaveAsTemplate(const QString &componentIdsJson)
 {
     const QJsonArray ids = QJsonDocument::fromJson(componentIdsJson.toUtf8()).array();
     QStringList kept;
-    for (const QJsonValue &id : ids)
-        if (id.isString() && !id.toString().isEmpty() && !kept.contains(id.toString()))
-            kept << id.toString();
+    QSet<QString> seen;
+    for (const QJsonValue &id : ids) {
+        const QString name = id.toString();
+        if (name.isEmpty() || seen.contains(name))
+            continue;
+        if (kept.size() == kMaxTemplateComponents) {
+            emit statusRequested(tr("Too many components selected to save as one template."));
+            return;
+        }
+        seen.insert(name);
+        kept << name;
+    }
     if (!kept.isEmpty())
         emit saveAsTemplateRequested(kept);
 }

@@ -100,6 +100,42 @@ private slots:
         QVERIFY(schemas[0][0].toMap().isEmpty());
     }
 
+    // The page's status text reaches the status bar as one short line.
+    void thePageStatusIsOneShortLine()
+    {
+        TessanBridge bridge;
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+        bridge.postMessage(QStringLiteral("status"), {{"text", "first\nsecond " + QString(5000, QLatin1Char('x'))}});
+        QCOMPARE(status.size(), 1);
+        const QString shown = status[0][0].toString();
+        QVERIFY(shown.startsWith(QStringLiteral("first\\nsecond x")));
+        QVERIFY(!shown.contains(QLatin1Char('\n')));
+        QVERIFY2(shown.size() <= 301, qPrintable(QString::number(shown.size())));
+    }
+
+    // Repeated ids count once; a template selection past the cap is refused with a status, not sent on.
+    void aTemplateSelectionPastTheCapIsRefused()
+    {
+        TessanBridge bridge;
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+        QSignalSpy templates(&bridge, &TessanBridge::saveAsTemplateRequested);
+        const auto idsJson = [](int distinct, int repeats) {
+            QJsonArray ids;
+            for (int r = 0; r < repeats; ++r)
+                for (int i = 0; i < distinct; ++i)
+                    ids.append(QStringLiteral("c%1").arg(i));
+            return QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact));
+        };
+        bridge.notifySaveAsTemplate(idsJson(2000, 3));
+        QCOMPARE(templates.size(), 1);
+        QCOMPARE(templates[0][0].toStringList().size(), 2000);
+        QCOMPARE(status.size(), 0);
+        bridge.notifySaveAsTemplate(idsJson(2001, 1));
+        QCOMPARE(templates.size(), 1);
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status[0][0].toString(), QStringLiteral("Too many components selected to save as one template."));
+    }
+
     void deleteLaterFromThePageIsIgnored()
     {
         TessanBridge bridge;

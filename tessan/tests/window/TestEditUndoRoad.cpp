@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -172,6 +173,37 @@ private slots:
         QCOMPARE(stored.value("updateMode").toString(), QStringLiteral("auto"));
         QCOMPARE(stored.value("showScanButton").toBool(true), false);
         undoStack()->clear();
+    }
+
+    // A Delete or Cut from the page that names a view no longer shown (it crossed a view switch)
+    // leaves that view alone: no question, no step, the component stays.
+    void aPageRequestForAViewLeftDoesNothing_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("cut") << "cut";
+    }
+    void aPageRequestForAViewLeftDoesNothing()
+    {
+        QFETCH(QString, request);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        window->openScreen(QStringLiteral("Pumps"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Pumps"), 30000);
+        const QJsonObject before = project();
+        const int steps = undoStack()->count();
+        if (request == QLatin1String("delete"))
+            window->bridge()->notifyDeleteComponent(QStringLiteral("title-1"), QStringLiteral("Main"));
+        else
+            window->bridge()->notifyClipboardCut(QStringLiteral("title-1"), QStringLiteral("Main"));
+        QMessageBox *asked = window->findChild<QMessageBox *>(QStringLiteral("deleteComponentBox"));
+        if (asked)
+            asked->close(); // the rows after this one start with no question up
+        QVERIFY(!asked);
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->count(), steps);
+        QCOMPARE(project(), before);
+        QVERIFY(!window->findComponentInView(QStringLiteral("title-1"), QStringLiteral("Main")).isEmpty());
     }
 
     // A cut is named a cut in the undo list, whichever of its commands made it, and its undo

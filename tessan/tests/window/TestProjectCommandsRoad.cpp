@@ -40,6 +40,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -252,8 +253,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QCOMPARE(suggested, QStringLiteral("Inlet"));
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saved \"Pump pair\" to library.")), 30000);
+        // The views panel's "Add to library" asks without waiting, too.
+        const int level = QThread::currentThread()->loopLevel();
         driver.then(ModalDriver::type(QStringLiteral("Main view")));
         window->addViewToLibrary(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.loopLevels.last(), level);
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saved \"Main view\" to library.")), 30000);
         window->saveProject();
         QVERIFY(savedNow());
         const QJsonArray library = plant().value("componentLibrary").toArray();

@@ -48,7 +48,10 @@
 #include <QWebEnginePage>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
+
+#include <sys/types.h>
 
 namespace windowroad {
 
@@ -788,6 +791,35 @@ private slots:
                     .status /
                     100 !=
                 2);
+    }
+
+    // A view switch waits for the page's answer about the view left; a page process that dies
+    // before answering does not hold what is sent to the view opened for good.
+    void aPageThatDiesHoldsNothingForTheViewOpened()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QWebEnginePage *canvas = canvasPage(window.get());
+        const qint64 pid = canvas->renderProcessPid();
+        QVERIFY(pid > 0);
+        QSignalSpy events(window->bridge(), &TessanBridge::hostEvent);
+        const auto inserted = [&events] {
+            return !events.isEmpty() && events.last().at(0).toString() == QLatin1String("addComponent");
+        };
+        // The page is busy, so the picture of Main is not answered; the insertion waits for it.
+        canvas->runJavaScript(QStringLiteral("for(;;){}"));
+        window->openScreen(QStringLiteral("Pumps"));
+        QCOMPARE(window->currentViewName(), QStringLiteral("Pumps"));
+        window->addComponentOfType(0);
+        QVERIFY(!inserted());
+        QSignalSpy ended(canvas, &QWebEnginePage::renderProcessTerminated);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(ended.wait(30000));
+        window->addComponentOfType(0);
+        QVERIFY(inserted());
+        // A page again for the rows after this one.
+        window->loadDesignerPage();
+        QVERIFY(waitForStandIn(window.get()));
     }
 
     void canvasPageSources()
