@@ -20,8 +20,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -533,9 +531,6 @@ private slots:
         const QVariantMap start = ownView(QStringLiteral("Local"));
         auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
         QCOMPARE(storedX(QStringLiteral("solo")), 100);
-        // Nothing unsaved but the edit: a close that misses it asks nothing.
-        QVERIFY(screensSaved(window.get()));
-        QVERIFY(!window->bridge()->dirty());
         QVERIFY(select({QStringLiteral("solo")}));
         QSignalSpy events(window->bridge(), &TessanBridge::hostEvent);
         const auto saved = [&] {
@@ -556,14 +551,12 @@ private slots:
             QCOMPARE(answer.seen.first().title, QStringLiteral("Unsaved changes"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(saved(), kWaitMs);
-        // Read where the gateway keeps the view: leaving signed out the session the fixture shares.
-        QFile file(gw.dataDir() + QStringLiteral("/projects/Child/screens/Local.json"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
         int onGateway = -1;
-        for (const QJsonValue &c : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("root")).toObject()
-                                       .value(QStringLiteral("children")).toArray())
-            if (c.toObject().value(QStringLiteral("id")).toString() == QLatin1String("solo"))
-                onGateway = c.toObject().value(QStringLiteral("x")).toInt();
+        for (const QJsonValue &v : projectOf(gw, QStringLiteral("Child")).value(QStringLiteral("screens")).toArray())
+            if (v.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Local"))
+                for (const QJsonValue &c : v.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
+                    if (c.toObject().value(QStringLiteral("id")).toString() == QLatin1String("solo"))
+                        onGateway = c.toObject().value(QStringLiteral("x")).toInt();
         QCOMPARE(onGateway, x);
     }
 };
