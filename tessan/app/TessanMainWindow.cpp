@@ -467,17 +467,6 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     };
     if (endedBySignal())
         return;
-    // The canvas page's last drag or nudge may still be on its way, unseen by the check below:
-    // the close is asked again once the page has sent it.
-    if (!d->exitConfirmed && d->canvasPageReady && !d->closeAfterCanvasFlush) {
-        event->ignore();
-        flushCanvasThen([this] {
-            d->closeAfterCanvasFlush = true;
-            close();
-            d->closeAfterCanvasFlush = false;
-        });
-        return;
-    }
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {

@@ -399,8 +399,6 @@ private:
     void saveThenClose();
     void saveThenSwitch(const QString &project);
     void continueAfterSave();
-    void flushCanvasThen(std::function<void()> next);
-    void onCanvasFlushed(quint64 token);
     void onNewProjectRequested();
     void onOpenProjectRequested();
     void syncPanelsFromDocument();

@@ -177,8 +177,6 @@ void TessanMainWindow::setDesignerOrigin(const QUrl &url)
 
 void TessanMainWindow::loadDesignerPage()
 {
-    // Until the new page says it is ready, no flush is sent to it.
-    d->canvasPageReady = false;
     const QString configured = qEnvironmentVariable("OSTREL_TESSAN_DESIGNER_URL").trimmed();
     if (!configured.isEmpty()) {
         QUrl url(configured, QUrl::TolerantMode);
@@ -243,16 +241,10 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         if (!page.isEmpty())
             setStatus(tr("Designer ready: %1").arg(page));
         pushCanvasGridSettings();
-        d->canvasPageReady = true;
         d->coordinator->markDesignerReady(400);
         // A reloaded page shows the view it showed before.
         if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
-    } else if (type == QLatin1String("editsFlushed")) {
-        bool ok = false;
-        const quint64 token = payload.value(QStringLiteral("token")).toString().toULongLong(&ok);
-        if (ok)
-            onCanvasFlushed(token);
     } else if (type == QLatin1String("openViewProperties")) {
         // The dialog is modal: it opens after the page's call has returned, not inside it.
         const QString name = payload.value(QStringLiteral("name")).toString();

@@ -250,14 +250,6 @@ struct TessanMainWindow::Members {
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
     bool closeToStart = false;
-    // The canvas page's edits still on their way through the channel: a save or a close takes the
-    // project only once the page has answered a flush sent after them, or its deadline passed.
-    bool canvasPageReady = false;
-    quint64 canvasFlushToken = 0;
-    QTimer *canvasFlushDeadline = nullptr;
-    std::vector<std::function<void()>> afterCanvasFlush;
-    bool canvasFlushMissed = false;
-    bool closeAfterCanvasFlush = false;
     Qt::WindowStates stateBeforeFullScreen;
     bool restoredGeometry = false;
     QByteArray defaultState;

@@ -423,71 +423,22 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
-    // The canvas page's last drag or nudge may still be on its way: the save takes it too.
-    flushCanvasThen([this] {
-        // Held edits go into the project unsent (the script editor's own commit would save on its
-        // own), so the command is one save.
-        holdPendingEdits();
-        d->bridge->saveProjectScreens();
-    });
+    // Held edits go into the project unsent (the script editor's own commit would save on its
+    // own), so the command is one save.
+    holdPendingEdits();
+    d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
     setStatus(tr("Saving all…"));
-    flushCanvasThen([this] {
-        holdPendingEdits();
-        d->bridge->saveProjectScreens();
-    });
-}
-
-// The page answers a flush after the upserts it sent before it, the channel keeping their order.
-// A page that does not answer in time is not waited for: what it had not sent is missed, and said so.
-void TessanMainWindow::flushCanvasThen(std::function<void()> next)
-{
-    if (!d->canvasPageReady || !d->bridge) {
-        next();
-        return;
-    }
-    d->afterCanvasFlush.push_back(std::move(next));
-    if (d->afterCanvasFlush.size() > 1)
-        return;
-    d->canvasFlushToken += 1;
-    if (!d->canvasFlushDeadline) {
-        d->canvasFlushDeadline = new QTimer(this);
-        d->canvasFlushDeadline->setSingleShot(true);
-        d->canvasFlushDeadline->setInterval(3000);
-        connect(d->canvasFlushDeadline, &QTimer::timeout, this, [this] {
-            qWarning("[TessanMainWindow] The canvas page did not answer the flush in time; going on without it");
-            d->canvasFlushMissed = true;
-            onCanvasFlushed(d->canvasFlushToken);
-            setStatus(tr("The canvas page did not answer — its last edit may be missing; going on without it."));
-        });
-    }
-    d->canvasFlushDeadline->start();
-    d->bridge->postMessage(QStringLiteral("flushEdits"),
-                           {{QStringLiteral("token"), QString::number(d->canvasFlushToken)}});
-}
-
-void TessanMainWindow::onCanvasFlushed(quint64 token)
-{
-    if (token != d->canvasFlushToken || d->afterCanvasFlush.empty())
-        return;
-    d->canvasFlushDeadline->stop();
-    // Run after the page's call has returned, not inside it: a close may ask a question.
-    QTimer::singleShot(0, this, [this, steps = std::exchange(d->afterCanvasFlush, {})] {
-        for (const auto &step : steps)
-            step();
-    });
+    holdPendingEdits();
+    d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
 {
-    const int count = payload.value(QStringLiteral("screenCount")).toInt();
-    setStatus(std::exchange(d->canvasFlushMissed, false)
-                  ? tr("Saved — %1 view(s) on Kestor, but the canvas page did not answer: its last edit may be missing.")
-                        .arg(count)
-                  : tr("Saved — %1 view(s) on Kestor.").arg(count));
+    setStatus(tr("Saved — %1 view(s) on Kestor.").arg(payload.value(QStringLiteral("screenCount")).toInt()));
     // The gateway holds the project now, so an earlier failure no longer stands.
     if (d->saveFailedBox)
         d->saveFailedBox->close();

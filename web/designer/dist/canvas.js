@@ -658,11 +658,6 @@
   // --- Host events -----------------------------------------------------------------------------
 
   var handlers = {
-    // Answered after every upsert sent before it, the channel keeping their order: the designer
-    // saves or closes only once it holds the last finished edit.
-    flushEdits: function (p) {
-      if (bridge) bridge.postMessage("editsFlushed", { token: String(p.token || "").slice(0, 40) });
-    },
     screenSelected: function (p) {
       var name = String(p.name || "");
       if (name !== screenName) { selection = []; insertTarget = ""; overrideAsked = false; }
