@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include "notify/CurlAbort.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
 
@@ -46,12 +47,6 @@ std::string utcNow(const char* format) {
     char buf[64];
     const std::size_t n = cLocale ? strftime_l(buf, sizeof buf, format, &utc, cLocale) : std::strftime(buf, sizeof buf, format, &utc);
     return std::string(buf, n);
-}
-
-// Asked about once a second even while the server says nothing.
-int abortCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* abort = static_cast<const std::atomic<bool>*>(data);
-    return abort && abort->load() ? 1 : 0;
 }
 
 struct CurlFree {
@@ -258,19 +253,13 @@ void MailSender::send(const std::vector<std::string>& recipients, const std::str
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transport.timeoutMs));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connectTimeoutMs));
-    if (abort) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortCheck);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
-    }
+    cutShortOnAbort(h, abort);
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
         long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-        std::string text2 = rc == CURLE_ABORTED_BY_CALLBACK && abort && abort->load()
-                                ? std::string("cut short: sending is stopping")
-                                : std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc);
+        std::string text2 = transferFailureText(rc, abort);
         if (code > 0) text2 += " (last SMTP response " + std::to_string(code) + ")";
         spdlog::error("[MailSender] {}", text2);
         throw MailSendError("[MailSender] " + text2);

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include "notify/CurlAbort.h"
 #include "platform/LogText.h"
 
 namespace ostrel::api {
@@ -18,12 +19,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t n = size * count;
     out->append(data, std::min(n, kMaxResponseBytes - std::min(out->size(), kMaxResponseBytes)));
     return n;
-}
-
-// Asked about once a second even while the provider says nothing.
-int abortCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* abort = static_cast<const std::atomic<bool>*>(data);
-    return abort && abort->load() ? 1 : 0;
 }
 
 struct Kind {
@@ -59,16 +54,10 @@ void post(const SmsSettings& s, const Kind& kind, const std::string& form, const
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
-    if (abort) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortCheck);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, abort);
-    }
+    cutShortOnAbort(h, abort);
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        const std::string text = rc == CURLE_ABORTED_BY_CALLBACK && abort && abort->load()
-                                     ? std::string("cut short: sending is stopping")
-                                     : std::string("curl_easy_perform() failed: ") + curl_easy_strerror(rc);
+        const std::string text = transferFailureText(rc, abort);
         spdlog::error("{} {}", kind.tag, text);
         throw Error(std::string(kind.tag) + " " + text);
     }
