@@ -597,7 +597,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
         if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
         return ConfigReply::ok(reply);
     };
-    return ctx.udtManager ? ctx.udtManager->whileMembersSettled(make) : make();
+    return core::whileMembersSettled(ctx.udtManager, make);
 }
 
 ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& caller, const json& body) {
@@ -808,7 +808,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "success");
         return ConfigReply::ok(reply);
     };
-    return ctx.udtManager ? ctx.udtManager->whileMembersSettled(run) : run();
+    return core::whileMembersSettled(ctx.udtManager, run);
 }
 
 }  // namespace ostrel::configapi

@@ -143,13 +143,6 @@ bool insideUdtInstance(const TagApiContext& context, const std::string& path, bo
     return context.udtManager && context.udtManager->insideInstance(path, orAtOne);
 }
 
-// Runs `change` while no UDT instance is being made, moved, rebuilt or deleted, so that what it
-// asked of the instances just before still holds when it changes the tags.
-template <typename Change>
-auto whileMembersSettled(const TagApiContext& context, Change&& change) {
-    return context.udtManager ? context.udtManager->whileMembersSettled(change) : change();
-}
-
 struct ProjectProvider {
     std::string project;
     std::string provider;  // as the project declares it
@@ -226,7 +219,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
             // A folder inside an instance would be taken by the instance's delete, or made over by its members.
             const char* udtRefusal = "Folder belongs to a UDT instance — edit the definition";
             if (insideUdtInstance(context, fullPath)) return TagApiReply::error(400, udtRefusal);
-            const bool made = whileMembersSettled(context, [&] {
+            const bool made = core::whileMembersSettled(context.udtManager, [&] {
                 if (insideUdtInstance(context, fullPath)) return false;
                 tags->createFolder(provider, path);
                 return true;
@@ -282,7 +275,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
             tags->createTag(provider, path, sample, persistent, "");
             return std::nullopt;
         };
-        if (auto refused = whileMembersSettled(context, make)) return *refused;
+        if (auto refused = core::whileMembersSettled(context.udtManager, make)) return *refused;
 
         bool definitionExists = false;
         const PersistResult result = persistTagChange(context, caller.claims.username, [&](json& document) {
@@ -359,7 +352,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         if (context.deviceTagRegistry) kept = context.deviceTagRegistry->bindingsOf(moves);
         std::vector<std::string> changed = isTag ? std::vector<std::string>{oldPath} : tags->listTagPathsAt(oldPath);
         // Asked again and moved at once, with no instance changing meanwhile.
-        if (auto refused = whileMembersSettled(context, [&]() -> std::optional<TagApiReply> {
+        if (auto refused = core::whileMembersSettled(context.udtManager, [&]() -> std::optional<TagApiReply> {
                 if (auto refused = udtRefusal()) return refused;
                 if (isTag) {
                     tags->renameTag(oldPath, newPath);
@@ -488,7 +481,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
             }
             return std::nullopt;
         };
-        if (auto refused = whileMembersSettled(context, remove)) return *refused;
+        if (auto refused = core::whileMembersSettled(context.udtManager, remove)) return *refused;
         announceTags(context, std::move(gone));
         json saved;
         const PersistResult result = persistTagChange(

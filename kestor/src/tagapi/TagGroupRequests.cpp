@@ -152,7 +152,7 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
                          sanitizedForLog(group), platform::sanitizedForLog(caller.claims.username));
             return {200, json{{"group", group}, {"results", std::move(results)}}};
         };
-        return context.udtManager ? context.udtManager->whileMembersSettled(assign) : assign();
+        return core::whileMembersSettled(context.udtManager, assign);
     } catch (const std::exception& e) {
         spdlog::error("[TagGroupController] Assigning a tag group failed: {}", sanitizedForLog(e.what()));
         return TagApiReply::error(500, "Internal error");

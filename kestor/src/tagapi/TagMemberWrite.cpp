@@ -179,7 +179,7 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
         }
         return std::nullopt;
     };
-    if (auto failed = context.udtManager ? context.udtManager->whileMembersSettled(write) : write()) return *failed;
+    if (auto failed = core::whileMembersSettled(context.udtManager, write)) return *failed;
     if (context.auditLogger)
         context.auditLogger->log(caller.claims.username, caller.claims.role, "TAG_MEMBER_WRITE", tagPath + "." + member,
                                  persisted ? "success" : "success-unpersisted", caller.address);

@@ -207,4 +207,10 @@ private:
     std::atomic<std::shared_ptr<const StepObserver>> stepObserver_;
 };
 
+// `make` run while no instance changes, or at once where the gateway keeps no UDTs.
+template <typename Make>
+auto whileMembersSettled(UdtManager* manager, Make&& make) {
+    return manager ? manager->whileMembersSettled(make) : make();
+}
+
 }  // namespace ostrel::core
