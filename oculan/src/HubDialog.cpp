@@ -6,6 +6,7 @@
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFutureWatcher>
@@ -647,18 +648,11 @@ void OculanHubDialog::removeSelectedView()
         return;
     // The one asked about: a failed save during the question can move the selection.
     const OculanView asked = m_selected;
-    auto *box = new QMessageBox(
-        QMessageBox::Question, tr("Remove view"),
+    QMessageBox *box = ui::askYes(
+        m_removeQuestion, this, tr("Remove view"),
         tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(asked.name),
-        QMessageBox::Yes | QMessageBox::No, this);
-    box->setTextFormat(Qt::PlainText);
+        QStringLiteral("hubRemoveViewQuestion"), [this, asked] { viewRemoved(asked); });
     box->setDefaultButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, asked] {
-        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
-            viewRemoved(asked);
-    });
-    box->open();
 }
 
 void OculanHubDialog::viewRemoved(const OculanView &asked)

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
@@ -102,6 +104,7 @@ private:
     QWidget *m_footer = nullptr;
     QPushButton *m_edit = nullptr;
     QPushButton *m_remove = nullptr;
+    QPointer<QMessageBox> m_removeQuestion;
     QPushButton *m_launch = nullptr;
     QLabel *m_note = nullptr;
     QLabel *m_countdownName = nullptr;

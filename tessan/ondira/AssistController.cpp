@@ -5,6 +5,7 @@
 #include "model/ScreenDiff.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -78,14 +79,6 @@ void explainDialog(QWidget *parent, const QString &title, const QString &text)
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     ui::dialogButtonRow(layout, {close});
     dialog->open();
-}
-
-void messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
-{
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->open();
 }
 
 void reviewDialog(QWidget *parent, const AssistReview &review, std::function<void(bool)> decided)
@@ -208,10 +201,14 @@ AssistController::AssistController(QPlainTextEdit *editor_, AssistEditorInfo inf
     reviewSuggestion = [owner](const AssistReview &review, std::function<void(bool)> decided) {
         reviewDialog(owner, review, std::move(decided));
     };
-    showProblems = [owner](const QString &title, const QStringList &lines) {
-        messageBox(owner, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')));
+    // One box for the editor's notices: a second one takes the place of the first, never stacks on it.
+    showProblems = [this, owner](const QString &title, const QStringList &lines) {
+        ui::showNotice(noticeBox, owner, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')),
+                       QStringLiteral("ondiraProblemsBox"));
     };
-    showNotice = [owner](const QString &text) { messageBox(owner, QMessageBox::Information, tra("Ondira"), text); };
+    showNotice = [this, owner](const QString &text) {
+        ui::showNotice(noticeBox, owner, QMessageBox::Information, tra("Ondira"), text, QStringLiteral("ondiraNoticeBox"));
+    };
 }
 
 QMenu *AssistController::buildContextMenu(const QPoint &position)

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QMenu;
+class QMessageBox;
 class QPlainTextEdit;
 
 namespace ostrel::tessan::ondira {
@@ -58,6 +59,7 @@ private:
                          const QString &suggestion);
 
     QPointer<QPlainTextEdit> editor;
+    QPointer<QMessageBox> noticeBox;
     AssistEditorInfo info;
     bool busy = false;
     quint64 serial = 0;
