@@ -610,7 +610,6 @@ private slots:
     {
         KioskGateway gateway;
         QVERIFY(gateway.start());
-        QTemporaryDir out;
         auto shell = std::make_unique<KioskShell>(viewOf(gateway.httpUrl()), true);
         showKioskShell(shell.get());
         QVERIFY(waitFor([&] { return bridgeReady(*shell); }, 60000));
@@ -630,7 +629,6 @@ private slots:
         QVERIFY(waitFor([&] { return !shell; }, 30000));
         QVERIFY(waitFor([&] { return met.isNull(); }, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 30000);
-        QVERIFY(QDir(out.path()).isEmpty());
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("readings.csv"))));
         // Nobody pressed Cancel, and the bridge that would say so went with the view.
