@@ -524,9 +524,11 @@ private:
     void buildScriptEditor();
     void wireScriptEditor();
     void flushScriptEdits();
-    // Writes edits still behind the save timer into the project (all of them with `always`),
-    // without saving; false when there was nothing to write.
+    // Takes the save behind the timer away (the edits are in the project already), without
+    // saving; false when none waited, and with `always` only without an editor.
     bool flushNamedQueryEdits(bool always = false);
+    // The editor's queries into the project, unsaved.
+    void writeNamedQueriesIntoProject();
     void syncNamedQueryEditor();
     void handTokenToNamedQueries(const QString &token);
     // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
@@ -551,8 +553,10 @@ private:
     bool pipelineEditCommand(const QString &op);
     void applyPipelineEditState();
     void savePipelines();
-    // Writes pipeline edits still behind the save timer into the project, without saving.
+    // Takes the save behind the timer away (the edits are in the project already), without saving.
     void flushPipelineEdits();
+    // The editor's pipelines into the project, unsaved.
+    void writePipelinesIntoProject();
     // A pipeline added or deleted in its editor: one step of the views' history, saved at once.
     void recordPipelineListStep(const QString &text, const std::function<void()> &change);
     void showReplayedPipeline(const QString &id);

@@ -93,7 +93,12 @@ void TessanMainWindow::wireAlarmEditors()
 
     d->pipelineSaveTimer->setInterval(kModuleSaveDelayMs);
     d->pipelineSaveTimer->setObjectName(QStringLiteral("pipelineSaveTimer"));
-    connect(pipelines, &PipelineEditorWidget::moduleChanged, this, [this] { d->pipelineSaveTimer->start(); });
+    // Each edit goes into the project at once, so a reload on its way meanwhile is refused as for
+    // any other edit; only the save waits for the pause in the editing.
+    connect(pipelines, &PipelineEditorWidget::moduleChanged, this, [this] {
+        writePipelinesIntoProject();
+        d->pipelineSaveTimer->start();
+    });
     pipelines->setListStep([this](const QString &text, const std::function<void()> &change) {
         recordPipelineListStep(text, change);
     });
@@ -269,16 +274,23 @@ QJsonObject pipelineSection(const AlarmPipelineConfig &config)
 
 } // namespace
 
-void TessanMainWindow::savePipelines()
+void TessanMainWindow::writePipelinesIntoProject()
 {
-    d->pipelineSaveTimer->stop();
     const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
     d->commands->pipelinesInDocument = section;
     // Republished, so the project browser, the problems and the recovery snapshot see it.
     d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
+}
+
+void TessanMainWindow::savePipelines()
+{
+    d->pipelineSaveTimer->stop();
+    if (QJsonValue(pipelineSection(pipelinesOf(d->pipelineEditor)->module())) != d->commands->pipelinesInDocument)
+        writePipelinesIntoProject();
     // As for reports: with another save on the gateway waiting for an answer, the edit stays in
-    // the project and the next save asks once, not at every pause in the editing.
-    if (d->bridge->projectChangedOnGateway())
+    // the project and the next save asks once, not at every pause in the editing. Nothing is
+    // left to send once a save or a reload since has taken the edit.
+    if (d->bridge->projectChangedOnGateway() || !d->bridge->dirty())
         return;
     d->bridge->saveProjectScreens();
 }
@@ -288,9 +300,9 @@ void TessanMainWindow::flushPipelineEdits()
     if (!d->pipelineSaveTimer || !d->pipelineSaveTimer->isActive())
         return;
     d->pipelineSaveTimer->stop();
-    const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
-    d->commands->pipelinesInDocument = section;
-    d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
+    // Each edit is in the project already; only what differs is written, so a flush is no edit.
+    if (QJsonValue(pipelineSection(pipelinesOf(d->pipelineEditor)->module())) != d->commands->pipelinesInDocument)
+        writePipelinesIntoProject();
 }
 
 void TessanMainWindow::recordPipelineListStep(const QString &text, const std::function<void()> &change)
@@ -342,9 +354,9 @@ void TessanMainWindow::showReplayedPipeline(const QString &id)
 
 void TessanMainWindow::syncPipelineEditor()
 {
-    // Edits still behind the save timer win; a section changed by anything else (a new
-    // project, a pull, an import or its undo) is shown afresh.
-    if (!d->pipelineEditor || d->pipelineSaveTimer->isActive())
+    // The editor's own edits are in the project already; a section changed by anything else (a
+    // new project, a pull, an import or its undo) came later and is shown afresh.
+    if (!d->pipelineEditor)
         return;
     const QJsonValue section =
         activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(QStringLiteral("alarmPipelines"));

@@ -63,11 +63,17 @@ void TessanMainWindow::wireNamedQueryEditor()
 
     d->namedQuerySaveTimer->setInterval(kNamedQuerySaveDelayMs);
     d->namedQuerySaveTimer->setObjectName(QStringLiteral("namedQuerySaveTimer"));
-    connect(editor, &NamedQueryEditorWidget::queriesChanged, this, [this] { d->namedQuerySaveTimer->start(); });
+    // Each edit goes into the project at once, so a reload on its way meanwhile is refused as for
+    // any other edit; only the save waits for the pause in the typing.
+    connect(editor, &NamedQueryEditorWidget::queriesChanged, this, [this] {
+        writeNamedQueriesIntoProject();
+        d->namedQuerySaveTimer->start();
+    });
     connect(d->namedQuerySaveTimer, &QTimer::timeout, this, [this] {
         // As for reports: with another save on the gateway waiting for an answer, the edit stays in
         // the project and the next save asks once, not at every pause in the typing.
-        if (!flushNamedQueryEdits(true) || d->bridge->projectChangedOnGateway())
+        // Nothing is left to send once a save or a reload since has taken the edit.
+        if (!flushNamedQueryEdits(true) || d->bridge->projectChangedOnGateway() || !d->bridge->dirty())
             return;
         d->bridge->saveProjectScreens();
     });
@@ -191,17 +197,26 @@ bool TessanMainWindow::flushNamedQueryEdits(bool always)
     if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
         return false;
     d->namedQuerySaveTimer->stop();
-    const QJsonArray array = namedQueriesToJson(editor->queries());
+    // Each edit is in the project already; only what differs is written, so a flush is no edit.
+    if (namedQueriesToJson(editor->queries()) != d->scriptEditors->namedQueriesInDocument)
+        writeNamedQueriesIntoProject();
+    return true;
+}
+
+void TessanMainWindow::writeNamedQueriesIntoProject()
+{
+    const QJsonArray array = namedQueriesToJson(d->scriptEditors->namedQueries->queries());
     d->scriptEditors->namedQueriesInDocument = array;
     d->bridge->setActiveProjectField(QStringLiteral("namedQueries"), array.toVariantList());
-    return true;
 }
 
 void TessanMainWindow::syncNamedQueryEditor()
 {
-    if (!d->scriptEditors || !d->scriptEditors->namedQueries || d->namedQuerySaveTimer->isActive())
+    if (!d->scriptEditors || !d->scriptEditors->namedQueries)
         return;
-    // The project's queries changed under the editor (another project, an import, an undo).
+    // The project's queries changed under the editor (another project, a reload, an import, an
+    // undo). The editor's own edits are in the project already, so what differs came later and
+    // wins.
     const QJsonArray stored =
         QJsonValue::fromVariant(d->bridge->latestProjectScreens().value(QStringLiteral("namedQueries"))).toArray();
     if (!d->scriptEditors->namedQueriesFed || stored != d->scriptEditors->namedQueriesInDocument)

@@ -326,9 +326,10 @@ private slots:
         auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
 
         QVERIFY(editIn(editor, markA));
-        // Held: in the editor, not yet in the project.
+        // Held: the script editor keeps the typing to itself; the others put it into the project
+        // at once and hold only its save.
         QVERIFY(timer->isActive());
-        QVERIFY(!bridge->dirty());
+        QCOMPARE(bridge->dirty(), editor != QLatin1String("script"));
 
         // B saves over the REST API as another user.
         const int kept = log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant"));
@@ -356,6 +357,88 @@ private slots:
                  qPrintable(answerer.seen.first().text));
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && markOfB(editor, heldByA()) == markB, kHeldWaitMs);
         // A's edit waits for the next opening of the project.
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
+                                  kept + 1, kHeldWaitMs);
+        const RecoverySnapshot snapshot = newestKeptSnapshot(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QVERIFY(snapshot.present);
+        QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
+    }
+
+    // A edits while the copy B saved is on its way: the edit counts as unsaved, so the copy is not
+    // taken over it, and the save that follows asks instead of writing A's whole section, B's
+    // change undone with it, over B's save.
+    void anEditWhileAReloadTravelsIsNoSaveOverIt_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("timerName");
+        QTest::addColumn<QString>("markA");
+        QTest::addColumn<QString>("markB");
+        QTest::newRow("pipeline") << "pipeline" << "pipelineSaveTimer" << "s,e" << "Second by B, while A edits";
+        QTest::newRow("named query") << "named query" << "namedQuerySaveTimer" << "select 'A, while it reloads'"
+                                     << "select 'B, while A types'";
+    }
+    void anEditWhileAReloadTravelsIsNoSaveOverIt()
+    {
+        QFETCH(QString, editor);
+        QFETCH(QString, timerName);
+        QFETCH(QString, markA);
+        QFETCH(QString, markB);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString markABefore = markOfA(editor, gw.project(QStringLiteral("Plant")));
+        QVERIFY(markABefore != markA);
+        openEditor(editor);
+        if (editor == QLatin1String("pipeline")) {
+            auto *pipelines = window->findChild<PipelineEditorWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kHeldWaitMs);
+        } else {
+            auto *queries = window->findChild<NamedQueryEditorWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"),
+                                     kHeldWaitMs);
+        }
+        auto *timer = window->findChild<QTimer *>(timerName);
+        QVERIFY(timer);
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+
+        // A edits once the designer has sent for B's copy.
+        bool edited = false;
+        const QMetaObject::Connection editing =
+            connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+                if (edited || !message.startsWith(QStringLiteral("Fetching project screens from")))
+                    return;
+                edited = editIn(editor, markA);
+            });
+        auto stopEditing = qScopeGuard([editing] { disconnect(editing); });
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy refused(bridge, &TessanBridge::projectScreensFetchFailed);
+        const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"),
+                                                 withMarkOfB(editor, gw.project(QStringLiteral("Plant")), markB));
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() || !refused.isEmpty(), kHeldWaitMs);
+        QVERIFY(edited);
+        // Refused: A's edit stays in the project, unsaved.
+        QVERIFY(fetched.isEmpty());
+        QVERIFY2(refused.first().first().toString().startsWith(QStringLiteral("Not reloaded: the project was edited")),
+                 qPrintable(refused.first().first().toString()));
+        QVERIFY(bridge->dirty());
+        QCOMPARE(markOfA(editor, heldByA()), markA);
+
+        // A saves: the designer asks, and A takes B's copy, keeping A's edit for later.
+        const int kept = log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant"));
+        DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!answerer.seen.isEmpty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("Project \"Plant\" was saved on the gateway by admin")),
+                 qPrintable(answerer.seen.first().text));
+        const QJsonObject onGateway = gw.project(QStringLiteral("Plant"));
+        QCOMPARE(markOfB(editor, onGateway), markB);
+        QCOMPARE(markOfA(editor, onGateway), markABefore);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && markOfB(editor, heldByA()) == markB, kHeldWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
                                   kept + 1, kHeldWaitMs);
         const RecoverySnapshot snapshot = newestKeptSnapshot(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
