@@ -438,6 +438,10 @@ private:
     void refreshUserTools(std::function<void()> then = {});
     void openUserToolEditor(const QString &name);
     void chooseUserToolToOpen();
+    // One of the names offered in a choice that waits for nothing; `open` is given the one chosen
+    // while the project of `opening` is still the one open.
+    void chooseOndiraItem(quint64 opening, const QString &title, const QString &label, const QStringList &names,
+                          std::function<void(const QString &)> open);
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);

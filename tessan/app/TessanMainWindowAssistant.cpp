@@ -193,7 +193,8 @@ void TessanMainWindow::openAgentEditor(const QString &name)
 
 void TessanMainWindow::chooseAgentToOpen()
 {
-    refreshOndiraAgents([this] {
+    const quint64 opening = d->projectOpenings;
+    refreshOndiraAgents([this, opening] {
         QStringList names;
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
             names << agent.toObject().value(QStringLiteral("name")).toString();
@@ -201,12 +202,34 @@ void TessanMainWindow::chooseAgentToOpen()
             setStatus(tr("No Ondira agents are defined yet."));
             return;
         }
-        bool ok = false;
-        const QString name =
-            QInputDialog::getItem(this, tr("Open Ondira agent"), tr("Agent:"), names, 0, false, &ok);
-        if (ok && !name.isEmpty())
-            openAgentEditor(name);
+        chooseOndiraItem(opening, tr("Open Ondira agent"), tr("Agent:"), names,
+                         [this](const QString &name) { openAgentEditor(name); });
     });
+}
+
+void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, const QString &label,
+                                        const QStringList &names, std::function<void(const QString &)> open)
+{
+    // Asked without waiting: this runs in the gateway's answer, which may come while the
+    // engineer types elsewhere. A project opened since the command was given is not the one it
+    // was given in.
+    if (opening != d->projectOpenings)
+        return;
+    if (d->ondiraChoiceDialog)
+        d->ondiraChoiceDialog->close();
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("ondiraChoiceDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setComboBoxItems(names);
+    dialog->setComboBoxEditable(false);
+    d->ondiraChoiceDialog = dialog;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, opening, open = std::move(open)](const QString &name) {
+        if (!name.isEmpty() && opening == d->projectOpenings)
+            open(name);
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::refreshUserTools(std::function<void()> then)
@@ -271,7 +294,8 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
 
 void TessanMainWindow::chooseUserToolToOpen()
 {
-    refreshUserTools([this] {
+    const quint64 opening = d->projectOpenings;
+    refreshUserTools([this, opening] {
         QStringList names;
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
             names << tool.toObject().value(QStringLiteral("name")).toString();
@@ -279,10 +303,8 @@ void TessanMainWindow::chooseUserToolToOpen()
             setStatus(tr("No MCP tools are defined yet."));
             return;
         }
-        bool ok = false;
-        const QString name = QInputDialog::getItem(this, tr("Open MCP tool"), tr("Tool:"), names, 0, false, &ok);
-        if (ok && !name.isEmpty())
-            openUserToolEditor(name);
+        chooseOndiraItem(opening, tr("Open MCP tool"), tr("Tool:"), names,
+                         [this](const QString &name) { openUserToolEditor(name); });
     });
 }
 

@@ -333,6 +333,7 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> overrideFailedBox;
     // The name asked for a component or view saved to the library, while it is asked.
     QPointer<QInputDialog> saveToLibraryDialog;
+    QPointer<QInputDialog> ondiraChoiceDialog;
 
     // Signing in again, and out on leaving.
     QPointer<QNetworkReply> signOutReply;

@@ -28,6 +28,8 @@
 #include <QRadioButton>
 #include <QApplication>
 #include <QDockWidget>
+#include <QInputDialog>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
@@ -41,6 +43,7 @@
 #include <QSignalSpy>
 #include <QAbstractItemView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -869,6 +872,45 @@ private slots:
         QCOMPARE(opened->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"))->text(), QStringLiteral("probe"));
         opened->close();
         QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
+    }
+
+    // Open MCP tool (as Open Ondira agent, through the same choice) asks which once the gateway's
+    // list has come, in a box that waits for nothing: the answer that brings the list is not held
+    // up under it.
+    void anOpenChoiceWaitsForNothing()
+    {
+        const QString name = QStringLiteral("chosen");
+        const auto stored = gw.gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/") + name,
+                                            {{"description", "Looks."},
+                                             {"class", "read"},
+                                             {"source", "def handle(args, ostrel):\n    return {}\n"}});
+        QVERIFY2(stored.status / 100 == 2, stored.body.constData());
+        // A box that waits is answered in a loop of its own, nested in the one the test runs.
+        const int level = QThread::currentThread()->loopLevel();
+        QStringList offered;
+        ModalDriver driver;
+        driver.then([&offered, name](QWidget *widget) {
+            if (auto *box = qobject_cast<QInputDialog *>(widget))
+                offered = box->comboBoxItems();
+            ModalDriver::type(name)(widget);
+        });
+        QAction *open = entry(QStringLiteral("actionOpenUserTool"));
+        QVERIFY(open);
+        open->trigger();
+        QPointer<QWidget> editor;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = [&]() -> QWidget * {
+                                     for (QWidget *w : QApplication::topLevelWidgets())
+                                         if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible())
+                                             return w;
+                                     return nullptr;
+                                 }()),
+                                 30000);
+        QCOMPARE(editor->windowTitle(), QStringLiteral("MCP tool: chosen"));
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.loopLevels, QList<int>{level});
+        QVERIFY2(offered.contains(name), qPrintable(offered.join(QStringLiteral(", "))));
+        editor->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
     }
 
     // File > Rename and Delete named query act on the query shown: the editor's buttons they
