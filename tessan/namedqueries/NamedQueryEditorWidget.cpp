@@ -10,6 +10,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -471,6 +472,7 @@ void NamedQueryEditorWidget::buildUI()
     connect(run, &QPushButton::clicked, this, &NamedQueryEditorWidget::onRunQuery);
     connect(refresh, &QPushButton::clicked, this, &NamedQueryEditorWidget::refreshSchema);
     connect(m_schema, &QTreeWidget::itemDoubleClicked, this, &NamedQueryEditorWidget::onSchemaItemActivated);
+    runOnEnter(m_schema, [this](const QModelIndex &) { onSchemaItemActivated(m_schema->currentItem(), 0); });
 }
 
 void NamedQueryEditorWidget::edited()

@@ -202,6 +202,36 @@ private slots:
         QCOMPARE(results->columnCount(), 0);
     }
 
+    // Return on a table or column of the schema puts its name into the SQL, as a double click
+    // does, and the typing goes on there.
+    void aSchemaNameIsInsertedFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+    void aSchemaNameIsInsertedFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        editor.setQueries({namedQuery()});
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowActive(&editor, kRunnerWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(schemaStatusOf(editor).contains(QStringLiteral("table(s)")), kRunnerWaitMs);
+        auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("namedQuerySchema"));
+        auto *sql = editor.findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"));
+        tree->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->hasFocus(), kRunnerWaitMs);
+        tree->setCurrentItem(tree->findItems(QStringLiteral("tag_history"), Qt::MatchExactly).first());
+        QTest::keyClick(tree, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(sql->toPlainText(), QStringLiteral("tag_history"));
+        QCOMPARE(editor.queries().first().sql, QStringLiteral("tag_history"));
+        QVERIFY(sql->hasFocus());
+    }
+
     void refusedRunsSayWhy()
     {
         NamedQueryEditorWidget editor;
