@@ -3,6 +3,7 @@
 // gateway's escalation policies offered to notification nodes, the session's token
 // handed to the notification editor, and the Edit and View commands on the graph.
 #include "app/TessanMainWindowMembers.h"
+#include "app/EditorButtons.h"
 #include "app/TabStops.h"
 
 #include "app/PageHistory.h"
@@ -22,11 +23,14 @@
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
+
+#include <string_view>
 
 namespace ostrel::tessan {
 
@@ -178,6 +182,53 @@ void TessanMainWindow::wireAlarmEditors()
             if (entry->objectName() == QLatin1String("actionSignInAgain"))
                 before = entry;
         server->insertActions(before, {reloadNotifications, saveNotifications});
+        // The lists' Add, Edit and Remove buttons, each with its tab shown.
+        auto *lists = new QMenu(tr("Notification contacts, rosters and policies"), server);
+        lists->setObjectName(QStringLiteral("menuNotificationLists"));
+        lists->menuAction()->setStatusTip(tr("Add, edit or remove the gateway's notification contacts, rosters and "
+                                             "escalation policies"));
+        const struct {
+            const char *text;
+            const char *name;
+            const char *tip;
+            const char *button;
+        } listEntries[] = {
+            {QT_TR_NOOP("Add contact…"), "actionAddNotificationContact", QT_TR_NOOP("Add a contact notifications can reach"),
+             "notifyContacts_add"},
+            {QT_TR_NOOP("Edit contact…"), "actionEditNotificationContact", QT_TR_NOOP("Edit the selected contact"),
+             "notifyContacts_edit"},
+            {QT_TR_NOOP("Remove contact…"), "actionRemoveNotificationContact", QT_TR_NOOP("Remove the selected contact"),
+             "notifyContacts_remove"},
+            {QT_TR_NOOP("Add roster…"), "actionAddNotificationRoster", QT_TR_NOOP("Add a roster of contacts"),
+             "notifyRosters_add"},
+            {QT_TR_NOOP("Edit roster…"), "actionEditNotificationRoster", QT_TR_NOOP("Edit the selected roster"),
+             "notifyRosters_edit"},
+            {QT_TR_NOOP("Remove roster…"), "actionRemoveNotificationRoster", QT_TR_NOOP("Remove the selected roster"),
+             "notifyRosters_remove"},
+            {QT_TR_NOOP("Add escalation policy…"), "actionAddEscalationPolicy", QT_TR_NOOP("Add an escalation policy"),
+             "notifyPolicies_add"},
+            {QT_TR_NOOP("Edit escalation policy…"), "actionEditEscalationPolicy",
+             QT_TR_NOOP("Edit the selected escalation policy"), "notifyPolicies_edit"},
+            {QT_TR_NOOP("Remove escalation policy…"), "actionRemoveEscalationPolicy",
+             QT_TR_NOOP("Remove the selected escalation policy"), "notifyPolicies_remove"}};
+        for (const auto &listEntry : listEntries) {
+            QAction *action = alarmAction(this, tr(listEntry.text), QString::fromLatin1(listEntry.name), tr(listEntry.tip));
+            const QString button = QString::fromLatin1(listEntry.button);
+            connect(action, &QAction::triggered, this, [this, notifications, button] {
+                activateWorkspace(kNotificationWorkspace);
+                pressEditorButton(notifications->findChild<QPushButton *>(button));
+            });
+            // Enabled as its button is: a click on a disabled one does nothing.
+            connect(lists, &QMenu::aboutToShow, action, [notifications, action, button] {
+                auto *b = notifications->findChild<QPushButton *>(button);
+                action->setEnabled(b && b->isEnabled());
+            });
+            lists->addAction(action);
+            if (listEntry.button == std::string_view("notifyContacts_remove")
+                || listEntry.button == std::string_view("notifyRosters_remove"))
+                lists->addSeparator();
+        }
+        server->insertMenu(before, lists);
         server->insertSeparator(before);
     }
 }

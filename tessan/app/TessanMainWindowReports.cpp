@@ -4,6 +4,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/DesignerSettings.h"
+#include "app/EditorButtons.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"
@@ -93,8 +94,7 @@ void TessanMainWindow::wireReportEditor()
         return;
     const auto onEditor = [this, reports](const char *button) {
         activateWorkspace(kReportingWorkspace);
-        if (auto *b = reports->findChild<QPushButton *>(QString::fromLatin1(button)); b && b->isEnabled())
-            b->click();
+        pressEditorButton(reports->findChild<QPushButton *>(QString::fromLatin1(button)));
     };
     QAction *first = menu->actions().value(0);
     const QList<std::tuple<QString, QString, QString, const char *>> entries{
@@ -105,7 +105,32 @@ void TessanMainWindow::wireReportEditor()
         {tr("Add grouping level"), QStringLiteral("actionAddGroupLevel"),
          tr("Insert a group header above the detail band and a group footer below it"), "reportAddGroup"},
         {tr("Remove grouping level"), QStringLiteral("actionRemoveGroupLevel"),
-         tr("Remove the innermost group header and footer"), "reportRemoveGroup"}};
+         tr("Remove the innermost group header and footer"), "reportRemoveGroup"},
+        // The buttons of the other tabs, each shown with its tab.
+        {tr("Add report parameter"), QStringLiteral("actionAddReportParameter"),
+         tr("Add a parameter to the open report"), "reportParametersAdd"},
+        {tr("Remove report parameter…"), QStringLiteral("actionRemoveReportParameter"),
+         tr("Remove the selected parameters of the open report"), "reportParametersRemove"},
+        {tr("Add data source"), QStringLiteral("actionAddReportDataSource"), tr("Add a data source to the open report"),
+         "reportDataSourcesAdd"},
+        {tr("Remove data source…"), QStringLiteral("actionRemoveReportDataSource"),
+         tr("Remove the selected data sources of the open report"), "reportDataSourcesRemove"},
+        {tr("Add schedule"), QStringLiteral("actionAddReportSchedule"), tr("Add a schedule to the open report"),
+         "reportScheduleAdd"},
+        {tr("Remove schedule"), QStringLiteral("actionRemoveReportSchedule"), tr("Remove the selected schedule"),
+         "reportScheduleRemove"},
+        {tr("Add schedule override"), QStringLiteral("actionAddScheduleOverride"),
+         tr("Add a parameter override to the selected schedule"), "reportScheduleOverrideAdd"},
+        {tr("Remove schedule override"), QStringLiteral("actionRemoveScheduleOverride"),
+         tr("Remove the selected parameter override of the schedule"), "reportScheduleOverrideRemove"},
+        {tr("Add e-mail recipient"), QStringLiteral("actionAddReportRecipient"),
+         tr("Add the address typed on the Distribution tab to the recipients"), "reportEmailAdd"},
+        {tr("Remove e-mail recipient"), QStringLiteral("actionRemoveReportRecipient"),
+         tr("Remove the selected e-mail recipient"), "reportEmailRemove"},
+        {tr("Refresh run history"), QStringLiteral("actionRefreshReportRuns"),
+         tr("Read the open report's runs from the gateway again"), "reportRunHistoryRefresh"},
+        {tr("Download report run…"), QStringLiteral("actionDownloadReportRun"),
+         tr("Save the output of the selected run to a file"), "reportRunHistoryDownload"}};
     for (const auto &[text, name, tip, button] : entries) {
         QAction *action = reportAction(this, text, name, tip);
         const char *target = button;
@@ -116,7 +141,9 @@ void TessanMainWindow::wireReportEditor()
             action->setEnabled(b && b->isEnabled());
         });
         menu->insertAction(first, action);
-        if (name == QLatin1String("actionDeleteReport"))
+        if (name == QLatin1String("actionDeleteReport") || name == QLatin1String("actionRemoveGroupLevel")
+            || name == QLatin1String("actionRemoveReportDataSource")
+            || name == QLatin1String("actionRemoveReportRecipient"))
             menu->insertSeparator(first);
     }
     // The canvas takes Ctrl+arrow itself while it has the keys (Ctrl+Shift+arrow a grid step);

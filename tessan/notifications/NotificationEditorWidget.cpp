@@ -10,6 +10,7 @@
 
 #include "model/FormSnapshotCommand.h"
 
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -168,6 +169,9 @@ void NotificationEditorWidget::addListTab(const QString &title, const QString &p
     buttons->addStretch();
     column->addLayout(buttons);
     connect(list, &QListWidget::itemDoubleClicked, this, edit);
+    // The row's Edit and Remove from the keyboard too.
+    runOnEnter(list, [this, edit](const QModelIndex &) { (this->*edit)(); });
+    runOnDelete(list, [this, remove](const QModelIndex &) { (this->*remove)(); });
     m_tabs->addTab(page, title);
 }
 

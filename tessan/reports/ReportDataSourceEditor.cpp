@@ -3,6 +3,7 @@
 #include "reports/ReportEditorRules.h"
 
 #include "ui/tags/TagBindingDialog.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -161,6 +162,11 @@ void ReportDataSourceEditor::buildForm()
     connect(m_remove, &QPushButton::clicked, this, [this] {
         qDeleteAll(m_tags->selectedItems());
         storeForm();
+    });
+    // Delete takes the selected tags away as Remove tag does; Return in the path adds one.
+    runOnDelete(m_tags, [this](const QModelIndex &) {
+        if (m_remove->isEnabled())
+            m_remove->click();
     });
     connect(m_interval, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (isValidHistoryInterval(text)) {

@@ -3,17 +3,19 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QList>
 
 namespace ostrel::tessan {
 
 namespace {
 
-class EnterFilter : public QObject
+class KeyFilter : public QObject
 {
 public:
-    EnterFilter(QAbstractItemView *view, std::function<void(const QModelIndex &)> run)
+    KeyFilter(QAbstractItemView *view, QList<int> keys, std::function<void(const QModelIndex &)> run)
         : QObject(view)
         , m_view(view)
+        , m_keys(std::move(keys))
         , m_run(std::move(run))
     {
     }
@@ -23,8 +25,7 @@ public:
         if (watched != m_view || event->type() != QEvent::KeyPress)
             return false;
         const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        if (!m_keys.contains(key->key()) || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return false;
         // A row's editor has the focus while it is edited: its keys are its own.
         if (!m_view->hasFocus())
@@ -38,6 +39,7 @@ public:
 
 private:
     QAbstractItemView *m_view;
+    QList<int> m_keys;
     std::function<void(const QModelIndex &)> m_run;
 };
 
@@ -46,7 +48,13 @@ private:
 void runOnEnter(QAbstractItemView *view, std::function<void(const QModelIndex &)> run)
 {
     if (view && run)
-        view->installEventFilter(new EnterFilter(view, std::move(run)));
+        view->installEventFilter(new KeyFilter(view, {Qt::Key_Return, Qt::Key_Enter}, std::move(run)));
+}
+
+void runOnDelete(QAbstractItemView *view, std::function<void(const QModelIndex &)> run)
+{
+    if (view && run)
+        view->installEventFilter(new KeyFilter(view, {Qt::Key_Delete}, std::move(run)));
 }
 
 } // namespace ostrel::tessan

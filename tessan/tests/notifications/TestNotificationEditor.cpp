@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QUndoStack>
 #include <QTest>
 
@@ -208,6 +209,41 @@ private slots:
         const QJsonObject sent = QJsonDocument::fromJson(lastOf("PUT", "/api/config/notifications").body).object().value("notification").toObject();
         QCOMPARE(sent.value("quietHours").toString(), QStringLiteral("kept"));
         QCOMPARE(sent.value("rosters").toArray().first().toObject().value("entries").toArray().size(), 1);
+    }
+
+    // Return on a row is its Edit, Delete its Remove, on each of the three lists.
+    void rowKeysEditAndRemove_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("removeTitle");
+        QTest::newRow("contacts") << "notifyContacts_list" << 0 << "Remove contact";
+        QTest::newRow("rosters") << "notifyRosters_list" << 1 << "Remove roster";
+        QTest::newRow("policies") << "notifyPolicies_list" << 2 << "Remove policy";
+    }
+    void rowKeysEditAndRemove()
+    {
+        QFETCH(QString, list);
+        QFETCH(int, tab);
+        QFETCH(QString, removeTitle);
+        configure();
+        part<QTabWidget>("notifyEditor_tabs")->setCurrentIndex(tab);
+        auto *rowsList = editor->findChild<QListWidget *>(list);
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get(), 30000));
+        rowsList->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(rowsList->hasFocus(), 30000);
+        rowsList->setCurrentRow(0);
+        const QStringList before = rows(rowsList);
+        ScriptedPrompts prompts;
+        // The form is cancelled, the question answered Yes.
+        QTest::keyClick(rowsList, Qt::Key_Return);
+        QCOMPARE(prompts.dialogsRun.size(), 1);
+        QCOMPARE(rows(rowsList), before);
+        prompts.answer(QMessageBox::Yes);
+        QTest::keyClick(rowsList, Qt::Key_Delete);
+        QCOMPARE(prompts.messageTitles(), QStringList{removeTitle});
+        QCOMPARE(rows(rowsList), before.mid(1));
     }
 
     void saveOutcomes_data()

@@ -451,6 +451,30 @@ private slots:
         QVERIFY(child<QComboBox>(row, "dsTagHistoryAggregate")->hasFocus());
     }
 
+    // Delete on the chosen tag takes it away, as Remove tag does.
+    void aHistoryTagIsRemovedByDelete()
+    {
+        ReportData report = namedReport(QStringLiteral("k"));
+        report.dataSources = {sourceOf(QStringLiteral("h"), QStringLiteral("tagHistory"),
+                                       QStringLiteral(R"({"tags":["[DEFAULT]Tank/Level","[DEFAULT]Pump/Speed"]})"),
+                                       QStringLiteral("s1"))};
+        EditorUnderTest t(moduleOf({report}));
+        t.showTab(QStringLiteral("Data sources"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.source(0) && t.source(0)->isVisible(), 30000);
+        t.editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
+        auto *tags = child<QListWidget>(t.source(0), "dsTagHistoryTags");
+        QCOMPARE(tags->count(), 2);
+        tags->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(tags->hasFocus(), 30000);
+        tags->setCurrentRow(0);
+        QTest::keyClick(tags, Qt::Key_Delete);
+        QCOMPARE(tags->count(), 1);
+        QCOMPARE(tags->item(0)->text(), QStringLiteral("[DEFAULT]Pump/Speed"));
+        QCOMPARE(t.stored().dataSources.at(0).definition,
+                 QStringLiteral(R"({"aggregate":"avg","interval":"1h","tags":["[DEFAULT]Pump/Speed"]})"));
+    }
+
     void kindsAndNamedQueries()
     {
         ReportData report = namedReport(QStringLiteral("k"));

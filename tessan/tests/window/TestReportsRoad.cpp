@@ -536,6 +536,83 @@ private slots:
         QVERIFY(settled.wait(kReportsWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(editor()->refusedAssetUploads().isEmpty(), kReportsWaitMs);
     }
+
+    // Last, as its presses leave rows behind: the report and notification editors' buttons
+    // from the menus. Each entry presses its button, with the tab it sits on shown; what the
+    // press asks is cancelled.
+    void editorButtonsFromTheMenus_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("button");
+        const QList<std::pair<const char *, const char *>> rows{
+            {"actionAddReportParameter", "reportParametersAdd"},
+            {"actionRemoveReportParameter", "reportParametersRemove"},
+            {"actionAddReportDataSource", "reportDataSourcesAdd"},
+            {"actionRemoveReportDataSource", "reportDataSourcesRemove"},
+            {"actionAddReportSchedule", "reportScheduleAdd"},
+            {"actionRemoveReportSchedule", "reportScheduleRemove"},
+            {"actionAddScheduleOverride", "reportScheduleOverrideAdd"},
+            {"actionRemoveScheduleOverride", "reportScheduleOverrideRemove"},
+            {"actionAddReportRecipient", "reportEmailAdd"},
+            {"actionRemoveReportRecipient", "reportEmailRemove"},
+            // Before the refresh, whose answer would take the chosen run away under it.
+            {"actionDownloadReportRun", "reportRunHistoryDownload"},
+            {"actionRefreshReportRuns", "reportRunHistoryRefresh"},
+            {"actionAddNotificationContact", "notifyContacts_add"},
+            {"actionEditNotificationContact", "notifyContacts_edit"},
+            {"actionRemoveNotificationContact", "notifyContacts_remove"},
+            {"actionAddNotificationRoster", "notifyRosters_add"},
+            {"actionEditNotificationRoster", "notifyRosters_edit"},
+            {"actionRemoveNotificationRoster", "notifyRosters_remove"},
+            {"actionAddEscalationPolicy", "notifyPolicies_add"},
+            {"actionEditEscalationPolicy", "notifyPolicies_edit"},
+            {"actionRemoveEscalationPolicy", "notifyPolicies_remove"}};
+        for (const auto &[command, button] : rows)
+            QTest::newRow(command) << QString::fromLatin1(command) << QString::fromLatin1(button);
+    }
+    void editorButtonsFromTheMenus()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, button);
+        QPushButton *pressed = nullptr;
+        for (QPushButton *candidate : window->findChildren<QPushButton *>(button))
+            pressed = candidate;
+        QVERIFY(pressed);
+        if (editor()->isAncestorOf(pressed))
+            window->openReport(kReport);
+        if (button == QLatin1String("reportRunHistoryDownload")) {
+            auto *runs = inEditor<QTableWidget>("reportRunHistoryTable");
+            QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() > 0, kReportsWaitMs);
+            runs->selectRow(0);
+        }
+        // Another page and other tabs in front: the entry brings the button's own.
+        window->activateWorkspace(QStringLiteral("hallix"));
+        for (QWidget *holder = pressed; holder; holder = holder->parentWidget())
+            if (auto *tabs = qobject_cast<QTabWidget *>(holder))
+                for (int i = 0; i < tabs->count(); ++i)
+                    if (tabs->widget(i)->isAncestorOf(pressed))
+                        tabs->setCurrentIndex((i + 1) % tabs->count());
+        QVERIFY(!pressed->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(pressed->isEnabled(), kReportsWaitMs);
+        QAction *entry = action(qPrintable(command));
+        QVERIFY(entry);
+        for (QObject *holder : entry->associatedObjects())
+            if (auto *menu = qobject_cast<QMenu *>(holder))
+                emit menu->aboutToShow();
+        QVERIFY(entry->isEnabled());
+        QSignalSpy clicks(pressed, &QPushButton::clicked);
+        // Whatever the press opens (a record's form, a question, a file to save to) is cancelled.
+        QTimer cancel;
+        cancel.setInterval(10);
+        connect(&cancel, &QTimer::timeout, this, [] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        cancel.start();
+        entry->trigger();
+        QCOMPARE(clicks.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(pressed->isVisible() && !QApplication::activeModalWidget(), kReportsWaitMs);
+    }
 };
 
 TESSAN_TEST(TestReportsRoad)
