@@ -10,6 +10,7 @@
 #include "bridge/TessanBridge.h"
 #include "browser/ProblemsPanel.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/ProblemsValidation.h"
 #include "model/TessanClipboardManager.h"
@@ -17,6 +18,8 @@
 #include "pipelines/PipelineEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
+
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -195,6 +198,13 @@ void TessanMainWindow::wireProjectBrowser()
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
+        // The project refuses a name in use; said here, and nothing is recorded or saved.
+        const QString wanted = newName.trimmed();
+        if (wanted != oldName.trimmed()
+            && listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), wanted)) {
+            setStatus(tr("A script named \"%1\" already exists.").arg(kestornet::shownTypedValue(wanted)));
+            return;
+        }
         ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
         edit.onReplay([this, oldName, newName] { followReplayedScriptStep(false, oldName, newName); });
         if (renameScriptResource(false, oldName, newName) && edit.commit())

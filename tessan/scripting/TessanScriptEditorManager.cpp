@@ -322,12 +322,11 @@ void TessanScriptEditorManager::removeScript(bool isProject, const QString &name
     endWatch(isProject, name);
     if (!m_bridge)
         return;
+    // Saved by the caller, once the step that can take it back is recorded.
     if (isProject)
         m_bridge->deleteProjectScript(name);
     else
         m_bridge->deleteScript(name);
-    emit statusRequested(QStringLiteral("Saving after deleting %1 \"%2\"…").arg(scriptLabel(isProject), name));
-    m_bridge->saveProjectScreens();
 }
 
 bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldName, const QString &newName)
@@ -336,12 +335,10 @@ bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldNam
         return false;
     const bool renamed = isProject ? m_bridge->renameProjectScript(oldName, newName)
                                    : m_bridge->renameScript(oldName, newName);
-    // Refused (the name is taken): the watch stays with the script under its old name.
+    // Refused (the name is taken): the watch stays with the script under its old name. Saved by
+    // the caller, once the step that can take it back is recorded.
     if (renamed)
         followRename(isProject, oldName, newName);
-    emit statusRequested(
-        QStringLiteral("Saving after renaming %1 \"%2\" to \"%3\"…").arg(scriptLabel(isProject), oldName, newName));
-    m_bridge->saveProjectScreens();
     return renamed;
 }
 

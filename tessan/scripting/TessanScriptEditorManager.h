@@ -2,7 +2,7 @@
 // Scripts edited in the user's own editor: the script's body goes to a private file,
 // the editor starts on it, and every save of that file comes back into the script
 // record and the project is saved. Also carries out deletions and renamings of
-// scripts, and takes the watches and files along.
+// scripts in the project, unsaved, and takes the watches and files along.
 #include "editor/ExternalFileReadBack.h"
 #include "editor/PrivateEditFolder.h"
 
@@ -27,9 +27,10 @@ public:
 
     void openScriptExternally(const QString &name);
     void openProjectScriptExternally(const QString &name);
+    // Unsaved: the caller saves once its undo step is recorded.
     void deleteScript(const QString &name);
     void deleteProjectScript(const QString &name);
-    // The bridge's answer: the watch follows only a rename that took place.
+    // The bridge's answer: the watch follows only a rename that took place. Unsaved, as a delete.
     bool renameScript(const QString &oldName, const QString &newName);
     bool renameProjectScript(const QString &oldName, const QString &newName);
     // A rename the project took without this manager (a step undone or redone): the watch follows it.

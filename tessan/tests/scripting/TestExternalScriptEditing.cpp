@@ -295,9 +295,6 @@ private slots:
         QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "old"}}));
         QVERIFY(bridge.upsertScript({{"name", "Taken"}, {"body", "keep me"}}));
         TessanScriptEditorManager manager(&bridge);
-        QStringList statuses;
-        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
-                [&statuses](const QString &s) { statuses << s; });
         QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
         const scriptingtest::RenameSavingEditor editor({"first", "second"});
         const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
@@ -310,8 +307,10 @@ private slots:
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("first"));
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Taken")), QStringLiteral("keep me"));
 
+        // The caller saves, once the step that takes it back is recorded.
+        quint64 saves = bridge.saveRequests();
         QVERIFY(manager.renameScript(QStringLiteral("Pump"), QStringLiteral("Pump 2")));
-        QCOMPARE(statuses.last(), QStringLiteral("Saving after renaming script \"Pump\" to \"Pump 2\"…"));
+        QCOMPARE(bridge.saveRequests(), saves);
         QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump 2")), path);
         editor.go(1);
         QVERIFY(saved.wait(20000));
@@ -325,10 +324,11 @@ private slots:
         QVERIFY(!QFile::exists(path));
         QCOMPARE(scriptingtest::fileText(renamedPath), QStringLiteral("second"));
 
+        saves = bridge.saveRequests();
         manager.deleteScript(QStringLiteral("Pump 2"));
         QVERIFY(!QFile::exists(renamedPath));
         QVERIFY(findScriptRecord(bridge.latestProjectScreens(), false, QStringLiteral("Pump 2")).isEmpty());
-        QCOMPARE(statuses.last(), QStringLiteral("Saving after deleting script \"Pump 2\"…"));
+        QCOMPARE(bridge.saveRequests(), saves);
         QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump 2")), QString());
     }
 };

@@ -38,9 +38,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace heldeditsroad {
 
@@ -887,6 +889,81 @@ private slots:
         QVERIFY(stepFromTheBrowser("actionUndo"));
         QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
         QVERIFY(settled());
+    }
+
+    // A rename or delete from the project browser is one step and one save, sent once the step is
+    // recorded; a rename to a name in use says so and records and sends nothing.
+    void aScriptRenameOrDeleteIsOneSaveAfterItsStep_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QStringList>("namesAfter");
+        QTest::newRow("renamed") << "rename" << "aside_c" << QStringList{"aside_b", "aside_c"};
+        QTest::newRow("name in use") << "rename" << "aside_b" << QStringList{"aside_a", "aside_b"};
+        QTest::newRow("name in use, spaced") << "rename" << " aside_b " << QStringList{"aside_a", "aside_b"};
+        QTest::newRow("deleted") << "delete" << QString() << QStringList{"aside_b"};
+    }
+    void aScriptRenameOrDeleteIsOneSaveAfterItsStep()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, newName);
+        QFETCH(QStringList, namesAfter);
+        TessanBridge *bridge = window->bridge();
+        QVERIFY(saveSettled());
+        const auto asides = [](const QJsonObject &project) {
+            QStringList names;
+            for (const QJsonValue &script : project.value(QStringLiteral("scripts")).toArray())
+                if (const QString name = script.toObject().value(QStringLiteral("name")).toString();
+                    name.startsWith(QLatin1String("aside_")))
+                    names << name;
+            names.sort();
+            return names;
+        };
+        // Two scripts of B's, as each row starts.
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        if (asides(plant) != QStringList{"aside_a", "aside_b"}) {
+            QJsonArray scripts;
+            for (const QJsonValue &script : plant.value(QStringLiteral("scripts")).toArray())
+                if (!script.toObject().value(QStringLiteral("name")).toString().startsWith(QLatin1String("aside_")))
+                    scripts.append(script);
+            for (const char *name : {"aside_a", "aside_b"})
+                scripts.append(QJsonObject{{"name", name}, {"type", "timer"}, {"intervalSeconds", 5}, {"body", "pass\n"}});
+            plant.insert(QStringLiteral("scripts"), scripts);
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant);
+            QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+            QTRY_COMPARE_WITH_TIMEOUT(asides(heldByA()), (QStringList{"aside_a", "aside_b"}), kHeldWaitMs);
+            QVERIFY(saveSettled());
+        }
+        auto *steps = window->findChild<QUndoStack *>(QStringLiteral("scriptUndoStack"));
+        QVERIFY(steps);
+        const int stepsBefore = steps->count();
+        const quint64 savesBefore = bridge->saveRequests();
+        // The saves asked for by the time the step is recorded.
+        std::optional<quint64> savesAtTheStep;
+        const QMetaObject::Connection stepped = connect(steps, &QUndoStack::indexChanged, this, [&] {
+            if (!savesAtTheStep)
+                savesAtTheStep = bridge->saveRequests();
+        });
+        auto stopWatching = qScopeGuard([stepped] { disconnect(stepped); });
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        if (change == QLatin1String("delete"))
+            emit browser->scriptDeleteRequested(QStringLiteral("aside_a"));
+        else
+            emit browser->scriptRenameRequested(QStringLiteral("aside_a"), newName);
+        const bool refused = namesAfter.contains(QStringLiteral("aside_a"));
+        QCOMPARE(steps->count(), stepsBefore + (refused ? 0 : 1));
+        if (refused) {
+            QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("A script named \"aside_b\" already exists."));
+            QCOMPARE(bridge->saveRequests(), savesBefore);
+            QVERIFY(!bridge->dirty());
+            QCOMPARE(asides(heldByA()), namesAfter);
+            return;
+        }
+        QCOMPARE(savesAtTheStep, std::optional<quint64>(savesBefore));
+        QCOMPARE(bridge->saveRequests(), savesBefore + 1);
+        QVERIFY(saveSettled());
+        QCOMPARE(bridge->saveRequests(), savesBefore + 1);
+        QCOMPARE(asides(gw.project(QStringLiteral("Plant"))), namesAfter);
     }
 
     // A new script opened and the step undone from the browser: the editor closes it rather than
