@@ -270,9 +270,14 @@ void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callb
     }
     const auto grant = auth->rotateRefreshToken((*body)["refreshToken"].asString());
     if (!grant) {
+        if (grant.error() == security::RefreshFailure::notStored)
+            return callback(jsonError(503, "The refresh could not be stored; try again."));
         auth->recordThrottleFailure(key);
-        if (grant.error() == security::RefreshFailure::reuseDetected) {
-            audit("unknown", "", "REFRESH_TOKEN_REUSE_DETECTED", "session", "failure", ip);
+        if (grant.error() == security::RefreshFailure::reuseDetected ||
+            grant.error() == security::RefreshFailure::reuseNotStored) {
+            const bool stored = grant.error() == security::RefreshFailure::reuseDetected;
+            audit("unknown", "", "REFRESH_TOKEN_REUSE_DETECTED", stored ? "session" : "session (revocation not stored)",
+                  "failure", ip);
             spdlog::warn("[AuthController] Refresh token reuse detected from IP {} — chain revoked", ip);
         } else {
             spdlog::info("[AuthController] Refresh rejected for IP {} (expired/unknown)", ip);
