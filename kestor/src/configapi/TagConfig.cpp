@@ -656,11 +656,13 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
         // An entry at a member's path or inside an instance is skipped: the instance's delete would
         // take its tag, or a member the definition gains there would take it over.
+        // The instances are looked over once: none changes while the import runs.
         std::set<std::size_t> inInstance;
-        if (ctx.udtManager)
+        if (ctx.udtManager) {
+            const auto instances = ctx.udtManager->instancePaths();
             for (const auto& a : plan.actions)
-                if (a.kind != ImportKind::Skip && ctx.udtManager->insideInstance(fullOf(a.path), true))
-                    inInstance.insert(a.index);
+                if (a.kind != ImportKind::Skip && instances.inside(fullOf(a.path), true)) inInstance.insert(a.index);
+        }
         // The provider's definitions by path, looked up once per imported tag: a search of the
         // whole list for each made a large import quadratic.
         json& definitions = (*providerEntry)["tags"];
