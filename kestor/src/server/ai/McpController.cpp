@@ -163,12 +163,12 @@ private:
 
 namespace {
 
-// The key check and a refusal's audit row (which waits for its commit) on the read lane, off
-// the event loop; a caller that passes is served back on the loop it came in on, as before.
+// The key check and a refusal's audit row (which waits for its commit) on the lane of such
+// waits, off the event loop; a caller that passes is served back on the loop it came in on.
 void authenticatedOffLoop(const drogon::HttpRequestPtr& req, const std::shared_ptr<AnswerOnce>& answer,
                           std::function<void(const ai::Principal&)> serve) {
     trantor::EventLoop* loop = trantor::EventLoop::getEventLoopOfCurrentThread();
-    inTurn(ProjectLane::Reads, nullptr, req, [answer](const drogon::HttpResponsePtr& r) { answer->send(r); },
+    inTurn(ProjectLane::Audited, nullptr, req, [answer](const drogon::HttpResponsePtr& r) { answer->send(r); },
            [req, answer, loop, serve = std::move(serve)](const LaneCallback&) {
                auto gate = authenticate(req);
                if (auto* refused = std::get_if<AiResponse>(&gate)) return answer->send(*refused);
