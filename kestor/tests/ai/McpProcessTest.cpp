@@ -280,5 +280,28 @@ TEST(McpProcessTest, ToolCallsWaitingForTheAuditTrailHoldNoEventLoop) {
     }
 }
 
+// A key change waits for its audit row off the event loops: with the audit writer held, 32
+// disablings of a key, on connections of their own, leave /health answered.
+TEST(McpProcessTest, KeyChangesWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "MCP_KEY_DISABLE"}});
+    const auto created = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "bot"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string path = "/api/ai/mcp/keys/" + json::parse(created.body)["key"]["id"].get<std::string>();
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 32; ++i) requests.push_back({"PATCH", path, R"({"enabled":false})"});
+    HeldRequests held(gw.port, gw.token, requests);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a key change held an event loop";
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    for (const auto& reply : held.join())
+        EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace ostrel::test
