@@ -15,6 +15,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
+#include "palette/ComponentPalette.h"
 #include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
@@ -164,6 +165,9 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->openViews.clear();
     d->viewOpeningOf.clear();
     ++d->projectOpenings;
+    // A template question of the project going would act on the one opening.
+    if (d->palette)
+        d->palette->dropPrompts();
     if (d->scriptEditors && d->scriptEditors->externalScripts)
         d->scriptEditors->externalScripts->projectOpened();
     d->currentView.clear();
