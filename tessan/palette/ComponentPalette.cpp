@@ -156,6 +156,12 @@ QList<QAction *> ComponentPalette::templateActions() const
     return {m_insertTemplate, m_insertLinkedTemplate, m_renameTemplate, m_deleteTemplate};
 }
 
+void ComponentPalette::setInsertCheck(InsertCheck check)
+{
+    m_insertCheck = std::move(check);
+    updateTemplateActions();
+}
+
 QIcon ComponentPalette::assistantIcon() const
 {
     if (m_assistantIcon)
@@ -570,8 +576,9 @@ void ComponentPalette::updateTemplateActions()
         return;
     const int index = currentTemplateIndex();
     const Entry *entry = index < 0 ? nullptr : &m_merged.at(index);
-    m_insertTemplate->setEnabled(entry);
-    m_insertLinkedTemplate->setEnabled(entry && entry->kind == QLatin1String("component"));
+    const bool insertable = entry && (!m_insertCheck || m_insertCheck(entry->kind));
+    m_insertTemplate->setEnabled(insertable);
+    m_insertLinkedTemplate->setEnabled(insertable && entry->kind == QLatin1String("component"));
     m_renameTemplate->setEnabled(entry && entry->source == Source::Project);
     m_deleteTemplate->setEnabled(entry && entry->source != Source::Shipped);
 }
@@ -584,13 +591,17 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
     if (m_tree->currentItem() != item)
         m_tree->setCurrentItem(item);
     updateTemplateActions();
-    if (!m_insertTemplate->isEnabled())
+    // Rename and Delete stay offered where the row cannot be inserted now.
+    const QList<QAction *> commands = templateActions();
+    if (currentTemplateIndex() < 0 || std::none_of(commands.cbegin(), commands.cend(), [](const QAction *action) {
+            return action->isEnabled();
+        }))
         return;
     QMenu menu(this);
     for (QAction *action : {m_insertTemplate, m_insertLinkedTemplate})
         if (action->isEnabled())
             menu.addAction(action);
-    if (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled())
+    if (!menu.isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
         menu.addSeparator();
     for (QAction *action : {m_renameTemplate, m_deleteTemplate})
         if (action->isEnabled())

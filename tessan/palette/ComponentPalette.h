@@ -53,6 +53,12 @@ public:
     // The commands on the current template row: Insert, Insert as linked view, Rename…, Delete.
     // Each is enabled exactly when it applies to that row; the row's menu offers the enabled ones.
     QList<QAction *> templateActions() const;
+    // Whether the window can take a template of that kind in now (not while previewing, say);
+    // Insert and Insert as linked view are off where it cannot. Unset: always.
+    using InsertCheck = std::function<bool(const QString &kind)>;
+    void setInsertCheck(InsertCheck check);
+    // Sets the commands' state anew, for a menu about to show them.
+    void refreshTemplateActions() { updateTemplateActions(); }
     // Closes a Rename or Delete question still up, unanswered: the project it asks about is going.
     void dropPrompts();
 
@@ -122,6 +128,7 @@ private:
     LatestRound m_pictureRound;
     LatestRound m_sketchRound;
     IconProvider m_assistantIcon;
+    InsertCheck m_insertCheck;
     QAction *m_insertTemplate = nullptr;
     QAction *m_insertLinkedTemplate = nullptr;
     QAction *m_renameTemplate = nullptr;
