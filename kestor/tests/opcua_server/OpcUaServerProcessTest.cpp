@@ -19,6 +19,7 @@
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/OpcUaTrustStore.h"
 #include "support/BuildPaths.h"
+#include "support/Eventually.h"
 #include "support/Http.h"
 #include "support/NpmPackages.h"
 #include "support/Process.h"
@@ -169,7 +170,8 @@ TEST(OpcUaServerProcess, AnonymousClientBrowsesReadsSubscribesAndWritesAsThePoli
     EXPECT_EQ(lines[6]["status"], kDenied);
     EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Open")["value"], 5.5);
     EXPECT_EQ(gw.auditRows("anonymous", "TAG_WRITE", "[DEFAULT]Open"), 1);
-    EXPECT_EQ(gw.auditRows("anonymous", "TAG_WRITE_DENIED", "[DEFAULT]Line1/Speed"), 1);
+    // A refusal's row is queued, not waited for.
+    EXPECT_TRUE(eventually([&] { return gw.auditRows("anonymous", "TAG_WRITE_DENIED", "[DEFAULT]Line1/Speed") == 1; }));
 
     // A change written over REST reaches the subscriber within its sampling interval.
     Process watcher({"/usr/bin/node", kClientScript,
@@ -271,7 +273,7 @@ TEST(OpcUaServerProcess, SecuredServiceAccountAfterQuarantineAcceptanceAndThrott
     EXPECT_EQ(lines[2]["status"], kDenied);
     EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Line1/Speed")["value"], 7.5);
     EXPECT_EQ(gw.auditRows("historian", "TAG_WRITE", "[DEFAULT]Line1/Speed"), 1);
-    EXPECT_EQ(gw.auditRows("historian", "TAG_WRITE_SIGNATURE_REQUIRED", "[DEFAULT]Sig"), 1);
+    EXPECT_TRUE(eventually([&] { return gw.auditRows("historian", "TAG_WRITE_SIGNATURE_REQUIRED", "[DEFAULT]Sig") == 1; }));
 
     // Five wrong passwords, then even the right one is refused without being compared.
     json wrong = secured;
