@@ -25,9 +25,9 @@ bool TessanMainWindow::createProjectScript(const QString &name)
     const QString trimmed = name.trimmed();
     QString problem = scriptNameProblem(trimmed);
     if (problem.isEmpty() && listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), trimmed))
-        problem = alreadyExistsMessage(tr("project script named"), trimmed);
+        problem = alreadyExistsMessage(tr("project script named"), kestornet::shownTypedValue(trimmed));
     if (!problem.isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), kestornet::shownReplyText(problem));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), problem);
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
@@ -48,7 +48,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
         return false;
     if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), trimmed)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("New script"),
-                         kestornet::shownReplyText(alreadyExistsMessage(tr("script named"), trimmed)));
+                         alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(trimmed)));
         return false;
     }
     // A refused trigger leaves the new script without trigger fields.

@@ -90,9 +90,8 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
 {
     if (!renamed) {
         ui::plainMessage(this, QMessageBox::Warning, tr("Rename view"),
-                         kestornet::shownReplyText(
-                             tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
-                                 .arg(oldName, newName)));
+                         tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
+                             .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
         return false;
     }
     for (const auto &follow : d->viewRenameFollowers.values())

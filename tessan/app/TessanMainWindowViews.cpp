@@ -69,12 +69,11 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     const QVariantMap current = d->bridge->latestProjectScreens();
     QString error;
     if (listHasName(current.value(QStringLiteral("screens")).toList(), QStringLiteral("name"), name))
-        error = alreadyExistsMessage(tr("view named"), name);
+        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
-        error = alreadyExistsMessage(tr("page with route"), route);
+        error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {
-        // It names what was typed.
-        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), kestornet::shownReplyText(error));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), error);
         return;
     }
     const QSize size = dialog.viewSize();
@@ -139,7 +138,7 @@ void TessanMainWindow::createPage()
         return;
     if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("New page"),
-                         kestornet::shownReplyText(alreadyExistsMessage(tr("page with route"), route)));
+                         alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route)));
         return;
     }
     ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
@@ -169,7 +168,7 @@ void TessanMainWindow::promptDuplicateView(const QString &name)
     disconnect(listening);
     edit.commit();
     if (!copied && !refusal.isEmpty())
-        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), kestornet::shownReplyText(refusal));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal);
 }
 
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)
