@@ -14,6 +14,7 @@
 #include "model/ComponentJsonReader.h"
 #include "model/TessanClipboardManager.h"
 #include "notifications/NotificationEditorWidget.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
@@ -211,7 +212,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     updateSideDocksForWorkspace();
 
     QTimer::singleShot(0, this, [this] {
-        setStatus(tr("Loading project \"%1\"…").arg(d->projectName));
+        setStatus(tr("Loading project \"%1\"…").arg(kestornet::shownTypedValue(d->projectName)));
         bootstrapFromEnvironment(d->projectName);
     });
 }

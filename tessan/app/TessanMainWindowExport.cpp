@@ -59,7 +59,7 @@ void TessanMainWindow::exportScreenJson(const QString &name)
     }
     const QJsonObject view = firstScreenNamed(d->bridge->listScreens(), name);
     if (view.isEmpty()) {
-        setStatus(tr("Screen \"%1\" not found.").arg(name));
+        setStatus(tr("Screen \"%1\" not found.").arg(kestornet::shownTypedValue(name)));
         return;
     }
     const QString path = QFileDialog::getSaveFileName(this, tr("Export screen as JSON"),

@@ -35,7 +35,7 @@ bool TessanMainWindow::createProjectScript(const QString &name)
     edit.onReplay([this, trimmed] { followReplayedScriptStep(true, trimmed); });
     d->bridge->upsertProjectScript({{QStringLiteral("name"), trimmed}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}});
     edit.commit();
-    setStatus(tr("Saving new project script \"%1\"…").arg(trimmed));
+    setStatus(tr("Saving new project script \"%1\"…").arg(kestornet::shownTypedValue(trimmed)));
     d->bridge->saveProjectScreens();
     return true;
 }
@@ -68,7 +68,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     edit.onReplay([this, trimmed] { followReplayedScriptStep(false, trimmed); });
     d->bridge->upsertScript(script);
     edit.commit();
-    setStatus(tr("Saving new script \"%1\"…").arg(trimmed));
+    setStatus(tr("Saving new script \"%1\"…").arg(kestornet::shownTypedValue(trimmed)));
     d->bridge->saveProjectScreens();
     return true;
 }
@@ -76,7 +76,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
 bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow)
 {
     if (!listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name)) {
-        setStatus(tr("Script \"%1\" no longer exists.").arg(name));
+        setStatus(tr("Script \"%1\" no longer exists.").arg(kestornet::shownTypedValue(name)));
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
@@ -90,7 +90,7 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
     edit.commit();
     if (result != TriggerUpdate::Changed || !saveNow)
         return false;
-    setStatus(tr("Saving trigger for script \"%1\"…").arg(name));
+    setStatus(tr("Saving trigger for script \"%1\"…").arg(kestornet::shownTypedValue(name)));
     d->bridge->saveProjectScreens();
     return true;
 }

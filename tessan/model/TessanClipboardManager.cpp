@@ -216,7 +216,7 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     makeChildNamesUnique(root);
     copy.insert(QStringLiteral("root"), root);
     m_document->addScreen(copy);
-    emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(newName));
+    emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(kestornet::shownTypedValue(newName)));
     m_document->saveProjectScreens();
     return true;
 }

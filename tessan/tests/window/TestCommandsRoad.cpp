@@ -665,6 +665,32 @@ private slots:
         QVERIFY(savedNow());
     }
 
+    // A status line quoting a long or many-line name cuts only the name, to its first line of 200 characters.
+    void statusLinesCutTheNamesTheyQuote()
+    {
+        const QString cut = QString(200, u'n') + QChar(0x2026);
+        const QString manyLines = QStringLiteral("w\n").repeated(30);
+        const struct {
+            const char *row;
+            std::function<void()> act;
+            QString line;
+        } rows[] = {
+            {"view not there, long", [this] { window->exportScreenJson(kLongName); },
+             QStringLiteral("Screen \"%1\" not found.").arg(cut)},
+            {"script not there, many lines", [this, manyLines] { window->setScriptTrigger(manyLines, {}, 5); },
+             QStringLiteral("Script \"w…\" no longer exists.")},
+            {"tag folder nothing names, long and many lines",
+             [this, manyLines] { window->onTagPrefixRenamed(kLongName, manyLines, false); },
+             QStringLiteral("Renamed: %1 → w… (no project references)").arg(cut)},
+        };
+        for (const auto &row : rows) {
+            status->messages.clear();
+            row.act();
+            QVERIFY2(status->seen(row.line), qPrintable(QStringLiteral("%1: %2").arg(row.row, status->messages.join(u'|'))));
+        }
+        QVERIFY(!window->isWindowModified());
+    }
+
     // A long or many-line name quoted in a refusal is cut on its own, so the words saying what is wrong stay in view.
     void aLongTypedNameLeavesTheReasonInView()
     {
