@@ -1640,13 +1640,14 @@ bool FrontEnd::admit(const std::string& ip) {
         const auto now = Clock::now();
         if (now - lastRefusalLog >= kRefusalLogInterval) {
             if (full) {
-                spdlog::warn("[TlsFrontEnd] Refusing HTTPS connections: {} are open (limit {}); {} refused since the "
+                spdlog::warn("[TlsFrontEnd] Refusing {} connections: {} are open (limit {}); {} refused since the "
                              "last report.",
-                             total, limits.maxConnections, refusalsUnlogged);
+                             plain ? "HTTP" : "HTTPS", total, limits.maxConnections, refusalsUnlogged);
             } else {
-                spdlog::warn("[TlsFrontEnd] Refusing HTTPS connections from {}: it holds {} (limit per address {}); {} "
+                spdlog::warn("[TlsFrontEnd] Refusing {} connections from {}: it holds {} (limit per address {}); {} "
                              "refused since the last report.",
-                             ip, fromAddress, limits.maxConnectionsPerAddress, refusalsUnlogged);
+                             plain ? "HTTP" : "HTTPS", ip, fromAddress, limits.maxConnectionsPerAddress,
+                             refusalsUnlogged);
             }
             lastRefusalLog = now;
             refusalsUnlogged = 0;

@@ -498,6 +498,7 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         error = *failure;
         return false;
     }
+    passStep(Step::InstanceSaved);
     {
         // Moved for readers only once saved: a refused save leaves it where it was.
         std::unique_lock l(lock_);

@@ -42,7 +42,7 @@ public:
     // Seam for tests: told on the thread that comes to each step, so that a test can hold a
     // change at a known point until a request beside it has come that far.
     enum class Step {
-        InstanceSaved,      // an instance is saved, not yet seen in memory nor made
+        InstanceSaved,      // an instance is saved where it is made or moved, not yet seen there nor made
         WaitingForChanges,  // about to wait until no instance change is under way
     };
     using StepObserver = std::function<void(Step)>;

@@ -13,7 +13,6 @@
 #include <tuple>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
@@ -33,7 +32,7 @@
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "support/Eventually.h"
-#include "support/HeldSaves.h"
+#include "support/HeldPlacement.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "udt/UdtManager.h"
@@ -110,62 +109,6 @@ struct StopFailingProvider : core::InternalProvider {
     void stop() override {
         core::InternalProvider::stop();
         throw std::runtime_error("the store is busy");
-    }
-};
-
-// Holds the thread that logs a line holding the text given, until released; other lines pass.
-// Installed as the default logger while it lives.
-class LogLineHold : public spdlog::sinks::sink {
-public:
-    static constexpr auto kDeadline = std::chrono::seconds(30);
-
-    void log(const spdlog::details::log_msg& msg) override {
-        std::unique_lock l(m_);
-        if (!holding_ || std::string_view(msg.payload.data(), msg.payload.size()).find(text_) == std::string_view::npos)
-            return;
-        held_ = true;
-        cv_.notify_all();
-        cv_.wait_for(l, 2 * kDeadline, [&] { return !holding_; });
-    }
-    void flush() override {}
-    void set_pattern(const std::string&) override {}
-    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-    void hold(std::string text) {
-        std::lock_guard l(m_);
-        text_ = std::move(text);
-        holding_ = true;
-        held_ = false;
-    }
-    bool waitHeld() {
-        std::unique_lock l(m_);
-        return cv_.wait_for(l, kDeadline, [&] { return held_; });
-    }
-    void release() {
-        std::lock_guard l(m_);
-        holding_ = false;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::string text_;
-    bool holding_ = false;
-    bool held_ = false;
-};
-
-struct HeldLogLines {
-    std::shared_ptr<LogLineHold> sink = std::make_shared<LogLineHold>();
-    std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
-    HeldLogLines() {
-        auto logger = std::make_shared<spdlog::logger>("held", sink);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~HeldLogLines() {
-        sink->release();
-        spdlog::set_default_logger(previous);
     }
 };
 
@@ -491,21 +434,15 @@ TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
     const auto recordsIn = [&](const std::string& provider) { return udtRecordsIn(udts, provider); };
 
     {
-        // The create has checked its provider and is saving its record; the delete comes
-        // meanwhile, waits for the create, and takes the instance with it.
-        test::SaveGate gate;
-        auto creating = std::async(std::launch::async, [&] {
-            std::string why;
-            const bool made = udts.createInstance("[LINE]M1", "Motor", why);
-            return std::make_pair(made, why);
-        });
-        ASSERT_TRUE(gate.waitHeld());
-        auto deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
-        gate.release();
-        std::pair<bool, std::string> made;
-        ASSERT_NO_THROW(made = creating.get());
-        EXPECT_TRUE(made.first) << made.second;
-        EXPECT_EQ(deleting.get(), 200);
+        // The create has checked its provider and saved its record, and is not yet seen in
+        // memory; the delete comes then, waits for the create, and takes the instance with it.
+        test::RequestDuringPlacement deleting(udts, [&] { return deleteProvider(ctx, admin, "LINE"); });
+        std::string why;
+        EXPECT_TRUE(udts.createInstance("[LINE]M1", "Motor", why)) << why;
+        EXPECT_TRUE(deleting.heldUntilTheRequestLooked());
+        const auto deleted = deleting.reply();
+        ASSERT_TRUE(deleted) << "the delete never finished";
+        EXPECT_EQ(deleted->status, 200) << deleted->body.dump();
         EXPECT_TRUE(udts.listInstances().empty());
         EXPECT_FALSE(tags->hasTag("[LINE]M1/Speed"));
         EXPECT_EQ(recordsIn("[LINE]"), 0);
@@ -586,24 +523,15 @@ TEST_F(Project, AUdtInstanceMovedOutOfAProviderBeingDeletedKeepsItsRecord) {
     std::string error;
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
     ASSERT_TRUE(udts.createInstance("[LINE]M1", "Motor", error)) << error;
-    std::future<std::pair<bool, std::string>> moving;
-    std::future<int> deleting;
     {
-        // The move has checked its target and is saving its record; the delete comes meanwhile.
-        test::SaveGate gate;
-        moving = std::async(std::launch::async, [&] {
-            std::string why;
-            const bool moved = udts.renameInstance("[LINE]M1", "[DEFAULT]M1", why);
-            return std::make_pair(moved, why);
-        });
-        ASSERT_TRUE(gate.waitHeld());
-        deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
-        gate.release();
+        // The move has saved its record and is not yet seen in memory; the delete comes then.
+        test::RequestDuringPlacement deleting(udts, [&] { return deleteProvider(ctx, admin, "LINE"); });
+        EXPECT_TRUE(udts.renameInstance("[LINE]M1", "[DEFAULT]M1", error)) << error;
+        EXPECT_TRUE(deleting.heldUntilTheRequestLooked());
+        const auto deleted = deleting.reply();
+        ASSERT_TRUE(deleted) << "the delete never finished";
+        EXPECT_EQ(deleted->status, 200) << deleted->body.dump();
     }
-    std::pair<bool, std::string> moved;
-    ASSERT_NO_THROW(moved = moving.get());
-    EXPECT_TRUE(moved.first) << moved.second;
-    EXPECT_EQ(deleting.get(), 200);
     ASSERT_EQ(udts.listInstances().size(), 1u);
     EXPECT_EQ(udts.listInstances().front().path, "[DEFAULT]M1");
     EXPECT_EQ(document()["udtInstances"],
@@ -621,24 +549,16 @@ TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedGoesWithIt) {
     std::string error;
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
     ASSERT_TRUE(udts.createInstance("[DEFAULT]M1", "Motor", error)) << error;
-    std::future<std::pair<bool, std::string>> moving;
-    std::future<int> deleting;
     {
-        // The move has checked its target and is saving its record; the delete comes meanwhile.
-        test::SaveGate gate;
-        moving = std::async(std::launch::async, [&] {
-            std::string why;
-            const bool moved = udts.renameInstance("[DEFAULT]M1", "[LINE]M1", why);
-            return std::make_pair(moved, why);
-        });
-        ASSERT_TRUE(gate.waitHeld());
-        deleting = std::async(std::launch::async, [&] { return deleteProvider(ctx, admin, "LINE").status; });
-        gate.release();
+        // The move has checked its target and saved its record, and is not yet seen in memory;
+        // the delete comes then.
+        test::RequestDuringPlacement deleting(udts, [&] { return deleteProvider(ctx, admin, "LINE"); });
+        EXPECT_TRUE(udts.renameInstance("[DEFAULT]M1", "[LINE]M1", error)) << error;
+        EXPECT_TRUE(deleting.heldUntilTheRequestLooked());
+        const auto deleted = deleting.reply();
+        ASSERT_TRUE(deleted) << "the delete never finished";
+        EXPECT_EQ(deleted->status, 200) << deleted->body.dump();
     }
-    std::pair<bool, std::string> moved;
-    ASSERT_NO_THROW(moved = moving.get());
-    EXPECT_TRUE(moved.first) << moved.second;
-    EXPECT_EQ(deleting.get(), 200);
     EXPECT_EQ(udtRecordsIn(udts, "[LINE]"), 0);
     EXPECT_TRUE(udts.listInstances().empty());
     EXPECT_EQ(document()["udtInstances"], json::array());
@@ -647,36 +567,24 @@ TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedGoesWithIt) {
 }
 
 // A tag create that comes while an instance is being made, once the instance has found its place
-// free and before its save, waits for the instance: it must not make a memory tag at a member's
-// path, nor write an entry for it.
+// free and saved it, before its members are made, waits for the instance: it must not make a memory
+// tag at a member's path, nor write an entry for it.
 TEST_F(Project, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPath) {
     start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
     core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
     ctx.udtManager = &udts;
     std::string error;
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 7.0}}}, error)) << error;
-    HeldLogLines logs;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string instance = "[DEFAULT]Line/M" + std::to_string(round), speed = instance + "/Speed";
-        std::promise<void> started;
-        logs.sink->hold("Saving instance '" + instance + "'");
-        auto made = std::async(std::launch::async, [&] {
-            std::string why;
-            return udts.createInstance(instance, "Motor", why) ? std::string() : why;
-        });
-        ASSERT_TRUE(logs.sink->waitHeld()) << "the instance never came to its save";
-        auto created = std::async(std::launch::async, [&] {
-            started.set_value();
-            return createConfigTag(ctx, admin, {{"path", speed}, {"dataType", "double"}});
-        });
-        started.get_future().wait();
-        logs.sink->release();
-        ASSERT_EQ(made.wait_for(LogLineHold::kDeadline), std::future_status::ready);
-        ASSERT_EQ(created.wait_for(LogLineHold::kDeadline), std::future_status::ready);
-        EXPECT_EQ(made.get(), "");
-        const ConfigReply reply = created.get();
-        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        test::RequestDuringPlacement created(
+            udts, [&] { return createConfigTag(ctx, admin, {{"path", speed}, {"dataType", "double"}}); });
+        EXPECT_TRUE(udts.createInstance(instance, "Motor", error)) << error;
+        EXPECT_TRUE(created.heldUntilTheRequestLooked());
+        const auto reply = created.reply();
+        ASSERT_TRUE(reply) << "the tag create never finished";
+        EXPECT_EQ(reply->status, 409) << reply->body.dump();
         EXPECT_TRUE(udts.memberTagOwner(speed));
         const auto sample = tags->readTag(speed);
         ASSERT_TRUE(sample);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "core/TagValuePrinter.h"
 #include "drivers/ModbusServer.h"
@@ -58,6 +63,19 @@ bool waitForAnswer(ModbusDriver& driver) {
     return false;
 }
 
+// Bytes that have reached the gateway's end of the line and wait there to be read: the input
+// queue is the line's, so another open end of the device shows it without taking any.
+bool waitForBytesOnTheLine(const std::string& device, int count) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool there = ostrel::test::eventually([&] {
+        int waiting = 0;
+        return ::ioctl(fd, TIOCINQ, &waiting) == 0 && waiting >= count;
+    });
+    ::close(fd);
+    return there;
+}
+
 // Long enough for a loaded host's Python peer to answer.
 constexpr int kRtuDeadlineMs = 10000;
 
@@ -101,9 +119,10 @@ TEST(ModbusDriverRtu, ALateReplyIsNotTakenForTheNextAnswer) {
     ModbusDriver driver(*ep);
     ASSERT_TRUE(driver.connect());
     ASSERT_TRUE(waitForAnswer(driver)) << peer.log();
-    // A time-out too short for the answer leaves it on the line...
-    for (int i = 0; i < 5; ++i) driver.readValue("HR20:int32", 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A time-out too short for the answer leaves it on the line (address, function, count, two
+    // registers, CRC)...
+    driver.readValue("HR20:int32", 0);
+    ASSERT_TRUE(waitForBytesOnTheLine(peer.device(), 9)) << peer.log();
     // ...and the next request, for another point, still gets its own answer.
     EXPECT_EQ(driver.readTag("C4", kRtuDeadlineMs), TagValue{true});
     EXPECT_EQ(driver.readTag("HR20:int32", kRtuDeadlineMs), TagValue{std::int64_t{-70000}});

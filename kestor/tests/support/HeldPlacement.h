@@ -1,7 +1,8 @@
 #pragma once
-// Runs a request beside an instance placement at its most open moment: the instance is saved, not
-// yet seen in memory nor made. The placement is held there until the request has finished or has
-// come to wait for the placement, so a request that looks without waiting is always seen to.
+// Runs a request beside an instance placement (a create, or a move to a new path) at its most open
+// moment: the instance is saved, not yet seen there in memory nor made. The placement is held there
+// until the request has finished or has come to wait for the placement, so a request that looks
+// without waiting is always seen to.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,19 +10,21 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
-#include "tagapi/TagApiContext.h"
 #include "udt/UdtManager.h"
 
 namespace ostrel::test {
 
+// Reply: what the request answers, with a static error(status, text) for one that throws.
+template <typename Reply>
 class RequestDuringPlacement {
 public:
     static constexpr auto kDeadline = std::chrono::seconds(30);
     using Step = core::UdtManager::Step;
 
     // `request` runs on a thread of its own when `udts` next saves an instance.
-    RequestDuringPlacement(core::UdtManager& udts, std::function<api::TagApiReply()> request)
+    RequestDuringPlacement(core::UdtManager& udts, std::function<Reply()> request)
         : udts_(udts), request_(std::move(request)) {
         udts_.setStepObserver([this](Step step) { passed(step); });
     }
@@ -38,7 +41,7 @@ public:
         return held_;
     }
     // The request's reply once it has finished; nothing when it has not within the deadline.
-    std::optional<api::TagApiReply> reply() {
+    std::optional<Reply> reply() {
         std::unique_lock l(m_);
         cv_.wait_for(l, kDeadline, [&] { return reply_.has_value(); });
         return reply_;
@@ -59,7 +62,7 @@ private:
                 std::lock_guard started(m_);
                 requestThread_ = std::this_thread::get_id();
             }
-            api::TagApiReply reply = api::TagApiReply::error(500, "the request threw");
+            Reply reply = Reply::error(500, "the request threw");
             try {
                 reply = request_();
             } catch (...) {
@@ -72,14 +75,17 @@ private:
     }
 
     core::UdtManager& udts_;
-    std::function<api::TagApiReply()> request_;
+    std::function<Reply()> request_;
     std::mutex m_;
     std::condition_variable cv_;
     std::thread thread_;
     std::thread::id requestThread_;
     bool waiting_ = false;
     bool held_ = false;
-    std::optional<api::TagApiReply> reply_;
+    std::optional<Reply> reply_;
 };
+
+template <typename Request>
+RequestDuringPlacement(core::UdtManager&, Request) -> RequestDuringPlacement<std::invoke_result_t<Request&>>;
 
 }  // namespace ostrel::test

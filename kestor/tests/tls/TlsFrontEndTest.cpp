@@ -27,6 +27,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "support/LogCapture.h"
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
 #include "tls/FrontEndOnFreePort.h"
@@ -742,6 +743,60 @@ TEST(TlsFrontEnd, APlainFrontEndRelaysMoreThanTheSocketsHoldEitherWay) {
     EXPECT_EQ(answer.find_first_not_of('a'), std::string::npos);
     ::close(answered);
     front->stop();
+}
+
+// A refusal's log line names what the port serves: plain HTTP or HTTPS.
+TEST(TlsFrontEnd, ARefusalsLogLineNamesWhatThePortServes) {
+    struct Case {
+        bool tls;
+        std::size_t total;
+        std::size_t perAddress;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, 1, 64, "warning [TlsFrontEnd] Refusing HTTP connections: 1 are open (limit 1); 1 refused since the last "
+                       "report."},
+        {false, 64, 1, "warning [TlsFrontEnd] Refusing HTTP connections from 127.0.0.1: it holds 1 (limit per address "
+                       "1); 1 refused since the last report."},
+        {true, 1, 64, "warning [TlsFrontEnd] Refusing HTTPS connections: 1 are open (limit 1); 1 refused since the last "
+                      "report."},
+        {true, 64, 1, "warning [TlsFrontEnd] Refusing HTTPS connections from 127.0.0.1: it holds 1 (limit per address "
+                      "1); 1 refused since the last report."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture log;
+        ostrel::test::TempDir dir;
+        const std::string cert = dir / "k.crt", key = dir / "k.key";
+        if (c.tls) ASSERT_TRUE(ensureSelfSignedCertificate(cert, key));
+        EchoBackend backend;
+        std::uint16_t port = 0;
+        const auto front = openOnFreePort(port, c.tls ? cert : std::string(), c.tls ? key : std::string(),
+                                          backend.port(), limitsWith(30'000, 60'000, c.total, c.perAddress));
+        ASSERT_TRUE(front);
+        front->start();
+        if (c.tls) {
+            TlsTestClient held(port);
+            ASSERT_TRUE(held.connected() && held.send("ping") && held.receive(4) == "ping");
+            TlsTestClient refused(port);
+            EXPECT_FALSE(refused.connected());
+        } else {
+            const int held = ostrel::test::dialFrom("127.0.0.1", port);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::send(held, "ping", 4, MSG_NOSIGNAL), 4);
+            char buf[4];
+            ASSERT_TRUE(readable(held, 30'000));
+            ASSERT_EQ(::recv(held, buf, sizeof buf, MSG_WAITALL), 4);
+            // The refused socket is closed once its refusal is logged.
+            const int refused = ostrel::test::dialFrom("127.0.0.1", port);
+            ASSERT_GE(refused, 0);
+            EXPECT_EQ(readUntilClosed(refused, 30'000), "");
+            ::close(refused);
+            ::close(held);
+        }
+        EXPECT_EQ(log.count(c.line), 1) << log.countContaining("Refusing");
+        front->stop();
+    }
 }
 
 // Towards a TLS client the relay also writes at once while nothing waits for

@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -131,12 +134,21 @@ TEST(WsProcess, ShutdownClosesWith1001) {
 
 namespace {
 
-long residentKiB(pid_t pid) {
+// A memory figure of the process's status ("VmRSS:" resident now, "VmHWM:" the most resident).
+long memoryKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
+}
+
+// From now on the process's most resident is counted from what it holds now.
+bool restartPeakCount(pid_t pid) {
+    std::ofstream refs("/proc/" + std::to_string(pid) + "/clear_refs");
+    refs << "5";
+    refs.flush();
+    return refs.good();
 }
 
 // A WebSocket client on a raw socket that can send without ever reading.
@@ -166,9 +178,34 @@ public:
     ~RawWsClient() { ::close(fd_); }
     bool upgraded() const { return upgraded_; }
     // One masked text frame; false once the gateway has closed the connection or stopped reading it.
-    bool sendText(const std::string& text) {
+    bool sendText(const std::string& text) { return sendFrame(0x81, text); }
+
+    // Reads until `count` text frames have come (or the connection ends, or the deadline); answers how many came.
+    int readTexts(int count, std::chrono::seconds deadline) {
+        readWhile([&] { return texts_ < count; }, deadline);
+        return texts_;
+    }
+    // Reads what the gateway sent until the connection ends (or the deadline), and answers
+    // the code of the close frame among it, if any.
+    std::optional<int> readUntilEnd(std::chrono::seconds deadline) {
+        readWhile([] { return true; }, deadline);
+        return close_;
+    }
+    // Reads, answering the gateway's pings as a reading client does, until a text frame holding
+    // `text` has come (or a close, or the connection's end, or the deadline); whether it came.
+    bool readUntilText(const std::string& text, std::chrono::seconds deadline) {
+        awaited_ = text;
+        answerPings_ = true;
+        readWhile([&] { return !awaitedCame_ && !close_; }, deadline);
+        answerPings_ = false;
+        return awaitedCame_;
+    }
+
+private:
+    // One masked frame with the given first byte (FIN and opcode); false as sendText.
+    bool sendFrame(unsigned char head, const std::string& text) {
         std::string frame;
-        frame += static_cast<char>(0x81);
+        frame += static_cast<char>(head);
         if (text.size() < 126) {
             frame += static_cast<char>(0x80 | text.size());
         } else {
@@ -185,19 +222,6 @@ public:
         }
         return true;
     }
-    // Reads until `count` text frames have come (or the connection ends, or the deadline); answers how many came.
-    int readTexts(int count, std::chrono::seconds deadline) {
-        readWhile([&] { return texts_ < count; }, deadline);
-        return texts_;
-    }
-    // Reads what the gateway sent until the connection ends (or the deadline), and answers
-    // the code of the close frame among it, if any.
-    std::optional<int> readUntilEnd(std::chrono::seconds deadline) {
-        readWhile([] { return true; }, deadline);
-        return close_;
-    }
-
-private:
     template <class More>
     void readWhile(More more, std::chrono::seconds deadline) {
         const timeval step{1, 0};
@@ -210,6 +234,7 @@ private:
             if (n > 0) {
                 in_.append(buf, static_cast<std::size_t>(n));
                 takeFrames();
+                for (const auto& payload : std::exchange(pings_, {})) sendFrame(0x8A, payload);
             }
         }
     }
@@ -228,7 +253,13 @@ private:
                 break;  // not sent by this test's traffic
             }
             if (at + header + length > in_.size()) break;
-            if (opcode == 0x1) ++texts_;
+            if (opcode == 0x1) {
+                ++texts_;
+                if (!awaited_.empty() && std::string_view(in_).substr(at + header, length).find(awaited_) !=
+                                             std::string_view::npos)
+                    awaitedCame_ = true;
+            }
+            if (opcode == 0x9 && answerPings_) pings_.push_back(in_.substr(at + header, length));
             if (opcode == 0x8 && length >= 2)
                 close_ = static_cast<unsigned char>(in_[at + header]) << 8 |
                          static_cast<unsigned char>(in_[at + header + 1]);
@@ -242,6 +273,10 @@ private:
     std::string in_;
     int texts_ = 0;
     std::optional<int> close_;
+    std::string awaited_;
+    bool awaitedCame_ = false;
+    bool answerPings_ = false;
+    std::vector<std::string> pings_;
 };
 
 }  // namespace
@@ -251,20 +286,20 @@ private:
 TEST(WsProcess, AClientThatFloodsAndNeverReadsCannotGrowTheGatewaysMemory) {
     WsGateway gw;
     const pid_t pid = gw.process->pid();
-    const long before = residentKiB(pid);
+    const long before = memoryKiB(pid, "VmRSS:");
     ASSERT_GT(before, 0);
+    ASSERT_TRUE(restartPeakCount(pid));
     RawWsClient client(gw.port);
     ASSERT_TRUE(client.upgraded());
     const std::string ping = R"({"type":"ping","t":")" + std::string(60 * 1024, 'x') + R"("})";
     const std::string unknown = R"({"type":")" + std::string(60 * 1024, 'y') + R"("})";
-    long most = before;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i)
         if (!client.sendText(i % 2 ? ping : unknown)) break;  // the gateway ended or stopped reading the connection
-        if (i % 100 == 0) most = std::max(most, residentKiB(pid));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    most = std::max(most, residentKiB(pid));
+    // The gateway answers in order: once it answers a ping sent last, or ends the connection, it
+    // has dealt with the whole flood. The peak it reports counts every moment of that.
+    if (client.sendText(R"({"type":"ping","t":"flood-over"})")) client.readUntilText("flood-over", std::chrono::seconds(60));
+    const long most = memoryKiB(pid, "VmHWM:");
     EXPECT_LT(most - before, 48 * 1024) << "resident memory grew from " << before << " KiB to " << most << " KiB";
     // The gateway still serves others.
     EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/health").status, 200);
