@@ -58,6 +58,30 @@ void removeArtifact(const std::string& path) {
     fs::remove(path, ec);
 }
 
+// A run's file left aside by a stop: moved into place when its row was committed and
+// the file is not there yet (it was flushed before the commit), else removed.
+void settlePartFile(SQLite::Database& db, const fs::path& part) {
+    const fs::path path = fs::path(part).replace_extension();
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) {
+        try {
+            SQLite::Statement recorded(db, "SELECT 1 FROM report_runs WHERE artifact_path = ?");
+            recorded.bind(1, path.string());
+            if (recorded.executeStep() && !platform::replacingRename(part, path)) {
+                spdlog::info("[ReportRunStore] Put the file of a run recorded before a stop in place: '{}'.",
+                             platform::sanitizedForLog(path.string()));
+                return;
+            }
+        } catch (const std::exception& e) {
+            // Kept for the next start rather than lost with its row.
+            spdlog::warn("[ReportRunStore] Could not look up the run of '{}': {}", platform::sanitizedForLog(part.string()),
+                         platform::sanitizedForLog(e.what()));
+            return;
+        }
+    }
+    removeArtifact(part.string());
+}
+
 // Columns later versions added; a store written before keeps its rows (their project is unknown).
 void addMissingColumns(SQLite::Database& db) {
     std::set<std::string> present;
@@ -118,9 +142,10 @@ ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, st
         db_ = std::move(db);
         spdlog::info("[ReportRunStore] opened '{}' (runs dir '{}', retention={}).", databasePath_, runsDir_,
                      retention_);
-        // Files of runs whose record never landed (the gateway stopped between the two).
+        // Files of runs whose record never landed (the gateway stopped between the two) go;
+        // one whose record landed but whose rename did not is put in place.
         for (const auto& entry : fs::directory_iterator(runsDir_, ec))
-            if (entry.path().extension() == ".part") removeArtifact(entry.path().string());
+            if (entry.path().extension() == ".part") settlePartFile(*db_, entry.path());
     } catch (const std::exception& e) {
         db_.reset();
         spdlog::error("[ReportRunStore] Failed to open '{}': {}", databasePath_, platform::sanitizedForLog(e.what()));
