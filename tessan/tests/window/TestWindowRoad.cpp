@@ -39,6 +39,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -552,6 +553,38 @@ private slots:
             QVERIFY(!status->seen(QStringLiteral("Signed in — session refreshed.")));
             QCOMPARE(window->session()->token(), tokenBefore);
         }
+        window.reset();
+    }
+
+    // Another project opening while "Unsaved changes" is asked: the answer was about the project
+    // before it, so neither its discard nor the switch acts on the one now open.
+    void anAnswerAboutUnsavedChangesGoesWithTheProjectItWasAbout()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'not switched away'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        bool asked = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->windowTitle() != QLatin1String("Unsaved changes") || asked)
+                return;
+            asked = true;
+            window->loadAndOpenProject(QStringLiteral("Area401"));
+            box->button(QMessageBox::Discard)->click();
+        });
+        answerer.start(20);
+        const bool switched = window->switchProject(QStringLiteral("Child"));
+        answerer.stop();
+        QVERIFY(asked);
+        QVERIFY(!switched);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QVERIFY(status->seen(QStringLiteral("Not switching to \"Child\": another project was opened meanwhile.")));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
         window.reset();
     }
 
