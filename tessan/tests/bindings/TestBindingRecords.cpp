@@ -510,6 +510,10 @@ private slots:
         QTest::newRow("node graph")
             << QByteArray(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"node","graph":{"nodes":[],"edges":[]}}]})")
             << QByteArray("xformEditGraph") << 0;
+        // A row's own button, found by its text.
+        QTest::newRow("indirect reference")
+            << QByteArray(R"({"type":"tag","path":"[DEFAULT]A/{1}","mode":"indirect","indirectParams":[{"index":1,"source":{"kind":"componentProp"}}]})")
+            << QByteArray("Pick property…") << -1;
     }
     void aPickerGoesWithTheManagerDeletedUnderIt()
     {
@@ -520,7 +524,14 @@ private slots:
         auto dialog = openDialog(json(record.constData()), DialogContext{.components = components});
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
-        auto *target = child<QWidget>(dialog.get(), field.constData());
+        QWidget *target = nullptr;
+        if (key < 0) {
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == QString::fromUtf8(field))
+                    target = button;
+        } else {
+            target = child<QWidget>(dialog.get(), field.constData());
+        }
         QVERIFY(target && target->isVisible());
         QPointer<QWidget> picker;
         QTimer watch;
@@ -533,7 +544,7 @@ private slots:
             dialog.reset();
         });
         watch.start(20);
-        if (key == 0) {
+        if (key <= 0) {
             qobject_cast<QPushButton *>(target)->click();
         } else {
             target->setFocus(Qt::TabFocusReason);
