@@ -347,7 +347,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
     auto refuse = [&](const std::string& reason) {
         if (error) *error = reason;
         spdlog::warn("[DatabaseConnectionRegistry] replaceConnection '{}': {}; the existing backend stays.",
-                     platform::sanitizedForLog(name), reason);
+                     platform::sanitizedForLog(name), platform::sanitizedForLog(reason, 500));
         return false;
     };
     if (!backend) return refuse("no replacement backend");
@@ -470,7 +470,7 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
         // by its batch id before the buffer is replayed.
         inDoubt = batchId;
         spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.",
-                      platform::sanitizedForLog(name), failure);
+                      platform::sanitizedForLog(name), platform::sanitizedForLog(failure, 500));
     }
     const bool stored = sharedBuffer_->storeTagged(batch, name, inDoubt);
     place();
@@ -1189,7 +1189,8 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                     spdlog::warn(
                         "[DatabaseConnectionRegistry] Connection '{}' rejected a replay page {} times ({}); {} row(s) "
                         "moved to dead_letter, {} stored. Replay continues.",
-                        entry.name, entry.rejectionCount, *rejected, rows.size(), page.samples.size() - rows.size());
+                        entry.name, entry.rejectionCount, platform::sanitizedForLog(*rejected, 500), rows.size(),
+                        page.samples.size() - rows.size());
                     replayed += page.samples.size() - rows.size();
                     entry.rejectedPageId = 0;
                     entry.rejectionCount = 0;
@@ -1216,7 +1217,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
         entry.available = false;
         spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "
                       "aborting cycle.",
-                      entry.name, replayed, abort.message);
+                      entry.name, replayed, platform::sanitizedForLog(abort.message, 500));
     } catch (const std::exception& e) {
         entry.available = false;
         spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "

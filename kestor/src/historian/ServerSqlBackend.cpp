@@ -198,7 +198,7 @@ void ServerSqlBackend::storeLocked(std::span<const HistorySample> samples, std::
     } catch (const std::exception& e) {
         message = e.what();
     }
-    spdlog::error("[{}] store() failed: {}", logName_, message);
+    spdlog::error("[{}] store() failed: {}", logName_, platform::sanitizedForLog(message, 500));
     rollbackQuietly();
     const std::string text = std::string(logName_) + " store failed: " + message;
     if (dataFault) throw HistoryDataError(text);
