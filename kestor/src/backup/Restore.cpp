@@ -17,6 +17,7 @@
 #include "backup/BackupSecrets.h"
 #include "backup/RestoreRules.h"
 #include "backup/RestoreSupport.h"
+#include "config/RestartSections.h"
 #include "config/ConfigMigration.h"
 #include "config/ProjectProviders.h"
 #include "config/ProjectTreeWriter.h"
@@ -59,11 +60,6 @@ constexpr const char* kKnownTopLevelKeys[] = {
     "backupPolicy",  "audit",         "cameras",        "cameraRelay",     "reportDelivery",  "mfaPolicy",
     "outboundHttp",  "defaultTagAccess", "roles"};
 
-constexpr const char* kRestartSections[] = {"providers",     "deviceConnections",  "historian",
-                                            "tagGroups",     "udtDefinitions",     "udtInstances",
-                                            "reportRunRetention", "scripting",     "opcuaServer"};
-constexpr const char* kRestartKestorMembers[] = {"port",       "httpsPort",   "tlsCertPath", "tlsKeyPath",
-                                                 "tlsDisable", "httpDisable", "bindAddress"};
 
 // Switches whose own routes need the Admin role, with their defaults.
 struct AdminSwitch {
@@ -502,18 +498,7 @@ void RestoreRun::checkConnectionDefaults() {
 }
 
 void RestoreRun::collectRestartSections() {
-    if (!document_.is_object() || !current_.is_object()) return;
-    for (const char* key : kRestartSections) {
-        const bool differs = std::string(key) == "historian"
-                                 ? historianRestartView(document_) != historianRestartView(current_)
-                                 : memberOrNull(document_, key) != memberOrNull(current_, key);
-        if (differs) restartSections_.push_back(key);
-    }
-    const json a = kestorSection(document_);
-    const json b = kestorSection(current_);
-    if (!a.is_object() || !b.is_object()) return;
-    for (const char* key : kRestartKestorMembers)
-        if (memberOrNull(a, key) != memberOrNull(b, key)) restartSections_.push_back(std::string("kestor.") + key);
+    restartSections_ = config::restartSectionsBetween(current_, document_);
 }
 
 ConfigReply RestoreRun::saveAndApply() {

@@ -25,18 +25,6 @@ json objectMemberOrEmpty(const json& value, const char* key) {
 
 bool hasMember(const json& value, const char* key) { return value.is_object() && value.contains(key); }
 
-json historianRestartView(const json& document) {
-    json view = document.contains("historian") ? document.at("historian") : json::object();
-    if (!view.is_object()) return view;
-    view.erase("flushIntervalMs");
-    view.erase("retentionDays");
-    return view.empty() ? json() : view;
-}
-
-json kestorSection(const json& document) {
-    return document.contains("kestor") ? document.at("kestor") : json::object();
-}
-
 bool secretNeedsReentry(const json& value, const security::ISecretStore* store) {
     if (!store) return false;
     const auto name = config::secretReferenceName(value);

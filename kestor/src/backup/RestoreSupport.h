@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "config/RestartSections.h"
+
 namespace ostrel::security {
 class ISecretStore;
 }
@@ -33,9 +35,8 @@ private:
 // A copy of the member when both are objects, else an empty object.
 nlohmann::json objectMemberOrEmpty(const nlohmann::json& value, const char* key);
 bool hasMember(const nlohmann::json& value, const char* key);
-// "historian" without the two members applied live; null when nothing else is left.
-nlohmann::json historianRestartView(const nlohmann::json& document);
-nlohmann::json kestorSection(const nlohmann::json& document);
+using config::historianRestartView;
+using config::kestorSection;
 // A secret reference whose store entry is missing or empty.
 bool secretNeedsReentry(const nlohmann::json& value, const security::ISecretStore* store);
 // Runs one live step; a failure (false or a standard exception) of a step that counts adds its label.

@@ -79,6 +79,8 @@ constexpr std::array<const char*, 9> kPolicyFields = {"tagGroup",          "maxW
                                                       "historyMaxIntervalSec", "quality",  "alarms",
                                                       "alarmEvalEnabled"};
 
+constexpr std::string_view kInsideInstanceText = "Tag belongs to a UDT instance — edit the definition";
+
 std::string unsupportedType(const std::string& type) {
     return "Unsupported tag type '" + type + "' (expected \"memory\", \"device\" or \"expression\")";
 }
@@ -217,50 +219,15 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
     return ConfigReply::ok(reply);
 }
 
-ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::string& fullPath,
-                           const json& body) {
-    if (!body.is_object() || body.empty()) return ConfigReply::error(400, "Body must be a non-empty JSON object");
-    for (auto it = body.begin(); it != body.end(); ++it) {
-        if (!requiresKestorConfig(it.key())) continue;
-        if (ctx.authManager && ctx.authManager->hasCapability(caller.claims, Capability::KestorConfig)) break;
-        auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "failure");
-        return ConfigReply::error(403, "Field '" + it.key() + "' requires the KestorConfig capability");
-    }
-    // Members the live tag engine reads with a fixed type: a wrong one would
-    // only fail after the save.
-    for (const char* key : {"type", "dataType", "device", "address", "tagGroup", "historyConnection", "expression"})
-        if (body.contains(key) && !body[key].is_null() && !body[key].is_string())
-            return ConfigReply::error(400, std::string(key) + " must be a string");
-    // The definition's key, read as text at every start: not even null may replace it.
-    if (body.contains("path") && !body["path"].is_string()) return ConfigReply::error(400, "path must be a string");
-    for (const char* key : {"persistent", "alarmEvalEnabled"})
-        if (body.contains(key) && !body[key].is_null() && !body[key].is_boolean())
-            return ConfigReply::error(400, std::string(key) + " must be a boolean");
-    if (body.contains("dataType") && body["dataType"].is_string() && !isSupportedDataType(body["dataType"].get<std::string>()))
-        return ConfigReply::error(400, "Unsupported dataType '" + body["dataType"].get<std::string>() +
-                                           "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")");
-    if (body.contains("type") && body["type"].is_string() && body["type"] != "memory" && body["type"] != "device" &&
-        body["type"] != "expression")
-        return ConfigReply::error(400, unsupportedType(body["type"].get<std::string>()));
-    if (body.contains("alarms"))
-        if (auto problem = validateAlarmLimits(body["alarms"]); !problem.empty())
-            return ConfigReply::error(400, "Invalid alarms: " + problem);
-    if (body.contains("quality"))
-        if (auto problem = validateQualityBlock(body["quality"]); !problem.empty())
-            return ConfigReply::error(400, "Invalid quality: " + problem);
-    const bool historyChange = body.contains("historyEnabled") || body.contains("historyConnection");
-    if (body.contains("historyEnabled") && !body["historyEnabled"].is_null() && !body["historyEnabled"].is_boolean())
-        return ConfigReply::error(400, "historyEnabled must be a boolean");
-    if (body.contains("historyMaxIntervalSec"))
-        if (auto problem = core::checkHistoryMaxIntervalSec(body["historyMaxIntervalSec"]); !problem.empty())
-            return ConfigReply::error(400, problem);
-    bool conditioningChange = false;
-    for (auto it = body.begin(); it != body.end(); ++it)
-        for (const auto& name : core::conditioningPropertyNames())
-            if (auto* info = core::findTagProperty(name); info && info->configKey == it.key()) conditioningChange = true;
-    std::string provider, path;
-    if (!splitPath(fullPath, provider, path)) return ConfigReply::error(400, "Invalid path format");
+namespace {
 
+// The edit itself, once the body is checked.
+ConfigReply editConfigTag(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::string& fullPath,
+                          const json& body, const std::string& provider, std::string path, bool historyChange,
+                          bool conditioningChange) {
+    // A member's tag is the definition's to change; an entry for it would stand beside the member.
+    if (ctx.udtManager && ctx.udtManager->memberTagOwner(fullPath))
+        return ConfigReply::error(400, std::string(kInsideInstanceText));
     std::lock_guard lock(core::configWriteMutex());
     json document = loadDocument(ctx);
     ensureDefaultProvider(document, provider);
@@ -357,6 +324,9 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         *existing = merged;
     } else {
         if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
+        // An entry made inside an instance would go with the instance's delete.
+        if (ctx.udtManager && ctx.udtManager->insideInstance(livePath, true))
+            return ConfigReply::error(400, std::string(kInsideInstanceText));
         const auto sample = ctx.tagManager->readTag(livePath);
         if (!sample) return ConfigReply::error(404, "Unknown tag " + livePath);
         merged = {{"path", path}, {"dataType", loader::dataTypeName(sample->value)}, {"type", "memory"}};
@@ -379,6 +349,10 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
                                            [&](const json& t) { return t.is_object() && stringMember(t, "path") == next; });
         if (sharing > 1 || (ctx.tagManager && ctx.tagManager->hasTag(target)))
             return ConfigReply::error(409, "Tag '" + target + "' already exists");
+        // Moved inside an instance it would go with the instance's delete, or a member the
+        // definition gains there would take it over.
+        if (ctx.udtManager && ctx.udtManager->insideInstance(target, true))
+            return ConfigReply::error(400, std::string(kInsideInstanceText));
         movedTo = std::move(next);
     }
     // The live tag moves before the save, in the one step that refuses a target taken since the
@@ -486,6 +460,59 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     return ConfigReply::ok(reply);
 }
 
+}  // namespace
+
+ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::string& fullPath,
+                           const json& body) {
+    if (!body.is_object() || body.empty()) return ConfigReply::error(400, "Body must be a non-empty JSON object");
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (!requiresKestorConfig(it.key())) continue;
+        if (ctx.authManager && ctx.authManager->hasCapability(caller.claims, Capability::KestorConfig)) break;
+        auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "failure");
+        return ConfigReply::error(403, "Field '" + it.key() + "' requires the KestorConfig capability");
+    }
+    // Members the live tag engine reads with a fixed type: a wrong one would
+    // only fail after the save.
+    for (const char* key : {"type", "dataType", "device", "address", "tagGroup", "historyConnection", "expression"})
+        if (body.contains(key) && !body[key].is_null() && !body[key].is_string())
+            return ConfigReply::error(400, std::string(key) + " must be a string");
+    // The definition's key, read as text at every start: not even null may replace it.
+    if (body.contains("path") && !body["path"].is_string()) return ConfigReply::error(400, "path must be a string");
+    for (const char* key : {"persistent", "alarmEvalEnabled"})
+        if (body.contains(key) && !body[key].is_null() && !body[key].is_boolean())
+            return ConfigReply::error(400, std::string(key) + " must be a boolean");
+    if (body.contains("dataType") && body["dataType"].is_string() && !isSupportedDataType(body["dataType"].get<std::string>()))
+        return ConfigReply::error(400, "Unsupported dataType '" + body["dataType"].get<std::string>() +
+                                           "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")");
+    if (body.contains("type") && body["type"].is_string() && body["type"] != "memory" && body["type"] != "device" &&
+        body["type"] != "expression")
+        return ConfigReply::error(400, unsupportedType(body["type"].get<std::string>()));
+    if (body.contains("alarms"))
+        if (auto problem = validateAlarmLimits(body["alarms"]); !problem.empty())
+            return ConfigReply::error(400, "Invalid alarms: " + problem);
+    if (body.contains("quality"))
+        if (auto problem = validateQualityBlock(body["quality"]); !problem.empty())
+            return ConfigReply::error(400, "Invalid quality: " + problem);
+    const bool historyChange = body.contains("historyEnabled") || body.contains("historyConnection");
+    if (body.contains("historyEnabled") && !body["historyEnabled"].is_null() && !body["historyEnabled"].is_boolean())
+        return ConfigReply::error(400, "historyEnabled must be a boolean");
+    if (body.contains("historyMaxIntervalSec"))
+        if (auto problem = core::checkHistoryMaxIntervalSec(body["historyMaxIntervalSec"]); !problem.empty())
+            return ConfigReply::error(400, problem);
+    bool conditioningChange = false;
+    for (auto it = body.begin(); it != body.end(); ++it)
+        for (const auto& name : core::conditioningPropertyNames())
+            if (auto* info = core::findTagProperty(name); info && info->configKey == it.key()) conditioningChange = true;
+    std::string provider, path;
+    if (!splitPath(fullPath, provider, path)) return ConfigReply::error(400, "Invalid path format");
+
+    // Edited with no UDT instance being made, moved or rebuilt meanwhile, as a create is: a tag moved
+    // onto a member's path of an instance saved but not yet built would be taken over by the member.
+    return core::whileMembersSettled(ctx.udtManager, [&] {
+        return editConfigTag(ctx, caller, fullPath, body, provider, path, historyChange, conditioningChange);
+    });
+}
+
 std::optional<ConfigReply> precheckConfigTag(const json& body) {
     if (!body.is_object() || !body.contains("path") || !body.contains("dataType"))
         return ConfigReply::error(400, "Required: path, dataType");
@@ -551,7 +578,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
         // Inside an instance a tag would go with the instance's delete, or be taken over by a
         // member the definition gains there.
         if (ctx.udtManager && ctx.udtManager->insideInstance(fullPath, true))
-            return ConfigReply::error(400, "Tag belongs to a UDT instance — edit the definition");
+            return ConfigReply::error(400, std::string(kInsideInstanceText));
         const std::string livePath = "[" + stringMember(*providerEntry, "name") + "]" + path;
         // A tag that did not exist before this request is taken out again when
         // the request fails, so a corrected retry finds nothing in its way.
@@ -656,11 +683,13 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
         // An entry at a member's path or inside an instance is skipped: the instance's delete would
         // take its tag, or a member the definition gains there would take it over.
+        // The instances are looked over once: none changes while the import runs.
         std::set<std::size_t> inInstance;
-        if (ctx.udtManager)
+        if (ctx.udtManager) {
+            const auto instances = ctx.udtManager->instancePaths();
             for (const auto& a : plan.actions)
-                if (a.kind != ImportKind::Skip && ctx.udtManager->insideInstance(fullOf(a.path), true))
-                    inInstance.insert(a.index);
+                if (a.kind != ImportKind::Skip && instances.inside(fullOf(a.path), true)) inInstance.insert(a.index);
+        }
         // The provider's definitions by path, looked up once per imported tag: a search of the
         // whole list for each made a large import quadratic.
         json& definitions = (*providerEntry)["tags"];
@@ -724,7 +753,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             }
             if (inInstance.contains(a.index)) {
                 result.update({{"outcome", "skipped"}, {"applied", false},
-                               {"reason", "Tag belongs to a UDT instance — edit the definition"}});
+                               {"reason", kInsideInstanceText}});
                 ++skipped;
                 results.push_back(result);
                 continue;

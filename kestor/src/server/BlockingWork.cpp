@@ -33,6 +33,12 @@ FairWorkQueue& projectQueue(ProjectLane lane) {
                                  .perCaller = kMaxQueued,
                                  .total = 2 * kMaxQueued,
                                  .maxWait = kMaxProjectWait});
+    static FairWorkQueue audited({.workers = 4,
+                                  .perCaller = 64,
+                                  .total = kMaxQueued,
+                                  .runningPerCaller = 2,
+                                  .maxWait = kMaxProjectWait});
+    if (lane == ProjectLane::Audited) return audited;
     if (lane == ProjectLane::Assets) return assets;
     if (lane == ProjectLane::Queries) return queries;
     return lane == ProjectLane::Writes ? writes : reads;
@@ -56,6 +62,7 @@ void stopBlockingWork() {
     projectQueue(ProjectLane::Writes).stop();
     projectQueue(ProjectLane::Queries).stop();
     projectQueue(ProjectLane::Assets).stop();
+    projectQueue(ProjectLane::Audited).stop();
 }
 
 }  // namespace ostrel::api

@@ -26,7 +26,11 @@ bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::G
 // slow database holds up neither sign-ins nor every other caller's queries.
 // Project asset reads (an HMI page's images, kiosks behind one address) have
 // workers and a per-caller share of their own, wider than a page of images.
-enum class ProjectLane { Reads, Writes, Queries, Assets };
+// Requests whose answer waits for an audit row's commit (MCP messages and their
+// refusals, alarm actions, refused alarm reads) have workers of their own, of which
+// one caller runs at most half: a stalled audit trail holds up no project read, and
+// one caller's waits not every other caller's.
+enum class ProjectLane { Reads, Writes, Queries, Assets, Audited };
 // False when the caller already has its share in flight, the lane is full or
 // stopping (the caller then answers 503 itself). A task still queued after
 // kMaxProjectWait, or at the stop, gets `expired` instead, to answer in good time.

@@ -6,6 +6,7 @@
 #include "config/MigrationSteps.h"
 #include "config/ProjectProviders.h"
 #include "config/ProjectTreeReader.h"
+#include "config/RestartSections.h"
 #include "config/PathRules.h"
 #include "config/StagedFiles.h"
 #include "platform/BoundedFileRead.h"
@@ -64,6 +65,13 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         if (!w.content) return std::unexpected("the gateway config file cannot be deleted");
         text = *w.content;
     }
+    // The file as the running gateway took it up, for what of it waits for a restart; one that does
+    // not read as an object is compared as nothing.
+    nlohmann::json gatewayBefore;
+    if (text)
+        if (auto before = readWholeFile(configPath);
+            before && !platform::nestsDeeperThan(*before, platform::kMaxStoredJsonDepth))
+            gatewayBefore = nlohmann::json::parse(*before, nullptr, false, false);
     if (!text) {
         auto read = readWholeFile(configPath);
         if (!read) return std::unexpected(read.error());
@@ -151,7 +159,10 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
             if (auto joined = config::checkProjectTree(gateway, filesBefore)) was = std::move(*joined);
         providersChanged = config::projectsWithChangedProviders(was, result);
     }
-    AppliedProjectFiles applied{std::move(result), {}, std::move(stamped), std::move(providersChanged)};
+    std::vector<std::string> restartSections = config::restartSectionsBetween(gatewayBefore, gateway);
+    if (!providersChanged.empty()) restartSections.push_back("projects.providers");
+    AppliedProjectFiles applied{std::move(result), {}, std::move(stamped), std::move(providersChanged),
+                                std::move(restartSections)};
     for (const auto& w : writes) {
         const fs::path place = root / w.path;
         if (w.content) {

@@ -25,6 +25,9 @@ struct AppliedProjectFiles {
     std::vector<std::pair<std::string, std::string>> stamped;
     // Projects whose declared tag providers the writes changed; those wait for a restart.
     std::vector<std::string> providersChanged;
+    // What of the writes waits for a restart, named as a backup restore names it: the sections of the
+    // gateway config file the writes changed, and "projects.providers" for the projects above.
+    std::vector<std::string> restartSections;
 };
 
 // True when the project folder (its name below "projects/") holds exactly its

@@ -163,10 +163,13 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const f
     outcome.status = WorkingCopyStatus::Applied;
     outcome.stamped = result->stamped;
     outcome.response = {200, {{"dryRun", false}, {"files", files}, {"normalised", result->normalised}}};
+    if (!result->restartSections.empty()) {
+        outcome.response.body["restartRequired"] = true;
+        outcome.response.body["restartSections"] = result->restartSections;
+    }
     if (!result->providersChanged.empty()) {
         nlohmann::json warnings = nlohmann::json::array();
         for (const auto& project : result->providersChanged) warnings.push_back(config::providersRestartNotice(project));
-        outcome.response.body["restartRequired"] = true;
         outcome.response.body["warnings"] = std::move(warnings);
     }
     return outcome;

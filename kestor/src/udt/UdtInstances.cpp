@@ -13,6 +13,7 @@
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "platform/LogText.h"
+#include "udt/UdtFileEntries.h"
 #include "udt/UdtManager.h"
 #include "udt/UdtMemberValues.h"
 
@@ -46,18 +47,11 @@ std::string memberKey(const std::string& memberPath, const std::string& instance
     return name;
 }
 
+// "Area/M1" and "[default]Area/M1" are one instance, however a route or the file spells it.
 template <typename List>
 auto findInstance(List& list, const std::string& path) {
-    return std::find_if(list.begin(), list.end(), [&](const UdtInstance& i) { return i.path == path; });
-}
-
-std::string entryPath(const json& entry) {
-    if (entry.is_object()) {
-        auto it = entry.find("path");
-        if (it == entry.end()) return {};
-        if (it->is_string()) return it->get<std::string>();
-    }
-    throw std::runtime_error("an entry of 'udtInstances' has no text 'path'");
+    const std::string key = removablePath(path);
+    return std::find_if(list.begin(), list.end(), [&](const UdtInstance& i) { return removablePath(i.path) == key; });
 }
 
 template <typename Visit>
@@ -409,6 +403,7 @@ bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::ui
                                   std::string& error) {
     const auto changing = changeLock();
     std::uint64_t placed = 0;
+    std::string recorded;  // as its record spells it, which its members name
     {
         std::shared_lock l(lock_);
         auto it = findInstance(instances_, path);
@@ -419,12 +414,13 @@ bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::ui
             return false;
         }
         placed = it->placement;
+        recorded = it->path;
     }
     if (auto failure = writeDocument([&](json& doc) {
             forEachInstanceEntry(doc, [&](json& entries) {
                 json kept = json::array();
                 for (auto& entry : entries)
-                    if (entryPath(entry) != path) kept.push_back(std::move(entry));
+                    if (!isUdtInstanceEntryAt(entry, path)) kept.push_back(std::move(entry));
                 entries = std::move(kept);
             });
         })) {
@@ -439,8 +435,8 @@ bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::ui
         if (it == instances_.end() || it->placement != placed) return true;
         instances_.erase(it);
     }
-    announceTags(dematerialize(path), {});
-    spdlog::info("[UdtManager] Instance '{}' deleted.", platform::sanitizedForLog(path));
+    announceTags(dematerialize(recorded), {});
+    spdlog::info("[UdtManager] Instance '{}' deleted.", platform::sanitizedForLog(recorded));
     return true;
 }
 
@@ -470,14 +466,14 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         return false;
     }
     const std::uint64_t placement = copy.placement;
-    copy.path = newPath;
+    const std::string recorded = std::exchange(copy.path, newPath);
     std::optional<std::uint64_t> moved;  // the new placement, counted as a create counts it
     if (auto failure = writeDocument(
             [&](json& doc) {
                 bool found = false;
                 forEachInstanceEntry(doc, [&](json& entries) {
                     for (auto& entry : entries)
-                        if (entryPath(entry) == oldPath) {
+                        if (isUdtInstanceEntryAt(entry, oldPath)) {
                             entry["path"] = newPath;
                             found = true;
                         }
@@ -509,10 +505,10 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         it->placement = moved ? *moved : ++placements_;
         copy = *it;
     }
-    auto removed = dematerialize(oldPath);
+    auto removed = dematerialize(recorded);
     announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});
     spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.",
-                 platform::sanitizedForLog(oldPath), platform::sanitizedForLog(newPath));
+                 platform::sanitizedForLog(recorded), platform::sanitizedForLog(newPath));
     return true;
 }
 
@@ -532,7 +528,7 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
             forEachInstanceEntry(doc, [&](json& entries) {
                 // Every entry of the path: a hand-edited file may hold two, and the load makes both.
                 for (auto& entry : entries)
-                    if (entryPath(entry) == path) {
+                    if (isUdtInstanceEntryAt(entry, path)) {
                         entry["overrides"] = overrides;
                         found = true;
                     }
@@ -551,7 +547,7 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
         it->overrides = overrides;
         copy = *it;
     }
-    auto removed = dematerialize(path);
+    auto removed = dematerialize(copy.path);
     announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});
     return true;
 }
@@ -587,6 +583,25 @@ bool UdtManager::insideInstance(const std::string& tagPath, bool orAtInstance) c
         if (key == at) return orAtInstance;
         return key.size() > at.size() && key.starts_with(at) && key[at.size()] == '/';
     });
+}
+
+UdtManager::InstancePaths UdtManager::instancePaths() const {
+    InstancePaths paths;
+    std::shared_lock l(lock_);
+    paths.roots_.reserve(instances_.size());
+    for (const auto& instance : instances_) paths.roots_.insert(removablePath(instance.path));
+    return paths;
+}
+
+bool UdtManager::InstancePaths::inside(const std::string& tagPath, bool orAtInstance) const {
+    if (roots_.empty()) return false;
+    const std::string key = removablePath(tagPath);
+    if (orAtInstance && roots_.contains(key)) return true;
+    // Each folder above the path, from the provider's top down.
+    const auto close = key.find(']');
+    for (auto slash = key.find('/', close); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (roots_.contains(key.substr(0, slash))) return true;
+    return false;
 }
 
 std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
+#include "udt/UdtFileEntries.h"
 #include "udt/UdtMemberValues.h"
 #include "core/NameLimits.h"
 
@@ -58,31 +58,7 @@ std::optional<std::string> definitionProblem(const UdtManager& manager, const Ud
     return std::nullopt;
 }
 
-// Why a hand-edited entry of a list cannot be read: it is no object, or a field it has is not text.
-// `it` names the entry in the reason ("it", "its member 2").
-std::optional<std::string> unreadableEntry(const json& entry, std::initializer_list<const char*> textFields,
-                                           const std::string& it = "it") {
-    if (!entry.is_object()) return it + " is not an object";
-    for (const char* field : textFields)
-        if (const auto value = entry.find(field); value != entry.end() && !value->is_string())
-            return it + (it == "it" ? "s" : "'s") + " '" + field + "' is not text";
-    return std::nullopt;
-}
-
-// A definition loads whole or not at all: with a member left out its instances would be built short of it.
-std::optional<std::string> unreadableDefinition(const json& entry) {
-    if (auto problem = unreadableEntry(entry, {"name", "description"})) return problem;
-    const auto members = entry.find("members");
-    if (members == entry.end()) return std::nullopt;
-    if (!members->is_array()) return "its 'members' is not an array";
-    for (std::size_t i = 0; i < members->size(); ++i)
-        if (auto problem = unreadableEntry((*members)[i], {"name", "type", "udtRef", "expression", "units"},
-                                           "its member " + std::to_string(i)))
-            return problem;
-    return std::nullopt;
-}
-
-// One such entry must not stop the start: it is named by its place and its text, escaped and cut, and left out.
+// A hand-edited entry the load cannot read must not stop the start: it is named by its place and its text, escaped and cut, and left out.
 bool skippedAsUnreadable(const char* list, std::size_t index, const json& entry,
                          const std::optional<std::string>& problem) {
     if (!problem) return false;
@@ -230,15 +206,6 @@ json& arrayMember(json& document, const char* key) {
     return member;
 }
 
-// Entries are matched by a text key; an entry without it counts as the empty text.
-std::string entryKey(const json& entry, const char* arrayName, const char* key) {
-    if (entry.is_object()) {
-        auto it = entry.find(key);
-        if (it == entry.end()) return {};
-        if (it->is_string()) return it->get<std::string>();
-    }
-    throw std::runtime_error(std::string("an entry of '") + arrayName + "' has no text '" + key + "'");
-}
 
 template <typename Visit>
 void forEachEntry(json& document, const char* arrayName, Visit visit) {
@@ -348,7 +315,7 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
             forEachEntry(doc, "udtDefinitions", [&](json& entries) {
                 // Every entry of the name: a hand-edited file may hold two, and the load takes the last.
                 for (auto& entry : entries)
-                    if (entryKey(entry, "udtDefinitions", "name") == name) {
+                    if (isUdtDefinitionEntry(entry, name)) {
                         entry = udtDefinitionToJson(definition);
                         found = true;
                     }
@@ -399,7 +366,8 @@ std::vector<std::pair<std::string, std::string>> UdtManager::deleteDefinitions(c
             forEachEntry(doc, "udtDefinitions", [&](json& entries) {
                 json kept = json::array();
                 for (auto& entry : entries)
-                    if (!going.contains(entryKey(entry, "udtDefinitions", "name"))) kept.push_back(std::move(entry));
+                    if (unreadableUdtDefinition(entry) || !going.contains(entry.value("name", std::string())))
+                        kept.push_back(std::move(entry));
                 entries = std::move(kept);
             });
         })) {
@@ -448,7 +416,7 @@ void UdtManager::load() {
         std::unique_lock l(lock_);
         for (std::size_t index = 0; index < defs->size(); ++index) {
             const json& element = (*defs)[index];
-            if (skippedAsUnreadable("udtDefinitions", index, element, unreadableDefinition(element))) continue;
+            if (skippedAsUnreadable("udtDefinitions", index, element, unreadableUdtDefinition(element))) continue;
             UdtDefinition d;
             d.name = element.value("name", std::string{});
             d.description = element.value("description", std::string{});
@@ -478,13 +446,14 @@ void UdtManager::load() {
         std::unordered_map<std::string, std::size_t> positions;
         for (std::size_t index = 0; index < insts->size(); ++index) {
             const json& element = (*insts)[index];
-            if (skippedAsUnreadable("udtInstances", index, element, unreadableEntry(element, {"path", "udtType"})))
+            if (skippedAsUnreadable("udtInstances", index, element, unreadableUdtInstance(element)))
                 continue;
             UdtInstance instance;
             instance.path = element.value("path", std::string{});
             instance.udtType = element.value("udtType", std::string{});
             if (auto o = element.find("overrides"); o != element.end()) instance.overrides = *o;
-            if (const auto [at, fresh] = positions.try_emplace(instance.path, entries.size()); !fresh) {
+            // "Area/M1" and "[default]Area/M1" are one path.
+            if (const auto [at, fresh] = positions.try_emplace(tagPathOf(instance.path), entries.size()); !fresh) {
                 spdlog::warn("[UdtManager] Instance '{}' is in the project file more than once; the later entry is "
                              "kept.",
                              platform::sanitizedForLog(instance.path));

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ public:
     // Instances
     bool createInstance(const std::string& path, const std::string& udtType, std::string& error);
     bool deleteInstance(const std::string& path, std::string& error);
-    // Whether an instance stands at `path`, as it is written in its record.
+    // Whether an instance stands at `path`, in any of its written forms.
     bool hasInstance(const std::string& path) const;
     bool renameInstance(const std::string& oldPath, const std::string& newPath, std::string& error);
     // How many instances have been placed in a provider so far; each instance's placement is
@@ -84,6 +85,17 @@ public:
     // member's folder, or a path a member may take once the definition changes); with
     // `orAtInstance` the instance's own path too.
     bool insideInstance(const std::string& tagPath, bool orAtInstance = false) const;
+    // The instances' paths as they stand, asked as insideInstance is: for a run of questions under
+    // whileMembersSettled, which no instance change passes, without the instances looked over each time.
+    class InstancePaths {
+    public:
+        bool inside(const std::string& tagPath, bool orAtInstance = false) const;
+
+    private:
+        friend class UdtManager;
+        std::unordered_set<std::string> roots_;  // tagPathOf each instance; its members stand below it
+    };
+    InstancePaths instancePaths() const;
     // Runs `make` while no instance is being made, moved, rebuilt or taken away, and answers what
     // it answers: a tag it makes where it found no member nor instance cannot come to stand on a
     // member's path, and an instance made later sees it.

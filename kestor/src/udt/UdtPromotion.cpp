@@ -146,7 +146,7 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
         {
             std::shared_lock l(lock_);
             if (std::any_of(instances_.begin(), instances_.end(),
-                            [&](const UdtInstance& i) { return i.path == folderPath; }))
+                            [&, at = tagPathOf(folderPath)](const UdtInstance& i) { return tagPathOf(i.path) == at; }))
                 return "Instance at '" + folderPath + "' already exists";
             // Asked before the folder is emptied: a refused instance would leave its tags gone.
             if (auto problem = plannedOnly ? expansionProblemIn(*plannedOnly, udtName) : expansionProblem(udtName))

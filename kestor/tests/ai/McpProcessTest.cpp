@@ -242,5 +242,66 @@ TEST(McpProcessTest, RefusalsWaitingForTheAuditTrailHoldNoEventLoop) {
     }
 }
 
+// A tool call's answer, and a turned-away call's refusal, wait for their audit rows, and
+// none holds an event loop: with the audit writer held, the tool pool's calls wait on their
+// rows and the calls past the key's in-flight limit on their refusals', and /health is still
+// answered meanwhile on every loop.
+TEST(McpProcessTest, ToolCallsWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "AI_TOOL_CALL"}});
+    ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+    const auto created = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "reader"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    McpClient client{gw.url("/api/mcp"), json::parse(created.body)["secret"], {}};
+    const auto opened = client.post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", json::object()}});
+    ASSERT_EQ(opened.status, 200) << opened.body;
+    client.session = opened.header("mcp-session-id");
+    const std::string call =
+        json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "list_tags"}}}}.dump();
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 32; ++i)
+        requests.push_back({"POST", "/api/mcp", call, {}, "Mcp-Session-Id: " + client.session + "\r\n"});
+    HeldRequests held(gw.port, client.token, requests);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an MCP tool call held an event loop";
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    // The answers are as before: the tool's, the in-flight refusal, or the lane's busy answer at the stop.
+    for (const auto& reply : held.join()) {
+        EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 300);
+        if (reply.status == 200 && reply.text.find("\"error\"") != std::string::npos)
+            EXPECT_TRUE(reply.text.find("in flight. Wait for one to finish.") != std::string::npos ||
+                        reply.text.find("Ondira is shutting down.") != std::string::npos)
+                << reply.text.substr(0, 300);
+    }
+}
+
+// A key change waits for its audit row off the event loops: with the audit writer held, 32
+// disablings of a key, on connections of their own, leave /health answered.
+TEST(McpProcessTest, KeyChangesWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "MCP_KEY_DISABLE"}});
+    const auto created = gw.send("POST", "/api/ai/mcp/keys", json{{"name", "bot"}, {"role", "Viewer"}}.dump());
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string path = "/api/ai/mcp/keys/" + json::parse(created.body)["key"]["id"].get<std::string>();
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 32; ++i) requests.push_back({"PATCH", path, R"({"enabled":false})"});
+    HeldRequests held(gw.port, gw.token, requests);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a key change held an event loop";
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    for (const auto& reply : held.join())
+        EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -222,6 +223,74 @@ TEST(McpKeyStoreTest, VerificationLeavesTheFileToTheWriter) {
     std::lock_guard lock(writes->m);
     EXPECT_EQ(writes->threads.size(), 1u);
     EXPECT_EQ(lastUseIn(readWhole(path), id), "2027-01-15T08:03:00Z");
+}
+
+// An administrator's change is written to the file with the store free: key checks go on
+// while the write is held, and the change is made, and answered, only once it is in the file.
+// A flush meanwhile waits for it, so no text from before the change is written over it.
+TEST(McpKeyStoreTest, AChangeBeingWrittenHoldsNoKeyCheck) {
+    test::TempDir dir;
+    const std::string path = dir / "keys.json";
+    struct Gate {
+        std::mutex m;
+        std::condition_variable changed;
+        bool hold = false;
+        bool entered = false;
+        bool fail = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto writer = [gate](const std::filesystem::path& target, const std::string& text) {
+        std::unique_lock lock(gate->m);
+        if (gate->hold) {
+            gate->entered = true;
+            gate->changed.notify_all();
+            // Longer than the test waits for a key check, which it lets go of the hold after.
+            gate->changed.wait_for(lock, 120s, [&] { return !gate->hold; });
+        }
+        if (gate->fail) throw std::runtime_error("disk full");
+        std::ofstream(target, std::ios::binary) << text;
+    };
+    McpKeyStore store(path, writer);
+    const McpKeyCreation kept = created(store, keyRequest("kept"));
+    const McpKeyCreation revoked = created(store, keyRequest("revoked"));
+    const std::int64_t now = 1'800'000'000LL * kTicksPerSecond;
+    const auto inFile = [&](const std::string& id) { return readWhole(path).find(id) != std::string::npos; };
+    // A failed write first (the key stays, the revocation is refused), then one that goes through.
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "the write fails" : "the write succeeds");
+        {
+            std::lock_guard lock(gate->m);
+            gate->hold = true;
+            gate->entered = false;
+            gate->fail = fail;
+        }
+        auto revoking = std::async(std::launch::async, [&] { return store.revoke(revoked.key.id); });
+        {
+            std::unique_lock lock(gate->m);
+            ASSERT_TRUE(gate->changed.wait_for(lock, 60s, [&] { return gate->entered; }));
+        }
+        // The key being revoked still passes: nothing has changed until the file has.
+        auto checking = std::async(std::launch::async, [&] {
+            return store.verify(kept.token, now).has_value() && store.verify(revoked.token, now).has_value();
+        });
+        EXPECT_EQ(checking.wait_for(30s), std::future_status::ready) << "a key check waited for the file";
+        auto flushing = std::async(std::launch::async, [&] { store.flush(); });
+        {
+            std::lock_guard lock(gate->m);
+            gate->hold = false;
+            gate->fail = fail;
+        }
+        gate->changed.notify_all();
+        EXPECT_TRUE(checking.get());
+        EXPECT_EQ(revoking.get(), !fail);
+        flushing.get();
+        EXPECT_EQ(store.verify(revoked.token, now).has_value(), fail);
+        EXPECT_EQ(inFile(revoked.key.id), fail);
+        EXPECT_TRUE(inFile(kept.key.id));
+    }
+    McpKeyStore reread(path);
+    EXPECT_FALSE(reread.findKey(revoked.key.id));
+    EXPECT_TRUE(reread.findKey(kept.key.id));
 }
 
 TEST(McpKeyStoreTest, BrokenFilesAreNeverOverwritten) {

@@ -625,6 +625,76 @@ TEST_F(Project, ATagCreateInsideAUdtInstanceIsRefused) {
     EXPECT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]Line/Extra"}, {"dataType", "double"}}).status, 200);
 }
 
+// A definition edit takes no member's tag and moves no tag inside an instance, in any spelling;
+// each refusal leaves the file and the tags as they were.
+TEST_F(Project, ADefinitionEditLeavesUdtInstancesTheirOwn) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 7.0}}}, error)) << error;
+    ASSERT_TRUE(udts.createInstance("Line/M1", "Motor", error)) << error;
+    ASSERT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]T"}, {"dataType", "double"}}).status, 200);
+    tags->createTag("DEFAULT", "Line/M1/Loose", {1.0, core::TagQuality::Good, core::nowTicks()}, false, "");
+    security::AuthManager auth{std::string(40, 's'), std::chrono::seconds(1800), "", std::chrono::hours(12), ""};
+    ctx.authManager = &auth;  // a path edit needs the KestorConfig capability
+    const std::string before = fileText();
+    const struct {
+        const char* path;
+        json patch;
+    } cases[] = {
+        {"[DEFAULT]Line/M1/Speed", {{"initialValue", 5}}},
+        {"[default]Line/M1/Speed", {{"path", "Elsewhere"}}},
+        {"[DEFAULT]Line/M1/Loose", {{"tagGroup", "fast"}}},
+        {"[DEFAULT]T", {{"path", "Line/M1/Extra"}}},
+        {"[DEFAULT]T", {{"path", "Line/M1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.patch.dump());
+        const ConfigReply reply = patchConfigTag(ctx, admin, c.path, c.patch);
+        EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        EXPECT_EQ(reply.body.value("error", ""), "Tag belongs to a UDT instance — edit the definition");
+    }
+    EXPECT_EQ(fileText(), before);
+    const auto speed = tags->readTag("[DEFAULT]Line/M1/Speed");
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(speed->value, core::TagValue{7.0});
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]T"));
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Elsewhere"));
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Line/M1/Extra"));
+    EXPECT_EQ(patchConfigTag(ctx, admin, "[DEFAULT]T", {{"path", "Line/Extra"}}).status, 200);
+}
+
+// A move that comes while an instance is saved but not yet built waits for it, and then finds the
+// target taken by its member: the member keeps its path, and no entry stands there.
+TEST_F(Project, ADefinitionMovedWhileAnInstanceIsMadeNeverTakesAMembersPath) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 7.0}}}, error)) << error;
+    ASSERT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]T"}, {"dataType", "double"}}).status, 200);
+    security::AuthManager auth{std::string(40, 's'), std::chrono::seconds(1800), "", std::chrono::hours(12), ""};
+    ctx.authManager = &auth;  // a path edit needs the KestorConfig capability
+    const std::string speed = "[DEFAULT]Line/M1/Speed";
+    std::optional<ConfigReply> reply;
+    {
+        test::RequestDuringPlacement beside(
+            udts, [&] { return patchConfigTag(ctx, admin, "[DEFAULT]T", {{"path", "Line/M1/Speed"}}); });
+        ASSERT_TRUE(udts.createInstance("Line/M1", "Motor", error)) << error;
+        EXPECT_TRUE(beside.heldUntilTheRequestLooked());
+        reply = beside.reply();
+    }
+    ASSERT_TRUE(reply) << "the edit never finished";
+    EXPECT_EQ(reply->status, 409) << reply->body.dump();
+    EXPECT_EQ(udts.memberTagOwner(speed), (core::UdtMemberOwner{"Line/M1", "Motor"}));
+    ASSERT_TRUE(tags->readTag(speed));
+    EXPECT_EQ(tags->readTag(speed)->value, core::TagValue{7.0});
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]T"));
+    json saved = document();
+    EXPECT_EQ(core::findTagConfig(saved, speed), nullptr) << saved.dump();
+}
+
 // An import skips, and reports, each entry at a member's path, at an instance or inside one, in
 // any spelling of the provider, and takes the rest.
 TEST_F(Project, AnImportSkipsEntriesInsideAUdtInstance) {

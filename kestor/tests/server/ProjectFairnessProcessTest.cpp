@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -189,4 +190,41 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     const auto stored = ostrel::config::loadConfigDocument(gw.projectFile());
     EXPECT_EQ(markOf(json::parse(big.body)), markOf(*ostrel::config::findProject(stored, "Big")));
     EXPECT_GE(markOf(json::parse(big.body)), 1);
+}
+
+// Requests that wait for their audit rows hold up no project read, however many of them wait
+// on a held audit writer: MCP refusals from eight addresses (each one's first is audited at
+// once) and one operator's eight alarm shelves.
+TEST(ProjectFairnessProcess, RequestsWaitingForTheAuditTrailHoldUpNoProjectRead) {
+    struct Case {
+        const char* name;
+        const char* paused;
+    };
+    for (const Case c : {Case{"mcp refusals", "MCP_AUTH"}, Case{"alarm shelves", "ALARM_"}}) {
+        SCOPED_TRACE(c.name);
+        SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", c.paused}});
+        std::vector<HeldRequests::Request> requests;
+        std::string token;
+        if (std::string(c.paused) == "MCP_AUTH") {
+            ASSERT_EQ(gw.send("PUT", "/api/ai/mcp/settings", json{{"enabled", true}}.dump()).status, 200);
+            token = "qzr_00000000_bad";
+            for (int i = 0; i < 8; ++i)
+                requests.push_back({"POST", "/api/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                                    "127.0.0." + std::to_string(2 + i)});
+        } else {
+            token = gw.sessions(2)[1];
+            for (int i = 0; i < 8; ++i)
+                requests.push_back({"POST", "/api/alarms/gone" + std::to_string(i) + "/shelve",
+                                    R"({"minutes":5,"reason":"x"})"});
+        }
+        HeldRequests held(gw.port, token, requests);
+        ASSERT_TRUE(held.allSent(kDeadline));
+        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+            << gw.process->out() << gw.process->err();
+        // A project read that waited behind them would be turned away as busy.
+        const RawReply read = requestWhole(gw.port, "GET", gw.token, "/api/projects", "");
+        EXPECT_EQ(read.status, 200) << read.text.substr(0, 300);
+        gw.process->signal(SIGTERM);
+        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    }
 }

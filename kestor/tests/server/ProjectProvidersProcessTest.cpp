@@ -147,6 +147,7 @@ TEST(ProjectProvidersProcess, AChangeOfAProjectsProvidersSaysItWaitsForARestart)
     reply = gw.ok("POST", "/api/git/restore",
                   {{"ref", head}, {"path", "projects/Plant/project.json"}, {"discard", true}});
     EXPECT_EQ(reply.value("restartRequired", false), true) << reply.dump();
+    EXPECT_EQ(reply.value("restartSections", json()), json::array({"projects.providers"})) << reply.dump();
     EXPECT_EQ(reply.value("warnings", json::array()), json::array({notice})) << reply.dump();
     EXPECT_FALSE(gw.ok("GET", "/api/projects/Plant").contains("providers"));
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -48,5 +50,40 @@ TEST(ProjectFileWrites, OnlyARegularFileWithinTheCapIsRead) {
         EXPECT_EQ(read.error(), "cannot read '" + ostrel::platform::sanitizedForLog((dir / name).string()) + "'");
         EXPECT_EQ(read.error().find('\n'), std::string::npos) << name;
         EXPECT_LE(read.error().size(), 217u) << name;  // 200 bytes of name and "..."
+    }
+}
+
+// A write of the gateway config file names the sections of it that wait for a restart, as a
+// backup restore names them; one that changes only what is taken up live names none.
+TEST(ProjectFileWrites, AWriteOfTheConfigFileNamesWhatWaitsForARestart) {
+    const nlohmann::json base = {{"schemaVersion", 5},
+                                 {"kestor", {{"port", 8080}, {"anonymousRuntime", false}}},
+                                 {"providers", nlohmann::json::array()}};
+    const auto with = [&](const nlohmann::json& patch) {
+        nlohmann::json document = base;
+        document.merge_patch(patch);
+        return document;
+    };
+    const struct {
+        const char* what;
+        nlohmann::json written;
+        std::vector<std::string> sections;
+    } rows[] = {
+        {"unchanged", base, {}},
+        {"a live setting only", with({{"kestor", {{"anonymousRuntime", true}}}}), {}},
+        {"a UDT definition", with({{"udtDefinitions", {{{"name", "Motor"}, {"members", nlohmann::json::array()}}}}}),
+         {"udtDefinitions"}},
+        {"the port and a provider",
+         with({{"kestor", {{"port", 8081}}}, {"providers", {{{"name", "LINE"}, {"type", "internal"}}}}}),
+         {"providers", "kestor.port"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir temp;
+        const fs::path config = fs::path(temp.path()) / "ostrel_project.json";
+        std::ofstream(config, std::ios::binary) << base.dump();
+        const auto result = applyProjectFileWrites(config, {FileWrite{"ostrel_project.json", row.written.dump()}});
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->restartSections, row.sections);
     }
 }

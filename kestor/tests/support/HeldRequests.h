@@ -22,6 +22,7 @@ public:
         std::string path;
         std::string body;
         std::string source;  // the client's loopback address, 127.0.0.1 when empty
+        std::string headers;  // more header lines, each ended by CRLF
     };
 
     HeldRequests(int port, const std::string& token, const std::vector<Request>& requests)
@@ -33,7 +34,7 @@ public:
                     std::lock_guard lock(state->m);
                     ++state->sent;
                     state->changed.notify_all();
-                }, request.source);
+                }, request.source, request.headers);
                 std::lock_guard lock(state->m);
                 state->replies[i] = std::move(reply);
                 ++state->answered;

@@ -21,10 +21,11 @@ struct RawReply {
 };
 
 // A whole request sent on a connection of its own, and its answer; from `source` (a loopback
-// address such as 127.0.0.2) when given, so that one test can be several clients.
+// address such as 127.0.0.2) when given, so that one test can be several clients. `headers`
+// are more header lines, each ended by CRLF.
 inline RawReply requestWhole(int port, const std::string& method, const std::string& token, const std::string& path,
                              const std::string& body, const std::function<void()>& onSent = {},
-                             const std::string& source = {}) {
+                             const std::string& source = {}, const std::string& headers = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
     if (!source.empty()) {
@@ -47,6 +48,7 @@ inline RawReply requestWhole(int port, const std::string& method, const std::str
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                     (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+                                    headers +
                                     "Content-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         std::size_t done = 0;

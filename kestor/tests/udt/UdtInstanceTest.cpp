@@ -334,6 +334,133 @@ TEST_F(UdtInstances, AMalformedDefinitionEntryIsSkippedAndTheRestLoad) {
     }
 }
 
+// "L/M1" and "[default]L/M1" name one instance: the load keeps the later entry alone, every change
+// takes it by either spelling, and the file says the same at the next start.
+TEST_F(UdtInstances, AnInstanceTheFileSpellsTwoWaysIsOneInstance) {
+    json file = project();
+    const json later = {{"Speed", {{"default", 3}}}};
+    file["udtInstances"] = json::array({
+        {{"path", "L/M1"}, {"udtType", "Pump"}, {"overrides", json::object()}},
+        {{"path", "[default]L/M1"}, {"udtType", "Drive"}, {"overrides", later}},
+    });
+    const std::string handEdited = file.dump();
+    const json overrides = {{"Speed", {{"default", 4}}}};
+    struct Row {
+        const char* what;
+        std::function<bool(std::string&)> change;
+        std::string standsAt;  // tag path of the instance after the change, empty when gone
+        json overrides;
+    };
+    const Row rows[] = {
+        {"delete, the earlier spelling", [&](std::string& e) { return udts->deleteInstance("L/M1", e); }, "", {}},
+        {"delete, a third spelling", [&](std::string& e) { return udts->deleteInstance("[DEFAULT]L/M1", e); }, "", {}},
+        {"rename", [&](std::string& e) { return udts->renameInstance("L/M1", "L/M2", e); }, "[DEFAULT]L/M2", later},
+        {"overrides update", [&](std::string& e) { return udts->updateOverrides("[DEFAULT]L/M1", overrides, e); },
+         "[DEFAULT]L/M1", overrides},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeProject(handEdited);
+        {
+            LogCapture log;
+            open();
+            EXPECT_EQ(log.countContaining("Instance '[default]L/M1' is in the project file more than once; the later "
+                                          "entry is kept."),
+                      1);
+        }
+        ASSERT_EQ(udts->listInstances().size(), 1u);
+        EXPECT_EQ(udts->listInstances().front().path, "[default]L/M1");
+        EXPECT_TRUE(udts->hasInstance("L/M1"));
+        EXPECT_EQ(udts->memberTagOwner("L/M1/Speed"), (UdtMemberOwner{"[default]L/M1", "Drive"}));
+        EXPECT_FALSE(valueOf("[DEFAULT]L/M1/Load"));  // the earlier entry's member
+        std::string error;
+        EXPECT_FALSE(udts->createInstance("[DEFAULT]L/M1", "Drive", error));
+        EXPECT_EQ(error, "Instance at '[DEFAULT]L/M1' already exists");
+
+        ASSERT_TRUE(row.change(error)) << error;
+        UdtManager restarted(nullptr, nullptr, projectFile);
+        restarted.load();
+        for (const UdtManager* m : {udts.get(), &restarted}) {
+            const auto all = m->listInstances();
+            ASSERT_EQ(all.size(), row.standsAt.empty() ? 0u : 1u) << projectText();
+            if (all.empty()) continue;
+            EXPECT_EQ(UdtManager::tagPathOf(all.front().path), row.standsAt);
+            EXPECT_EQ(all.front().udtType, "Drive");
+            EXPECT_EQ(all.front().overrides, row.overrides);
+        }
+        if (row.standsAt.empty()) {
+            EXPECT_FALSE(valueOf("[DEFAULT]L/M1/Speed"));
+            EXPECT_FALSE(udts->memberTagOwner("L/M1/Speed"));
+        } else {
+            EXPECT_EQ(valueOf(row.standsAt + "/Speed"), TagValue{row.overrides["Speed"]["default"].get<int>()});
+        }
+    }
+}
+
+// An entry the load skipped stays in the file as it stands while the entries around it change.
+TEST_F(UdtInstances, AnUnreadableEntryStaysInTheFileThroughChangesOfTheOthers) {
+    define(R"({"name":"Spare","members":[{"name":"X","type":"int32"}]})");
+    json file = project();
+    const json badDefinitions = json::array({7, {{"name", "Drive"}, {"members", "Speed"}}, {{"name", 5}}});
+    const json badInstances = json::array({"L/M1", {{"path", 5}}, {{"path", "L/M1"}, {"udtType", {{"x", 1}}}}});
+    for (const auto& bad : badDefinitions) file["udtDefinitions"].push_back(bad);
+    file["udtInstances"] = json::array({{{"path", "L/M1"}, {"udtType", "Drive"}}});
+    for (const auto& bad : badInstances) file["udtInstances"].push_back(bad);
+    const std::string handEdited = file.dump();
+    const auto unreadable = [](const json& list) {
+        json out = json::array();
+        for (const auto& entry : list)
+            if (!entry.is_object() || !entry.value("name", json("")).is_string() ||
+                !entry.value("path", json("")).is_string() || !entry.value("udtType", json("")).is_string() ||
+                (entry.contains("members") && !entry["members"].is_array()))
+                out.push_back(entry);
+        return out;
+    };
+    ASSERT_EQ(unreadable(file["udtDefinitions"]), badDefinitions);
+    ASSERT_EQ(unreadable(file["udtInstances"]), badInstances);
+    const struct {
+        const char* what;
+        std::function<bool(std::string&)> change;
+    } rows[] = {
+        {"definition update",
+         [&](std::string& e) { return udts->updateDefinition("Drive", definitionOf(R"({"name":"Drive"})"), e); }},
+        {"definition delete", [&](std::string& e) { return udts->deleteDefinition("Spare", e); }},
+        {"definition create", [&](std::string& e) { return udts->createDefinition(definitionOf(R"({"name":"New"})"), e); }},
+        {"instance create", [&](std::string& e) { return udts->createInstance("L/M2", "Drive", e); }},
+        {"instance delete", [&](std::string& e) { return udts->deleteInstance("L/M1", e); }},
+        {"instance rename", [&](std::string& e) { return udts->renameInstance("L/M1", "L/M3", e); }},
+        {"overrides update", [&](std::string& e) { return udts->updateOverrides("L/M1", json::object(), e); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeProject(handEdited);
+        open();
+        std::string error;
+        ASSERT_TRUE(row.change(error)) << error;
+        const json saved = project();
+        EXPECT_EQ(unreadable(saved["udtDefinitions"]), badDefinitions) << saved.dump();
+        EXPECT_EQ(unreadable(saved["udtInstances"]), badInstances) << saved.dump();
+    }
+}
+
+// The snapshot of the instances' paths answers as the manager does, for every written form.
+TEST_F(UdtInstances, TheInstancePathsSnapshotAnswersAsTheManagerDoes) {
+    instantiate("Area/M1", "Drive");
+    instantiate("[default]Area/M2", "Pump");
+    instantiate("[plant]Line/M3", "Drive");
+    const auto snapshot = udts->instancePaths();
+    const char* paths[] = {"Area/M1",          "[DEFAULT]Area/M1",     "[default]Area/M1/Speed", "Area/M1/Drive/Hz",
+                           "Area/M1/Extra/Deep", "Area/M10",           "Area/M1x/Speed",         "Area",
+                           "[DEFAULT]Area/M2/Drive", "Area/M2/Drive/Hz", "[PLANT]Line/M3/Hz",    "[plant]Line/M3",
+                           "Line/M3/Hz",       "[OTHER]Area/M1/Speed", "[]Area/M1/Speed",        ""};
+    for (const char* path : paths)
+        for (const bool orAt : {false, true})
+            EXPECT_EQ(snapshot.inside(path, orAt), udts->insideInstance(path, orAt)) << path << " " << orAt;
+    EXPECT_TRUE(snapshot.inside("Area/M1/Extra/Deep"));
+    EXPECT_FALSE(snapshot.inside("Area/M1"));
+    EXPECT_TRUE(snapshot.inside("Area/M1", true));
+}
+
 TEST_F(UdtInstances, UpdatingAUdtRebuildsOnlyItsOwnInstances) {
     instantiate("Line1/Pump1", "Pump");
     instantiate("Line1/Drive9", "Drive");

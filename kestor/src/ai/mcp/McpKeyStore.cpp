@@ -236,28 +236,50 @@ void McpKeyStore::load() {
     }
 }
 
-bool McpKeyStore::save() {
-    if (path_.empty()) return true;
-    if (!loadError_.empty()) {
-        spdlog::error("[McpServer] Refusing to write {}: it failed to load ({}), and writing would discard whatever "
-                      "it holds.",
-                      path_.string(), platform::sanitizedForLog(loadError_));
+bool McpKeyStore::commit(const Change& change) {
+    std::string text;
+    bool dueBefore = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (path_.empty()) {
+            change(keys_, settings_);
+            return true;
+        }
+        if (!loadError_.empty()) {
+            spdlog::error("[McpServer] Refusing to write {}: it failed to load ({}), and writing would discard "
+                          "whatever it holds.",
+                          path_.string(), platform::sanitizedForLog(loadError_));
+            return false;
+        }
+        Keys keys = keys_;
+        McpSettings settings = settings_;
+        change(keys, settings);
+        text = fileText(keys, settings);
+        dueBefore = unsaved_;
+        unsaved_ = false;  // the text holds every last use so far
+    }
+    // The sync and rename without mutex_: key checks go on meanwhile.
+    const bool written = write(text);
+    std::lock_guard lock(mutex_);
+    if (!written) {
+        unsaved_ = unsaved_ || dueBefore;
         return false;
     }
-    if (!write(fileText())) return false;
-    unsaved_ = false;  // the text holds every last use
+    change(keys_, settings_);
     return true;
 }
 
-std::string McpKeyStore::fileText() const {
-    json keys = json::array();
-    for (const auto& [id, key] : keys_) {
+std::string McpKeyStore::fileText() const { return fileText(keys_, settings_); }
+
+std::string McpKeyStore::fileText(const Keys& keys, const McpSettings& settings) {
+    json records = json::array();
+    for (const auto& [id, key] : keys) {
         json record = key.toJson();
         record["hash"] = key.hash;
-        keys.push_back(std::move(record));
+        records.push_back(std::move(record));
     }
-    const json doc = {{"settings", {{"enabled", settings_.enabled}, {"allowedOrigins", settings_.allowedOrigins}}},
-                      {"keys", std::move(keys)}};
+    const json doc = {{"settings", {{"enabled", settings.enabled}, {"allowedOrigins", settings.allowedOrigins}}},
+                      {"keys", std::move(records)}};
     return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
@@ -302,17 +324,19 @@ std::variant<McpKeyCreation, std::string> McpKeyStore::addKey(const McpKeyReques
     if (!request.expiresAt.empty() && !absoluteTime(request.expiresAt))
         return std::string("'expiresAt' must be ISO-8601 UTC, e.g. 2027-01-01T00:00:00Z.");
     std::lock_guard file(fileMutex_);
-    std::lock_guard lock(mutex_);
-    if (!loadError_.empty()) return "The key file failed to load (" + loadError_ + "). Fix it before adding keys.";
-    const std::string lowered = lowerAscii(name);
-    for (const auto& [id, key] : keys_)
-        if (lowerAscii(key.name) == lowered) return "A key named '" + key.name + "' already exists.";
-    std::string id;
-    do id = security::CryptoUtils::randomBytes(4);
-    while (keys_.contains(id));
-    const std::string token = "qzr_" + id + "_" + security::CryptoUtils::randomBytes(32);
     McpApiKey key;
-    key.id = id;
+    std::string token;
+    {
+        std::lock_guard lock(mutex_);
+        if (!loadError_.empty()) return "The key file failed to load (" + loadError_ + "). Fix it before adding keys.";
+        const std::string lowered = lowerAscii(name);
+        for (const auto& [id, existing] : keys_)
+            if (lowerAscii(existing.name) == lowered) return "A key named '" + existing.name + "' already exists.";
+        // Only a writer adds keys, and fileMutex_ keeps the others out until this one is in.
+        do key.id = security::CryptoUtils::randomBytes(4);
+        while (keys_.contains(key.id));
+    }
+    token = "qzr_" + key.id + "_" + security::CryptoUtils::randomBytes(32);
     key.name = name;
     key.role = request.role;
     key.hash = security::CryptoUtils::sha256Hex(token);
@@ -321,11 +345,8 @@ std::variant<McpKeyCreation, std::string> McpKeyStore::addKey(const McpKeyReques
     key.tools = request.tools;
     key.allowWrites = request.allowWrites;
     key.expiresAt = request.expiresAt;
-    keys_[id] = key;
-    if (!save()) {
-        keys_.erase(id);
+    if (!commit([&key](Keys& keys, McpSettings&) { keys[key.id] = key; }))
         return std::string("The key could not be saved.");
-    }
     return McpKeyCreation{std::move(key), token};
 }
 
@@ -349,38 +370,21 @@ std::vector<McpApiKey> McpKeyStore::listKeys() const {
 
 bool McpKeyStore::revoke(const std::string& id) {
     std::lock_guard file(fileMutex_);
-    std::lock_guard lock(mutex_);
-    const auto it = keys_.find(id);
-    if (it == keys_.end()) return false;
-    McpApiKey copy = it->second;
-    keys_.erase(it);
-    if (!save()) {
-        keys_[id] = std::move(copy);
-        return false;
-    }
-    return true;
+    if (!findKey(id)) return false;
+    return commit([&id](Keys& keys, McpSettings&) { keys.erase(id); });
 }
 
 bool McpKeyStore::setEnabled(const std::string& id, bool enabled) {
     std::lock_guard file(fileMutex_);
-    std::lock_guard lock(mutex_);
-    const auto it = keys_.find(id);
-    if (it == keys_.end()) return false;
-    const bool old = it->second.enabled;
-    it->second.enabled = enabled;
-    if (save()) return true;
-    it->second.enabled = old;
-    return false;
+    if (!findKey(id)) return false;
+    return commit([&id, enabled](Keys& keys, McpSettings&) {
+        if (const auto it = keys.find(id); it != keys.end()) it->second.enabled = enabled;
+    });
 }
 
 bool McpKeyStore::setSettings(const McpSettings& settings) {
     std::lock_guard file(fileMutex_);
-    std::lock_guard lock(mutex_);
-    McpSettings old = settings_;
-    settings_ = settings;
-    if (save()) return true;
-    settings_ = std::move(old);
-    return false;
+    return commit([&settings](Keys&, McpSettings& current) { current = settings; });
 }
 
 McpSettings McpKeyStore::settings() const {

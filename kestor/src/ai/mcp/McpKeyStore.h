@@ -100,19 +100,26 @@ public:
     std::string loadError() const;
 
 private:
+    using Keys = std::map<std::string, McpApiKey>;
+    using Change = std::function<void(Keys& keys, McpSettings& settings)>;
+
     void load();
-    bool save();                   // fileMutex_ and mutex_ held
-    std::string fileText() const;  // mutex_ held
+    // Writes the text of the store with `change` made, and makes it in the store once that
+    // text is in the file; false (the store as it was) when it could not be written.
+    bool commit(const Change& change);  // fileMutex_ held
+    std::string fileText() const;       // mutex_ held
+    static std::string fileText(const Keys& keys, const McpSettings& settings);
     bool write(const std::string& text);
     void writerLoop();
 
     std::filesystem::path path_;
     FileWriter writeFile_;
-    // Taken before mutex_ by whatever writes the file, so that no older text
-    // is written over a newer one; verify() never takes it.
+    // Held by whatever writes the file, from taking its text until it is written, so that
+    // no older text is written over a newer one; mutex_ is never held for the writing, so
+    // a key check never waits for the file.
     std::mutex fileMutex_;
     mutable std::mutex mutex_;
-    std::map<std::string, McpApiKey> keys_;
+    Keys keys_;
     McpSettings settings_;
     std::string loadError_;
     bool unsaved_ = false;  // last uses newer than the file; mutex_

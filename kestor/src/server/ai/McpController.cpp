@@ -9,7 +9,6 @@
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <spdlog/spdlog.h>
-#include <trantor/net/EventLoop.h>
 
 #include "ai/AiService.h"
 #include "ai/mcp/McpKeyStore.h"
@@ -163,31 +162,25 @@ private:
 
 namespace {
 
-// The key check and a refusal's audit row (which waits for its commit) on the read lane, off
-// the event loop; a caller that passes is served back on the loop it came in on, as before.
+// The key check, the message and the audit rows they wait for (a refusal's, a tool call's
+// turned away) on the lane of such waits, off the event loop: a held audit trail or a slow
+// message holds up neither that loop's other clients nor the project reads. The answer goes
+// back to the request's loop through the framework's callback.
 void authenticatedOffLoop(const drogon::HttpRequestPtr& req, const std::shared_ptr<AnswerOnce>& answer,
                           std::function<void(const ai::Principal&)> serve) {
-    trantor::EventLoop* loop = trantor::EventLoop::getEventLoopOfCurrentThread();
-    inTurn(ProjectLane::Reads, nullptr, req, [answer](const drogon::HttpResponsePtr& r) { answer->send(r); },
-           [req, answer, loop, serve = std::move(serve)](const LaneCallback&) {
+    inTurn(ProjectLane::Audited, nullptr, req, [answer](const drogon::HttpResponsePtr& r) { answer->send(r); },
+           [req, answer, serve = std::move(serve)](const LaneCallback&) {
                auto gate = authenticate(req);
                if (auto* refused = std::get_if<AiResponse>(&gate)) return answer->send(*refused);
-               auto principal = std::make_shared<const ai::Principal>(std::get<ai::Principal>(std::move(gate)));
-               auto run = [answer, principal, serve] {
-                   try {
-                       serve(*principal);
-                   } catch (const std::exception& e) {
-                       spdlog::error("[McpServer] An MCP request failed: {}", platform::sanitizedForLog(e.what()));
-                       answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
-                   } catch (...) {
-                       spdlog::error("[McpServer] An MCP request failed.");
-                       answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
-                   }
-               };
-               if (loop)
-                   loop->queueInLoop(std::move(run));
-               else
-                   run();
+               try {
+                   serve(std::get<ai::Principal>(gate));
+               } catch (const std::exception& e) {
+                   spdlog::error("[McpServer] An MCP request failed: {}", platform::sanitizedForLog(e.what()));
+                   answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
+               } catch (...) {
+                   spdlog::error("[McpServer] An MCP request failed.");
+                   answer->send(aiErrorBody(500, "INTERNAL", "The request failed."));
+               }
            });
 }
 

@@ -19,6 +19,7 @@
 #include "security/AuthManager.h"
 #include "security/Capability.h"
 #include "server/ClientConnection.h"
+#include "server/RequestLanes.h"
 #include "server/ai/AiReplies.h"
 
 namespace ostrel::api {
@@ -26,6 +27,8 @@ namespace ostrel::api {
 using nlohmann::json;
 
 namespace {
+
+using Callback = OndiraAdminController::Callback;
 
 std::atomic<bool> g_adminCleartextAccepted{false};
 
@@ -45,6 +48,14 @@ const security::AuthManager* authOf(ai::AiService* service) {
 security::CapabilitySet capabilitiesOf(const security::AuthManager* auth, const std::string& role) {
     if (!auth) return {};
     return auth->roleCapabilities(role).value_or(security::CapabilitySet{});
+}
+
+// A change waits for the key file's sync and for its audit row's commit (up to a minute on a
+// stalled audit trail): on the lane of such waits, off the event loop.
+void offLoop(const drogon::HttpRequestPtr& req, Callback&& callback, std::function<void(const Callback&)> work) {
+    ai::AiService* service = ondiraService();
+    inTurn(ProjectLane::Audited, service ? service->authManager() : nullptr, req, std::move(callback),
+           [work = std::move(work)](const LaneCallback& answer) { work(answer); });
 }
 
 }  // namespace
@@ -70,7 +81,9 @@ void OndiraAdminController::getSettings(const drogon::HttpRequestPtr& req, Callb
     callback(aiJsonReply(200, body));
 }
 
-void OndiraAdminController::putSettings(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void putSettingsNow(const drogon::HttpRequestPtr& req, const Callback& callback) {
     TokenClaims claims;
     json body;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 65536, claims, &body)) return;
@@ -106,6 +119,8 @@ void OndiraAdminController::putSettings(const drogon::HttpRequestPtr& req, Callb
                                {"restartRequired", false}}));
 }
 
+}  // namespace
+
 void OndiraAdminController::listKeys(const drogon::HttpRequestPtr& req, Callback&& callback) {
     TokenClaims claims;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
@@ -124,7 +139,9 @@ void OndiraAdminController::listKeys(const drogon::HttpRequestPtr& req, Callback
     callback(aiJsonReply(200, {{"keys", std::move(keys)}}));
 }
 
-void OndiraAdminController::createKey(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void createKeyNow(const drogon::HttpRequestPtr& req, const Callback& callback) {
     TokenClaims claims;
     json body;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 65536, claims, &body)) return;
@@ -196,7 +213,7 @@ void OndiraAdminController::createKey(const drogon::HttpRequestPtr& req, Callbac
                                {"restartRequired", false}}));
 }
 
-void OndiraAdminController::patchKey(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+void patchKeyNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& id) {
     TokenClaims claims;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 65536, claims)) return;
     ai::AiService* service = ondiraService();
@@ -215,7 +232,7 @@ void OndiraAdminController::patchKey(const drogon::HttpRequestPtr& req, Callback
     callback(aiJsonReply(200, {{"key", key ? key->toJson() : json(nullptr)}, {"restartRequired", false}}));
 }
 
-void OndiraAdminController::revokeKey(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+void revokeKeyNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& id) {
     TokenClaims claims;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
     ai::AiService* service = ondiraService();
@@ -231,6 +248,24 @@ void OndiraAdminController::revokeKey(const drogon::HttpRequestPtr& req, Callbac
     spdlog::info("[McpServer] API key '{}' ({}) revoked by '{}'.", platform::sanitizedForLog(key->name), id,
                  platform::sanitizedForLog(claims.username));
     callback(aiJsonReply(200, {{"revoked", id}, {"restartRequired", false}}));
+}
+
+}  // namespace
+
+void OndiraAdminController::putSettings(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    offLoop(req, std::move(callback), [req](const Callback& answer) { putSettingsNow(req, answer); });
+}
+
+void OndiraAdminController::createKey(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    offLoop(req, std::move(callback), [req](const Callback& answer) { createKeyNow(req, answer); });
+}
+
+void OndiraAdminController::patchKey(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    offLoop(req, std::move(callback), [req, id](const Callback& answer) { patchKeyNow(req, answer, id); });
+}
+
+void OndiraAdminController::revokeKey(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    offLoop(req, std::move(callback), [req, id](const Callback& answer) { revokeKeyNow(req, answer, id); });
 }
 
 void OndiraAdminController::listTools(const drogon::HttpRequestPtr& req, Callback&& callback) {

@@ -385,11 +385,11 @@ void unshelve(const drogon::HttpRequestPtr& req, const LaneCallback& answer, con
 
 // An operator's action on one alarm waits for its audit row, and an acknowledgement for the
 // configuration (which waits out a save); a list read with a bad token waits for its refusal's
-// row: on the read lane, off the loop.
+// row: off the loop, on the lane of such waits, so a stalled audit trail holds up no project read.
 void onAlarmLane(const drogon::HttpRequestPtr& req, AlarmController::Callback&& callback,
                  std::function<void(const LaneCallback&)> work) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    inTurn(ProjectLane::Reads, g_alarmAuth.load(), req, std::move(callback), std::move(work));
+    inTurn(ProjectLane::Audited, g_alarmAuth.load(), req, std::move(callback), std::move(work));
 }
 
 }  // namespace
