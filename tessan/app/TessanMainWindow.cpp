@@ -14,6 +14,7 @@
 #include "model/ComponentJsonReader.h"
 #include "model/TessanClipboardManager.h"
 #include "notifications/NotificationEditorWidget.h"
+#include "palette/ComponentPalette.h"
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
@@ -230,6 +231,9 @@ TessanMainWindow::~TessanMainWindow()
     const QList<QObject *> descendants = findChildren<QObject *>();
     for (QObject *object : descendants)
         object->blockSignals(true);
+    // The palette asks the window, which is going, whether a template can go in.
+    if (d->palette)
+        d->palette->setInsertCheck({});
     // The focus moves as the children go, after the members: the application's signal stays away too.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 }

@@ -393,8 +393,9 @@ private:
     void offerRecoverySnapshot();
     // Offers the first of the snapshot files and, once it is discarded, the next.
     void offerRecoverySnapshots(const QString &key, const QString &project, QStringList paths);
-    // Whether the next snapshot may be offered: this one was discarded or had nothing to offer.
-    bool offerRecoverySnapshot(const RecoverySnapshot &snapshot);
+    // Asks without waiting whether to restore the snapshot; `next` runs once it was discarded.
+    void askRecoverySnapshot(const RecoverySnapshot &snapshot, std::function<void()> next);
+    void restoreRecoverySnapshot(const RecoverySnapshot &snapshot, const QString &savedAt);
     void onProjectLoaded(const QString &name);
     void saveThenClose();
     void saveThenSwitch(const QString &project);

@@ -327,6 +327,8 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> saveFailedBox;
     // The boxes telling of a failed pull and of the update check's answer, while up.
     QPointer<QMessageBox> pullFailedBox;
+    // The opening's question about a snapshot of unsaved edits, while it is up.
+    QPointer<QMessageBox> recoveryQuestion;
     QPointer<QMessageBox> updateCheckBox;
     // Before a render: the box naming the pictures the gateway refused, and the one telling
     // that the report could not be saved, while up.

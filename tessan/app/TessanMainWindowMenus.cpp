@@ -189,6 +189,8 @@ void TessanMainWindow::buildMenus()
         templates->addActions(commands.mid(0, 2));
         templates->addSeparator();
         templates->addActions(commands.mid(2));
+        // Previewing and the open view change without the palette hearing of it.
+        connect(file, &QMenu::aboutToShow, d->palette, &ComponentPalette::refreshTemplateActions);
     }
     file->addSeparator();
     connect(addEntry(file, tr("Close project"), QStringLiteral("actionCloseProject"),

@@ -31,6 +31,11 @@ QWidget *TessanMainWindow::buildPalette()
 {
     d->palette = new ComponentPalette(d->componentsStack, [](int size) { return ondiraEyeIcon(size); });
     d->palette->setObjectName(QStringLiteral("componentPalette"));
+    // As insertPaletteTemplate refuses: nothing while previewing, and only a screen with no view open.
+    d->palette->setInsertCheck([this](const QString &kind) {
+        return !(d->previewAction && d->previewAction->isChecked()) &&
+               (kind == QLatin1String("screen") || !d->currentView.isEmpty());
+    });
     connect(d->palette, &ComponentPalette::componentTypeSelected, this,
             [this](ComponentItem::ComponentType type) { addComponentOfType(int(type)); });
     connect(d->palette, &ComponentPalette::templateInsertRequested, this, &TessanMainWindow::insertPaletteTemplate);

@@ -16,6 +16,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
+#include "palette/ComponentPalette.h"
 #include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
@@ -165,6 +166,13 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->openViews.clear();
     d->viewOpeningOf.clear();
     ++d->projectOpenings;
+    // Questions about the project going would act on the one opening.
+    if (d->palette)
+        d->palette->dropPrompts();
+    if (d->recoveryQuestion) {
+        d->recoveryQuestion->disconnect(this);
+        d->recoveryQuestion->reject();
+    }
     if (d->scriptEditors && d->scriptEditors->externalScripts)
         d->scriptEditors->externalScripts->projectOpened();
     d->currentView.clear();
@@ -344,38 +352,71 @@ void TessanMainWindow::offerRecoverySnapshots(const QString &key, const QString 
             // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
             if (!self || self->d->recoveryConnectionKey != key || self->d->recoveryProject != project)
                 return;
-            const bool next = !QFileInfo::exists(snapshot.path) || self->offerRecoverySnapshot(snapshot);
+            const auto next = [self, key, project, paths] {
+                if (self)
+                    self->offerRecoverySnapshots(key, project, paths);
+            };
             // One restored is the project now: the others wait for the next opening, as all do after
             // a question closed unanswered.
-            if (next)
-                self->offerRecoverySnapshots(key, project, paths);
+            if (!snapshot.present || !QFileInfo::exists(snapshot.path))
+                next();
+            else
+                self->askRecoverySnapshot(snapshot, next);
         },
         [](const QString &) { return RecoverySnapshot{}; }, d->recoveryIo);
 }
 
-bool TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
+void TessanMainWindow::askRecoverySnapshot(const RecoverySnapshot &snapshot, std::function<void()> next)
 {
-    if (!snapshot.present)
-        return true;
     const QString savedAt = snapshot.savedAt.toLocalTime().toString(Qt::TextDate);
-    QMessageBox box(QMessageBox::Question, tr("Recover unsaved changes"),
-                    tr("Recovered unsaved changes from %1. Restore them?").arg(savedAt), QMessageBox::NoButton, this);
-    QPushButton *restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
-    box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(restore);
-    box.exec();
-    // Closed unanswered, as when the program ends under it: the snapshot waits for the next start.
-    if (!box.clickedButton()) {
-        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the recovery snapshot unanswered for project")
-                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
-        return false;
+    // Rejected, not closed: a box without an escape button ignores being closed.
+    if (d->recoveryQuestion) {
+        d->recoveryQuestion->disconnect(this);
+        d->recoveryQuestion->reject();
     }
-    QFile::remove(snapshot.path);
-    if (box.clickedButton() != restore) {
-        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
-                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
-        return true;
-    }
+    // Asked without waiting: the project's load goes on under it, and the engineer may open
+    // another project (or close this one) before answering.
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Recover unsaved changes"),
+                                tr("Recovered unsaved changes from %1. Restore them?").arg(savedAt), QMessageBox::NoButton,
+                                this);
+    box->setObjectName(QStringLiteral("recoveryQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *restore = box->addButton(tr("Restore"), QMessageBox::AcceptRole);
+    box->addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(restore);
+    d->recoveryQuestion = box;
+    const quint64 opening = d->projectOpenings;
+    const QString key = d->recoveryConnectionKey;
+    const QString project = d->recoveryProject;
+    connect(box, &QMessageBox::finished, this,
+            [this, box, restore, snapshot, savedAt, opening, key, project, next = std::move(next)] {
+                // Another opening since it was asked: the snapshot is not its to take, and waits.
+                if (opening != d->projectOpenings || key != d->recoveryConnectionKey || project != d->recoveryProject)
+                    return;
+                // Closed unanswered, as when the program ends under it: the snapshot waits for the next start.
+                if (!box->clickedButton()) {
+                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the recovery snapshot unanswered for project")
+                                      << project << QStringLiteral("on connection") << key;
+                    return;
+                }
+                // Taken away meanwhile (a pull discards what was kept): nothing is left to restore.
+                if (!QFile::remove(snapshot.path)) {
+                    next();
+                    return;
+                }
+                if (box->clickedButton() != restore) {
+                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")
+                                      << project << QStringLiteral("on connection") << key;
+                    next();
+                    return;
+                }
+                restoreRecoverySnapshot(snapshot, savedAt);
+            });
+    box->open();
+}
+
+void TessanMainWindow::restoreRecoverySnapshot(const RecoverySnapshot &snapshot, const QString &savedAt)
+{
     // The snapshot is the project as it would be posted: its members go back as they were.
     // Every member is written, and the page model is published once, with the last.
     QStringList keys = snapshot.payload.keys();
@@ -398,7 +439,6 @@ bool TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
     }
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project") << d->recoveryProject
                       << QStringLiteral("on connection") << d->recoveryConnectionKey;
-    return false;
 }
 
 void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)

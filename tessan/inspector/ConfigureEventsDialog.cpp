@@ -2,6 +2,7 @@
 
 #include "inspector/ActionCatalogue.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/InspectorValues.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan::inspector {
 
@@ -188,14 +191,29 @@ QVariantList ConfigureEventsDialog::storedHandlers() const
 
 void ConfigureEventsDialog::commit(const QVariantMap &events, const QVariantList &handlers, const QString &undoText, bool structural)
 {
+    // The inspector shows the edited copy while this writes it: that is no change from elsewhere.
+    m_committing = true;
     m_context.commit(events, handlers, undoText);
+    m_committing = false;
     refresh(structural);
+}
+
+void ConfigureEventsDialog::followStored()
+{
+    if (m_committing || (jsonEqual(storedEvents(), m_shownEvents) && jsonEqual(storedHandlers(), m_shownHandlers)))
+        return;
+    const QList<DeferredFieldCommit *> fields = findChildren<DeferredFieldCommit *>();
+    if (std::any_of(fields.cbegin(), fields.cend(), [](const DeferredFieldCommit *field) { return field->pending(); }))
+        return;
+    refresh(true);
 }
 
 void ConfigureEventsDialog::refresh(bool rebuildPage)
 {
     const QVariantMap events = storedEvents();
     const QVariantList handlers = storedHandlers();
+    m_shownEvents = events;
+    m_shownHandlers = handlers;
     for (const SidebarEntry &entry : std::as_const(m_entries)) {
         const qsizetype count = entry.isMessageHandlers ? handlers.size() : events.value(entry.name).toList().size();
         entry.countBadge->setText(QString::number(count));

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 class QLabel;
 class QListWidget;
@@ -23,6 +25,9 @@ public:
     // The event names offered, in order.
     static const QStringList &eventNames();
     void done(int result) override;
+    // The component as stored now (a reload replaced it): the page is built from it again, unless a
+    // field is being typed in; that edit is written onto the stored copy in any case.
+    void followStored();
 
 private:
     struct SidebarEntry {
@@ -47,6 +52,10 @@ private:
     QScrollArea *m_content = nullptr;
     QList<SidebarEntry> m_entries;
     int m_currentRow = 0;
+    // What the page and badges show, to tell a copy changed elsewhere from this dialog's own edit.
+    QVariantMap m_shownEvents;
+    QVariantList m_shownHandlers;
+    bool m_committing = false;
 };
 
 } // namespace ostrel::tessan::inspector

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSettings>
@@ -488,6 +489,7 @@ void PropertyEditor::clearJsonSelection()
 {
     if (m_pageMode)
         return;
+    const auto follow = qScopeGuard([this] { followEventsDialog(); });
     m_single = false;
     m_multi = false;
     m_selectedId.clear();

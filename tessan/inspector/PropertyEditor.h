@@ -20,6 +20,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPoint;
 class QPushButton;
 class QResizeEvent;
@@ -29,6 +30,9 @@ class QTimer;
 class QUndoStack;
 class QVBoxLayout;
 
+namespace ostrel::tessan::inspector {
+class ConfigureEventsDialog;
+}
 namespace ostrel::tessan {
 class IPropertyBindings;
 class InspectorTabBar;
@@ -146,6 +150,8 @@ private:
     void registerCategoryWidget(QWidget *section, bool applicable);
     void applyCategoryVisibility();
     void showInspectorPage();
+    // After the shown selection changed: the events dialog follows it (PropertyEditorEvents.cpp).
+    void followEventsDialog();
     QVariantMap screenParamDefaults(const QString &screenName) const;
     void toggleRotationDetails();
 
@@ -354,6 +360,11 @@ private:
     QVariantMap m_lastStyle;
     QVariantMap m_lastStyleInputs;
     int m_eventsCommitDelayMs = 500;
+    // The events dialog while it is up, and the component it was opened for: it follows that
+    // component's copies, and closes, saying so, once the inspector shows something else.
+    QPointer<ostrel::tessan::inspector::ConfigureEventsDialog> m_eventsDialog;
+    QString m_eventsComponentId;
+    QPointer<QMessageBox> m_eventsClosedNotice;
     QVariantMap m_lastMeta;
     QWidget *m_rowTarget = nullptr;
     QVBoxLayout *m_rowTargetLayout = nullptr;

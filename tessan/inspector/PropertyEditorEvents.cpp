@@ -4,6 +4,8 @@
 
 #include "inspector/ConfigureEventsDialog.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
+
 #include <QPointer>
 
 #include <memory>
@@ -60,8 +62,27 @@ void PropertyEditor::openConfigureEventsDialog()
     // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
     // child, and a stack dialog would be deleted a second time on the way out.
     const QPointer<ConfigureEventsDialog> dialog = new ConfigureEventsDialog(context, this);
+    m_eventsDialog = dialog;
+    m_eventsComponentId = componentId;
     dialog->exec();
     delete dialog;
+}
+
+void PropertyEditor::followEventsDialog()
+{
+    if (!m_eventsDialog || !m_eventsDialog->isVisible())
+        return;
+    if (m_single && !m_pageMode && !m_multi && m_current.value(QStringLiteral("id")).toString() == m_eventsComponentId) {
+        m_eventsDialog->followStored();
+        return;
+    }
+    // Left up, it would go on showing a copy nothing can be written to any more. Closing writes what
+    // is still being typed, which is dropped, and said on the status line.
+    m_eventsDialog->reject();
+    ui::showNotice(m_eventsClosedNotice, this, QMessageBox::Information, tr("Configure events"),
+                   tr("The events dialog was closed: %1 is no longer shown in the inspector.")
+                       .arg(m_eventsComponentId.left(80)),
+                   QStringLiteral("configureEventsClosedBox"));
 }
 
 void PropertyEditor::commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText)

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QStackedWidget>
 
@@ -121,6 +122,8 @@ void PropertyEditor::setPositionFields(const QVariantMap &component)
 
 void PropertyEditor::populateFromJson(const QString &componentId, const QVariantMap &componentData)
 {
+    // The events dialog follows what is shown now, whichever way this returns.
+    const auto follow = qScopeGuard([this] { followEventsDialog(); });
     const bool saved = m_populating;
     m_populating = true;
     showInspectorPage();
@@ -194,6 +197,8 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
 
 void PropertyEditor::populateMultiFromJson(const QVariantList &components)
 {
+    // The events dialog follows what is shown now, whichever way this returns.
+    const auto follow = qScopeGuard([this] { followEventsDialog(); });
     const bool saved = m_populating;
     m_populating = true;
     showInspectorPage();
@@ -415,6 +420,8 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
 void PropertyEditor::loadPageProps(const QString &screenName, const QVariantMap &rootProps, const QVariantMap &customMap,
                                    const QVariantMap &paramsMap)
 {
+    // The events dialog follows what is shown now, whichever way this returns.
+    const auto follow = qScopeGuard([this] { followEventsDialog(); });
     const bool saved = m_populating;
     m_populating = true;
     showInspectorPage();

@@ -156,6 +156,12 @@ QList<QAction *> ComponentPalette::templateActions() const
     return {m_insertTemplate, m_insertLinkedTemplate, m_renameTemplate, m_deleteTemplate};
 }
 
+void ComponentPalette::setInsertCheck(InsertCheck check)
+{
+    m_insertCheck = std::move(check);
+    updateTemplateActions();
+}
+
 QIcon ComponentPalette::assistantIcon() const
 {
     if (m_assistantIcon)
@@ -570,8 +576,9 @@ void ComponentPalette::updateTemplateActions()
         return;
     const int index = currentTemplateIndex();
     const Entry *entry = index < 0 ? nullptr : &m_merged.at(index);
-    m_insertTemplate->setEnabled(entry);
-    m_insertLinkedTemplate->setEnabled(entry && entry->kind == QLatin1String("component"));
+    const bool insertable = entry && (!m_insertCheck || m_insertCheck(entry->kind));
+    m_insertTemplate->setEnabled(insertable);
+    m_insertLinkedTemplate->setEnabled(insertable && entry->kind == QLatin1String("component"));
     m_renameTemplate->setEnabled(entry && entry->source == Source::Project);
     m_deleteTemplate->setEnabled(entry && entry->source != Source::Shipped);
 }
@@ -584,13 +591,17 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
     if (m_tree->currentItem() != item)
         m_tree->setCurrentItem(item);
     updateTemplateActions();
-    if (!m_insertTemplate->isEnabled())
+    // Rename and Delete stay offered where the row cannot be inserted now.
+    const QList<QAction *> commands = templateActions();
+    if (currentTemplateIndex() < 0 || std::none_of(commands.cbegin(), commands.cend(), [](const QAction *action) {
+            return action->isEnabled();
+        }))
         return;
     QMenu menu(this);
     for (QAction *action : {m_insertTemplate, m_insertLinkedTemplate})
         if (action->isEnabled())
             menu.addAction(action);
-    if (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled())
+    if (!menu.isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
         menu.addSeparator();
     for (QAction *action : {m_renameTemplate, m_deleteTemplate})
         if (action->isEnabled())
@@ -609,18 +620,48 @@ void ComponentPalette::insertCurrentTemplate(bool linked)
     emit templateInsertRequested(palettetemplate::sourceKey(entry.source), entry.id, linked);
 }
 
+const Entry *ComponentPalette::findTemplate(Source source, const QString &id) const
+{
+    const auto found = std::find_if(m_merged.cbegin(), m_merged.cend(),
+                                    [source, &id](const Entry &entry) { return entry.source == source && entry.id == id; });
+    return found == m_merged.cend() ? nullptr : &*found;
+}
+
+void ComponentPalette::dropPrompts()
+{
+    for (QDialog *prompt : {static_cast<QDialog *>(m_renamePrompt.data()), static_cast<QDialog *>(m_deleteQuestion.data())})
+        if (prompt) {
+            prompt->disconnect(this);
+            prompt->reject();
+        }
+}
+
 void ComponentPalette::renameCurrentTemplate()
 {
     const int index = currentTemplateIndex();
     if (index < 0 || m_merged.at(index).source != Source::Project)
         return;
-    // A copy: the list can be rebuilt while the question is open.
+    // Asked without waiting: the list is rebuilt, and another project can open, while the name is typed.
     const Entry entry = m_merged.at(index);
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, tr("Rename template"), tr("Name:"), QLineEdit::Normal, entry.name, &ok)
-                             .trimmed();
-    if (ok && !name.isEmpty() && name != entry.name)
-        emit libraryItemRenameRequested(entry.id, name);
+    if (m_renamePrompt) {
+        m_renamePrompt->disconnect(this);
+        m_renamePrompt->reject();
+    }
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("renameTemplateDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Rename template"));
+    dialog->setLabelText(tr("Name:"));
+    dialog->setTextValue(entry.name);
+    m_renamePrompt = dialog;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, id = entry.id](const QString &typed) {
+        const QString name = typed.trimmed();
+        // Taken out of the project meanwhile: there is nothing left to rename.
+        const Entry *now = findTemplate(Source::Project, id);
+        if (now && !name.isEmpty() && name != now->name)
+            emit libraryItemRenameRequested(id, name);
+    });
+    dialog->open();
 }
 
 void ComponentPalette::deleteCurrentTemplate()
@@ -629,21 +670,23 @@ void ComponentPalette::deleteCurrentTemplate()
     if (index < 0 || m_merged.at(index).source == Source::Shipped)
         return;
     const Entry entry = m_merged.at(index);
-    const QString scope = palettetemplate::sourceKey(entry.source);
     const QString place = entry.source == Source::Company ? tr("from the company templates on this gateway")
                                                           : tr("from this project");
     // A project template goes with an undo step; only a company template's delete is final.
     const QString question = entry.source == Source::Company
                                  ? tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place)
                                  : tr("Delete \"%1\" %2?").arg(entry.name, place);
-    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete template"), question,
-                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-    if (entry.source == Source::Project)
-        emit libraryItemDeleteRequested(entry.id);
-    else
-        emit templateDeleteRequested(scope, entry.id);
+    QMessageBox *box = ui::askYes(m_deleteQuestion, this, tr("Delete template"), question,
+                                  QStringLiteral("deleteTemplateQuestion"), [this, source = entry.source, id = entry.id] {
+                                      // Gone meanwhile (deleted elsewhere, or a reload without it): nothing to delete.
+                                      if (!findTemplate(source, id))
+                                          return;
+                                      if (source == Source::Project)
+                                          emit libraryItemDeleteRequested(id);
+                                      else
+                                          emit templateDeleteRequested(palettetemplate::sourceKey(source), id);
+                                  });
+    box->setDefaultButton(QMessageBox::No);
 }
 
 } // namespace ostrel::tessan

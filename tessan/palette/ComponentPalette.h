@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -19,7 +20,9 @@
 #include <functional>
 
 class QAction;
+class QInputDialog;
 class QLabel;
+class QMessageBox;
 class QLineEdit;
 class QTreeWidgetItem;
 
@@ -50,6 +53,14 @@ public:
     // The commands on the current template row: Insert, Insert as linked view, Rename…, Delete.
     // Each is enabled exactly when it applies to that row; the row's menu offers the enabled ones.
     QList<QAction *> templateActions() const;
+    // Whether the window can take a template of that kind in now (not while previewing, say);
+    // Insert and Insert as linked view are off where it cannot. Unset: always.
+    using InsertCheck = std::function<bool(const QString &kind)>;
+    void setInsertCheck(InsertCheck check);
+    // Sets the commands' state anew, for a menu about to show them.
+    void refreshTemplateActions() { updateTemplateActions(); }
+    // Closes a Rename or Delete question still up, unanswered: the project it asks about is going.
+    void dropPrompts();
 
 signals:
     void componentTypeSelected(ostrel::tessan::ComponentItem::ComponentType type);
@@ -94,6 +105,8 @@ private:
     void insertCurrentTemplate(bool linked);
     void renameCurrentTemplate();
     void deleteCurrentTemplate();
+    // The template of that source and id in the list now; null once it has gone.
+    const palettetemplate::Entry *findTemplate(palettetemplate::Source source, const QString &id) const;
     QIcon assistantIcon() const;
 
     QTreeWidgetItem *m_chatRow = nullptr;
@@ -115,10 +128,13 @@ private:
     LatestRound m_pictureRound;
     LatestRound m_sketchRound;
     IconProvider m_assistantIcon;
+    InsertCheck m_insertCheck;
     QAction *m_insertTemplate = nullptr;
     QAction *m_insertLinkedTemplate = nullptr;
     QAction *m_renameTemplate = nullptr;
     QAction *m_deleteTemplate = nullptr;
+    QPointer<QInputDialog> m_renamePrompt;
+    QPointer<QMessageBox> m_deleteQuestion;
 };
 
 } // namespace ostrel::tessan

@@ -2,8 +2,10 @@
 #include "platform/AsciiText.h"
 #include "expressions/TransformLanguage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -17,6 +19,27 @@ using Kind = TransformValue::Kind;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaxPad = 1000000.0;
 constexpr double kMaxRepeatBytes = 1000000.0;
+
+// Finds a needle in a text in time linear in both: a plain find may take their product, which
+// for a long needle of repeated letters in a long text is far past any budget.
+template <class S>
+class Finder {
+public:
+    explicit Finder(const S& needle) : needle_(needle) {
+        if (needle_.size() > kShortNeedle) searcher_.emplace(needle_.begin(), needle_.end());
+    }
+    std::size_t in(const S& hay, std::size_t from = 0) const {
+        if (!searcher_) return hay.find(needle_, from);
+        if (from > hay.size()) return S::npos;
+        const auto hit = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), *searcher_);
+        return hit == hay.end() ? S::npos : static_cast<std::size_t>(hit - hay.begin());
+    }
+
+private:
+    static constexpr std::size_t kShortNeedle = 16;
+    const S& needle_;
+    std::optional<std::boyer_moore_searcher<typename S::const_iterator>> searcher_;
+};
 
 bool anyNull(const Args& args) {
     for (const auto& a : args)
@@ -204,15 +227,24 @@ void trimFn(TransformValue& r, const Args& a, const EvalContext&) {
     setText(r, std::string(v));
 }
 
-void replaceFn(TransformValue& r, const Args& a, const EvalContext&) {
+void replaceFn(TransformValue& r, const Args& a, const EvalContext& ctx) {
     const std::string s = toText(a[0]);
     const std::string search = toText(a[1]);
     const std::string replacement = toText(a[2]);
     if (search.empty()) return setText(r, s);
+    const Finder<std::string> finder(search);
+    if (ctx.budget && replacement.size() > search.size()) {
+        // The result may be far longer than the text; its size is known before it is built.
+        std::size_t hits = 0;
+        for (std::size_t at = finder.in(s); at != std::string::npos; at = finder.in(s, at + search.size())) ++hits;
+        const std::size_t growth = replacement.size() - search.size();
+        if (hits != 0 && growth > (EvalLimits::kNone - s.size()) / hits) ctx.needText(EvalLimits::kNone);
+        ctx.needText(s.size() + hits * growth);
+    }
     std::string out;
     std::size_t pos = 0;
     while (true) {
-        const std::size_t hit = s.find(search, pos);
+        const std::size_t hit = finder.in(s, pos);
         if (hit == std::string::npos) break;
         out.append(s, pos, hit - pos);
         out += replacement;
@@ -229,19 +261,20 @@ void endsWithFn(TransformValue& r, const Args& a, const EvalContext&) {
     setBool(r, toText(a[0]).ends_with(toText(a[1])));
 }
 void containsFn(TransformValue& r, const Args& a, const EvalContext&) {
-    setBool(r, toText(a[0]).find(toText(a[1])) != std::string::npos);
+    const std::string needle = toText(a[1]);
+    setBool(r, Finder<std::string>(needle).in(toText(a[0])) != std::string::npos);
 }
 void indexOfFn(TransformValue& r, const Args& a, const EvalContext&) {
     const std::u32string s = utf8ToCodePoints(toText(a[0]));
     const std::u32string t = utf8ToCodePoints(toText(a[1]));
     if (t.empty()) return setNumber(r, 0);
     if (t.size() > s.size()) return setNumber(r, -1);
-    const auto hit = s.find(t);
+    const auto hit = Finder<std::u32string>(t).in(s);
     setNumber(r, hit == std::u32string::npos ? -1.0 : static_cast<double>(hit));
 }
 
 template <bool Left>
-void padFn(TransformValue& r, const Args& a, const EvalContext&) {
+void padFn(TransformValue& r, const Args& a, const EvalContext& ctx) {
     const std::string text = toText(a[0]);
     const std::u32string s = utf8ToCodePoints(text);
     double width = toNumber(a[1]);
@@ -253,19 +286,21 @@ void padFn(TransformValue& r, const Args& a, const EvalContext&) {
     if (fill.empty()) fill = U" ";
     const auto w = static_cast<std::size_t>(width);
     if (s.size() >= w) return setText(r, codePointsToUtf8(s));
+    ctx.needText(text.size() + (w - s.size()));
     std::u32string pad;
     pad.reserve(w - s.size());
     for (std::size_t i = 0; i < w - s.size(); ++i) pad.push_back(fill[i % fill.size()]);
     setText(r, codePointsToUtf8(Left ? pad + s : s + pad));
 }
 
-void repeatFn(TransformValue& r, const Args& a, const EvalContext&) {
+void repeatFn(TransformValue& r, const Args& a, const EvalContext& ctx) {
     const std::string s = toText(a[0]);
     const double c = std::trunc(toNumber(a[1]));
     if (std::isnan(c) || c <= 0 || s.empty()) return setText(r, {});
     if (static_cast<double>(s.size()) * c > kMaxRepeatBytes) raiseLangError("E_ARGS", "repeat result is too long");
     std::string out;
     const auto count = static_cast<std::size_t>(c);
+    ctx.needText(s.size() * count);
     out.reserve(s.size() * count);
     for (std::size_t i = 0; i < count; ++i) out += s;
     setText(r, std::move(out));

@@ -176,10 +176,24 @@ std::shared_ptr<const MapPlan> planMap(const MapTransformConfig& map) {
     return plan;
 }
 
-Json::Value applyMap(const Json::Value& input, const MapPlan& plan, const std::string& timeZone) {
-    EvalContext ctx{jsonToValue(input), timeZone};
+// The text a step's input or output is, as the budget counts it.
+std::size_t textBytesOf(const Json::Value& v) {
+    if (!v.isString()) return 0;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    v.getString(&begin, &end);
+    return static_cast<std::size_t>(end - begin);
+}
+
+std::size_t textBytesOf(const TransformValue& v) { return v.isText() ? v.text.size() : 0; }
+
+Json::Value applyMap(const Json::Value& input, const MapPlan& plan, const std::string& timeZone,
+                     EvalBudget* budget) {
+    EvalContext ctx{jsonToValue(input), timeZone, budget};
+    ctx.spendText(textBytesOf(ctx.input));
     std::optional<std::string> lowered;
     for (const MapRowPlan& row : plan.rows) {
+        ctx.spendOperations();
         if (rowMatches(row, ctx, lowered)) return row.output;
     }
     return plan.hasFallback ? plan.fallback : input;
@@ -414,22 +428,28 @@ bool TransformEvaluator::mapEntryMatches(const std::string& from, const Transfor
 }
 
 Json::Value TransformEvaluator::applyStep(const Json::Value& input, const std::string& timeZone,
-                                          const TransformConfig& config) {
+                                          const TransformConfig& config, EvalBudget* budget) {
+    Json::Value output;
     switch (config.index()) {
         case 0: {
             const auto& map = std::get<MapTransformConfig>(config);
-            return applyMap(input, map.plan ? *map.plan : *planMap(map), timeZone);
+            output = applyMap(input, map.plan ? *map.plan : *planMap(map), timeZone, budget);
+            break;
         }
         case 1: {
             const auto& format = std::get<FormatTransformConfig>(config);
-            if (format.plan) return applyFormat(*format.plan, input, timeZone);
-            return applyFormatPattern(format.pattern, input, timeZone);
+            if (budget) budget->spendText(textBytesOf(input));
+            output = format.plan ? applyFormat(*format.plan, input, timeZone)
+                                 : applyFormatPattern(format.pattern, input, timeZone);
+            break;
         }
         case 2: {
             const auto& expression = std::get<ExpressionTransformConfig>(config);
             auto compiled = expression.compiled ? expression.compiled : compileExpression(expression.expression);
-            const EvalContext ctx{jsonToValue(input), timeZone};
-            return valueToJson(evaluateCompiled(*compiled, ctx));
+            const EvalContext ctx{jsonToValue(input), timeZone, budget};
+            ctx.spendText(textBytesOf(ctx.input));
+            output = valueToJson(evaluateCompiled(*compiled, ctx));
+            break;
         }
         case 3: raiseLangError("E_SCRIPT", "Script engine unavailable");
         default: {
@@ -437,14 +457,18 @@ Json::Value TransformEvaluator::applyStep(const Json::Value& input, const std::s
             raiseLangError(failed.code, failed.message);
         }
     }
+    if (budget) budget->spendText(textBytesOf(output));
+    return output;
 }
 
 Json::Value TransformEvaluator::applySteps(const Json::Value& input, const std::vector<TransformConfig>& configs,
-                                           TransformError* error, const std::string& timeZone) {
+                                           TransformError* error, const std::string& timeZone,
+                                           const EvalLimits& limits) {
     Json::Value current = input;
+    EvalBudget budget(limits);
     for (std::size_t i = 0; i < configs.size(); ++i) {
         try {
-            current = applyStep(current, timeZone, configs[i]);
+            current = applyStep(current, timeZone, configs[i], &budget);
         } catch (const LangError& e) {
             if (error) *error = {static_cast<int>(i), stepKindName(configs[i]), e.code(), e.message()};
             return Json::Value(Json::nullValue);

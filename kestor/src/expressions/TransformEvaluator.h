@@ -109,11 +109,13 @@ public:
     static bool hasScriptStep(const std::vector<TransformConfig>& configs);
     static ChainWeight weighChain(const Json::Value& chain);
 
-    // One non-script step; throws LangError.
-    static Json::Value applyStep(const Json::Value& input, const std::string& timeZone, const TransformConfig& config);
-    // Synchronous chain; on failure fills *error (when given) and returns null.
+    // One non-script step; throws LangError. A budget, when given, is spent by the step.
+    static Json::Value applyStep(const Json::Value& input, const std::string& timeZone, const TransformConfig& config,
+                                 EvalBudget* budget = nullptr);
+    // Synchronous chain, all its steps within one budget of `limits`; on failure fills *error
+    // (when given) and returns null.
     static Json::Value applySteps(const Json::Value& input, const std::vector<TransformConfig>& configs,
-                                  TransformError* error, const std::string& timeZone);
+                                  TransformError* error, const std::string& timeZone, const EvalLimits& limits = {});
 
     // The completion is called exactly once, possibly on the script worker's thread.
     void evaluateSteps(const Json::Value& input, std::vector<ParsedStep> steps, StepsCompletion completion,

@@ -452,9 +452,14 @@ TransformValue evaluateCondition(const std::string& text, const EvalContext& con
 }
 
 TransformValue evaluateNode(const Node& node, const EvalContext& context) {
+    context.spendOperations();
     switch (node.kind) {
-        case NodeKind::Literal: return node.literal;
-        case NodeKind::Input: return context.input;
+        case NodeKind::Literal:
+            if (node.literal.isText()) context.spendText(node.literal.text.size());
+            return node.literal;
+        case NodeKind::Input:
+            if (context.input.isText()) context.spendText(context.input.text.size());
+            return context.input;
         case NodeKind::Unary: {
             TransformValue v = evaluateNode(*node.children[0], context);
             if (node.code == OpCode::Not) return TransformValue::makeBool(!isTruthyValue(v));
@@ -480,6 +485,15 @@ TransformValue evaluateNode(const Node& node, const EvalContext& context) {
                 case OpCode::Le:
                 case OpCode::Gt:
                 case OpCode::Ge: return TransformValue::makeBool(compareValues(node.op, l, r));
+                case OpCode::Add:
+                    if (l.isText() || r.isText()) {
+                        std::string text = toText(l);
+                        const std::string right = toText(r);
+                        context.spendText(text.size() + right.size());
+                        text += right;
+                        return TransformValue::makeText(std::move(text));
+                    }
+                    return arithmetic(code, l, r);
                 default: return arithmetic(code, l, r);
             }
         }
@@ -506,6 +520,7 @@ TransformValue evaluateNode(const Node& node, const EvalContext& context) {
             for (const auto& child : node.children) args.push_back(evaluateNode(*child, context));
             TransformValue result;
             fn.callback(result, args, context);
+            if (result.isText()) context.spendText(result.text.size());
             return result;
         }
     }

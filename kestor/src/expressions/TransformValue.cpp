@@ -14,6 +14,15 @@ void raiseLangError(const std::string& code, const std::string& message) {
     throw LangError(code, message);
 }
 
+void EvalBudget::overText() const {
+    raiseLangError("E_TRANSFORM",
+                   "transform makes more than " + std::to_string(limits_.textBytes) + " bytes of text");
+}
+
+void EvalBudget::overOperations() const {
+    raiseLangError("E_TRANSFORM", "transform takes more than " + std::to_string(limits_.operations) + " operations");
+}
+
 std::string_view trimAscii(std::string_view s) {
     while (!s.empty() && platform::isAsciiSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && platform::isAsciiSpace(s.back())) s.remove_suffix(1);

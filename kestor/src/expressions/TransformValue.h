@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,10 +49,58 @@ struct TransformValue {
     bool isText() const { return kind == Kind::Text; }
 };
 
-// What one evaluation sees: the step input (`value`) and the evaluator's time zone.
+// How much work one evaluation of a chain may do: bytes of text made (copied, built or converted)
+// and operations (syntax nodes evaluated, map rows tried). No language has loops here, so these
+// bound its time. The default bounds nothing.
+struct EvalLimits {
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t textBytes = kNone;
+    std::size_t operations = kNone;
+};
+
+// What is left of the limits during one evaluation; spending past them raises E_TRANSFORM.
+class EvalBudget {
+public:
+    explicit EvalBudget(const EvalLimits& limits = {}) : limits_(limits), textLeft_(limits.textBytes),
+                                                         operationsLeft_(limits.operations) {}
+    void spendText(std::size_t bytes) {
+        if (bytes > textLeft_) overText();
+        textLeft_ -= bytes;
+    }
+    // Raises as spendText would, without spending: for a result whose size is known before it is built.
+    void needText(std::size_t bytes) const {
+        if (bytes > textLeft_) overText();
+    }
+    void spendOperations(std::size_t count = 1) {
+        if (count > operationsLeft_) overOperations();
+        operationsLeft_ -= count;
+    }
+
+private:
+    [[noreturn]] void overText() const;
+    [[noreturn]] void overOperations() const;
+
+    EvalLimits limits_;
+    std::size_t textLeft_;
+    std::size_t operationsLeft_;
+};
+
+// What one evaluation sees: the step input (`value`), the evaluator's time zone and, when the
+// evaluation is bounded, its budget (shared by every step of the chain).
 struct EvalContext {
     TransformValue input;
     std::string timeZone;
+    EvalBudget* budget = nullptr;
+
+    void spendText(std::size_t bytes) const {
+        if (budget) budget->spendText(bytes);
+    }
+    void needText(std::size_t bytes) const {
+        if (budget) budget->needText(bytes);
+    }
+    void spendOperations(std::size_t count = 1) const {
+        if (budget) budget->spendOperations(count);
+    }
 };
 
 // The error record of the transform language and of every transform step.

@@ -84,7 +84,11 @@ bool variantToTagValue(const UA_Variant& v, core::TagValue& out) {
         out = static_cast<std::int64_t>(u);
     } else if (t == &UA_TYPES[UA_TYPES_FLOAT]) out = static_cast<float>(*static_cast<const UA_Float*>(d));
     else if (t == &UA_TYPES[UA_TYPES_DOUBLE]) out = static_cast<double>(*static_cast<const UA_Double*>(d));
-    else if (t == &UA_TYPES[UA_TYPES_STRING]) out = toStdString(*static_cast<const UA_String*>(d));
+    else if (t == &UA_TYPES[UA_TYPES_STRING]) {
+        const auto& text = *static_cast<const UA_String*>(d);
+        if (text.length > kMaxDeviceStringBytes) return false;
+        out = toStdString(text);
+    }
     else if (t == &UA_TYPES[UA_TYPES_DATETIME]) {
         const auto ticks = static_cast<std::int64_t>(*static_cast<const UA_DateTime*>(d));
         out = floorDiv(ticks, kTicksPerMs) - kEpochOffsetMs;
@@ -171,6 +175,11 @@ std::string describeVariant(const UA_Variant& v) {
     if (!v.type) return "empty";
     std::string name = v.type->typeName ? v.type->typeName : "";
     if (name.empty()) name = "type id " + std::to_string(v.type->typeId.identifier.numeric);
+    if (isScalar(v) && v.type == &UA_TYPES[UA_TYPES_STRING]) {
+        const auto length = static_cast<const UA_String*>(v.data)->length;
+        if (length > kMaxDeviceStringBytes)
+            return name + " of " + std::to_string(length) + " bytes, over " + std::to_string(kMaxDeviceStringBytes);
+    }
     return isScalar(v) ? name : "array of " + name;
 }
 

@@ -2,6 +2,7 @@
 // Values between OPC UA Variants and tag values, both ways. Pure functions; none throws for
 // bad input.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct ConvertedDataValue {
     bool converted = false;
     bool unconvertible = false;  // carried something that cannot become a tag value
 };
+
+// The longest text taken from a device as a tag value; a longer one is not converted. Tag values
+// go on to history, every WebSocket client and scripts, and a device is not trusted to keep them short.
+inline constexpr std::size_t kMaxDeviceStringBytes = 64 * 1024;
 
 OpcScalarType scalarTypeOf(const UA_NodeId& dataType);
 std::string scalarTypeName(const UA_NodeId& dataType);

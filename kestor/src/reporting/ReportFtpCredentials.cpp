@@ -84,14 +84,22 @@ std::string checkReportFtpSignIn(std::string_view user, std::string_view passwor
 
 void storeReportFtpCredential(security::ISecretStore& store, std::string_view name, std::string_view user,
                               std::string_view password, const ReportFtpBinding& binding) {
-    // The server first: a sign-in is never stored without the server it may go to.
-    store.put(std::string(kReportFtpServerPrefix) + std::string(name),
-              nlohmann::json{{"server", binding.server}, {"allowPlainFtp", binding.allowPlainFtp}}.dump());
-    std::string value;
+    // Both in one change: a sign-in is never stored without the server it may
+    // go to, nor an old sign-in left bound to a new server.
+    std::vector<std::pair<std::string, std::string>> entries;
+    entries.emplace_back(std::string(kReportFtpServerPrefix) + std::string(name),
+                         nlohmann::json{{"server", binding.server}, {"allowPlainFtp", binding.allowPlainFtp}}.dump());
+    std::string& value = entries.emplace_back(reportFtpSecretName(name), std::string()).second;
     value.reserve(user.size() + 1 + password.size());
     value.append(user).append(":").append(password);
-    store.put(reportFtpSecretName(name), value);
-    std::fill(value.begin(), value.end(), '\0');
+    const auto wipe = [&] { std::fill(value.begin(), value.end(), '\0'); };
+    try {
+        store.putAll(entries);
+    } catch (...) {
+        wipe();
+        throw;
+    }
+    wipe();
 }
 
 std::optional<ReportFtpBinding> reportFtpBinding(const security::SecretResolver& secrets,

@@ -1,10 +1,13 @@
 #include "reporting/ReportRunStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -13,6 +16,7 @@
 
 #include "config/DataPaths.h"
 #include "platform/AsciiText.h"
+#include "platform/AtomicFile.h"
 #include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 #include "security/CryptoUtils.h"
@@ -52,6 +56,30 @@ void removeArtifact(const std::string& path) {
     if (path.empty()) return;
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+// A run's file left aside by a stop: moved into place when its row was committed and
+// the file is not there yet (it was flushed before the commit), else removed.
+void settlePartFile(SQLite::Database& db, const fs::path& part) {
+    const fs::path path = fs::path(part).replace_extension();
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) {
+        try {
+            SQLite::Statement recorded(db, "SELECT 1 FROM report_runs WHERE artifact_path = ?");
+            recorded.bind(1, path.string());
+            if (recorded.executeStep() && !platform::replacingRename(part, path)) {
+                spdlog::info("[ReportRunStore] Put the file of a run recorded before a stop in place: '{}'.",
+                             platform::sanitizedForLog(path.string()));
+                return;
+            }
+        } catch (const std::exception& e) {
+            // Kept for the next start rather than lost with its row.
+            spdlog::warn("[ReportRunStore] Could not look up the run of '{}': {}", platform::sanitizedForLog(part.string()),
+                         platform::sanitizedForLog(e.what()));
+            return;
+        }
+    }
+    removeArtifact(part.string());
 }
 
 // Columns later versions added; a store written before keeps its rows (their project is unknown).
@@ -114,9 +142,10 @@ ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, st
         db_ = std::move(db);
         spdlog::info("[ReportRunStore] opened '{}' (runs dir '{}', retention={}).", databasePath_, runsDir_,
                      retention_);
-        // Files of runs whose record never landed (the gateway stopped between the two).
+        // Files of runs whose record never landed (the gateway stopped between the two) go;
+        // one whose record landed but whose rename did not is put in place.
         for (const auto& entry : fs::directory_iterator(runsDir_, ec))
-            if (entry.path().extension() == ".part") removeArtifact(entry.path().string());
+            if (entry.path().extension() == ".part") settlePartFile(*db_, entry.path());
     } catch (const std::exception& e) {
         db_.reset();
         spdlog::error("[ReportRunStore] Failed to open '{}': {}", databasePath_, platform::sanitizedForLog(e.what()));
@@ -124,6 +153,27 @@ ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, st
 }
 
 ReportRunStore::~ReportRunStore() = default;
+
+namespace {
+
+// Writes `bytes` to `partPath` and flushes them to disk; `path` names the file in errors.
+void writeSynced(const std::string& partPath, std::string_view bytes, const std::string& path) {
+    const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot open artifact file: " + path);
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) throw std::runtime_error("cannot write artifact file: " + path);
+}
+
+}  // namespace
 
 std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view artifact) {
     std::lock_guard lock(mutex_);
@@ -142,13 +192,8 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
         const std::string path = (fs::path(runsDir_) / fileName).string();
         // Written aside, recorded, then renamed into place: a file in the folder always has its row.
         partPath = path + ".part";
-        {
-            std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
-            if (!out) throw std::runtime_error("cannot open artifact file: " + path);
-            out.write(artifact.data(), static_cast<std::streamsize>(artifact.size()));
-            out.close();
-            if (!out) throw std::runtime_error("cannot write artifact file: " + path);
-        }
+        // On disk before its row is committed, so a power loss cannot leave a row whose file is empty.
+        writeSynced(partPath, artifact, path);
         run.artifactPath = path;
         run.bytes = artifact.size();
         SQLite::Statement insert(*db_, std::string("INSERT INTO report_runs (") + kRunColumns +
@@ -170,9 +215,9 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
         insert.bind(15, static_cast<std::int64_t>(run.bytes));
         insert.exec();
         inserted = true;
-        std::error_code ec;
-        fs::rename(partPath, path, ec);
-        if (ec) throw std::runtime_error("cannot move artifact file into place: " + ec.message());
+        // The folder is flushed after the rename, so the file keeps its final name.
+        if (const auto ec = platform::replacingRename(partPath, path))
+            throw std::runtime_error("cannot move artifact file into place: " + ec.message());
     } catch (const std::exception& e) {
         spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id),
                       platform::sanitizedForLog(e.what()));

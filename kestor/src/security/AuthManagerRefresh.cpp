@@ -1,7 +1,9 @@
 // Refresh-token chains and the refresh/logout store file.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -218,6 +220,9 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
     };
 
     RefreshTokenRecord presented;
+    // A successor that a retry within the grace window replaces, kept to put back
+    // when the rotation cannot be stored.
+    std::optional<std::pair<std::string, RefreshTokenRecord>> replaced;
     {
         std::unique_lock lock(accountMutex_);
         const std::int64_t now = wallNow();
@@ -236,6 +241,7 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
         if (r.used) {
             auto successor = r.successorHash.empty() ? refreshRecords_.end() : refreshRecords_.find(r.successorHash);
             if (successor != refreshRecords_.end() && now - r.usedAt <= kGraceTicks && !successor->second.used) {
+                replaced.emplace(successor->first, successor->second);
                 refreshRecords_.erase(successor);  // a retry within the grace window replaces it
                 it = refreshRecords_.find(hash);
             } else {
@@ -243,9 +249,16 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
                 const std::string username = r.username;
                 revokeRefreshChainLocked(chainId);
                 lock.unlock();
-                saveRefreshStore();
                 spdlog::warn("[AuthManager] REFRESH TOKEN REUSE DETECTED for user '{}' — chain '{}' revoked",
                              platform::sanitizedForLog(username), chainId);
+                // The chain stays ended here either way: every later save writes
+                // what is held, so the end reaches the file with the next one.
+                if (!saveRefreshStore()) {
+                    spdlog::error("[AuthManager] The end of the reused refresh chain '{}' of user '{}' could not be "
+                                  "stored: it is ended here and goes to the file with the next stored change",
+                                  chainId, platform::sanitizedForLog(username));
+                    return std::unexpected(RefreshFailure::reuseNotStored);
+                }
                 return std::unexpected(RefreshFailure::reuseDetected);
             }
         }
@@ -283,6 +296,7 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
     }
     const std::string next = CryptoUtils::randomBytes(32);
     const std::string nextHash = CryptoUtils::sha256Hex(next);
+    RefreshTokenRecord before;  // the presented token's record as it was
     {
         std::unique_lock lock(accountMutex_);
         auto it = refreshRecords_.find(hash);
@@ -304,6 +318,7 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
             }
         }
         const std::int64_t now2 = wallNow();
+        before = it->second;
         if (!it->second.used) {
             it->second.used = true;
             it->second.usedAt = now2;
@@ -320,7 +335,20 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
         successor.issuedAt = now2;
         refreshRecords_[nextHash] = std::move(successor);
     }
-    saveRefreshStore();
+    // A token handed out but not stored would end at the next start, and the one
+    // it replaced would be unspent there: the rotation is undone instead.
+    if (!saveRefreshStore()) {
+        std::unique_lock lock(accountMutex_);
+        // Unless a retry meanwhile took the presented token's turn itself.
+        if (auto it = refreshRecords_.find(hash);
+            refreshRecords_.erase(nextHash) != 0 && it != refreshRecords_.end() && it->second.successorHash == nextHash) {
+            it->second = before;
+            if (replaced) refreshRecords_.insert(std::move(*replaced));
+        }
+        spdlog::error("[AuthManager] The refresh token rotation for user '{}' could not be stored and was undone",
+                      platform::sanitizedForLog(presented.username));
+        return std::unexpected(RefreshFailure::notStored);
+    }
     spdlog::info("[AuthManager] rotated refresh token for user '{}'", platform::sanitizedForLog(presented.username));
     return RefreshGrant{std::move(*access), next, presented.username, role, accessTokenLifetime_.count()};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel::security {
@@ -23,6 +24,28 @@ public:
     // Throws std::runtime_error when the file cannot be written; the store
     // then holds what it held before the call.
     virtual void put(std::string_view name, std::string_view value) = 0;
+    // Stores (replacing) every pair as one change: when it throws, the store
+    // holds what it held before the call. This one puts them in turn and puts
+    // back what it replaced on a failure; a store with a file writes them at once.
+    virtual void putAll(const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> replaced;
+        try {
+            for (const auto& [name, value] : entries) {
+                auto before = get(name);
+                put(name, value);
+                replaced.emplace_back(name, std::move(before));
+            }
+        } catch (...) {
+            for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+                try {
+                    if (it->second) put(it->first, *it->second);
+                    else remove(it->first);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    }
     // Erases and rewrites; an unknown name changes nothing. Throws like put.
     virtual void remove(std::string_view name) = 0;
     // Every stored name, in ascending byte order.

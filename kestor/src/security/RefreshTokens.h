@@ -36,6 +36,8 @@ enum class RefreshFailure : std::int32_t {
     invalid = 0,        // empty, unknown, rebound or raced token, or no access token
     revoked = 1,        // chain expired, cut off, or the account changed meanwhile
     reuseDetected = 2,  // a spent token came back; its chain is gone
+    reuseNotStored = 3,  // as reuseDetected, but the end is not on disk until a later save
+    notStored = 4,       // the rotation could not be stored and was undone; the token still holds
 };
 
 }  // namespace ostrel::security

@@ -133,6 +133,19 @@ void SecretsManager::put(std::string_view name, std::string_view value) {
     spdlog::info("[SecretsManager] stored secret '{}'.", key);
 }
 
+void SecretsManager::putAll(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::lock_guard lock(mutex_);
+    const auto before = secrets_;
+    for (const auto& [name, value] : entries) secrets_[name] = value;
+    try {
+        save();
+    } catch (...) {
+        secrets_ = before;
+        throw;
+    }
+    for (const auto& [name, value] : entries) spdlog::info("[SecretsManager] stored secret '{}'.", name);
+}
+
 void SecretsManager::remove(std::string_view name) {
     std::lock_guard lock(mutex_);
     auto it = secrets_.find(name);

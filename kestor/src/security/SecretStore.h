@@ -28,6 +28,8 @@ public:
 
     std::optional<std::string> get(std::string_view name) const override;
     void put(std::string_view name, std::string_view value) override;
+    // One rewrite of the file for all of them.
+    void putAll(const std::vector<std::pair<std::string, std::string>>& entries) override;
     void remove(std::string_view name) override;
     std::vector<std::string> listNames() const override;
 

@@ -184,6 +184,7 @@ int WebSocketServer::reloadBindings() {
             }
             bool registered = false;
             sub.transforms = resolveBindingChain(sub, designer.value_or(false), registered);
+            sub.limits = !registered && !designer.value_or(false) ? kClientChainLimits : core::EvalLimits{};
             ++count;
             if (registered) continue;
             if (designer.value_or(false) && !sub.previewTransforms.empty()) {

@@ -50,6 +50,11 @@ inline constexpr std::int32_t kMaxEvaluationsPerConnection = 32;
 inline constexpr std::size_t kMaxPingEchoBytes = 256;
 inline constexpr std::size_t kMaxEchoedTypeBytes = 64;
 
+// The work one evaluation of a chain a client sent may do, for every change of its tag, on the
+// one notifier thread: a few milliseconds at most. Chains of the saved project and of a designer
+// are not bounded so.
+inline constexpr core::EvalLimits kClientChainLimits{.textBytes = 4 * 1024 * 1024, .operations = 100'000};
+
 // The live-data WebSocket at /ws/tags, protocol 1: admission, subscriptions
 // and tag updates, connection security, binding evaluation, alarm summaries
 // and notices. The web framework reaches it through IWsConnection.
@@ -91,6 +96,7 @@ public:
         std::string idJson;  // the id as a JSON string, written once
         std::shared_ptr<SubscriptionHold> hold;
         core::ChainWeight sent;  // of the chain the client sent, counted against the connection's budget
+        core::EvalLimits limits;  // of one evaluation of `transforms`
     };
 
     struct WsClient {

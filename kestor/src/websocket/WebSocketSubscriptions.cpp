@@ -294,6 +294,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
         const bool designer = !sub.previewTransforms.empty() && hasDesignerAuthority(record, rights);
         bool registered = false;
         sub.transforms = resolveBindingChain(sub, designer, registered);
+        if (!registered && !designer) sub.limits = kClientChainLimits;
         if (!registered && !designer && !record.warnedUnknownBinding) {
             record.warnedUnknownBinding = true;
             spdlog::warn("[WebSocketServer] Subscribe by '{}' named binding '{}', which the saved project does not "
@@ -303,6 +304,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
         }
     } else {
         sub.transforms = std::move(chain);
+        if (!sub.transforms.empty() && !hasDesignerAuthority(record, rights)) sub.limits = kClientChainLimits;
     }
 
     removeSubscription(record, id);
@@ -345,7 +347,8 @@ void WebSocketServer::sendFirstValue(WsClient& record, const WsSubscription& sub
         return dispatchTagUpdate(change, value, sub, record);
     auto evaluator = evaluator_.load();
     core::TransformEvaluator::TransformError error;
-    const Json::Value result = core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone());
+    const Json::Value result =
+        core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone(), sub.limits);
     sendFrame(*record.connection, buildTagUpdateMessage(change, sub.id, result, error));
 }
 
@@ -398,7 +401,7 @@ void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::
     const Json::Value result = sub.transforms.empty()
                                    ? value
                                    : core::TransformEvaluator::applySteps(value, sub.transforms, &error,
-                                                                          evaluator->timeZone());
+                                                                          evaluator->timeZone(), sub.limits);
     postUpdateText(record, sub.id, buildTagUpdateMessage(change, sub.id, result, error));
 }
 
@@ -415,16 +418,22 @@ void WebSocketServer::deliverTagChange(const core::TagChange& event) {
     const bool scripts = scripts_.load() != nullptr;
     const auto evaluator = evaluator_.load();
     constexpr std::size_t kSharedChains = 16;
-    std::vector<std::pair<const Chain*, std::shared_ptr<const std::string>>> tails;
-    auto tailFor = [&](const Chain& chain) {
+    std::vector<std::pair<const WsSubscription*, std::shared_ptr<const std::string>>> tails;
+    auto sameLimits = [](const core::EvalLimits& a, const core::EvalLimits& b) {
+        return a.textBytes == b.textBytes && a.operations == b.operations;
+    };
+    auto tailFor = [&](const WsSubscription& sub) {
+        const Chain& chain = sub.transforms;
         for (const auto& [known, tail] : tails)
-            if (sameChain(*known, chain)) return tail;
+            if (sameChain(known->transforms, chain) && (chain.empty() || sameLimits(known->limits, sub.limits)))
+                return tail;
         core::TransformEvaluator::TransformError error;
         const Json::Value result =
             chain.empty() ? converted
-                          : core::TransformEvaluator::applySteps(converted, chain, &error, evaluator->timeZone());
+                          : core::TransformEvaluator::applySteps(converted, chain, &error, evaluator->timeZone(),
+                                                                 sub.limits);
         auto tail = std::make_shared<const std::string>(buildTagUpdateTail(change, result, error));
-        if (tails.size() < kSharedChains) tails.emplace_back(&chain, tail);
+        if (tails.size() < kSharedChains) tails.emplace_back(&sub, tail);
         return tail;
     };
     for (const Subscriber& entry : it->second) {
@@ -437,7 +446,7 @@ void WebSocketServer::deliverTagChange(const core::TagChange& event) {
             dispatchTagUpdate(change, converted, sub, record);
         } else {
             delivery_->postUpdate(record.outbox, sub.id, sub.idJson.empty() ? jsonStringText(sub.id) : sub.idJson,
-                                  tailFor(sub.transforms), &wakeList_);
+                                  tailFor(sub), &wakeList_);
         }
     }
 }
@@ -461,7 +470,7 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
         if (sub.member == member) {
             core::TransformEvaluator::TransformError error;
             const Json::Value result =
-                core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone());
+                core::TransformEvaluator::applySteps(value, sub.transforms, &error, evaluator->timeZone(), sub.limits);
             postUpdateText(record, sub.id, buildTagUpdateMessage(change, sub.id, result, error));
         } else if (sub.member.empty() && prop) {
             const auto members = metaProperties({{member, *prop}}, record.authenticated);

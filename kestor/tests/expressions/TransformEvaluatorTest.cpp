@@ -127,6 +127,98 @@ TEST(TransformEvaluator, RunsSynchronousChains) {
     }
 }
 
+// An expression step may build megabytes of text per call and a chain holds many steps, so
+// one evaluation is given a budget of text made and operations done. Each chain here is far
+// past a client's budget (minutes of work or gigabytes without it) and is refused at the step
+// that spends the last of it; the builtins' own per-call bounds still come first. Unbounded,
+// as chains of the project are, a costly but finite chain still runs to its end.
+TEST(TransformEvaluator, ABudgetedChainStopsWhereItsWorkRunsOut) {
+    const EvalLimits client{.textBytes = 4 * 1024 * 1024, .operations = 100'000};
+    auto expression = [](const std::string& text) {
+        Json::Value step(Json::objectValue);
+        step["type"] = "expression";
+        step["expression"] = text;
+        return step;
+    };
+    auto chainOf = [](std::vector<Json::Value> steps) {
+        Json::Value chain(Json::arrayValue);
+        for (auto& step : steps) chain.append(std::move(step));
+        return chain;
+    };
+    // `term` joined by `glue` up to the longest expression a client may send.
+    auto filled = [](const std::string& term, const std::string& glue) {
+        std::string text = term;
+        while (text.size() + glue.size() + term.size() <= 8 * 1024) text += glue + term;
+        return text;
+    };
+    const std::string padded = R"(len(padLeft(repeat("x",999999),1000000)))";
+    std::vector<Json::Value> doubling{expression(R"(repeat("ab",5000))")};
+    for (int i = 0; i < 40; ++i) doubling.push_back(expression("value + value"));
+    std::vector<Json::Value> manyNodes(64, expression(filled("1", "+")));
+    std::vector<Json::Value> manyCopies(64, expression(filled("len(value)", "+")));
+    const struct {
+        const char* what;
+        Json::Value chain;
+        std::string input;
+        int step;
+        std::string error;  // of the budgeted chain
+    } cases[] = {
+        {"repeat and padLeft nested, one step", chainOf({expression(filled(padded, "+"))}), "0", 0,
+         "E_TRANSFORM/transform makes more than 4194304 bytes of text"},
+        {"repeat and padLeft nested, many steps", chainOf(std::vector<Json::Value>(64, expression(filled(padded, "+")))),
+         "0", 0, "E_TRANSFORM/transform makes more than 4194304 bytes of text"},
+        {"concatenation doubling over steps", chainOf(doubling), "0", 6,
+         "E_TRANSFORM/transform makes more than 4194304 bytes of text"},
+        {"concat of copies", chainOf({expression(R"(concat()" + filled(R"(repeat("y",999999))", ",") + ")")}), "0",
+         0, "E_TRANSFORM/transform makes more than 4194304 bytes of text"},
+        {"replace growing each letter", chainOf({expression(R"(replace(repeat("a",999999),"a",repeat("b",99)))")}),
+         "0", 0, "E_TRANSFORM/transform makes more than 4194304 bytes of text"},
+        {"copies of a long input", chainOf(manyCopies), '"' + std::string(200'000, 'v') + '"', 0,
+         "E_TRANSFORM/transform makes more than 4194304 bytes of text"},
+        {"cheap nodes over many steps", chainOf(manyNodes), "0", 12,
+         "E_TRANSFORM/transform takes more than 100000 operations"},
+        {"per-call bound of repeat", chainOf({expression(R"(repeat("ab",500001))")}), "0", 0,
+         "E_ARGS/repeat result is too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Evaluator::TransformError error;
+        const Json::Value out =
+            Evaluator::applySteps(parse(c.input), Evaluator::parseSteps(c.chain), &error, "UTC", client);
+        EXPECT_TRUE(out.isNull());
+        EXPECT_EQ(error.step, c.step);
+        EXPECT_EQ(error.code + "/" + error.message, c.error);
+    }
+
+    // Within the budget: the per-call bounds are reached, not the budget.
+    const struct {
+        std::string expression;
+        std::string result;
+    } within[] = {
+        {R"(len(repeat("ab",500000)))", "1000000"},
+        {R"(len(padLeft("",5000000)))", "1000000"},
+        {R"(indexOf(repeat("a",1000000), repeat("a",5000) + "b"))", "-1"},
+        {R"(contains(repeat("ab",400000) + "c", repeat("ab",1000) + "c"))", "true"},
+        {R"(len(replace(repeat("ab",400000), repeat("ab",1000), "c")))", "400"},
+    };
+    for (const auto& w : within) {
+        Evaluator::TransformError error;
+        const auto out = Evaluator::applySteps(parse("0"), Evaluator::parseSteps(chainOf({expression(w.expression)})),
+                                               &error, "UTC", client);
+        EXPECT_EQ(compactJson(out), w.result) << w.expression << " " << error.message;
+    }
+
+    // The same work past the budget, run without one.
+    Evaluator::TransformError error;
+    const auto out = Evaluator::applySteps(
+        parse("0"), Evaluator::parseSteps(chainOf({expression(padded + "+" + padded + "+" + padded)})), &error, "UTC");
+    EXPECT_EQ(compactJson(out), "3000000") << error.message;
+    Evaluator::TransformError budgeted;
+    Evaluator::applySteps(parse("0"), Evaluator::parseSteps(chainOf({expression(padded + "+" + padded + "+" + padded)})),
+                          &budgeted, "UTC", client);
+    EXPECT_EQ(budgeted.code, "E_TRANSFORM");
+}
+
 TEST(TransformEvaluator, MapsValuesThroughRows) {
     const auto configs = Evaluator::parseSteps(parse(R"([{"type":"map","entries":[
         {"from":"1","to":"One"}, {"from":"'two'","to":"Deux"}, {"from":"Running","to":"green"},

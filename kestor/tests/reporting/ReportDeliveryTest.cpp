@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include "reporting/ReportFtpCredentials.h"
 #include "reporting/ReportNaming.h"
 #include "reporting/ReportDefinition.h"
+#include "configapi/MemorySecretStore.h"
+#include "security/SecretStore.h"
 #include "support/LogCapture.h"
+#include "support/Process.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::reporting {
@@ -108,6 +112,65 @@ TEST(ReportDelivery, TransferUrlsAndCredentialsAreChecked) {
         EXPECT_EQ(credential.reason.find("pw"), std::string::npos) << credential.reason;
     }
     EXPECT_FALSE(ReportDistributor::resolveFtpCredential("report-ftp:plant", {}).value);
+}
+
+// A store whose one write after the first `good` ones fails.
+struct FailingOnce : test::MemorySecretStore {
+    int good = 0;
+    void put(std::string_view name, std::string_view value) override {
+        if (good-- == 0) throw std::runtime_error("store file not writable");
+        MemorySecretStore::put(name, value);
+    }
+};
+
+// Changing a sign-in's server and password is one change: a store that fails partway
+// leaves the old sign-in bound to the old server, never to the new one.
+TEST(ReportDelivery, AnFtpSignInChangeIsStoredWholeOrNotAtAll) {
+    struct Case {
+        const char* name;
+        bool file;  // the gateway's store over its file (whose writes fail from then on), or one in memory
+        int good;   // writes that succeed before one fails
+        bool changed;
+    };
+    for (const Case& c : {Case{"file, no write", true, 0, false}, Case{"file, one write", true, 1, true},
+                          Case{"memory, no write", false, 0, false}, Case{"memory, one write", false, 1, false},
+                          Case{"memory, no failure", false, 2, true}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        int renames = 0;
+        std::unique_ptr<security::ISecretStore> store;
+        FailingOnce* memory = nullptr;
+        if (c.file) {
+            platform::AtomicWriteHooks hooks;
+            hooks.rename = [&renames](const fs::path& from, const fs::path& to) {
+                if (renames-- <= 0) return std::make_error_code(std::errc::no_space_on_device);
+                return platform::replacingRename(from, to);
+            };
+            hooks.sleep = [](std::chrono::milliseconds) {};
+            renames = 1'000'000;
+            store = std::make_unique<security::SecretsManager>(dir / "secrets.json", hooks);
+        } else {
+            auto owned = std::make_unique<FailingOnce>();
+            memory = owned.get();
+            memory->good = 1'000'000;
+            store = std::move(owned);
+        }
+        storeReportFtpCredential(*store, "plant", "userA", "pwA", {"ftps://a.example:990", false});
+        const std::string ref = reportFtpSecretName("plant");
+        if (memory) memory->good = c.good;
+        else renames = c.good;
+        bool threw = false;
+        try {
+            storeReportFtpCredential(*store, "plant", "userB", "pwB", {"ftps://b.example:990", false});
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, !c.changed);
+        const auto binding = reportFtpBinding(store->resolver(), ref);
+        ASSERT_TRUE(binding);
+        EXPECT_EQ(binding->server, c.changed ? "ftps://b.example:990" : "ftps://a.example:990");
+        EXPECT_EQ(store->get(ref), c.changed ? "userB:pwB" : "userA:pwA");
+    }
 }
 
 TEST(ReportDelivery, TheHourlyLimitIsASlidingWindow) {

@@ -92,6 +92,23 @@ TEST(ReportRunStore, ARunWhoseRecordFailsLeavesNoFileBehind) {
     EXPECT_EQ(files, (std::vector<std::string>{"same.pdf"}));
 }
 
+// A stop after a run's row was committed and before its file was moved into place leaves
+// the file aside: the next open puts it in place. One whose row never landed is removed.
+TEST(ReportRunStore, AFileLeftAsideByAStopIsPutInPlaceWhenItsRunWasRecorded) {
+    test::TempDir dir;
+    {
+        ReportRunStore store(dir / "runs.db", dir / "runs", 10);
+        ASSERT_TRUE(store.record(runOf("kept", "Daily", "2024-01-01T08:00:00Z"), "report"));
+    }
+    fs::rename(dir / "runs/kept.pdf", dir / "runs/kept.pdf.part");
+    test::spit(dir / "runs/unrecorded.pdf.part", "half");
+    ReportRunStore reopened(dir / "runs.db", dir / "runs", 10);
+    EXPECT_EQ(test::slurp(dir / "runs/kept.pdf"), "report");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "runs")) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, (std::vector<std::string>{"kept.pdf"}));
+}
+
 TEST(ReportRunStore, StoresArtifactsUnderTheirIdAndRemovesThemOnce) {
     test::TempDir dir;
     ReportRunStore store(dir / "runs.db", dir / "runs", 10);

@@ -90,6 +90,47 @@ TEST(RefreshToken, GraceWindowReplacesAnUnusedSuccessor) {
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(x)), RefreshFailure::reuseDetected);
 }
 
+// A token change the file does not take: a rotation is undone, so the client keeps the
+// token it has (and its retry is no reuse); a reuse's end stays in force here and reaches
+// the file with the next change that is stored.
+TEST(RefreshToken, ChangesThatCannotBeStored) {
+    test::AuthFixture f;
+    auto auth = refreshStoreWith(f, {{"op", "Operator"}});
+
+    // A plain rotation, and a retry within the grace window that would replace a successor.
+    const std::string a = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string before = test::slurp(f.refreshPath());
+    *f.failWrites = true;
+    EXPECT_EQ(failureOf(auth->rotateRefreshToken(a)), RefreshFailure::notStored);
+    *f.failWrites = false;
+    EXPECT_EQ(test::slurp(f.refreshPath()), before);
+    const auto b = auth->rotateRefreshToken(a);
+    ASSERT_TRUE(b);
+    *f.failWrites = true;
+    EXPECT_EQ(failureOf(auth->rotateRefreshToken(a)), RefreshFailure::notStored);
+    *f.failWrites = false;
+    const auto c = auth->rotateRefreshToken(b->refreshToken);  // the successor the client holds still counts
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(f.make()->rotateRefreshToken(c->refreshToken));
+
+    // A reuse whose end cannot be stored.
+    const std::string x = auth->issueRefreshChain("op", "Operator", "local");
+    const auto y = auth->rotateRefreshToken(x);
+    ASSERT_TRUE(y);
+    const auto z = auth->rotateRefreshToken(y->refreshToken);
+    ASSERT_TRUE(z);
+    {
+        LogCapture log;
+        *f.failWrites = true;
+        EXPECT_EQ(failureOf(auth->rotateRefreshToken(x)), RefreshFailure::reuseNotStored);
+        *f.failWrites = false;
+        EXPECT_EQ(log.countContaining("error [AuthManager] The end of the reused refresh chain '"), 1);
+    }
+    EXPECT_EQ(failureOf(auth->rotateRefreshToken(z->refreshToken)), RefreshFailure::invalid);
+    auth->issueRefreshChain("op", "Operator", "local");  // the next stored change
+    EXPECT_EQ(failureOf(f.make()->rotateRefreshToken(z->refreshToken)), RefreshFailure::invalid);
+}
+
 TEST(RefreshToken, ChainLifetimeIsNeverExtended) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});

@@ -489,6 +489,63 @@ TEST_F(Server, ATransformChainPastItsBoundsIsRefused) {
     }
 }
 
+// Any client allowed to subscribe, anonymous ones on a public tag too, may send expression steps;
+// one of them can ask for minutes of work, which the subscribe and then every change of the tag
+// would do while others wait. Its evaluation stops at the client's budget, answered as a failing
+// step is, and another client's update is not held up. The same chain from a designer keeps no
+// such budget, and the two are not given each other's result.
+TEST_F(Server, ACostlyChainFromAClientStopsAtItsBudgetAndHoldsUpNoOtherClient) {
+    const std::string term = R"(len(padLeft(repeat(\"x\",999999),1000000)))";
+    std::string costly = term;
+    while (costly.size() + 1 + term.size() <= 8 * 1024) costly += "+" + term;
+    std::string chain = "[";
+    for (int i = 0; i < 64; ++i)
+        chain += std::string(i ? "," : "") + R"({"type":"expression","expression":")" + costly + "\"}";
+    chain += "]";
+    const std::string modest = R"([{"type":"expression","expression":")" + term + "+" + term + "+" + term + "\"}]";
+
+    auto watcher = signedIn("wes");
+    send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Open/Temp"})");
+    auto designer = signedIn("dee");
+    send(designer, R"({"type":"subscribe","id":"d","path":"[DEFAULT]Open/Temp","transforms":)" + modest + "}");
+    auto anonymous = connect();
+    auto subscribing = std::async(std::launch::async, [&] {
+        server->handleMessage(anonymous, R"({"type":"subscribe","id":"c","path":"[DEFAULT]Open/Temp","transforms":)" +
+                                             chain + "}");
+        server->handleMessage(anonymous, R"({"type":"subscribe","id":"m","path":"[DEFAULT]Open/Temp","transforms":)" +
+                                             modest + "}");
+    });
+    ASSERT_EQ(subscribing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    tags->writeTag("[DEFAULT]Open/Temp", {TagValue(9), TagQuality::Good, kNow + 1});
+    EXPECT_TRUE(watcher->waitForFrame(
+        [](const std::string& frame) {
+            Json::Value m;
+            return Json::Reader().parse(frame, m) && m["id"].asString() == "w" && m["value"].asInt() == 9;
+        },
+        std::chrono::seconds(30)));
+    server->waitIdle();
+
+    std::map<std::string, std::vector<Json::Value>> updates;
+    for (const auto& c : {anonymous, designer})
+        for (const auto& m : c->messages())
+            if (m["type"].asString() == "tagUpdate") updates[m["id"].asString()].push_back(m);
+    for (const char* id : {"c", "m"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(updates[id].size(), 2u);  // the first value and the change
+        for (const auto& m : updates[id]) {
+            EXPECT_TRUE(m["value"].isNull());
+            EXPECT_EQ(m["transformError"]["code"].asString(), "E_TRANSFORM");
+            EXPECT_EQ(m["transformError"]["kind"].asString(), "expression");
+        }
+    }
+    ASSERT_EQ(updates["d"].size(), 2u);
+    for (const auto& m : updates["d"]) {
+        EXPECT_EQ(m["value"].asInt(), 3000000);
+        EXPECT_FALSE(m.isMember("transformError"));
+    }
+}
+
 // Once stalled, holds every batch after the next one until released, like a
 // client that stops reading.
 struct StalledConnection : FakeConnection {

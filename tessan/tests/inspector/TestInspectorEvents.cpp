@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -176,6 +177,83 @@ private slots:
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), reloadedId);
         QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("label").toString(), QStringLiteral("Reloaded"));
         QCOMPARE(eventsOf(*m_inspector).value("onClick").toList().size(), steps);
+    }
+
+    // The dialog follows its component: a reload that changes its events shows them, unless a field
+    // is being typed in (that edit then goes onto the reloaded copy); once the inspector shows
+    // something else the dialog closes, saying so, and writes nothing.
+    void theDialogFollowsItsComponent_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("reloaded with other events") << "reload" << false;
+        QTest::newRow("reloaded while a field is typed") << "reload while typing" << false;
+        QTest::newRow("another component shown") << "another" << true;
+        QTest::newRow("several shown") << "several" << true;
+        QTest::newRow("nothing shown") << "none" << true;
+        QTest::newRow("a page shown") << "page" << true;
+    }
+    void theDialogFollowsItsComponent()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, closes);
+        m_inspector->setEventsCommitDelay(60000);
+        const QVariantMap script{{"type", "script"}, {"source", ""}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{script}}}}}));
+        settle();
+        const QVariantMap reloaded =
+            component("b1", "button", {{"label", "Reloaded"}},
+                      {{"events", QVariantMap{{"onClick", QVariantList{script, QVariantMap{{"type", "ackAllAlarms"}}}},
+                                              {"onFocus", QVariantList{script}}}}});
+        bool stillUp = false;
+        inEventsDialog([&](QDialog *dialog) {
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            QVERIFY(source);
+            if (meanwhile == QLatin1String("reload while typing")) {
+                source->setFocus();
+                QTest::keyClicks(source, QStringLiteral("typed"));
+            }
+            if (meanwhile.startsWith(QLatin1String("reload")))
+                m_inspector->populateFromJson("b1", reloaded);
+            else if (meanwhile == QLatin1String("another"))
+                m_inspector->populateFromJson("b2", component("b2", "button"));
+            else if (meanwhile == QLatin1String("several"))
+                m_inspector->populateMultiFromJson({component("a", "label"), component("b", "label")});
+            else if (meanwhile == QLatin1String("none"))
+                m_inspector->clearJsonSelection();
+            else
+                m_inspector->loadPageProps("Main", {}, {}, {});
+            stillUp = dialog->isVisible();
+            if (meanwhile == QLatin1String("reload")) {
+                // Built again from the reloaded copy: its second action, and the other event's badge.
+                QTRY_VERIFY_WITH_TIMEOUT(inDialog<QComboBox>(dialog, "actionType_1"), 30000);
+                QVERIFY(inDialog<QLabel>(dialog, "configureEventsBadge_onFocus")->isVisibleTo(dialog));
+                QCOMPARE(inDialog<QLabel>(dialog, "configureEventsBadge_onFocus")->text(), QStringLiteral("1"));
+            } else if (meanwhile == QLatin1String("reload while typing")) {
+                // Not built again under the caret.
+                QCOMPARE(inDialog<QPlainTextEdit>(dialog, "actionField_source"), source);
+            }
+        });
+        settle();
+        QCOMPARE(stillUp, !closes);
+        auto *notice = m_inspector->findChild<QMessageBox *>(QStringLiteral("configureEventsClosedBox"));
+        QCOMPARE(notice && notice->isVisible(), closes);
+        if (closes) {
+            QVERIFY(notice->text().contains(QStringLiteral("b1")));
+            QCOMPARE(m_stack->count(), 0);
+            return;
+        }
+        if (meanwhile == QLatin1String("reload")) {
+            QCOMPARE(m_stack->count(), 0);
+            return;
+        }
+        // The typed edit lands on the copy the reload left.
+        QCOMPARE(m_stack->count(), 1);
+        const QVariantMap events = eventsOf(*m_inspector);
+        QCOMPARE(events.value("onClick").toList().size(), 2);
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("typed"));
+        QVERIFY(events.contains("onFocus"));
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("label").toString(), QStringLiteral("Reloaded"));
     }
 
     void typedFieldsAreOneStepEach()

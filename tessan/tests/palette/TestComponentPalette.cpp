@@ -17,9 +17,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 namespace componentpalette {
 
@@ -473,14 +477,16 @@ private slots:
         removals.clear();
 
         const auto rename = [this](const QString &typed) {
-            whenPaletteModal<QMenu>([this, typed](QWidget *top) {
+            auto answered = std::make_shared<bool>(false);
+            whenPaletteModal<QMenu>([this, typed, answered](QWidget *top) {
                 auto *menu = qobject_cast<QMenu *>(top);
                 QVERIFY(menu);
-                whenPaletteModal<QInputDialog>([typed](QWidget *dialogTop) {
+                whenPaletteModal<QInputDialog>([typed, answered](QWidget *dialogTop) {
                     auto *dialog = qobject_cast<QInputDialog *>(dialogTop);
                     QVERIFY(dialog);
                     dialog->setTextValue(typed);
                     dialog->accept();
+                    *answered = true;
                 });
                 for (QAction *action : menu->actions())
                     if (action->text() == QStringLiteral("Rename…"))
@@ -488,6 +494,8 @@ private slots:
                 QTest::keyClick(menu, Qt::Key_Return);
             });
             emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
+            // The question does not hold the menu: the next rename waits until this one is answered.
+            QTRY_VERIFY_WITH_TIMEOUT(*answered, 30000);
         };
         rename("Cooler");
         rename("   ");
@@ -496,6 +504,93 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(renames.count(), 1, 30000);
         QCOMPARE(renames.at(0), (QVariantList{"lib-1", "Chiller"}));
         QCOMPARE(removals.count(), 0);
+    }
+
+    void templateQuestionsActOnlyOnWhatIsStillThere_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("meanwhile"); // what happens while the question is up
+        QTest::addColumn<QString>("heard");     // what the palette asks for once it is answered
+        QTest::newRow("rename") << "Rename…" << "Cooler" << "" << "rename lib-1 Chiller";
+        QTest::newRow("rename, item gone") << "Rename…" << "Cooler" << "item gone" << "";
+        QTest::newRow("rename, project going") << "Rename…" << "Cooler" << "project going" << "";
+        QTest::newRow("rename, palette gone") << "Rename…" << "Cooler" << "palette gone" << "";
+        QTest::newRow("delete project template") << "Delete" << "Cooler" << "" << "delete project lib-1";
+        QTest::newRow("delete project template, item gone") << "Delete" << "Cooler" << "item gone" << "";
+        QTest::newRow("delete project template, project going") << "Delete" << "Cooler" << "project going" << "";
+        QTest::newRow("delete company template") << "Delete" << "Company one" << "" << "delete company c1";
+        QTest::newRow("delete company template, list reloaded without it") << "Delete" << "Company one" << "item gone" << "";
+        QTest::newRow("delete company template, palette gone") << "Delete" << "Company one" << "palette gone" << "";
+    }
+    // Rename and Delete ask without waiting; the answer goes only to a template still listed,
+    // and a question closed for a project going, or gone with its palette, asks for nothing.
+    void templateQuestionsActOnlyOnWhatIsStillThere()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, row);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, heard);
+        m_palette->setTemplates({gatewayEntry("c1", "Company one", Source::Company)});
+        m_palette->setLibraryItems({libraryItem("lib-1", "Cooler")});
+        QStringList seen;
+        connect(m_palette.get(), &ComponentPalette::libraryItemRenameRequested, this,
+                [&seen](const QString &id, const QString &name) { seen << QStringLiteral("rename %1 %2").arg(id, name); });
+        connect(m_palette.get(), &ComponentPalette::libraryItemDeleteRequested, this,
+                [&seen](const QString &id) { seen << QStringLiteral("delete project ") + id; });
+        connect(m_palette.get(), &ComponentPalette::templateDeleteRequested, this,
+                [&seen](const QString &scope, const QString &id) { seen << QStringLiteral("delete %1 %2").arg(scope, id); });
+        paletteTree(*m_palette)->setCurrentItem(paletteRow(*m_palette, row));
+        QAction *action = nullptr;
+        for (QAction *candidate : m_palette->templateActions())
+            if (candidate->text() == command)
+                action = candidate;
+        QVERIFY(action && action->isEnabled());
+
+        // A question shown with exec() answers here, inside its own loop, so the trigger can return.
+        bool waited = false;
+        QTimer unblock;
+        connect(&unblock, &QTimer::timeout, this, [&waited] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                waited = true;
+                dialog->reject();
+            }
+        });
+        unblock.start(20);
+        action->trigger();
+        unblock.stop();
+        QVERIFY(!waited);
+        QPointer<QDialog> prompt = m_palette->findChild<QDialog *>(
+            command == QLatin1String("Delete") ? QStringLiteral("deleteTemplateQuestion") : QStringLiteral("renameTemplateDialog"));
+        QVERIFY(prompt);
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->isVisible(), 30000);
+        if (auto *box = qobject_cast<QMessageBox *>(prompt.data()))
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+
+        if (meanwhile == QLatin1String("item gone")) {
+            if (row == QLatin1String("Cooler"))
+                m_palette->setLibraryItems({});
+            else
+                m_palette->setTemplates({});
+        } else if (meanwhile == QLatin1String("project going")) {
+            m_palette->dropPrompts();
+            QTRY_VERIFY_WITH_TIMEOUT(!prompt || !prompt->isVisible(), 30000);
+        } else if (meanwhile == QLatin1String("palette gone")) {
+            m_palette.reset();
+            QVERIFY(!prompt);
+        }
+        if (prompt && prompt->isVisible()) {
+            if (auto *box = qobject_cast<QMessageBox *>(prompt.data())) {
+                box->button(QMessageBox::Yes)->click();
+            } else {
+                auto *dialog = qobject_cast<QInputDialog *>(prompt.data());
+                QVERIFY(dialog);
+                dialog->setTextValue(QStringLiteral(" Chiller "));
+                dialog->accept();
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+        QCOMPARE(seen.join(QLatin1Char('|')), heard);
     }
 };
 

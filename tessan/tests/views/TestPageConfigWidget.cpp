@@ -9,6 +9,7 @@
 #include "model/ThumbnailNames.h"
 #include "ostrel/widgets/SegmentedControl.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -354,6 +355,64 @@ private slots:
         for (auto it = written.cbegin(); it != written.cend(); ++it)
             QVERIFY2(slot.value(it.key()) == it.value(), qPrintable(it.key()));
         QVERIFY(!widget.findChild<QMessageBox *>(QStringLiteral("dockSlotChangedBox")));
+    }
+
+    // A field a reload changed too, each its own way: OK asks (Replace or Keep editing) before the
+    // dialog's value takes the reloaded one's place; a field changed alike on both sides asks nothing.
+    void aFieldChangedOnBothSidesAsks_data()
+    {
+        QTest::addColumn<QString>("reloaded"); // the content a reload gives the slot while the dialog is up
+        QTest::addColumn<QString>("answer");   // to the question, when it is asked
+        QTest::addColumn<QString>("written");  // the content written, empty for nothing
+        QTest::newRow("changed both ways, Replace") << "cover" << "Replace" << "auto";
+        QTest::newRow("changed both ways, Keep editing") << "cover" << "Keep editing" << "";
+        QTest::newRow("changed alike") << "auto" << "" << "auto";
+    }
+    void aFieldChangedOnBothSidesAsks()
+    {
+        QFETCH(QString, reloaded);
+        QFETCH(QString, answer);
+        QFETCH(QString, written);
+        const auto page = [](const QString &content) {
+            return QVariantList{QVariantMap{
+                {"route", "/a"}, {"dockLeft", QVariantMap{{"view", "Nav"}, {"size", 200}, {"content", content}}}}};
+        };
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget.setPages(page(QStringLiteral("push")));
+        selectRoute(widget, QStringLiteral("/a"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        QStringList asked;
+        ModalHandler question("changedMeanwhileBox", [&](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QVERIFY(box);
+            asked << box->text();
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == answer)
+                    button->click();
+        });
+        bool keptOpen = false;
+        ModalHandler handler("dockSlotDialog", [&](QDialog *dialog) {
+            widget.setPages(page(reloaded));
+            auto *content = dialog->findChild<QComboBox *>(QStringLiteral("dockContent"));
+            content->setCurrentIndex(content->findData(QStringLiteral("auto")));
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            // Kept editing: still up with the engineer's value, which Cancel then leaves unwritten.
+            keptOpen = dialog->isVisible();
+            if (keptOpen) {
+                QCOMPARE(content->currentData().toString(), QStringLiteral("auto"));
+                dialog->reject();
+            }
+        });
+        liveButton(side(widget, "left", false), "dockAdvanced")->click();
+        QVERIFY(handler.handled);
+        QCOMPARE(asked.size(), answer.isEmpty() ? 0 : 1);
+        if (!asked.isEmpty())
+            QVERIFY2(asked.first().contains(QStringLiteral("\n\nContent\n\n")), qPrintable(asked.first()));
+        QCOMPARE(keptOpen, answer == QLatin1String("Keep editing"));
+        QCOMPARE(changed.size(), written.isEmpty() ? 0 : 1);
+        if (!written.isEmpty())
+            QCOMPARE(changed[0][0].toMap().value("dockLeft").toMap().value("content").toString(), written);
     }
 
     // The widget deleted while one of its dialogs is up (its window closed): the dialog goes with

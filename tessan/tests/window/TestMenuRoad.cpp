@@ -35,6 +35,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -171,7 +172,10 @@ class TestMenuRoad : public QObject
     // The same down `path`; the entry of the last menu is found once that menu is open (it may fill itself then).
     void chooseByKeys(const QList<QMenu *> &path, const std::function<QAction *(QMenu *)> &wantedIn)
     {
+        // Keys sent anywhere else would reach what nobody meant.
         focusOutsideTheCanvas();
+        if (QTest::currentTestFailed())
+            return;
         const QString title = path.first()->menuAction()->text();
         const QChar key = title.at(title.indexOf(QLatin1Char('&')) + 1).toUpper();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key.unicode()), Qt::AltModifier);
@@ -186,16 +190,19 @@ class TestMenuRoad : public QObject
             QTest::keyClick(menu, level + 1 < path.size() ? Qt::Key_Right : Qt::Key_Return);
         }
     }
-    // Keys go to a plain list of the window, not to the canvas page or a text field.
+    // Keys go to a plain list of the window, not to the canvas page or a text field: the page list,
+    // or, with a view open in its place, the palette's tree.
     void focusOutsideTheCanvas()
     {
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
-        auto *pages = window->findChild<QListWidget *>(QStringLiteral("pageList"));
-        QVERIFY(pages);
-        QTRY_VERIFY_WITH_TIMEOUT(pages->isVisible(), 30000);
-        pages->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(pages->hasFocus(), 30000);
+        QWidget *list = window->currentViewName().isEmpty()
+                            ? static_cast<QWidget *>(window->findChild<QListWidget *>(QStringLiteral("pageList")))
+                            : window->componentPalette()->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), 30000);
     }
 
 private slots:
@@ -663,6 +670,9 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, done);
         window->activateWorkspace(QStringLiteral("hallix"));
+        // A view to take a component template in.
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
         ComponentPalette *palette = window->componentPalette();
         PropertyEditor *inspector = window->propertyInspector();
         QVERIFY(palette && inspector);
@@ -737,6 +747,12 @@ private slots:
                     [&seen](const QString &scope, const QString &id) { seen << QStringLiteral("delete %1 %2").arg(scope, id); }),
             connect(palette, &ComponentPalette::libraryItemDeleteRequested, this,
                     [&seen](const QString &id) { seen << QStringLiteral("delete project ") + id; })};
+        // Also when a check below ends the row early: the connections write to this row's list.
+        const auto unheard = qScopeGuard([&heard, inspector] {
+            for (const QMetaObject::Connection &connection : heard)
+                disconnect(connection);
+            inspector->clearJsonSelection();
+        });
         ModalDriver driver;
         if (answer.startsWith(QLatin1String("type ")))
             driver.then(ModalDriver::type(answer.mid(5)));
@@ -748,12 +764,86 @@ private slots:
                 qobject_cast<QDialog *>(dialog)->reject();
             });
         chooseByKeys(action);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList{done}, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget() && !QApplication::activePopupWidget(),
                                  30000);
-        for (const QMetaObject::Connection &connection : heard)
-            disconnect(connection);
-        inspector->clearJsonSelection();
+    }
+
+    void paletteTemplateInsertsAreOffWhereTheWindowRefuses_data()
+    {
+        QTest::addColumn<QString>("state"); // "previewing" or "no view open"
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::newRow("previewing, a component") << "previewing" << "Pump faceplate" << QStringList{"actionDeleteTemplate"};
+        QTest::newRow("previewing, a screen") << "previewing" << "Tank screen" << QStringList{};
+        QTest::newRow("previewing, a project template")
+            << "previewing" << "Cooler" << QStringList{"actionRenameTemplate", "actionDeleteTemplate"};
+        QTest::newRow("no view open, a component") << "no view open" << "Pump faceplate" << QStringList{"actionDeleteTemplate"};
+        QTest::newRow("no view open, a screen") << "no view open" << "Tank screen" << QStringList{"actionInsertTemplate"};
+    }
+    // Insert and Insert as linked view are off where the window would only say it cannot
+    // (previewing; a template other than a screen with no view open); Rename and Delete stay.
+    void paletteTemplateInsertsAreOffWhereTheWindowRefuses()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, row);
+        QFETCH(QStringList, enabled);
+        window->activateWorkspace(QStringLiteral("hallix"));
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        ComponentPalette *palette = window->componentPalette();
+        QVERIFY(palette);
+        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        QVERIFY(tree);
+        QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(QStringLiteral("Templates"), Qt::MatchExactly).isEmpty(), 30000);
+        const auto entryOf = [](const QString &id, const QString &name, palettetemplate::Source source, const QString &kind) {
+            palettetemplate::Entry entry;
+            entry.id = id;
+            entry.name = name;
+            entry.source = source;
+            entry.kind = kind;
+            return entry;
+        };
+        palette->setTemplates({entryOf("s1", "Tank screen", palettetemplate::Source::Shipped, "screen"),
+                               entryOf("c1", "Pump faceplate", palettetemplate::Source::Company, "component")});
+        palette->setLibraryItems({QVariantMap{{"id", "lib-1"}, {"name", "Cooler"}, {"kind", "snapshot"}, {"components", QVariantList{}}}});
+        QTreeWidgetItem *current = nullptr;
+        for (QTreeWidgetItemIterator it(tree); *it && !current; ++it)
+            if ((*it)->text(0) == row && (*it)->data(0, palette::RowKindRole).toInt() >= palette::Component)
+                current = *it;
+        QVERIFY2(current, qPrintable(row));
+        tree->setCurrentItem(current);
+        QMenu *file = window->menuBar()->findChild<QMenu *>(QStringLiteral("menuFile"));
+        QVERIFY(file);
+        const QStringList commands{"actionInsertTemplate", "actionInsertTemplateLinked", "actionRenameTemplate",
+                                   "actionDeleteTemplate"};
+        const auto enabledNow = [&] {
+            emit file->aboutToShow();
+            QStringList on;
+            for (const QString &command : commands)
+                if (entry(command)->isEnabled())
+                    on << command;
+            return on;
+        };
+        // The same row where the window takes it in: Insert is on.
+        QVERIFY(enabledNow().contains(QStringLiteral("actionInsertTemplate")));
+
+        QAction *preview = entry(QStringLiteral("actionPreviewMode"));
+        QVERIFY(preview);
+        if (state == QLatin1String("previewing")) {
+            preview->setChecked(true);
+        } else {
+            for (int tabs = 0; !window->currentViewName().isEmpty() && tabs < 50; ++tabs)
+                entry(QStringLiteral("actionCloseView"))->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(window->currentViewName().isEmpty(), 30000);
+        }
+        const QStringList on = enabledNow();
+        preview->setChecked(false);
+        QCOMPARE(on, enabled);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
     }
 
     void rowMenusFromTheMenus_data()

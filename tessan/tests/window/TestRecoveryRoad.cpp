@@ -12,6 +12,8 @@
 #include "notifications/NotificationEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -20,10 +22,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -439,6 +445,75 @@ private slots:
         window.reset();
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
         QFile::remove(snapshotPath);
+    }
+
+    // The question about kept edits is asked without waiting, and its answer goes only to the opening
+    // it was asked for: another project opened while it is up closes it unanswered, and the snapshot
+    // stays for Plant's next opening.
+    void theRecoveryQuestionActsOnlyOnItsOpening_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // a project opened while the question is up
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<bool>("kept");         // the snapshot still there afterwards
+        QTest::newRow("restored") << "" << "Restore" << true << false;
+        QTest::newRow("discarded") << "" << "Discard" << false << false;
+        QTest::newRow("another project opened") << "Child" << "" << false << true;
+    }
+    void theRecoveryQuestionActsOnlyOnItsOpening()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, answer);
+        QFETCH(bool, restored);
+        QFETCH(bool, kept);
+        const QString key = gatewayKey(gw.baseUrl());
+        const QString snapshot = CrashRecoveryStore::keep(
+            key, QStringLiteral("Plant"), {{QStringLiteral("description"), QStringLiteral("kept for the question")}});
+        QVERIFY(!snapshot.isEmpty());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        // A question shown with exec() is met here inside its own loop: closed, so the test fails instead of hanging.
+        const int level = QThread::currentThread()->loopLevel();
+        bool waited = false;
+        QTimer nested;
+        connect(&nested, &QTimer::timeout, this, [&waited, level] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && QThread::currentThread()->loopLevel() > level &&
+                box->windowTitle() == QLatin1String("Recover unsaved changes")) {
+                waited = true;
+                box->reject();
+            }
+        });
+        nested.start(20);
+        auto window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        window->show();
+        QPointer<QMessageBox> question;
+        QVERIFY(QTest::qWaitFor([&] {
+            question = window->findChild<QMessageBox *>(QStringLiteral("recoveryQuestion"));
+            return waited || (question && question->isVisible());
+        }, 90000));
+        QVERIFY(!waited);
+        if (!meanwhile.isEmpty()) {
+            QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+            QVERIFY(window->switchProject(meanwhile));
+            QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), 30000);
+            QVERIFY(complete.wait(90000));
+            QCOMPARE(window->projectName(), meanwhile);
+        } else {
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *candidate : question->buttons())
+                if (candidate->text() == answer)
+                    button = candidate;
+            QVERIFY(button);
+            button->click();
+        }
+        nested.stop();
+        QCOMPARE(window->restoredFromRecovery(), restored);
+        QCOMPARE(QFileInfo::exists(snapshot), kept);
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        discardRecoverySnapshots(key, QStringLiteral("Plant"));
+        QFile::remove(snapshot);
     }
 };
 

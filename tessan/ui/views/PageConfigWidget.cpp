@@ -4,6 +4,7 @@
 #include "model/PageModelEntries.h"
 #include "model/OffThread.h"
 #include "model/ThumbnailNames.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ui/views/ParamEditorDialog.h"
 
@@ -41,12 +42,48 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace ostrel::tessan {
 
 namespace {
 
 enum StackPage { HintPage = 0, SharedPage = 1, PagePage = 2 };
+
+// A dialog whose OK (the button, Enter, or accept() itself) may be held back by a question.
+class CheckedDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    std::function<bool()> mayAccept;
+    void accept() override
+    {
+        const QPointer<CheckedDialog> self(this);
+        if (!mayAccept || mayAccept()) {
+            if (self)
+                QDialog::accept();
+        }
+    }
+};
+
+// A dock slot in the form the Advanced dialog writes it: what a field shows when the key is missing,
+// no breakpoint unless the content is Auto, and no value for a blank text.
+QVariantMap dockSlotFields(const QVariantMap &slot)
+{
+    const auto valueOrNone = [](const QString &text) { return text.isEmpty() ? QVariant() : QVariant(text); };
+    const QString content = slot.value(QStringLiteral("content"), QStringLiteral("push")).toString();
+    const QVariantMap params = slot.value(QStringLiteral("params")).toMap();
+    return QVariantMap{
+        {QStringLiteral("display"), slot.value(QStringLiteral("display"), QStringLiteral("visible")).toString()},
+        {QStringLiteral("content"), content},
+        {QStringLiteral("autoBreakpoint"),
+         content == QLatin1String("auto") ? QVariant(slot.value(QStringLiteral("autoBreakpoint"), 480).toInt()) : QVariant()},
+        {QStringLiteral("modal"), slot.value(QStringLiteral("modal")).toBool()},
+        {QStringLiteral("handle"), valueOrNone(slot.value(QStringLiteral("handle")).toString())},
+        {QStringLiteral("dockId"), valueOrNone(slot.value(QStringLiteral("dockId")).toString().trimmed())},
+        {QStringLiteral("params"), params.isEmpty() ? QVariant() : QVariant(params)},
+    };
+}
 constexpr int kFirstPageRow = 2;
 constexpr int kItemHeight = 28;
 constexpr int kMaxRecentCards = 12;
@@ -601,7 +638,7 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     const QPointer<PageConfigWidget> self(this);
     const QPointer<QFrame> sideFrame(frame);
     // Made on the heap, as the view picker.
-    const QPointer<QDialog> dialog = new QDialog(this);
+    const QPointer<CheckedDialog> dialog = new CheckedDialog(this);
     dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
     dialog->setObjectName(QStringLiteral("dockSlotDialog"));
     dialog->setMinimumWidth(320);
@@ -677,6 +714,25 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
         };
     };
     const QVariantMap atOpen = written();
+    // A field a reload changed too, each its own way: OK asks before the reloaded value is replaced.
+    const QVariantMap storedAtOpen = dockSlotFields(slot);
+    dialog->mayAccept = [&, sideFrame, view, route] {
+        if (!self || !sideFrame || !dockSlotStillShows(sideFrame, view, route))
+            return true;
+        const QVariantMap storedNow = dockSlotFields(sideFrame->property("assignedSlot").toMap());
+        const QVariantMap edited = written();
+        static const QList<QPair<QString, QString>> labels{
+            {QStringLiteral("display"), QStringLiteral("Display")},   {QStringLiteral("content"), QStringLiteral("Content")},
+            {QStringLiteral("autoBreakpoint"), QStringLiteral("Auto breakpoint")},
+            {QStringLiteral("modal"), QStringLiteral("Modal")},       {QStringLiteral("handle"), QStringLiteral("Handle")},
+            {QStringLiteral("dockId"), QStringLiteral("Dock ID")},    {QStringLiteral("params"), QStringLiteral("Params")}};
+        QStringList conflicts;
+        for (const auto &[key, label] : labels)
+            if (edited.value(key) != atOpen.value(key) && storedNow.value(key) != storedAtOpen.value(key)
+                && storedNow.value(key) != edited.value(key))
+                conflicts << label;
+        return conflicts.isEmpty() || confirmReplaceChangedMeanwhile(dialog, conflicts.join(QLatin1Char('\n')));
+    };
     const bool accepted = dialog->exec() == QDialog::Accepted;
     if (!self || !dialog || !sideFrame)
         return;

@@ -376,7 +376,7 @@ void DeviceConnection::onDataChange(std::uint64_t id, std::uint32_t subscription
                                     const UA_DataValue& value) {
     if (spdlog::should_log(spdlog::level::debug))
         spdlog::debug("[DeviceConnection] Data change sub={} mon={} value={}", subscriptionId, monitoredItemId,
-                      opcua::printed(&value, &UA_TYPES[UA_TYPES_DATAVALUE]));
+                      platform::sanitizedForLog(opcua::printed(&value, &UA_TYPES[UA_TYPES_DATAVALUE]), 200));
     std::string tagPath, address, provider, path;
     {
         std::lock_guard lock(records_->subscriptionMutex);

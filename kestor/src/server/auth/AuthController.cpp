@@ -222,6 +222,61 @@ void AuthController::wire(const core::KestorServices& services, const Controller
     if (services.authManager) services.authManager->setSecretStore(services.secretStore);
 }
 
+namespace {
+
+void refreshNow(security::AuthManager* auth, const std::string& token, const std::string& ip, const std::string& key,
+                const AuthController::Callback& callback) {
+    const auto grant = auth->rotateRefreshToken(token);
+    if (!grant) {
+        if (grant.error() == security::RefreshFailure::notStored)
+            return callback(jsonError(503, "The refresh could not be stored; try again."));
+        auth->recordThrottleFailure(key);
+        if (grant.error() == security::RefreshFailure::reuseDetected ||
+            grant.error() == security::RefreshFailure::reuseNotStored) {
+            const bool stored = grant.error() == security::RefreshFailure::reuseDetected;
+            audit("unknown", "", "REFRESH_TOKEN_REUSE_DETECTED", stored ? "session" : "session (revocation not stored)",
+                  "failure", ip);
+            spdlog::warn("[AuthController] Refresh token reuse detected from IP {} — chain revoked", ip);
+        } else {
+            spdlog::info("[AuthController] Refresh rejected for IP {} (expired/unknown)", ip);
+        }
+        return callback(jsonError(401, "Invalid refresh token"));
+    }
+    auth->clearThrottleKey(key);
+    spdlog::info("[AuthController] Refresh token rotated for user '{}' from IP {}",
+                 platform::sanitizedForLog(grant->username), ip);
+    Json::Value out(Json::objectValue);
+    out["token"] = grant->accessToken;
+    out["refreshToken"] = grant->refreshToken;
+    out["username"] = grant->username;
+    out["role"] = grant->role;
+    out["expiresInSeconds"] = Json::Int64(grant->expiresInSeconds);
+    callback(jsonReply(200, out));
+}
+
+void logoutNow(security::AuthManager* auth, const std::string& refreshToken, const std::string& accessToken,
+               const std::string& ip, const AuthController::Callback& callback) {
+    bool revoked = false;
+    bool stillValid = false;
+    if (!refreshToken.empty()) revoked = auth->logoutRefreshChain(refreshToken, &stillValid) || revoked;
+    if (!accessToken.empty()) {
+        // A token that is no good, or was signed out already (by a sign-out that
+        // ran at the same time, too), has nothing to revoke; only a revocation
+        // that could not be stored leaves the session valid.
+        bool notStored = false;
+        revoked = auth->revokeAccessToken(accessToken, &notStored) || revoked;
+        stillValid = stillValid || notStored;
+    }
+    if (revoked) audit("unknown", "", "LOGOUT", "session", "success", ip);
+    if (stillValid)
+        return callback(jsonError(500, "The sign-out could not be stored; the session is still valid. Try again."));
+    auto resp = drogon::HttpResponse::newHttpResponse();
+    resp->setStatusCode(drogon::k204NoContent);
+    callback(resp);
+}
+
+}  // namespace
+
 void AuthController::setServices(security::AuthManager* authManager, security::AuditLogger* auditLogger) {
     g_auth.store(authManager);
     g_audit.store(auditLogger);
@@ -268,54 +323,46 @@ void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callb
     if (!body || !body->isObject() || !(*body)["refreshToken"].isString()) {
         return callback(jsonError(400, "Missing refreshToken"));
     }
-    const auto grant = auth->rotateRefreshToken((*body)["refreshToken"].asString());
-    if (!grant) {
-        auth->recordThrottleFailure(key);
-        if (grant.error() == security::RefreshFailure::reuseDetected) {
-            audit("unknown", "", "REFRESH_TOKEN_REUSE_DETECTED", "session", "failure", ip);
-            spdlog::warn("[AuthController] Refresh token reuse detected from IP {} — chain revoked", ip);
-        } else {
-            spdlog::info("[AuthController] Refresh rejected for IP {} (expired/unknown)", ip);
+    // The token file is rewritten and flushed, and a reuse waits for its audit
+    // row: off the event loops, as a sign-in.
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const bool queued = runBlocking([answer, auth, ip, key, token = (*body)["refreshToken"].asString()] {
+        try {
+            refreshNow(auth, token, ip, key, *answer);
+        } catch (const std::exception& e) {
+            spdlog::error("[AuthController] Refresh failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "Internal error"));
+        } catch (...) {
+            (*answer)(jsonError(500, "Internal error"));
         }
-        return callback(jsonError(401, "Invalid refresh token"));
-    }
-    auth->clearThrottleKey(key);
-    spdlog::info("[AuthController] Refresh token rotated for user '{}' from IP {}",
-                 platform::sanitizedForLog(grant->username), ip);
-    Json::Value out(Json::objectValue);
-    out["token"] = grant->accessToken;
-    out["refreshToken"] = grant->refreshToken;
-    out["username"] = grant->username;
-    out["role"] = grant->role;
-    out["expiresInSeconds"] = Json::Int64(grant->expiresInSeconds);
-    callback(jsonReply(200, out));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callback) {
     auto* auth = preamble(req, callback);
     if (!auth) return;
-    bool revoked = false;
-    bool stillValid = false;
+    std::string refreshToken;
     const auto body = parseRequestJson(req);
-    if (body && body->isObject() && (*body)["refreshToken"].isString()) {
-        const std::string token = (*body)["refreshToken"].asString();
-        if (!token.empty()) revoked = auth->logoutRefreshChain(token, &stillValid) || revoked;
-    }
+    if (body && body->isObject() && (*body)["refreshToken"].isString()) refreshToken = (*body)["refreshToken"].asString();
+    std::string accessToken;
     const std::string& header = req->getHeader("authorization");
-    if (header.size() >= 7 && header.compare(0, 7, "Bearer ") == 0) {
-        // A token that is no good, or was signed out already (by a sign-out that
-        // ran at the same time, too), has nothing to revoke; only a revocation
-        // that could not be stored leaves the session valid.
-        bool notStored = false;
-        revoked = auth->revokeAccessToken(header.substr(7), &notStored) || revoked;
-        stillValid = stillValid || notStored;
-    }
-    if (revoked) audit("unknown", "", "LOGOUT", "session", "success", clientAddress(req));
-    if (stillValid)
-        return callback(jsonError(500, "The sign-out could not be stored; the session is still valid. Try again."));
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(drogon::k204NoContent);
-    callback(resp);
+    if (header.size() >= 7 && header.compare(0, 7, "Bearer ") == 0) accessToken = header.substr(7);
+    // Revocations rewrite and flush the token file and wait for the audit row.
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const bool queued = runBlocking([answer, auth, ip = clientAddress(req), refreshToken, accessToken] {
+        try {
+            logoutNow(auth, refreshToken, accessToken, ip, *answer);
+        } catch (const std::exception& e) {
+            spdlog::error("[AuthController] Sign-out failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "The sign-out could not be stored; the session is still valid. Try again."));
+        } catch (...) {
+            (*answer)(jsonError(500, "The sign-out could not be stored; the session is still valid. Try again."));
+        }
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& callback) {

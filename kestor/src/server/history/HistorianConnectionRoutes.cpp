@@ -10,6 +10,7 @@
 #include "config/ConfigDocument.h"
 #include "config/SecretReferences.h"
 #include "config/SharedConfigDocument.h"
+#include "configapi/PendingSecrets.h"
 #include "core/TagConfigDocument.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
@@ -103,9 +104,24 @@ json& connectionsOf(json& doc) {
     return c;
 }
 
-json storedPassword(const json& existing, std::optional<std::string> submitted, const std::string& name) {
-    auto* store = historianWiring().secretStore;
+json storedPassword(const json& existing, std::optional<std::string> submitted, const std::string& name,
+                    configapi::PendingSecrets& pending) {
+    security::ISecretStore* store = historianWiring().secretStore ? &pending : nullptr;
     return config::storeSubmittedCredential(existing, submitted, historian::historianPasswordSecretName(name, store), store);
+}
+
+// The password goes in just before the document with the host it belongs to, and
+// back out when that save fails: a failure leaves the old host with the old password.
+void saveWithPassword(const json& doc, configapi::PendingSecrets& pending) {
+    pending.commitWrites();
+    try {
+        save(doc);
+    } catch (...) {
+        pending.undoWrites();
+        throw;
+    }
+    if (auto* store = historianWiring().secretStore)
+        for (const auto& name : pending.removals()) store->remove(name);
 }
 
 void listConnectionsNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback) {
@@ -160,6 +176,7 @@ void addConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& cal
         }
         const fs::path folder = dataFolder();
         json record = {{"name", name}, {"backend", backend}};
+        configapi::PendingSecrets pending(w.secretStore);
         if (backend == "sqlite") {
             record["dbPath"] = textField(*body, "dbPath", "history.db");
             if (auto bad = historian::validateHistorianDbPath(record["dbPath"].get<std::string>(), folder); !bad.empty())
@@ -179,12 +196,12 @@ void addConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& cal
             record["username"] = textField(*body, "username", "ostrel");
             std::optional<std::string> submitted;
             if (body->contains("password")) submitted = textField(*body, "password");
-            record["password"] = storedPassword(nullptr, submitted, name);
+            record["password"] = storedPassword(nullptr, submitted, name, pending);
             record["tls"] = textField(*body, "tls", "prefer");
             if (const auto ca = textField(*body, "tlsCaPath"); !ca.empty()) record["tlsCaPath"] = ca;
         }
         conns.push_back(record);
-        save(doc);
+        saveWithPassword(doc, pending);
         // The record is saved (201); what did not happen live is said, not hidden.
         std::optional<std::string> reason;
         if (!w.historian || !w.historian->registry()) {
@@ -239,6 +256,7 @@ void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
                                                                   : std::string("sqlite");
         (*record)["backend"] = backend;
         std::optional<std::string> dropSecret;
+        configapi::PendingSecrets pending(w.secretStore);
         if (backend == "sqlite") {
             if (body->contains("dbPath")) {
                 const std::string dbPath = textField(*body, "dbPath");
@@ -257,7 +275,7 @@ void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
             if (body->contains("password") && !textField(*body, "password").empty())
                 submitted = textField(*body, "password");
             const json existing = record->contains("password") ? (*record)["password"] : json();
-            (*record)["password"] = storedPassword(existing, submitted, name);
+            (*record)["password"] = storedPassword(existing, submitted, name, pending);
             if (body->contains("tls")) (*record)["tls"] = textField(*body, "tls");
             if (body->contains("tlsCaPath")) {
                 const std::string ca = textField(*body, "tlsCaPath");
@@ -269,7 +287,7 @@ void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
             record->erase("dbPath");
         }
         const json saved = *record;
-        save(doc);
+        saveWithPassword(doc, pending);
         if (w.secretStore && dropSecret) w.secretStore->remove(*dropSecret);
         const auto reason = historian::applyHistorianConnectionChange(w.historian, name, saved, folder, w.secretStore);
         auditHistorianConnection(claims, "UPDATE_HISTORIAN_CONNECTION", name, req);

@@ -168,15 +168,31 @@ void executeNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback,
                 const std::string keyword = historian::firstSqlKeyword(sql);
                 if (keyword != "INSERT" && keyword != "UPDATE" && keyword != "DELETE")
                     return callback(jsonError(400, "Update-type named query must be INSERT/UPDATE/DELETE"));
+                // The row is durable before the change is made: a change that cannot
+                // be recorded is not made. Its outcome follows in a row of its own.
+                auto* audit = g_namedQueryWiring.auditLogger;
+                const std::string target = project + "/" + queryName;
+                const std::string ip = clientAddress(req);
+                if (audit && !audit->log(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE", target, "pending", ip))
+                    return callback(jsonError(503, "The query was not recorded, so it was not run"));
+                const auto outcome = [&](const char* result) {
+                    if (!audit) return;
+                    audit->logAsync(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE", target, result, ip,
+                                    [target, result](bool stored) {
+                                        if (!stored)
+                                            spdlog::error("[NamedQueryController] The {} of update '{}' could not be "
+                                                          "recorded",
+                                                          result, sanitizedForLog(target));
+                                    });
+                };
                 std::int32_t count = 0;
                 try {
                     count = registry->runNonQuery(database, sql, historian::QueryParams(values.begin(), values.end()));
                 } catch (const std::exception& e) {
+                    outcome("failure");
                     return callback(queryFailed(project, queryName, database, e));
                 }
-                if (g_namedQueryWiring.auditLogger)
-                    g_namedQueryWiring.auditLogger->log(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE",
-                                              project + "/" + queryName, "success", clientAddress(req));
+                outcome("success");
                 spdlog::debug("[NamedQueryController] update '{}/{}' (db '{}') affected {} row(s)",
                               sanitizedForLog(project), sanitizedForLog(queryName), sanitizedForLog(database), count);
                 return callback(replyNamedQuery(200, {{"affectedRows", count}}));

@@ -84,13 +84,15 @@ TEST_F(OpcUaDevice, AnUnsecuredDeviceFollowsItsServerTakesWritesAndBrowses) {
     bindTag("Locked", "Objects/Plant/ReadOnly", 0);
     bindTag("Text", "Objects/Plant/LocalizedText", 7);
     bindTag("Wide", "/Objects//Plant/Wide/W249/", 0);
+    bindTag("Bound", "Objects/Plant/BoundString", 0);
+    bindTag("Over", "Objects/Plant/OverString", 0);
     make(peer, kNone);
     connection->connect();
 
     ASSERT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(60))) << connection->lastError();
     EXPECT_TRUE(logged("uses OPC-UA SecurityPolicy None"));
     EXPECT_TRUE(logged("[DeviceConnection] Session 'opc' activated."));
-    EXPECT_TRUE(logged("wired 6 new subscription(s), removed 0 no longer bound here, 1 failed (7 tag(s) bound)."));
+    EXPECT_TRUE(logged("wired 8 new subscription(s), removed 0 no longer bound here, 1 failed (9 tag(s) bound)."));
     EXPECT_TRUE(logged("OPC-UA node 'Plant/Double' (tag '[DEFAULT]Double') not found."));
 
     // Following the server: the counter keeps changing, every bound type arrives Good.
@@ -101,6 +103,10 @@ TEST_F(OpcUaDevice, AnUnsecuredDeviceFollowsItsServerTakesWritesAndBrowses) {
     // An unconvertible value only turns the quality Bad; the tag keeps its value.
     EXPECT_TRUE(eventually([&] { return tagIs("Text", 7, TagQuality::Bad); }));
     EXPECT_TRUE(logged("carried an unconvertible OPC-UA value (LocalizedText)"));
+    // So does a text longer than the gateway takes from a device; one at the bound arrives whole.
+    EXPECT_TRUE(eventually([&] { return tagIs("Over", 0, TagQuality::Bad); }));
+    EXPECT_TRUE(eventually([&] { return tagIs("Bound", TagValue(std::string(64 * 1024, 'b'))); }));
+    EXPECT_TRUE(logged("carried an unconvertible OPC-UA value (String of 65537 bytes, over 65536)"));
 
     test::BareClient bare(peer.endpoint());
     ASSERT_TRUE(bare.connected());

@@ -180,6 +180,11 @@ int main(int argc, char** argv) {
     addVariable(server, plant, "Float", &f, &UA_TYPES[UA_TYPES_FLOAT], ns);
     addVariable(server, plant, "Double", &d, &UA_TYPES[UA_TYPES_DOUBLE], ns);
     addVariable(server, plant, "String", &s, &UA_TYPES[UA_TYPES_STRING], ns);
+    // The longest text the gateway takes from a device, and one byte more with a line break in it.
+    std::string bound(64 * 1024, 'b'), over = "forged\n" + std::string(64 * 1024 - 6, 'o');
+    UA_String boundText = UA_STRING(bound.data()), overText = UA_STRING(over.data());
+    addVariable(server, plant, "BoundString", &boundText, &UA_TYPES[UA_TYPES_STRING], ns);
+    addVariable(server, plant, "OverString", &overText, &UA_TYPES[UA_TYPES_STRING], ns);
     addVariable(server, plant, "DateTime", &dt, &UA_TYPES[UA_TYPES_DATETIME], ns);
     addVariable(server, plant, "LocalizedText", &lt, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT], ns);
     addVariable(server, plant, "Array", array, &UA_TYPES[UA_TYPES_INT32], ns, true, 3);

@@ -1,4 +1,4 @@
-// Signing out through the route, against an account store whose writes can fail.
+// Signing out and refreshing through the routes, against an account store whose writes can fail.
 #include <gtest/gtest.h>
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
@@ -10,10 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "security/AuditLogger.h"
 #include "security/AuthFixture.h"
 #include "server/auth/AuthController.h"
 
@@ -27,6 +30,20 @@ struct Reply {
     std::string body;
 };
 
+// The route's answer, given off the calling thread.
+Reply answerOf(const std::function<void(AuthController::Callback)>& route) {
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    auto reply = std::make_shared<std::optional<Reply>>();
+    route([state, reply](const drogon::HttpResponsePtr& resp) {
+        std::lock_guard l(state->first);
+        *reply = Reply{resp->statusCode(), std::string(resp->body())};
+        state->second.notify_all();
+    });
+    std::unique_lock l(state->first);
+    EXPECT_TRUE(state->second.wait_for(l, std::chrono::seconds(60), [&] { return reply->has_value(); }));
+    return reply->value_or(Reply{});
+}
+
 Reply logout(const std::string& bearer, const std::string& refreshToken = {}) {
     auto req = drogon::HttpRequest::newHttpRequest();
     req->setMethod(drogon::Post);
@@ -35,12 +52,15 @@ Reply logout(const std::string& bearer, const std::string& refreshToken = {}) {
         req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
         req->setBody(json({{"refreshToken", refreshToken}}).dump());
     }
-    std::optional<Reply> reply;
-    AuthController().logout(req, [&reply](const drogon::HttpResponsePtr& resp) {
-        reply = Reply{resp->statusCode(), std::string(resp->body())};
-    });
-    EXPECT_TRUE(reply.has_value());
-    return reply.value_or(Reply{});
+    return answerOf([&](AuthController::Callback done) { AuthController().logout(req, std::move(done)); });
+}
+
+Reply refresh(const std::string& refreshToken) {
+    auto req = drogon::HttpRequest::newHttpRequest();
+    req->setMethod(drogon::Post);
+    req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    req->setBody(json({{"refreshToken", refreshToken}}).dump());
+    return answerOf([&](AuthController::Callback done) { AuthController().refresh(req, std::move(done)); });
 }
 
 // One operator "op" and no refresh chains or revocations yet.
@@ -91,6 +111,40 @@ TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
     AuthController::setServices(nullptr, nullptr);
 }
 
+// A refresh whose new token could not be stored is not handed out: the client is told to
+// try again, and its token still holds (a retry is no reuse). A reuse whose end could not
+// be stored says so in its audit row.
+TEST(SignOut, ARefreshThatCouldNotBeStoredIsRefusedAndTheTokenStillHolds) {
+    test::AuthFixture f;
+    writeOneOperator(f);
+    auto auth = f.make();
+    security::AuditLogger audit(f.dir / "audit.db");
+    AuthController::setServices(auth.get(), &audit);
+    const std::string token = auth->issueRefreshChain("op", "Operator", "local");
+    *f.failWrites = true;
+    const Reply refused = refresh(token);
+    *f.failWrites = false;
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    const json answer = json::parse(refused.body, nullptr, false);
+    EXPECT_EQ(answer.is_object() ? answer.value("error", "") : refused.body, "The refresh could not be stored; try again.");
+    const Reply renewed = refresh(token);
+    EXPECT_EQ(renewed.status, 200) << renewed.body;
+    const json grant = json::parse(renewed.body, nullptr, false);
+    ASSERT_TRUE(grant.is_object());
+    const std::string next = grant.value("refreshToken", "");
+    EXPECT_TRUE(f.make()->rotateRefreshToken(next));
+
+    ASSERT_EQ(refresh(next).status, 200);  // spends `next`, so `token` is reuse
+    *f.failWrites = true;
+    EXPECT_EQ(refresh(token).status, 401);
+    *f.failWrites = false;
+    const auto rows = audit.query("", "", "", 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].action, "REFRESH_TOKEN_REUSE_DETECTED");
+    EXPECT_EQ(rows[0].target, "session (revocation not stored)");
+    AuthController::setServices(nullptr, nullptr);
+}
+
 // A page that signs out from two places at once (two tabs, a button and the
 // page's unload) sends the same token twice: the first revokes it, and the second
 // finds it revoked, which is done too, not a revocation that failed to be stored.
@@ -131,14 +185,17 @@ bool threadSleeps(pid_t tid) {
 }
 
 // Two sign-outs of one refresh chain at once (two tabs), the first of which cannot
-// store the chain's end and puts the chain back: the second may not answer done
-// meanwhile, as the chain is still good. It waits for the first and ends the chain itself.
+// store the chain's end and puts the chain back: the second may not find the chain
+// gone meanwhile, as it is still good. It waits for the first and ends the chain
+// itself. The first goes through the route (on a worker of its own); the second
+// runs on a thread of the test, which can tell when it waits.
 TEST(SignOut, ASecondSignOutOfAChainIsNotDoneWhileTheFirstTakesItsEndBack) {
     test::AuthFixture f;
     writeOneOperator(f);
     std::mutex m;
     std::condition_variable changed;
-    std::optional<std::thread::id> failing;  // the thread whose writes fail
+    bool armed = false;
+    std::optional<std::thread::id> failing;  // the thread whose writes fail: the first that writes once armed
     bool writing = false;
     std::atomic<pid_t> second{0};
     std::atomic<bool> secondAnswered{false};
@@ -146,6 +203,7 @@ TEST(SignOut, ASecondSignOutOfAChainIsNotDoneWhileTheFirstTakesItsEndBack) {
     auto seams = f.seams();
     seams.writeHooks.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
         std::unique_lock l(m);
+        if (armed && !failing) failing = std::this_thread::get_id();
         if (failing != std::this_thread::get_id()) return platform::replacingRename(from, to);
         if (!writing) {
             writing = true;
@@ -168,29 +226,30 @@ TEST(SignOut, ASecondSignOutOfAChainIsNotDoneWhileTheFirstTakesItsEndBack) {
                                f.refreshPath(), seams);
     AuthController::setServices(&auth, nullptr);
     const std::string refresh = auth.issueRefreshChain("op", "Operator", "local");
+    {
+        std::lock_guard l(m);
+        armed = true;
+    }
 
-    Reply firstReply, secondReply;
-    std::thread first([&] {
-        {
-            std::lock_guard l(m);
-            failing = std::this_thread::get_id();
-        }
-        firstReply = logout("", refresh);
-    });
+    Reply firstReply;
+    std::thread first([&] { firstReply = logout("", refresh); });
     {
         std::unique_lock l(m);
         EXPECT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return writing; }));
     }
+    bool secondEnded = false;
+    bool secondNotStored = true;
     std::thread secondThread([&] {
         second = gettid();
-        secondReply = logout("", refresh);
+        secondEnded = auth.logoutRefreshChain(refresh, &secondNotStored);
         secondAnswered = true;
     });
     first.join();
     secondThread.join();
     EXPECT_FALSE(outwaited);
     EXPECT_EQ(firstReply.status, 500) << firstReply.body;
-    EXPECT_EQ(secondReply.status, 204) << secondReply.body;
+    EXPECT_TRUE(secondEnded);
+    EXPECT_FALSE(secondNotStored);
     EXPECT_FALSE(auth.rotateRefreshToken(refresh));
     EXPECT_TRUE(json::parse(test::slurp(f.refreshPath()))["refreshTokens"].empty());
     AuthController::setServices(nullptr, nullptr);
