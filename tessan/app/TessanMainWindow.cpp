@@ -18,6 +18,7 @@
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/WindowGeometry.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -212,7 +213,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     updateSideDocksForWorkspace();
 
     QTimer::singleShot(0, this, [this] {
-        setStatus(tr("Loading project \"%1\"…").arg(d->projectName));
+        setStatus(tr("Loading project \"%1\"…").arg(kestornet::shownTypedValue(d->projectName)));
         bootstrapFromEnvironment(d->projectName);
     });
 }

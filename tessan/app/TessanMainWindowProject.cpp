@@ -3,6 +3,7 @@
 // gateway changing the project underneath, and crash recovery.
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/TessanScriptEditorManager.h"
 
@@ -160,7 +161,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
 
 void TessanMainWindow::loadAndOpenProject(const QString &name)
 {
-    setStatus(tr("Loading project \"%1\"…").arg(name));
+    setStatus(tr("Loading project \"%1\"…").arg(kestornet::shownTypedValue(name)));
     while (d->viewTabs->count() > 0)
         d->viewTabs->removeTab(0);
     d->openViews.clear();
@@ -200,7 +201,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
                 return;
             if (box->clickedButton() == retry)
                 QTimer::singleShot(0, self, [self] {
-                    self->setStatus(tr("Loading project \"%1\"…").arg(self->projectName()));
+                    self->setStatus(tr("Loading project \"%1\"…").arg(kestornet::shownTypedValue(self->projectName())));
                     self->bootstrapFromEnvironment(self->projectName());
                 });
             else
@@ -316,7 +317,7 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
         d->reloadKeptEdits = false;
         setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "
                      "next time you open the project.")
-                      .arg(d->recoveryProject));
+                      .arg(kestornet::shownTypedValue(d->recoveryProject)));
     }
     refreshBreadcrumb();
 }
@@ -759,14 +760,14 @@ void TessanMainWindow::onGatewayProjectSaved(const QString &savedBy, const QDate
     holdPendingEdits();
     if (!d->bridge->dirty()) {
         setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2 — reloading…")
-                      .arg(d->recoveryProject, savedByText(change)));
+                      .arg(kestornet::shownTypedValue(d->recoveryProject), savedByText(change)));
         d->bridge->reloadProjectScreens();
         return;
     }
     d->bridge->noteGatewayChange(change);
     setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2. Your unsaved edits are kept; saving will ask "
                               "first.")
-                  .arg(d->recoveryProject, savedByText(change)));
+                  .arg(kestornet::shownTypedValue(d->recoveryProject), savedByText(change)));
 }
 
 void TessanMainWindow::pullProject()
