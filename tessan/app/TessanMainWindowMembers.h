@@ -53,6 +53,7 @@ namespace ostrel::tessan {
 
 class BreadcrumbBar;
 class CanvasInputWatch;
+class ReauthDialog;
 class ComponentPalette;
 class GitDockPanel;
 class DiagnosticConsoleDialog;
@@ -352,7 +353,8 @@ struct TessanMainWindow::Members {
 
     // Signing in again, and out on leaving.
     QPointer<QNetworkReply> signOutReply;
-    bool reauthInProgress = false;
+    // The sign-in prompt while it is up: refusals meanwhile ask no second time.
+    QPointer<ReauthDialog> reauthDialog;
     qint64 lastReauthCancel = 0;
 
     // Commands (TessanMainWindowState.h).
