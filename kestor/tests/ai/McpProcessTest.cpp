@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -228,15 +229,8 @@ TEST(McpProcessTest, RefusalsWaitingForTheAuditTrailHoldNoEventLoop) {
         for (int i = 0; i < 32; ++i)
             requests.push_back({method, "/api/mcp", message, "127.0.0." + std::to_string(2 + i)});
         HeldRequests held(gw.port, "qzr_00000000_bad", requests);
-        ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-            << gw.process->out() << gw.process->err();
-        {
-            HealthProbe health(gw.port);
-            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an MCP refusal held an event loop";
-            gw.process->signal(SIGTERM);
-        }
-        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an MCP refusal");
+        if (HasFatalFailure()) return;
         for (const auto& reply : held.join())
             EXPECT_TRUE(reply.status == 401 || reply.status == 503 || reply.status == 0)
                 << reply.text.substr(0, 200);
@@ -262,15 +256,8 @@ TEST(McpProcessTest, ToolCallsWaitingForTheAuditTrailHoldNoEventLoop) {
     for (int i = 0; i < 32; ++i)
         requests.push_back({"POST", "/api/mcp", call, {}, "Mcp-Session-Id: " + client.session + "\r\n"});
     HeldRequests held(gw.port, client.token, requests);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
-    {
-        HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an MCP tool call held an event loop";
-        gw.process->signal(SIGTERM);
-    }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an MCP tool call");
+    if (HasFatalFailure()) return;
     // The answers are as before: the tool's, the in-flight refusal, or the lane's busy answer at the stop.
     for (const auto& reply : held.join()) {
         EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 300);
@@ -291,15 +278,8 @@ TEST(McpProcessTest, KeyChangesWaitingForTheAuditTrailHoldNoEventLoop) {
     std::vector<HeldRequests::Request> requests;
     for (int i = 0; i < 32; ++i) requests.push_back({"PATCH", path, R"({"enabled":false})"});
     HeldRequests held(gw.port, gw.token, requests);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
-    {
-        HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a key change held an event loop";
-        gw.process->signal(SIGTERM);
-    }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a key change");
+    if (HasFatalFailure()) return;
     for (const auto& reply : held.join())
         EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 200);
 }
@@ -342,15 +322,8 @@ TEST(McpProcessTest, AiAdminChangesWaitingForTheAuditTrailHoldNoEventLoop) {
         std::vector<HeldRequests::Request> requests;
         for (int i = 0; i < 32; ++i) requests.push_back(c.request(i));
         HeldRequests held(gw.port, gw.token, requests);
-        ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-            << gw.process->out() << gw.process->err();
-        {
-            HealthProbe health(gw.port);
-            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an AI settings change held an event loop";
-            gw.process->signal(SIGTERM);
-        }
-        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an AI settings change");
+        if (HasFatalFailure()) return;
         for (const auto& reply : held.join())
             EXPECT_TRUE(c.statuses.contains(reply.status) || reply.status == 503 || reply.status == 0)
                 << reply.status << " " << reply.text.substr(0, 200);

@@ -19,6 +19,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/SignedInGateway.h"
@@ -269,15 +270,8 @@ TEST(AuditWaitsProcess, RoutesWaitingForTheAuditTrailHoldNoEventLoop) {
         std::vector<HeldRequests::Request> requests;
         for (int i = 0; i < 32; ++i) requests.push_back(c.request(i));
         HeldRequests held(gw.port, gw.token, requests);
-        ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-            << gw.process->out() << gw.process->err();
-        {
-            HealthProbe health(gw.port);
-            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a request held an event loop";
-            gw.process->signal(SIGTERM);
-        }
-        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a request");
+        if (HasFatalFailure()) return;
         for (const auto& reply : held.join())
             EXPECT_TRUE(c.statuses.contains(reply.status) || reply.status == 503 || reply.status == 0)
                 << reply.status << " " << reply.text.substr(0, 200);

@@ -588,6 +588,35 @@ private slots:
         window.reset();
     }
 
+    // The same for a new page asked for just before another project opened: it is not made there.
+    void aNewPageAskedForBeforeAnotherProjectOpenedIsNotMadeInIt()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        bool asked = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("newPageDialog") || asked)
+                return;
+            asked = true;
+            window->loadAndOpenProject(QStringLiteral("Area401"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("newPageRoute"))->setText(QStringLiteral("/meanwhile"));
+            dialog->accept();
+        });
+        answerer.start(20);
+        window->createPage();
+        answerer.stop();
+        QVERIFY(asked);
+        QVERIFY(status->seen(QStringLiteral("Page \"/meanwhile\" was not created: another project was opened meanwhile.")));
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QVERIFY(!window->isWindowModified());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void signingInAgainFetchesTheProjectTheRefusedTokenHadNot()
     {
         const QString token = gw.signIn(QStringLiteral("dev"));
