@@ -12,6 +12,7 @@
 #include "bridge/TessanBridge.h"
 #include "notifications/NotificationConfigClient.h"
 #include "notifications/NotificationEditorWidget.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
 #include "pipelines/PipelineScene.h"
@@ -378,10 +379,10 @@ void TessanMainWindow::openPipeline(const QString &name)
         if (config.pipelines.at(i).name == name) {
             activateWorkspace(kPipelineWorkspace);
             pipelines->showPipelineAt(i);
-            setStatus(tr("Opened pipeline \"%1\".").arg(name));
+            setStatus(tr("Opened pipeline \"%1\".").arg(kestornet::shownTypedValue(name)));
             return;
         }
-    setStatus(tr("Pipeline \"%1\" not found.").arg(name));
+    setStatus(tr("Pipeline \"%1\" not found.").arg(kestornet::shownTypedValue(name)));
 }
 
 void TessanMainWindow::configureNotifications()

@@ -14,6 +14,7 @@
 #include "model/ProblemsValidation.h"
 #include "model/TessanClipboardManager.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
@@ -113,8 +114,10 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
         if (entry.toObject().value(QStringLiteral("name")).toString() == oldName)
             id = entry.toObject().value(QStringLiteral("id")).toString();
     if (!editNamedEntry(section, listKey, oldName, newName)) {
-        setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(oldName)
-                                    : tr("Could not rename \"%1\": \"%2\" is missing or the name is taken.").arg(oldName, newName));
+        setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(kestornet::shownTypedValue(oldName))
+                                    : tr("Could not rename \"%1\": \"%2\" is missing or the name is taken.")
+                                          .arg(kestornet::shownTypedValue(oldName),
+                                               kestornet::shownTypedValue(newName)));
         return false;
     }
     ProjectEdit edit(d->bridge, d->undoStack, undoText, {key});
@@ -220,7 +223,7 @@ void TessanMainWindow::wireProjectBrowser()
             if (record.isEmpty() && pageModelMember(entry, QStringLiteral("name")).toString() == name)
                 record = pageModelObject(entry).toVariantMap();
         if (record.isEmpty()) {
-            setStatus(tr("Script \"%1\" not found.").arg(name));
+            setStatus(tr("Script \"%1\" not found.").arg(kestornet::shownTypedValue(name)));
             return;
         }
         // The shown script's typing goes in first, so the reload after the dialog keeps it.

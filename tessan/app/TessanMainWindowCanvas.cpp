@@ -12,6 +12,7 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ThumbnailNames.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ui/canvas/CanvasNavigation.h"
 #include "ui/canvas/CanvasPage.h"
 #include "ui/views/PageConfigWidget.h"
@@ -353,7 +354,7 @@ void TessanMainWindow::openScreen(const QString &name)
     }
     if (!source.isEmpty())
         setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
-                      .arg(name, source));
+                      .arg(kestornet::shownTypedValue(name), kestornet::shownTypedValue(source)));
     // An inherited view has its size too; one without keeps the size last shown.
     if (const QSize size = viewRootSize(model, name); size.isValid())
         d->canvasRootSize = size;

@@ -59,7 +59,7 @@ void TessanMainWindow::exportScreenJson(const QString &name)
     }
     const QJsonObject view = firstScreenNamed(d->bridge->listScreens(), name);
     if (view.isEmpty()) {
-        setStatus(tr("Screen \"%1\" not found.").arg(name));
+        setStatus(tr("Screen \"%1\" not found.").arg(kestornet::shownTypedValue(name)));
         return;
     }
     const QString path = QFileDialog::getSaveFileName(this, tr("Export screen as JSON"),
@@ -81,7 +81,8 @@ void TessanMainWindow::exportScreenJson(const QString &name)
                                     }
                                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported screen") << logText(name)
                                                       << QStringLiteral("to") << logText(path, 400);
-                                    self->setStatus(tr("Exported \"%1\" to %2").arg(name, path));
+                                    self->setStatus(
+                                        tr("Exported \"%1\" to %2").arg(kestornet::shownTypedValue(name), path));
                                 },
                                 [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
@@ -208,7 +209,8 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
             }
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count << plural << QStringLiteral("to")
                               << logText(path, 400);
-            self->setStatus(count == 1 ? tr("Exported %1 \"%2\" to %3").arg(singular, onlyName, path)
+            self->setStatus(count == 1 ? tr("Exported %1 \"%2\" to %3")
+                                             .arg(singular, kestornet::shownTypedValue(onlyName), path)
                                        : tr("Exported %1 %2 to %3").arg(QString::number(count), plural, path));
         },
         [path](const QString &why) { return failedJsonFileWrite(path, why); });

@@ -12,6 +12,7 @@
 #include "model/ComponentQueries.h"
 #include "model/ComponentTree.h"
 #include "model/PageModelEntries.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QAction>
 #include <QJsonObject>
@@ -84,7 +85,7 @@ QWidget *TessanMainWindow::buildInspector()
         const QString source = inheritedSourceOf(view, d->bridge->latestProjectScreens());
         if (!source.isEmpty())
             setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
-                          .arg(view, source));
+                          .arg(kestornet::shownTypedValue(view), kestornet::shownTypedValue(source)));
     });
     connect(inspector, &PropertyEditor::statusRequested, this, &TessanMainWindow::setStatus);
     connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);

@@ -12,6 +12,7 @@
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceKinds.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "scripting/ScriptEditorWidget.h"
 
 #include <QApplication>
@@ -96,7 +97,7 @@ void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
                                       {QStringLiteral("kind"), QStringLiteral("snapshot")},
                                       {QStringLiteral("components"), members}});
         edit.commit();
-        setStatus(tr("Saved \"%1\" to library.").arg(name));
+        setStatus(tr("Saved \"%1\" to library.").arg(kestornet::shownTypedValue(name)));
     });
 }
 
@@ -111,7 +112,7 @@ void TessanMainWindow::addViewToLibrary(const QString &viewName)
                                       {QStringLiteral("kind"), QStringLiteral("view")},
                                       {QStringLiteral("viewName"), viewName}});
         edit.commit();
-        setStatus(tr("Saved \"%1\" to library.").arg(name));
+        setStatus(tr("Saved \"%1\" to library.").arg(kestornet::shownTypedValue(name)));
     });
 }
 
@@ -164,13 +165,13 @@ void TessanMainWindow::copyResourceJson(int kind, const QString &name)
     const QList<ResourceEntry> matching = selectResources(resourceKind, project, {name});
     const QString singular = QString::fromLatin1(info.singular);
     if (matching.isEmpty()) {
-        setStatus(tr("The %1 \"%2\" was not found — nothing copied.").arg(singular, name));
+        setStatus(tr("The %1 \"%2\" was not found — nothing copied.").arg(singular, kestornet::shownTypedValue(name)));
         return;
     }
     const QJsonDocument document = info.entriesFormMap ? QJsonDocument(exportDocument(resourceKind, {matching.first()}))
                                                        : QJsonDocument(matching.first().value.toObject());
     QApplication::clipboard()->setText(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
-    setStatus(tr("Copied %1 \"%2\" as JSON.").arg(singular, name));
+    setStatus(tr("Copied %1 \"%2\" as JSON.").arg(singular, kestornet::shownTypedValue(name)));
 }
 
 void TessanMainWindow::flushPendingEdits(int kind)

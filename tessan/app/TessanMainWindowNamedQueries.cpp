@@ -8,6 +8,7 @@
 #include "bridge/TessanBridge.h"
 #include "model/NamedQuery.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QAction>
 #include <QJsonValue>
@@ -160,7 +161,8 @@ void TessanMainWindow::openNamedQueryEditor(const QString &name)
     d->centralStack->setCurrentWidget(d->namedQueryEditor);
     if (!name.isEmpty())
         editor->selectQueryByName(name);
-    setStatus(name.isEmpty() ? tr("Named Query editor.") : tr("Opened named query \"%1\".").arg(name));
+    setStatus(name.isEmpty() ? tr("Named Query editor.")
+                             : tr("Opened named query \"%1\".").arg(kestornet::shownTypedValue(name)));
 }
 
 void TessanMainWindow::loadNamedQueries()

@@ -6,6 +6,7 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/SharedPageSettings.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ui/views/PageConfigWidget.h"
 
 namespace ostrel::tessan {
@@ -21,7 +22,7 @@ void TessanMainWindow::wirePageConfiguration()
             return;
         edit.commit();
         d->bridge->saveProjectScreens();
-        setStatus(tr("Page \"%1\" deleted.").arg(route));
+        setStatus(tr("Page \"%1\" deleted.").arg(kestornet::shownTypedValue(route)));
     });
     connect(pages, &PageConfigWidget::pageChanged, this, [this](const QVariantMap &page, const QString &previousRoute) {
         // The page replaces the one it was, so a changed route never leaves a copy behind.

@@ -8,6 +8,7 @@
 #include "model/OffThread.h"
 #include "model/TessanClipboardManager.h"
 #include "ondira/OndiraContext.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "palette/ComponentPalette.h"
 #include "palette/TemplatePicture.h"
 #include "templates/PaletteTemplateLibrary.h"
@@ -159,7 +160,7 @@ void TessanMainWindow::deletePaletteTemplate(const QString &scopeKey, const QStr
             self->setStatus(tr("Could not delete the template: %1").arg(error));
             return;
         }
-        self->setStatus(tr("Deleted the company template \"%1\".").arg(name));
+        self->setStatus(tr("Deleted the company template \"%1\".").arg(kestornet::shownTypedValue(name)));
         self->refreshPaletteTemplates();
     });
 }

@@ -3,6 +3,7 @@
 // gateway changing the project underneath, and crash recovery.
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/TessanScriptEditorManager.h"
 
@@ -159,7 +160,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
 
 void TessanMainWindow::loadAndOpenProject(const QString &name)
 {
-    setStatus(tr("Loading project \"%1\"…").arg(name));
+    setStatus(tr("Loading project \"%1\"…").arg(kestornet::shownTypedValue(name)));
     while (d->viewTabs->count() > 0)
         d->viewTabs->removeTab(0);
     d->openViews.clear();
@@ -199,7 +200,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
                 return;
             if (box->clickedButton() == retry)
                 QTimer::singleShot(0, self, [self] {
-                    self->setStatus(tr("Loading project \"%1\"…").arg(self->projectName()));
+                    self->setStatus(tr("Loading project \"%1\"…").arg(kestornet::shownTypedValue(self->projectName())));
                     self->bootstrapFromEnvironment(self->projectName());
                 });
             else
@@ -254,11 +255,25 @@ bool TessanMainWindow::switchProject(const QString &name)
         loadAndOpenProject(name);
         return true;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
-                    tr("The current project has unsaved changes.\n\nSave them to Kestor before switching projects?"),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setDefaultButton(QMessageBox::Save);
-    switch (box.exec()) {
+    // Asked here and waited on: callers and the close take the answer as this call's. On the heap,
+    // as the window deleted while it is up deletes it as its child.
+    const QPointer<TessanMainWindow> self(this);
+    const quint64 opening = d->projectOpenings;
+    const QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Warning, tr("Unsaved changes"),
+        tr("The current project has unsaved changes.\n\nSave them to Kestor before switching projects?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box->setDefaultButton(QMessageBox::Save);
+    const int answer = box->exec();
+    if (!self)
+        return false;
+    delete box;
+    // Another project opened while it was asked: the answer was about the one before it.
+    if (d->projectOpenings != opening) {
+        setStatus(tr("Not switching to \"%1\": another project was opened meanwhile.").arg(name.left(80)));
+        return false;
+    }
+    switch (answer) {
     case QMessageBox::Save:
         releaseScript();
         setStatus(tr("Saving before switching projects…"));
@@ -315,7 +330,7 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
         d->reloadKeptEdits = false;
         setStatus(tr("Reloaded \"%1\" from the gateway. Your edits were kept as a recovery snapshot; it is offered the "
                      "next time you open the project.")
-                      .arg(d->recoveryProject));
+                      .arg(kestornet::shownTypedValue(d->recoveryProject)));
     }
     refreshBreadcrumb();
 }
@@ -694,14 +709,14 @@ void TessanMainWindow::onGatewayProjectSaved(const QString &savedBy, const QDate
     holdPendingEdits();
     if (!d->bridge->dirty()) {
         setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2 — reloading…")
-                      .arg(d->recoveryProject, savedByText(change)));
+                      .arg(kestornet::shownTypedValue(d->recoveryProject), savedByText(change)));
         d->bridge->reloadProjectScreens();
         return;
     }
     d->bridge->noteGatewayChange(change);
     setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2. Your unsaved edits are kept; saving will ask "
                               "first.")
-                  .arg(d->recoveryProject, savedByText(change)));
+                  .arg(kestornet::shownTypedValue(d->recoveryProject), savedByText(change)));
 }
 
 void TessanMainWindow::pullProject()

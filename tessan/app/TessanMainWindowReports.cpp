@@ -7,6 +7,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
 #include "reports/ReportEditorRules.h"
@@ -249,7 +250,7 @@ void TessanMainWindow::openReport(const QString &name)
             reports->setCurrentReportIndex(int(i));
             break;
         }
-    setStatus(tr("Opened report \"%1\".").arg(name));
+    setStatus(tr("Opened report \"%1\".").arg(kestornet::shownTypedValue(name)));
 }
 
 bool TessanMainWindow::reportPageCurrent() const

@@ -25,9 +25,9 @@ bool TessanMainWindow::createProjectScript(const QString &name)
     const QString trimmed = name.trimmed();
     QString problem = scriptNameProblem(trimmed);
     if (problem.isEmpty() && listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), trimmed))
-        problem = alreadyExistsMessage(tr("project script named"), trimmed);
+        problem = alreadyExistsMessage(tr("project script named"), kestornet::shownTypedValue(trimmed));
     if (!problem.isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), kestornet::shownReplyText(problem));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), problem);
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
@@ -35,7 +35,7 @@ bool TessanMainWindow::createProjectScript(const QString &name)
     edit.onReplay([this, trimmed] { followReplayedScriptStep(true, trimmed); });
     d->bridge->upsertProjectScript({{QStringLiteral("name"), trimmed}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}});
     edit.commit();
-    setStatus(tr("Saving new project script \"%1\"…").arg(trimmed));
+    setStatus(tr("Saving new project script \"%1\"…").arg(kestornet::shownTypedValue(trimmed)));
     d->bridge->saveProjectScreens();
     return true;
 }
@@ -48,7 +48,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
         return false;
     if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), trimmed)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("New script"),
-                         kestornet::shownReplyText(alreadyExistsMessage(tr("script named"), trimmed)));
+                         alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(trimmed)));
         return false;
     }
     // A refused trigger leaves the new script without trigger fields.
@@ -68,7 +68,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     edit.onReplay([this, trimmed] { followReplayedScriptStep(false, trimmed); });
     d->bridge->upsertScript(script);
     edit.commit();
-    setStatus(tr("Saving new script \"%1\"…").arg(trimmed));
+    setStatus(tr("Saving new script \"%1\"…").arg(kestornet::shownTypedValue(trimmed)));
     d->bridge->saveProjectScreens();
     return true;
 }
@@ -76,7 +76,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
 bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow)
 {
     if (!listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name)) {
-        setStatus(tr("Script \"%1\" no longer exists.").arg(name));
+        setStatus(tr("Script \"%1\" no longer exists.").arg(kestornet::shownTypedValue(name)));
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
@@ -90,7 +90,7 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
     edit.commit();
     if (result != TriggerUpdate::Changed || !saveNow)
         return false;
-    setStatus(tr("Saving trigger for script \"%1\"…").arg(name));
+    setStatus(tr("Saving trigger for script \"%1\"…").arg(kestornet::shownTypedValue(name)));
     d->bridge->saveProjectScreens();
     return true;
 }

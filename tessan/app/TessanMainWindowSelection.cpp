@@ -156,7 +156,7 @@ bool TessanMainWindow::refusedAsViewRoot(const QString &componentId, const QStri
     if (componentId.isEmpty() || view.value(QStringLiteral("root")).toMap().value(QStringLiteral("id")).toString() != componentId)
         return false;
     // A view has its root as long as it exists: asking first and then removing nothing would mislead.
-    setStatus(tr("The root of \"%1\" cannot be deleted.").arg(viewName));
+    setStatus(tr("The root of \"%1\" cannot be deleted.").arg(kestornet::shownTypedValue(viewName)));
     return true;
 }
 
@@ -225,7 +225,7 @@ bool TessanMainWindow::removeComponentAs(const QString &componentId, const QStri
     d->bridge->saveProjectScreens();
     if (d->selectedComponentId == componentId)
         clearSelectionState();
-    setStatus(tr("Deleted component from \"%1\".").arg(viewName));
+    setStatus(tr("Deleted component from \"%1\".").arg(kestornet::shownTypedValue(viewName)));
     updateUndoRedoActions();
     return true;
 }

@@ -7,6 +7,7 @@
 #include "app/ProjectEditCommand.h"
 #include "model/ComponentJsonReader.h"
 #include "model/JsonOverlay.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "templates/SaveSelectionTemplateDialog.h"
 #include "templates/TemplateThumbnails.h"
 
@@ -63,7 +64,7 @@ void TessanMainWindow::saveScreenAsTemplate(const QString &screenName)
     const QJsonArray components = screenJsonByName(d->bridge->latestProjectScreens(), screenName)
                                       .value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray();
     if (components.isEmpty()) {
-        setStatus(tr("\"%1\" has no components to save.").arg(screenName));
+        setStatus(tr("\"%1\" has no components to save.").arg(kestornet::shownTypedValue(screenName)));
         return;
     }
     openSaveTemplateDialog(components, screenName);
@@ -133,7 +134,7 @@ void TessanMainWindow::saveTemplateFromDialog(SaveSelectionTemplateDialog *dialo
         d->bridge->upsertLibraryItem(item.toVariantMap());
         edit.commit();
         dialog->accept();
-        setStatus(tr("Saved \"%1\" as a template in this project.").arg(name));
+        setStatus(tr("Saved \"%1\" as a template in this project.").arg(kestornet::shownTypedValue(name)));
         return;
     }
     if (!d->projectClient)
@@ -150,7 +151,7 @@ void TessanMainWindow::saveTemplateFromDialog(SaveSelectionTemplateDialog *dialo
             if (guard)
                 guard->accept();
             if (self) {
-                self->setStatus(tr("Saved \"%1\" as a company template.").arg(name));
+                self->setStatus(tr("Saved \"%1\" as a company template.").arg(kestornet::shownTypedValue(name)));
                 self->refreshPaletteTemplates();
             }
             return;
@@ -251,7 +252,8 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             QStringList missing;
             const QJsonObject filled = palettetemplate::fillPlaceholders(screen, values, &missing).toObject();
             if (!missing.isEmpty()) {
-                self->setStatus(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
+                self->setStatus(tr("Give a tag path to: %1")
+                                    .arg(kestornet::shownTypedValue(missing.join(QStringLiteral(", ")))));
                 return;
             }
             // One undo step, as a view from the screen template dialog is.
@@ -264,7 +266,7 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             edit.commit();
             self->openScreen(name);
             bridge->saveProjectScreens();
-            self->setStatus(tr("Inserted screen \"%1\" from a template.").arg(name));
+            self->setStatus(tr("Inserted screen \"%1\" from a template.").arg(kestornet::shownTypedValue(name)));
             return;
         }
         const QString scope = palettetemplate::sourceKey(entry.source);
@@ -294,14 +296,16 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 params.insert(it.key(), it.value());
             self->postToOpenedView(QStringLiteral("addLibraryViewItem"),
                                    {{QStringLiteral("viewName"), viewName}, {QStringLiteral("params"), params}});
-            self->setStatus(tr("Inserted \"%1\" as a linked view (%2).").arg(entry.name, viewName));
+            self->setStatus(tr("Inserted \"%1\" as a linked view (%2).")
+                                .arg(kestornet::shownTypedValue(entry.name), kestornet::shownTypedValue(viewName)));
             return;
         }
         QStringList missing;
         const QJsonArray components = palettetemplate::fillPlaceholders(
             screen.value(QStringLiteral("root")).toObject().value(QStringLiteral("children")), values, &missing).toArray();
         if (!missing.isEmpty()) {
-            self->setStatus(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
+            self->setStatus(tr("Give a tag path to: %1")
+                                .arg(kestornet::shownTypedValue(missing.join(QStringLiteral(", ")))));
             return;
         }
         if (components.isEmpty()) {
@@ -311,10 +315,11 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
         if (!self->d->clipboard->insertLibraryItem(
                 palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
                 self->d->currentView)) {
-            self->setStatus(tr("Tessan could not insert the template into \"%1\".").arg(self->d->currentView));
+            self->setStatus(tr("Tessan could not insert the template into \"%1\".")
+                                .arg(kestornet::shownTypedValue(self->d->currentView)));
             return;
         }
-        self->setStatus(tr("Inserted \"%1\" (a copy of the template).").arg(entry.name));
+        self->setStatus(tr("Inserted \"%1\" (a copy of the template).").arg(kestornet::shownTypedValue(entry.name)));
     };
     if (names.isEmpty()) {
         insert({}, linked && !isScreen);

@@ -9,6 +9,7 @@
 #include "clients/KestorProjectClient.h"
 #include "model/JsonFiles.h"
 #include "model/TemplateDocuments.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "templates/SaveAsTemplateDialog.h"
 
 #include <QJsonArray>
@@ -71,8 +72,10 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
         inserted();
         self->openScreen(name);
         bridge->saveProjectScreens();
-        self->setStatus(route.isEmpty() ? tr("Inserted screen \"%1\" from a template.").arg(name)
-                                        : tr("Inserted screen \"%1\" at %2.").arg(name, route));
+        self->setStatus(route.isEmpty() ? tr("Inserted screen \"%1\" from a template.").arg(kestornet::shownTypedValue(name))
+                                        : tr("Inserted screen \"%1\" at %2.")
+                                              .arg(kestornet::shownTypedValue(name),
+                                                   kestornet::shownTypedValue(route)));
     });
 }
 
@@ -106,7 +109,8 @@ void TessanMainWindow::saveProjectTemplate(QObject *requester, const QVariantMap
         if (ok) {
             saved();
             if (self)
-                self->setStatus(tr("Saved \"%1\" as a template under Your company.").arg(templateName));
+                self->setStatus(tr("Saved \"%1\" as a template under Your company.")
+                                    .arg(kestornet::shownTypedValue(templateName)));
             return;
         }
         if (status == 409 && error.contains(QLatin1String("already exists"))) {

@@ -82,7 +82,7 @@ void TessanMainWindow::applyViewProperties(const QString &name, const QString &w
     d->bridge->upsertScreen(view);
     edit.onReplay([this, name, finalName] { followReplayedRename(name, finalName); });
     edit.commit();
-    setStatus(tr("Saving view \"%1\"…").arg(finalName));
+    setStatus(tr("Saving view \"%1\"…").arg(kestornet::shownTypedValue(finalName)));
     d->bridge->saveProjectScreens();
 }
 
@@ -110,9 +110,8 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
 {
     if (!renamed) {
         ui::plainMessage(this, QMessageBox::Warning, tr("Rename view"),
-                         kestornet::shownReplyText(
-                             tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
-                                 .arg(oldName, newName)));
+                         tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
+                             .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
         return false;
     }
     for (const auto &follow : d->viewRenameFollowers.values())
@@ -209,7 +208,7 @@ bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText
     edit.onReplay([this] { closeTabsOfMissingViews(); });
     edit.commit();
     closeTabsOfMissingViews();
-    setStatus(tr("Saving after deleting \"%1\"…").arg(name));
+    setStatus(tr("Saving after deleting \"%1\"…").arg(kestornet::shownTypedValue(name)));
     d->bridge->saveProjectScreens();
     return true;
 }
@@ -266,7 +265,7 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
 {
     const QString source = inheritedSourceOf(name, d->bridge->latestProjectScreens());
     if (source.isEmpty()) {
-        setStatus(tr("%1 is not an inherited view.").arg(name));
+        setStatus(tr("%1 is not an inherited view.").arg(kestornet::shownTypedValue(name)));
         return;
     }
     // Asked without waiting: the page's edit that asks is still being answered, and it goes on
@@ -302,7 +301,8 @@ void TessanMainWindow::overrideInheritedView(const QString &name)
             return;
         }
         edit.commit();
-        setStatus(tr("%1 now belongs to %2. Save to publish the override.").arg(name, d->projectName));
+        setStatus(tr("%1 now belongs to %2. Save to publish the override.")
+                      .arg(kestornet::shownTypedValue(name), kestornet::shownTypedValue(d->projectName)));
         clearSelectionState();
         openScreen(name);
         d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), name}});
@@ -314,7 +314,7 @@ void TessanMainWindow::revertInheritedView(const QString &name)
 {
     const QString source = overrideSourceOf(name, d->bridge->latestProjectScreens());
     if (source.isEmpty()) {
-        setStatus(tr("%1 does not override an inherited view.").arg(name));
+        setStatus(tr("%1 does not override an inherited view.").arg(kestornet::shownTypedValue(name)));
         return;
     }
     QMessageBox box(QMessageBox::Warning, tr("Revert to inherited view"),

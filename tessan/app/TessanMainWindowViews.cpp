@@ -69,12 +69,11 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     const QVariantMap current = d->bridge->latestProjectScreens();
     QString error;
     if (listHasName(current.value(QStringLiteral("screens")).toList(), QStringLiteral("name"), name))
-        error = alreadyExistsMessage(tr("view named"), name);
+        error = alreadyExistsMessage(tr("view named"), kestornet::shownTypedValue(name));
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
-        error = alreadyExistsMessage(tr("page with route"), route);
+        error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {
-        // It names what was typed.
-        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), kestornet::shownReplyText(error));
+        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), error);
         return;
     }
     const QSize size = dialog.viewSize();
@@ -91,7 +90,7 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
                                {QStringLiteral("primaryView"), name},
                                {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
     edit.commit();
-    setStatus(tr("Saving view \"%1\"…").arg(name));
+    setStatus(tr("Saving view \"%1\"…").arg(kestornet::shownTypedValue(name)));
     d->bridge->saveProjectScreens();
     openScreen(name);
 }
@@ -131,15 +130,26 @@ void TessanMainWindow::createPage()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
+    const QPointer<TessanMainWindow> self(this);
+    const QPointer<QDialog> guard(dialog);
+    const quint64 opening = d->projectOpenings;
     const bool accepted = dialog->exec() == QDialog::Accepted;
+    // Gone with the window: nothing is created.
+    if (!self || !guard)
+        return;
     const QString route = routeEdit->text().trimmed();
     const QString primaryView = primary->currentIndex() < 1 ? QString() : primary->currentText();
     dialog->deleteLater();
     if (!accepted || route.isEmpty())
         return;
+    // The page was asked for in the project before the one now open.
+    if (d->projectOpenings != opening) {
+        setStatus(tr("Page \"%1\" was not created: another project was opened meanwhile.").arg(route.left(80)));
+        return;
+    }
     if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("New page"),
-                         kestornet::shownReplyText(alreadyExistsMessage(tr("page with route"), route)));
+                         alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route)));
         return;
     }
     ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
@@ -149,7 +159,7 @@ void TessanMainWindow::createPage()
                            {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
     edit.commit();
     d->bridge->saveProjectScreens();
-    setStatus(tr("Page \"%1\" created.").arg(route));
+    setStatus(tr("Page \"%1\" created.").arg(kestornet::shownTypedValue(route)));
 }
 
 void TessanMainWindow::promptDuplicateView(const QString &name)
@@ -169,7 +179,7 @@ void TessanMainWindow::promptDuplicateView(const QString &name)
     disconnect(listening);
     edit.commit();
     if (!copied && !refusal.isEmpty())
-        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), kestornet::shownReplyText(refusal));
+        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal);
 }
 
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)
@@ -199,7 +209,7 @@ void TessanMainWindow::deepSelectComponent(const QString &componentId, const QSt
         return;
     openScreen(viewName);
     postToOpenedView(QStringLiteral("deepSelectComponent"), {{QStringLiteral("id"), componentId}});
-    setStatus(tr("Insert target set from \"%1\".").arg(viewName));
+    setStatus(tr("Insert target set from \"%1\".").arg(kestornet::shownTypedValue(viewName)));
 }
 
 void TessanMainWindow::addComponentOfType(int type)
@@ -226,12 +236,16 @@ void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPa
     const FollowedTagChange change = followTagRename(d->bridge, d->undoStack, oldPath, newPath, false,
                                                      tr("Rename tag references"), tr("Rename tag"));
     if (change.references <= 0 && change.definitions <= 0) {
-        setStatus(tr("Tag renamed: %1 → %2 (no project references)").arg(oldPath, newPath));
+        setStatus(tr("Tag renamed: %1 → %2 (no project references)")
+                      .arg(kestornet::shownTypedValue(oldPath), kestornet::shownTypedValue(newPath)));
     } else {
         if (change.references > 0)
             setStatus(tr("Tag renamed — saving %1 updated reference(s)…").arg(change.references));
         else
-            setStatus(tr("Tag renamed: %1 → %2 — saving project '%3'…").arg(oldPath, newPath, change.project));
+            setStatus(tr("Tag renamed: %1 → %2 — saving project '%3'…")
+                          .arg(kestornet::shownTypedValue(oldPath),
+                               kestornet::shownTypedValue(newPath),
+                               kestornet::shownTypedValue(change.project)));
         d->bridge->saveProjectScreens();
     }
     followGatewayRename(change.step, oldPath, newPath, false);
@@ -245,13 +259,17 @@ void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QStrin
     const FollowedTagChange change = followTagRename(d->bridge, d->undoStack, oldPrefix, newPrefix, true,
                                                      tr("Rename tag references"), tr("Rename folder"));
     if (change.references <= 0 && change.definitions <= 0) {
-        setStatus(tr("Renamed: %1 → %2 (no project references)").arg(oldPrefix, newPrefix));
+        setStatus(tr("Renamed: %1 → %2 (no project references)")
+                      .arg(kestornet::shownTypedValue(oldPrefix), kestornet::shownTypedValue(newPrefix)));
         return;
     }
     if (change.references > 0)
         setStatus(tr("Renamed — saving %1 updated reference(s)…").arg(change.references));
     else
-        setStatus(tr("Renamed: %1 → %2 — saving project '%3'…").arg(oldPrefix, newPrefix, change.project));
+        setStatus(tr("Renamed: %1 → %2 — saving project '%3'…")
+                      .arg(kestornet::shownTypedValue(oldPrefix),
+                           kestornet::shownTypedValue(newPrefix),
+                           kestornet::shownTypedValue(change.project)));
     d->bridge->saveProjectScreens();
     followGatewayRename(change.step, oldPrefix, newPrefix, instance);
 }
@@ -285,7 +303,8 @@ void TessanMainWindow::onTagDeleted(const QString &path)
     const FollowedTagChange change = followTagDelete(d->bridge, d->undoStack, path, tr("Delete tag"));
     if (change.definitions <= 0)
         return;
-    setStatus(tr("Deleted %1 — saving project '%2'…").arg(path, change.project));
+    setStatus(tr("Deleted %1 — saving project '%2'…")
+                  .arg(kestornet::shownTypedValue(path), kestornet::shownTypedValue(change.project)));
     d->bridge->saveProjectScreens();
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/PageModelEntries.h"
 #include "ondira/ChatContext.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "session/KestorConnectionStore.h"
 
 #include <QCoreApplication>
@@ -174,7 +175,7 @@ QString scriptNameProblem(const QString &name)
                                            "\"%1\" is not a valid script name. A project script is imported as "
                                            "ostrel.custom.<name>, so use only letters, digits and underscores, and do "
                                            "not start with a digit (for example lift_station_alt).")
-            .arg(trimmed);
+            .arg(kestornet::shownTypedValue(trimmed));
     if (reserved.contains(trimmed))
         return QCoreApplication::translate("TessanMainWindow", "\"%1\" is a reserved Python word and cannot be a script name.")
             .arg(trimmed);

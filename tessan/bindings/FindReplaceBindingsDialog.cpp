@@ -3,6 +3,7 @@
 #include "bridge/TessanBridge.h"
 #include "model/PageModelEntries.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -144,7 +145,7 @@ void FindReplaceBindingsDialog::onFind()
         setStatus(tr("%1 match(es) found. Enter a replacement and click Replace All.").arg(matches.size()), false);
         updateReplaceButton();
     } else {
-        setStatus(tr("No matches found for \"%1\" on this screen.").arg(path), false);
+        setStatus(tr("No matches found for \"%1\" on this screen.").arg(kestornet::shownTypedValue(path)), false);
     }
 }
 

@@ -130,7 +130,8 @@ void TessanBridge::saveProjectScreens()
 void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &project)
 {
     const bool overGatewayChange = projectChangedOnGateway;
-    emit q->statusRequested(QStringLiteral("Saving Project Snapshot: '%1' to %2…").arg(name, baseUrl));
+    emit q->statusRequested(QStringLiteral("Saving Project Snapshot: '%1' to %2…")
+                                .arg(kestornet::shownTypedValue(name), baseUrl));
     const quint64 editCount = editRevision;
     // Saving over a change on the gateway was confirmed: the revision this copy was read at
     // (which a restore may have taken back to an older one) must not refuse it.

@@ -45,17 +45,33 @@ QGraphicsItem *KeyboardGraphScene::menuNode(QGraphicsSceneContextMenuEvent *even
                 break;
             }
     }
-    const QList<QGraphicsItem *> selected = selectedItems();
-    if (selected.size() != 1 || selected.first()->type() != nodeType) {
+    QGraphicsItem *node = soleSelectedNode(nodeType);
+    if (!node)
         event->ignore();
-        return nullptr;
-    }
-    return selected.first();
+    return node;
+}
+
+QGraphicsItem *KeyboardGraphScene::soleSelectedNode(int nodeType) const
+{
+    const QList<QGraphicsItem *> selected = selectedItems();
+    return selected.size() == 1 && selected.first()->type() == nodeType ? selected.first() : nullptr;
 }
 
 QMenu *KeyboardGraphScene::selectedNodeMenu(QWidget *)
 {
     return nullptr;
+}
+
+QMenu *KeyboardGraphScene::menuForSelectedNode(QWidget *parent, int nodeType, const QString &objectName,
+                                               const std::function<void(QMenu *, QGraphicsItem *)> &fill) const
+{
+    QGraphicsItem *node = soleSelectedNode(nodeType);
+    if (!node)
+        return nullptr;
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(objectName);
+    fill(menu, node);
+    return menu;
 }
 
 QMenu *KeyboardGraphScene::newNodeMenu(QGraphicsSceneContextMenuEvent *event, const QString &objectName) const

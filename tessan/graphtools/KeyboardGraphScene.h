@@ -3,6 +3,8 @@
 #include <QGraphicsScene>
 #include <QList>
 
+#include <functional>
+
 class QFocusEvent;
 class QGraphicsItem;
 class QGraphicsSceneContextMenuEvent;
@@ -32,6 +34,12 @@ protected:
     // The node a context menu is for: a right click on an item of nodeType picks it, the menu key
     // uses the selection. Null, with the event ignored, unless exactly one such node is picked.
     QGraphicsItem *menuNode(QGraphicsSceneContextMenuEvent *event, int nodeType);
+    // The one selected item, when it is of nodeType; null otherwise.
+    QGraphicsItem *soleSelectedNode(int nodeType) const;
+    // selectedNodeMenu for a scene whose nodes are of nodeType: a menu named objectName that fill fills
+    // for the one selected node; null unless exactly one such node is selected.
+    QMenu *menuForSelectedNode(QWidget *parent, int nodeType, const QString &objectName,
+                               const std::function<void(QMenu *, QGraphicsItem *)> &fill) const;
     // An empty menu that deletes itself once closed.
     QMenu *newNodeMenu(QGraphicsSceneContextMenuEvent *event, const QString &objectName) const;
     // Opens the menu at the mouse, or at the node's middle for the keyboard; an empty one is dropped.

@@ -4,6 +4,7 @@
 #include "model/ICanvasDocument.h"
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QHash>
 #include <algorithm>
@@ -205,7 +206,7 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
         return false;
     // Duplicating onto an existing view would silently replace it.
     if (screenExists(newName)) {
-        emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(newName));
+        emit statusRequested(QStringLiteral("A view named \"%1\" already exists.").arg(kestornet::shownTypedValue(newName)));
         return false;
     }
     copy.insert(QStringLiteral("name"), newName);
@@ -215,7 +216,7 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     makeChildNamesUnique(root);
     copy.insert(QStringLiteral("root"), root);
     m_document->addScreen(copy);
-    emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(newName));
+    emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(kestornet::shownTypedValue(newName)));
     m_document->saveProjectScreens();
     return true;
 }

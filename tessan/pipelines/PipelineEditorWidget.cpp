@@ -6,6 +6,7 @@
 #include "graphtools/SoleSelection.h"
 #include "model/AlarmPipelineChecks.h"
 #include "model/JsonOverlay.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "pipelines/PipelineItems.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
 #include "pipelines/PipelineScene.h"
@@ -443,7 +444,7 @@ bool PipelineEditorWidget::stillOpen(const QString &id, const QString &name, con
     if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size() &&
         m_config.pipelines.at(m_currentIndex).id == id)
         return true;
-    emit statusMessage(notOpen.arg(name));
+    emit statusMessage(notOpen.arg(kestornet::shownTypedValue(name)));
     return false;
 }
 
@@ -575,9 +576,11 @@ void PipelineEditorWidget::onRenamePipeline()
             return;
         if (taken)
             emit statusMessage(
-                tr("Pipeline \"%1\" keeps its name: another pipeline is named \"%2\".").arg(now, wanted));
+                tr("Pipeline \"%1\" keeps its name: another pipeline is named \"%2\".")
+                    .arg(kestornet::shownTypedValue(now), kestornet::shownTypedValue(wanted)));
         else if (now != left)
-            emit statusMessage(tr("Pipeline \"%1\" was renamed since: its name stays.").arg(now));
+            emit statusMessage(tr("Pipeline \"%1\" was renamed since: its name stays.")
+                                   .arg(kestornet::shownTypedValue(now)));
     };
     m_undoStack->push(new graphtools::GraphSnapshotCommand(tr("Rename pipeline"), m_snapshot, renamed, apply));
     m_snapshot = renamed;

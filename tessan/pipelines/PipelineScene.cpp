@@ -346,13 +346,10 @@ void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 
 QMenu *PipelineScene::selectedNodeMenu(QWidget *parent)
 {
-    const QList<QGraphicsItem *> selected = selectedItems();
-    if (selected.size() != 1 || selected.first()->type() != PipelineNodeItem::Type)
-        return nullptr;
-    auto *menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("pipelineNodeMenu"));
-    fillNodeMenu(menu, static_cast<PipelineNodeItem *>(selected.first()));
-    return menu;
+    return menuForSelectedNode(parent, PipelineNodeItem::Type, QStringLiteral("pipelineNodeMenu"),
+                               [this](QMenu *menu, QGraphicsItem *node) {
+                                   fillNodeMenu(menu, static_cast<PipelineNodeItem *>(node));
+                               });
 }
 
 void PipelineScene::fillNodeMenu(QMenu *menu, PipelineNodeItem *source)

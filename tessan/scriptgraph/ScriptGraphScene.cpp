@@ -249,13 +249,10 @@ void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 
 QMenu *ScriptGraphScene::selectedNodeMenu(QWidget *parent)
 {
-    const QList<QGraphicsItem *> selected = selectedItems();
-    if (selected.size() != 1 || selected.first()->type() != ScriptGraphNodeItem::Type)
-        return nullptr;
-    auto *menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("scriptGraphNodeMenu"));
-    fillNodeMenu(menu, static_cast<ScriptGraphNodeItem *>(selected.first()));
-    return menu;
+    return menuForSelectedNode(parent, ScriptGraphNodeItem::Type, QStringLiteral("scriptGraphNodeMenu"),
+                               [this](QMenu *menu, QGraphicsItem *node) {
+                                   fillNodeMenu(menu, static_cast<ScriptGraphNodeItem *>(node));
+                               });
 }
 
 void ScriptGraphScene::fillNodeMenu(QMenu *menu, ScriptGraphNodeItem *source)

@@ -5,6 +5,7 @@
 #include "bridge/TessanBridge.h"
 #include "editor/CodeEditorPanel.h"
 #include "model/ResourceExchange.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/PythonHighlighter.h"
@@ -164,7 +165,7 @@ void ScriptEditorWidget::buildUI()
         // save asks once.
         if (!writeText() || m_bridge->projectChangedOnGateway())
             return;
-        saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+        saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), kestornet::shownTypedValue(m_name)));
     });
 
     m_completer = new CodeCompleter(m_text, this);
@@ -229,7 +230,7 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
     const QVariantMap record = findRecord(kind, name);
     if (record.isEmpty()) {
         clearEditor();
-        emit statusRequested(tr("Could not find %1 \"%2\".").arg(scriptKindLabel(kind), name));
+        emit statusRequested(tr("Could not find %1 \"%2\".").arg(scriptKindLabel(kind), kestornet::shownTypedValue(name)));
         return;
     }
     m_kind = kind;
@@ -242,7 +243,7 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
             m_nodePanel->loadScript(name, QJsonObject::fromVariantMap(record.value(QStringLiteral("graph")).toMap()));
         }
         updateChrome(true);
-        emit statusRequested(tr("Editing node script \"%1\".").arg(name));
+        emit statusRequested(tr("Editing node script \"%1\".").arg(kestornet::shownTypedValue(name)));
         return;
     }
     m_nodePanel->clear();
@@ -253,14 +254,14 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
     }
     updateChrome(true);
     m_text->setFocus(Qt::OtherFocusReason);
-    emit statusRequested(tr("Editing %1 \"%2\".").arg(scriptKindLabel(kind), name));
+    emit statusRequested(tr("Editing %1 \"%2\".").arg(scriptKindLabel(kind), kestornet::shownTypedValue(name)));
 }
 
 void ScriptEditorWidget::commitText()
 {
     if (!writeText())
         return;
-    saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+    saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), kestornet::shownTypedValue(m_name)));
 }
 
 void ScriptEditorWidget::saveAndSay(const QString &saved)
@@ -283,7 +284,7 @@ bool ScriptEditorWidget::writeText()
     QVariantMap record = findRecord(m_kind, m_name);
     if (record.isEmpty()) {
         emit statusRequested(tr("%1 \"%2\" no longer exists — edits were not saved.")
-                                 .arg(capitalised(scriptKindLabel(m_kind)), m_name));
+                                 .arg(capitalised(scriptKindLabel(m_kind)), kestornet::shownTypedValue(m_name)));
         clearEditor();
         return false;
     }
@@ -305,7 +306,8 @@ void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject 
         return;
     QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), false, name);
     if (record.isEmpty()) {
-        emit statusRequested(tr("Script \"%1\" no longer exists - edits were not saved.").arg(name));
+        emit statusRequested(tr("Script \"%1\" no longer exists - edits were not saved.")
+                                 .arg(kestornet::shownTypedValue(name)));
         return;
     }
     record.insert(QStringLiteral("kind"), QStringLiteral("node"));
@@ -315,7 +317,7 @@ void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject 
     // edit leaves it in the project and the next save asks once.
     if (!m_saveCommits || (m_nodePanel->committingOnPause() && m_bridge->projectChangedOnGateway()))
         return;
-    saveAndSay(tr("Saved node script \"%1\".").arg(name));
+    saveAndSay(tr("Saved node script \"%1\".").arg(kestornet::shownTypedValue(name)));
 }
 
 void ScriptEditorWidget::commitTrigger()
@@ -324,12 +326,12 @@ void ScriptEditorWidget::commitTrigger()
         return;
     const QString problem = m_trigger->validationError();
     if (!problem.isEmpty()) {
-        emit statusRequested(tr("Script \"%1\": %2").arg(m_name, problem));
+        emit statusRequested(tr("Script \"%1\": %2").arg(kestornet::shownTypedValue(m_name), problem));
         return;
     }
     if (m_triggerWriter) {
         if (m_triggerWriter(m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds()))
-            emit statusRequested(tr("Saved script \"%1\" trigger.").arg(m_name));
+            emit statusRequested(tr("Saved script \"%1\" trigger.").arg(kestornet::shownTypedValue(m_name)));
         return;
     }
     const auto result = resourceportability::setScriptTriggerByName(
@@ -337,7 +339,7 @@ void ScriptEditorWidget::commitTrigger()
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
     if (result != resourceportability::TriggerUpdate::Changed || m_bridge->projectChangedOnGateway())
         return;
-    saveAndSay(tr("Saved script \"%1\" trigger.").arg(m_name));
+    saveAndSay(tr("Saved script \"%1\" trigger.").arg(kestornet::shownTypedValue(m_name)));
 }
 
 void ScriptEditorWidget::flushPendingCommit()
@@ -407,14 +409,15 @@ void ScriptEditorWidget::reloadScript(Kind kind, const QString &name)
         return;
     switch (showRecord(record)) {
     case Refresh::Shown:
-        emit statusRequested(m_node ? tr("Script \"%1\" reloaded after an external change.").arg(name)
+        emit statusRequested(m_node ? tr("Script \"%1\" reloaded after an external change.")
+                                          .arg(kestornet::shownTypedValue(name))
                                     : tr("%1 \"%2\" reloaded after an external save.")
-                                          .arg(capitalised(scriptKindLabel(kind)), name));
+                                          .arg(capitalised(scriptKindLabel(kind)), kestornet::shownTypedValue(name)));
         break;
     case Refresh::KeptTyping:
         emit statusRequested(tr("%1 \"%2\" was changed outside this editor while you typed. Your text is kept and "
                                 "is written over that change at the pause.")
-                                 .arg(capitalised(scriptKindLabel(kind)), name));
+                                 .arg(capitalised(scriptKindLabel(kind)), kestornet::shownTypedValue(name)));
         break;
     case Refresh::Unchanged:
         break;
@@ -473,19 +476,19 @@ void ScriptEditorWidget::followReload(ReloadCause cause)
         m_timer->stop();
         emit statusRequested(gateway ? tr("%1 \"%2\" is no longer in the project reloaded from the gateway. What you "
                                           "typed is still shown but cannot be saved into it.")
-                                           .arg(label, name)
+                                           .arg(label, kestornet::shownTypedValue(name))
                                      : tr("%1 \"%2\" is no longer in the project after %3. What you typed is still "
                                           "shown but cannot be saved into it.")
-                                           .arg(label, name, replacement));
+                                           .arg(label, kestornet::shownTypedValue(name), replacement));
         return;
     }
     if (record.isEmpty()) {
         closeIfShowing(m_kind, name);
         emit statusRequested(gateway ? tr("%1 \"%2\" is no longer in the project reloaded from the gateway; it was "
                                           "closed.")
-                                           .arg(label, name)
+                                           .arg(label, kestornet::shownTypedValue(name))
                                      : tr("%1 \"%2\" is no longer in the project after %3; it was closed.")
-                                           .arg(label, name, replacement));
+                                           .arg(label, kestornet::shownTypedValue(name), replacement));
         return;
     }
     if (held) {
@@ -495,15 +498,17 @@ void ScriptEditorWidget::followReload(ReloadCause cause)
         showRecord(findRecord(m_kind, name));
         emit statusRequested(gateway ? tr("%1 \"%2\" was reloaded from the gateway while you typed. Your text is kept, "
                                           "not saved yet; saving writes it over the gateway's copy.")
-                                           .arg(label, name)
+                                           .arg(label, kestornet::shownTypedValue(name))
                                      : tr("%1 \"%2\" was replaced by %3 while you typed. Your text is kept, not saved "
                                           "yet; saving writes it over that copy.")
-                                           .arg(label, name, replacement));
+                                           .arg(label, kestornet::shownTypedValue(name), replacement));
         return;
     }
     if (showRecord(record) == Refresh::Shown)
-        emit statusRequested(gateway ? tr("%1 \"%2\" reloaded from the gateway.").arg(label, name)
-                                     : tr("%1 \"%2\" now shows what %3 put in place.").arg(label, name, replacement));
+        emit statusRequested(gateway ? tr("%1 \"%2\" reloaded from the gateway.")
+                                           .arg(label, kestornet::shownTypedValue(name))
+                                     : tr("%1 \"%2\" now shows what %3 put in place.")
+                                           .arg(label, kestornet::shownTypedValue(name), replacement));
 }
 
 QString ScriptEditorWidget::selectedText() const

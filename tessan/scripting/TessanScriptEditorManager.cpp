@@ -4,6 +4,7 @@
 #include "editor/ExternalEditor.h"
 #include "editor/ExternalFileReadBack.h"
 #include "editor/PrivateEditFolder.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "scripting/ScriptRecords.h"
 
 #include "ostrel/net/LogText.h"
@@ -103,7 +104,8 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
     if (path.isEmpty()) {
         if (samePath)
             endWatch(isProject, name);
-        emit statusRequested(QStringLiteral("Failed to create temp file for %1 \"%2\".").arg(label, name));
+        emit statusRequested(QStringLiteral("Failed to create temp file for %1 \"%2\".")
+                                 .arg(label, kestornet::shownTypedValue(name)));
         return;
     }
     if (samePath) {
@@ -120,9 +122,11 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
         map.insert(name, watch);
     }
     if (launchExternalEditor(path))
-        emit statusRequested(QStringLiteral("Opened %1 \"%2\" in external editor.").arg(label, name));
+        emit statusRequested(QStringLiteral("Opened %1 \"%2\" in external editor.")
+                                 .arg(label, kestornet::shownTypedValue(name)));
     else
-        emit statusRequested(QStringLiteral("Failed to launch editor for %1 \"%2\".").arg(label, name));
+        emit statusRequested(QStringLiteral("Failed to launch editor for %1 \"%2\".")
+                                 .arg(label, kestornet::shownTypedValue(name)));
 }
 
 void TessanScriptEditorManager::writeBack(bool isProject, QFileSystemWatcher *watcher)
@@ -171,13 +175,13 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
         qInfo().noquote() << QStringLiteral("[TessanScriptEditorManager] External save dropped: another project opened since the file was handed out:")
                           << logText(path, 400);
         emit statusRequested(QStringLiteral("%1 \"%2\" belongs to a project no longer open — the external save was not applied.")
-                                 .arg(scriptLabel(isProject, true), name));
+                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
         return;
     }
     QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
     if (record.isEmpty()) {
         emit statusRequested(QStringLiteral("%1 \"%2\" no longer exists — the external save was not applied.")
-                                 .arg(scriptLabel(isProject, true), name));
+                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
         return;
     }
     // One save can be told more than once (its rename, then the old file's end), and a change of the
@@ -197,7 +201,8 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
         apply();
         m_bridge->saveProjectScreens();
     }
-    emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.").arg(scriptLabel(isProject, true), name));
+    emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.")
+                             .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
     emit scriptSavedExternally(isProject, name);
 }
 
@@ -272,11 +277,11 @@ void TessanScriptEditorManager::refreshFile(bool isProject, QFileSystemWatcher *
         emit statusRequested(reload ? QStringLiteral("%1 \"%2\" was reloaded from the gateway after a save in the "
                                                      "external editor. That save is kept and is written over the "
                                                      "gateway's copy.")
-                                          .arg(label, name)
+                                          .arg(label, kestornet::shownTypedValue(name))
                                     : QStringLiteral("%1 \"%2\" was saved in the designer after a save in the external "
                                                      "editor. That save is kept and is written over what was typed "
                                                      "in the designer.")
-                                          .arg(label, name));
+                                          .arg(label, kestornet::shownTypedValue(name)));
         return;
     }
     // Left with the copy replaced, the editor's next save would write it back over the new text.
@@ -284,11 +289,11 @@ void TessanScriptEditorManager::refreshFile(bool isProject, QFileSystemWatcher *
         emit statusRequested(reload ? QStringLiteral("%1 \"%2\" was reloaded from the gateway, but the external "
                                                      "editor's file could not be updated. A save there writes its "
                                                      "text over the gateway's copy.")
-                                          .arg(label, name)
+                                          .arg(label, kestornet::shownTypedValue(name))
                                     : QStringLiteral("%1 \"%2\" was saved in the designer, but the external editor's "
                                                      "file could not be updated. A save there writes its text over "
                                                      "what was typed in the designer.")
-                                          .arg(label, name));
+                                          .arg(label, kestornet::shownTypedValue(name)));
 }
 
 bool TessanScriptEditorManager::rewriteFile(Watch &watch, const QString &text)
@@ -326,7 +331,8 @@ void TessanScriptEditorManager::removeScript(bool isProject, const QString &name
         m_bridge->deleteProjectScript(name);
     else
         m_bridge->deleteScript(name);
-    emit statusRequested(QStringLiteral("Saving after deleting %1 \"%2\"…").arg(scriptLabel(isProject), name));
+    emit statusRequested(QStringLiteral("Saving after deleting %1 \"%2\"…")
+                             .arg(scriptLabel(isProject), kestornet::shownTypedValue(name)));
     m_bridge->saveProjectScreens();
 }
 
@@ -340,7 +346,8 @@ bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldNam
     if (renamed)
         followRename(isProject, oldName, newName);
     emit statusRequested(
-        QStringLiteral("Saving after renaming %1 \"%2\" to \"%3\"…").arg(scriptLabel(isProject), oldName, newName));
+        QStringLiteral("Saving after renaming %1 \"%2\" to \"%3\"…")
+            .arg(scriptLabel(isProject), kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
     m_bridge->saveProjectScreens();
     return renamed;
 }

@@ -2,6 +2,7 @@
 // stored configuration, the tag groups and the historian connections.
 #include "tags/TagEditorDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "tags/TagGroupEditorDialog.h"
 
 #include "clients/KestorTagClient.h"
@@ -186,7 +187,7 @@ void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QS
         // The group is written only when the user picks one, so the tag keeps its name until then.
         setStatus(tr("This tag names a tag group that does not exist: '%1'. Pick a group above to reassign it; saving "
                      "leaves the tag in '%1' otherwise.")
-                      .arg(wanted),
+                      .arg(kestornet::shownTypedValue(wanted)),
                   nullptr, "error");
 }
 

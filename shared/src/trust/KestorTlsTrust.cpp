@@ -2,6 +2,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCryptographicHash>
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -249,6 +251,13 @@ QMessageBox *openLater(QMessageBox *box)
     return box;
 }
 
+// The kit's notice, a box of its own for every refusal.
+QMessageBox *refuseLater(QWidget *parent, const QString &title, const QString &text)
+{
+    QPointer<QMessageBox> own;
+    return ui::showNotice(own, parent, QMessageBox::Critical, title, text, QStringLiteral("kestorTrustRefusal"));
+}
+
 bool unusable(const QUrl &url, const QSslCertificate &certificate, QString *title, QString *text)
 {
     const QList<QSslError> fatal = unpinnableErrors(certificate, url.host(QUrl::FullyDecoded));
@@ -260,6 +269,25 @@ bool unusable(const QUrl &url, const QSslCertificate &certificate, QString *titl
     *text = QObject::tr("The certificate presented by %1 cannot be trusted: %2")
                 .arg(hostPort(url), fatal.first().errorString());
     return true;
+}
+
+enum class Before { Trusted, Refused, Ask };
+
+// What comes before the trust question, waiting or not: nothing to ask for plain HTTP, a pinned
+// certificate or a failed probe (the connect flow judges that one), a refusal for a certificate
+// no pin may override (its title and text filled in), else the question.
+Before beforeAsking(const QUrl &url, const QSslCertificate &certificate, QString *title, QString *text)
+{
+    if (!isHttps(url))
+        return Before::Trusted;
+    if (certificate.isNull()) {
+        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
+                             << "failed — deferring to the connect flow.";
+        return Before::Trusted;
+    }
+    if (isPinned(url, certificate))
+        return Before::Trusted;
+    return unusable(url, certificate, title, text) ? Before::Refused : Before::Ask;
 }
 
 QString unconfirmedText(const QUrl &url)
@@ -275,20 +303,16 @@ QString unconfirmedText(const QUrl &url)
 
 bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)
 {
-    if (!isHttps(url))
-        return true;
-    if (certificate.isNull()) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
-                             << "failed — deferring to the connect flow.";
-        return true;
-    }
-    if (isPinned(url, certificate))
-        return true;
     QString title;
     QString text;
-    if (unusable(url, certificate, &title, &text)) {
+    switch (beforeAsking(url, certificate, &title, &text)) {
+    case Before::Trusted:
+        return true;
+    case Before::Refused:
         refuse(parent, title, text);
         return false;
+    case Before::Ask:
+        break;
     }
     return askToTrust(parent, url, certificate, storedPin(url));
 }
@@ -296,28 +320,20 @@ bool confirmTrust(QWidget *parent, const QUrl &url, const QSslCertificate &certi
 QMessageBox *confirmTrustLater(QWidget *parent, QObject *context, const QUrl &url, const QSslCertificate &certificate,
                                std::function<void(bool trusted)> answered)
 {
-    const auto answerLater = [context, &answered](bool trusted) {
-        QMetaObject::invokeMethod(context, [answered = std::move(answered), trusted] { answered(trusted); },
-                                  Qt::QueuedConnection);
-    };
-    if (!isHttps(url) || isPinned(url, certificate)) {
-        answerLater(true);
-        return nullptr;
-    }
-    if (certificate.isNull()) {
-        qWarning().noquote() << "[KestorTlsTrust] Certificate probe of" << url.toString()
-                             << "failed — deferring to the connect flow.";
-        answerLater(true);
-        return nullptr;
-    }
     QString title;
     QString text;
-    const bool refused = unusable(url, certificate, &title, &text);
-    QMessageBox *box = refused ? refusal(parent, title, text) : trustQuestion(parent, url, certificate, storedPin(url));
+    const Before before = beforeAsking(url, certificate, &title, &text);
+    if (before == Before::Trusted) {
+        QMetaObject::invokeMethod(context, [answered = std::move(answered)] { answered(true); }, Qt::QueuedConnection);
+        return nullptr;
+    }
+    const bool refused = before == Before::Refused;
+    QMessageBox *box = refused ? refuseLater(parent, title, text)
+                               : openLater(trustQuestion(parent, url, certificate, storedPin(url)));
     QObject::connect(box, &QDialog::finished, context, [box, refused, answered = std::move(answered)] {
         answered(!refused && box->standardButton(box->clickedButton()) == QMessageBox::Yes);
     });
-    return openLater(box);
+    return box;
 }
 
 void refuseUnconfirmed(QWidget *parent, const QUrl &url)
@@ -327,7 +343,7 @@ void refuseUnconfirmed(QWidget *parent, const QUrl &url)
 
 QMessageBox *refuseUnconfirmedLater(QWidget *parent, const QUrl &url)
 {
-    return openLater(refusal(parent, QObject::tr("Kestor server certificate not confirmed"), unconfirmedText(url)));
+    return refuseLater(parent, QObject::tr("Kestor server certificate not confirmed"), unconfirmedText(url));
 }
 
 bool ensureTrusted(QWidget *parent, const QUrl &url, const QSslCertificate &certificate)

@@ -57,6 +57,17 @@ QJsonObject entryNamed(const QJsonArray &list, const QString &key, const QString
     return {};
 }
 
+const QString kLongName = QString(600, u'n');
+
+// Answers the New view dialog with the name.
+ModalDriver::Handler newViewNamed(const QString &name)
+{
+    return [name](QWidget *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("newViewName"))->setText(name);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("newViewCreate")), Qt::LeftButton);
+    };
+}
+
 QStringList messages(const QList<projectindex::Problem> &rows)
 {
     QStringList out;
@@ -652,6 +663,104 @@ private slots:
         QCOMPARE(runs, before);
         window->saveProject();
         QVERIFY(savedNow());
+    }
+
+    // A status line quoting a long or many-line name cuts only the name, to its first line of 200 characters.
+    void statusLinesCutTheNamesTheyQuote()
+    {
+        const QString cut = QString(200, u'n') + QChar(0x2026);
+        const QString manyLines = QStringLiteral("w\n").repeated(30);
+        const struct {
+            const char *row;
+            std::function<void()> act;
+            QString line;
+        } rows[] = {
+            {"view not there, long", [this] { window->exportScreenJson(kLongName); },
+             QStringLiteral("Screen \"%1\" not found.").arg(cut)},
+            {"script not there, many lines", [this, manyLines] { window->setScriptTrigger(manyLines, {}, 5); },
+             QStringLiteral("Script \"w…\" no longer exists.")},
+            {"tag folder nothing names, long and many lines",
+             [this, manyLines] { window->onTagPrefixRenamed(kLongName, manyLines, false); },
+             QStringLiteral("Renamed: %1 → w… (no project references)").arg(cut)},
+        };
+        for (const auto &row : rows) {
+            status->messages.clear();
+            row.act();
+            QVERIFY2(status->seen(row.line), qPrintable(QStringLiteral("%1: %2").arg(row.row, status->messages.join(u'|'))));
+        }
+        QVERIFY(!window->isWindowModified());
+    }
+
+    // A long or many-line name quoted in a refusal is cut on its own, so the words saying what is wrong stay in view.
+    void aLongTypedNameLeavesTheReasonInView()
+    {
+        // Taken names the gateway would not store (it keeps names short): a view, its page and a script
+        // made in this session and not saved.
+        TessanBridge *bridge = window->bridge();
+        const QString route = QLatin1Char('/') + kLongName;
+        QVERIFY(bridge->addScreen({{QStringLiteral("name"), kLongName},
+                                   {QStringLiteral("rootComponent"), QStringLiteral("coordinate")},
+                                   {QStringLiteral("rootWidth"), 800},
+                                   {QStringLiteral("rootHeight"), 600},
+                                   {QStringLiteral("widgets"), QVariantList{}}}));
+        QVERIFY(bridge->upsertPage({{QStringLiteral("route"), route}, {QStringLiteral("primaryView"), kLongName}}));
+        QVERIFY(bridge->upsertScript({{QStringLiteral("name"), kLongName},
+                                      {QStringLiteral("type"), QStringLiteral("timer")},
+                                      {QStringLiteral("kind"), QStringLiteral("script")},
+                                      {QStringLiteral("body"), QString()}}));
+        const auto forget = qScopeGuard([bridge, route] {
+            bridge->deleteScreen(kLongName);
+            bridge->deletePage(route);
+            bridge->deleteScript(kLongName);
+        });
+
+        const QString exists = QStringLiteral(" already exists. Nothing was created. Pick a different one, or open the "
+                                              "existing item to edit it.");
+        const struct {
+            const char *row;
+            ModalDriver::Handler answer; // the dialog before the refusal, if any
+            std::function<void()> act;
+            QString opening;
+            QString reason;
+        } rows[] = {
+            {"new script", {}, [this] { window->createEventScript(QStringLiteral("timer"), kLongName, false, {}, 10); },
+             QStringLiteral("New script: A script named \"nnn"), exists},
+            {"new project script, many lines", {},
+             [this] { window->createProjectScript(QStringLiteral("w\n").repeated(30)); },
+             QStringLiteral("New project script: \"w…\" is not a valid script name."),
+             QStringLiteral(" and do not start with a digit (for example lift_station_alt).")},
+            {"new view", newViewNamed(kLongName), [this] { action("actionNewView")->trigger(); },
+             QStringLiteral("New view: A view named \"nnn"), exists},
+            {"new page",
+             [route](QWidget *dialog) {
+                 dialog->findChild<QLineEdit *>(QStringLiteral("newPageRoute"))->setText(route);
+                 dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+             },
+             [this] { action("actionNewPage")->trigger(); }, QStringLiteral("New page: A page with route \"/nnn"), exists},
+            {"duplicate view", ModalDriver::type(kLongName), [this] { window->promptDuplicateView(QStringLiteral("Main")); },
+             QStringLiteral("Duplicate view: A view named \"nnn"), QStringLiteral(" already exists.")},
+            {"rename view, many lines", {},
+             [this] { window->renameView(QStringLiteral("w\n").repeated(30), QStringLiteral("Main")); },
+             QStringLiteral("Rename view: Could not rename \"w…\" to \"Main\"."),
+             QStringLiteral("\n\nA view with that name may already exist.")},
+        };
+        for (const auto &row : rows) {
+            const QVariantList screens = bridge->listScreens();
+            const QVariantList pages = bridge->listPages();
+            const QVariantList scripts = bridge->listScripts() + bridge->listProjectScripts();
+            ModalDriver driver;
+            if (row.answer)
+                driver.then(row.answer);
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+            row.act();
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+            QCOMPARE(driver.boxes.size(), 1);
+            const QString shown = driver.boxes.first();
+            QVERIFY2(shown.startsWith(row.opening) && shown.endsWith(row.reason) && shown.size() < 600,
+                     qPrintable(QStringLiteral("%1: %2").arg(row.row, shown)));
+            QVERIFY(bridge->listScreens() == screens && bridge->listPages() == pages);
+            QVERIFY(bridge->listScripts() + bridge->listProjectScripts() == scripts);
+        }
     }
 };
 
