@@ -555,6 +555,7 @@ bool TessanMainWindow::closedToStartScreen() const
 void TessanMainWindow::acceptClose(QCloseEvent *event)
 {
     persistWindowState();
+    dropReauthPrompt();
     // Leaving ends the session on the gateway: its refresh chain would otherwise live on for hours.
     // The window closes at once; the shell gives the sign-out a moment before the process ends.
     if (d->session && !d->signOutReply)
@@ -576,33 +577,43 @@ bool TessanMainWindow::waitForSignOut(int timeoutMs)
 
 void TessanMainWindow::reauthenticate(const QString &message)
 {
-    if (d->reauthInProgress)
+    if (d->reauthDialog || d->signOutReply)
         return;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds)
         return;
-    d->reauthInProgress = true;
     // An empty reason comes from a refused request; the session's own warnings carry their reason.
     if (message.isEmpty())
         qInfo("[TessanMainWindow] The gateway refused the session; asking to sign in again");
     else
         qInfo().noquote() << "[TessanMainWindow] Asking to sign in again:" << QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QPointer<TessanMainWindow> self(this);
-    ReauthDialog dialog(baseUrl(), d->session->username(), message, d->session->token(), this);
-    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.token().isEmpty();
-    if (!self)
-        return;
-    if (accepted) {
-        d->lastReauthCancel = 0;
-        applyAccessToken(dialog.token(), dialog.refreshToken(), false, dialog.username());
-        setStatus(tr("Signed in — session refreshed."));
-        fetchAfterRefusedFirstLoad();
-    } else {
-        d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
-        setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ Sign in "
-                     "again…)."));
+    // Shown, never waited on: a refused reply's signal brings us here, and the reply, its client or
+    // the window itself may go while the prompt is up.
+    auto *dialog = new ReauthDialog(baseUrl(), d->session->username(), message, d->session->token(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    d->reauthDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (result == QDialog::Accepted && !dialog->token().isEmpty()) {
+            d->lastReauthCancel = 0;
+            applyAccessToken(dialog->token(), dialog->refreshToken(), false, dialog->username());
+            setStatus(tr("Signed in — session refreshed."));
+            fetchAfterRefusedFirstLoad();
+        } else {
+            d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
+            setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ "
+                         "Sign in again…)."));
+        }
+    });
+    dialog->open();
+}
+
+void TessanMainWindow::dropReauthPrompt()
+{
+    // The session it would renew is being ended: its answer has nothing left to act on.
+    if (d->reauthDialog) {
+        d->reauthDialog->disconnect(this);
+        d->reauthDialog->reject();
     }
-    d->reauthInProgress = false;
 }
 
 void TessanMainWindow::renewRefusedToken()

@@ -131,6 +131,7 @@ public:
 
     // Session.
     void reauthenticate(const QString &message);
+    void dropReauthPrompt();
     // A live tag socket's token was refused: a silent refresh, else the sign-in prompt. Connect it
     // queued, so no prompt runs inside a socket's handler.
     void renewRefusedToken();

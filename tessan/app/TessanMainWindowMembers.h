@@ -51,6 +51,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class BreadcrumbBar;
+class ReauthDialog;
 class ComponentPalette;
 class GitDockPanel;
 class DiagnosticConsoleDialog;
@@ -338,7 +339,8 @@ struct TessanMainWindow::Members {
 
     // Signing in again, and out on leaving.
     QPointer<QNetworkReply> signOutReply;
-    bool reauthInProgress = false;
+    // The sign-in prompt while it is up: refusals meanwhile ask no second time.
+    QPointer<ReauthDialog> reauthDialog;
     qint64 lastReauthCancel = 0;
 
     // Commands (TessanMainWindowState.h).

@@ -255,11 +255,25 @@ bool TessanMainWindow::switchProject(const QString &name)
         loadAndOpenProject(name);
         return true;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
-                    tr("The current project has unsaved changes.\n\nSave them to Kestor before switching projects?"),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box.setDefaultButton(QMessageBox::Save);
-    switch (box.exec()) {
+    // Asked here and waited on: callers and the close take the answer as this call's. On the heap,
+    // as the window deleted while it is up deletes it as its child.
+    const QPointer<TessanMainWindow> self(this);
+    const quint64 opening = d->projectOpenings;
+    const QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Warning, tr("Unsaved changes"),
+        tr("The current project has unsaved changes.\n\nSave them to Kestor before switching projects?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box->setDefaultButton(QMessageBox::Save);
+    const int answer = box->exec();
+    if (!self)
+        return false;
+    delete box;
+    // Another project opened while it was asked: the answer was about the one before it.
+    if (d->projectOpenings != opening) {
+        setStatus(tr("Not switching to \"%1\": another project was opened meanwhile.").arg(name.left(80)));
+        return false;
+    }
+    switch (answer) {
     case QMessageBox::Save:
         releaseScript();
         setStatus(tr("Saving before switching projects…"));

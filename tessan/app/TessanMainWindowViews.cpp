@@ -130,12 +130,23 @@ void TessanMainWindow::createPage()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
+    const QPointer<TessanMainWindow> self(this);
+    const QPointer<QDialog> guard(dialog);
+    const quint64 opening = d->projectOpenings;
     const bool accepted = dialog->exec() == QDialog::Accepted;
+    // Gone with the window: nothing is created.
+    if (!self || !guard)
+        return;
     const QString route = routeEdit->text().trimmed();
     const QString primaryView = primary->currentIndex() < 1 ? QString() : primary->currentText();
     dialog->deleteLater();
     if (!accepted || route.isEmpty())
         return;
+    // The page was asked for in the project before the one now open.
+    if (d->projectOpenings != opening) {
+        setStatus(tr("Page \"%1\" was not created: another project was opened meanwhile.").arg(route.left(80)));
+        return;
+    }
     if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
         ui::plainMessage(this, QMessageBox::Warning, tr("New page"),
                          alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route)));

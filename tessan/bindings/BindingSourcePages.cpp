@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -88,16 +89,30 @@ void BindingManagerDialog::Private::insertIntoEditor(QPlainTextEdit *editor, con
 
 void BindingManagerDialog::Private::insertTagReference(QPlainTextEdit *editor)
 {
-    TagBindingDialog picker(tagClient, QString(), q);
-    if (picker.exec() == QDialog::Accepted && !picker.selectedPath().isEmpty())
-        insertIntoEditor(editor, QStringLiteral("{%1}").arg(picker.selectedPath()));
+    // On the heap: the manager deleted while the picker is up deletes it as its child, and takes
+    // this with it.
+    const QPointer<BindingManagerDialog> owner(q);
+    const QPointer<TagBindingDialog> picker = new TagBindingDialog(tagClient, QString(), q);
+    const bool accepted = picker->exec() == QDialog::Accepted;
+    if (!owner || !picker)
+        return;
+    const QString path = picker->selectedPath();
+    delete picker;
+    if (accepted && !path.isEmpty())
+        insertIntoEditor(editor, QStringLiteral("{%1}").arg(path));
 }
 
 void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *editor)
 {
-    ComponentPropertyPickerDialog picker(screen.components, q, screen.schemas);
-    if (picker.exec() == QDialog::Accepted && !picker.selectedReference().isEmpty())
-        insertIntoEditor(editor, picker.selectedReference());
+    const QPointer<BindingManagerDialog> owner(q);
+    const QPointer<ComponentPropertyPickerDialog> picker = new ComponentPropertyPickerDialog(screen.components, q, screen.schemas);
+    const bool accepted = picker->exec() == QDialog::Accepted;
+    if (!owner || !picker)
+        return;
+    const QString reference = picker->selectedReference();
+    delete picker;
+    if (accepted && !reference.isEmpty())
+        insertIntoEditor(editor, reference);
 }
 
 void BindingManagerDialog::Private::showFunctionMenu(QPlainTextEdit *editor, QWidget *button)
@@ -531,10 +546,16 @@ void BindingManagerDialog::Private::setupHistoryPage()
 
     addBrowseKey(historyPathEdit, browse, tr("Browse the gateway's tags (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
-        TagBindingDialog picker(tagClient, historyPathEdit->text(), q);
-        if (picker.exec() != QDialog::Accepted)
+        const QPointer<BindingManagerDialog> owner(q);
+        const QPointer<TagBindingDialog> picker = new TagBindingDialog(tagClient, historyPathEdit->text(), q);
+        const bool accepted = picker->exec() == QDialog::Accepted;
+        if (!owner || !picker)
             return;
-        historyPathEdit->setText(picker.selectedPath());
+        const QString path = picker->selectedPath();
+        delete picker;
+        if (!accepted)
+            return;
+        historyPathEdit->setText(path);
         q->updateOkButton();
     });
     QObject::connect(historyPathEdit, &QLineEdit::textChanged, q, [this] {

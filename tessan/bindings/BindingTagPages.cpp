@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -303,11 +304,17 @@ void BindingManagerDialog::Private::setupPropertyPage()
     });
     addBrowseKey(propertyPathEdit, browse, tr("Pick a property path (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
-        PropertyPickerDialog picker(screen.sessionCustom, screen.screenCustom, screen.screenParams, screen.components, q,
-                                    screen.schemas);
-        if (picker.exec() != QDialog::Accepted)
+        // On the heap: the manager deleted while the picker is up deletes it as its child.
+        const QPointer<BindingManagerDialog> owner(q);
+        const QPointer<PropertyPickerDialog> picker = new PropertyPickerDialog(
+            screen.sessionCustom, screen.screenCustom, screen.screenParams, screen.components, q, screen.schemas);
+        const bool accepted = picker->exec() == QDialog::Accepted;
+        if (!owner || !picker)
             return;
-        const QString path = picker.selectedPath().trimmed();
+        const QString path = picker->selectedPath().trimmed();
+        delete picker;
+        if (!accepted)
+            return;
         if (path.isEmpty())
             return;
         propertyIdPath = path;

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -515,15 +516,22 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         const TransformItem *item = itemOfCard();
         if (!item)
             return;
-        ScriptGraphEditorDialog dialog(tr("Node Binding — graph compiled to Python by Kestor"), true,
-                                       QJsonObject::fromVariantMap(item->graph), q);
-        if (dialog.exec() != QDialog::Accepted)
+        // On the heap: the manager deleted while the graph is up deletes it as its child.
+        const QPointer<BindingManagerDialog> owner(q);
+        const QPointer<ScriptGraphEditorDialog> dialog = new ScriptGraphEditorDialog(
+            tr("Node Binding — graph compiled to Python by Kestor"), true, QJsonObject::fromVariantMap(item->graph), q);
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        if (!owner || !dialog)
+            return;
+        const QVariantMap graph = dialog->editor()->graph().toVariantMap();
+        delete dialog;
+        if (!accepted)
             return;
         // Found again: the chain's list may have moved while the dialog ran.
         TransformItem *edited = itemOfCard();
         if (!edited)
             return;
-        edited->graph = dialog.editor()->graph().toVariantMap();
+        edited->graph = graph;
         edited->graphLabel->setText(graphSummary(edited->graph));
         changed();
     });

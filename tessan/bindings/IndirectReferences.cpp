@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
@@ -369,12 +370,21 @@ void IndirectReferencesTable::removeRow(QPushButton *button)
 
 void IndirectReferencesTable::pickProperty(QPushButton *button)
 {
-    ComponentPropertyPickerDialog picker(m_components, this, m_schemas);
-    if (picker.exec() != QDialog::Accepted || picker.selectedComponentId().isEmpty() || picker.selectedPropPath().isEmpty())
+    // On the heap: the table's dialog deleted while the picker is up deletes it as its child.
+    const QPointer<IndirectReferencesTable> self(this);
+    const QPointer<QPushButton> target(button);
+    const QPointer<ComponentPropertyPickerDialog> picker = new ComponentPropertyPickerDialog(m_components, this, m_schemas);
+    const bool accepted = picker->exec() == QDialog::Accepted;
+    if (!self || !picker)
         return;
-    button->setProperty(kComponentIdProperty, picker.selectedComponentId());
-    button->setProperty(kPropPathProperty, picker.selectedPropPath());
-    button->setText(QStringLiteral("%1.%2").arg(picker.selectedComponentId(), picker.selectedPropPath()));
+    const QString componentId = picker->selectedComponentId();
+    const QString propPath = picker->selectedPropPath();
+    delete picker;
+    if (!accepted || !target || componentId.isEmpty() || propPath.isEmpty())
+        return;
+    button->setProperty(kComponentIdProperty, componentId);
+    button->setProperty(kPropPathProperty, propPath);
+    button->setText(QStringLiteral("%1.%2").arg(componentId, propPath));
     runCheck();
     emit changed();
 }

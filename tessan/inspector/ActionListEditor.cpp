@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -234,11 +235,19 @@ private:
         const QVariantMap current = doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
         const QString view = m_viewCombo ? m_viewCombo->currentData().toString() : text("viewName");
         const QVariantMap declared = m_context.paramDefaults ? m_context.paramDefaults(view) : QVariantMap();
-        ParamEditorDialog dialog(current, declared, m_context.tagClient, edit->window());
-        dialog.setWindowTitle(QObject::tr("Popup params"));
-        if (dialog.exec() != QDialog::Accepted)
+        // On the heap: the events dialog deleted while this one is up deletes it as its child,
+        // and this builder and the field with it.
+        const QPointer<ActionFieldBuilder> self(this);
+        const QPointer<QPlainTextEdit> field(edit);
+        const QPointer<ParamEditorDialog> dialog = new ParamEditorDialog(current, declared, m_context.tagClient, edit->window());
+        dialog->setWindowTitle(QObject::tr("Popup params"));
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        if (!self || !field || !dialog)
             return;
-        const QVariantMap params = dialog.params();
+        const QVariantMap params = dialog->params();
+        delete dialog;
+        if (!accepted)
+            return;
         edit->setPlainText(indentedObject(params));
         flushPendingFieldEdits(edit);
     }

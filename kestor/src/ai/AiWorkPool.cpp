@@ -1,7 +1,9 @@
 #include "ai/AiWorkPool.h"
 #include "platform/LogText.h"
 
+#include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -120,8 +122,8 @@ AiWorkPool::Submit AiWorkPool::submit(DeadlineJob spec) {
         if (deadline->settled()) return;
         if (fromStart) {
             started->store(true);
-            arm(std::chrono::steady_clock::now() + budget, [deadline, onTimeout] {
-                if (deadline->settle() && *onTimeout) (*onTimeout)();
+            arm(std::chrono::steady_clock::now() + budget, [this, deadline, onTimeout] {
+                if (deadline->settle() && *onTimeout) postReport([onTimeout] { (*onTimeout)(); });
             });
         }
         work(*deadline);
@@ -135,9 +137,9 @@ AiWorkPool::Submit AiWorkPool::submit(DeadlineJob spec) {
     const Submit result = push(std::move(job));
     if (result != Submit::Accepted) return result;
     // A job whose budget counts from its start still waits in the queue only that long.
-    arm(std::chrono::steady_clock::now() + budget, [deadline, started, onTimeout, fromStart] {
+    arm(std::chrono::steady_clock::now() + budget, [this, deadline, started, onTimeout, fromStart] {
         if (fromStart && started->load()) return;
-        if (deadline->settle() && *onTimeout) (*onTimeout)();
+        if (deadline->settle() && *onTimeout) postReport([onTimeout] { (*onTimeout)(); });
     });
     return Submit::Accepted;
 }
@@ -208,6 +210,53 @@ void AiWorkPool::watcherLoop() {
     }
 }
 
+void AiWorkPool::postReport(std::function<void()> report) {
+    {
+        std::lock_guard lock(reportMutex_);
+        if (!reportStop_) {
+            reports_.push_back(std::move(report));
+            const std::size_t most = std::max<std::size_t>(2, options_.workers);
+            if (idleReporters_ == 0 && reporters_.size() < most) {
+                try {
+                    reporters_.emplace_back([this] { reporterLoop(); });
+                    ++idleReporters_;
+                } catch (const std::system_error& e) {
+                    // The ones already running take it in turn; with none, the watcher reports.
+                    spdlog::error("[AiService] AI pool could not start a reporter thread: {}",
+                                  platform::sanitizedForLog(e.what()));
+                }
+            }
+            if (!reporters_.empty()) {
+                reportCv_.notify_one();
+                return;
+            }
+            report = std::move(reports_.back());
+            reports_.pop_back();
+        }
+    }
+    runLogged([&] { report(); }, "deadline");
+}
+
+void AiWorkPool::reporterLoop() {
+    std::unique_lock lock(reportMutex_);
+    for (;;) {
+        reportCv_.wait(lock, [this] { return reportStop_ || !reports_.empty(); });
+        // Reports still waiting at the stop are run: each answers a caller.
+        if (reports_.empty()) return;
+        auto report = std::move(reports_.front());
+        reports_.pop_front();
+        --idleReporters_;
+        lock.unlock();
+        runLogged([&] {
+            if (!report) throw std::bad_function_call();
+            report();
+            report = nullptr;
+        }, "deadline");
+        lock.lock();
+        ++idleReporters_;
+    }
+}
+
 void AiWorkPool::stop() {
     std::lock_guard stopping(stopMutex_);
     std::deque<Job> dropped;
@@ -234,6 +283,14 @@ void AiWorkPool::stop() {
     }
     deadlineCv_.notify_all();
     if (watcher_.joinable()) watcher_.join();
+    {
+        std::lock_guard lock(reportMutex_);
+        reportStop_ = true;
+    }
+    reportCv_.notify_all();
+    for (auto& t : reporters_)
+        if (t.joinable()) t.join();
+    reporters_.clear();
 }
 
 }  // namespace ostrel::ai

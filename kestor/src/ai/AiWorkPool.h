@@ -1,7 +1,9 @@
 #pragma once
 // The bounded thread pool on which all assistant work runs, most of it under
 // a deadline: a full queue refuses at once, and a deadline never interrupts a
-// running job; it settles the job's Deadline and reports on the watcher thread.
+// running job; the watcher settles the job's Deadline and hands its report to
+// a reporter thread, so a report that waits (on the audit trail, say) holds up
+// no other deadline.
 // A share of the workers and of the queue can be kept for priority work, and
 // a job whose caller has left is dropped instead of run.
 
@@ -93,6 +95,9 @@ private:
     void arm(std::chrono::steady_clock::time_point when, std::function<void()> callback);
     void workerLoop(bool reserved);
     void watcherLoop();
+    // Runs a fired deadline's report off the watcher thread.
+    void postReport(std::function<void()> report);
+    void reporterLoop();
 
     Options options_;
     std::mutex stopMutex_;
@@ -107,6 +112,13 @@ private:
     std::multimap<std::int64_t, std::function<void()>> deadlines_;
     bool watcherStop_ = false;
     std::thread watcher_;
+    std::mutex reportMutex_;
+    std::condition_variable reportCv_;
+    std::deque<std::function<void()>> reports_;
+    // Started as reports need them, up to the number of workers (at least two).
+    std::vector<std::thread> reporters_;
+    std::size_t idleReporters_ = 0;
+    bool reportStop_ = false;
 };
 
 }  // namespace ostrel::ai

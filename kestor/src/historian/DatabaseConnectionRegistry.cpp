@@ -164,6 +164,7 @@ void DatabaseConnectionRegistry::start() {
                               platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
             entry->available = opened;
+            if (opened) forgetOldBatchKeys(name, *entry->backend);
             if (opened)
                 spdlog::info("[DatabaseConnectionRegistry] Connection '{}' opened.", platform::sanitizedForLog(name));
             else
@@ -288,6 +289,7 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
                           platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
         }
         entry->available = opened;
+        if (opened) forgetOldBatchKeys(name, *entry->backend);
         if (opened)
             spdlog::info("[DatabaseConnectionRegistry] Hot-added connection '{}' opened.",
                          platform::sanitizedForLog(name));
@@ -345,7 +347,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
     auto refuse = [&](const std::string& reason) {
         if (error) *error = reason;
         spdlog::warn("[DatabaseConnectionRegistry] replaceConnection '{}': {}; the existing backend stays.",
-                     platform::sanitizedForLog(name), reason);
+                     platform::sanitizedForLog(name), platform::sanitizedForLog(reason, 500));
         return false;
     };
     if (!backend) return refuse("no replacement backend");
@@ -398,6 +400,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
         if (sharedBuffer_->hasBufferedRows(name)) entry->draining = true;
     }
     if (entry->draining) wakeReconnect();
+    else forgetOldBatchKeys(name, *fresh);
     try {
         old->close();
     } catch (...) {
@@ -467,7 +470,7 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
         // by its batch id before the buffer is replayed.
         inDoubt = batchId;
         spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.",
-                      platform::sanitizedForLog(name), failure);
+                      platform::sanitizedForLog(name), platform::sanitizedForLog(failure, 500));
     }
     const bool stored = sharedBuffer_->storeTagged(batch, name, inDoubt);
     place();
@@ -1001,6 +1004,18 @@ bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& 
     return true;
 }
 
+void DatabaseConnectionRegistry::forgetOldBatchKeys(const std::string& name, IHistorianBackend& backend) {
+    // A batch in doubt may have waited in the buffer longer than the ledger keeps keys: its key
+    // goes only once the batch is settled, or the batch would be stored a second time.
+    try {
+        if (!sharedBuffer_->inDoubtBatches(name).empty()) return;
+        backend.pruneBatchLedger();
+    } catch (const std::exception& e) {
+        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' could not forget old batch keys: {}",
+                     platform::sanitizedForLog(name), platform::sanitizedForLog(e.what(), 500));
+    }
+}
+
 void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
     std::shared_ptr<IHistorianBackend> backend;
     {
@@ -1080,6 +1095,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                     spdlog::debug("[DatabaseConnectionRegistry] Connection '{}' went away again; the replayed rows "
                                   "stay in the buffer.",
                                   entry.name);
+                else forgetOldBatchKeys(entry.name, *backend);
                 if (replayed == 0)
                     spdlog::debug("[DatabaseConnectionRegistry] Buffer empty for connection '{}'.", entry.name);
                 else
@@ -1173,7 +1189,8 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                     spdlog::warn(
                         "[DatabaseConnectionRegistry] Connection '{}' rejected a replay page {} times ({}); {} row(s) "
                         "moved to dead_letter, {} stored. Replay continues.",
-                        entry.name, entry.rejectionCount, *rejected, rows.size(), page.samples.size() - rows.size());
+                        entry.name, entry.rejectionCount, platform::sanitizedForLog(*rejected, 500), rows.size(),
+                        page.samples.size() - rows.size());
                     replayed += page.samples.size() - rows.size();
                     entry.rejectedPageId = 0;
                     entry.rejectionCount = 0;
@@ -1200,7 +1217,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
         entry.available = false;
         spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "
                       "aborting cycle.",
-                      entry.name, replayed, abort.message);
+                      entry.name, replayed, platform::sanitizedForLog(abort.message, 500));
     } catch (const std::exception& e) {
         entry.available = false;
         spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "

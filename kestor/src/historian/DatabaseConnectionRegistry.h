@@ -167,6 +167,8 @@ private:
     void reconnectLoop();
     void serviceEntry(const EntryPtr& entry);
     bool settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error);
+    // Lets the connection forget old batch keys, unless a buffered batch of it may still need its key.
+    void forgetOldBatchKeys(const std::string& name, IHistorianBackend& backend);
     void replayBuffer(Entry& entry);
     std::string nextBatchId();
 

@@ -57,6 +57,8 @@ public:
         (void)batchId;
         return std::nullopt;
     }
+    // Forgets the keys of batches stored long ago; only called while none of them may still be in doubt.
+    virtual void pruneBatchLedger() {}
 
     // limit 0: every row. A read that fails part-way throws HistoryReadError.
     virtual std::vector<HistorySample> queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,

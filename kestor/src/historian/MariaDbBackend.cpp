@@ -162,7 +162,7 @@ bool MariaDbBackend::openLocked() {
             if (settings_.tls == TlsMode::Prefer && code == CR_SSL_CONNECTION_ERROR) {
                 spdlog::warn("[MariaDbBackend] TLS to {}:{} failed to negotiate ({}); tls is 'prefer', retrying "
                              "without TLS. Set tls to 'require' to refuse this.",
-                             settings_.host, settings_.port, message);
+                             settings_.host, settings_.port, platform::sanitizedForLog(message, 500));
                 if (!connect(false)) throw std::runtime_error(mysql_error(session_));
             } else {
                 throw std::runtime_error(message);

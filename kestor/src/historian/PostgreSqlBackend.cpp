@@ -147,7 +147,7 @@ bool PostgreSqlBackend::sendCancelRequest(Clock::time_point deadline) {
     }
     if (!sent)
         spdlog::warn("[PostgreSqlBackend] The cancel request to {}:{} failed: {}", settings_.host, settings_.port,
-                     trimmed(PQcancelErrorMessage(cancel)));
+                     platform::sanitizedForLog(trimmed(PQcancelErrorMessage(cancel)), 500));
     PQcancelFinish(cancel);
     return sent;
 }
@@ -234,7 +234,8 @@ bool PostgreSqlBackend::openLocked() {
         st = PQconnectPoll(conn_);
     }
     if (!ok || PQstatus(conn_) != CONNECTION_OK) {
-        spdlog::error("[PostgreSqlBackend] Failed to connect: {}", trimmed(PQerrorMessage(conn_)));
+        spdlog::error("[PostgreSqlBackend] Failed to connect: {}",
+                      platform::sanitizedForLog(trimmed(PQerrorMessage(conn_)), 500));
         closeLocked();
         return false;
     }

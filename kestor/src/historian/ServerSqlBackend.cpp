@@ -136,10 +136,20 @@ void ServerSqlBackend::migrate() {
         current = m.version;
     }
     if (current != before) spdlog::info("[{}] Schema upgraded from v{} to v{}", logName_, before, current);
-    begin();
-    exec("DELETE FROM ostrel_history_batches WHERE stored_at < " + placeholder(1),
-         {ticksToSeconds(core::nowTicks()) - kLedgerKeepSeconds});
-    commit();
+}
+
+void ServerSqlBackend::pruneBatchLedger() {
+    std::lock_guard lock(mutex_);
+    if (!ready()) throw std::runtime_error(notConnected());
+    try {
+        begin();
+        exec("DELETE FROM ostrel_history_batches WHERE stored_at < " + placeholder(1),
+             {ticksToSeconds(core::nowTicks()) - kLedgerKeepSeconds});
+        commit();
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
 }
 
 void ServerSqlBackend::store(std::span<const HistorySample> samples) {
@@ -188,7 +198,7 @@ void ServerSqlBackend::storeLocked(std::span<const HistorySample> samples, std::
     } catch (const std::exception& e) {
         message = e.what();
     }
-    spdlog::error("[{}] store() failed: {}", logName_, message);
+    spdlog::error("[{}] store() failed: {}", logName_, platform::sanitizedForLog(message, 500));
     rollbackQuietly();
     const std::string text = std::string(logName_) + " store failed: " + message;
     if (dataFault) throw HistoryDataError(text);

@@ -44,6 +44,7 @@ public:
     void store(std::span<const HistorySample> samples) override;
     void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override;
     std::optional<bool> hasBatch(std::string_view batchId) override;
+    void pruneBatchLedger() override;
     std::vector<HistorySample> queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,
                                           const std::string& connectionName, std::size_t limit = 0) override;
     std::optional<HistorySample> queryLatest(const std::string& tagPath, const std::string& connectionName) override;
@@ -112,7 +113,7 @@ protected:
         return std::max(std::chrono::milliseconds(1), deadlines_.statement - margin);
     }
 
-    // Brings the schema up to date and forgets old batch keys; throws when a step fails.
+    // Brings the schema up to date; throws when a step fails.
     void migrate();
     // The n-th placeholder (1-based): "?" or "$n".
     std::string placeholder(int n) const;

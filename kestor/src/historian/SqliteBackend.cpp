@@ -560,7 +560,7 @@ QueryTable SqliteBackend::readTable(const std::string& sql, const QueryParams& p
                                                                std::to_string(kSqliteQueryTime.count()) + " s"
                                                          : std::string(e.what());
         if (deadline.stopped()) throw StatementCancelledError("runQuery failed: " + reason);
-        spdlog::error("[SqliteBackend] runQuery(params) failed: {}", reason);
+        spdlog::error("[SqliteBackend] runQuery(params) failed: {}", platform::sanitizedForLog(reason, 500));
         throw std::runtime_error("runQuery failed: " + reason);
     }
     return table;

@@ -170,6 +170,15 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
         return nullptr;
     }
     // What clients may make the server hold; the library leaves these unbounded.
+    // One thread serves every client, so one request may not name nodes without end.
+    config->maxNodesPerRead = kMaxNodesPerRead;
+    config->maxNodesPerWrite = kMaxNodesPerWrite;
+    config->maxNodesPerMethodCall = kMaxNodesPerRequest;
+    config->maxNodesPerBrowse = kMaxNodesPerRequest;
+    config->maxNodesPerRegisterNodes = kMaxNodesPerRequest;
+    config->maxNodesPerTranslateBrowsePathsToNodeIds = kMaxNodesPerRequest;
+    config->maxNodesPerNodeManagement = kMaxNodesPerRequest;
+    config->maxMonitoredItemsPerCall = kMaxNodesPerRead;
 #ifdef UA_ENABLE_SUBSCRIPTIONS
     config->maxSubscriptions = 1000;
     config->maxSubscriptionsPerSession = 100;

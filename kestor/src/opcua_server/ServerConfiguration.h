@@ -13,6 +13,12 @@
 
 namespace ostrel::opcua_server {
 
+// Nodes one request may name (clients read these limits and split larger requests);
+// writes cost more, each one checked and audited on the server thread.
+inline constexpr UA_UInt32 kMaxNodesPerRead = 10000;
+inline constexpr UA_UInt32 kMaxNodesPerWrite = 1000;
+inline constexpr UA_UInt32 kMaxNodesPerRequest = 1000;
+
 // Cleans and frees the configuration unless it was handed to a server.
 struct ServerConfigDeleter {
     void operator()(UA_ServerConfig* config) const;

@@ -289,8 +289,12 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     const std::string shown = platform::sanitizedForLog(path);
     const std::string user = accessControl ? accessControl->sessionUserName(sessionContext) : "opcua";
     const bool anonymous = accessControl && OstrelAccessControl::isAnonymousSession(sessionContext);
+    // This thread serves every OPC UA client: a refusal's row is queued, not
+    // waited for, and anonymous refusals are held to the anonymous row limit.
     auto audit = [&](const char* action) {
-        if (auditLogger) auditLogger->log(user, kRole, action, path, "failure", kClient);
+        if (!auditLogger) return;
+        if (anonymous) auditLogger->logAnonymousAsync(user, kRole, action, path, "failure", kClient);
+        else auditLogger->logAsync(user, kRole, action, path, "failure", kClient, {});
     };
 
     if (core::isSystemTagPath(path)) {

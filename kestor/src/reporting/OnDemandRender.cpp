@@ -309,7 +309,7 @@ RenderAnswer renderReportOnDemand(const RenderServices& services, const RenderRe
 
 void auditReportRender(security::AuditLogger* auditLogger, const RenderAuditContext& context, const std::string& user,
                        const std::string& role, const std::string& result, std::uint64_t rows, std::uint64_t pages,
-                       int status, std::uint64_t bytes, const std::string& paramsText) {
+                       int status, std::uint64_t bytes, const std::string& paramsText, bool waitForCommit) {
     if (auditLogger == nullptr) return;
     std::string detail = "project=" + context.project + " report=" + context.report +
                          " duration_ms=" + std::to_string(elapsedMs(context)) + " rows_returned=" +
@@ -318,10 +318,15 @@ void auditReportRender(security::AuditLogger* auditLogger, const RenderAuditCont
     if (!paramsText.empty()) detail += " params=" + paramsText;
     try {
         // Callers without a token go through the bounded path: they cannot flood the trail.
-        if (user == "anonymous" && role == "anonymous")
+        const bool anonymous = user == "anonymous" && role == "anonymous";
+        if (anonymous && waitForCommit)
             auditLogger->logAnonymous(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
-        else
+        else if (anonymous)
+            auditLogger->logAnonymousAsync(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
+        else if (waitForCommit)
             auditLogger->log(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
+        else
+            auditLogger->logAsync(user, role, "REPORT_RENDER", detail, result, context.clientAddress, {});
     } catch (const std::exception& e) {
         spdlog::error("[ReportRenderController] Audit write failed: {}", platform::sanitizedForLog(e.what()));
     }

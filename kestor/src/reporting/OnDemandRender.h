@@ -68,10 +68,11 @@ struct RenderAnswer {
 
 RenderAnswer renderReportOnDemand(const RenderServices& services, const RenderRequest& request, std::stop_token stop);
 
-// One REPORT_RENDER record; nothing without an audit logger.
+// One REPORT_RENDER record; nothing without an audit logger. Without `waitForCommit` the
+// record is queued, not waited for (a refusal answered on an event loop).
 void auditReportRender(security::AuditLogger* auditLogger, const RenderAuditContext& context, const std::string& user,
                        const std::string& role, const std::string& result, std::uint64_t rows, std::uint64_t pages,
-                       int status, std::uint64_t bytes, const std::string& paramsText);
+                       int status, std::uint64_t bytes, const std::string& paramsText, bool waitForCommit = true);
 
 // The report's JSON object and whether the project exists.
 struct ProjectReportLookup {

@@ -23,6 +23,13 @@ constexpr std::array<std::string_view, 7> kRefusedNames = {
     "sys.settrace", "sys.setprofile", "sys.addaudithook", "sys._current_frames", "sys._current_exceptions",
     "code.__new__", "pickle.find_class"};
 
+// The legacy tier has no attribute guard, so a library module's own os or socket is one step away:
+// what its import blocklist stands for (processes, sockets, native calls, threads that run outside
+// the tier) is refused at the action itself.
+constexpr std::array<std::string_view, 12> kLegacyRefusedPrefixes = {
+    "os.system", "os.exec",      "os.posix_spawn", "os.spawn", "os.fork", "os.startfile",
+    "os.kill",   "subprocess.", "socket.",        "ctypes.",  "pty.",    "_thread.start_"};
+
 constexpr long kWriteFlags = O_WRONLY | O_RDWR | O_APPEND | O_CREAT | O_TRUNC;
 
 int refuseHost(const char* event) {
@@ -58,6 +65,11 @@ int sandboxAuditHook(const char* event, PyObject* args, void*) {
     if (name == "open" || name == "os.listdir" || name == "os.scandir") {
         std::string_view path;
         if (count >= 1 && argText(PyTuple_GET_ITEM(args, 0), path) && sandboxProtectedPath(path)) return refuseHost(event);
+    }
+    if (tier == SandboxTier::Legacy) {
+        for (const auto prefix : kLegacyRefusedPrefixes)
+            if (name.starts_with(prefix)) return refuseHost(event);
+        return 0;
     }
     if (tier != SandboxTier::Standard && tier != SandboxTier::Strict) return 0;
     const SandboxPolicy* policy = currentSandboxPolicy();

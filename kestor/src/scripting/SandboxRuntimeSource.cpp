@@ -22,6 +22,9 @@ class SandboxViolation(Exception):
 
 LEGACY_BLOCKED = frozenset("os subprocess socket ctypes sys shutil pathlib importlib multiprocessing threading _thread "
     "resource signal platform pickle marshal tempfile glob fcntl pty select mmap webbrowser venv site io".split())
+# The native modules behind those names, and the ways back to the unguarded import.
+LEGACY_NATIVE = frozenset("posix nt _posixsubprocess _socket _ssl _ctypes _io _winapi _multiprocessing _posixshmem "
+    "_signal _pickle _imp _frozen_importlib _frozen_importlib_external builtins __builtin__ __main__".split())
 NETWORK = frozenset("socket _socket select selectors ssl _ssl asyncio asyncore asynchat socketserver urllib http "
     "ftplib smtplib smtpd poplib imaplib nntplib telnetlib xmlrpc wsgiref cgi cgitb webbrowser antigravity".split())
 PROCESS = frozenset("os posix nt subprocess _posixsubprocess _winapi multiprocessing concurrent threading _thread "
@@ -288,7 +291,7 @@ def _from_library(fromlist, globals, locals):
 # ---- imports ----------------------------------------------------------------
 
 def _ostrel_safe_import(name, globals=None, locals=None, fromlist=(), level=0):
-    if isinstance(name, str) and name.split(".")[0] in LEGACY_BLOCKED:
+    if isinstance(name, str) and (name.split(".")[0] in LEGACY_BLOCKED or name.split(".")[0] in LEGACY_NATIVE):
         _refuse_import(name)
     return _real_import(name, globals, locals, fromlist, level)
 

@@ -374,42 +374,56 @@ void AuditLogger::logChangeAsync(const std::string& username, const std::string&
     enqueue(true, fieldsOf(username, role, action, target, result, ip, oldValue, newValue), std::move(stored));
 }
 
+bool AuditLogger::admitAnonymous(const std::string& ip, std::uint64_t& carried) {
+    constexpr std::int64_t kWindow = 60 * kTicksPerSecond;
+    std::lock_guard lock(anonymousMutex_);
+    const std::int64_t now = wallTicks_();
+    const auto roll = [&](AnonymousWindow& w) {
+        if (now - w.start >= kWindow || now < w.start) {
+            w.start = now;
+            w.written = 0;
+        }
+    };
+    if (anonymous_.size() >= kMaxTrackedAddresses && !anonymous_.contains(ip)) {
+        std::erase_if(anonymous_, [&](const auto& e) { return now - e.second.start >= kWindow && !e.second.suppressed; });
+    }
+    AnonymousWindow* own = nullptr;
+    if (anonymous_.size() < kMaxTrackedAddresses || anonymous_.contains(ip)) own = &anonymous_[ip];
+    roll(anonymousTotal_);
+    if (own) roll(*own);
+    const bool allowed = anonymousTotal_.written < kAnonymousTotal && (!own || own->written < kAnonymousPerAddress);
+    if (!allowed) {
+        if (own) ++own->suppressed;
+        else ++anonymousTotal_.suppressed;
+        return false;
+    }
+    ++anonymousTotal_.written;
+    if (own) {
+        ++own->written;
+        carried = std::exchange(own->suppressed, 0);
+    }
+    return true;
+}
+
 bool AuditLogger::logAnonymous(const std::string& username, const std::string& role, const std::string& action,
                                const std::string& target, const std::string& result, const std::string& ip) {
-    constexpr std::int64_t kWindow = 60 * kTicksPerSecond;
     std::uint64_t carried = 0;
-    {
-        std::lock_guard lock(anonymousMutex_);
-        const std::int64_t now = wallTicks_();
-        const auto roll = [&](AnonymousWindow& w) {
-            if (now - w.start >= kWindow || now < w.start) {
-                w.start = now;
-                w.written = 0;
-            }
-        };
-        if (anonymous_.size() >= kMaxTrackedAddresses && !anonymous_.contains(ip)) {
-            std::erase_if(anonymous_, [&](const auto& e) { return now - e.second.start >= kWindow && !e.second.suppressed; });
-        }
-        AnonymousWindow* own = nullptr;
-        if (anonymous_.size() < kMaxTrackedAddresses || anonymous_.contains(ip)) own = &anonymous_[ip];
-        roll(anonymousTotal_);
-        if (own) roll(*own);
-        const bool allowed = anonymousTotal_.written < kAnonymousTotal && (!own || own->written < kAnonymousPerAddress);
-        if (!allowed) {
-            if (own) ++own->suppressed;
-            else ++anonymousTotal_.suppressed;
-            return false;
-        }
-        ++anonymousTotal_.written;
-        if (own) {
-            ++own->written;
-            carried = std::exchange(own->suppressed, 0);
-        }
-    }
+    if (!admitAnonymous(ip, carried)) return false;
     if (carried > 0) {
         log(username, role, "AUDIT_RATE_LIMITED", action, std::to_string(carried) + " suppressed", ip);
     }
     log(username, role, action, target, result, ip);
+    return true;
+}
+
+bool AuditLogger::logAnonymousAsync(const std::string& username, const std::string& role, const std::string& action,
+                                    const std::string& target, const std::string& result, const std::string& ip) {
+    std::uint64_t carried = 0;
+    if (!admitAnonymous(ip, carried)) return false;
+    if (carried > 0) {
+        logAsync(username, role, "AUDIT_RATE_LIMITED", action, std::to_string(carried) + " suppressed", ip, {});
+    }
+    logAsync(username, role, action, target, result, ip, {});
     return true;
 }
 

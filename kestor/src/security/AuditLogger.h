@@ -84,6 +84,9 @@ public:
     // recorded. Answers whether the record was written.
     bool logAnonymous(const std::string& username, const std::string& role, const std::string& action,
                       const std::string& target, const std::string& result, const std::string& ip);
+    // The same limit without waiting for the commit; answers whether the record was queued.
+    bool logAnonymousAsync(const std::string& username, const std::string& role, const std::string& action,
+                           const std::string& target, const std::string& result, const std::string& ip);
 
     // Newest first. `from`/`to` are inclusive bounds, either timestamps or
     // 1-15 digits of milliseconds since 1970; empty texts filter nothing.
@@ -129,6 +132,9 @@ private:
         std::uint64_t ticket = 0;  // a waiting caller's, to withdraw it; 0 for none
     };
 
+    // Counts a record of `ip` against the anonymous limits; `carried` is set to
+    // the records suppressed since its last admitted one.
+    bool admitAnonymous(const std::string& ip, std::uint64_t& carried);
     // Answers the record's ticket when it was queued as withdrawable, else 0.
     std::uint64_t enqueue(bool change, Fields fields, Stored stored, bool withdrawable = false);
     // Takes a record out of the queue; false when the writer has taken it.

@@ -261,9 +261,14 @@ bool UdtManager::createDefinitions(const std::vector<UdtDefinition>& definitions
             // Memory may be behind the file: a second entry of a name would load in place of the first.
             for (const auto& entry : entries) {
                 const auto name = entry.is_object() ? entry.find("name") : entry.end();
-                if (name != entry.end() && name->is_string() && names.contains(name->get<std::string>()))
+                if (name == entry.end() || !name->is_string() || !names.contains(name->get<std::string>())) continue;
+                // The load skips an entry it cannot read, so a restart would not take it up either.
+                if (const auto why = unreadableUdtDefinition(entry))
                     throw EditRefused{"Definition '" + name->get<std::string>() +
-                                      "' already exists in the project file" + kTakeUpTheFile};
+                                      "' already exists in the project file as an entry the gateway cannot read (" +
+                                      *why + "); mend or remove that entry in the project file"};
+                throw EditRefused{"Definition '" + name->get<std::string>() + "' already exists in the project file" +
+                                  kTakeUpTheFile};
             }
             for (const auto& definition : definitions) entries.push_back(udtDefinitionToJson(definition));
         })) {

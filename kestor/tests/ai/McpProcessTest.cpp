@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <regex>
 #include <set>
 
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -227,15 +229,8 @@ TEST(McpProcessTest, RefusalsWaitingForTheAuditTrailHoldNoEventLoop) {
         for (int i = 0; i < 32; ++i)
             requests.push_back({method, "/api/mcp", message, "127.0.0." + std::to_string(2 + i)});
         HeldRequests held(gw.port, "qzr_00000000_bad", requests);
-        ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-            << gw.process->out() << gw.process->err();
-        {
-            HealthProbe health(gw.port);
-            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an MCP refusal held an event loop";
-            gw.process->signal(SIGTERM);
-        }
-        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an MCP refusal");
+        if (HasFatalFailure()) return;
         for (const auto& reply : held.join())
             EXPECT_TRUE(reply.status == 401 || reply.status == 503 || reply.status == 0)
                 << reply.text.substr(0, 200);
@@ -261,15 +256,8 @@ TEST(McpProcessTest, ToolCallsWaitingForTheAuditTrailHoldNoEventLoop) {
     for (int i = 0; i < 32; ++i)
         requests.push_back({"POST", "/api/mcp", call, {}, "Mcp-Session-Id: " + client.session + "\r\n"});
     HeldRequests held(gw.port, client.token, requests);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
-    {
-        HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an MCP tool call held an event loop";
-        gw.process->signal(SIGTERM);
-    }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an MCP tool call");
+    if (HasFatalFailure()) return;
     // The answers are as before: the tool's, the in-flight refusal, or the lane's busy answer at the stop.
     for (const auto& reply : held.join()) {
         EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 300);
@@ -290,17 +278,56 @@ TEST(McpProcessTest, KeyChangesWaitingForTheAuditTrailHoldNoEventLoop) {
     std::vector<HeldRequests::Request> requests;
     for (int i = 0; i < 32; ++i) requests.push_back({"PATCH", path, R"({"enabled":false})"});
     HeldRequests held(gw.port, gw.token, requests);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
-    {
-        HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a key change held an event loop";
-        gw.process->signal(SIGTERM);
-    }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a key change");
+    if (HasFatalFailure()) return;
     for (const auto& reply : held.join())
         EXPECT_TRUE(reply.status == 200 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 200);
+}
+
+// The settings and provider changes wait for their audit rows off the event loops: with the
+// audit writer held on each change's row, 32 changes, on connections of their own, leave
+// /health answered.
+TEST(McpProcessTest, AiAdminChangesWaitingForTheAuditTrailHoldNoEventLoop) {
+    const auto provider = [](int i) {
+        return json{{"id", "p" + std::to_string(i)}, {"name", "Local"}, {"baseUrl", "http://127.0.0.1:9/v1"},
+                    {"model", "m1"}}
+            .dump();
+    };
+    struct Case {
+        const char* paused;
+        int providersBefore;
+        std::function<HeldRequests::Request(int)> request;
+        std::set<int> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"AI_SETTINGS_UPDATE", 0, [](int) { return HeldRequests::Request{"PUT", "/api/ai/settings", "{}"}; }, {200}},
+        // At most 16 providers: the later ones are refused 400.
+        {"AI_PROVIDER_CREATE", 0, [&](int i) { return HeldRequests::Request{"POST", "/api/ai/providers", provider(i)}; },
+         {201, 400}},
+        {"AI_PROVIDER_UPDATE", 1,
+         [](int i) {
+             return HeldRequests::Request{"PUT", "/api/ai/providers/p0",
+                                          json{{"name", "Renamed " + std::to_string(i)}}.dump()};
+         },
+         {200}},
+        {"AI_PROVIDER_DELETE", 16,
+         [](int i) { return HeldRequests::Request{"DELETE", "/api/ai/providers/p" + std::to_string(i % 16)}; },
+         {200, 404}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paused);
+        SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", c.paused}});
+        for (int i = 0; i < c.providersBefore; ++i)
+            ASSERT_EQ(gw.send("POST", "/api/ai/providers", provider(i)).status, 201);
+        std::vector<HeldRequests::Request> requests;
+        for (int i = 0; i < 32; ++i) requests.push_back(c.request(i));
+        HeldRequests held(gw.port, gw.token, requests);
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an AI settings change");
+        if (HasFatalFailure()) return;
+        for (const auto& reply : held.join())
+            EXPECT_TRUE(c.statuses.contains(reply.status) || reply.status == 503 || reply.status == 0)
+                << reply.status << " " << reply.text.substr(0, 200);
+    }
 }
 
 }  // namespace

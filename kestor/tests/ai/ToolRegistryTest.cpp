@@ -16,6 +16,8 @@
 #include "ai/tools/ToolRegistry.h"
 #include "ai/validation/AssistTools.h"
 #include "ai/validation/Validator.h"
+#include "security/AuditLogger.h"
+#include "support/Process.h"
 
 namespace ostrel::ai {
 namespace {
@@ -249,6 +251,70 @@ TEST(ToolRegistryTest, InFlightLimitTimeoutsAndStop) {
     EXPECT_EQ(stopped.status, ToolStatus::Busy);
     EXPECT_EQ(stopped.message, "Ondira is shutting down.");
     EXPECT_EQ(f.registry->inFlight(ann), 0);
+}
+
+// A timed-out call's audit row waits for its commit; while it waits, the
+// pool's other deadlines still fire, and the row and the reply stay as they were.
+TEST(ToolRegistryTest, AHeldAuditRowHoldsUpNoOtherDeadline) {
+    test::TempDir dir;
+    std::promise<ToolCallOutcome> first;
+    std::promise<void> fired;
+    std::promise<void> held, unhold;
+    auto unheld = unhold.get_future().share();
+    std::atomic<bool> holding{false};
+    security::AuditLogger audit(dir / "audit.db", {}, security::AuditLogger::kRecordWait,
+                                [&](const std::string& action) {
+                                    if (action != "AI_TOOL_CALL" || holding.exchange(true)) return;
+                                    held.set_value();
+                                    unheld.wait_for(60s);
+                                });
+    auto pool = std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 8});
+    ToolRegistry registry(ToolGates{[](const Principal& p, Capability c) { return p.capabilities.contains(c); },
+                                    [] { return true; }},
+                          [&audit](const AuditRow& row) {
+                              audit.log(row.username, row.role, row.action, row.target, row.result, row.ip);
+                          },
+                          pool);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    struct Unblock {
+        std::function<void()> f;
+        ~Unblock() { f(); }
+    } unblock{[&] {
+        try { unhold.set_value(); } catch (const std::future_error&) {}
+        try { release.set_value(); } catch (const std::future_error&) {}
+    }};
+    ToolSpec spec;
+    spec.name = "stuck";
+    spec.description = "stuck";
+    spec.capabilities = {Capability::RuntimeAccess};
+    spec.timeout = 100ms;
+    spec.handler = [gate](const json&, ToolContext&) {
+        gate.wait_for(60s);
+        return ToolResult::success({{"late", true}});
+    };
+    registry.add(std::move(spec));
+
+    registry.callAsync(user("ann"), "stuck", json::object(), [&first](ToolCallOutcome o) { first.set_value(std::move(o)); });
+    ASSERT_EQ(held.get_future().wait_for(60s), std::future_status::ready);
+
+    ASSERT_EQ(pool->runWithDeadline([gate](AiWorkPool::Deadline&) { gate.wait_for(60s); }, [&fired] { fired.set_value(); },
+                                    100ms),
+              AiWorkPool::Submit::Accepted);
+    EXPECT_EQ(fired.get_future().wait_for(30s), std::future_status::ready);
+
+    unblock.f();
+    auto reply = first.get_future();
+    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
+    const ToolCallOutcome o = reply.get();
+    EXPECT_EQ(o.status, ToolStatus::Timeout);
+    EXPECT_EQ(o.message, "The tool did not finish within 100 ms.");
+    const auto rows = audit.query("", "", "ann", 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].action, "AI_TOOL_CALL");
+    EXPECT_NE(rows[0].target.find("tool=stuck surface=rest outcome=TIMEOUT"), std::string::npos) << rows[0].target;
+    EXPECT_EQ(rows[0].result, "failure");
+    pool->stop();
 }
 
 // With a pool per lane, MCP keys holding every MCP thread leave chats their

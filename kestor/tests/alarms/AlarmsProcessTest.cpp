@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/ModbusServer.h"
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
@@ -342,17 +343,11 @@ TEST(AlarmsProcess, ShelvesWaitingForTheAuditTrailHoldNoEventLoop) {
         }
         held.push_back(std::make_unique<HeldRequests>(gw.port, sessions[s], requests));
     }
-    for (auto& h : held) ASSERT_TRUE(h->allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
-    {
-        HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a shelve held an event loop";
-        for (auto& h : held) EXPECT_EQ(h->answered(), 0u);
-        // The stop ends the hold.
-        gw.process->signal(SIGTERM);
-    }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    std::vector<HeldRequests*> all;
+    for (auto& h : held) all.push_back(h.get());
+    expectAuditWaitsHoldNoEventLoop(gw, all, "a shelve", [&] {
+        for (auto* h : all) EXPECT_EQ(h->answered(), 0u);
+    });
 }
 
 // Callers who have not signed in (or whose token is bad) cost nothing per request: their
@@ -403,15 +398,8 @@ TEST(AlarmsProcess, ListReadsWithABadTokenWaitingForTheAuditTrailHoldNoEventLoop
         requests.push_back({"GET", "/api/alarms/shelved", ""});
     }
     HeldRequests held(gw.port, "not-a-token", requests);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
-    {
-        HealthProbe health(gw.port);
-        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a list read held an event loop";
-        gw.process->signal(SIGTERM);
-    }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a list read");
+    if (HasFatalFailure()) return;
     // The replies are as before: refusals, or the lane's busy answer at the stop.
     for (const auto& reply : held.join()) EXPECT_TRUE(reply.status == 401 || reply.status == 503 || reply.status == 0)
         << reply.text.substr(0, 200);

@@ -295,7 +295,7 @@ TEST_F(MariaDbTest, ACancelWhileACutSessionOpensAgainLeavesTheNewSession) {
     auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(10), std::chrono::minutes(5)});
     ASSERT_TRUE(db->open());
     std::future<std::string> read;
-    // Holds a table the opening's schema steps write, so the opening waits until it lets go.
+    // Holds the table the opening's schema steps begin with, so the opening waits until it lets go.
     struct Closer {
         void operator()(MYSQL* m) const { mysql_close(m); }
     };
@@ -303,7 +303,7 @@ TEST_F(MariaDbTest, ACancelWhileACutSessionOpensAgainLeavesTheNewSession) {
     ASSERT_TRUE(mysql_real_connect(holder.get(), "127.0.0.1", MariaServer::kUser, MariaServer::kPassword,
                                    MariaServer::kDatabase, static_cast<unsigned int>(plainServer->port()), nullptr, 0))
         << mysql_error(holder.get());
-    ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES ostrel_history_batches WRITE"), 0) << mysql_error(holder.get());
+    ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES schema_version WRITE"), 0) << mysql_error(holder.get());
     read = std::async(std::launch::async, [&] {
         return ostrel::test::errorOf([&] {
             db->runQueryTable("SELECT seq AS n, REPEAT('x', 100000) AS t FROM seq_1_to_100", {}, {}, 1000000);
@@ -311,7 +311,8 @@ TEST_F(MariaDbTest, ACancelWhileACutSessionOpensAgainLeavesTheNewSession) {
     });
     ASSERT_TRUE(ostrel::test::eventually([&] {
         return plainServer->count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                                  "'DELETE FROM ostrel_history_batches%'") == 1;
+                                  "'CREATE TABLE IF NOT EXISTS schema_version%' OR INFO LIKE "
+                                  "'SELECT COALESCE(MAX(version), 0) FROM schema_version%'") == 1;
     }));
     db->cancelCallerStatement();
     holder.reset();

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <functional>
 #include <future>
 #include <stop_token>
@@ -81,6 +82,25 @@ protected:
             settings(server, tls, std::move(ca)),
             deadlines);
     }
+};
+
+// A session whose first stored batch is committed on the server but whose answer never comes back.
+class AnswerLostPg : public PostgreSqlBackend {
+public:
+    using PostgreSqlBackend::PostgreSqlBackend;
+    void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
+        PostgreSqlBackend::storeBatch(samples, batchId);
+        if (!answered_.exchange(true)) lost_ = true;
+    }
+    bool isOpen() const override { return !lost_ && PostgreSqlBackend::isOpen(); }
+    bool reconnect() override {
+        lost_ = false;
+        return PostgreSqlBackend::reconnect();
+    }
+
+private:
+    std::atomic<bool> answered_{false};
+    std::atomic<bool> lost_{false};
 };
 
 // A registry with the PostgreSQL connection "plant" and a local SQLite "other".
@@ -350,6 +370,30 @@ TEST_F(PostgreSqlTest, ReadsOfOneConnectionRunBesideASlowStatementInBoundedSessi
         EXPECT_EQ(slow[i].get(), "runQuery failed: " + std::string(kStatementCancelled));
     }
     EXPECT_TRUE(test::eventually([&] { return sleeping() == 0; }));
+}
+
+// An outage longer than the ledger keeps batch keys: the key of the batch left in doubt before it
+// stays until the batch is settled, so it is stored once; the old keys go after that.
+TEST_F(PostgreSqlTest, ABatchInDoubtThroughALongOutageIsStoredOnce) {
+    ostrel::test::TempDir dir;
+    DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 60000);
+    ASSERT_TRUE(registry.addConnection("plant", std::make_unique<AnswerLostPg>(settings(*plainServer, TlsMode::Off))));
+    registry.start();
+    ASSERT_TRUE(registry.store("plant", batch(0, 5)));  // committed, answer lost
+    ASSERT_EQ(registry.sharedBuffer().inDoubtBatches("plant").size(), 1u);
+    plainServer->admin("UPDATE ostrel_history_batches SET stored_at = stored_at - " +
+                           std::to_string(kLedgerKeepSeconds + 86400),
+                       "ostrel_history");
+    bool caughtUp = false;
+    for (int i = 0; i < 10 && !caughtUp; ++i) {
+        registry.wakeReconnect();
+        caughtUp = registry.waitCaughtUp(std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(caughtUp);
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 5);
+    EXPECT_TRUE(registry.sharedBuffer().inDoubtBatches("plant").empty());
+    EXPECT_TRUE(ostrel::test::eventually(
+        [&] { return plainServer->count("SELECT COUNT(*) FROM ostrel_history_batches") == 0; }));
 }
 
 TEST_F(PostgreSqlTest, TlsModes) {

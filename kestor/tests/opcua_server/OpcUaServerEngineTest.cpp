@@ -26,6 +26,7 @@
 #include "opcua/UaClient.h"
 #include "opcua_server/OpcUaServerEngine.h"
 #include "security/AuditLogger.h"
+#include "support/Eventually.h"
 #include "support/Http.h"
 #include "support/LogCapture.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -202,7 +203,9 @@ TEST_F(OpcUaServerEngineTest, AnonymousClientBrowsesReadsWhatThePolicyAllowsAndI
     EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Speed").first, UA_STATUSCODE_BADUSERACCESSDENIED);
     EXPECT_EQ(client.write("[DEFAULT]Public", 9.0), UA_STATUSCODE_BADUSERACCESSDENIED);
     EXPECT_EQ(manager->readTag("[DEFAULT]Public")->value, core::TagValue(2.0));
-    EXPECT_EQ(auditRows(), std::vector<std::string>{"anonymous OpcUaClient TAG_WRITE_DENIED [DEFAULT]Public failure opc-ua"});
+    // A refusal's row is queued, not waited for.
+    const std::vector<std::string> refused = {"anonymous OpcUaClient TAG_WRITE_DENIED [DEFAULT]Public failure opc-ua"};
+    EXPECT_TRUE(test::eventually([&] { return auditRows() == refused; })) << auditRows().size();
 
     // Once the policy opens reads, the quality travels as the status; a node
     // refused before answers as the new policy says.
@@ -242,9 +245,10 @@ TEST_F(OpcUaServerEngineTest, SecuredClientIsQuarantinedUntilAcceptedThenWritesA
     EXPECT_EQ(client.write("[DEFAULT]Signed", 1.0), UA_STATUSCODE_BADUSERACCESSDENIED);
     EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Current", 2.5), UA_STATUSCODE_BADTYPEMISMATCH);
     EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(6.5));
-    EXPECT_EQ(auditRows(), (std::vector<std::string>{
-                               "plant OpcUaClient TAG_WRITE [DEFAULT]Line1/Motor/Speed success opc-ua",
-                               "plant OpcUaClient TAG_WRITE_SIGNATURE_REQUIRED [DEFAULT]Signed failure opc-ua"}));
+    const std::vector<std::string> rows = {
+        "plant OpcUaClient TAG_WRITE [DEFAULT]Line1/Motor/Speed success opc-ua",
+        "plant OpcUaClient TAG_WRITE_SIGNATURE_REQUIRED [DEFAULT]Signed failure opc-ua"};
+    EXPECT_TRUE(test::eventually([&] { return auditRows() == rows; })) << auditRows().size();
 
     // Rejecting a trusted certificate shuts its client out at once.
     ASSERT_TRUE(engine->rejectClientCertificate(fingerprint));

@@ -19,6 +19,7 @@
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/OpcUaTrustStore.h"
 #include "support/BuildPaths.h"
+#include "support/Eventually.h"
 #include "support/Http.h"
 #include "support/NpmPackages.h"
 #include "support/Process.h"
@@ -55,6 +56,7 @@ struct OpcUaGateway {
     std::string token;
     std::string skipReason;
     std::string modules;
+    std::map<std::string, std::string> env;
 
     // Leaves `process` empty when the client is missing (`skipReason` says why).
     void start() {
@@ -75,12 +77,10 @@ struct OpcUaGateway {
               {"allowAnonymous", true}}},
         };
         std::ofstream(dir / "ostrel_project.json") << project.dump(2);
-        process = std::make_unique<Process>(
-            std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()},
-            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
-                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""},
-                                               {"PLANT_OPCUA_USER", "historian"},
-                                               {"PLANT_OPCUA_PASSWORD", "long-enough-secret"}});
+        env.insert({{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                    {"OSTREL_ESIGNATURE_HMAC_KEY", ""}, {"PLANT_OPCUA_USER", "historian"},
+                    {"PLANT_OPCUA_PASSWORD", "long-enough-secret"}});
+        process = std::make_unique<Process>(std::vector<std::string>{kestorBinary(), "--data-dir", dir.path()}, env);
         EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
         signIn();
     }
@@ -94,17 +94,25 @@ struct OpcUaGateway {
         return json::parse(r.body.empty() ? "null" : r.body, nullptr, false);
     }
 
-    // Runs the client script to its end.
-    std::vector<json> client(json args) const {
+    std::vector<std::string> clientCommand(json args) const {
         args["url"] = "opc.tcp://127.0.0.1:" + std::to_string(opcuaPort);
         args["pki"] = dir / "client-pki";
-        const auto r = runProcess({"/usr/bin/node", kClientScript, args.dump()}, {{"NODE_PATH", modules}});
+        return {"/usr/bin/node", kClientScript, args.dump()};
+    }
+
+    static std::vector<json> linesOf(const std::string& out, const std::string& err) {
         std::vector<json> lines;
-        std::istringstream in(r.out);
+        std::istringstream in(out);
         for (std::string line; std::getline(in, line);)
             if (line.starts_with("{")) lines.push_back(json::parse(line));
-        if (lines.empty()) ADD_FAILURE() << r.out << r.err;
+        if (lines.empty()) ADD_FAILURE() << out << err;
         return lines;
+    }
+
+    // Runs the client script to its end.
+    std::vector<json> client(json args) const {
+        const auto r = runProcess(clientCommand(std::move(args)), {{"NODE_PATH", modules}});
+        return linesOf(r.out, r.err);
     }
 
     int auditRows(const std::string& user, const std::string& action, const std::string& target) const {
@@ -162,7 +170,8 @@ TEST(OpcUaServerProcess, AnonymousClientBrowsesReadsSubscribesAndWritesAsThePoli
     EXPECT_EQ(lines[6]["status"], kDenied);
     EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Open")["value"], 5.5);
     EXPECT_EQ(gw.auditRows("anonymous", "TAG_WRITE", "[DEFAULT]Open"), 1);
-    EXPECT_EQ(gw.auditRows("anonymous", "TAG_WRITE_DENIED", "[DEFAULT]Line1/Speed"), 1);
+    // A refusal's row is queued, not waited for.
+    EXPECT_TRUE(eventually([&] { return gw.auditRows("anonymous", "TAG_WRITE_DENIED", "[DEFAULT]Line1/Speed") == 1; }));
 
     // A change written over REST reaches the subscriber within its sampling interval.
     Process watcher({"/usr/bin/node", kClientScript,
@@ -264,7 +273,7 @@ TEST(OpcUaServerProcess, SecuredServiceAccountAfterQuarantineAcceptanceAndThrott
     EXPECT_EQ(lines[2]["status"], kDenied);
     EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Line1/Speed")["value"], 7.5);
     EXPECT_EQ(gw.auditRows("historian", "TAG_WRITE", "[DEFAULT]Line1/Speed"), 1);
-    EXPECT_EQ(gw.auditRows("historian", "TAG_WRITE_SIGNATURE_REQUIRED", "[DEFAULT]Sig"), 1);
+    EXPECT_TRUE(eventually([&] { return gw.auditRows("historian", "TAG_WRITE_SIGNATURE_REQUIRED", "[DEFAULT]Sig") == 1; }));
 
     // Five wrong passwords, then even the right one is refused without being compared.
     json wrong = secured;
@@ -277,4 +286,43 @@ TEST(OpcUaServerProcess, SecuredServiceAccountAfterQuarantineAcceptanceAndThrott
         ++bad;
     EXPECT_EQ(bad, 5u);
     EXPECT_NE(out.find("too many failed logins"), std::string::npos);
+}
+
+// One server thread serves every client: refused writes, their audit rows
+// waiting behind a stalled writer, hold up no other session, and one request
+// may name only so many nodes.
+TEST(OpcUaServerProcess, RefusedWritesWaitingForTheAuditTrailHoldNoOtherSession) {
+    OpcUaGateway gw;
+    gw.env = {{"OSTREL_TEST_AUDIT_PAUSE", "TAG_WRITE_DENIED"}};
+    gw.start();
+    if (!gw.process) GTEST_SKIP() << gw.skipReason;
+    Process writer(gw.clientCommand({{"mode", "None"},
+                                     {"steps", json::array({{{"op", "write"}, {"tag", "[DEFAULT]Line1/Speed"},
+                                                             {"value", 9}, {"count", 5}}})}}),
+                   {{"NODE_PATH", gw.modules}});
+    ASSERT_TRUE(gw.process->waitForOutput("paused before a commit")) << gw.process->out() << gw.process->err();
+
+    Process reader(gw.clientCommand({{"mode", "None"}, {"steps", json::array({{{"op", "read"}, {"tag", "[DEFAULT]Open"}}})}}),
+                   {{"NODE_PATH", gw.modules}});
+    ASSERT_EQ(reader.wait(std::chrono::seconds(60)), 0) << reader.out() << reader.err();
+    const auto read = OpcUaGateway::linesOf(reader.out(), reader.err());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1]["status"], kGood);
+    EXPECT_EQ(read[1]["value"], 2.5);
+
+    ASSERT_EQ(writer.wait(std::chrono::seconds(60)), 0) << writer.out() << writer.err();
+    const auto wrote = OpcUaGateway::linesOf(writer.out(), writer.err());
+    ASSERT_EQ(wrote.size(), 2u);
+    EXPECT_EQ(wrote[1]["statuses"], json(std::vector<std::uint32_t>(5, kDenied)));
+
+    const auto big = gw.client({{"mode", "None"},
+                                {"steps", json::array({{{"op", "write"}, {"tag", "[DEFAULT]Line1/Speed"}, {"value", 9},
+                                                        {"count", 1001}},
+                                                       {{"op", "read"}, {"tag", "[DEFAULT]Open"}, {"count", 10001}},
+                                                       {{"op", "read"}, {"tag", "[DEFAULT]Open"}, {"count", 2000}}})}});
+    ASSERT_EQ(big.size(), 4u);
+    for (int i : {1, 2})
+        EXPECT_NE(big[i].value("error", "").find("BadTooManyOperations"), std::string::npos)
+            << big[i].dump().substr(0, 200);
+    EXPECT_EQ(big[3]["statuses"].size(), 2000u) << big[3].dump().substr(0, 200);
 }

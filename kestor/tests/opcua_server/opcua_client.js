@@ -5,7 +5,8 @@
 //                          "cert": PEM file, "key": PEM file, "pki": folder, "steps": [...]}'
 //
 // Steps: {"op": "browse", "node": "folder:Ostrel"}, {"op": "read", "tag": "[DEFAULT]X"},
-// {"op": "write", "tag": ..., "value": 1.5, "type": "Double"},
+// {"op": "write", "tag": ..., "value": 1.5, "type": "Double"}, and with "count": N on a read or
+// write, one request naming the node N times (printing every status, or the request's error),
 // {"op": "subscribe", "tag": ..., "until": value, "timeoutMs": N} (prints SUBSCRIBED once monitoring).
 "use strict";
 const opcua = require("node-opcua-client");
@@ -52,10 +53,27 @@ async function main() {
         if (step.op === "browse") {
             const r = await session.browse(nodeOf(step.node));
             out({ op: "browse", node: step.node, names: r.references.map((x) => x.browseName.name).sort() });
+        } else if (step.op === "read" && step.count) {
+            const one = { nodeId: nodeOf("tag:" + step.tag), attributeId: opcua.AttributeIds.Value };
+            try {
+                const dvs = await session.read(Array(step.count).fill(one));
+                out({ op: "read", tag: step.tag, statuses: dvs.map((dv) => dv.statusCode.value) });
+            } catch (e) {
+                out({ op: "read", tag: step.tag, error: String(e.message || e) });
+            }
         } else if (step.op === "read") {
             const dv = await session.read({ nodeId: nodeOf("tag:" + step.tag), attributeId: opcua.AttributeIds.Value });
             out({ op: "read", tag: step.tag, status: dv.statusCode.value,
                   value: dv.value && dv.value.value !== undefined ? dv.value.value : null });
+        } else if (step.op === "write" && step.count) {
+            const one = { nodeId: nodeOf("tag:" + step.tag), attributeId: opcua.AttributeIds.Value,
+                          value: { value: { dataType: opcua.DataType[step.type || "Double"], value: step.value } } };
+            try {
+                const statuses = await session.write(Array(step.count).fill(one));
+                out({ op: "write", tag: step.tag, statuses: statuses.map((s) => s.value) });
+            } catch (e) {
+                out({ op: "write", tag: step.tag, error: String(e.message || e) });
+            }
         } else if (step.op === "write") {
             const status = await session.write({
                 nodeId: nodeOf("tag:" + step.tag), attributeId: opcua.AttributeIds.Value,

@@ -175,7 +175,10 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_TRUE(gw.process->waitForOutput("hidden_table"));
     const auto anonymous = gw.send("POST", "/api/reports/Plant/Daily/render", "{}", false);
     EXPECT_EQ(anonymous.status, 401);
-    EXPECT_NE(audit("username='anonymous'").find("anonymous|project=Plant report=Daily"), std::string::npos);
+    // A refusal's row is queued, not waited for.
+    EXPECT_TRUE(eventually([&] {
+        return audit("username='anonymous'").find("anonymous|project=Plant report=Daily") != std::string::npos;
+    }));
     EXPECT_EQ(gw.send("OPTIONS", "/api/reports/Plant/Daily/render", "", false).status, 200);
 
     // The list: a summary of each entry.

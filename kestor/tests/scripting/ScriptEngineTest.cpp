@@ -453,7 +453,7 @@ TEST(ScriptEngine, NoSandboxedTierOpensTheGatewaysOwnFiles) {
     const std::string secrets = (dir / "ostrel_secrets.json").string();
     std::ofstream(secrets) << "{\"jwtSecret\": \"not for scripts\"}";
     engine().setProtectedPaths({dir.string()});
-    // The legacy tier has no host-action gate, but not even it reaches these files.
+    // The legacy tier gates few host actions, but not even it reaches these files.
     engine().setLegacyImports(true);
     expectBodies({
         {("import codecs\nreturn codecs.open('" + secrets + "').read()").c_str(),
@@ -463,6 +463,34 @@ TEST(ScriptEngine, NoSandboxedTierOpensTheGatewaysOwnFiles) {
     engine().setLegacyImports(false);
     engine().setProtectedPaths({});
     std::filesystem::remove_all(dir);
+}
+
+// The legacy tier keeps only its old import blocklist, but what the list stands for (host commands,
+// sockets, native calls, threads) stays out of reach by the native twins and by a library's own os.
+TEST(ScriptEngine, TheLegacyTierRefusesHostCommandsSocketsAndNativeCalls) {
+    engine().setLegacyImports(true);
+    const std::string host = "PermissionError: host action '";
+    expectBodies({
+        {"import posix\nreturn posix.system('true')", ("ImportError: import of 'posix'" + kMark).c_str(), false},
+        {"import _posixsubprocess\nreturn 1", ("ImportError: import of '_posixsubprocess'" + kMark).c_str(), false},
+        {"import _socket\nreturn 1", ("ImportError: import of '_socket'" + kMark).c_str(), false},
+        {"import _ctypes\nreturn 1", ("ImportError: import of '_ctypes'" + kMark).c_str(), false},
+        {"return __import__('nt').system('true')", ("ImportError: import of 'nt'" + kMark).c_str(), false},
+        {"import builtins\nreturn builtins.__import__('os').system('true')",
+         ("ImportError: import of 'builtins'" + kMark).c_str(), false},
+        {"import importlib.util\nreturn 1", ("ImportError: import of 'importlib.util'" + kMark).c_str(), false},
+        {"import random\nreturn random._os.system('true')", (host + "os.system'" + kMark).c_str(), false},
+        {"import random\nreturn random._os.posix_spawn('/bin/true', ['true'], {})",
+         (host + "os.posix_spawn'" + kMark).c_str(), false},
+        {"import ssl\nreturn ssl._socket.socket()", (host + "socket.__new__'" + kMark).c_str(), false},
+        {"import concurrent.futures\nreturn concurrent.futures.ThreadPoolExecutor(1).submit(abs, -1).result()",
+         (host + "_thread.start_joinable_thread'" + kMark).c_str(), false},
+        // What the tier is there for still runs: other modules, and getattr with any name.
+        {"import inspect, math\nreturn [inspect.isfunction(abs), math.floor(2.5)]", "[false, 2]", true},
+        {"return len(getattr((), '__class__').__mro__)", "2", true},
+        {"import os\nreturn 1", ("ImportError: import of 'os'" + kMark).c_str(), false},
+    });
+    engine().setLegacyImports(false);
 }
 
 // Tag-change runs of many scripts share interpreter-lock holds; meanwhile a run

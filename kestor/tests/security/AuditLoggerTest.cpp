@@ -372,3 +372,49 @@ TEST(AuditLogger, EveryAcknowledgedRecordSurvivesAKillMidCommit) {
     EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged records";
     EXPECT_TRUE(f.make()->log("u", "Operator", "AFTER", "", "success", ""));
 }
+
+// Both anonymous forms hold an address to its rows a minute and carry the
+// count of the rest into its next row; the async one never waits for the writer.
+TEST(AuditLogger, AnonymousRecordsAreLimitedPerAddressAndTheAsyncFormNeverWaits) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "async" : "waiting");
+        AuditFixture f;
+        auto audit = f.make();
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false, released = false;
+        if (async) {
+            audit->logAsync("u", "Operator", "HOLD", "", "success", "", [&](bool) {
+                std::unique_lock lock(m);
+                holding = true;
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+            });
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding; }));
+        }
+        const auto record = [&](const std::string& ip) {
+            return async ? audit->logAnonymousAsync("anonymous", "", "DENIED", "x", "failure", ip)
+                         : audit->logAnonymous("anonymous", "", "DENIED", "x", "failure", ip);
+        };
+        int admitted = 0;
+        for (int i = 0; i < AuditLogger::kAnonymousPerAddress + 5; ++i) admitted += record("10.0.0.1") ? 1 : 0;
+        EXPECT_EQ(admitted, AuditLogger::kAnonymousPerAddress);
+        EXPECT_TRUE(record("10.0.0.2"));
+        f.at(86'400 + 61);
+        EXPECT_TRUE(record("10.0.0.1"));
+        {
+            std::lock_guard lock(m);
+            released = true;
+            cv.notify_all();
+        }
+        EXPECT_TRUE(audit->log("u", "Operator", "AFTER", "", "success", ""));
+        const auto rows = audit->query("", "", "", 100);
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0].action, "AFTER");
+        EXPECT_EQ(rows[1].action, "DENIED");
+        EXPECT_EQ(rows[2].action, "AUDIT_RATE_LIMITED");
+        EXPECT_EQ(rows[2].result, "5 suppressed");
+        EXPECT_EQ(rows.size(), static_cast<std::size_t>(AuditLogger::kAnonymousPerAddress + 4 + (async ? 1 : 0)));
+    }
+}

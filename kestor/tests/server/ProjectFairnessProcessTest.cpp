@@ -7,8 +7,10 @@
 #include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/SignedInGateway.h"
@@ -56,6 +59,11 @@ int saveWhole(int port, const std::string& token, const std::string& project, co
               const std::function<void()>& onSent = {}) {
     return requestWhole(port, "POST", token, "/api/projects/" + project, body, onSent).status;
 }
+
+const std::string kAuditWaitSignIn =
+    json{{"username", "reports"}, {"password", "ftp-Pass-3"}, {"url", "sftp://127.0.0.1:9"}}.dump();
+
+std::string ftpCredentialPath(int i) { return "/api/config/report-ftp-credentials/site-" + std::to_string(i); }
 
 }  // namespace
 
@@ -226,5 +234,46 @@ TEST(ProjectFairnessProcess, RequestsWaitingForTheAuditTrailHoldUpNoProjectRead)
         EXPECT_EQ(read.status, 200) << read.text.substr(0, 300);
         gw.process->signal(SIGTERM);
         EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    }
+}
+
+// Routes whose rows go to the audit trail: with the audit writer held on each route's row, 32
+// such requests, each on a connection of its own, leave /health answered.
+TEST(AuditWaitsProcess, RoutesWaitingForTheAuditTrailHoldNoEventLoop) {
+    struct Case {
+        const char* paused;
+        int credentialsBefore;
+        std::function<HeldRequests::Request(int)> request;
+        std::set<int> statuses;
+    };
+    const std::vector<Case> cases = {
+        {"REPORT_FTP_CREDENTIAL_SAVE", 0, [](int i) { return HeldRequests::Request{"PUT", ftpCredentialPath(i), kAuditWaitSignIn}; },
+         {200}},
+        {"REPORT_FTP_CREDENTIAL_DELETE", 32, [](int i) { return HeldRequests::Request{"DELETE", ftpCredentialPath(i)}; },
+         {200}},
+        {"REPORT_RENDER", 0, [](int) { return HeldRequests::Request{"POST", "/api/reports/Plant/Daily/render", "[]"}; },
+         {400}},
+        {"ESIGNATURE_SIGNER_MISMATCH", 0,
+         [](int) {
+             return HeldRequests::Request{"POST", "/api/audit/sign-and-execute",
+                                          json{{"action", "tagWrite"}, {"meaning", "approved"},
+                                               {"targetPath", "[default]Sig"}, {"value", 9},
+                                               {"username", "someone-else"}, {"password", "correct horse"}}
+                                              .dump()};
+         },
+         {403}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paused);
+        SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", c.paused}});
+        for (int i = 0; i < c.credentialsBefore; ++i) ASSERT_EQ(gw.send("PUT", ftpCredentialPath(i), kAuditWaitSignIn).status, 200);
+        std::vector<HeldRequests::Request> requests;
+        for (int i = 0; i < 32; ++i) requests.push_back(c.request(i));
+        HeldRequests held(gw.port, gw.token, requests);
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a request");
+        if (HasFatalFailure()) return;
+        for (const auto& reply : held.join())
+            EXPECT_TRUE(c.statuses.contains(reply.status) || reply.status == 503 || reply.status == 0)
+                << reply.status << " " << reply.text.substr(0, 200);
     }
 }

@@ -283,7 +283,7 @@ TEST_F(TagGroupsBesideUdts, ChangesTheProjectFileNoLongerHoldsAreConflicts) {
     const TagApiContext context = contextWith(udts);
     ASSERT_EQ(udtCreateDefinition(context, caller, {{"name", "Pump"}}).status, 200);
     ASSERT_EQ(udtCreateInstance(context, caller, {{"path", "[DEFAULT]Line/P1"}, {"udtType", "Pump"}}).status, 200);
-    test::spit(project, R"({"schemaVersion":5,"udtDefinitions":[{"name":"Fan"}]})");
+    test::spit(project, R"({"schemaVersion":5,"udtDefinitions":[{"name":"Fan"},{"name":"Vent","members":{}}]})");
     const struct {
         TagApiReply reply;
         std::string error;
@@ -294,6 +294,10 @@ TEST_F(TagGroupsBesideUdts, ChangesTheProjectFileNoLongerHoldsAreConflicts) {
          "Instance '[DEFAULT]Line/P1' is no longer in the project file; restart the gateway to take up the file as it is"},
         {udtCreateDefinition(context, caller, {{"name", "Fan"}}),
          "Definition 'Fan' already exists in the project file; restart the gateway to take up the file as it is"},
+        // A restart skips that entry again: only mending the file helps.
+        {udtCreateDefinition(context, caller, {{"name", "Vent"}}),
+         "Definition 'Vent' already exists in the project file as an entry the gateway cannot read (its 'members' "
+         "is not an array); mend or remove that entry in the project file"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.reply.status, 409) << row.error;

@@ -491,6 +491,73 @@ private slots:
         }
     }
 
+    // A picker up over the manager goes with the manager deleted under it (its inspector going
+    // with the window): once, with nothing deleted a second time on the way out.
+    void aPickerGoesWithTheManagerDeletedUnderIt_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<int>("key");
+        const QByteArray expression(R"({"type":"expression","expression":"1"})");
+        const QByteArray step(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"expression","expression":"value"}]})");
+        QTest::newRow("expression tag") << expression << QByteArray("bindingExpressionEdit") << int(Qt::Key_T);
+        QTest::newRow("expression property") << expression << QByteArray("bindingExpressionEdit") << int(Qt::Key_P);
+        QTest::newRow("step tag") << step << QByteArray("xformExpressionEdit") << int(Qt::Key_T);
+        QTest::newRow("property browse") << QByteArray(R"({"type":"property","path":"view.c1.props.text"})")
+                                         << QByteArray("bindingPropertyPathEdit") << int(Qt::Key_B);
+        QTest::newRow("history browse") << QByteArray(R"({"type":"tagHistory","path":"[DEFAULT]A"})")
+                                        << QByteArray("bindingHistoryPathEdit") << int(Qt::Key_B);
+        QTest::newRow("node graph")
+            << QByteArray(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"node","graph":{"nodes":[],"edges":[]}}]})")
+            << QByteArray("xformEditGraph") << 0;
+        // A row's own button, found by its text.
+        QTest::newRow("indirect reference")
+            << QByteArray(R"({"type":"tag","path":"[DEFAULT]A/{1}","mode":"indirect","indirectParams":[{"index":1,"source":{"kind":"componentProp"}}]})")
+            << QByteArray("Pick property…") << -1;
+    }
+    void aPickerGoesWithTheManagerDeletedUnderIt()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QByteArray, field);
+        QFETCH(int, key);
+        const QVariantList components = jsonList(R"([{"id":"c1","type":"label","props":{"text":"Hi","meta":{"name":"Pump1"}}}])");
+        auto dialog = openDialog(json(record.constData()), DialogContext{.components = components});
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
+        QWidget *target = nullptr;
+        if (key < 0) {
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == QString::fromUtf8(field))
+                    target = button;
+        } else {
+            target = child<QWidget>(dialog.get(), field.constData());
+        }
+        QVERIFY(target && target->isVisible());
+        QPointer<QWidget> picker;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            QWidget *over = QApplication::activeModalWidget();
+            if (!over || over == dialog.get())
+                return;
+            watch.stop();
+            picker = over;
+            dialog.reset();
+        });
+        watch.start(20);
+        if (key <= 0) {
+            qobject_cast<QPushButton *>(target)->click();
+        } else {
+            target->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), target, 30000);
+            const Qt::KeyboardModifiers modifiers =
+                key == Qt::Key_B ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::ControlModifier | Qt::ShiftModifier;
+            // A press alone: the field is gone with the manager before a release could reach it.
+            QTest::keyPress(target, Qt::Key(key), modifiers);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY(!picker);
+    }
+
     void indirectReferencesByKeyboard()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A/{1}/{2}","mode":"indirect"})"),

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -336,6 +337,35 @@ private slots:
                                       {"side", "left"},
                                       {"modal", false},
                                       {"params", QVariantMap{{"line", 2}}}}));
+    }
+
+    // The popup's params dialog, up over the events dialog, goes with it when the inspector is
+    // deleted under both: once, and nothing is written.
+    void popupParamsGoWithTheInspectorDeletedUnderThem()
+    {
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "openPopup"}, {"viewName", "Details"}}}}}}}));
+        settle();
+        QPointer<QWidget> events;
+        QPointer<QWidget> params;
+        whenModal([this, &events, &params](QWidget *top) {
+            events = top;
+            whenModal([this, &params](QWidget *over) {
+                params = over;
+                m_inspector.reset();
+            }, [&events](QWidget *over) { return over != events; });
+            auto *edit = inDialog<QPushButton>(qobject_cast<QDialog *>(top), "actionEditPopupParams");
+            if (!edit) {
+                top->close();
+                QFAIL("no Edit… button beside the popup's params");
+            }
+            edit->click();
+        });
+        m_inspector->openConfigureEventsDialog();
+        QVERIFY(!m_inspector);
+        QVERIFY(events.isNull() && params.isNull());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m_stack->count(), 0);
     }
 
     void dockAndDelayForms()

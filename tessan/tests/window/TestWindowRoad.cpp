@@ -39,6 +39,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -496,6 +497,126 @@ private slots:
         window.reset();
     }
 
+    // The sign-in prompt is shown, never waited on: the window may close or go while it is up, and
+    // neither a second ask meanwhile nor an answer after the window closed acts on anything.
+    void theSignInPromptOutlivesNothingItWasAskedFor_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addRow("window closed") << false;
+        QTest::addRow("window deleted") << true;
+    }
+
+    void theSignInPromptOutlivesNothingItWasAskedFor()
+    {
+        QFETCH(bool, deleted);
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
+        const QString tokenBefore = window->session()->token();
+        const auto prompts = [] {
+            const QWidgetList widgets = QApplication::allWidgets();
+            return std::count_if(widgets.cbegin(), widgets.cend(),
+                                 [](const QWidget *w) { return w->inherits("ostrel::tessan::ReauthDialog"); });
+        };
+        qsizetype promptsAfterSecondAsk = -1;
+        bool ended = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog"))
+                return;
+            if (!ended) {
+                ended = true;
+                emit window->session()->expiringSoon(120);
+                promptsAfterSecondAsk = prompts();
+                if (deleted) {
+                    status = nullptr;
+                    window.reset();
+                } else {
+                    window->close();
+                }
+                return;
+            }
+            // Still up after the window closed: signing in must renew nothing.
+            auto *signIn = dialog->findChild<QPushButton *>(QStringLiteral("reauthSignIn"));
+            if (!signIn || !signIn->isEnabled())
+                return;
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+            signIn->click();
+        });
+        answerer.start(20);
+        emit window->session()->expiringSoon(240);
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(prompts(), 0, 30000);
+        answerer.stop();
+        QCOMPARE(promptsAfterSecondAsk, 1);
+        if (!deleted) {
+            QVERIFY(!window->isVisible());
+            QVERIFY(!status->seen(QStringLiteral("Signed in — session refreshed.")));
+            QCOMPARE(window->session()->token(), tokenBefore);
+        }
+        window.reset();
+    }
+
+    // Another project opening while "Unsaved changes" is asked: the answer was about the project
+    // before it, so neither its discard nor the switch acts on the one now open.
+    void anAnswerAboutUnsavedChangesGoesWithTheProjectItWasAbout()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'not switched away'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        bool asked = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->windowTitle() != QLatin1String("Unsaved changes") || asked)
+                return;
+            asked = true;
+            window->loadAndOpenProject(QStringLiteral("Area401"));
+            box->button(QMessageBox::Discard)->click();
+        });
+        answerer.start(20);
+        const bool switched = window->switchProject(QStringLiteral("Child"));
+        answerer.stop();
+        QVERIFY(asked);
+        QVERIFY(!switched);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QVERIFY(status->seen(QStringLiteral("Not switching to \"Child\": another project was opened meanwhile.")));
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
+    // The same for a new page asked for just before another project opened: it is not made there.
+    void aNewPageAskedForBeforeAnotherProjectOpenedIsNotMadeInIt()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        bool asked = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("newPageDialog") || asked)
+                return;
+            asked = true;
+            window->loadAndOpenProject(QStringLiteral("Area401"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("newPageRoute"))->setText(QStringLiteral("/meanwhile"));
+            dialog->accept();
+        });
+        answerer.start(20);
+        window->createPage();
+        answerer.stop();
+        QVERIFY(asked);
+        QVERIFY(status->seen(QStringLiteral("Page \"/meanwhile\" was not created: another project was opened meanwhile.")));
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QVERIFY(!window->isWindowModified());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void signingInAgainFetchesTheProjectTheRefusedTokenHadNot()
     {
         const QString token = gw.signIn(QStringLiteral("dev"));
@@ -533,7 +654,14 @@ private slots:
         QCOMPARE(fetches(), 2);
         QVERIFY(!window->isWindowModified());
 
-        // Signing in once the project is there fetches nothing.
+        // Signing in once the project is there fetches nothing. The prompt is not waited on: one a
+        // late refusal raised may still be up, and its answer would count for the one asked here.
+        const auto promptUp = [] {
+            const QWidgetList widgets = QApplication::allWidgets();
+            return std::any_of(widgets.cbegin(), widgets.cend(),
+                               [](const QWidget *w) { return w->inherits("ostrel::tessan::ReauthDialog"); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!promptUp(), 30000);
         const int before = signIns;
         const qsizetype signedIn = status->messages.count(QStringLiteral("Signed in — session refreshed."));
         emit window->session()->expiringSoon(240);

@@ -9,6 +9,7 @@
 
 #include "ai/AiService.h"
 #include "platform/LogText.h"
+#include "server/RequestLanes.h"
 #include "server/ai/AiReplies.h"
 #include "server/ai/OndiraAiController.h"
 
@@ -17,6 +18,16 @@ namespace ostrel::api {
 using nlohmann::json;
 
 namespace {
+
+using Callback = OndiraAiController::Callback;
+
+// A change waits for the settings file's sync and for its audit row's commit (up to a
+// minute on a stalled audit trail): on the lane of such waits, off the event loop.
+void offLoop(const drogon::HttpRequestPtr& req, Callback&& callback, std::function<void(const Callback&)> work) {
+    ai::AiService* service = ondiraService();
+    inTurn(ProjectLane::Audited, service ? service->authManager() : nullptr, req, std::move(callback),
+           [work = std::move(work)](const LaneCallback& answer) { work(answer); });
+}
 
 // Dropped: the key stayed unchanged in the request, but the provider's address
 // did not, so the stored key is erased rather than sent somewhere new.
@@ -85,7 +96,9 @@ void OndiraAiController::getSettings(const drogon::HttpRequestPtr& req, Callback
     callback(aiJsonReply(200, j));
 }
 
-void OndiraAiController::putSettings(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void putSettingsNow(const drogon::HttpRequestPtr& req, const Callback& callback) {
     TokenClaims claims;
     json body;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims, &body)) return;
@@ -135,6 +148,8 @@ void OndiraAiController::putSettings(const drogon::HttpRequestPtr& req, Callback
     callback(aiJsonReply(200, reply));
 }
 
+}  // namespace
+
 void OndiraAiController::listProviders(const drogon::HttpRequestPtr& req, Callback&& callback) {
     TokenClaims claims;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
@@ -146,7 +161,9 @@ void OndiraAiController::listProviders(const drogon::HttpRequestPtr& req, Callba
     callback(aiJsonReply(200, json{{"providers", list}, {"defaultProviderId", settings.defaultProviderId}}));
 }
 
-void OndiraAiController::createProvider(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void createProviderNow(const drogon::HttpRequestPtr& req, const Callback& callback) {
     TokenClaims claims;
     json body;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims, &body)) return;
@@ -196,7 +213,7 @@ void OndiraAiController::createProvider(const drogon::HttpRequestPtr& req, Callb
     callback(aiJsonReply(201, providerReply(service, *provider, settings.defaultProviderId)));
 }
 
-void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+void updateProviderNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& id) {
     TokenClaims claims;
     json body;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims, &body)) return;
@@ -264,7 +281,7 @@ void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callb
     callback(aiJsonReply(200, providerReply(service, *updated, settings.defaultProviderId)));
 }
 
-void OndiraAiController::deleteProvider(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+void deleteProviderNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& id) {
     TokenClaims claims;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
     ai::AiService& service = *ondiraService();
@@ -295,6 +312,24 @@ void OndiraAiController::deleteProvider(const drogon::HttpRequestPtr& req, Callb
     auditAi(&service, claims.username, claims.role, "AI_PROVIDER_DELETE", "id=" + id, "success", address);
     spdlog::info("[AiService] Provider '{}' removed by '{}'.", id, platform::sanitizedForLog(claims.username));
     callback(aiJsonReply(200, json{{"deleted", id}, {"defaultProviderId", settings.defaultProviderId}, {"restartRequired", false}}));
+}
+
+}  // namespace
+
+void OndiraAiController::putSettings(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    offLoop(req, std::move(callback), [req](const Callback& answer) { putSettingsNow(req, answer); });
+}
+
+void OndiraAiController::createProvider(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    offLoop(req, std::move(callback), [req](const Callback& answer) { createProviderNow(req, answer); });
+}
+
+void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    offLoop(req, std::move(callback), [req, id](const Callback& answer) { updateProviderNow(req, answer, id); });
+}
+
+void OndiraAiController::deleteProvider(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    offLoop(req, std::move(callback), [req, id](const Callback& answer) { deleteProviderNow(req, answer, id); });
 }
 
 void OndiraAiController::testProvider(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {

@@ -109,8 +109,8 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
     TokenClaims session;
     if (auto refused = requireCapability(g_eSignatureAuth.load(), req, Capability::TagWrite, &session)) {
         if (auto* log = g_eSignatureAudit.load())
-            log->logAnonymous("anonymous", "anonymous", "ESIGNATURE_SIGN_UNAUTHORIZED", "audit:sign-and-execute",
-                              "failure", ip);
+            log->logAnonymousAsync("anonymous", "anonymous", "ESIGNATURE_SIGN_UNAUTHORIZED",
+                                   "audit:sign-and-execute", "failure", ip);
         return callback(*refused);
     }
     auto* service = g_service.load();
@@ -138,8 +138,9 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
     }
     const std::string targetPath = b["targetPath"].asString();
     if (b["username"].asString() != session.username) {
+        // Answered on the event loop, and repeatable at will: the row is queued, not waited for.
         if (auto* log = g_eSignatureAudit.load()) {
-            log->log(session.username, session.role, "ESIGNATURE_SIGNER_MISMATCH", targetPath, "failure", ip);
+            log->logAsync(session.username, session.role, "ESIGNATURE_SIGNER_MISMATCH", targetPath, "failure", ip, {});
         }
         return callback(jsonError(403, "'username' must match the authenticated session's own username"));
     }

@@ -11,6 +11,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/reports/ReportControllers.h"
 #include "server/tags/TagReplies.h"
 
@@ -62,9 +63,11 @@ void ReportFtpCredentialController::listCredentials(const drogon::HttpRequestPtr
     callback(nlohmannReply(200, list));
 }
 
-void ReportFtpCredentialController::putCredential(const drogon::HttpRequestPtr& req, Callback&& callback,
-                                                  std::string name) {
-    if (answeredOptions(req, callback)) return;
+namespace {
+
+using Callback = ReportFtpCredentialController::Callback;
+
+void putCredentialNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
     TokenClaims claims;
     if (auto denied = requireCapability(g_ftpCredentialWiring.auth, req, Capability::KestorConfig, &claims))
         return callback(*denied);
@@ -111,9 +114,7 @@ void ReportFtpCredentialController::putCredential(const drogon::HttpRequestPtr& 
                                  {"server", binding.server}}));
 }
 
-void ReportFtpCredentialController::deleteCredential(const drogon::HttpRequestPtr& req, Callback&& callback,
-                                                     std::string name) {
-    if (answeredOptions(req, callback)) return;
+void deleteCredentialNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
     TokenClaims claims;
     if (auto denied = requireCapability(g_ftpCredentialWiring.auth, req, Capability::KestorConfig, &claims))
         return callback(*denied);
@@ -133,6 +134,29 @@ void ReportFtpCredentialController::deleteCredential(const drogon::HttpRequestPt
     }
     auditFtpCredential(claims, "REPORT_FTP_CREDENTIAL_DELETE", name, "success", req);
     callback(emptyOk());
+}
+
+// A change rewrites and syncs the secret store and waits for its audit row's commit (up
+// to a minute on a stalled audit trail): on the lane of such waits, off the event loop.
+void offLoop(const drogon::HttpRequestPtr& req, Callback&& callback, std::function<void(const Callback&)> work) {
+    inTurn(ProjectLane::Audited, g_ftpCredentialWiring.auth, req, std::move(callback),
+           [work = std::move(work)](const LaneCallback& answer) { work(answer); });
+}
+
+}  // namespace
+
+void ReportFtpCredentialController::putCredential(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                                  std::string name) {
+    if (answeredOptions(req, callback)) return;
+    offLoop(req, std::move(callback),
+            [req, name = std::move(name)](const Callback& answer) { putCredentialNow(req, answer, name); });
+}
+
+void ReportFtpCredentialController::deleteCredential(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                                     std::string name) {
+    if (answeredOptions(req, callback)) return;
+    offLoop(req, std::move(callback),
+            [req, name = std::move(name)](const Callback& answer) { deleteCredentialNow(req, answer, name); });
 }
 
 }  // namespace ostrel::api

@@ -94,16 +94,18 @@ void ReportRenderController::renderReport(const drogon::HttpRequestPtr& req, Cal
     request->audit.report = report;
     request->audit.clientAddress = clientAddress(req);
     auto* audit = g_renderWiring.services.auditLogger;
+    // Refusals are answered here, on the event loop: their rows are queued, not waited for.
     auto refuse = [&](int status, const std::string& message) {
         reporting::auditReportRender(audit, request->audit, request->user, request->role, "failure", 0, 0, status, 0,
-                                     "");
+                                     "", false);
         callback(jsonError(status, message));
     };
 
     if (g_renderWiring.auth == nullptr) return callback(jsonError(503, "AuthManager not configured"));
     TokenClaims claims;
     if (auto denied = requireAuthenticated(g_renderWiring.auth, req, &claims)) {
-        reporting::auditReportRender(audit, request->audit, "anonymous", "anonymous", "failure", 0, 0, 401, 0, "");
+        reporting::auditReportRender(audit, request->audit, "anonymous", "anonymous", "failure", 0, 0, 401, 0, "",
+                                     false);
         return callback(*denied);
     }
     request->user = claims.username;
@@ -158,7 +160,8 @@ void ReportRenderController::renderReport(const drogon::HttpRequestPtr& req, Cal
                         (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
                     });
     if (!queued) {
-        reporting::auditReportRender(audit, request->audit, request->user, request->role, "failure", 0, 0, 503, 0, "");
+        reporting::auditReportRender(audit, request->audit, request->user, request->role, "failure", 0, 0, 503, 0, "",
+                                     false);
         (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
     }
 }

@@ -2,6 +2,7 @@
 // refresh and logout, two-step sign-in with codes from oathtool, single
 // sign-on against a small provider on loopback, signed writes and the boot
 // check of the signature chain.
+#include "support/Eventually.h"
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
@@ -371,9 +372,13 @@ TEST(SignInProcess, SignedWritesChangeTheTagAndTheChainKeepsAnAnchor) {
 
     // Requests without a token are recorded, but only a few per address.
     for (int i = 0; i < 40; ++i) gw.post("/api/audit/sign-and-execute", {{"action", "tagWrite"}});
-    const int unauthorized = std::stoi(gw.sql(
-        "ostrel_audit.db", "SELECT count(*) FROM audit_events WHERE action = 'ESIGNATURE_SIGN_UNAUTHORIZED'"));
-    EXPECT_GE(unauthorized, 1);
+    // Their rows are queued, not waited for.
+    const auto unauthorizedRows = [&] {
+        return std::stoi(gw.sql("ostrel_audit.db",
+                                "SELECT count(*) FROM audit_events WHERE action = 'ESIGNATURE_SIGN_UNAUTHORIZED'"));
+    };
+    EXPECT_TRUE(eventually([&] { return unauthorizedRows() >= 1; }));
+    const int unauthorized = unauthorizedRows();
     EXPECT_LE(unauthorized, 20);
     EXPECT_EQ(gw.stop(), 0);
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 
@@ -54,17 +55,8 @@ TEST(SignOutProcess, RefreshesAndSignOutsWaitingForTheAuditTrailHoldNoEventLoop)
                 {"POST", c.route, json({{"refreshToken", token}}).dump(), "127.0.0." + std::to_string(10 + i)});
         }
         HeldRequests held(gw.port, "", requests);
-        ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
-        ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-            << gw.process->out() << gw.process->err();
-        {
-            HealthProbe health(gw.port);
-            EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a request held an event loop";
-            EXPECT_EQ(held.answered(), 0u);
-            // The stop ends the hold.
-            gw.process->signal(SIGTERM);
-        }
-        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+        expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a request", [&] { EXPECT_EQ(held.answered(), 0u); });
+        if (HasFatalFailure()) return;
     }
 }
 

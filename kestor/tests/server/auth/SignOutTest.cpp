@@ -19,6 +19,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthFixture.h"
 #include "server/auth/AuthController.h"
+#include "support/TestFiles.h"
 
 namespace ostrel::api {
 namespace {

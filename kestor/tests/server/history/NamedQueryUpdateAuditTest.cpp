@@ -26,31 +26,31 @@ namespace {
 
 using nlohmann::json;
 
-struct Reply {
+struct QueryReply {
     int status = 0;
     std::string error;
 };
 
-Reply execute(const std::string& token) {
+QueryReply execute(const std::string& token) {
     auto req = drogon::HttpRequest::newHttpRequest();
     req->setMethod(drogon::Post);
     req->addHeader("Authorization", "Bearer " + token);
     req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
     req->setBody("{}");
     auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    auto reply = std::make_shared<std::optional<Reply>>();
+    auto reply = std::make_shared<std::optional<QueryReply>>();
     NamedQueryController().executeQuery(
         req,
         [state, reply](const drogon::HttpResponsePtr& resp) {
             const json body = json::parse(resp->body(), nullptr, false);
             std::lock_guard l(state->first);
-            *reply = Reply{static_cast<int>(resp->statusCode()), body.is_object() ? body.value("error", "") : ""};
+            *reply = QueryReply{static_cast<int>(resp->statusCode()), body.is_object() ? body.value("error", "") : ""};
             state->second.notify_all();
         },
         "Plant", "Mark");
     std::unique_lock l(state->first);
     EXPECT_TRUE(state->second.wait_for(l, std::chrono::seconds(60), [&] { return reply->has_value(); }));
-    return reply->value_or(Reply{});
+    return reply->value_or(QueryReply{});
 }
 
 TEST(NamedQueryUpdateAudit, AnUpdateWhoseRowCannotBeStoredIsRefusedAndChangesNothing) {
@@ -107,7 +107,7 @@ TEST(NamedQueryUpdateAudit, AnUpdateWhoseRowCannotBeStoredIsRefusedAndChangesNot
         std::unique_lock l(m);
         ASSERT_TRUE(changed.wait_for(l, std::chrono::seconds(60), [&] { return holding; }));
     }
-    const Reply refused = execute(token);
+    const QueryReply refused = execute(token);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.error, "The query was not recorded, so it was not run");
     EXPECT_EQ(count(), 0);
@@ -120,7 +120,7 @@ TEST(NamedQueryUpdateAudit, AnUpdateWhoseRowCannotBeStoredIsRefusedAndChangesNot
     security::AuditLogger working(f.dir / "audit-working.db");
     services.auditLogger = &working;
     NamedQueryController::wire(services, ControllerConfig{.configPath = config});
-    const Reply done = execute(token);
+    const QueryReply done = execute(token);
     EXPECT_EQ(done.status, 200) << done.error;
     EXPECT_EQ(count(), 1);
 
