@@ -472,6 +472,13 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     };
     if (endedBySignal())
         return;
+    // The canvas page's last drag or nudge may still be on its way, unseen by the checks below:
+    // the close is asked again once the page has sent it.
+    if (!d->exitConfirmed && (canvasEditMayBeOnItsWay() || !d->afterCanvasFlush.empty())) {
+        event->ignore();
+        flushCanvasThen([this](bool) { close(); });
+        return;
+    }
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {

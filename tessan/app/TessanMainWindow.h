@@ -401,6 +401,9 @@ private:
     void saveThenClose();
     void saveThenSwitch(const QString &project);
     void continueAfterSave();
+    bool canvasEditMayBeOnItsWay() const;
+    void flushCanvasThen(std::function<void(bool missed)> next);
+    void onCanvasFlushed(quint64 token, bool missed);
     void onNewProjectRequested();
     void onOpenProjectRequested();
     void syncPanelsFromDocument();

@@ -5,6 +5,7 @@
 #include "browser/ProjectBrowserPanel.h"
 #include "inspector/PropertyEditor.h"
 
+#include "app/CanvasInputWatch.h"
 #include "app/DiagnosticLog.h"
 #include "model/ComponentJsonReader.h"
 #include "model/OffThread.h"
@@ -85,9 +86,18 @@ void TessanMainWindow::buildCanvasHost()
                     2, QStringLiteral("<webengine>"), 0,
                     QStringLiteral("Render process terminated (status=%1, exitCode=%2)").arg(int(status)).arg(exitCode));
                 dropPendingViewSwitches();
+                // Nor a flush: what it had not sent is gone with it.
+                d->canvasPageReady = false;
+                onCanvasFlushed(d->canvasFlushToken, true);
             });
-    // A page gone or loading anew will not answer the picture a view switch waits on.
-    connect(d->canvasPage, &QWebEnginePage::loadStarted, this, &TessanMainWindow::dropPendingViewSwitches);
+    // A page gone or loading anew will not answer the picture a view switch waits on, nor a flush.
+    connect(d->canvasPage, &QWebEnginePage::loadStarted, this, [this] {
+        dropPendingViewSwitches();
+        d->canvasPageReady = false;
+        onCanvasFlushed(d->canvasFlushToken, true);
+    });
+    d->canvasInputs = new CanvasInputWatch(d->webView, this);
+    qApp->installEventFilter(d->canvasInputs);
 
     // Made in its place in the stack, and its parts in it: a built widget moved under another
     // parent has its style rules resolved again.
@@ -242,10 +252,18 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         if (!page.isEmpty())
             setStatus(tr("Designer ready: %1").arg(page));
         pushCanvasGridSettings();
+        // Input that reached an earlier page made no edit this one has to send.
+        d->canvasPageReady = true;
+        d->canvasInputsFlushed = d->canvasInputs ? d->canvasInputs->count() : 0;
         d->coordinator->markDesignerReady(400);
         // A reloaded page shows the view it showed before.
         if (!d->currentView.isEmpty() && d->openViews.contains(d->currentView))
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
+    } else if (type == QLatin1String("editsFlushed")) {
+        bool ok = false;
+        const quint64 token = payload.value(QStringLiteral("token")).toString().toULongLong(&ok);
+        if (ok)
+            onCanvasFlushed(token, false);
     } else if (type == QLatin1String("openViewProperties")) {
         // The dialog is modal: it opens after the page's call has returned, not inside it.
         const QString name = payload.value(QStringLiteral("name")).toString();

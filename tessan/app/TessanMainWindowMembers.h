@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -51,6 +52,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class BreadcrumbBar;
+class CanvasInputWatch;
 class ReauthDialog;
 class ComponentPalette;
 class GitDockPanel;
@@ -251,6 +253,18 @@ struct TessanMainWindow::Members {
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
     bool closeToStart = false;
+    // The canvas page's edits still on their way through the channel. Input that reached the page
+    // since its last flush answer may have made one: a save or a close then takes the project only
+    // once the page has answered a flush sent after it, or its deadline passed. Without such input
+    // both go on within the call.
+    bool canvasPageReady = false;
+    CanvasInputWatch *canvasInputs = nullptr;
+    quint64 canvasInputsFlushed = 0;
+    quint64 canvasFlushToken = 0;
+    quint64 canvasInputsAtFlush = 0;
+    QTimer *canvasFlushDeadline = nullptr;
+    std::vector<std::function<void(bool missed)>> afterCanvasFlush;
+    bool canvasFlushMissed = false;
     Qt::WindowStates stateBeforeFullScreen;
     bool restoredGeometry = false;
     QByteArray defaultState;

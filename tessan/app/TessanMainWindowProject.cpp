@@ -7,6 +7,7 @@
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/TessanScriptEditorManager.h"
 
+#include "app/CanvasInputWatch.h"
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
 #include "model/OffThread.h"
@@ -478,22 +479,85 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
-    // Held edits go into the project unsent (the script editor's own commit would save on its
-    // own), so the command is one save.
-    holdPendingEdits();
-    d->bridge->saveProjectScreens();
+    // The canvas page's last drag or nudge may still be on its way: the save takes it too.
+    flushCanvasThen([this](bool missed) {
+        d->canvasFlushMissed = missed;
+        // Held edits go into the project unsent (the script editor's own commit would save on its
+        // own), so the command is one save.
+        holdPendingEdits();
+        d->bridge->saveProjectScreens();
+    });
 }
 
 void TessanMainWindow::saveAll()
 {
     setStatus(tr("Saving all…"));
-    holdPendingEdits();
-    d->bridge->saveProjectScreens();
+    flushCanvasThen([this](bool missed) {
+        d->canvasFlushMissed = missed;
+        holdPendingEdits();
+        d->bridge->saveProjectScreens();
+    });
+}
+
+// A key or a release the page took since it last answered a flush may have made an edit not
+// yet here: the page's message comes after the key that reached the window behind it.
+bool TessanMainWindow::canvasEditMayBeOnItsWay() const
+{
+    return d->canvasPageReady && d->bridge && d->canvasInputs && d->canvasInputs->count() != d->canvasInputsFlushed;
+}
+
+// The page answers a flush after the edits it sent before it, the channel keeping their order.
+// Without input the page may not have sent yet, the step runs within the call. A page that does
+// not answer in time is not waited for: what it had not sent is missed, and said so.
+void TessanMainWindow::flushCanvasThen(std::function<void(bool missed)> next)
+{
+    if (d->afterCanvasFlush.empty() && !canvasEditMayBeOnItsWay()) {
+        next(false);
+        return;
+    }
+    d->afterCanvasFlush.push_back(std::move(next));
+    if (d->afterCanvasFlush.size() > 1)
+        return;
+    d->canvasFlushToken += 1;
+    d->canvasInputsAtFlush = d->canvasInputs->count();
+    if (!d->canvasFlushDeadline) {
+        d->canvasFlushDeadline = new QTimer(this);
+        d->canvasFlushDeadline->setSingleShot(true);
+        d->canvasFlushDeadline->setInterval(3000);
+        connect(d->canvasFlushDeadline, &QTimer::timeout, this, [this] {
+            qWarning("[TessanMainWindow] The canvas page did not answer the flush in time; going on without it");
+            onCanvasFlushed(d->canvasFlushToken, true);
+        });
+    }
+    d->canvasFlushDeadline->start();
+    d->bridge->postMessage(QStringLiteral("flushEdits"), {{QStringLiteral("token"), QString::number(d->canvasFlushToken)}});
+}
+
+void TessanMainWindow::onCanvasFlushed(quint64 token, bool missed)
+{
+    if (token != d->canvasFlushToken || d->afterCanvasFlush.empty())
+        return;
+    d->canvasFlushDeadline->stop();
+    // Answered or given up on: the input before the flush is not waited for again.
+    d->canvasInputsFlushed = d->canvasInputsAtFlush;
+    if (missed)
+        setStatus(tr("The canvas page did not answer — its last edit may be missing; going on without it."));
+    // Run after the page's call has returned, not inside it: a close may ask a question.
+    QTimer::singleShot(0, this, [alive = std::weak_ptr<bool>(d->alive), steps = std::exchange(d->afterCanvasFlush, {}), missed] {
+        if (alive.expired())
+            return;
+        for (const auto &step : steps)
+            step(missed);
+    });
 }
 
 void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
 {
-    setStatus(tr("Saved — %1 view(s) on Kestor.").arg(payload.value(QStringLiteral("screenCount")).toInt()));
+    const int count = payload.value(QStringLiteral("screenCount")).toInt();
+    setStatus(std::exchange(d->canvasFlushMissed, false)
+                  ? tr("Saved — %1 view(s) on Kestor, but the canvas page did not answer: its last edit may be missing.")
+                        .arg(count)
+                  : tr("Saved — %1 view(s) on Kestor.").arg(count));
     // The gateway holds the project now, so an earlier failure no longer stands.
     if (d->saveFailedBox)
         d->saveFailedBox->close();
@@ -515,6 +579,7 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
     const bool saysSo = error.startsWith(QLatin1String("Save failed")) || error.startsWith(QLatin1String("Not saved")) ||
                         error.startsWith(QLatin1String("Cannot save"));
     setStatus(saysSo ? error : tr("Save failed: %1").arg(error));
+    d->canvasFlushMissed = false;
     d->blockedAfterSave = d->afterSave;
     d->blockedAfterSaveProject = d->afterSaveProject;
     d->afterSave = Members::AfterSave::None;

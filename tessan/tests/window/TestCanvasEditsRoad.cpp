@@ -20,6 +20,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -509,6 +511,60 @@ private slots:
         QVERIFY(keys(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
         QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
+
+    // Ctrl+S or Ctrl+Q pressed right behind a nudge or a drag, the page's edit still on its way:
+    // the save takes it, and the close asks about it and saves it. Last: the close ends the window.
+    void aSaveOrCloseRightAfterAnEditTakesIt_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("x");
+        QTest::newRow("a nudge, then Ctrl+S") << false << QStringLiteral("ctrl+s") << 101;
+        QTest::newRow("a drag, then Ctrl+S") << true << QStringLiteral("ctrl+s") << 130;
+        QTest::newRow("a nudge, then Ctrl+Q") << false << QStringLiteral("ctrl+q") << 101;
+    }
+    void aSaveOrCloseRightAfterAnEditTakesIt()
+    {
+        QFETCH(bool, drag);
+        QFETCH(QString, then);
+        QFETCH(int, x);
+        const bool closing = then == QLatin1String("ctrl+q");
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        // Nothing unsaved but the edit: a close that misses it asks nothing.
+        QVERIFY(screensSaved(window.get()));
+        QVERIFY(!window->bridge()->dirty());
+        QVERIFY(select({QStringLiteral("solo")}));
+        QSignalSpy events(window->bridge(), &TessanBridge::hostEvent);
+        const auto saved = [&] {
+            for (const QList<QVariant> &e : events)
+                if (e.at(0).toString() == QLatin1String("projectScreensSaved"))
+                    return true;
+            return false;
+        };
+        DialogAnswerer answer(closing ? QStringList{QStringLiteral("Save")} : QStringList{});
+        // Both go out before the window reads either, as when typed in one stroke.
+        if (drag)
+            QVERIFY(dragBy(pointOf(QStringLiteral("solo")), QPoint(30, 0)) && keys(then));
+        else
+            QVERIFY(xdo({"key", "--clearmodifiers", "Right", then}));
+        if (closing) {
+            QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kWaitMs);
+            QCOMPARE(answer.seen.size(), 1);
+            QCOMPARE(answer.seen.first().title, QStringLiteral("Unsaved changes"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(saved(), kWaitMs);
+        // Read where the gateway keeps the view: leaving signed out the session the fixture shares.
+        QFile file(gw.dataDir() + QStringLiteral("/projects/Child/screens/Local.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int onGateway = -1;
+        for (const QJsonValue &c : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("root")).toObject()
+                                       .value(QStringLiteral("children")).toArray())
+            if (c.toObject().value(QStringLiteral("id")).toString() == QLatin1String("solo"))
+                onGateway = c.toObject().value(QStringLiteral("x")).toInt();
+        QCOMPARE(onGateway, x);
     }
 };
 

@@ -658,6 +658,13 @@
   // --- Host events -----------------------------------------------------------------------------
 
   var handlers = {
+    // Answered after the edits the keys and releases before it made, the channel keeping their
+    // order: the designer saves or closes only once it holds the last finished edit. A task
+    // behind the message lets input already queued for the page run first.
+    flushEdits: function (p) {
+      var token = String(p.token || "").slice(0, 40);
+      setTimeout(function () { if (bridge) bridge.postMessage("editsFlushed", { token: token }); }, 0);
+    },
     screenSelected: function (p) {
       var name = String(p.name || "");
       if (name !== screenName) { selection = []; insertTarget = ""; overrideAsked = false; }
