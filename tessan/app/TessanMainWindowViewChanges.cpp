@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -41,9 +42,28 @@ void TessanMainWindow::editViewProperties(const QString &name)
     if (view.isEmpty())
         return;
     ViewPropertiesDialog dialog(view, this);
+    // A rename made here while the dialog is open is followed; one a reload brought cannot be told
+    // from a removal.
+    QString current = name;
+    const quint64 follower = ++d->viewRenameFollowerSerial;
+    d->viewRenameFollowers.insert(follower, [&current](const QString &from, const QString &to) {
+        if (from == current)
+            current = to;
+    });
+    const auto unfollow = qScopeGuard([this, follower] { d->viewRenameFollowers.remove(follower); });
     if (dialog.exec() != QDialog::Accepted)
         return;
-    applyViewProperties(name, dialog.viewName(), dialog.popupDefaults());
+    // The model as it is now: the dialog ran an event loop.
+    if (namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), current).isEmpty()) {
+        ui::plainMessage(this, QMessageBox::Warning, tr("View properties"),
+                         kestornet::shownReplyText(tr("View \"%1\" was removed or renamed while its properties were "
+                                                      "open; nothing was changed.")
+                                                       .arg(name)));
+        return;
+    }
+    // Left as it opened, the name is the view's as it is now.
+    const QString wanted = dialog.viewName() == name ? current : dialog.viewName();
+    applyViewProperties(current, wanted, dialog.popupDefaults());
 }
 
 void TessanMainWindow::applyViewProperties(const QString &name, const QString &wanted, const QVariantMap &popupDefaults)

@@ -65,6 +65,7 @@ QFormLayout *formPage(QWidget *page)
 void addHintRow(QFormLayout *form, QWidget *page, const QString &text)
 {
     QLabel *hint = ui::hint(text, page);
+    hint->setTextFormat(Qt::AutoText); // fixed texts, some with their own emphasis
     hint->setContentsMargins(0, 4, 0, 0);
     hint->setWordWrap(true);
     form->addRow(hint);

@@ -52,6 +52,7 @@ FolderToUdtDialog::FolderToUdtDialog(const QString &folderPath, KestorTagClient 
     m_status = new QLabel(tr("Loading preview…"), this);
     m_status->setObjectName(QStringLiteral("folderToUdtStatus"));
     m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText); // the gateway's reasons
     ui::setRole(m_status, "hint");
     layout->addWidget(m_status);
     QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);

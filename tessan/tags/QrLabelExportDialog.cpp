@@ -82,6 +82,7 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("qrLabelError"));
     m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText); // the gateway's reasons
     ui::setState(m_error, "error");
     m_error->hide();
     layout->addWidget(m_error);

@@ -79,6 +79,7 @@ void TagEditorDialog::buildFrame()
     m_statusLabel = new QLabel(tr("Loading…"), this);
     m_statusLabel->setObjectName(QStringLiteral("tagEditorStatus"));
     m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextFormat(Qt::PlainText); // the gateway's reasons
     ui::setRole(m_statusLabel, "hint");
     layout->addWidget(m_statusLabel);
     QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);

@@ -5,6 +5,7 @@
 
 #include "clients/KestorTagClient.h"
 #include "model/ImportTurns.h"
+#include "model/JsonEntryMerge.h"
 #include "model/JsonFiles.h"
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -210,6 +212,7 @@ void TagGroupEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, con
         return;
     }
     m_groups = groupsFromItems(groups);
+    m_opened = m_groups;
     m_loaded = true;
     m_dirty = false;
     m_currentRow = -1;
@@ -393,13 +396,69 @@ void TagGroupEditorDialog::onSave()
 
 void TagGroupEditorDialog::sendSave(bool reassignOrphans)
 {
-    if (!m_client || !m_loaded || !m_canEdit)
+    if (!m_client || !m_loaded || !m_canEdit || m_saving)
         return;
-    QJsonArray groups;
-    for (const TagGroupDefinition &g : std::as_const(m_groups))
-        groups.append(tagGroupToJson(g));
     m_saving = true;
     m_save->setEnabled(false);
+    // The gateway replaces its whole list: read as it is now, so that only this editor's changes go over it.
+    m_client->fetchTagGroups(this, [this, reassignOrphans](bool ok, const QJsonArray &groups, const QString &error) {
+        if (!ok) {
+            onSaveFinished(false, {}, error);
+            return;
+        }
+        saveOver(groups, reassignOrphans);
+    });
+}
+
+void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrphans)
+{
+    const auto byName = [](const QList<TagGroupDefinition> &list) {
+        QVariantMap out;
+        for (const TagGroupDefinition &g : list)
+            out.insert(g.name, tagGroupToJson(g).toVariantMap());
+        return out;
+    };
+    QHash<QString, QJsonObject> currentAsStored;
+    for (const QJsonValue &item : current)
+        currentAsStored.insert(item.toObject().value(QStringLiteral("name")).toString(), item.toObject());
+    const QList<TagGroupDefinition> now = groupsFromItems(current);
+    const QVariantMap opened = byName(m_opened);
+    const QVariantMap edited = byName(m_groups);
+    const QVariantMap nowByName = byName(now);
+    const EntryMerge merge = mergeEditedEntries(opened, edited, nowByName);
+    if (!merge.conflicts.isEmpty()) {
+        m_saving = false;
+        refreshValidation();
+        // Asked from the read's answer, without waiting. Yes takes theirs as what the editor opened
+        // with, so that these edits go over it; No leaves theirs and keeps the dialog open.
+        ui::askYes(m_conflictBox, this, tr("Tag groups"),
+                   tr("While this dialog was open, another save changed these groups too:\n\n%1\n\nSave your version "
+                      "in place of theirs?")
+                       .arg(listedNames(merge.conflicts)),
+                   QStringLiteral("tagGroupsChangedMeanwhile"), [this, conflicts = merge.conflicts, now, reassignOrphans] {
+                       m_opened.removeIf([&conflicts](const TagGroupDefinition &g) { return conflicts.contains(g.name); });
+                       for (const TagGroupDefinition &g : now)
+                           if (conflicts.contains(g.name))
+                               m_opened << g;
+                       sendSave(reassignOrphans);
+                   });
+        return;
+    }
+    // This editor's order, then the groups saved meanwhile in theirs. A group taken from the gateway
+    // goes back as it is stored there.
+    QJsonArray groups;
+    QSet<QString> sent;
+    for (const TagGroupDefinition &g : std::as_const(m_groups)) {
+        if (!merge.merged.contains(g.name) || sent.contains(g.name))
+            continue;
+        sent.insert(g.name);
+        groups.append(merge.merged.value(g.name) == edited.value(g.name) ? tagGroupToJson(g) : currentAsStored.value(g.name));
+    }
+    for (const TagGroupDefinition &g : now)
+        if (merge.merged.contains(g.name) && !sent.contains(g.name)) {
+            sent.insert(g.name);
+            groups.append(currentAsStored.value(g.name));
+        }
     m_client->saveTagGroups(this, groups, reassignOrphans,
                             [this](bool ok, const QStringList &orphans, const QString &error) {
                                 onSaveFinished(ok, orphans, error);

@@ -1,6 +1,7 @@
 #pragma once
-// The gateway's whole list of tag groups, edited on a local copy and saved back
-// in one request; Accepted only after a save succeeded.
+// The gateway's list of tag groups, edited on a local copy. Save reads the list again and lays
+// only this editor's changes over it, so that groups saved meanwhile stay; Accepted only after a
+// save succeeded.
 #include "tags/PastesReading.h"
 #include "tags/TagGroupModel.h"
 
@@ -58,6 +59,7 @@ private:
     void loadGroups();
     void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
     void sendSave(bool reassignOrphans);
+    void saveOver(const QJsonArray &current, bool reassignOrphans);
     void onSaveFinished(bool ok, const QStringList &orphans, const QString &error);
     void showGroup(const TagGroupDefinition &group);
     void updateModeRows(TagGroupMode mode);
@@ -76,6 +78,7 @@ private:
     QPointer<KestorTagClient> m_client;
     bool m_canEdit = false;
     QList<TagGroupDefinition> m_groups;
+    QList<TagGroupDefinition> m_opened; // the list as loaded: what the edits are told apart from
     int m_currentRow = -1;
     bool m_populating = false;
     bool m_loaded = false; // Save replaces the gateway's list: never before it was read
@@ -84,6 +87,7 @@ private:
     // of a removed group move to "default".
     QPointer<QMessageBox> m_failureBox;
     QPointer<QMessageBox> m_orphansBox;
+    QPointer<QMessageBox> m_conflictBox; // groups another save changed too
     QPointer<QMessageBox> m_exportBox; // the export's result, from its worker
     bool m_dirty = false;
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing

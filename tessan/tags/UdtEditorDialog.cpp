@@ -101,6 +101,7 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("udtEditorError"));
     m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText); // the gateway's reasons
     ui::setRole(m_error, "hint");
     ui::setState(m_error, "error");
     m_error->hide();

@@ -28,6 +28,7 @@ QLabel *instanceErrorLabel(QWidget *parent)
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("udtInstanceError"));
     label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText); // the gateway's reasons
     ui::setRole(label, "hint");
     ui::setState(label, "error");
     label->hide();

@@ -131,8 +131,11 @@ public:
                         const std::string& role);
     // Every local account with its stored password form, sorted by name.
     std::vector<AccountRecord> exportAccounts() const;
-    // Single sign-on: may this identity-provider name sign in? Records it.
-    bool registerFederatedUser(const std::string& name);
+    // Single sign-on: may this identity-provider name sign in? Records it, so no
+    // local account can take the name later; a name that cannot be recorded
+    // (the users file cannot be written, or the list is full) may not sign in.
+    enum class FederatedNameRefusal { nameTaken, notRecorded };
+    std::expected<void, FederatedNameRefusal> registerFederatedUser(const std::string& name);
 
     // ---- Password sign-in and the failure throttle ----
     // Counts and checks the keys of the lockout mode; `retryAfter` receives

@@ -405,18 +405,32 @@ bool AuthManager::changePassword(const TokenClaims& caller, const std::string& u
     return true;
 }
 
-bool AuthManager::registerFederatedUser(const std::string& name) {
-    if (name.empty()) return false;
+std::expected<void, AuthManager::FederatedNameRefusal> AuthManager::registerFederatedUser(const std::string& name) {
+    if (name.empty()) return std::unexpected(FederatedNameRefusal::nameTaken);
     const std::string folded = lowerCaseName(name);
     {
         std::shared_lock lock(accountMutex_);
-        if (accountNameTaken(name)) return false;
-        if (federatedNames_.contains(folded)) return true;
+        if (accountNameTaken(name)) return std::unexpected(FederatedNameRefusal::nameTaken);
+        if (federatedNames_.contains(folded)) return {};
     }
     std::unique_lock lock(accountMutex_);
-    if (accountNameTaken(name)) return false;
-    if (federatedNames_.size() < kMaxFederatedNames && federatedNames_.insert(folded).second) saveUsers();
-    return true;
+    if (accountNameTaken(name)) return std::unexpected(FederatedNameRefusal::nameTaken);
+    if (federatedNames_.contains(folded)) return {};
+    if (federatedNames_.size() >= kMaxFederatedNames) {
+        spdlog::error("[AuthManager] SSO user '{}' refused: {} single sign-on names are recorded already.",
+                      platform::sanitizedForLog(name), kMaxFederatedNames);
+        return std::unexpected(FederatedNameRefusal::notRecorded);
+    }
+    federatedNames_.insert(folded);
+    // A corrupt users file refuses every local account change as well, so the
+    // name held in memory keeps it from local accounts until the restart.
+    if (!saveUsers() && !usersFileCorrupt_) {
+        federatedNames_.erase(folded);
+        spdlog::error("[AuthManager] SSO user '{}' refused: the name could not be recorded in the users file.",
+                      platform::sanitizedForLog(name));
+        return std::unexpected(FederatedNameRefusal::notRecorded);
+    }
+    return {};
 }
 
 }  // namespace ostrel::security

@@ -111,6 +111,47 @@ TEST(AccountAdmin, NamesClashIgnoringCaseAndSingleSignOnNamesAreTaken) {
     EXPECT_TRUE(log.has("warning [AuthManager] first-user creation refused: accounts already exist"));
 }
 
+// A single sign-on name that cannot be kept on disk, or that finds the list full, may not
+// sign in: a local account could otherwise take the name later.
+TEST(AccountAdmin, SingleSignOnNamesThatCannotBeRecordedAreRefused) {
+    using Refusal = AuthManager::FederatedNameRefusal;
+    test::AuthFixture f;
+    {
+        auto auth = adminStoreWith(f, {{"root", "Admin"}});
+        LogCapture log;
+        f.failWrites->store(true);
+        const auto unsaved = auth->registerFederatedUser("bob");
+        ASSERT_FALSE(unsaved);
+        EXPECT_EQ(unsaved.error(), Refusal::notRecorded);
+        EXPECT_TRUE(log.has("error [AuthManager] SSO user 'bob' refused: the name could not be recorded in the users "
+                            "file."));
+        // Not held in memory either, so the next attempt tries the write again.
+        f.failWrites->store(false);
+        EXPECT_TRUE(auth->registerFederatedUser("bob"));
+    }
+    EXPECT_EQ(f.make()->validateNewAccountName("bob"),
+              "That name belongs to a single sign-on (SSO) user. Choose a different name.");
+
+    json names = json::array();
+    for (int i = 0; i < 10'000; ++i) names.push_back("sso" + std::to_string(i));
+    test::spit(f.usersPath(),
+               json({{"users", {{{"username", "root"}, {"passwordHash", "00:11"}, {"role", "Admin"}, {"id", "r"}}}},
+                     {"federatedUsers", names}})
+                   .dump());
+    auto full = f.make();
+    LogCapture log;
+    EXPECT_TRUE(full->registerFederatedUser("SSO42"));
+    const auto overCap = full->registerFederatedUser("carol");
+    ASSERT_FALSE(overCap);
+    EXPECT_EQ(overCap.error(), Refusal::notRecorded);
+    EXPECT_TRUE(log.has("error [AuthManager] SSO user 'carol' refused: 10000 single sign-on names are recorded "
+                        "already."));
+    EXPECT_EQ(full->validateNewAccountName("carol"), std::nullopt);
+    const auto local = full->registerFederatedUser("root");
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error(), Refusal::nameTaken);
+}
+
 TEST(AccountAdmin, ImportKeepsTheFormAndSkipsReservedNames) {
     test::AuthFixture f;
     auto auth = f.make();

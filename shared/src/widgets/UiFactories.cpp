@@ -48,6 +48,8 @@ QLabel *hint(const QString &text, QWidget *parent)
     auto *l = new QLabel(text, parent);
     l->setProperty("role", QStringLiteral("hint"));
     l->setWordWrap(true);
+    // Hints often carry a gateway's or a device's reason: text, never markup, unless the caller opts in.
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 

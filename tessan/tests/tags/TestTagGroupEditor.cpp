@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -362,6 +363,67 @@ private slots:
             QVERIFY2(driver.loopLevels.value(0) == QThread::currentThread()->loopLevel(), row.name);
             QVERIFY2(dialog.isVisible(), row.name);
         }
+    }
+
+    // Another engineer saves while the editor is open: adds "Ghost" (the group Pump/Mode names) and
+    // maybe changes Fast. Save lays only this editor's change over theirs and asks about Fast only
+    // when both changed it.
+    void savesOnlyItsOwnChanges_data()
+    {
+        QTest::addColumn<int>("theirFastRate");
+        QTest::addColumn<QString>("press"); // empty: no question expected
+        QTest::addColumn<int>("savedFastRate");
+        QTest::newRow("group added meanwhile") << 250 << QString() << 300;
+        QTest::newRow("same group changed, theirs kept") << 999 << QStringLiteral("No") << 999;
+        QTest::newRow("same group changed, mine saved") << 999 << QStringLiteral("Yes") << 300;
+    }
+    void savesOnlyItsOwnChanges()
+    {
+        QFETCH(int, theirFastRate);
+        QFETCH(QString, press);
+        QFETCH(int, savedFastRate);
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        const auto group = [](const char *name, int rate) {
+            return QJsonObject{{QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("rateMs"), rate}};
+        };
+        const QJsonObject theirs{{QStringLiteral("groups"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("default")}},
+                                                                      group("Fast", theirFastRate), group("Ghost", 2000)}}};
+        QCOMPARE(gateway.call(QStringLiteral("PUT"), QStringLiteral("/api/config/tag-groups"), theirs).status, 200);
+
+        selectGroup(dialog, QStringLiteral("Fast"));
+        dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"))->setValue(300);
+        if (!press.isEmpty())
+            driver.then(windowtest::ModalDriver::press(press));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        if (press == QLatin1String("No")) {
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && groupButton(&dialog, "tagGroupSave")->isEnabled(), kEditorWaitMs);
+            QVERIFY(dialog.isVisible());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        const QStringList asked =
+            press.isEmpty() ? QStringList{}
+                            : QStringList{QStringLiteral("Tag groups: While this dialog was open, another save changed these "
+                                                         "groups too:\n\nFast\n\nSave your version in place of theirs?")};
+        QCOMPARE(driver.boxes, asked);
+        QStringList saved;
+        int fastRate = -1;
+        for (const QJsonValue &g :
+             gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json().value(QStringLiteral("groups")).toArray()) {
+            saved << g.toObject().value(QStringLiteral("name")).toString();
+            if (saved.last() == QLatin1String("Fast"))
+                fastRate = g.toObject().value(QStringLiteral("rateMs")).toInt();
+        }
+        QCOMPARE(saved, (QStringList{"default", "Fast", "Ghost"}));
+        QCOMPARE(fastRate, savedFastRate);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
     }
 
     // Renaming a group tags use: No keeps the gateway's list, Yes moves the tags to "default".

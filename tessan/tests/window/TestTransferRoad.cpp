@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
@@ -241,6 +242,57 @@ private slots:
             window->findChild<QUndoStack *>()->undo();
         else
             QVERIFY(window->renameView(QStringLiteral("Tanks"), QStringLiteral("Pumps")));
+        window->saveProject();
+        QVERIFY(savedNow());
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), (QStringList{"Main", "Pumps"}));
+    }
+
+    // Properties of a view renamed while they are open go to it under its new name; for one deleted
+    // meanwhile nothing is saved, and the engineer is told why.
+    void viewPropertiesFollowWhatHappenedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("renamed") << false << QStringList{};
+        QTest::newRow("deleted") << true
+                                 << QStringList{"View properties: View \"Pumps\" was removed or renamed while its "
+                                                "properties were open; nothing was changed."};
+    }
+    void viewPropertiesFollowWhatHappenedMeanwhile()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(QStringList, boxes);
+        const auto titleOf = [this](const QString &name) -> QVariant {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == name)
+                    return s.toMap().value(QStringLiteral("popupDefaults")).toMap().value(QStringLiteral("title"));
+            return QStringLiteral("(no such view)");
+        };
+        auto *undo = window->findChild<QUndoStack *>();
+        const int steps = undo->index();
+        ModalDriver driver;
+        driver.then([this, deleted](QWidget *dialog) {
+            if (deleted)
+                QVERIFY(window->removeView(QStringLiteral("Pumps")));
+            else
+                QVERIFY(window->renameView(QStringLiteral("Pumps"), QStringLiteral("Tanks")));
+            dialog->findChild<QLineEdit *>(QStringLiteral("popupTitle"))->setText(QStringLiteral("Pump station"));
+            dialog->findChild<QPushButton *>(QStringLiteral("viewPropertiesSave"))->click();
+        });
+        if (deleted)
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+        window->editViewProperties(QStringLiteral("Pumps"));
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes, boxes);
+        QCOMPARE(titleOf(QStringLiteral("Pumps")), QVariant(QStringLiteral("(no such view)")));
+        if (!deleted)
+            QCOMPARE(titleOf(QStringLiteral("Tanks")), QVariant(QStringLiteral("Pump station")));
+        // The removal or rename, and the properties when they were applied: each its own step.
+        QCOMPARE(undo->index(), steps + (deleted ? 1 : 2));
+        // Put back as it was for the tests that follow.
+        while (undo->index() > steps)
+            undo->undo();
+        QCOMPARE(titleOf(QStringLiteral("Pumps")), QVariant());
         window->saveProject();
         QVERIFY(savedNow());
         QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), (QStringList{"Main", "Pumps"}));

@@ -18,6 +18,7 @@
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
+#include "server/BlockingWork.h"
 #include "server/RequestAuthorization.h"
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcService.h"
@@ -34,6 +35,12 @@ constexpr std::int32_t kRedeemLimit = 10;
 constexpr std::int64_t kDefaultWindowSeconds = 300;
 constexpr std::chrono::seconds kRedeemIdle{600};
 constexpr std::size_t kRedeemTableCap = 10000;
+
+// Sign-on requests waiting on the identity provider at once (anyone may start
+// one): the rest are turned away, so an unreachable provider holds at most this
+// many of the shared workers, never password sign-in.
+constexpr int kMaxProviderWork = 2;
+std::atomic<int> g_providerWork{0};
 
 std::atomic<OidcService*> g_oidcService{nullptr};
 std::atomic<security::AuthManager*> g_oidcAuth{nullptr};
@@ -107,6 +114,44 @@ void pruneRedeemTable(Clock::time_point now) {
     for (std::size_t i = 0; i < order.size() / 4; ++i) g_redeemFailures.erase(order[i].second);
 }
 
+void loginNow(const drogon::HttpRequestPtr& req, OidcService* service, const std::string& ip,
+              const OidcController::Callback& callback);
+void callbackNow(const drogon::HttpRequestPtr& req, OidcService* service, const std::string& ip,
+                 const OidcController::Callback& callback);
+
+// The provider's answers can take many seconds: wait for them on a worker, never
+// on the web server's event loop. `busy` answers when no slot or worker is free.
+void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
+    if (g_providerWork.fetch_add(1) >= kMaxProviderWork) {
+        g_providerWork.fetch_sub(1);
+        spdlog::warn("[OidcController] sign-on request turned away: {} are waiting on the identity provider",
+                     kMaxProviderWork);
+        return busy();
+    }
+    const auto release = [] { g_providerWork.fetch_sub(1); };
+    const bool queued = runBlocking(
+        [work = std::move(work), busy, release] {
+            try {
+                work();
+            } catch (const std::exception& e) {
+                spdlog::error("[OidcController] sign-on request failed: {}", platform::sanitizedForLog(e.what()));
+                busy();
+            } catch (...) {
+                busy();
+            }
+            release();
+        },
+        BlockingLane::General,
+        [busy, release] {
+            release();
+            busy();
+        });
+    if (!queued) {
+        release();
+        busy();
+    }
+}
+
 }  // namespace
 
 std::optional<std::int32_t> parsePortParameter(std::string_view text) {
@@ -169,7 +214,15 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("login", ip)) return callback(*refused);
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    offTheLoop([req, service, ip, answer] { loginNow(req, service, ip, *answer); },
+               [answer] { (*answer)(jsonError(503, "SSO is not available")); });
+}
 
+namespace {
+
+void loginNow(const drogon::HttpRequestPtr& req, OidcService* service, const std::string& ip,
+              const OidcController::Callback& callback) {
     const std::string client = req->getParameter("client");
     OidcClientKind kind;
     if (client.empty() || client == "web") kind = OidcClientKind::Web;
@@ -206,12 +259,27 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     callback(resp);
 }
 
+}  // namespace
+
 void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& callback) {
     auto* service = g_oidcService.load();
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("callback", ip)) return callback(*refused);
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [req, service, answer] {
+        const auto settings = service->getConfig();
+        auto resp = redirect(oidcRedirectTarget(false, 0, settings.publicBaseUrl, false, "server_error"));
+        resp->addHeader("Set-Cookie", cookieHeader("", 0, requestIsOverTls(req)));
+        (*answer)(resp);
+    };
+    offTheLoop([req, service, ip, answer] { callbackNow(req, service, ip, *answer); }, busy);
+}
 
+namespace {
+
+void callbackNow(const drogon::HttpRequestPtr& req, OidcService* service, const std::string& ip,
+                 const OidcController::Callback& callback) {
     const auto settings = service->getConfig();
     const bool secure = requestIsOverTls(req);
     auto answer = [&](bool tessan, std::int32_t port, bool success, const std::string& value,
@@ -255,10 +323,17 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
         return refuse("reserved_username");
     }
     auto* auth = g_oidcAuth.load();
-    if (auth && !auth->registerFederatedUser(user)) {
-        spdlog::warn("[OidcController] SSO user '{}' refused: a local account has that name.",
-                     platform::sanitizedForLog(user));
-        return refuse("name_collides_with_local_user");
+    if (auth) {
+        const auto recorded = auth->registerFederatedUser(user);
+        if (!recorded && recorded.error() == security::AuthManager::FederatedNameRefusal::notRecorded) {
+            auditOidc(user, role, "SSO_LOGIN_FAILURE", "name_not_recorded", "failure", ip);
+            return answer(tessan, done->tessanPort, false, "server_error", done->tessanState);
+        }
+        if (!recorded) {
+            spdlog::warn("[OidcController] SSO user '{}' refused: a local account has that name.",
+                         platform::sanitizedForLog(user));
+            return refuse("name_collides_with_local_user");
+        }
     }
     const auto token = auth ? auth->issueTokenFor(user, role) : std::nullopt;
     if (!token) {
@@ -273,6 +348,8 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
                  platform::sanitizedForLog(role));
     answer(tessan, done->tessanPort, true, code, done->tessanState);
 }
+
+}  // namespace
 
 void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());

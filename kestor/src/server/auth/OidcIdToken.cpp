@@ -20,13 +20,31 @@ std::unexpected<OidcError> refuse(std::string message) {
     return std::unexpected(OidcError{OidcErrorCode::InvalidIdToken, std::move(message)});
 }
 
-// Optional numeric time claim; a present non-number is an error.
+// Well beyond any real time, and far enough from the int64 limits that the
+// leeway arithmetic cannot overflow.
+constexpr std::int64_t kTimeClaimLimit = std::int64_t{1} << 62;
+
+// Optional numeric time claim; a present non-number, or one out of range, is an error.
 std::expected<std::optional<std::int64_t>, std::string> timeClaim(const json& payload, const char* name) {
     const auto it = payload.find(name);
     if (it == payload.end()) return std::optional<std::int64_t>{};
     if (!it->is_number()) return std::unexpected(std::string("claim '") + name + "' is not a number");
-    return std::optional<std::int64_t>{it->is_number_float() ? static_cast<std::int64_t>(it->get<double>())
-                                                              : it->get<std::int64_t>()};
+    const auto outOfRange = [&] { return std::unexpected(std::string("claim '") + name + "' is out of range"); };
+    if (it->is_number_float()) {
+        const double value = it->get<double>();
+        // NaN fails both comparisons.
+        if (!(value > -static_cast<double>(kTimeClaimLimit) && value < static_cast<double>(kTimeClaimLimit)))
+            return outOfRange();
+        return std::optional<std::int64_t>{static_cast<std::int64_t>(value)};
+    }
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value >= static_cast<std::uint64_t>(kTimeClaimLimit)) return outOfRange();
+        return std::optional<std::int64_t>{static_cast<std::int64_t>(value)};
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value >= kTimeClaimLimit || value <= -kTimeClaimLimit) return outOfRange();
+    return std::optional<std::int64_t>{value};
 }
 
 std::expected<void, std::string> checkSignatureAndClaims(const security::jwt::DecodedToken& t, const std::string& pem,
@@ -41,7 +59,9 @@ std::expected<void, std::string> checkSignatureAndClaims(const security::jwt::De
     if (!exp) return std::unexpected(exp.error());
     if (!nbf) return std::unexpected(nbf.error());
     if (!iat) return std::unexpected(iat.error());
-    if (*exp && now > **exp + kLeewaySeconds) return std::unexpected("token expired");
+    // Without an expiry a token would never grow too old.
+    if (!*exp) return std::unexpected("missing expiry claim");
+    if (now > **exp + kLeewaySeconds) return std::unexpected("token expired");
     if (*nbf && now < **nbf - kLeewaySeconds) return std::unexpected("token not yet valid");
     if (*iat && now < **iat - kLeewaySeconds) return std::unexpected("token issued in the future");
     return {};

@@ -55,6 +55,7 @@ void OidcService::applyConfig(SsoSection settings) {
     std::lock_guard lock(mutex_);
     settings_ = std::move(settings);
     discovery_.reset();
+    lastDiscoveryFailure_.reset();
     signingKeys_.clear();
     lastJwksRefetch_.reset();
     spdlog::info("[OidcService] config updated (enabled={}, usable={})", settings_.enabled, usableLocked());
@@ -84,8 +85,17 @@ std::optional<DiscoveryDocument> OidcService::ensureDiscovery(const SsoSection& 
     {
         std::lock_guard lock(mutex_);
         if (discovery_) return discovery_;
+        if (lastDiscoveryFailure_ && clock_() - *lastDiscoveryFailure_ < kDiscoveryRetryAfter) {
+            spdlog::warn("[OidcService] discovery skipped — the last attempt failed moments ago");
+            return std::nullopt;
+        }
     }
-    return fetchDiscovery(settings);
+    auto doc = fetchDiscovery(settings);
+    if (!doc) {
+        std::lock_guard lock(mutex_);
+        lastDiscoveryFailure_ = clock_();
+    }
+    return doc;
 }
 
 std::optional<DiscoveryDocument> OidcService::fetchDiscovery(const SsoSection& settings) {
@@ -141,10 +151,10 @@ bool OidcService::loadJwks(const SsoSection& settings) {
         spdlog::error("[OidcService] JWKS fetch failed for '{}'", platform::sanitizedForLog(discovery->jwksUri));
         return false;
     }
-    std::lock_guard lock(mutex_);
+    // Read into a set of its own: a bad or partial answer leaves the working keys in place.
+    std::unordered_map<std::string, std::string> loaded;
     try {
         const json parsed = json::parse(*body);
-        signingKeys_.clear();
         if (!parsed.is_object()) throw std::runtime_error("the key set is not a JSON object");
         const auto keys = parsed.find("keys");
         if (keys == parsed.end()) throw std::runtime_error("missing member 'keys'");
@@ -162,13 +172,20 @@ bool OidcService::loadJwks(const SsoSection& settings) {
                              platform::sanitizedForLog(kid), platform::sanitizedForLog(pem.error()));
                 continue;
             }
-            signingKeys_[kid] = std::move(*pem);
+            loaded[kid] = std::move(*pem);
         }
     } catch (const std::exception& e) {
         spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", platform::sanitizedForLog(discovery->jwksUri),
                       platform::sanitizedForLog(e.what()));
         return false;
     }
+    std::lock_guard lock(mutex_);
+    if (loaded.empty() && !signingKeys_.empty()) {
+        spdlog::warn("[OidcService] JWKS from '{}' has no usable key — the previous keys are kept",
+                     platform::sanitizedForLog(discovery->jwksUri));
+        return true;
+    }
+    signingKeys_ = std::move(loaded);
     return true;
 }
 

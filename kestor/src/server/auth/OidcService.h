@@ -79,6 +79,9 @@ public:
     static constexpr std::chrono::seconds kPendingLoginLifetime{300};
     static constexpr std::chrono::seconds kHandoffLifetime{60};
     static constexpr std::chrono::seconds kJwksRefetchCooldown{60};
+    // After a failed discovery no new one for this long: an unreachable provider
+    // costs one wait per interval, not one per sign-in attempt.
+    static constexpr std::chrono::seconds kDiscoveryRetryAfter{15};
 
     explicit OidcService(SsoSection settings, OidcClock clock = {});
 
@@ -137,6 +140,7 @@ private:
     std::unordered_map<std::string, PendingLogin> pendingLogins_;
     std::unordered_map<std::string, StoredHandoff> handoffs_;
     std::optional<DiscoveryDocument> discovery_;
+    std::optional<std::chrono::steady_clock::time_point> lastDiscoveryFailure_;
     std::unordered_map<std::string, std::string> signingKeys_;
     std::optional<std::chrono::steady_clock::time_point> lastJwksRefetch_;
 };

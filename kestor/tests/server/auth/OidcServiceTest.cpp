@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -139,7 +141,7 @@ TEST(OidcEncoding, UrlAndBase64AndPkce) {
     EXPECT_EQ(splitUrl("https://idp.test:8443/a/b?c=d")->path, "/a/b?c=d");
 }
 
-TEST(OidcDiscovery, UrlFromIssuerAndNoCachingOfFailures) {
+TEST(OidcDiscovery, UrlFromIssuerAndAShortBackOffAfterFailures) {
     for (auto [issuer, expected] : std::vector<std::pair<std::string, std::string>>{
              {"https://idp/realm/", "https://idp/realm/.well-known/openid-configuration"},
              {"https://idp/realm//", "https://idp/realm//.well-known/openid-configuration"},
@@ -158,13 +160,26 @@ TEST(OidcDiscovery, UrlFromIssuerAndNoCachingOfFailures) {
         EXPECT_EQ(asked, expected);
     }
 
+    ManualClock clock;
     FakeProvider idp;
     idp.discovery.erase("jwks_uri");
-    OidcService svc(settings());
+    OidcService svc(settings(), clock.fn());
     idp.install(svc);
     EXPECT_FALSE(svc.ensureDiscovery(settings()));
+    // Within the back-off a failed discovery is not tried again, and no sign-in starts.
+    clock.now += OidcService::kDiscoveryRetryAfter - std::chrono::seconds(1);
+    EXPECT_FALSE(svc.ensureDiscovery(settings()));
+    idp.discovery["jwks_uri"] = "https://idp.test/jwks";
+    const auto backedOff = svc.beginLogin(OidcClientKind::Web, 0);
+    ASSERT_FALSE(backedOff);
+    EXPECT_EQ(backedOff.error().code, OidcErrorCode::DiscoveryFailed);
+    EXPECT_EQ(idp.discoveryFetches, 1);
+    idp.discovery.erase("jwks_uri");
+    clock.now += std::chrono::seconds(1);
     EXPECT_FALSE(svc.ensureDiscovery(settings()));
     EXPECT_EQ(idp.discoveryFetches, 2);
+    // A new configuration is tried at once.
+    svc.applyConfig(settings());
     idp.discovery["jwks_uri"] = "https://idp.test/jwks";
     EXPECT_TRUE(svc.ensureDiscovery(settings()));
     EXPECT_TRUE(svc.ensureDiscovery(settings()));
@@ -217,6 +232,45 @@ TEST(OidcKeys, KeySetsAndTheRefetchCooldown) {
     EXPECT_FALSE(svc.loadJwks(settings()));
     idp.jwks = json{{"keys", {{{"kty", "RSA"}, {"kid", 5}}}}};
     EXPECT_FALSE(svc.loadJwks(settings()));
+}
+
+// A bad, partial or empty key-set answer keeps the keys that work.
+TEST(OidcKeys, ABadKeySetAnswerKeepsTheWorkingKeys) {
+    FakeProvider idp;
+    test::RsaTestKey second;
+    const auto firstPem = *rsaPublicKeyPemFromJwk(idp.key.modulus(), idp.key.exponent());
+    const auto secondPem = *rsaPublicKeyPemFromJwk(second.modulus(), second.exponent());
+    struct Case {
+        const char* name;
+        json answer;
+        bool loads;
+    };
+    for (const Case& c : {Case{"empty object", json::object(), false},
+                          Case{"error object", json{{"error", "maintenance"}}, false},
+                          Case{"not an object", json::array(), false},
+                          Case{"odd entry after a good one", json{{"keys", {second.jwk("k2"), 1}}}, false},
+                          Case{"no keys", json{{"keys", json::array()}}, true},
+                          Case{"only other kinds", json{{"keys", {{{"kty", "EC"}, {"kid", "e1"}}}}}, true}}) {
+        SCOPED_TRACE(c.name);
+        OidcService svc(settings());
+        idp.install(svc);
+        idp.jwks.reset();
+        ASSERT_TRUE(svc.loadJwks(settings()));
+        idp.jwks = c.answer;
+        EXPECT_EQ(svc.loadJwks(settings()), c.loads);
+        EXPECT_EQ(svc.keyForKid(settings(), "k1"), firstPem);
+        // Nothing of a refused answer was taken.
+        idp.jwks = json{{"keys", {idp.key.jwk("k1")}}};
+        EXPECT_FALSE(svc.keyForKid(settings(), "k2"));
+    }
+    // A good answer still replaces the set.
+    OidcService svc(settings());
+    idp.install(svc);
+    idp.jwks.reset();
+    ASSERT_TRUE(svc.loadJwks(settings()));
+    idp.jwks = json{{"keys", {second.jwk("k2")}}};
+    ASSERT_TRUE(svc.loadJwks(settings()));
+    EXPECT_EQ(svc.keyForKid(settings(), "k2"), secondPem);
 }
 
 // Key ids and algorithms come from the identity provider: each reaches the log escaped, on its one line.
@@ -421,6 +475,16 @@ TEST(OidcIdToken, ChecksInOrder) {
         {idp.key.token(header, with(payload, "iss", "https://evil")), "verification failed: issuer mismatch"},
         {idp.key.token(header, with(payload, "exp", secs - 61)), "verification failed: token expired"},
         {idp.key.token(header, with(payload, "nbf", secs + 61)), "verification failed: token not yet valid"},
+        {idp.key.token(header, with(payload, "exp", nullptr)), "verification failed: missing expiry claim"},
+        {idp.key.token(header, with(payload, "exp", "soon")), "verification failed: claim 'exp' is not a number"},
+        {idp.key.token(header, with(payload, "exp", 1e300)), "verification failed: claim 'exp' is out of range"},
+        {idp.key.token(header, with(payload, "exp", -1e300)), "verification failed: claim 'exp' is out of range"},
+        {idp.key.token(header, with(payload, "exp", std::numeric_limits<std::uint64_t>::max())),
+         "verification failed: claim 'exp' is out of range"},
+        {idp.key.token(header, with(payload, "exp", std::numeric_limits<std::int64_t>::max())),
+         "verification failed: claim 'exp' is out of range"},
+        {idp.key.token(header, with(payload, "nbf", -1e300)), "verification failed: claim 'nbf' is out of range"},
+        {idp.key.token(header, with(payload, "iat", 1e300)), "verification failed: claim 'iat' is out of range"},
         {idp.key.token(header, with(payload, "aud", nullptr)), "ID token missing 'aud' claim"},
         {idp.key.token(header, with(payload, "aud", json{"a", "b"})), "audience does not contain configured clientId"},
         {idp.key.token(header, with(payload, "nonce", nullptr)), "ID token missing 'nonce' claim"},
@@ -440,6 +504,7 @@ TEST(OidcIdToken, ChecksInOrder) {
     EXPECT_EQ(lookups, 0);
 
     EXPECT_TRUE(check(idp.key.token(header, with(payload, "exp", secs - 59))));
+    EXPECT_TRUE(check(idp.key.token(header, with(payload, "exp", static_cast<double>(secs) + 60.5))));
     EXPECT_TRUE(check(idp.key.token(header, with(payload, "aud", json{"other", "ostrel"}))));
     auto byEmail = s;
     byEmail.usernameClaim = "email";

@@ -1,0 +1,104 @@
+// Single sign-on against an identity provider that takes connections and never answers:
+// the waits happen off the web server's event loops, and only a few at a time.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/HeldRequests.h"
+#include "support/SignedInGateway.h"
+
+namespace ostrel::test {
+namespace {
+
+using nlohmann::json;
+
+// Accepts every connection on loopback and says nothing.
+class SilentProvider {
+public:
+    SilentProvider() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener_, 128), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;  // the shutdown below
+                std::lock_guard lock(m_);
+                accepted_.push_back(fd);
+            }
+        });
+    }
+    SilentProvider(const SilentProvider&) = delete;
+    SilentProvider& operator=(const SilentProvider&) = delete;
+    ~SilentProvider() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        for (int fd : accepted_) ::close(fd);
+    }
+    int port() const { return port_; }
+    std::size_t connections() const {
+        std::lock_guard lock(m_);
+        return accepted_.size();
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    mutable std::mutex m_;
+    std::vector<int> accepted_;
+    std::thread thread_;
+};
+
+// 32 sign-on starts from addresses of their own while the provider is silent: /health and
+// password sign-in are answered meanwhile, at most two wait on the provider, and every
+// start is told the sign-on is not available.
+TEST(SingleSignOnProcess, ASilentProviderHoldsNoEventLoop) {
+    SilentProvider idp;
+    SignedInGateway gw({{"sso",
+                         {{"enabled", true},
+                          {"issuer", "http://127.0.0.1:" + std::to_string(idp.port())},
+                          {"clientId", "ostrel"},
+                          {"clientSecret", "s3cret"},
+                          {"publicBaseUrl", "https://gw.test"}}}});
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 32; ++i)
+        requests.push_back({"GET", "/api/auth/oidc/login", "", "127.0.0." + std::to_string(10 + i)});
+    HeldRequests held(gw.port, "", requests);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "a sign-on held an event loop";
+    }
+    EXPECT_FALSE(gw.signInAgain().empty());
+    // The waiting ones end by the gateway's own time-out on the provider.
+    for (const auto& reply : held.join()) {
+        EXPECT_EQ(reply.status, 503) << reply.text;
+        EXPECT_NE(reply.text.find("SSO is not available"), std::string::npos) << reply.text;
+    }
+    EXPECT_GE(idp.connections(), 1u);
+    EXPECT_LE(idp.connections(), 2u) << "more sign-ons waited on the provider at once";
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+}
+
+}  // namespace
+}  // namespace ostrel::test
