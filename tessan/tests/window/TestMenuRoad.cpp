@@ -208,6 +208,31 @@ class TestMenuRoad : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), 30000);
     }
 
+    // The palette over the view Main, listing a shipped screen, a company component template and
+    // a library item in place of the gateway's own list (which is in first).
+    void showTemplatesInThePalette(QTreeWidget *&tree)
+    {
+        window->activateWorkspace(QStringLiteral("hallix"));
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        ComponentPalette *palette = window->componentPalette();
+        QVERIFY(palette);
+        tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        QVERIFY(tree);
+        QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(QStringLiteral("Templates"), Qt::MatchExactly).isEmpty(), 30000);
+        const auto entryOf = [](const QString &id, const QString &name, palettetemplate::Source source, const QString &kind) {
+            palettetemplate::Entry entry;
+            entry.id = id;
+            entry.name = name;
+            entry.source = source;
+            entry.kind = kind;
+            return entry;
+        };
+        palette->setTemplates({entryOf("s1", "Tank screen", palettetemplate::Source::Shipped, "screen"),
+                               entryOf("c1", "Pump faceplate", palettetemplate::Source::Company, "component")});
+        palette->setLibraryItems({QVariantMap{{"id", "lib-1"}, {"name", "Cooler"}, {"kind", "snapshot"}, {"components", QVariantList{}}}});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -682,28 +707,13 @@ private slots:
         QFETCH(QString, on);
         QFETCH(QString, answer);
         QFETCH(QString, done);
-        window->activateWorkspace(QStringLiteral("hallix"));
-        // A view to take a component template in.
-        window->openScreen(QStringLiteral("Main"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QTreeWidget *tree = nullptr;
+        showTemplatesInThePalette(tree);
+        if (QTest::currentTestFailed())
+            return;
         ComponentPalette *palette = window->componentPalette();
         PropertyEditor *inspector = window->propertyInspector();
-        QVERIFY(palette && inspector);
-        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
-        QVERIFY(tree);
-        // The gateway's own list is in before this one takes its place.
-        QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(QStringLiteral("Templates"), Qt::MatchExactly).isEmpty(), 30000);
-        const auto entryOf = [](const QString &id, const QString &name, palettetemplate::Source source, const QString &kind) {
-            palettetemplate::Entry entry;
-            entry.id = id;
-            entry.name = name;
-            entry.source = source;
-            entry.kind = kind;
-            return entry;
-        };
-        palette->setTemplates({entryOf("s1", "Tank screen", palettetemplate::Source::Shipped, "screen"),
-                               entryOf("c1", "Pump faceplate", palettetemplate::Source::Company, "component")});
-        palette->setLibraryItems({QVariantMap{{"id", "lib-1"}, {"name", "Cooler"}, {"kind", "snapshot"}, {"components", QVariantList{}}}});
+        QVERIFY(inspector);
 
         const auto show = [&](const QString &state) {
             if (state.startsWith(QLatin1String("row "))) {
@@ -803,25 +813,10 @@ private slots:
         QFETCH(QString, state);
         QFETCH(QString, row);
         QFETCH(QStringList, enabled);
-        window->activateWorkspace(QStringLiteral("hallix"));
-        window->openScreen(QStringLiteral("Main"));
-        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
-        ComponentPalette *palette = window->componentPalette();
-        QVERIFY(palette);
-        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
-        QVERIFY(tree);
-        QTRY_VERIFY_WITH_TIMEOUT(!tree->findItems(QStringLiteral("Templates"), Qt::MatchExactly).isEmpty(), 30000);
-        const auto entryOf = [](const QString &id, const QString &name, palettetemplate::Source source, const QString &kind) {
-            palettetemplate::Entry entry;
-            entry.id = id;
-            entry.name = name;
-            entry.source = source;
-            entry.kind = kind;
-            return entry;
-        };
-        palette->setTemplates({entryOf("s1", "Tank screen", palettetemplate::Source::Shipped, "screen"),
-                               entryOf("c1", "Pump faceplate", palettetemplate::Source::Company, "component")});
-        palette->setLibraryItems({QVariantMap{{"id", "lib-1"}, {"name", "Cooler"}, {"kind", "snapshot"}, {"components", QVariantList{}}}});
+        QTreeWidget *tree = nullptr;
+        showTemplatesInThePalette(tree);
+        if (QTest::currentTestFailed())
+            return;
         QTreeWidgetItem *current = nullptr;
         for (QTreeWidgetItemIterator it(tree); *it && !current; ++it)
             if ((*it)->text(0) == row && (*it)->data(0, palette::RowKindRole).toInt() >= palette::Component)
