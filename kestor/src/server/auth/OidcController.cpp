@@ -119,6 +119,15 @@ void loginNow(const drogon::HttpRequestPtr& req, OidcService* service, const std
 void callbackNow(const drogon::HttpRequestPtr& req, OidcService* service, const std::string& ip,
                  const OidcController::Callback& callback);
 
+// A request's one answer: the busy answer after a failure that came once the work had
+// answered is dropped, not sent a second time.
+OidcController::Callback answerOnce(OidcController::Callback&& callback) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [answered, callback = std::move(callback)](const drogon::HttpResponsePtr& resp) {
+        if (!answered->exchange(true)) callback(resp);
+    };
+}
+
 // The provider's answers can take many seconds: wait for them on a worker, never
 // on the web server's event loop. `busy` answers when no slot or worker is free.
 void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
@@ -214,7 +223,7 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("login", ip)) return callback(*refused);
-    auto answer = std::make_shared<Callback>(std::move(callback));
+    auto answer = std::make_shared<Callback>(answerOnce(std::move(callback)));
     offTheLoop([req, service, ip, answer] { loginNow(req, service, ip, *answer); },
                [answer] { (*answer)(jsonError(503, "SSO is not available")); });
 }
@@ -266,7 +275,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
     if (!service) return callback(jsonError(503, "SSO is not configured"));
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("callback", ip)) return callback(*refused);
-    auto answer = std::make_shared<Callback>(std::move(callback));
+    auto answer = std::make_shared<Callback>(answerOnce(std::move(callback)));
     const auto busy = [req, service, answer] {
         const auto settings = service->getConfig();
         auto resp = redirect(oidcRedirectTarget(false, 0, settings.publicBaseUrl, false, "server_error"));
