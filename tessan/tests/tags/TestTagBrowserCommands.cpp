@@ -448,14 +448,17 @@ private slots:
             QVERIFY(QTest::qWaitFor([save] { return save->isEnabled(); }, kEditorWaitMs));
             save->click();
         });
-        // Pump/Mode names the group Ghost, which the list does not hold: it goes to "default".
-        driver.then(ModalDriver::press(QStringLiteral("Yes")));
         QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
         std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(speed));
         entryNamed(menu.get(), QStringLiteral("Tag groups…"))->trigger();
         QVERIFY(driver.drained());
         QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kEditorWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Pump/Speed"), kEditorWaitMs);
+        // Pump/Mode names the group Ghost, which the list never held: the save neither asks about
+        // it nor moves it.
+        QCOMPARE(driver.boxes, QStringList());
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
+                 QStringLiteral("Ghost"));
     }
 
     void aRefreshKeepsTheCurrentFolder()
