@@ -262,6 +262,11 @@ TEST(AuditWaitsProcess, RoutesWaitingForTheAuditTrailHoldNoEventLoop) {
                                               .dump()};
          },
          {403}},
+        {"CAMERAS_CONFIG_SAVE", 0,
+         [](int) { return HeldRequests::Request{"PUT", "/api/config/cameras", R"({"cameras":[]})"}; }, {200}},
+        {"CAMERA_PROBE", 0,
+         [](int) { return HeldRequests::Request{"POST", "/api/config/cameras/probe", R"({"xaddr":"ftp://cam"})"}; },
+         {400}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paused);
