@@ -176,6 +176,23 @@ private slots:
         QVERIFY2(ostrel::tessan::test::shownText(editor.issueLabel()).contains(typed), qPrintable(editor.issueLabel()->text()));
     }
 
+    // Deleting the node whose form is shown: the change is told with no finding of the node left in
+    // the form (the node is gone before the scene tells of the new selection).
+    void deletingTheShownNodeLeavesNoFindingOfIt()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("r", "read-tag", 300, 0, {{"variable", "1x"}})}));
+        select(editor, "r");
+        QVERIFY(!editor.issueLabel()->text().isEmpty());
+        QStringList told;
+        connect(&editor, &ScriptGraphEditorWidget::graphChanged, &editor, [&] {
+            told << (editor.issueLabel() ? editor.issueLabel()->text() : QString());
+        });
+        editor.scene()->deleteSelection();
+        QCOMPARE(told, QStringList{QString()});
+        QCOMPARE(nodeTypes(editor.graph()), QStringList{"start"});
+    }
+
     // As in the pipeline editor, several selected items show no node's form, not one of them.
     void severalSelectedShowNoNodesForm_data()
     {
