@@ -55,6 +55,7 @@ NewProjectDialog::NewProjectDialog(QWidget *parent)
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("newProjectError"));
+    m_error->setTextFormat(Qt::PlainText); // the gateway's reason
     ui::setRole(m_error, "hint");
     ui::setState(m_error, "error");
     m_error->setWordWrap(true);

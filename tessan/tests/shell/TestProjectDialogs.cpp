@@ -1,5 +1,6 @@
 // The new project and open project dialogs, driven as their owner drives them.
 #include "ShellTests.h"
+#include "ShownAsText.h"
 
 #include "clients/KestorProjectClient.h"
 #include "start/NewProjectDialog.h"
@@ -195,6 +196,9 @@ private slots:
         QCOMPARE(dialog.projectName(), QStringLiteral("Plant"));
         QCOMPARE(dialog.description(), QStringLiteral("Main site"));
         QCOMPARE(dialog.templateId(), QStringLiteral("t1"));
+        // The gateway's reason is shown as it reads, markup and all.
+        dialog.showError(QStringLiteral("Failed to create project: <b>disk</b> full"));
+        QCOMPARE(ostrel::tessan::test::shownText(form.error), QStringLiteral("Failed to create project: <b>disk</b> full"));
 
         // Leaving the busy state keeps Create tied to the name.
         form.name->setText(QStringLiteral(".x"));
@@ -303,6 +307,8 @@ private slots:
         dialog.showError(QStringLiteral("Could not load projects: Connection refused"));
         QVERIFY(!error->isHidden());
         QCOMPARE(error->text(), QStringLiteral("Could not load projects: Connection refused"));
+        dialog.showError(QStringLiteral("Could not load projects: <i>busy</i>"));
+        QCOMPARE(ostrel::tessan::test::shownText(error), QStringLiteral("Could not load projects: <i>busy</i>"));
         QCOMPARE(dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"))->count(), 0);
         QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("openProjectOpen"))->isEnabled());
     }
