@@ -4,12 +4,14 @@
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -130,6 +132,17 @@ void NewProjectDialog::showError(const QString &message)
     m_error->setText(message);
     m_error->setVisible(!message.isEmpty());
     setBusy(false);
+}
+
+void NewProjectDialog::reject()
+{
+    if (!m_busy && (!m_name->text().isEmpty() || !m_description->text().isEmpty())) {
+        QPointer<NewProjectDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 bool NewProjectDialog::nameValid() const

@@ -1,4 +1,5 @@
 // The new project and open project dialogs, driven as their owner drives them.
+#include "ScriptedPrompts.h"
 #include "ShellTests.h"
 #include "ShownAsText.h"
 
@@ -222,6 +223,39 @@ private slots:
         other.show();
         form.cancel->click();
         QCOMPARE(rejected.count(), 1);
+    }
+
+    // A name or description typed is asked about before Escape or Cancel throws it away.
+    void cancelAsksBeforeTypedInputGoes_data()
+    {
+        QTest::addColumn<bool>("inName");
+        QTest::newRow("a name") << true;
+        QTest::newRow("a description") << false;
+    }
+    void cancelAsksBeforeTypedInputGoes()
+    {
+        QFETCH(bool, inName);
+        tessantest::ScriptedPrompts prompts;
+        NewProjectDialog untouched;
+        untouched.show();
+        QTest::keyClick(&untouched, Qt::Key_Escape);
+        QVERIFY(!untouched.isVisible());
+        QVERIFY(prompts.messages.isEmpty());
+
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        dialog.show();
+        QLineEdit *field = inName ? form.name : form.description;
+        QTest::keyClicks(field, QStringLiteral("Line 4"));
+        prompts.answer(QMessageBox::Cancel);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(field->text(), QStringLiteral("Line 4"));
+        prompts.answer(QMessageBox::Discard);
+        form.cancel->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
     void templatesRefilled()
