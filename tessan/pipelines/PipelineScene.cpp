@@ -432,6 +432,7 @@ void PipelineScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
             event->accept();
             return;
         }
+        m_linkLine->hide();
         m_linking = false;
     }
     QGraphicsScene::mouseMoveEvent(event);

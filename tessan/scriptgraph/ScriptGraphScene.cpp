@@ -328,6 +328,7 @@ void ScriptGraphScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
             event->accept();
             return;
         }
+        m_linkLine->hide();
         endLinking();
     }
     QGraphicsScene::mouseMoveEvent(event);

@@ -5,6 +5,7 @@
 #include "PipelineTestSupport.h"
 #include "TessanTestRegistry.h"
 
+#include <QGraphicsLineItem>
 #include <QSignalSpy>
 #include <cmath>
 
@@ -194,6 +195,25 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(g.scene.nodeItems().size(), 2);
         QVERIFY(g.scene.edgeItems().isEmpty());
+    }
+
+    // Delete pressed while a link is dragged from the selected card: the drag ends with the card,
+    // no link is made from it and the dashed line goes.
+    void deletingTheDraggedNodeEndsTheLink()
+    {
+        GraphView g;
+        g.scene.loadPipeline(record({node("l", "log", 40, 40), node("e", "end", 400, 40)}));
+        g.scene.nodeItem("l")->setSelected(true);
+        g.view.setFocus();
+        const QPoint to = g.at(g.port("e", "in"));
+        QTest::mousePress(g.view.viewport(), Qt::LeftButton, {}, g.at(g.port("l", "out")));
+        QTest::keyClick(g.view.viewport(), Qt::Key_Delete);
+        QTest::mouseMove(g.view.viewport(), to);
+        QTest::mouseRelease(g.view.viewport(), Qt::LeftButton, {}, to);
+        QCOMPARE(g.scene.nodeItems().size(), 1);
+        QVERIFY(g.scene.edgeItems().isEmpty());
+        for (QGraphicsItem *item : g.scene.items())
+            QVERIFY(item->type() != QGraphicsLineItem::Type || !item->isVisible());
     }
 
     void draggingSeveralNodesIsOneChangeAndLinksFollow()

@@ -4,6 +4,7 @@
 #include "ScriptGraphTestSupport.h"
 #include "TessanTestRegistry.h"
 
+#include <QGraphicsLineItem>
 #include <QSignalSpy>
 
 #include <limits>
@@ -224,6 +225,26 @@ private slots:
         const ScriptGraph back = v.scene.graph();
         QCOMPARE(back.nodes.size(), 2);
         QCOMPARE(back.edges.size(), 0);
+    }
+
+    // Delete pressed while a link is dragged from the selected node: the drag ends with the node,
+    // no link is made from it and the dashed line goes.
+    void deletingTheDraggedNodeEndsTheLink()
+    {
+        GraphView v;
+        v.scene.loadGraph(scriptGraphFromJson(graphJson({node("a", "log", 40, 40), node("b", "log", 400, 40)})));
+        v.scene.nodeItem("a")->setSelected(true);
+        v.view.setFocus();
+        const QPoint to = v.at(v.pin("b", "in"));
+        QTest::mousePress(v.view.viewport(), Qt::LeftButton, {}, v.at(v.pin("a", "out")));
+        QTest::keyClick(v.view.viewport(), Qt::Key_Delete);
+        QTest::mouseMove(v.view.viewport(), to);
+        QTest::mouseRelease(v.view.viewport(), Qt::LeftButton, {}, to);
+        const ScriptGraph back = v.scene.graph();
+        QCOMPARE(back.nodes.size(), 1);
+        QCOMPARE(back.edges.size(), 0);
+        for (QGraphicsItem *item : v.scene.items())
+            QVERIFY(item->type() != QGraphicsLineItem::Type || !item->isVisible());
     }
 
     void summariesAreCut()
