@@ -33,6 +33,7 @@
 
 #include <memory>
 #include <tuple>
+#include <utility>
 
 namespace canvaseditsroad {
 
@@ -511,6 +512,52 @@ private slots:
         QVERIFY(keys(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
         QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
+
+    // Two nudges sent before the designer has answered the first, and another part of the designer
+    // changing the view as the first is stored: the second, made on the page's copy from before
+    // that change, does not take it back. Each nudge is one edit.
+    void aChangeBetweenTwoNudgesOnTheirWayIsKept_data()
+    {
+        QTest::addColumn<bool>("changeBetween");
+        QTest::newRow("two nudges") << false;
+        QTest::newRow("a change between them") << true;
+    }
+    void aChangeBetweenTwoNudgesOnTheirWayIsKept()
+    {
+        QFETCH(bool, changeBetween);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        QVERIFY(select({QStringLiteral("solo")}));
+        // One per edit stored; the undo stack folds nudges that follow each other closely.
+        QSignalSpy storedEdits(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        bool changed = false;
+        const QMetaObject::Connection between =
+            connect(window->bridge(), &TessanBridge::screenSnapshotMutated, this, [&] {
+                if (changeBetween && !std::exchange(changed, true))
+                    setText(QStringLiteral("solo"), QStringLiteral("Changed between"));
+            });
+        const auto disconnectBetween = qScopeGuard([&] { disconnect(between); });
+        const int refusals = log->count(QStringLiteral("Refused the canvas's edit"));
+        // Both keys in one task of the page: the second nudge goes before any answer comes back.
+        QVERIFY(page(QStringLiteral("['ArrowRight', 'ArrowRight'].forEach(function (k) {"
+                                    "document.dispatchEvent(new KeyboardEvent('keydown', {key: k, bubbles: true})); }); true"))
+                    .toBool());
+        const QString text = changeBetween ? QStringLiteral("Changed between") : QStringLiteral("solo");
+        const int x = 102;
+        const int edits = changeBetween ? 3 : 2;
+        QTRY_VERIFY_WITH_TIMEOUT(storedEdits.count() == edits
+                                     || log->count(QStringLiteral("Refused the canvas's edit")) > refusals,
+                                 kWaitMs);
+        QCOMPARE(storedText(QStringLiteral("solo")), text);
+        QCOMPARE(storedX(QStringLiteral("solo")), x);
+        QCOMPARE(storedEdits.count(), edits);
+        // The page shows what the project holds.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"]').style.left")).toString(),
+                                  QStringLiteral("%1px").arg(x), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"] .osr-text').textContent")).toString(),
+                                  text, kWaitMs);
     }
 
     // Ctrl+S or Ctrl+Q pressed right behind a nudge or a drag, the page's edit still on its way:
