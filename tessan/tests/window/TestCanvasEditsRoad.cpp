@@ -9,6 +9,7 @@
 #include "WindowFixture.h"
 #include "inspector/InspectorFixture.h"
 
+#include "app/CanvasInputWatch.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
@@ -558,6 +559,43 @@ private slots:
                                   QStringLiteral("%1px").arg(x), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"] .osr-text').textContent")).toString(),
                                   text, kWaitMs);
+    }
+
+    // A switch to another project right behind a nudge, the page's edit still on its way: the
+    // edit is Child's, so the switch asks about it and saves it there.
+    void aSwitchRightAfterANudgeKeepsItInItsProject()
+    {
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        QVERIFY(screensSaved(window.get()));
+        QVERIFY(select({QStringLiteral("solo")}));
+        auto *inputs = window->findChild<CanvasInputWatch *>();
+        QVERIFY(inputs);
+        const quint64 before = inputs->count();
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        DialogAnswerer answer({QStringLiteral("Save")});
+        QVERIFY(keys(QStringLiteral("Right")));
+        // The key has reached the page's widget and no more: its edit is not here yet.
+        QVERIFY(QTest::qWaitFor([&] { return inputs->count() > before; }, kWaitMs));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(complete.wait(90000));
+        QCOMPARE(window->projectName(), QStringLiteral("Plant"));
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen.first().title, QStringLiteral("Unsaved changes"));
+        QFile file(gw.dataDir() + QStringLiteral("/projects/Child/screens/Local.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int onGateway = -1;
+        for (const QJsonValue &c : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("root")).toObject()
+                                       .value(QStringLiteral("children")).toArray())
+            if (c.toObject().value(QStringLiteral("id")).toString() == QLatin1String("solo"))
+                onGateway = c.toObject().value(QStringLiteral("x")).toInt();
+        QCOMPARE(onGateway, 101);
+        // Back in Child as it was, saved, for the tests after.
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(complete.wait(90000));
+        window->bridge()->upsertScreen(start);
+        QVERIFY(screensSaved(window.get()));
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
     }
 
     // Ctrl+S or Ctrl+Q pressed right behind a nudge or a drag, the page's edit still on its way:
