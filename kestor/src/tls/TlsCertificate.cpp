@@ -45,16 +45,18 @@ Owned<EVP_PKEY> readPrivateKey(const std::string& path) {
 }
 
 // Why the pair on disk cannot be served, or nothing when it can: the key
-// matches and the certificate is valid now.
+// matches and the certificate is valid now. The text goes into log lines and
+// the start's refusal, so the paths (settings) are escaped and cut short.
 std::optional<std::string> pairProblem(const std::string& certPath, const std::string& keyPath) {
+    const std::string certName = platform::sanitizedForLog(certPath), keyName = platform::sanitizedForLog(keyPath);
     auto cert = readCertificate(certPath);
-    if (!cert) return "the certificate '" + certPath + "' cannot be read as PEM";
+    if (!cert) return "the certificate '" + certName + "' cannot be read as PEM";
     auto key = readPrivateKey(keyPath);
-    if (!key) return "the private key '" + keyPath + "' cannot be read as an unencrypted PEM key";
+    if (!key) return "the private key '" + keyName + "' cannot be read as an unencrypted PEM key";
     if (X509_check_private_key(cert.get(), key.get()) != 1)
-        return "the key '" + keyPath + "' does not belong to the certificate '" + certPath + "'";
+        return "the key '" + keyName + "' does not belong to the certificate '" + certName + "'";
     if (X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0)
-        return "the certificate '" + certPath + "' has expired";
+        return "the certificate '" + certName + "' has expired";
     return std::nullopt;
 }
 

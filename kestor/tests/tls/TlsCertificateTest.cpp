@@ -145,6 +145,10 @@ TEST(TlsCertificate, AConfiguredPairIsCheckedButNeverWritten) {
               "the key '" + key + "' does not belong to the certificate '" + cert + "'");
     EXPECT_EQ(configuredCertificateProblem(dir / "missing.crt", key),
               "the certificate '" + (dir / "missing.crt") + "' cannot be read as PEM");
+    // The text reaches log lines: a path from the settings cannot start a line of its own.
+    EXPECT_EQ(configuredCertificateProblem(cert, dir / "forged\nerror [RestServer] x.key"),
+              "the private key '" + (dir / "forged\\nerror [RestServer] x.key") +
+                  "' cannot be read as an unencrypted PEM key");
     // Nothing was replaced or added.
     EXPECT_EQ(readWholeFile(cert), certText);
     EXPECT_EQ(readWholeFile(key), otherKey);
