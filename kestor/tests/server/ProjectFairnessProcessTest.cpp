@@ -271,6 +271,11 @@ TEST(AuditWaitsProcess, RoutesWaitingForTheAuditTrailHoldNoEventLoop) {
          {400}},
         {"TEMPLATE_DELETE", 0,
          [](int i) { return HeldRequests::Request{"DELETE", "/api/project-templates/t" + std::to_string(i)}; }, {404}},
+        {"CAMERAS_CONFIG_SAVE", 0,
+         [](int) { return HeldRequests::Request{"PUT", "/api/config/cameras", R"({"cameras":[]})"}; }, {200}},
+        {"CAMERA_PROBE", 0,
+         [](int) { return HeldRequests::Request{"POST", "/api/config/cameras/probe", R"({"xaddr":"ftp://cam"})"}; },
+         {400}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paused);
