@@ -183,7 +183,8 @@ bool SnapshotIndex::appendInPlace(const SnapshotRecord& record) {
     const std::string text = (empty ? "\n" : ",\n") + indexDump(recordToIndexJson(record)) + "\n]\n";
     const auto at = static_cast<off_t>(from + close);
     if (!writeAllAt(fd, text, at) || ::ftruncate(fd, at + static_cast<off_t>(text.size())) != 0) return false;
-    return true;
+    // Synced like the whole-file write it stands in for; a failure falls back to that write.
+    return ::fdatasync(fd) == 0;
 }
 
 void SnapshotIndex::rewrite(const std::vector<SnapshotRecord>& records) {
