@@ -306,7 +306,9 @@ private slots:
     void gatewayTextsAreShownAsText()
     {
         projects = QJsonArray{QJsonObject{{"name", "<b>Line</b>"}, {"description", "<i>Packing</i>"}}};
-        templates = QJsonArray{QJsonObject{{"id", "t1"}, {"name", "<b>Tank</b>"}, {"description", "<i>Level</i>"}}};
+        // A description too long for its row: the row's tool tip holds the whole text.
+        const QString longer = QStringLiteral("<i>Level</i>") + QStringLiteral(" and flow").repeated(60);
+        templates = QJsonArray{QJsonObject{{"id", "t1"}, {"name", "<b>Tank</b>"}, {"description", longer}}};
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
         home.show();
@@ -326,6 +328,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(picker->count(), 1, 30000);
         QVERIFY(picker->isVisible());
         QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
+        auto *row = home.findChild<TemplateRow *>();
+        QVERIFY(row);
+        QTRY_VERIFY_WITH_TIMEOUT(!row->toolTip().isEmpty(), 30000);
+        const QString tip = ostrel::tessan::test::shownText(row->toolTip());
+        QVERIFY2(tip.startsWith(QStringLiteral("<b>Tank</b>\n<i>Level</i>")), qPrintable(tip));
         picker->setCurrentRow(0);
         for (QPushButton *b : home.findChildren<QPushButton *>())
             if (b->isVisible() && b->text() == QStringLiteral("Use this template →"))
