@@ -441,7 +441,7 @@ private:
     void handTokenToAssistant(const QString &token, bool newSignIn);
     void applyAssistantCapabilities();
     void buildAssistantMenu(QMenu *menu);
-    void refreshOndiraAgents(std::function<void()> then = {});
+    void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);
     void chooseAgentToOpen();
     void refreshUserTools(std::function<void()> then = {});
