@@ -457,6 +457,8 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
     // Held edits go into the project unsaved: whether they reach the gateway is the answer below.
     holdPendingEdits();
+    // A switch asked about is not one the window goes on with.
+    dropSwitchQuestion();
     // The title bar's close button quits, whatever an earlier Close project left pending.
     if (event->spontaneous())
         d->closeToStart = false;

@@ -403,7 +403,10 @@ private:
     void onProjectLoaded(const QString &name);
     void saveThenClose();
     void saveThenSwitch(const QString &project);
-    bool switchProjectNow(const QString &name);
+    // Answers whether the switch goes ahead, once the unsaved-changes question (if any) was answered.
+    void switchProjectNow(const QString &name, std::function<void(bool switched)> answered);
+    // The window going: an unsaved-changes question about a switch is answered "stay".
+    void dropSwitchQuestion();
     void continueAfterSave();
     bool canvasEditMayBeOnItsWay() const;
     void flushCanvasThen(std::function<void(bool missed)> next);

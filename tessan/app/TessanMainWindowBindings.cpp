@@ -118,16 +118,20 @@ void TessanMainWindow::openFindReplaceBindings()
         statusBar()->showMessage(tr("Open a screen to find/replace tag bindings."), 5000);
         return;
     }
-    // The bridge rewrites without an undo step of its own: each "Replace all" is one.
+    if (d->findReplaceDialog)
+        d->findReplaceDialog->reject();
+    // The bridge rewrites without an undo step of its own: each "Replace all" is one. Shown without
+    // waiting; another project opening closes it (see loadAndOpenProject), and so does its view going.
     auto *dialog = new FindReplaceBindingsDialog(d->bridge, screen, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    d->findReplaceDialog = dialog;
     connect(dialog, &FindReplaceBindingsDialog::referencesReplaced, this,
             [this, screen](const QVariantMap &before, const QVariantMap &after) {
                 auto *step = new CanvasScreenEditCommand(d->bridge, screen, before, after);
                 step->setText(tr("Replace tag paths"));
                 d->undoStack->push(step);
             });
-    dialog->exec();
+    dialog->open();
 }
 
 } // namespace ostrel::tessan

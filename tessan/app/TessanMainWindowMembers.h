@@ -29,6 +29,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDialog;
 class QDockWidget;
 class QFrame;
 class QInputDialog;
@@ -330,6 +331,11 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> pullFailedBox;
     // The opening's question about a snapshot of unsaved edits, while it is up.
     QPointer<QMessageBox> recoveryQuestion;
+    // The switch's "Unsaved changes" question while it is up, and the project it would switch to.
+    QPointer<QMessageBox> switchQuestion;
+    QString switchQuestionProject;
+    // Find/Replace Bindings while it is up: it belongs to the project it was opened in.
+    QPointer<QDialog> findReplaceDialog;
     QPointer<QMessageBox> updateCheckBox;
     // Before a render: the box naming the pictures the gateway refused, and the one telling
     // that the report could not be saved, while up.

@@ -174,6 +174,10 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
         d->recoveryQuestion->disconnect(this);
         d->recoveryQuestion->reject();
     }
+    if (d->findReplaceDialog) {
+        d->findReplaceDialog->disconnect(this);
+        d->findReplaceDialog->reject();
+    }
     if (d->scriptEditors && d->scriptEditors->externalScripts)
         d->scriptEditors->externalScripts->projectOpened();
     d->currentView.clear();
@@ -255,14 +259,25 @@ void TessanMainWindow::switchProject(const QString &name, std::function<void(boo
             answer(false);
             return;
         }
-        answer(switchProjectNow(name));
+        switchProjectNow(name, answer);
     });
 }
 
-bool TessanMainWindow::switchProjectNow(const QString &name)
+void TessanMainWindow::switchProjectNow(const QString &name, std::function<void(bool switched)> answered)
 {
-    if (name.isEmpty() || name == d->projectName)
-        return false;
+    if (name.isEmpty() || name == d->projectName) {
+        answered(false);
+        return;
+    }
+    // One question at a time: the one up is about another switch, which it still decides.
+    if (d->switchQuestion) {
+        setStatus(tr("Not switching to \"%1\": the switch to \"%2\" is still asked about.")
+                      .arg(name.left(80), d->switchQuestionProject.left(80)));
+        d->switchQuestion->raise();
+        d->switchQuestion->activateWindow();
+        answered(false);
+        return;
+    }
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
     // Held edits go into the project unsaved: whether they reach the gateway is the answer below.
@@ -276,40 +291,73 @@ bool TessanMainWindow::switchProjectNow(const QString &name)
     if (!d->bridge->dirty()) {
         releaseScript();
         loadAndOpenProject(name);
-        return true;
+        answered(true);
+        return;
     }
-    // Asked here and waited on: the caller's answer is this call's. On the heap,
-    // as the window deleted while it is up deletes it as its child.
-    const QPointer<TessanMainWindow> self(this);
+    // Asked without waiting: the switch goes on from the answer. The caller is answered once,
+    // whether by a button, by the window going (stay) or by the box going with it.
+    struct Pending {
+        std::function<void(bool)> answered;
+        bool done = false;
+        void answer(bool switched)
+        {
+            if (done)
+                return;
+            done = true;
+            answered(switched);
+        }
+    };
+    const auto pending = std::make_shared<Pending>(Pending{std::move(answered)});
     const quint64 opening = d->projectOpenings;
-    const QPointer<QMessageBox> box = new QMessageBox(
+    auto *box = new QMessageBox(
         QMessageBox::Warning, tr("Unsaved changes"),
         tr("The current project has unsaved changes.\n\nSave them to Kestor before switching projects?"),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box->setObjectName(QStringLiteral("switchProjectQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setDefaultButton(QMessageBox::Save);
-    const int answer = box->exec();
-    if (!self)
-        return false;
-    delete box;
-    // Another project opened while it was asked: the answer was about the one before it.
-    if (d->projectOpenings != opening) {
-        setStatus(tr("Not switching to \"%1\": another project was opened meanwhile.").arg(name.left(80)));
-        return false;
-    }
-    switch (answer) {
-    case QMessageBox::Save:
-        releaseScript();
-        setStatus(tr("Saving before switching projects…"));
-        saveThenSwitch(name);
-        return true;
-    case QMessageBox::Discard:
-        releaseScript();
-        discardRecoverySnapshot();
-        loadAndOpenProject(name);
-        return true;
-    default:
-        return false;
-    }
+    d->switchQuestion = box;
+    d->switchQuestionProject = name;
+    // Deleted unanswered with the window: nothing of the window is touched then.
+    connect(box, &QObject::destroyed, box, [pending] { pending->answer(false); });
+    const QPointer<QMessageBox> asked(box);
+    connect(box, &QMessageBox::finished, this, [this, asked, pending, name, opening, releaseScript] {
+        if (pending->done)
+            return;
+        const QMessageBox::StandardButton answer =
+            asked ? asked->standardButton(asked->clickedButton()) : QMessageBox::NoButton;
+        if (d->switchQuestion == asked)
+            d->switchQuestion.clear();
+        // Another project opened while it was asked: the answer was about the one before it.
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Not switching to \"%1\": another project was opened meanwhile.").arg(name.left(80)));
+            pending->answer(false);
+            return;
+        }
+        switch (answer) {
+        case QMessageBox::Save:
+            releaseScript();
+            setStatus(tr("Saving before switching projects…"));
+            saveThenSwitch(name);
+            pending->answer(true);
+            return;
+        case QMessageBox::Discard:
+            releaseScript();
+            discardRecoverySnapshot();
+            loadAndOpenProject(name);
+            pending->answer(true);
+            return;
+        default:
+            pending->answer(false);
+        }
+    });
+    box->open();
+}
+
+void TessanMainWindow::dropSwitchQuestion()
+{
+    if (d->switchQuestion)
+        d->switchQuestion->reject();
 }
 
 void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)

@@ -87,6 +87,15 @@ FindReplaceBindingsDialog::FindReplaceBindingsDialog(TessanBridge *bridge, const
     connect(m_find, &QLineEdit::textChanged, this, invalidate);
     connect(m_prefix, &QCheckBox::toggled, this, invalidate);
     connect(m_replace, &QLineEdit::textChanged, this, &FindReplaceBindingsDialog::updateReplaceButton);
+    // Its view renamed, deleted or gone in a reload: nothing is left for it to act on.
+    if (m_bridge) {
+        const auto closeWhenGone = [this] {
+            if (isVisible() && screenNow().isEmpty())
+                reject();
+        };
+        connect(m_bridge, &TessanBridge::screensModelChanged, this, closeWhenGone);
+        connect(m_bridge, &TessanBridge::projectScreensFetched, this, closeWhenGone);
+    }
 }
 
 void FindReplaceBindingsDialog::setStatus(const QString &text, bool error)

@@ -114,6 +114,25 @@ private slots:
     }
 
     // Enter where the path is typed searches; only from the replacement does it replace.
+    // Its view renamed or deleted while it is up: it closes; another view changing leaves it up.
+    void closesWhenItsViewGoes_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("renamed") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void closesWhenItsViewGoes()
+    {
+        QFETCH(bool, deleted);
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        dialog.show();
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Pump","root":{"id":"p","type":"coordinate","children":[]}})")));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(deleted ? m_bridge->deleteScreen(QStringLiteral("Main"))
+                        : m_bridge->renameScreen(QStringLiteral("Main"), QStringLiteral("Main 2")));
+        QVERIFY(!dialog.isVisible());
+    }
+
     void enterInTheFindFieldSearchesAndNeverReplaces()
     {
         FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));

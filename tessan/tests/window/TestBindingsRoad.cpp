@@ -31,12 +31,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUndoStack>
 #include <QWebEngineView>
 
 #include <memory>
+#include <optional>
 
 namespace bindingsroad {
 
@@ -246,7 +248,7 @@ private slots:
             dialog->findChild<QPushButton *>(QStringLiteral("closeFindReplaceBtn"))->click();
         });
         command->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QCOMPARE(status, QStringLiteral("Replaced 2 reference(s). Re-run Find to verify."));
         QVERIFY(documentText().contains(QLatin1String("{[DEFAULT]PLC2/Tanks/Level} * 2")));
         QVERIFY(documentText().contains(QLatin1String("\"[DEFAULT]PLC1/Tanks2\"")));
@@ -310,7 +312,7 @@ private slots:
             dialog->findChild<QPushButton *>(QStringLiteral("closeFindReplaceBtn"))->click();
         });
         window->findChild<QAction *>(QStringLiteral("actionFindReplaceBindings"))->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QVERIFY(documentText().contains(QLatin1String("saved by another designer")));
         QCOMPARE(undo->count(), steps + (replace ? 1 : 0));
         if (!replace)
@@ -319,6 +321,65 @@ private slots:
         undo->undo();
         QVERIFY(documentText().contains(QLatin1String("[DEFAULT]PLC7/Pump")));
         QVERIFY(documentText().contains(QLatin1String("saved by another designer")));
+    }
+    // Another project opened while Find/Replace is up (its view holding the same path): the
+    // dialog goes with the project it was opened for, and neither project is rewritten.
+    void findReplaceGoesWithItsProject()
+    {
+        const QJsonObject pump{{"id", "label-1"},
+                               {"type", "label"},
+                               {"bindings", QJsonObject{{"text", QJsonObject{{"type", "tag"}, {"path", "[DEFAULT]PLC5/Valve"}}}}}};
+        const QJsonObject other{{"name", "Other"},
+                                {"screens", QJsonArray{QJsonObject{{"name", "Main"},
+                                                                   {"root", QJsonObject{{"id", "root-other"},
+                                                                                        {"type", "coordinate"},
+                                                                                        {"width", 1280},
+                                                                                        {"height", 800},
+                                                                                        {"children", QJsonArray{pump}}}}}}}};
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Other"), other).status / 100, 2);
+        QVariantMap main;
+        for (const QVariant &entry : window->bridge()->listScreens())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                main = entry.toMap();
+        QVariantMap root = main.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        QVERIFY(!children.isEmpty());
+        children.first() = pump.toVariantMap();
+        root.insert(QStringLiteral("children"), children);
+        main.insert(QStringLiteral("root"), root);
+        QVERIFY(window->bridge()->upsertScreenWithoutUndo(main));
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QPointer<FindReplaceBindingsDialog> dialog;
+        std::optional<bool> switched;
+        const int level = QThread::currentThread()->loopLevel();
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            dialog = qobject_cast<FindReplaceBindingsDialog *>(modal);
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit *>(QStringLiteral("findTagPathEdit"))->setText(QStringLiteral("[DEFAULT]PLC5/Valve"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("replaceTagPathEdit"))->setText(QStringLiteral("[DEFAULT]PLC6/Valve"));
+            dialog->findChild<QPushButton *>(QStringLiteral("findBindingsBtn"))->click();
+            QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("replaceAllBindingsBtn"))->isEnabled());
+            window->switchProject(QStringLiteral("Other"), [&](bool yes) { switched = yes; });
+        });
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        window->findChild<QAction *>(QStringLiteral("actionFindReplaceBindings"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(switched.has_value(), 60000);
+        QVERIFY(*switched);
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Unsaved changes: The current project has unsaved changes.\n\n"
+                                                          "Save them to Kestor before switching projects?")});
+        // Neither the dialog nor the question held the window in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>(2, level));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY(complete.wait(60000));
+        QCOMPARE(window->projectName(), QStringLiteral("Other"));
+        QVERIFY(documentText().contains(QLatin1String("[DEFAULT]PLC5/Valve")));
+        QVERIFY(!documentText().contains(QLatin1String("PLC6")));
+        const QByteArray stored = QJsonDocument(projectOf(gw, QStringLiteral("Other"))).toJson() +
+                                  QJsonDocument(projectOf(gw, QStringLiteral("Plant"))).toJson();
+        QVERIFY(!stored.contains("PLC6"));
     }
 };
 

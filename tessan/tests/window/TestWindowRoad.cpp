@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include <sys/types.h>
 
@@ -585,6 +586,37 @@ private slots:
         DialogAnswerer discard({QStringLiteral("Discard")});
         window->close();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
+    // "Unsaved changes" about a switch is asked once: a second switch meanwhile is refused and the
+    // first question stays; the window closing answers it "no switch" and asks only its own.
+    void aSwitchAskedAboutIsAskedOnceAndGoesWithTheWindow()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'asked once'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        std::optional<bool> first;
+        window->switchProject(QStringLiteral("Child"), [&](bool switched) { first = switched; });
+        QPointer<QMessageBox> question;
+        QVERIFY(QTest::qWaitFor([&] {
+            question = window->findChild<QMessageBox *>(QStringLiteral("switchProjectQuestion"));
+            return question && question->isVisible();
+        }, 30000));
+        QVERIFY(!first);
+        QVERIFY(!windowtest::switchedTo(window.get(), QStringLiteral("Area401")));
+        QVERIFY(status->seen(QStringLiteral("Not switching to \"Area401\": the switch to \"Child\" is still asked about.")));
+        QVERIFY(question && question->isVisible());
+        QCOMPARE(window->findChildren<QMessageBox *>(QStringLiteral("switchProjectQuestion")).size(), 1);
+        QVERIFY(!first);
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QVERIFY(first.has_value() && !*first);
+        QCOMPARE(discard.seen.size(), 1);
+        QCOMPARE(discard.seen.first().text, QStringLiteral("The project has unsaved changes.\n\nSave them to Kestor before "
+                                                           "exiting?"));
+        QCOMPARE(window->projectName(), QStringLiteral("Plant"));
         window.reset();
     }
 
