@@ -76,8 +76,15 @@ void OculanFocusRing::showRing(QPushButton *button)
     if (!window || window == button)
         return;
     QPointer<RingOverlay> &slot = m_rings[button];
-    if (!slot)
+    if (!slot) {
         slot = new RingOverlay(window);
+        // A button that goes while its ring shows (a card rebuilt) takes the ring along: its
+        // window stays, and the focus it loses in its destructor no longer reads as a button's.
+        connect(button, &QObject::destroyed, slot, [self = QPointer(this), button] {
+            if (self)
+                self->hideRing(button);
+        });
+    }
     placeRing(button);
     slot->show();
     slot->raise();

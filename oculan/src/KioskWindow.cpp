@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMetaEnum>
+#include <QMetaMethod>
 #include <QPageLayout>
 #include <QPageRanges>
 #include <QPageSize>
@@ -86,6 +87,19 @@ void dropClosedPagesOf(const QString &storageName)
         delete profile;
     }
     pages.removeAll(nullptr);
+}
+
+// Cuts every connection of the object's signals but QObject's own: Qt forgets what it keeps
+// of a widget (its accessible interface among it) on destroyed(), and a new widget made at
+// the same address would be handed what was kept of the old one.
+void cutSignalsOf(QObject *object)
+{
+    const QMetaObject *meta = object->metaObject();
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            QObject::disconnect(object, method, nullptr, QMetaMethod());
+    }
 }
 
 bool closedStillLoading()
@@ -302,7 +316,7 @@ void closeKioskWindow(KioskWindow *window)
     // A dialog the page asked for goes with the window, unanswered.
     if (window->m_hostDialog)
         window->m_hostDialog->reject();
-    window->disconnect();
+    cutSignalsOf(window);
     QObject::disconnect(window->m_page, nullptr, window, nullptr);
     QObject::disconnect(window->m_profile, nullptr, window, nullptr);
     window->hide();

@@ -117,7 +117,10 @@ public:
     // The project road.
     void bootstrapFromEnvironment(const QString &projectName);
     void loadAndOpenProject(const QString &name);
-    bool switchProject(const QString &name);
+    // Once the canvas page's last edit is in (or its flush is given up on), asks about unsaved
+    // edits and opens the project. `answered` hears once whether the switch goes ahead: within
+    // the call when the page had nothing on its way.
+    void switchProject(const QString &name, std::function<void(bool switched)> answered = {});
     void pullProject();
     void saveProject();
     // Leaves the project as closing the window does, then back to the start screen.
@@ -400,6 +403,7 @@ private:
     void onProjectLoaded(const QString &name);
     void saveThenClose();
     void saveThenSwitch(const QString &project);
+    bool switchProjectNow(const QString &name);
     void continueAfterSave();
     bool canvasEditMayBeOnItsWay() const;
     void flushCanvasThen(std::function<void(bool missed)> next);
@@ -437,7 +441,7 @@ private:
     void handTokenToAssistant(const QString &token, bool newSignIn);
     void applyAssistantCapabilities();
     void buildAssistantMenu(QMenu *menu);
-    void refreshOndiraAgents(std::function<void()> then = {});
+    void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);
     void chooseAgentToOpen();
     void refreshUserTools(std::function<void()> then = {});

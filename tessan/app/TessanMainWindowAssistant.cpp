@@ -129,7 +129,7 @@ void TessanMainWindow::applyAssistantCapabilities()
         d->proposalsPanel->setAvailable(canUse || d->capabilities.grants(QStringLiteral("AiApprove")));
 }
 
-void TessanMainWindow::refreshOndiraAgents(std::function<void()> then)
+void TessanMainWindow::refreshOndiraAgents(std::function<void(const QString &error)> then)
 {
     if (!d->agentClient)
         return;
@@ -148,7 +148,7 @@ void TessanMainWindow::refreshOndiraAgents(std::function<void()> then)
                                 if (self->d->projectBrowser)
                                     self->d->projectBrowser->setAgents(self->d->ondiraAgents, error);
                                 if (then)
-                                    then();
+                                    then(error);
                             });
 }
 
@@ -194,7 +194,12 @@ void TessanMainWindow::openAgentEditor(const QString &name)
 void TessanMainWindow::chooseAgentToOpen()
 {
     const quint64 opening = d->projectOpenings;
-    refreshOndiraAgents([this, opening] {
+    refreshOndiraAgents([this, opening](const QString &error) {
+        // A refused or failed list is not an empty one.
+        if (!error.isEmpty()) {
+            setStatus(tr("Ondira agents could not be listed: %1").arg(error));
+            return;
+        }
         QStringList names;
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
             names << agent.toObject().value(QStringLiteral("name")).toString();
@@ -348,7 +353,8 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     QAction *newAgent = ondiraMenu->addAction(tr("New Ondira agent…"));
     newAgent->setObjectName(QStringLiteral("actionNewOndiraAgent"));
     newAgent->setStatusTip(tr("Author an agent on the gateway"));
-    connect(newAgent, &QAction::triggered, this, [this] { refreshOndiraAgents([this] { openAgentEditor(QString()); }); });
+    connect(newAgent, &QAction::triggered, this,
+            [this] { refreshOndiraAgents([this](const QString &) { openAgentEditor(QString()); }); });
     QAction *openAgent = ondiraMenu->addAction(tr("Open Ondira agent…"));
     openAgent->setObjectName(QStringLiteral("actionOpenOndiraAgent"));
     openAgent->setStatusTip(tr("Edit or run one of the gateway's agents"));

@@ -237,7 +237,29 @@ void TessanMainWindow::rememberRecentProject(const QString &key, const QString &
     ostrel::tessan::rememberRecentProject(key, name);
 }
 
-bool TessanMainWindow::switchProject(const QString &name)
+void TessanMainWindow::switchProject(const QString &name, std::function<void(bool switched)> answered)
+{
+    const auto answer = [answered = std::move(answered)](bool switched) {
+        if (answered)
+            answered(switched);
+    };
+    if (name.isEmpty() || name == d->projectName) {
+        answer(false);
+        return;
+    }
+    // The canvas page's last drag or nudge may still be on its way: it belongs to this project.
+    const quint64 opening = d->projectOpenings;
+    flushCanvasThen([this, name, opening, answer](bool) {
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Not switching to \"%1\": another project was opened meanwhile.").arg(name.left(80)));
+            answer(false);
+            return;
+        }
+        answer(switchProjectNow(name));
+    });
+}
+
+bool TessanMainWindow::switchProjectNow(const QString &name)
 {
     if (name.isEmpty() || name == d->projectName)
         return false;
@@ -256,7 +278,7 @@ bool TessanMainWindow::switchProject(const QString &name)
         loadAndOpenProject(name);
         return true;
     }
-    // Asked here and waited on: callers and the close take the answer as this call's. On the heap,
+    // Asked here and waited on: the caller's answer is this call's. On the heap,
     // as the window deleted while it is up deletes it as its child.
     const QPointer<TessanMainWindow> self(this);
     const quint64 opening = d->projectOpenings;

@@ -2,6 +2,7 @@
 // single members. Each changes the document in memory and republishes the model.
 #include "bridge/ProjectDocument.h"
 #include "bridge/ScreenBuilders.h"
+#include "bridge/ScreenRebase.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "model/ComponentTree.h"
 #include "model/PageModelEntries.h"
@@ -9,8 +10,10 @@
 #include "ostrel/net/LogText.h"
 
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QSet>
 
+#include <limits>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -133,12 +136,47 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
     return storeScreen(screen, false);
 }
 
+bool TessanBridge::upsertDrawnScreen(const QVariantMap &screen, double drawnFrom)
+{
+    // Whole and within what the count can reach; anything else matches no revision.
+    const bool whole = drawnFrom >= 0 && drawnFrom < 9e15 && drawnFrom == double(qint64(drawnFrom));
+    return storeScreen(screen, false, whole ? qint64(drawnFrom) : std::numeric_limits<qint64>::max());
+}
+
 bool TessanBridge::addScreen(const QVariantMap &screen)
 {
     return storeScreen(screen, true);
 }
 
-bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd)
+bool TessanBridge::takePageCopy(const QString &name, QJsonObject &copy, quint64 drawnFrom, const QJsonObject &current)
+{
+    // A change not yet noted (none published since) is not the page's.
+    d->noteViewRevisions();
+    const auto revision = d->viewRevisions.find(name);
+    if (revision == d->viewRevisions.end() || drawnFrom > revision->revision)
+        return false;
+    const QJsonObject sent = copy;
+    if (drawnFrom < revision->lastForeign) {
+        // Another change came after the page drew its copy: what the page changed goes onto it.
+        QJsonObject base;
+        if (revision->pageCopyDrawnFrom == drawnFrom && !revision->pageCopy.isEmpty())
+            base = revision->pageCopy;
+        for (const auto &[at, content] : std::as_const(revision->recent))
+            if (base.isEmpty() && at == drawnFrom)
+                base = content;
+        const std::optional<QJsonObject> rebased =
+            base.isEmpty() || jsonNestsDeeperThan(copy, kScreenDepthLimit) ? std::nullopt : rebaseScreen(base, copy, current);
+        if (!rebased)
+            return false;
+        copy = *rebased;
+        copy.insert(QStringLiteral("name"), name);
+    }
+    revision->pageCopy = sent;
+    revision->pageCopyDrawnFrom = drawnFrom;
+    return true;
+}
+
+bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd, qint64 drawnFrom)
 {
     const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
     if (name.isEmpty())
@@ -153,6 +191,12 @@ bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd)
     QJsonObject candidate = QJsonObject::fromVariantMap(screen);
     candidate.insert(QStringLiteral("name"), name);
     candidate = normalizeScreen(candidate);
+    if (drawnFrom >= 0 && (index < 0 || !takePageCopy(name, candidate, quint64(drawnFrom), screens.at(index).toObject()))) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused the canvas's edit of %1: the view changed "
+                                               "where the edit did since the page drew it")
+                                    .arg(quotedLogText(name));
+        return false;
+    }
     // An undo puts back what was stored before.
     if (!d->replayingSnapshot && !screenShapeSound(candidate, index >= 0 ? screens.at(index).toObject() : QJsonObject())) {
         qWarning().noquote() << QStringLiteral("[TessanBridge] Refused an edit of %1: children that are not components, "
@@ -182,7 +226,12 @@ bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd)
     else
         screens.append(candidate);
     d->storeScreens(screens);
-    d->publish(kScreensKey);
+    {
+        const auto ownEdit = qScopeGuard([this] { d->pageEditView.clear(); });
+        if (drawnFrom >= 0)
+            d->pageEditView = name;
+        d->publish(kScreensKey);
+    }
     if (d->recordScreenSnapshots && index >= 0) {
         const QVariantMap beforeSnapshot = before == d->reportedScreen ? d->reportedSnapshot : before.toVariantMap();
         const QVariantMap afterSnapshot = candidate.toVariantMap();

@@ -22,6 +22,8 @@ const QString kDefaultBaseUrl = QStringLiteral("http://localhost:8080");
 // Bounds on what the page may send in one message.
 constexpr int kPageStatusChars = 300;
 constexpr qsizetype kMaxTemplateComponents = 2000;
+// A page redraws once its edits are answered: its copy is seldom more than a few revisions old.
+constexpr qsizetype kRecentViewRevisions = 4;
 
 bool isStructureKey(const QString &key)
 {
@@ -71,9 +73,47 @@ void TessanBridge::Private::markEdited(const QString &key)
     setDirty(true);
 }
 
+void TessanBridge::Private::noteViewRevisions()
+{
+    // Revisions of another project's views say nothing about these, whatever their names.
+    if (viewRevisionsProject != activeProjectName) {
+        viewRevisions.clear();
+        viewRevisionsProject = activeProjectName;
+    }
+    QSet<QString> seen;
+    QVariantMap shown;
+    for (const QJsonValue &value : activeScreens()) {
+        const QJsonObject screen = value.toObject();
+        const QString name = screen.value(QStringLiteral("name")).toString();
+        // Edits go to the first view of a name.
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        auto it = viewRevisions.find(name);
+        const bool added = it == viewRevisions.end();
+        if (added)
+            it = viewRevisions.insert(name, ViewRevision{});
+        if (added || it->content != screen) {
+            it->revision = ++viewRevisionCount;
+            if (added || name != pageEditView)
+                it->lastForeign = it->revision;
+            it->content = screen;
+            it->recent.append({it->revision, screen});
+            if (it->recent.size() > kRecentViewRevisions)
+                it->recent.removeFirst();
+        }
+        shown.insert(name, qint64(it->revision));
+    }
+    for (auto it = viewRevisions.begin(); it != viewRevisions.end();)
+        it = seen.contains(it.key()) ? std::next(it) : viewRevisions.erase(it);
+    viewRevisionsModel = shown;
+}
+
 void TessanBridge::Private::rebuildModel()
 {
     model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
+    noteViewRevisions();
+    model.insert(QStringLiteral("viewRevisions"), viewRevisionsModel);
     modelDocument = document;
     modelActiveName = activeProjectName;
     modelAsMade = model;
@@ -87,6 +127,8 @@ void TessanBridge::Private::refreshModel()
         rebuildModel();
         return;
     }
+    noteViewRevisions();
+    model.insert(QStringLiteral("viewRevisions"), viewRevisionsModel);
     modelDocument = document;
     modelAsMade = model;
 }
@@ -282,7 +324,9 @@ quint64 TessanBridge::saveRequests() const
 
 QVariantMap TessanBridge::buildScreensModel() const
 {
-    return ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    QVariantMap model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    model.insert(QStringLiteral("viewRevisions"), d->viewRevisionsModel);
+    return model;
 }
 
 QVariantMap TessanBridge::latestProjectScreens() const

@@ -212,6 +212,11 @@ public slots:
     bool renameScreen(const QString &oldName, const QString &newName);
     bool deleteScreen(const QString &name);
     bool upsertScreen(const QVariantMap &screen) override;
+    // The canvas page's edit of the copy of the view it drew from the model whose "viewRevisions"
+    // gave that view `drawnFrom`. When a change other than the page's own edits came since, only
+    // what the page changed goes onto the view as it is now; refused when that change and the
+    // page's touch the same member of a component.
+    bool upsertDrawnScreen(const QVariantMap &screen, double drawnFrom);
     void saveProjectScreens() override;
     void postMessage(const QString &type, const QVariantMap &payload);
     void setCanvasTagSubscriptions(const QVariantList &bindings);
@@ -237,7 +242,10 @@ public slots:
     void notifyComponentSchemas(const QString &json);
 
 private:
-    bool storeScreen(const QVariantMap &screen, bool mayAdd);
+    // drawnFrom: the page's revision of the view, negative for the designer's own edits.
+    bool storeScreen(const QVariantMap &screen, bool mayAdd, qint64 drawnFrom = -1);
+    // Whether the page's copy may be stored, brought onto `current` when another change overtook it.
+    bool takePageCopy(const QString &name, QJsonObject &copy, quint64 drawnFrom, const QJsonObject &current);
 
     struct Private;
     std::unique_ptr<Private> d;

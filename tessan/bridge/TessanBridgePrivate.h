@@ -4,6 +4,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/TagWebSocketClient.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QList>
 #include <QNetworkRequest>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QNetworkReply;
 
@@ -54,6 +56,28 @@ struct TessanBridge::Private {
     QVariantMap reportedSnapshot;
     // An undo or redo step stores its snapshot as recorded, its time stamp included.
     bool replayingSnapshot = false;
+    // Each view of the active project carries the count at its last change, so that the page's
+    // edit, made on the copy it drew, is told from one made on a copy another change has since
+    // overtaken. `lastForeign`: the last change not made by the page's own edits.
+    struct ViewRevision {
+        quint64 revision = 0;
+        quint64 lastForeign = 0;
+        QJsonObject content;
+        // The last few revisions' content: what a page's copy was drawn from.
+        QList<std::pair<quint64, QJsonObject>> recent;
+        // The page's last copy as it sent it, and the revision that copy was drawn from: the next
+        // edit of the same drawing differs from it by that edit alone.
+        QJsonObject pageCopy;
+        quint64 pageCopyDrawnFrom = 0;
+    };
+    QHash<QString, ViewRevision> viewRevisions;
+    QString viewRevisionsProject;
+    quint64 viewRevisionCount = 0;
+    QVariantMap viewRevisionsModel;
+    // The view the page's edit being stored writes: its change counts as the page's own.
+    QString pageEditView;
+    // Brings the revisions up to the active views; what the model carries as "viewRevisions".
+    void noteViewRevisions();
     QPointer<TagWebSocketClient> canvasTagSocket;
     bool canvasTagWritesArmed = false;
     CanvasTagWriter tagWriteClient;

@@ -1,6 +1,7 @@
 #include "graphtools/GraphItems.h"
 
 #include <QPen>
+#include <QTextDocument>
 
 namespace ostrel::tessan::graphtools {
 
@@ -9,6 +10,11 @@ GraphNodeItem::GraphNodeItem(QGraphicsItem *parent)
 {
     setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
     setZValue(1);
+}
+
+void GraphNodeItem::setTextToolTip(const QString &text)
+{
+    setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
 }
 
 QVariant GraphNodeItem::itemChange(GraphicsItemChange change, const QVariant &value)

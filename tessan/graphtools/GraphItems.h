@@ -17,6 +17,8 @@ signals:
     void positionChanged();
 
 protected:
+    // The card's findings name tags, variables and links as the project has them: shown as text, never as markup.
+    void setTextToolTip(const QString &text);
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 };
 

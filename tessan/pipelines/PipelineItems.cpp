@@ -59,7 +59,7 @@ void PipelineNodeItem::setProblems(const QStringList &messages, bool hasError, b
     m_problems = messages;
     m_hasError = hasError;
     m_hintsOnly = hintsOnly;
-    setToolTip(messages.join(QLatin1Char('\n')));
+    setTextToolTip(messages.join(QLatin1Char('\n')));
     update();
 }
 

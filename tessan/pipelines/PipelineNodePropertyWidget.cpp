@@ -170,6 +170,7 @@ PipelineNodePropertyWidget::PipelineNodePropertyWidget(QWidget *parent)
 
     m_problems = new QLabel(this);
     m_problems->setObjectName(QStringLiteral("pipelineNodeProblems"));
+    m_problems->setTextFormat(Qt::PlainText);
     m_problems->setWordWrap(true);
     m_problems->setContentsMargins(12, 0, 12, 8);
     ui::setRole(m_problems, "hint");

@@ -266,6 +266,14 @@ PipelineScene::PortHit PipelineScene::portHitAt(const QPointF &scenePoint) const
 void PipelineScene::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
+    // Escape drops a link being drawn, and only that: one step back.
+    if (key == Qt::Key_Escape && m_linking) {
+        if (m_linkLine)
+            m_linkLine->hide();
+        endGesture();
+        event->accept();
+        return;
+    }
     if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
         deleteSelection();
         event->accept();
@@ -432,6 +440,7 @@ void PipelineScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
             event->accept();
             return;
         }
+        m_linkLine->hide();
         m_linking = false;
     }
     QGraphicsScene::mouseMoveEvent(event);

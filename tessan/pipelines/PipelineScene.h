@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 
 #include <utility>
@@ -86,7 +87,8 @@ private:
     void nudgeSelection(const QPointF &delta);
 
     bool m_linking = false;
-    PipelineNodeItem *m_linkSourceNode = nullptr;
+    // Guarded: Delete may take the node away while its link is being dragged.
+    QPointer<PipelineNodeItem> m_linkSourceNode;
     QString m_linkSourcePort;
     QGraphicsLineItem *m_linkLine = nullptr;
     QString m_pipelineId;

@@ -159,6 +159,8 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
 
     auto *issues = new QLabel(m_page);
     issues->setObjectName(QStringLiteral("scriptGraphIssues"));
+    // Findings quote what was typed (a variable name, a tag path): text, never markup.
+    issues->setTextFormat(Qt::PlainText);
     issues->setWordWrap(true);
     ui::setRole(issues, "hint");
     ui::setState(issues, "error");

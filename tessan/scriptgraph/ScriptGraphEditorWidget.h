@@ -105,7 +105,8 @@ private:
     QSet<QString> m_touched;
     QPointer<QLabel> m_issueLabel;
     bool m_fitPending = false;
-    ScriptGraphNodeItem *m_selected = nullptr;
+    // Guarded: a delete takes the node away before the scene tells of the new selection.
+    QPointer<ScriptGraphNodeItem> m_selected;
     bool m_applying = false;
     bool m_bindingMode = false;
     QJsonObject m_baseline;

@@ -242,7 +242,7 @@ void ScriptGraphNodeItem::setIssues(const QStringList &messages, bool hasError, 
     m_issues = messages;
     m_hasError = hasError;
     m_softOnly = softOnly;
-    setToolTip(messages.join(QLatin1Char('\n')));
+    setTextToolTip(messages.join(QLatin1Char('\n')));
     update();
 }
 

@@ -216,6 +216,14 @@ QString ScriptGraphScene::pinAt(const QPointF &scenePos, ScriptGraphNodeItem **n
 
 void ScriptGraphScene::keyPressEvent(QKeyEvent *event)
 {
+    // Escape drops a link being drawn, and only that: one step back.
+    if (event->key() == Qt::Key_Escape && m_linking) {
+        if (m_linkLine)
+            m_linkLine->hide();
+        endLinking();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
         deleteSelection();
         event->accept();
@@ -328,6 +336,7 @@ void ScriptGraphScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
             event->accept();
             return;
         }
+        m_linkLine->hide();
         endLinking();
     }
     QGraphicsScene::mouseMoveEvent(event);

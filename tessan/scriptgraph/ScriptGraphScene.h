@@ -5,6 +5,7 @@
 #include "model/ScriptGraph.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 
 class QGraphicsLineItem;
@@ -59,7 +60,8 @@ private:
                   const QString &targetPin);
 
     bool m_linking = false;
-    ScriptGraphNodeItem *m_linkSource = nullptr;
+    // Guarded: Delete may take the node away while its link is being dragged.
+    QPointer<ScriptGraphNodeItem> m_linkSource;
     QString m_linkSourcePin;
     QGraphicsLineItem *m_linkLine = nullptr;
     bool m_moved = false;

@@ -132,6 +132,7 @@ MfaChallengeDialog::MfaChallengeDialog(const QString &baseUrl, QNetworkAccessMan
     codeLayout->addWidget(m_codeEdit);
     m_errorLabel = new QLabel(codePage);
     m_errorLabel->setObjectName(QStringLiteral("mfaErrorLabel"));
+    m_errorLabel->setTextFormat(Qt::PlainText); // the gateway's reason
     ui::setRole(m_errorLabel, "hint");
     ui::setState(m_errorLabel, "error");
     m_errorLabel->setWordWrap(true);

@@ -4,12 +4,14 @@
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -55,6 +57,7 @@ NewProjectDialog::NewProjectDialog(QWidget *parent)
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("newProjectError"));
+    m_error->setTextFormat(Qt::PlainText); // the gateway's reason
     ui::setRole(m_error, "hint");
     ui::setState(m_error, "error");
     m_error->setWordWrap(true);
@@ -129,6 +132,17 @@ void NewProjectDialog::showError(const QString &message)
     m_error->setText(message);
     m_error->setVisible(!message.isEmpty());
     setBusy(false);
+}
+
+void NewProjectDialog::reject()
+{
+    if (!m_busy && (!m_name->text().isEmpty() || !m_description->text().isEmpty())) {
+        QPointer<NewProjectDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 bool NewProjectDialog::nameValid() const

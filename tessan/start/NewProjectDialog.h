@@ -33,6 +33,8 @@ public:
     void setBusy(bool busy);
     // Shows the owner's failure and makes the form editable again.
     void showError(const QString &message);
+    // Asks before a typed name or description goes; a create under way answers for itself.
+    void reject() override;
 
 signals:
     void createRequested();

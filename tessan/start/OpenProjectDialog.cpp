@@ -29,6 +29,7 @@ OpenProjectDialog::OpenProjectDialog(const QString &currentProject, QWidget *par
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("openProjectError"));
+    m_error->setTextFormat(Qt::PlainText); // the gateway's reason
     ui::setRole(m_error, "hint");
     ui::setState(m_error, "error");
     m_error->setWordWrap(true);

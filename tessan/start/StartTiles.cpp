@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -247,7 +248,9 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
     auto *column = new QVBoxLayout;
     column->setSpacing(3);
     m_name = entry.name;
+    // The gateway's name and description of the template: text, never markup.
     m_nameLabel = new QLabel(entry.name, this);
+    m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setFont(uiFont(TextStyle::Base));
     m_nameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The row's width comes from the list, not from a long name.
@@ -260,6 +263,7 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
         m_info += (m_info.isEmpty() ? QString() : QStringLiteral("  ·  ")) + count;
     }
     m_infoLabel = new QLabel(m_info, this);
+    m_infoLabel->setTextFormat(Qt::PlainText);
     m_infoLabel->setFont(uiFont(TextStyle::Xs));
     m_infoLabel->setWordWrap(true);
     ui::setRole(m_infoLabel, "hint");
@@ -309,7 +313,8 @@ void TemplateRow::fitTexts()
     layout.endLayout();
     m_infoLabel->setText(kept.join(QLatin1Char('\n')));
     const bool shortened = cut || name != m_name;
-    setToolTip(shortened ? m_name + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info) : QString());
+    const QString whole = m_name + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info);
+    setToolTip(!shortened ? QString() : Qt::mightBeRichText(whole) ? Qt::convertFromPlainText(whole) : whole);
 }
 
 void TemplateRow::setSelected(bool selected)

@@ -296,6 +296,7 @@ QWidget *TessanHomeDialog::buildPage1()
     cardLayout->addLayout(form);
     m_signInError = new QLabel(card);
     m_signInError->setObjectName(QStringLiteral("signInError"));
+    m_signInError->setTextFormat(Qt::PlainText);
     ui::setRole(m_signInError, "hint");
     ui::setState(m_signInError, "error");
     m_signInError->setWordWrap(true);
@@ -353,6 +354,7 @@ QWidget *TessanHomeDialog::buildPage1()
     loadingLayout->addStretch();
     m_loadingLabel = new QLabel(QStringLiteral("Loading projects…"), loading);
     m_loadingLabel->setObjectName(QStringLiteral("projectsLoadingLabel"));
+    m_loadingLabel->setTextFormat(Qt::PlainText);
     m_loadingLabel->setAlignment(Qt::AlignCenter);
     m_loadingLabel->setWordWrap(true);
     ui::setRole(m_loadingLabel, "hint");
@@ -388,6 +390,7 @@ QWidget *TessanHomeDialog::buildPage1()
     auto *startFrom = new QHBoxLayout;
     m_startFromLabel = new QLabel(formPage);
     m_startFromLabel->setObjectName(QStringLiteral("newProjectHubTemplate"));
+    m_startFromLabel->setTextFormat(Qt::PlainText);
     startFrom->addWidget(m_startFromLabel, 1);
     QPushButton *change = flatButton(QStringLiteral("Change"), formPage);
     startFrom->addWidget(change);
@@ -395,6 +398,7 @@ QWidget *TessanHomeDialog::buildPage1()
     formLayout->addLayout(newForm);
     m_createError = new QLabel(formPage);
     m_createError->setObjectName(QStringLiteral("createError"));
+    m_createError->setTextFormat(Qt::PlainText);
     ui::setRole(m_createError, "hint");
     ui::setState(m_createError, "error");
     m_createError->setWordWrap(true);
@@ -449,6 +453,7 @@ QWidget *TessanHomeDialog::buildPage1()
     pickerLayout->addWidget(m_templateList, 1);
     m_templateStatus = new QLabel(picker);
     m_templateStatus->setObjectName(QStringLiteral("templateStatus"));
+    m_templateStatus->setTextFormat(Qt::PlainText);
     m_templateStatus->setAlignment(Qt::AlignCenter);
     m_templateStatus->setWordWrap(true);
     m_templateStatus->setFont(uiFont(TextStyle::Base));
@@ -1088,7 +1093,9 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
         auto *l = new QVBoxLayout(w);
         l->setContentsMargins(12, 9, 12, 9);
         l->setSpacing(4);
+        // Names and descriptions come from the gateway: text, never markup.
         auto *name = new QLabel(p.name, w);
+        name->setTextFormat(Qt::PlainText);
         name->setFont(uiFont(TextStyle::Base));
         l->addWidget(name);
         const QString updated = p.updatedAt.left(10);
@@ -1102,6 +1109,7 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
         else
             info = QStringLiteral("No description");
         auto *infoLabel = new QLabel(info, w);
+        infoLabel->setTextFormat(Qt::PlainText);
         infoLabel->setFont(uiFont(TextStyle::Xs));
         ui::setRole(infoLabel, "hint");
         l->addWidget(infoLabel);

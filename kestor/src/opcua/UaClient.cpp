@@ -60,6 +60,7 @@ UaClientConfig::UaClientConfig() {
     std::memset(&config_, 0, sizeof config_);
     config_.logging = gatewayLogger();
     throwIfBad(UA_ClientConfig_setDefault(&config_), "client configuration");
+    config_.localConnectionConfig.localMaxMessageSize = kMaxServerMessageBytes;
 }
 
 UaClientConfig::~UaClientConfig() {

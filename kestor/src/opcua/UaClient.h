@@ -22,10 +22,14 @@ UA_Logger* gatewayLogger();
 // for any other name.
 std::string securityPolicyUri(const std::string& name);
 
+// The largest message taken from a server: the library puts a message together whole before
+// it is decoded, and by default takes up to 512 MiB. A larger one closes the channel.
+inline constexpr std::uint32_t kMaxServerMessageBytes = 16 * 1024 * 1024;
+
 // A client configuration being prepared; handed whole to a UaClient.
 class UaClientConfig {
 public:
-    UaClientConfig();  // the library's defaults, no encryption
+    UaClientConfig();  // the library's defaults but for the message bound, no encryption
     ~UaClientConfig();
     UaClientConfig(const UaClientConfig&) = delete;
     UaClientConfig& operator=(const UaClientConfig&) = delete;

@@ -75,5 +75,9 @@ using ByteString = Owned<UA_ByteString, UA_TYPES_BYTESTRING>;
 std::string toStdString(const UA_String& text);
 // `UA_print` of any value, for debug lines.
 std::string printed(const void* value, const UA_DataType* type);
+// A value from a peer for a log line: texts and arrays are cut to about `maxBytes` before
+// they are rendered, and a value of a structured type is named, not rendered, so the work
+// and memory stay within the line however large the value.
+std::string printedShort(const UA_Variant& value, std::size_t maxBytes);
 
 }  // namespace ostrel::opcua

@@ -23,6 +23,7 @@
 #include "opcua/OpcUaTrustStore.h"
 #include "opcua_server/OpcUaServerEngine.h"
 #include "opcua_server/CallbackPacer.h"
+#include "opcua_server/PeerAddresses.h"
 #include "opcua_server/OstrelAccessControl.h"
 #include "opcua_server/PasswordThrottle.h"
 #include "opcua_server/QuarantineSaver.h"
@@ -107,9 +108,10 @@ struct OpcUaServerEngine::Impl {
     bool pushedOverflow = false;
     std::unordered_set<std::string> folders;
     UA_Server* server = nullptr;
-    // Both outlive `server`, whose node store and loop they serve.
+    // They outlive `server`, whose node store and loop they serve.
     std::unique_ptr<TagNodeStore> nodeStore;
     std::unique_ptr<CallbackPacer> callbackPacer;
+    std::unique_ptr<PeerAddresses> peerAddresses;
     std::unique_ptr<OstrelAccessControl> accessControl;
     std::thread serverThread;
     std::atomic<bool> stopRequested{false};

@@ -101,6 +101,8 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     store->install(*config);
     auto pacer = std::make_unique<CallbackPacer>();
     if (config->eventLoop) pacer->install(*config->eventLoop);
+    auto peers = std::make_unique<PeerAddresses>();
+    if (config->eventLoop) peers->install(*config->eventLoop);
     // The library takes the configuration over and leaves the struct zeroed.
     UA_Server* created = UA_Server_newWithConfig(config.get());
     delete config.release();
@@ -114,6 +116,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     server = created;
     nodeStore = std::move(store);
     callbackPacer = std::move(pacer);
+    peerAddresses = std::move(peers);
     tagTypes.clear();
     tagNodes.clear();
     tagNodeStates.clear();
@@ -130,6 +133,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         server = nullptr;
         nodeStore.reset();
         callbackPacer.reset();
+        peerAddresses.reset();
         accessControl.reset();
         tagTypes.clear();
         tagNodes.clear();
@@ -226,6 +230,7 @@ void OpcUaServerEngine::Impl::stop() {
     server = nullptr;
     nodeStore.reset();
     callbackPacer.reset();
+    peerAddresses.reset();
     accessControl.reset();
     folders.clear();
     tagTypes.clear();

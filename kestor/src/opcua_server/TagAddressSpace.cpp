@@ -11,6 +11,7 @@
 #include "core/TagPath.h"
 #include "opcua/UaTypes.h"
 #include "opcua_server/EngineImpl.h"
+#include "opcua_server/PeerAddresses.h"
 #include "opcua_server/TagNodes.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
@@ -290,11 +291,17 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     const std::string user = accessControl ? accessControl->sessionUserName(sessionContext) : "opcua";
     const bool anonymous = accessControl && OstrelAccessControl::isAnonymousSession(sessionContext);
     // This thread serves every OPC UA client: a refusal's row is queued, not
-    // waited for, and anonymous refusals are held to the anonymous row limit.
+    // waited for, and anonymous refusals are held to the anonymous row limit of
+    // the client's address, so one client's refusals leave others theirs.
     auto audit = [&](const char* action) {
         if (!auditLogger) return;
-        if (anonymous) auditLogger->logAnonymousAsync(user, kRole, action, path, "failure", kClient);
-        else auditLogger->logAsync(user, kRole, action, path, "failure", kClient, {});
+        if (anonymous) {
+            const std::string peer = PeerAddresses::current();
+            auditLogger->logAnonymousAsync(user, kRole, action, path, "failure", kClient,
+                                           std::string(kClient) + " " + (peer.empty() ? "unknown" : peer));
+        } else {
+            auditLogger->logAsync(user, kRole, action, path, "failure", kClient, {});
+        }
     };
 
     if (core::isSystemTagPath(path)) {

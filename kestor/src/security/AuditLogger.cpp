@@ -417,9 +417,10 @@ bool AuditLogger::logAnonymous(const std::string& username, const std::string& r
 }
 
 bool AuditLogger::logAnonymousAsync(const std::string& username, const std::string& role, const std::string& action,
-                                    const std::string& target, const std::string& result, const std::string& ip) {
+                                    const std::string& target, const std::string& result, const std::string& ip,
+                                    const std::string& sender) {
     std::uint64_t carried = 0;
-    if (!admitAnonymous(ip, carried)) return false;
+    if (!admitAnonymous(sender.empty() ? ip : sender, carried)) return false;
     if (carried > 0) {
         logAsync(username, role, "AUDIT_RATE_LIMITED", action, std::to_string(carried) + " suppressed", ip, {});
     }

@@ -85,8 +85,11 @@ public:
     bool logAnonymous(const std::string& username, const std::string& role, const std::string& action,
                       const std::string& target, const std::string& result, const std::string& ip);
     // The same limit without waiting for the commit; answers whether the record was queued.
+    // `sender`, when given, is counted against the limit instead of `ip` (a protocol's
+    // peer address where `ip` names the protocol).
     bool logAnonymousAsync(const std::string& username, const std::string& role, const std::string& action,
-                           const std::string& target, const std::string& result, const std::string& ip);
+                           const std::string& target, const std::string& result, const std::string& ip,
+                           const std::string& sender = {});
 
     // Newest first. `from`/`to` are inclusive bounds, either timestamps or
     // 1-15 digits of milliseconds since 1970; empty texts filter nothing.

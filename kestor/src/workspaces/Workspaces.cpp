@@ -1,13 +1,14 @@
 #include "workspaces/Workspaces.h"
 
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 
 namespace ostrel::workspaces {
@@ -62,13 +63,16 @@ fs::path installStatePath(const fs::path& folder) {
 
 std::optional<WithheldSet> readInstallState(const fs::path& path, std::vector<std::string>& warnings) {
     if (path.empty() || !entryExists(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Read at start and on the web server's loop: a pipe in the file's place must hold neither.
+    const auto text = platform::readBoundedRegularFile(path);
+    if (!text) {
         warnings.push_back("cannot open install-state file '" + path.string() + "'; assuming every workspace installed");
         return std::nullopt;
     }
     json doc;
     try {
+        // One value from the start; what follows it is not read.
+        std::istringstream in(*text);
         in >> doc;
     } catch (const json::exception& e) {
         warnings.push_back(std::string("install-state file is not valid JSON (") + e.what() +

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "opcua/UaTypes.h"
 #include "opcua/ValueConversion.h"
@@ -121,4 +123,45 @@ TEST(ValueConversion, DataValuesCarryTheirStatusIntoTheQuality) {
              {UA_NODEID_NUMERIC(0, 0), "Unknown"}, {UA_NODEID_NUMERIC(2, 6), "Unknown"},
              {UA_NODEID_STRING(0, const_cast<char*>("x")), "Unknown"}})
         EXPECT_EQ(scalarTypeName(id), type);
+}
+
+// A device's value for a log line is cut before it is rendered, whatever its size or shape.
+TEST(ValueConversion, LoggedValuesAreRenderedOnlyAsFarAsTheLineGoes) {
+    constexpr std::size_t kLine = 200;
+    std::string huge(16 * 1024 * 1024, 'a');
+    Variant text;
+    UA_String hugeText{huge.size(), reinterpret_cast<UA_Byte*>(huge.data())};
+    UA_Variant_setScalar(text.get(), &hugeText, &UA_TYPES[UA_TYPES_STRING]);
+    Variant numbers;
+    std::vector<UA_Int32> many(1'000'000);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<UA_Int32>(i);
+    UA_Variant_setArray(numbers.get(), many.data(), many.size(), &UA_TYPES[UA_TYPES_INT32]);
+    Variant texts;
+    std::vector<UA_String> manyTexts(1000, hugeText);
+    UA_Variant_setArray(texts.get(), manyTexts.data(), manyTexts.size(), &UA_TYPES[UA_TYPES_STRING]);
+    UA_LocalizedText localized = UA_LOCALIZEDTEXT(const_cast<char*>("en"), huge.data());
+    Variant structured;
+    UA_Variant_setScalar(structured.get(), &localized, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT]);
+
+    struct Case {
+        const char* name;
+        const UA_Variant* value;
+        std::string starts;
+        std::string ends;
+    };
+    for (const Case& c : {Case{"text", text.get(), "\"aaaa", "a\"..."},
+                          Case{"numbers", numbers.get(), "[0, 1, 2, 3", ", ...] (1000000 Int32)"},
+                          Case{"texts", texts.get(), "[\"aaaa", ", ...] (1000 String)"},
+                          Case{"structured", structured.get(), "LocalizedText", "LocalizedText"}}) {
+        const std::string shown = printedShort(*c.value, kLine);
+        EXPECT_LE(shown.size(), 2 * kLine + 64) << c.name;
+        EXPECT_TRUE(shown.starts_with(c.starts)) << c.name << ": " << shown.substr(0, 100);
+        EXPECT_TRUE(shown.ends_with(c.ends)) << c.name << ": " << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 100));
+    }
+    // Values inside the line are shown whole.
+    EXPECT_EQ(printedShort(*scalar(UA_STRING(const_cast<char*>("hello")), UA_TYPES_STRING), kLine), "\"hello\"");
+    EXPECT_EQ(printedShort(*scalar(UA_Int32{42}, UA_TYPES_INT32), kLine), "42");
+    EXPECT_EQ(printedShort(UA_Variant{}, kLine), "empty");
+    // The variants above only borrow their data.
+    for (UA_Variant* v : {text.get(), numbers.get(), texts.get(), structured.get()}) UA_Variant_init(v);
 }

@@ -67,7 +67,9 @@ struct Client {
         UA_Client_disconnect(c);
         UA_Client_delete(c);
     }
-    UA_StatusCode connect(int port) { return UA_Client_connect(c, url(port).c_str()); }
+    UA_StatusCode connect(int port, const std::string& host = "127.0.0.1") {
+        return UA_Client_connect(c, ("opc.tcp://" + host + ":" + std::to_string(port)).c_str());
+    }
     UA_StatusCode login(int port, const char* user, const char* password) {
         return UA_Client_connectUsername(c, url(port).c_str(), user, password);
     }
@@ -214,6 +216,25 @@ TEST_F(OpcUaServerEngineTest, AnonymousClientBrowsesReadsWhatThePolicyAllowsAndI
     EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Current"), (std::pair<UA_StatusCode, double>{0x40900000, 7.0}));
     EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Speed", 4.25), UA_STATUSCODE_GOOD);
     EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(4.25));
+}
+
+// Anonymous refusals are held to the row limit of the client's address: a client that used up
+// its rows leaves a client of another address its own.
+TEST_F(OpcUaServerEngineTest, AnonymousRefusalsAreLimitedPerClientAddress) {
+    auto config = anonymousNone();
+    config.bindAddress = "";  // 127.0.0.1 and ::1
+    ASSERT_TRUE(engine->start(config));
+    Client first, second;
+    ASSERT_EQ(first.connect(port), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(second.connect(port, "[::1]"), UA_STATUSCODE_GOOD);
+    for (int i = 0; i < security::AuditLogger::kAnonymousPerAddress + 3; ++i)
+        ASSERT_EQ(first.write("[DEFAULT]Public", 9.0), UA_STATUSCODE_BADUSERACCESSDENIED);
+    ASSERT_EQ(second.write("[DEFAULT]Public", 8.0), UA_STATUSCODE_BADUSERACCESSDENIED);
+    // Rows are committed in turn: once this one is, every refusal's is.
+    ASSERT_TRUE(audit->log("test", "", "MARK", "", "", ""));
+    EXPECT_EQ(std::ranges::count(auditRows(), std::string("anonymous OpcUaClient TAG_WRITE_DENIED [DEFAULT]Public "
+                                                          "failure opc-ua")),
+              security::AuditLogger::kAnonymousPerAddress + 1);
 }
 
 TEST_F(OpcUaServerEngineTest, SecuredClientIsQuarantinedUntilAcceptedThenWritesAreAudited) {

@@ -262,6 +262,20 @@ TEST(AuditWaitsProcess, RoutesWaitingForTheAuditTrailHoldNoEventLoop) {
                                               .dump()};
          },
          {403}},
+        {"WORKSPACE_SELECTION_CHANGED", 0,
+         [](int) { return HeldRequests::Request{"PUT", "/api/workspaces", R"({"workspaces":{"twilio":true}})"}; }, {200}},
+        {"WORKSPACE_OVERRIDE_CLEARED", 0, [](int) { return HeldRequests::Request{"DELETE", "/api/workspaces/override"}; },
+         {200}},
+        // A palette template without its kind is refused, and its refusal audited.
+        {"TEMPLATE_SAVE", 0, [](int) { return HeldRequests::Request{"POST", "/api/palette-templates", R"({"name":"T"})"}; },
+         {400}},
+        {"TEMPLATE_DELETE", 0,
+         [](int i) { return HeldRequests::Request{"DELETE", "/api/project-templates/t" + std::to_string(i)}; }, {404}},
+        {"CAMERAS_CONFIG_SAVE", 0,
+         [](int) { return HeldRequests::Request{"PUT", "/api/config/cameras", R"({"cameras":[]})"}; }, {200}},
+        {"CAMERA_PROBE", 0,
+         [](int) { return HeldRequests::Request{"POST", "/api/config/cameras/probe", R"({"xaddr":"ftp://cam"})"}; },
+         {400}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paused);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/HeldRequests.h"
+#include "support/Process.h"
 #include "support/SignedInGateway.h"
 
 namespace ostrel::test {
@@ -19,18 +20,23 @@ namespace ostrel::test {
 // `what` names the request in the failure; `whileHeld` checks what must not have happened
 // while every answer is still held. A fatal failure here leaves the requests held: the
 // caller returns on HasFatalFailure().
-inline void expectAuditWaitsHoldNoEventLoop(SignedInGateway& gw, const std::vector<HeldRequests*>& held,
+inline void expectAuditWaitsHoldNoEventLoop(Process& gateway, int port, const std::vector<HeldRequests*>& held,
                                             const std::string& what, const std::function<void()>& whileHeld = {}) {
     for (HeldRequests* h : held) ASSERT_TRUE(h->allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out() << gw.process->err();
+    ASSERT_TRUE(gateway.waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gateway.out() << gateway.err();
     {
-        HealthProbe health(gw.port);
+        HealthProbe health(port);
         EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << what << " held an event loop";
         if (whileHeld) whileHeld();
-        gw.process->signal(SIGTERM);
+        gateway.signal(SIGTERM);
     }
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    EXPECT_EQ(gateway.wait(std::chrono::seconds(60)), 0) << gateway.err();
+}
+
+inline void expectAuditWaitsHoldNoEventLoop(SignedInGateway& gw, const std::vector<HeldRequests*>& held,
+                                            const std::string& what, const std::function<void()>& whileHeld = {}) {
+    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, held, what, whileHeld);
 }
 
 }  // namespace ostrel::test

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "support/AnswerInChild.h"
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
 
@@ -131,6 +132,25 @@ TEST(TlsCertificate, KeepsOnlyAMatchingUnexpiredPair) {
     EXPECT_NE(*certificateFingerprint(cert), third);
 }
 
+// The certs folder sits beside the project file: a pipe put in the place of the certificate
+// or the key is kept aside and a new pair made, instead of holding the start for ever.
+TEST(TlsCertificate, APipeInThePairsPlaceIsReplaced) {
+    for (const bool inKeysPlace : {false, true}) {
+        TempDir dir;
+        const std::string cert = dir / "kestor.crt", key = dir / "kestor.key";
+        ASSERT_TRUE(generateSelfSignedCertificate(cert, key));
+        const std::string replaced = inKeysPlace ? key : cert;
+        std::filesystem::remove(replaced);
+        ostrel::test::putInPlaceOfAFile(ostrel::test::InPlaceOfAFile::Pipe, replaced);
+        const std::string answer = ostrel::test::answerInChild([&] {
+            const bool made = ensureSelfSignedCertificate(cert, key);
+            return std::string(made ? "made" : "refused") +
+                   (configuredCertificateProblem(cert, key) ? ", unusable" : ", usable");
+        });
+        EXPECT_EQ(answer, "made, usable") << replaced;
+    }
+}
+
 TEST(TlsCertificate, AConfiguredPairIsCheckedButNeverWritten) {
     TempDir dir;
     const std::string cert = dir / "ca.crt", key = dir / "ca.key";
@@ -145,6 +165,10 @@ TEST(TlsCertificate, AConfiguredPairIsCheckedButNeverWritten) {
               "the key '" + key + "' does not belong to the certificate '" + cert + "'");
     EXPECT_EQ(configuredCertificateProblem(dir / "missing.crt", key),
               "the certificate '" + (dir / "missing.crt") + "' cannot be read as PEM");
+    // The text reaches log lines: a path from the settings cannot start a line of its own.
+    EXPECT_EQ(configuredCertificateProblem(cert, dir / "forged\nerror [RestServer] x.key"),
+              "the private key '" + (dir / "forged\\nerror [RestServer] x.key") +
+                  "' cannot be read as an unencrypted PEM key");
     // Nothing was replaced or added.
     EXPECT_EQ(readWholeFile(cert), certText);
     EXPECT_EQ(readWholeFile(key), otherKey);

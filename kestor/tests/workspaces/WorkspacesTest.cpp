@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/AnswerInChild.h"
 #include "support/TestFiles.h"
 #include "workspaces/Workspaces.h"
 
@@ -58,6 +59,25 @@ TEST(Workspaces, AValidInstallStateFileDecidesEvenWhenItWithholdsNothing) {
     EXPECT_TRUE(noSentinel.resolve(warnings).empty());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("workspace marker directory has no 'workspaces.installed' sentinel"));
+}
+
+// Anyone who can write beside the project file may put a pipe or a device link there: the
+// start reads past it (the installer's markers decide) instead of waiting on it for ever.
+TEST(Workspaces, AnInstallStateThatIsNoFileLeavesTheMarkersToDecide) {
+    for (const auto what : {test::InPlaceOfAFile::Pipe, test::InPlaceOfAFile::LinkToADevice}) {
+        Folder f;
+        f.markers({"hallix", "reporting"});
+        test::putInPlaceOfAFile(what, installStatePath(f.root));
+        const std::string answer = test::answerInChild([&] {
+            std::vector<std::string> warnings;
+            std::string out;
+            for (const auto& id : f.resolve(warnings)) out += id + " ";
+            return out + "| " + (warnings.empty() ? "" : warnings.front());
+        });
+        EXPECT_EQ(answer, "alarm-pipeline named-queries twilio | cannot open install-state file '" +
+                              installStatePath(f.root).string() + "'; assuming every workspace installed")
+            << static_cast<int>(what);
+    }
 }
 
 TEST(Workspaces, WritesAreWholeAndSerialised) {

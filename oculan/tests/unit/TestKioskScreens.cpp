@@ -11,6 +11,7 @@
 #include "LaunchLoop.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -445,6 +446,23 @@ private slots:
         // It went when its load ended, not at the deadline.
         QCOMPARE(finished.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 20000); // released a turn after its page, as ever
+    }
+
+    // Qt keeps an accessible interface for a window from its title on, whether or not anything
+    // reads it, and forgets it only as the window goes. One kept past its window was handed to
+    // the next window made at the same address, which crashed on it as it took its title.
+    void closedWindowLeavesNoAccessibleInterfaceBehind()
+    {
+        auto *window = new KioskWindow(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, false);
+        const QPointer<KioskWindow> kept(window);
+        const QAccessible::Id id = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(window));
+        QVERIFY(id != 0);
+        QVERIFY(window->isLoading());
+        closeKioskWindow(window);
+        QVERIFY(!kept.isNull());
+        releaseClosedPages(30000);
+        QVERIFY(kept.isNull());
+        QCOMPARE(QAccessible::accessibleInterface(id), nullptr);
     }
 
     // Unattended, the program's end closes the shell and waits for its page, however it ends: the

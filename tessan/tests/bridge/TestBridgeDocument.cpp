@@ -7,10 +7,15 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/ReferenceRewriting.h"
 #include "bridge/ScreenBuilders.h"
+#include "bridge/ScreenRebase.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <functional>
+#include <optional>
 
 namespace bridgedocument {
 
@@ -25,6 +30,56 @@ QJsonObject docOf(const char *json)
     if (error.error != QJsonParseError::NoError)
         qFatal("bad test JSON: %s", qPrintable(error.errorString()));
     return doc.object();
+}
+
+// Edits the component with the id wherever it sits under `component`.
+bool editInTree(QJsonObject &component, const QString &id, const std::function<void(QJsonObject &)> &edit)
+{
+    if (component.value("id").toString() == id) {
+        edit(component);
+        return true;
+    }
+    QJsonArray children = component.value("children").toArray();
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        QJsonObject child = children.at(i).toObject();
+        if (editInTree(child, id, edit)) {
+            children.replace(i, child);
+            component.insert("children", children);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool removeInTree(QJsonObject &component, const QString &id)
+{
+    QJsonArray children = component.value("children").toArray();
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        QJsonObject child = children.at(i).toObject();
+        if (child.value("id").toString() == id)
+            children.removeAt(i);
+        else if (removeInTree(child, id))
+            children.replace(i, child);
+        else
+            continue;
+        component.insert("children", children);
+        return true;
+    }
+    return false;
+}
+
+void editComponent(QJsonObject &view, const char *id, const std::function<void(QJsonObject &)> &edit)
+{
+    QJsonObject root = view.value("root").toObject();
+    editInTree(root, QString::fromLatin1(id), edit);
+    view.insert("root", root);
+}
+
+void removeComponent(QJsonObject &view, const char *id)
+{
+    QJsonObject root = view.value("root").toObject();
+    removeInTree(root, QString::fromLatin1(id));
+    view.insert("root", root);
 }
 
 QStringList namesOf(const QVariantList &list)
@@ -324,6 +379,69 @@ private slots:
         const QJsonValue same = rewriteTagPathsInValue(screen, "[x]none", "[x]other", false, counter);
         QCOMPARE(counter, 0);
         QCOMPARE(same.toObject(), screen);
+    }
+
+    // The page's copy brought onto a view another change reached meanwhile: each side's change of
+    // a member or a component holds; both changing the same one differently is refused.
+    void rebaseScreen()
+    {
+        const QJsonObject base = docOf(R"({"name":"V","root":{"id":"r","type":"coordinate","children":[
+            {"id":"a","x":1,"props":{"text":"A"}},{"id":"b","x":2},
+            {"id":"box","type":"coordinate","children":[{"id":"in","x":3}]}]},"lastModifiedAt":"2020-01-01T00:00:00Z"})");
+        using Edit = std::function<void(QJsonObject &)>;
+        const auto set = [](const char *id, const char *key, QJsonValue value) -> Edit {
+            return [=](QJsonObject &view) { editComponent(view, id, [&](QJsonObject &c) { c.insert(key, value); }); };
+        };
+        const auto drop = [](const char *id) -> Edit { return [=](QJsonObject &view) { removeComponent(view, id); }; };
+        const auto add = [](const char *parent, const char *id) -> Edit {
+            return [=](QJsonObject &view) {
+                editComponent(view, parent, [&](QJsonObject &c) {
+                    QJsonArray children = c.value("children").toArray();
+                    children.append(QJsonObject{{"id", id}, {"x", 0}});
+                    c.insert("children", children);
+                });
+            };
+        };
+        const auto both = [](Edit first, Edit second) -> Edit {
+            return [=](QJsonObject &view) { first(view); second(view); };
+        };
+        struct Case {
+            const char *name;
+            Edit page;
+            Edit meanwhile;
+            bool merges;
+        };
+        const QList<Case> cases{
+            {"a moved, its text changed", set("a", "x", 5), set("a", "props", QJsonObject{{"text", "Z"}}), true},
+            {"a moved, b moved", set("a", "x", 5), set("b", "x", 9), true},
+            {"a moved the same way by both", set("a", "x", 5), set("a", "x", 5), true},
+            {"a moved differently by both", set("a", "x", 5), set("a", "x", 6), false},
+            {"one added, a changed", add("r", "n"), set("a", "x", 6), true},
+            {"a deleted, b changed", drop("a"), set("b", "x", 9), true},
+            {"a deleted, a changed", drop("a"), set("a", "props", QJsonObject{{"text", "Z"}}), false},
+            {"a changed, a deleted", set("a", "x", 5), drop("a"), false},
+            {"in taken out of its box, b changed", both(drop("in"), add("r", "in")), set("b", "x", 9), true},
+            {"in taken out of its box, in changed", both(drop("in"), add("r", "in")), set("in", "x", 7), false},
+            {"one added on each side", add("r", "n"), add("r", "m"), false},
+        };
+        for (const Case &c : cases) {
+            QJsonObject edited = base;
+            c.page(edited);
+            QJsonObject current = base;
+            c.meanwhile(current);
+            current.insert("lastModifiedAt", "2021-01-01T00:00:00Z");
+            const std::optional<QJsonObject> merged = ostrel::tessan::rebaseScreen(base, edited, current);
+            QVERIFY2(merged.has_value() == c.merges, c.name);
+            if (!merged)
+                continue;
+            // Either order of the two changes gives the same view.
+            QJsonObject expected = base;
+            c.meanwhile(expected);
+            c.page(expected);
+            expected.remove("lastModifiedAt");
+            QVERIFY2(*merged == expected, qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(c.name),
+                                                     QString::fromUtf8(QJsonDocument(*merged).toJson(QJsonDocument::Compact)))));
+        }
     }
 };
 

@@ -306,6 +306,56 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("[TessanBridge] Imported screen Tank_2 (renamed from \"Tank\")")), 1);
     }
 
+    // The page's edit names the revision of the view its copy was drawn from. The page's own edits
+    // since leave that copy good; after another change of the view, only what the page changed
+    // goes onto it, one undo step as ever, and both changing the same member is refused.
+    void aPageEditOfAnOvertakenCopyGoesOntoTheView()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"Tank","root":{"id":"r","type":"coordinate"}})")));
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"Other","root":{"id":"o","type":"coordinate"}})")));
+        const auto revision = [&bridge] {
+            return bridge.latestProjectScreens().value("viewRevisions").toMap().value("Tank").toDouble();
+        };
+        const auto member = [&bridge](const char *key) { return screenNamed(bridge, QStringLiteral("Tank")).value(key); };
+        QVariantMap copy = screenNamed(bridge, QStringLiteral("Tank"));
+        const double drawn = revision();
+        QVERIFY(drawn > 0);
+        const auto pageEdit = [&](int n) {
+            copy.insert(QStringLiteral("custom"), n);
+            return bridge.upsertDrawnScreen(copy, drawn);
+        };
+        QSignalSpy steps(&bridge, &TessanBridge::screenSnapshotMutated);
+        QVERIFY(pageEdit(1));
+        QVERIFY(revision() > drawn);
+        QVERIFY(pageEdit(2));
+        const double afterOwn = revision();
+        QVERIFY(bridge.setScreenField(QStringLiteral("Other"), QStringLiteral("kind"), QStringLiteral("docked")));
+        QCOMPARE(revision(), afterOwn);
+        QVERIFY(pageEdit(3));
+
+        QVERIFY(bridge.setScreenField(QStringLiteral("Tank"), QStringLiteral("kind"), QStringLiteral("docked")));
+        QCOMPARE(steps.size(), 3);
+        QVERIFY(pageEdit(4));
+        QCOMPARE(steps.size(), 4);
+        QVERIFY(pageEdit(5));
+        QCOMPARE(member("kind").toString(), QStringLiteral("docked"));
+        QCOMPARE(member("custom").toInt(), 5);
+
+        QVERIFY(bridge.setScreenField(QStringLiteral("Tank"), QStringLiteral("custom"), 50));
+        LogCapture log;
+        QVERIFY(!pageEdit(6));
+        QCOMPARE(log.count(QStringLiteral("Refused the canvas's edit of \"Tank\"")), 1);
+        QCOMPARE(member("custom").toInt(), 50);
+        // Drawn again from the model: the next edit is taken as it is.
+        copy = screenNamed(bridge, QStringLiteral("Tank"));
+        copy.insert(QStringLiteral("custom"), 7);
+        QVERIFY(bridge.upsertDrawnScreen(copy, revision()));
+        QCOMPARE(member("custom").toInt(), 7);
+        for (const double unknown : {-1.0, 0.5, revision() + 1, 1e300})
+            QVERIFY2(!bridge.upsertDrawnScreen(copy, unknown), qPrintable(QString::number(unknown)));
+    }
+
     void libraryPagesAndScripts()
     {
         TessanBridge bridge;

@@ -4,6 +4,7 @@
 // section handed back with everything it was given.
 #include "PipelineTestSupport.h"
 #include "ScriptedPrompts.h"
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "pipelines/PipelineEditorWidget.h"
@@ -461,6 +462,24 @@ private slots:
         editor->setModule(configOf(sectionWith({named("b", "Broken", {node("e1", "end", 0, 0), node("e2", "end", 300, 0)})})));
         QVERIFY(notice()->isVisible());
         QCOMPARE(notice()->text().count(QStringLiteral("Pipeline has no Start node.")), 1);
+    }
+
+    // Problems quote the project's ids as they are: markup in them is shown as the characters, on
+    // the card and in the node's form.
+    void problemsShowTheProjectsMarkupAsText()
+    {
+        using ostrel::tessan::test::shownText;
+        const QString target = QStringLiteral("<b>elsewhere</b>");
+        editor->setModule(configOf(sectionWith({named(
+            "a", "Main",
+            {node("s", "start", 0, 0), node("j", "jump", 300, 0, {{"pipeline", target}}), node("e", "end", 600, 0)},
+            {link("l1", "s", "out", "j", "in")})})));
+        QVERIFY2(shownText(item("j")->toolTip()).contains(target), qPrintable(item("j")->toolTip()));
+        editor->scene()->clearSelection();
+        item("j")->setSelected(true);
+        auto *problems = editor->propertyWidget()->findChild<QLabel *>(QStringLiteral("pipelineNodeProblems"));
+        QVERIFY(problems && problems->isVisible());
+        QVERIFY2(shownText(problems).contains(target), qPrintable(problems->text()));
     }
 
     // A large pipeline (a long chain that loops back on itself) is read, and selecting all, duplicating

@@ -5,6 +5,7 @@
 #include "PipelineTestSupport.h"
 #include "TessanTestRegistry.h"
 
+#include <QGraphicsLineItem>
 #include <QSignalSpy>
 #include <cmath>
 
@@ -194,6 +195,37 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(g.scene.nodeItems().size(), 2);
         QVERIFY(g.scene.edgeItems().isEmpty());
+    }
+
+    // A key pressed while a link is dragged from the selected card: Escape drops the link and keeps
+    // the selection, Delete takes the card and its link with it; no link is made and the dashed line goes.
+    void aKeyEndsADraggedLink_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("nodesLeft");
+        QTest::addColumn<bool>("stillSelected");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << 2 << true;
+        QTest::newRow("delete") << int(Qt::Key_Delete) << 1 << false;
+    }
+    void aKeyEndsADraggedLink()
+    {
+        QFETCH(int, key);
+        QFETCH(int, nodesLeft);
+        QFETCH(bool, stillSelected);
+        GraphView g;
+        g.scene.loadPipeline(record({node("l", "log", 40, 40), node("e", "end", 400, 40)}));
+        g.scene.nodeItem("l")->setSelected(true);
+        g.view.setFocus();
+        const QPoint to = g.at(g.port("e", "in"));
+        QTest::mousePress(g.view.viewport(), Qt::LeftButton, {}, g.at(g.port("l", "out")));
+        QTest::keyClick(g.view.viewport(), Qt::Key(key));
+        QTest::mouseMove(g.view.viewport(), to);
+        QTest::mouseRelease(g.view.viewport(), Qt::LeftButton, {}, to);
+        QCOMPARE(g.scene.nodeItems().size(), nodesLeft);
+        QVERIFY(g.scene.edgeItems().isEmpty());
+        QCOMPARE(!g.scene.selectedItems().isEmpty(), stillSelected);
+        for (QGraphicsItem *item : g.scene.items())
+            QVERIFY(item->type() != QGraphicsLineItem::Type || !item->isVisible());
     }
 
     void draggingSeveralNodesIsOneChangeAndLinksFollow()

@@ -3,6 +3,7 @@
 // fields, validation marks and binding notices, zoom, discard questions and the
 // panel's commits.
 #include "ScriptGraphTestSupport.h"
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "scriptgraph/NodeScriptPanel.h"
@@ -161,6 +162,35 @@ private slots:
         QCOMPARE(field(editor, "value")->text(), QStringLiteral("(wired)"));
         QVERIFY(!field(editor, "value")->isEnabled());
         QVERIFY(field(editor, "path")->isEnabled());
+    }
+
+    // A finding quotes what was typed; markup in it is shown as the characters, on the card and in the form.
+    void findingsShowTypedMarkupAsText()
+    {
+        ScriptGraphEditorWidget editor;
+        const QString typed = QStringLiteral("<b>v</b>");
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("r", "read-tag", 300, 0, {{"path", "[default]Line/Speed"}, {"variable", typed}})}));
+        const QString tip = ostrel::tessan::test::shownText(editor.scene()->nodeItem(QStringLiteral("r"))->toolTip());
+        QVERIFY2(tip.contains(typed), qPrintable(tip));
+        select(editor, "r");
+        QVERIFY2(ostrel::tessan::test::shownText(editor.issueLabel()).contains(typed), qPrintable(editor.issueLabel()->text()));
+    }
+
+    // Deleting the node whose form is shown: the change is told with no finding of the node left in
+    // the form (the node is gone before the scene tells of the new selection).
+    void deletingTheShownNodeLeavesNoFindingOfIt()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("r", "read-tag", 300, 0, {{"variable", "1x"}})}));
+        select(editor, "r");
+        QVERIFY(!editor.issueLabel()->text().isEmpty());
+        QStringList told;
+        connect(&editor, &ScriptGraphEditorWidget::graphChanged, &editor, [&] {
+            told << (editor.issueLabel() ? editor.issueLabel()->text() : QString());
+        });
+        editor.scene()->deleteSelection();
+        QCOMPARE(told, QStringList{QString()});
+        QCOMPARE(nodeTypes(editor.graph()), QStringList{"start"});
     }
 
     // As in the pipeline editor, several selected items show no node's form, not one of them.

@@ -4,6 +4,7 @@
 #include "ScriptGraphTestSupport.h"
 #include "TessanTestRegistry.h"
 
+#include <QGraphicsLineItem>
 #include <QSignalSpy>
 
 #include <limits>
@@ -224,6 +225,38 @@ private slots:
         const ScriptGraph back = v.scene.graph();
         QCOMPARE(back.nodes.size(), 2);
         QCOMPARE(back.edges.size(), 0);
+    }
+
+    // A key pressed while a link is dragged from the selected node: Escape drops the link and keeps
+    // the selection, Delete takes the node and its link with it; no link is made and the dashed line goes.
+    void aKeyEndsADraggedLink_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("nodesLeft");
+        QTest::addColumn<bool>("stillSelected");
+        QTest::newRow("escape") << int(Qt::Key_Escape) << 2 << true;
+        QTest::newRow("delete") << int(Qt::Key_Delete) << 1 << false;
+    }
+    void aKeyEndsADraggedLink()
+    {
+        QFETCH(int, key);
+        QFETCH(int, nodesLeft);
+        QFETCH(bool, stillSelected);
+        GraphView v;
+        v.scene.loadGraph(scriptGraphFromJson(graphJson({node("a", "log", 40, 40), node("b", "log", 400, 40)})));
+        v.scene.nodeItem("a")->setSelected(true);
+        v.view.setFocus();
+        const QPoint to = v.at(v.pin("b", "in"));
+        QTest::mousePress(v.view.viewport(), Qt::LeftButton, {}, v.at(v.pin("a", "out")));
+        QTest::keyClick(v.view.viewport(), Qt::Key(key));
+        QTest::mouseMove(v.view.viewport(), to);
+        QTest::mouseRelease(v.view.viewport(), Qt::LeftButton, {}, to);
+        const ScriptGraph back = v.scene.graph();
+        QCOMPARE(back.nodes.size(), nodesLeft);
+        QCOMPARE(back.edges.size(), 0);
+        QCOMPARE(!v.scene.selectedItems().isEmpty(), stillSelected);
+        for (QGraphicsItem *item : v.scene.items())
+            QVERIFY(item->type() != QGraphicsLineItem::Type || !item->isVisible());
     }
 
     void summariesAreCut()

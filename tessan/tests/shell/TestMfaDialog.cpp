@@ -1,6 +1,7 @@
 // The two-step dialog against a stand-in verify endpoint: codes sent trimmed,
 // gateway messages shown, expiry closes it, recovery codes shown once.
 #include "ShellTests.h"
+#include "ShownAsText.h"
 
 #include "start/MfaChallengeDialog.h"
 #include "tags/QrLabel.h"
@@ -60,6 +61,8 @@ private slots:
                                    << "Wrong code.";
         QTest::newRow("no error text") << 500 << QByteArray("oops") << "Two-step sign-in failed (500).";
         QTest::newRow("200 without token") << 200 << QByteArray("{}") << "Malformed response from Kestor.";
+        QTest::newRow("markup in the reason") << 401 << QByteArray(R"({"error":"<b>Wrong</b> code."})")
+                                              << "<b>Wrong</b> code.";
     }
     void failures()
     {
@@ -79,6 +82,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
         QFETCH(QString, shown);
         QCOMPARE(error->text(), shown);
+        QCOMPARE(ostrel::tessan::test::shownText(error), shown);
         QCOMPARE(QJsonDocument::fromJson(gw.seen[0].body).object(),
                  (QJsonObject{{"challenge", "ch-1"}, {"code", "12 34"}}));
         QVERIFY(dialog.isVisible());

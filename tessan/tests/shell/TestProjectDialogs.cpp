@@ -1,5 +1,7 @@
 // The new project and open project dialogs, driven as their owner drives them.
+#include "ScriptedPrompts.h"
 #include "ShellTests.h"
+#include "ShownAsText.h"
 
 #include "clients/KestorProjectClient.h"
 #include "start/NewProjectDialog.h"
@@ -195,6 +197,9 @@ private slots:
         QCOMPARE(dialog.projectName(), QStringLiteral("Plant"));
         QCOMPARE(dialog.description(), QStringLiteral("Main site"));
         QCOMPARE(dialog.templateId(), QStringLiteral("t1"));
+        // The gateway's reason is shown as it reads, markup and all.
+        dialog.showError(QStringLiteral("Failed to create project: <b>disk</b> full"));
+        QCOMPARE(ostrel::tessan::test::shownText(form.error), QStringLiteral("Failed to create project: <b>disk</b> full"));
 
         // Leaving the busy state keeps Create tied to the name.
         form.name->setText(QStringLiteral(".x"));
@@ -218,6 +223,39 @@ private slots:
         other.show();
         form.cancel->click();
         QCOMPARE(rejected.count(), 1);
+    }
+
+    // A name or description typed is asked about before Escape or Cancel throws it away.
+    void cancelAsksBeforeTypedInputGoes_data()
+    {
+        QTest::addColumn<bool>("inName");
+        QTest::newRow("a name") << true;
+        QTest::newRow("a description") << false;
+    }
+    void cancelAsksBeforeTypedInputGoes()
+    {
+        QFETCH(bool, inName);
+        tessantest::ScriptedPrompts prompts;
+        NewProjectDialog untouched;
+        untouched.show();
+        QTest::keyClick(&untouched, Qt::Key_Escape);
+        QVERIFY(!untouched.isVisible());
+        QVERIFY(prompts.messages.isEmpty());
+
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        dialog.show();
+        QLineEdit *field = inName ? form.name : form.description;
+        QTest::keyClicks(field, QStringLiteral("Line 4"));
+        prompts.answer(QMessageBox::Cancel);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(field->text(), QStringLiteral("Line 4"));
+        prompts.answer(QMessageBox::Discard);
+        form.cancel->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
     void templatesRefilled()
@@ -303,6 +341,8 @@ private slots:
         dialog.showError(QStringLiteral("Could not load projects: Connection refused"));
         QVERIFY(!error->isHidden());
         QCOMPARE(error->text(), QStringLiteral("Could not load projects: Connection refused"));
+        dialog.showError(QStringLiteral("Could not load projects: <i>busy</i>"));
+        QCOMPARE(ostrel::tessan::test::shownText(error), QStringLiteral("Could not load projects: <i>busy</i>"));
         QCOMPARE(dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"))->count(), 0);
         QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("openProjectOpen"))->isEnabled());
     }

@@ -1,6 +1,7 @@
 // The start screen against a stand-in gateway: grid and health summary, door
 // warnings, sign-in errors, the shown user name, projects and creation.
 #include "ShellTests.h"
+#include "ShownAsText.h"
 #include "TestSupport.h"
 
 #include "session/KestorConnectionStore.h"
@@ -67,6 +68,18 @@ QLabel *doorWarning(QWidget *w)
 {
     return child<QLabel>(w, "doorWarning");
 }
+
+// The labels on show that draw a text other than the one they hold; those made of markup on purpose
+// (rich text, their parts escaped) aside.
+QStringList labelsShowingMarkup(QWidget *w)
+{
+    QStringList wrong;
+    for (QLabel *label : w->findChildren<QLabel *>())
+        if (label->isVisible() && label->textFormat() != Qt::RichText
+            && ostrel::tessan::test::shownText(label) != label->text())
+            wrong << label->text();
+    return wrong;
+}
 } // namespace
 
 class TestStartScreen : public QObject
@@ -111,6 +124,7 @@ private slots:
         logins["array"] = {200, "[]"};
         logins["slow"] = {429, R"({"error":"Too many sign-in attempts. Try again in 30 s."})"};
         logins["odd"] = {418, "teapot"};
+        logins["marked"] = {429, R"({"error":"<b>Slow</b> down"})"};
     }
 
     void emptyStoreAsksForAGateway()
@@ -163,6 +177,7 @@ private slots:
         QTest::newRow("not an object") << "array" << "Malformed response from Kestor.";
         QTest::newRow("throttled") << "slow" << "Too many sign-in attempts. Try again in 30 s.";
         QTest::newRow("unexpected") << "odd" << "Unexpected response (418).";
+        QTest::newRow("markup in the reason") << "marked" << "<b>Slow</b> down";
     }
     void signInErrors()
     {
@@ -181,6 +196,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
         QFETCH(QString, shown);
         QCOMPARE(error->text(), shown);
+        QCOMPARE(ostrel::tessan::test::shownText(error), shown);
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Connect →"));
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/login").body).object().value("password").toString(), QStringLiteral(" pw "));
@@ -283,6 +299,47 @@ private slots:
         auto *error = child<QLabel>(&home, "signInError");
         QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
         QCOMPARE(error->text(), QStringLiteral("Could not reach Kestor at %1.").arg(url));
+    }
+
+    // Names, descriptions and reasons come from the gateway: the start screen shows them as the
+    // characters they are, in the project list, the template picker and the form it leads to.
+    void gatewayTextsAreShownAsText()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "<b>Line</b>"}, {"description", "<i>Packing</i>"}}};
+        // A description too long for its row: the row's tool tip holds the whole text.
+        const QString longer = QStringLiteral("<i>Level</i>") + QStringLiteral(" and flow").repeated(60);
+        templates = QJsonArray{QJsonObject{{"id", "t1"}, {"name", "<b>Tank</b>"}, {"description", longer}}};
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
+
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
+                          Qt::LeftButton);
+        auto *picker = child<QListWidget>(&home, "templateList");
+        QTRY_COMPARE_WITH_TIMEOUT(picker->count(), 1, 30000);
+        QVERIFY(picker->isVisible());
+        QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
+        auto *row = home.findChild<TemplateRow *>();
+        QVERIFY(row);
+        QTRY_VERIFY_WITH_TIMEOUT(!row->toolTip().isEmpty(), 30000);
+        const QString tip = ostrel::tessan::test::shownText(row->toolTip());
+        QVERIFY2(tip.startsWith(QStringLiteral("<b>Tank</b>\n<i>Level</i>")), qPrintable(tip));
+        picker->setCurrentRow(0);
+        for (QPushButton *b : home.findChildren<QPushButton *>())
+            if (b->isVisible() && b->text() == QStringLiteral("Use this template →"))
+                b->click();
+        QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("<b>Tank</b>"));
+        QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
+        templates = QJsonArray{};
     }
 
     void signedInDeveloperListsCreatesAndLaunches()

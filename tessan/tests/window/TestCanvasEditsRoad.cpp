@@ -9,6 +9,7 @@
 #include "WindowFixture.h"
 #include "inspector/InspectorFixture.h"
 
+#include "app/CanvasInputWatch.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
@@ -34,6 +35,7 @@
 
 #include <memory>
 #include <tuple>
+#include <utility>
 
 namespace canvaseditsroad {
 
@@ -559,6 +561,89 @@ private slots:
                  qPrintable(QStringLiteral("menu %1..%2 in %3").arg(menu.at(0).toDouble()).arg(menu.at(1).toDouble()).arg(menu.at(2).toDouble())));
         QVERIFY(keys(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
+
+    // Two nudges sent before the designer has answered the first, and another part of the designer
+    // changing the view as the first is stored: the second, made on the page's copy from before
+    // that change, does not take it back. Each nudge is one edit.
+    void aChangeBetweenTwoNudgesOnTheirWayIsKept_data()
+    {
+        QTest::addColumn<bool>("changeBetween");
+        QTest::newRow("two nudges") << false;
+        QTest::newRow("a change between them") << true;
+    }
+    void aChangeBetweenTwoNudgesOnTheirWayIsKept()
+    {
+        QFETCH(bool, changeBetween);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        QVERIFY(select({QStringLiteral("solo")}));
+        // One per edit stored; the undo stack folds nudges that follow each other closely.
+        QSignalSpy storedEdits(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        bool changed = false;
+        const QMetaObject::Connection between =
+            connect(window->bridge(), &TessanBridge::screenSnapshotMutated, this, [&] {
+                if (changeBetween && !std::exchange(changed, true))
+                    setText(QStringLiteral("solo"), QStringLiteral("Changed between"));
+            });
+        const auto disconnectBetween = qScopeGuard([&] { disconnect(between); });
+        const int refusals = log->count(QStringLiteral("Refused the canvas's edit"));
+        // Both keys in one task of the page: the second nudge goes before any answer comes back.
+        QVERIFY(page(QStringLiteral("['ArrowRight', 'ArrowRight'].forEach(function (k) {"
+                                    "document.dispatchEvent(new KeyboardEvent('keydown', {key: k, bubbles: true})); }); true"))
+                    .toBool());
+        const QString text = changeBetween ? QStringLiteral("Changed between") : QStringLiteral("solo");
+        const int x = 102;
+        const int edits = changeBetween ? 3 : 2;
+        QTRY_VERIFY_WITH_TIMEOUT(storedEdits.count() == edits
+                                     || log->count(QStringLiteral("Refused the canvas's edit")) > refusals,
+                                 kWaitMs);
+        QCOMPARE(storedText(QStringLiteral("solo")), text);
+        QCOMPARE(storedX(QStringLiteral("solo")), x);
+        QCOMPARE(storedEdits.count(), edits);
+        // The page shows what the project holds.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"]').style.left")).toString(),
+                                  QStringLiteral("%1px").arg(x), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"] .osr-text').textContent")).toString(),
+                                  text, kWaitMs);
+    }
+
+    // A switch to another project right behind a nudge, the page's edit still on its way: the
+    // edit is Child's, so the switch asks about it and saves it there.
+    void aSwitchRightAfterANudgeKeepsItInItsProject()
+    {
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        QVERIFY(screensSaved(window.get()));
+        QVERIFY(select({QStringLiteral("solo")}));
+        auto *inputs = window->findChild<CanvasInputWatch *>();
+        QVERIFY(inputs);
+        const quint64 before = inputs->count();
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        DialogAnswerer answer({QStringLiteral("Save")});
+        QVERIFY(keys(QStringLiteral("Right")));
+        // The key has reached the page's widget and no more: its edit is not here yet.
+        QVERIFY(QTest::qWaitFor([&] { return inputs->count() > before; }, kWaitMs));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(complete.wait(90000));
+        QCOMPARE(window->projectName(), QStringLiteral("Plant"));
+        QCOMPARE(answer.seen.size(), 1);
+        QCOMPARE(answer.seen.first().title, QStringLiteral("Unsaved changes"));
+        QFile file(gw.dataDir() + QStringLiteral("/projects/Child/screens/Local.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        int onGateway = -1;
+        for (const QJsonValue &c : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("root")).toObject()
+                                       .value(QStringLiteral("children")).toArray())
+            if (c.toObject().value(QStringLiteral("id")).toString() == QLatin1String("solo"))
+                onGateway = c.toObject().value(QStringLiteral("x")).toInt();
+        QCOMPARE(onGateway, 101);
+        // Back in Child as it was, saved, for the tests after.
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(complete.wait(90000));
+        window->bridge()->upsertScreen(start);
+        QVERIFY(screensSaved(window.get()));
         QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
     }
 

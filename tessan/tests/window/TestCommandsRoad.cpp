@@ -564,7 +564,7 @@ private slots:
              }},
             {"another project",
              [&](PoolHold &pool) {
-                 QVERIFY(window->switchProject(QStringLiteral("Other")));
+                 QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Other")));
                  pool.release();
                  QVERIFY(complete.wait(60000));
                  window->openScreen(QStringLiteral("Main"));
@@ -592,7 +592,7 @@ private slots:
             QVERIFY2(!stored(QStringLiteral("Other")).contains("Stray"), what);
         }
         // Back in Plant, with the views' names as they were, a paste lands again.
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
         rename(QStringLiteral("Main"), QStringLiteral("Pump"));

@@ -1253,7 +1253,7 @@ private slots:
         bool switched = false;
         {
             DialogAnswerer answerer({answer});
-            switched = window->switchProject(QStringLiteral("Child"));
+            switched = windowtest::switchedTo(window.get(), QStringLiteral("Child"));
             QCOMPARE(answerer.seen.size(), 1);
             QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The current project has unsaved changes")),
                      qPrintable(answerer.seen.first().text));
@@ -1280,7 +1280,7 @@ private slots:
         QCOMPARE(window->projectName(), QStringLiteral("Child"));
         QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))),
                  answer == QLatin1String("Save") ? typed : onGatewayBefore);
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
     }
 

@@ -412,7 +412,7 @@ private slots:
             // Only the template's answer waits; what the switch asks for goes on.
             reading.setHolding(false);
         }
-        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         reading.letAllGo();
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
         QCOMPARE(errors, QStringList{"The template was not inserted: another view or project was opened while it loaded."});
@@ -422,7 +422,7 @@ private slots:
         QVERIFY(!window->isWindowModified());
         QCOMPARE(project(QStringLiteral("Child")), childBefore);
         QCOMPARE(stored(), plantBefore);
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 60000);
         QVERIFY(waitForStandIn(window.get()));
     }
@@ -716,7 +716,7 @@ private slots:
             pool.hold();
             window->applyBrandKit({{"logo", "late-logo.png"}, {"color", "#654321"}}, true, true, QStringLiteral("daylight"), {},
                                   logo);
-            QVERIFY(window->switchProject(QStringLiteral("Child")));
+            QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         }
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
@@ -727,7 +727,7 @@ private slots:
         QVERIFY(savedNow());
         QCOMPARE(project(QStringLiteral("Child")), childBefore);
         QCOMPARE(stored(), plantBefore);
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
         // Not left reading as if the logo were still on its way.

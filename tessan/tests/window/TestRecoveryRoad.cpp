@@ -495,7 +495,7 @@ private slots:
         QVERIFY(!waited);
         if (!meanwhile.isEmpty()) {
             QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-            QVERIFY(window->switchProject(meanwhile));
+            QVERIFY(windowtest::switchedTo(window.get(), meanwhile));
             QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), 30000);
             QVERIFY(complete.wait(90000));
             QCOMPARE(window->projectName(), meanwhile);

@@ -495,7 +495,7 @@ private slots:
             });
             action("actionImportScreens")->trigger();
             QVERIFY(driver.drained());
-            QVERIFY(window->switchProject(QStringLiteral("Child")));
+            QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         }
         QVERIFY(complete.wait(60000));
         QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Screen import dropped")) || window->isWindowModified()
@@ -505,7 +505,7 @@ private slots:
         QVERIFY(!screenNames(QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens())).contains("Latecomer"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body, child);
         QCOMPARE(stored(), plant);
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
     }
@@ -561,7 +561,7 @@ private slots:
                     pool.hold();
                     action(qPrintable(QStringLiteral("actionImportClipboard_") + key))->trigger();
                 }
-                QVERIFY(window->switchProject(to));
+                QVERIFY(windowtest::switchedTo(window.get(), to));
             }
             QVERIFY(complete.wait(60000));
             QVERIFY(waitForStandIn(window.get()));
@@ -577,7 +577,7 @@ private slots:
             QCOMPARE(project(from), askedIn);
         }
         if (window->bridge()->activeProjectName() != QLatin1String("Plant")) {
-            QVERIFY(window->switchProject(QStringLiteral("Plant")));
+            QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
             QVERIFY(complete.wait(60000));
             QVERIFY(waitForStandIn(window.get()));
         }
@@ -605,7 +605,7 @@ private slots:
         QVERIFY2(path.endsWith(QLatin1String(".py")), qPrintable(path));
 
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
         QVERIFY(savedNow());
@@ -620,7 +620,7 @@ private slots:
         QVERIFY(savedNow());
         QCOMPARE(project(QStringLiteral("Child")), before);
         QCOMPARE(stored(), plant);
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
     }

@@ -362,7 +362,7 @@ private slots:
     void recentProjectsFollowTheGateway()
     {
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         QVERIFY(complete.wait(60000));
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Child[*]"));
         QMenu *recent = window->findChild<QMenu *>(QStringLiteral("menuRecentProjects"));
@@ -375,7 +375,7 @@ private slots:
         // A view inherited from Plant opens read-only.
         window->openScreen(QStringLiteral("Main"));
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel Tessan — Child / Main (inherited from Plant, read-only)[*]"));
-        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
     }
 
@@ -575,7 +575,7 @@ private slots:
             box->button(QMessageBox::Discard)->click();
         });
         answerer.start(20);
-        const bool switched = window->switchProject(QStringLiteral("Child"));
+        const bool switched = windowtest::switchedTo(window.get(), QStringLiteral("Child"));
         answerer.stop();
         QVERIFY(asked);
         QVERIFY(!switched);

@@ -28,6 +28,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QAbstractButton>
+
+#include <memory>
+#include <optional>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -214,6 +217,14 @@ QWebEnginePage *canvasPage(TessanMainWindow *window)
 QVariant pageRun(TessanMainWindow *window, const QString &script)
 {
     return pageValue(canvasPage(window), script);
+}
+
+bool switchedTo(TessanMainWindow *window, const QString &project, int timeoutMs)
+{
+    // Shared with the answer, which may come after a wait that ran out.
+    const auto answer = std::make_shared<std::optional<bool>>();
+    window->switchProject(project, [answer](bool switched) { *answer = switched; });
+    return waitFor([answer] { return answer->has_value(); }, timeoutMs) && answer->value();
 }
 
 bool waitForStandIn(TessanMainWindow *window, int timeoutMs)

@@ -86,6 +86,8 @@ public:
 QWebEnginePage *canvasPage(ostrel::tessan::TessanMainWindow *window);
 // Runs script in the canvas page and waits for its value.
 QVariant pageRun(ostrel::tessan::TessanMainWindow *window, const QString &script);
+// Asks the window to switch to the project and waits for its answer: whether the switch goes ahead.
+bool switchedTo(ostrel::tessan::TessanMainWindow *window, const QString &project, int timeoutMs = 30000);
 // Waits until the stand-in page has connected to the bridge.
 bool waitForStandIn(ostrel::tessan::TessanMainWindow *window, int timeoutMs = 60000);
 // The connection a signed-in designer would have for that project.

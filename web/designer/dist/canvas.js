@@ -10,6 +10,7 @@
   var model = null;
   var screenName = "";
   var screen = null;          // the open view as the model holds it (a copy the page edits per gesture)
+  var drawnRevision = -1;     // the designer's revision of the view the copy was drawn from
   var selection = [];         // ids
   var insertTarget = "";      // container id that new components go into; empty = the root
   var zoom = 1;
@@ -175,6 +176,8 @@
     if (!screenName) return;
     var stored = screenFromModel(screenName);
     screen = stored ? copy(stored) : { name: screenName, root: null };
+    var revisions = model && isObject(model.viewRevisions) ? model.viewRevisions : {};
+    drawnRevision = typeof revisions[screenName] === "number" ? revisions[screenName] : -1;
     showOnly("canvas");
     var stage = byId("stage");
     stage.className = playing ? "play" : "design";
@@ -308,14 +311,17 @@
 
   // Edits can follow each other faster than the designer answers (a held arrow key): the model
   // that answers one edit must not take back the next, already on its way. The page redraws from
-  // the model once the last edit is answered, and at once when the designer refused it.
+  // the model once the last edit is answered, and at once when the designer refused it. Each edit
+  // names the revision its copy was drawn from: when another change (the inspector, an undo, a
+  // paste) came since, the designer puts only this edit's changes onto the view, or refuses the
+  // edit where both changed the same thing, rather than take that change back.
   function commit() {
     if (!bridge || !screen) return;
     // Whatever reached here for an inherited view is put back; the designer would refuse it.
     if (!ownView()) { redraw(); return; }
     upsertsInFlight++;
     var name = screenName;
-    bridge.upsertScreen(copy(screen), function (stored) {
+    bridge.upsertDrawnScreen(copy(screen), drawnRevision, function (stored) {
       upsertsInFlight = Math.max(0, upsertsInFlight - 1);
       if (stored === false) toast("The designer did not store this edit of \u201C" + name.slice(0, 80) + "\u201D.");
       if (upsertsInFlight === 0 && (skippedModel || stored === false)) {

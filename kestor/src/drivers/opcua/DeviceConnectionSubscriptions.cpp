@@ -375,8 +375,9 @@ void DeviceConnection::unsubscribe(std::uint64_t id) {
 void DeviceConnection::onDataChange(std::uint64_t id, std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
                                     const UA_DataValue& value) {
     if (spdlog::should_log(spdlog::level::debug))
-        spdlog::debug("[DeviceConnection] Data change sub={} mon={} value={}", subscriptionId, monitoredItemId,
-                      platform::sanitizedForLog(opcua::printed(&value, &UA_TYPES[UA_TYPES_DATAVALUE]), 200));
+        spdlog::debug("[DeviceConnection] Data change sub={} mon={} value={} status={}", subscriptionId,
+                      monitoredItemId, platform::sanitizedForLog(opcua::printedShort(value.value, 200), 200),
+                      opcua::statusName(value.hasStatus ? value.status : UA_STATUSCODE_GOOD));
     std::string tagPath, address, provider, path;
     {
         std::lock_guard lock(records_->subscriptionMutex);

@@ -1,6 +1,7 @@
 #include "server/auth/CommissioningController.h"
 
 #include <atomic>
+#include <memory>
 
 #include <json/json.h>
 #include <spdlog/spdlog.h>
@@ -10,6 +11,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/CredentialRules.h"
+#include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestRules.h"
@@ -25,10 +27,10 @@ std::atomic<security::AuditLogger*> g_commissioningAudit{nullptr};
 void auditCommissioning(const std::string& ip, const std::string& result, const std::string& target) {
     auto* log = g_commissioningAudit.load();
     if (!log) return;
-    // Refusals cost the sender nothing and are limited per address; the one
-    // success is always written.
+    // Refusals cost the sender nothing: their rows are queued, not waited for, and
+    // limited per address. The one success is written before it is answered (on a worker).
     if (result == "success") log->log("(anonymous)", "(none)", "COMMISSION_GATEWAY", target, result, ip);
-    else log->logAnonymous("(anonymous)", "(none)", "COMMISSION_GATEWAY", target, result, ip);
+    else log->logAnonymousAsync("(anonymous)", "(none)", "COMMISSION_GATEWAY", target, result, ip);
 }
 
 drogon::HttpResponsePtr commissioningJsonReply(const Json::Value& body, int status) {
@@ -49,6 +51,46 @@ drogon::HttpResponsePtr commissioningErrorReply(int status, const std::string& c
 std::string textMember(const Json::Value& body, const char* name) {
     if (!body.isObject() || !body.isMember(name) || !body[name].isString()) return {};
     return body[name].asString();
+}
+
+// On a worker: the credentials passed their checks.
+drogon::HttpResponsePtr createFirstAdminNow(security::AuthManager& auth, const std::string& ip,
+                                            const std::string& username, const std::string& password, bool overTls) {
+    if (auth.addFirstUser(username, password, "Admin")) {
+        clearCommissioningToken();
+        spdlog::warn(
+            "[Commissioning] Kestor commissioned from {} — administrator '{}' created. Delete ostrel_first_boot.txt "
+            "from the data directory; its token is now inert.",
+            ip, platform::sanitizedForLog(username));
+        if (!overTls && !isLoopbackAddressText(ip)) {
+            spdlog::warn(
+                "[Commissioning] The administrator password was submitted over PLAIN HTTP from {}. Anyone on that "
+                "network path could have read it. Change it after connecting over HTTPS if this Kestor is on a shared "
+                "network.",
+                ip);
+            auditCommissioning(ip, "success-cleartext", username);
+        }
+        auditCommissioning(ip, "success", username);
+        Json::Value out(Json::objectValue);
+        out["commissioned"] = true;
+        out["username"] = username;
+        return commissioningJsonReply(out, 201);
+    }
+    if (auth.userCount() > 0) {
+        spdlog::warn(
+            "[Commissioning] Refused a first-admin request from {} ({}): another request created the first account "
+            "first.",
+            ip, "COMMISSIONING_CLOSED");
+        auditCommissioning(ip, "failure", "COMMISSIONING_CLOSED");
+        const auto closed = CommissioningDecision::Closed;
+        return commissioningErrorReply(commissioningStatus(closed), commissioningCode(closed),
+                                       commissioningMessage(closed));
+    }
+    spdlog::error("[Commissioning] Could not create the first administrator '{}'.",
+                  platform::sanitizedForLog(username));
+    auditCommissioning(ip, "failure", "addUser");
+    return commissioningErrorReply(500, "COMMISSIONING_FAILED",
+                                   "The administrator account could not be created. Check Kestor log.");
 }
 
 }  // namespace
@@ -140,41 +182,28 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
         return callback(commissioningErrorReply(400, "COMMISSIONING_CREDENTIALS_INVALID",
                                                 security::credentialProblemText(problem, minLength)));
     }
-    if (auth->addFirstUser(username, password, "Admin")) {
-        clearCommissioningToken();
-        spdlog::warn(
-            "[Commissioning] Kestor commissioned from {} — administrator '{}' created. Delete ostrel_first_boot.txt "
-            "from the data directory; its token is now inert.",
-            ip, platform::sanitizedForLog(username));
-        if (!requestIsOverTls(req) && !isLoopbackAddressText(ip)) {
-            spdlog::warn(
-                "[Commissioning] The administrator password was submitted over PLAIN HTTP from {}. Anyone on that "
-                "network path could have read it. Change it after connecting over HTTPS if this Kestor is on a shared "
-                "network.",
-                ip);
-            auditCommissioning(ip, "success-cleartext", username);
+    // The password hash costs many rounds, the users file is flushed and the success row
+    // is waited for: never on an event loop.
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [answer] {
+        (*answer)(commissioningErrorReply(503, "BUSY", "The gateway is busy; try again shortly"));
+    };
+    const bool queued = runBlocking([answer, auth, ip, username, password, overTls = requestIsOverTls(req)] {
+        drogon::HttpResponsePtr reply;
+        try {
+            reply = createFirstAdminNow(*auth, ip, username, password, overTls);
+        } catch (const std::exception& e) {
+            spdlog::error("[Commissioning] The first administrator could not be created: {}",
+                          platform::sanitizedForLog(e.what()));
+        } catch (...) {
         }
-        auditCommissioning(ip, "success", username);
-        Json::Value out(Json::objectValue);
-        out["commissioned"] = true;
-        out["username"] = username;
-        return callback(commissioningJsonReply(out, 201));
-    }
-    if (auth->userCount() > 0) {
-        spdlog::warn(
-            "[Commissioning] Refused a first-admin request from {} ({}): another request created the first account "
-            "first.",
-            ip, "COMMISSIONING_CLOSED");
-        auditCommissioning(ip, "failure", "COMMISSIONING_CLOSED");
-        const auto closed = CommissioningDecision::Closed;
-        return callback(commissioningErrorReply(commissioningStatus(closed), commissioningCode(closed),
-                                                commissioningMessage(closed)));
-    }
-    spdlog::error("[Commissioning] Could not create the first administrator '{}'.",
-                  platform::sanitizedForLog(username));
-    auditCommissioning(ip, "failure", "addUser");
-    callback(commissioningErrorReply(500, "COMMISSIONING_FAILED",
-                                     "The administrator account could not be created. Check Kestor log."));
+        if (!reply) {
+            reply = commissioningErrorReply(500, "COMMISSIONING_FAILED",
+                                            "The administrator account could not be created. Check Kestor log.");
+        }
+        (*answer)(reply);
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 }  // namespace ostrel::api

@@ -24,6 +24,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/cameras/CameraMediaProxy.h"
 #include "server/cameras/CameraSupport.h"
 #include "server/cameras/UserSlots.h"
@@ -442,42 +443,46 @@ void CameraController::getConfig(const drogon::HttpRequestPtr& req, Callback&& c
     });
 }
 
+// The save takes the config write lock, writes and syncs the project file and the secrets, and
+// waits for its audit row: on the write lane, off the event loops.
 void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    TokenClaims claims;
-    std::string ip;
-    std::optional<json> body;
-    try {
-        if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*denied);
-        if (auto tooLarge = refuseLargeBody(req, kCameraConfigBodyLimit)) return callback(tooLarge);
-        ip = clientAddress(req);
-        body = objectBody(req);
-    } catch (const std::exception& e) {
-        spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
-        return callback(cameraErrorReply(500, "Internal error"));
-    }
-    if (!body || !body->contains("cameras"))
-        return callback(cameraErrorReply(400, "Body must be an object with a cameras array"));
-    try {
-        auto saved = video::saveCameraSettings(configPath(), *body, g_cameraSecrets.load());
-        if (saved.status == 400) return callback(cameraErrorReply(400, saved.error));
-        if (saved.status != 200) {
-            audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
-            spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(saved.error));
+    inTurn(ProjectLane::Writes, g_cameraAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        TokenClaims claims;
+        std::string ip;
+        std::optional<json> body;
+        try {
+            if (auto denied = requireCapability(g_cameraAuth.load(), req, Capability::KestorConfig, &claims))
+                return callback(*denied);
+            if (auto tooLarge = refuseLargeBody(req, kCameraConfigBodyLimit)) return callback(tooLarge);
+            ip = clientAddress(req);
+            body = objectBody(req);
+        } catch (const std::exception& e) {
+            spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
             return callback(cameraErrorReply(500, "Internal error"));
         }
-        (void)applyCameraSettings(saved.document);
-        const std::string count = std::to_string(saved.cameras.size());
-        audit(claims, ip, "CAMERAS_CONFIG_SAVE", count + " camera(s)", true);
-        spdlog::info("[CameraController] camera config saved and applied live ({} camera(s)).", count);
-        json reply = cameraConfigReply(saved.cameras);
-        reply["restartRequired"] = false;
-        callback(noStoreJsonResponse(200, reply));
-    } catch (const std::exception& e) {
-        audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
-        spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
-        callback(cameraErrorReply(500, "Internal error"));
-    }
+        if (!body || !body->contains("cameras"))
+            return callback(cameraErrorReply(400, "Body must be an object with a cameras array"));
+        try {
+            auto saved = video::saveCameraSettings(configPath(), *body, g_cameraSecrets.load());
+            if (saved.status == 400) return callback(cameraErrorReply(400, saved.error));
+            if (saved.status != 200) {
+                audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
+                spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(saved.error));
+                return callback(cameraErrorReply(500, "Internal error"));
+            }
+            (void)applyCameraSettings(saved.document);
+            const std::string count = std::to_string(saved.cameras.size());
+            audit(claims, ip, "CAMERAS_CONFIG_SAVE", count + " camera(s)", true);
+            spdlog::info("[CameraController] camera config saved and applied live ({} camera(s)).", count);
+            json reply = cameraConfigReply(saved.cameras);
+            reply["restartRequired"] = false;
+            callback(noStoreJsonResponse(200, reply));
+        } catch (const std::exception& e) {
+            audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
+            spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
+            callback(cameraErrorReply(500, "Internal error"));
+        }
+    });
 }
 
 void CameraController::discover(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -505,10 +510,16 @@ void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callb
             return callback(cameraErrorReply(400, "User name or password too long"));
         const std::string ip = clientAddress(req);
         // A malformed address is the caller's mistake: no camera was asked.
+        // Its audit row is waited for off the event loop.
         if (!video::isProbeAddress(xaddr)) {
-            audit(claims, ip, "CAMERA_PROBE", xaddr, false);
-            return callback(
-                noStoreJsonResponse(400, json{{"error", "That is not a camera address."}, {"kind", "unreachable"}}));
+            return offLoop(
+                callback,
+                [xaddr, claims, ip] {
+                    audit(claims, ip, "CAMERA_PROBE", xaddr, false);
+                    return noStoreJsonResponse(400,
+                                               json{{"error", "That is not a camera address."}, {"kind", "unreachable"}});
+                },
+                "probe");
         }
         onCameraWorker(
             g_probesInFlight, kMaxProbes, "Too many cameras are being set up. Try again in a moment.", callback,

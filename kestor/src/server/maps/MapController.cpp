@@ -294,14 +294,28 @@ void MapController::takeStreamedPack(const drogon::HttpRequestPtr& req, Callback
             spdlog::error("[MapController] putPack: {}", platform::sanitizedForLog(e.what()));
             result = {500, "Internal error", {}};
         }
-        if (result.status == 200) {
-            if (auto* audit = g_mapAudit.load())
-                audit->log(claims.username, claims.role, "UPLOAD_MAP_PACK", name, "success", ip);
-            source->answer(200, "application/json", result.pack.dump());
-        } else {
-            source->answer(result.status, "application/json", nlohmann::json{{"error", result.error}}.dump());
+        // Its place is given back however the answer goes: a place kept would refuse every
+        // later upload.
+        struct EndUpload {
+            const std::shared_ptr<tls::UploadSource>& source;
+            ~EndUpload() { g_packUploads.end(source); }
+        } endUpload{source};
+        // A pack's title and attribution are the file's own bytes, not always UTF-8.
+        const auto text = [](const nlohmann::json& body) {
+            return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        };
+        try {
+            if (result.status == 200) {
+                if (auto* audit = g_mapAudit.load())
+                    audit->log(claims.username, claims.role, "UPLOAD_MAP_PACK", name, "success", ip);
+                source->answer(200, "application/json", text(result.pack));
+            } else {
+                source->answer(result.status, "application/json", text(nlohmann::json{{"error", result.error}}));
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[MapController] putPack: {}", platform::sanitizedForLog(e.what()));
+            source->answer(500, "application/json", R"({"error":"Internal error"})");
         }
-        g_packUploads.end(source);
     });
     if (!started) {
         g_packUploads.end(source);

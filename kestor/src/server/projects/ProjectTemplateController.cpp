@@ -20,6 +20,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "templates/TemplateStore.h"
 
 namespace ostrel::api {
@@ -151,76 +152,83 @@ void thumbnail(const drogon::HttpRequestPtr& req, const Callback& callback, bool
     });
 }
 
-void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool palette) {
-    guardedProjectTemplate(callback, "POST template", [&] {
-        TokenClaims claims;
-        // The designer's Developer role saves templates as well as the configuration role.
-        if (auto error = requireAnyCapability(g_projectTemplateAuth.load(), req, {Capability::DesignerAccess, Capability::KestorConfig},
-                                              &claims))
-            return callback(*error);
-        if (req->body().size() > kMaxTemplateBytes) return callback(jsonError(413, "Template is larger than 8 MB"));
-        const auto payload = platform::parseBoundedJson(req->body());
-        if (payload.is_discarded()) return callback(jsonError(400, "Invalid JSON in template payload"));
-        if (!payload.is_object()) return callback(jsonError(400, "Template payload must be a JSON object"));
-        std::string png;
-        if (auto t = payload.find("thumbnailPng"); t != payload.end()) {
-            if (!t->is_string()) return callback(jsonError(400, "\"thumbnailPng\" must be a base64 string"));
-            const auto& text = t->get_ref<const std::string&>();
-            if (!text.empty()) {
-                png = drogon::utils::base64Decode(text);
-                if (png.empty()) return callback(jsonError(400, "\"thumbnailPng\" is not valid base64"));
+// Files are synced and the audit row committed on the audited lane, off the event loops.
+void create(const drogon::HttpRequestPtr& req, Callback&& answer, bool palette) {
+    inTurn(ProjectLane::Audited, g_projectTemplateAuth.load(), req, std::move(answer),
+           [req, palette](const Callback& callback) {
+        guardedProjectTemplate(callback, "POST template", [&] {
+            TokenClaims claims;
+            // The designer's Developer role saves templates as well as the configuration role.
+            if (auto error = requireAnyCapability(g_projectTemplateAuth.load(), req, {Capability::DesignerAccess, Capability::KestorConfig},
+                                                  &claims))
+                return callback(*error);
+            if (req->body().size() > kMaxTemplateBytes) return callback(jsonError(413, "Template is larger than 8 MB"));
+            const auto payload = platform::parseBoundedJson(req->body());
+            if (payload.is_discarded()) return callback(jsonError(400, "Invalid JSON in template payload"));
+            if (!payload.is_object()) return callback(jsonError(400, "Template payload must be a JSON object"));
+            std::string png;
+            if (auto t = payload.find("thumbnailPng"); t != payload.end()) {
+                if (!t->is_string()) return callback(jsonError(400, "\"thumbnailPng\" must be a base64 string"));
+                const auto& text = t->get_ref<const std::string&>();
+                if (!text.empty()) {
+                    png = drogon::utils::base64Decode(text);
+                    if (png.empty()) return callback(jsonError(400, "\"thumbnailPng\" is not valid base64"));
+                }
             }
-        }
-        const bool overwrite = req->getParameter("overwrite") == "true";
-        const auto r = roots();
-        const auto result = palette ? savePaletteTemplate(r, payload, overwrite, png)
-                                    : saveProjectTemplate(r, payload, overwrite, png);
-        const bool ok = result.status == TemplateSaveStatus::Ok;
-        const bool replacedFlag = ok ? result.replaced : overwrite;
-        auditProjectTemplate(claims, "TEMPLATE_SAVE",
-              result.id + (palette ? " (palette, replaced=" : " (replaced=") + (replacedFlag ? "true)" : "false)"), ok,
-              clientAddress(req));
-        switch (result.status) {
-            case TemplateSaveStatus::Ok:
-                if (palette)
-                    spdlog::info("[ProjectTemplateController] Palette template '{}' saved by {}.", sanitizedForLog(result.id),
-                                 sanitizedForLog(claims.username));
-                else
-                    spdlog::info("[ProjectTemplateController] Company template '{}' saved by {}.", sanitizedForLog(result.id),
-                                 sanitizedForLog(claims.username));
-                return callback(jsonBodyProjectTemplate(201, {{"id", result.id}, {"replaced", result.replaced}}));
-            case TemplateSaveStatus::Invalid:
-                return callback(jsonError(400, result.message));
-            case TemplateSaveStatus::Conflict:
-                return callback(jsonError(409, result.message));
-            case TemplateSaveStatus::IoError:
-                if (palette)
-                    spdlog::error("[ProjectTemplateController] Saving palette template '{}' failed: {}",
-                                  sanitizedForLog(result.id), result.message);
-                else
-                    spdlog::error("[ProjectTemplateController] Saving template '{}' failed: {}", sanitizedForLog(result.id),
-                                  result.message);
-                return callback(jsonError(500, result.message));
-        }
+            const bool overwrite = req->getParameter("overwrite") == "true";
+            const auto r = roots();
+            const auto result = palette ? savePaletteTemplate(r, payload, overwrite, png)
+                                        : saveProjectTemplate(r, payload, overwrite, png);
+            const bool ok = result.status == TemplateSaveStatus::Ok;
+            const bool replacedFlag = ok ? result.replaced : overwrite;
+            auditProjectTemplate(claims, "TEMPLATE_SAVE",
+                  result.id + (palette ? " (palette, replaced=" : " (replaced=") + (replacedFlag ? "true)" : "false)"), ok,
+                  clientAddress(req));
+            switch (result.status) {
+                case TemplateSaveStatus::Ok:
+                    if (palette)
+                        spdlog::info("[ProjectTemplateController] Palette template '{}' saved by {}.", sanitizedForLog(result.id),
+                                     sanitizedForLog(claims.username));
+                    else
+                        spdlog::info("[ProjectTemplateController] Company template '{}' saved by {}.", sanitizedForLog(result.id),
+                                     sanitizedForLog(claims.username));
+                    return callback(jsonBodyProjectTemplate(201, {{"id", result.id}, {"replaced", result.replaced}}));
+                case TemplateSaveStatus::Invalid:
+                    return callback(jsonError(400, result.message));
+                case TemplateSaveStatus::Conflict:
+                    return callback(jsonError(409, result.message));
+                case TemplateSaveStatus::IoError:
+                    if (palette)
+                        spdlog::error("[ProjectTemplateController] Saving palette template '{}' failed: {}",
+                                      sanitizedForLog(result.id), result.message);
+                    else
+                        spdlog::error("[ProjectTemplateController] Saving template '{}' failed: {}", sanitizedForLog(result.id),
+                                      result.message);
+                    return callback(jsonError(500, result.message));
+            }
+        });
     });
 }
 
-void remove(const drogon::HttpRequestPtr& req, const Callback& callback, bool palette, const std::string& id) {
-    guardedProjectTemplate(callback, "DELETE template", [&] {
-        TokenClaims claims;
-        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*error);
-        const auto status = palette ? deletePaletteTemplate(roots(), id) : deleteProjectTemplate(roots(), id);
-        auditProjectTemplate(claims, "TEMPLATE_DELETE", palette ? id + " (palette)" : id, status == TemplateDeleteStatus::Deleted,
-              clientAddress(req));
-        switch (status) {
-            case TemplateDeleteStatus::Deleted: return callback(jsonBodyProjectTemplate(200, {{"deleted", id}}));
-            case TemplateDeleteStatus::NotFound: return callback(jsonError(404, "Template not found"));
-            case TemplateDeleteStatus::Shipped:
-                return callback(jsonError(403, "Ostrel templates are part of the installation and cannot be deleted"));
-            case TemplateDeleteStatus::InvalidId: return callback(jsonError(400, "Invalid template id"));
-            case TemplateDeleteStatus::IoError: return callback(jsonError(500, "Could not delete the template file"));
-        }
+void remove(const drogon::HttpRequestPtr& req, Callback&& answer, bool palette, const std::string& id) {
+    inTurn(ProjectLane::Audited, g_projectTemplateAuth.load(), req, std::move(answer),
+           [req, palette, id](const Callback& callback) {
+        guardedProjectTemplate(callback, "DELETE template", [&] {
+            TokenClaims claims;
+            if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::KestorConfig, &claims))
+                return callback(*error);
+            const auto status = palette ? deletePaletteTemplate(roots(), id) : deleteProjectTemplate(roots(), id);
+            auditProjectTemplate(claims, "TEMPLATE_DELETE", palette ? id + " (palette)" : id, status == TemplateDeleteStatus::Deleted,
+                  clientAddress(req));
+            switch (status) {
+                case TemplateDeleteStatus::Deleted: return callback(jsonBodyProjectTemplate(200, {{"deleted", id}}));
+                case TemplateDeleteStatus::NotFound: return callback(jsonError(404, "Template not found"));
+                case TemplateDeleteStatus::Shipped:
+                    return callback(jsonError(403, "Ostrel templates are part of the installation and cannot be deleted"));
+                case TemplateDeleteStatus::InvalidId: return callback(jsonError(400, "Invalid template id"));
+                case TemplateDeleteStatus::IoError: return callback(jsonError(500, "Could not delete the template file"));
+            }
+        });
     });
 }
 
@@ -246,9 +254,9 @@ void ProjectTemplateController::getScreenTemplate(const drogon::HttpRequestPtr& 
 void ProjectTemplateController::getPaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, cb, Kind::Palette, id); }
 void ProjectTemplateController::getTemplateThumbnail(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { thumbnail(req, cb, false, id); }
 void ProjectTemplateController::getPaletteThumbnail(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { thumbnail(req, cb, true, id); }
-void ProjectTemplateController::createTemplate(const drogon::HttpRequestPtr& req, Callback&& cb) { create(req, cb, false); }
-void ProjectTemplateController::createPaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb) { create(req, cb, true); }
-void ProjectTemplateController::deleteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { remove(req, cb, false, id); }
-void ProjectTemplateController::deletePaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { remove(req, cb, true, id); }
+void ProjectTemplateController::createTemplate(const drogon::HttpRequestPtr& req, Callback&& cb) { create(req, std::move(cb), false); }
+void ProjectTemplateController::createPaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb) { create(req, std::move(cb), true); }
+void ProjectTemplateController::deleteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { remove(req, std::move(cb), false, id); }
+void ProjectTemplateController::deletePaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { remove(req, std::move(cb), true, id); }
 
 }  // namespace ostrel::api

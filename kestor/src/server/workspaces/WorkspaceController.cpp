@@ -17,6 +17,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "websocket/WebSocketServer.h"
 #include "workspaces/Workspaces.h"
 
@@ -65,7 +66,7 @@ void auditWorkspace(const TokenClaims& claims, const std::string& action, const 
 }
 
 template <typename Work>
-void guardedWorkspace(const WorkspaceController::Callback& callback, const char* route, Work&& work) {
+void guardedWorkspace(const LaneCallback& callback, const char* route, Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
@@ -104,61 +105,66 @@ void WorkspaceController::listWorkspaces(const drogon::HttpRequestPtr& req, Call
     });
 }
 
-void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    guardedWorkspace(callback, "PUT /api/workspaces", [&] {
-        TokenClaims claims;
-        if (auto error = requireCapability(g_workspaceAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*error);
-        const auto f = folder();
-        if (f.empty())
-            return callback(jsonError(
-                503, "This Kestor has no data directory configured, so workspace selection cannot be persisted."));
-        const auto body = platform::parseBoundedJson(req->body());
-        if (body.is_discarded() || !body.is_object() || !body.contains("workspaces") ||
-            !body.at("workspaces").is_object())
-            return callback(jsonError(400, "Body must be {\"workspaces\": {\"<id>\": true|false, ...}}"));
-        WithheldSet withheld;
-        for (const auto& [id, flag] : body.at("workspaces").items()) {
-            const auto* module = findWorkspaceModule(id);
-            if (!module) return callback(jsonError(400, "Unknown workspace '" + id + "'"));
-            if (!flag.is_boolean()) return callback(jsonError(400, "Workspace '" + id + "' must be true or false"));
-            if (flag.get<bool>()) continue;
-            if (module->core)
+// The file's sync and the audit row's commit are waited for on the audited lane, off the event loops.
+void WorkspaceController::setWorkspaces(const drogon::HttpRequestPtr& req, Callback&& answer) {
+    inTurn(ProjectLane::Audited, g_workspaceAuth.load(), req, std::move(answer), [req](const LaneCallback& callback) {
+        guardedWorkspace(callback, "PUT /api/workspaces", [&] {
+            TokenClaims claims;
+            if (auto error = requireCapability(g_workspaceAuth.load(), req, Capability::KestorConfig, &claims))
+                return callback(*error);
+            const auto f = folder();
+            if (f.empty())
                 return callback(jsonError(
-                    400, "'" + id + "' is core and cannot be withheld - the script engine is on the tag write path."));
-            withheld.insert(id);
-        }
-        std::string error;
-        if (!writeInstallState(installStatePath(f), withheld, false, error)) {
-            spdlog::error("[WorkspaceController] could not persist workspace selection: {}", sanitizedForLog(error));
-            return callback(jsonError(500, "Could not save workspace selection: " + error));
-        }
-        reloadGate();
-        const auto ids = joined(withheld);
-        spdlog::warn("[WorkspaceController] workspace selection changed by '{}' - withholding: {}",
-                     sanitizedForLog(claims.username), ids.empty() ? "(nothing)" : ids);
-        auditWorkspace(claims, "WORKSPACE_SELECTION_CHANGED", ids.empty() ? "(nothing withheld)" : ids, clientAddress(req));
-        callback(nlohmannReply(200, {{"saved", true}}));
+                    503, "This Kestor has no data directory configured, so workspace selection cannot be persisted."));
+            const auto body = platform::parseBoundedJson(req->body());
+            if (body.is_discarded() || !body.is_object() || !body.contains("workspaces") ||
+                !body.at("workspaces").is_object())
+                return callback(jsonError(400, "Body must be {\"workspaces\": {\"<id>\": true|false, ...}}"));
+            WithheldSet withheld;
+            for (const auto& [id, flag] : body.at("workspaces").items()) {
+                const auto* module = findWorkspaceModule(id);
+                if (!module) return callback(jsonError(400, "Unknown workspace '" + id + "'"));
+                if (!flag.is_boolean()) return callback(jsonError(400, "Workspace '" + id + "' must be true or false"));
+                if (flag.get<bool>()) continue;
+                if (module->core)
+                    return callback(jsonError(
+                        400, "'" + id + "' is core and cannot be withheld - the script engine is on the tag write path."));
+                withheld.insert(id);
+            }
+            std::string error;
+            if (!writeInstallState(installStatePath(f), withheld, false, error)) {
+                spdlog::error("[WorkspaceController] could not persist workspace selection: {}", sanitizedForLog(error));
+                return callback(jsonError(500, "Could not save workspace selection: " + error));
+            }
+            reloadGate();
+            const auto ids = joined(withheld);
+            spdlog::warn("[WorkspaceController] workspace selection changed by '{}' - withholding: {}",
+                         sanitizedForLog(claims.username), ids.empty() ? "(nothing)" : ids);
+            auditWorkspace(claims, "WORKSPACE_SELECTION_CHANGED", ids.empty() ? "(nothing withheld)" : ids, clientAddress(req));
+            callback(nlohmannReply(200, {{"saved", true}}));
+        });
     });
 }
 
-void WorkspaceController::clearOverride(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
-    guardedWorkspace(callback, "DELETE /api/workspaces/override", [&] {
-        TokenClaims claims;
-        if (auto error = requireCapability(g_workspaceAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*error);
-        const auto f = folder();
-        if (f.empty()) return callback(jsonError(503, "No data directory configured."));
-        std::string error;
-        if (!writeInstallState(installStatePath(f), {}, true, error))
-            return callback(jsonError(500, "Could not clear the override: " + error));
-        reloadGate();
-        spdlog::info(
-            "[WorkspaceController] workspace override cleared by '{}' - the installer's own selection applies again.",
-            sanitizedForLog(claims.username));
-        auditWorkspace(claims, "WORKSPACE_OVERRIDE_CLEARED", "", clientAddress(req));
-        callback(nlohmannReply(200, {{"cleared", true}}));
+void WorkspaceController::clearOverride(const drogon::HttpRequestPtr& req, Callback&& answer) {
+    if (req->method() == drogon::Options) return answer(emptyOk());
+    inTurn(ProjectLane::Audited, g_workspaceAuth.load(), req, std::move(answer), [req](const LaneCallback& callback) {
+        guardedWorkspace(callback, "DELETE /api/workspaces/override", [&] {
+            TokenClaims claims;
+            if (auto error = requireCapability(g_workspaceAuth.load(), req, Capability::KestorConfig, &claims))
+                return callback(*error);
+            const auto f = folder();
+            if (f.empty()) return callback(jsonError(503, "No data directory configured."));
+            std::string error;
+            if (!writeInstallState(installStatePath(f), {}, true, error))
+                return callback(jsonError(500, "Could not clear the override: " + error));
+            reloadGate();
+            spdlog::info(
+                "[WorkspaceController] workspace override cleared by '{}' - the installer's own selection applies again.",
+                sanitizedForLog(claims.username));
+            auditWorkspace(claims, "WORKSPACE_OVERRIDE_CLEARED", "", clientAddress(req));
+            callback(nlohmannReply(200, {{"cleared", true}}));
+        });
     });
 }
 

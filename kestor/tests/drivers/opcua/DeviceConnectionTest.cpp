@@ -153,6 +153,19 @@ TEST_F(OpcUaDevice, AnUnsecuredDeviceFollowsItsServerTakesWritesAndBrowses) {
     EXPECT_FALSE(config["security"].contains("username"));
 }
 
+// A message over the bound is refused while its chunks arrive, before it is put together whole:
+// its text never gets as far as the conversion's own bound.
+TEST_F(OpcUaDevice, AMessageOverTheBoundIsRefusedBeforeItIsTakenWhole) {
+    test::OpcUaPeer peer;
+    bindTag("Huge", "Objects/Plant/HugeString", 0);
+    spdlog::default_logger()->set_level(spdlog::level::info);  // the library's trace lines would crowd ours out
+    make(peer, kNone);
+    connection->connect();
+    EXPECT_TRUE(logged("BadTcpMessageTooLarge"));
+    EXPECT_EQ(log.countContaining("carried an unconvertible OPC-UA value (String of"), 0);
+    EXPECT_FALSE(qualityIs("Huge", TagQuality::Good));
+}
+
 TEST_F(OpcUaDevice, ASecuredDeviceTrustsOnFirstUseAndRefusesARenewedServerCertificate) {
     test::OpcUaPeer peer;
     bindTag("Double", "Objects/Plant/Double");

@@ -185,6 +185,11 @@ int main(int argc, char** argv) {
     UA_String boundText = UA_STRING(bound.data()), overText = UA_STRING(over.data());
     addVariable(server, plant, "BoundString", &boundText, &UA_TYPES[UA_TYPES_STRING], ns);
     addVariable(server, plant, "OverString", &overText, &UA_TYPES[UA_TYPES_STRING], ns);
+    // Over the largest message the gateway takes: the library takes the chunk that crosses the
+    // bound (64 KiB) before it refuses the message.
+    std::string huge(16 * 1024 * 1024 + 128 * 1024, 'h');
+    UA_String hugeText = UA_STRING(huge.data());
+    addVariable(server, plant, "HugeString", &hugeText, &UA_TYPES[UA_TYPES_STRING], ns);
     addVariable(server, plant, "DateTime", &dt, &UA_TYPES[UA_TYPES_DATETIME], ns);
     addVariable(server, plant, "LocalizedText", &lt, &UA_TYPES[UA_TYPES_LOCALIZEDTEXT], ns);
     addVariable(server, plant, "Array", array, &UA_TYPES[UA_TYPES_INT32], ns, true, 3);

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AuditHold.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
 
@@ -134,10 +136,36 @@ TEST(SignInProcess, CommissioningNeedsTheTokenFromEveryAddress) {
                 {"-H", "X-Ostrel-Commissioning-Token: " + token});
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(json::parse(r.body)["code"], "COMMISSIONING_CLOSED");
-    EXPECT_EQ(gw.sql("ostrel_audit.db", "SELECT result || ':' || target FROM audit_events WHERE action = "
-                                        "'COMMISSION_GATEWAY' ORDER BY rowid"),
-              "failure:COMMISSIONING_TOKEN_REQUIRED\nfailure:COMMISSIONING_TOKEN_INVALID\nsuccess:admin\n"
-              "failure:COMMISSIONING_CLOSED");
+    // A refusal's row is queued, not waited for.
+    const auto rows = [&] {
+        return gw.sql("ostrel_audit.db", "SELECT result || ':' || target FROM audit_events WHERE action = "
+                                         "'COMMISSION_GATEWAY' ORDER BY rowid");
+    };
+    EXPECT_TRUE(eventually([&] {
+        return rows() == "failure:COMMISSIONING_TOKEN_REQUIRED\nfailure:COMMISSIONING_TOKEN_INVALID\nsuccess:admin\n"
+                         "failure:COMMISSIONING_CLOSED";
+    })) << rows();
+}
+
+// With the audit writer held on commissioning rows, refusals from 32 addresses and the request
+// that commissions the gateway, each on a connection of its own, leave /health answered. The
+// refusals are answered meanwhile; the one that commissions only once its row is stored.
+TEST(SignInProcess, CommissioningWaitingForTheAuditTrailHoldsNoEventLoop) {
+    SignInGateway gw;
+    gw.start({{"OSTREL_TEST_AUDIT_PAUSE", "COMMISSION_GATEWAY"}});
+    const std::string admin = json{{"username", "admin"}, {"password", "correct horse"}}.dump();
+    std::vector<HeldRequests::Request> refused;
+    for (int i = 0; i < 32; ++i)
+        refused.push_back({"POST", "/api/commissioning/admin", admin, "127.0.0." + std::to_string(2 + i)});
+    HeldRequests refusals(gw.port, "", refused);
+    HeldRequests commissioning(gw.port, "", {{"POST", "/api/commissioning/admin", admin, "",
+                                              "X-Ostrel-Commissioning-Token: " + gw.firstBootToken() + "\r\n"}});
+    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, {&refusals, &commissioning}, "a commissioning request", [&] {
+        EXPECT_TRUE(eventually([&] { return refusals.answered() == refused.size(); })) << refusals.answered();
+        EXPECT_EQ(commissioning.answered(), 0u);
+    });
+    if (HasFatalFailure()) return;
+    for (const auto& reply : refusals.join()) EXPECT_EQ(reply.status, 401) << reply.text.substr(0, 200);
 }
 
 TEST(SignInProcess, PasswordSignInRefreshAndLogout) {

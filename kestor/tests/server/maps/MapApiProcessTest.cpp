@@ -200,6 +200,29 @@ TEST(MapApiProcess, PacksAreCheckedBeforeTheyReplaceAnything) {
     EXPECT_EQ(mapError(gw.send("DELETE", "/api/maps/packs/site.mbtiles")), "Pack not found: site.mbtiles");
 }
 
+// A pack's title is the file's own bytes: one in Latin-1 is answered with the bad byte
+// replaced, upload after upload (more than may run at once), and the pack is listed.
+TEST(MapApiProcess, APackTitledInLatin1IsAnsweredEveryTime) {
+    SignedInGateway gw;
+    const std::string latin1 = gw.dir / "latin1.mbtiles";
+    makeMbtiles(latin1, "CREATE TABLE metadata (name TEXT, value TEXT);"
+                        "INSERT INTO metadata VALUES ('format','png'),('name',CAST(X'5AFC72696368' AS TEXT));"
+                        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER,"
+                        " tile_data BLOB);"
+                        "INSERT INTO tiles VALUES (1, 0, 1, X'89504E470D0A1A0A0001');");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto r = httpRequest(gw.url("/api/maps/packs/zurich.mbtiles"),
+                                   {"-X", "PUT", "--max-time", "30", "-H", "Authorization: Bearer " + gw.token,
+                                    "--data-binary", "@" + latin1});
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(json::parse(r.body)["title"], "Z\xEF\xBF\xBDrich");
+    }
+    const auto listed = gw.send("GET", "/api/maps/packs");
+    ASSERT_EQ(listed.status, 200);
+    EXPECT_EQ(json::parse(listed.body)[0]["name"], "zurich.mbtiles");
+}
+
 struct ThreadTime {
     std::string name;
     std::string waitsIn;  // the kernel function it sleeps in; "0" where the kernel hides it
