@@ -444,7 +444,7 @@ private:
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);
     void chooseAgentToOpen();
-    void refreshUserTools(std::function<void()> then = {});
+    void refreshUserTools(std::function<void(const QString &error)> then = {});
     void openUserToolEditor(const QString &name);
     void chooseUserToolToOpen();
     // One of the names offered in a choice that waits for nothing; `open` is given the one chosen

@@ -229,6 +229,12 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_EQ(configRestore.status, 409);
     EXPECT_EQ(json::parse(configRestore.body)["code"], "GATEWAY_CONFIG_NOT_LIVE");
     EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
+    // A folder is not a file to restore, whether or not the version holds it.
+    std::filesystem::create_directories(gw.dir / "projects/Scratch");
+    const auto folderRestore = gw.send("POST", "/api/git/restore", json{{"ref", root}, {"path", "projects/Scratch"}}.dump());
+    EXPECT_EQ(folderRestore.status, 400);
+    EXPECT_EQ(folderRestore.body, R"({"error":"'projects/Scratch' is a directory"})");
+    EXPECT_TRUE(std::filesystem::is_directory(gw.dir / "projects/Scratch"));
 }
 
 // A restore, revert or branch switch that changes a project's files but not its
