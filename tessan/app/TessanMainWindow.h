@@ -497,6 +497,10 @@ private:
     void editDelete();
     bool canvasHasEditFocus() const;
     bool canvasKeysReachable() const;
+    bool canvasTakesEdits() const;
+    // The text field the keys go to, an editable combo box's line edit too; null when none.
+    static QWidget *focusedTextField();
+    bool currentViewInherited() const;
     bool hasEditFocus(const QWidget *area) const;
     bool editKeysReachable() const;
     QWidget *pipelineGraphView() const;
