@@ -129,7 +129,7 @@ void TessanMainWindow::applyAssistantCapabilities()
         d->proposalsPanel->setAvailable(canUse || d->capabilities.grants(QStringLiteral("AiApprove")));
 }
 
-void TessanMainWindow::refreshOndiraAgents(std::function<void()> then)
+void TessanMainWindow::refreshOndiraAgents(std::function<void(const QString &error)> then)
 {
     if (!d->agentClient)
         return;
@@ -148,7 +148,7 @@ void TessanMainWindow::refreshOndiraAgents(std::function<void()> then)
                                 if (self->d->projectBrowser)
                                     self->d->projectBrowser->setAgents(self->d->ondiraAgents, error);
                                 if (then)
-                                    then();
+                                    then(error);
                             });
 }
 
@@ -194,7 +194,12 @@ void TessanMainWindow::openAgentEditor(const QString &name)
 void TessanMainWindow::chooseAgentToOpen()
 {
     const quint64 opening = d->projectOpenings;
-    refreshOndiraAgents([this, opening] {
+    refreshOndiraAgents([this, opening](const QString &error) {
+        // A refused or failed list is not an empty one.
+        if (!error.isEmpty()) {
+            setStatus(tr("Ondira agents could not be listed: %1").arg(error));
+            return;
+        }
         QStringList names;
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
             names << agent.toObject().value(QStringLiteral("name")).toString();
@@ -232,7 +237,7 @@ void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, c
     dialog->open();
 }
 
-void TessanMainWindow::refreshUserTools(std::function<void()> then)
+void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)> then)
 {
     if (!d->agentClient)
         return;
@@ -251,7 +256,7 @@ void TessanMainWindow::refreshUserTools(std::function<void()> then)
                                 if (self->d->projectBrowser)
                                     self->d->projectBrowser->setUserTools(self->d->ondiraUserTools, error);
                                 if (then)
-                                    then();
+                                    then(error);
                             });
 }
 
@@ -295,7 +300,12 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
 void TessanMainWindow::chooseUserToolToOpen()
 {
     const quint64 opening = d->projectOpenings;
-    refreshUserTools([this, opening] {
+    refreshUserTools([this, opening](const QString &error) {
+        // A refused or failed list is not an empty one.
+        if (!error.isEmpty()) {
+            setStatus(tr("MCP tools could not be listed: %1").arg(error));
+            return;
+        }
         QStringList names;
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
             names << tool.toObject().value(QStringLiteral("name")).toString();
@@ -348,7 +358,8 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     QAction *newAgent = ondiraMenu->addAction(tr("New Ondira agent…"));
     newAgent->setObjectName(QStringLiteral("actionNewOndiraAgent"));
     newAgent->setStatusTip(tr("Author an agent on the gateway"));
-    connect(newAgent, &QAction::triggered, this, [this] { refreshOndiraAgents([this] { openAgentEditor(QString()); }); });
+    connect(newAgent, &QAction::triggered, this,
+            [this] { refreshOndiraAgents([this](const QString &) { openAgentEditor(QString()); }); });
     QAction *openAgent = ondiraMenu->addAction(tr("Open Ondira agent…"));
     openAgent->setObjectName(QStringLiteral("actionOpenOndiraAgent"));
     openAgent->setStatusTip(tr("Edit or run one of the gateway's agents"));
@@ -357,7 +368,7 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     QAction *newTool = ondiraMenu->addAction(tr("New MCP tool…"));
     newTool->setObjectName(QStringLiteral("actionNewUserTool"));
     newTool->setStatusTip(tr("Write a tool the gateway offers to MCP clients and Ondira"));
-    connect(newTool, &QAction::triggered, this, [this] { refreshUserTools([this] { openUserToolEditor(QString()); }); });
+    connect(newTool, &QAction::triggered, this, [this] { refreshUserTools([this](const QString &) { openUserToolEditor(QString()); }); });
     QAction *openTool = ondiraMenu->addAction(tr("Open MCP tool…"));
     openTool->setObjectName(QStringLiteral("actionOpenUserTool"));
     openTool->setStatusTip(tr("Edit or test one of the gateway's MCP tools"));

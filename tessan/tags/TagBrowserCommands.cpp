@@ -499,33 +499,56 @@ void TagBrowserPanel::editUdtDefinition(const QString &name)
 
 void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinition *draft)
 {
-    UdtEditorDialog dialog(m_udtDefinitions, before, this);
+    // Opened without a loop of its own: the gateway's answers, its own read among them, come while it is up.
+    auto *dialog = new UdtEditorDialog(m_udtDefinitions, before, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
     if (draft)
-        dialog.restoreDraft(*draft);
-    if (dialog.exec() != QDialog::Accepted || !m_client)
-        return;
-    const UdtDefinition edited = dialog.result();
+        dialog->restoreDraft(*draft);
     const bool creating = before.name.isEmpty();
-    // A refusal (a rename, a name taken meanwhile, the gateway away) reopens the editor on the
-    // edits, so they are not lost with the dialog.
-    const auto done = [this, before, edited, creating](bool ok, const QString &error) {
-        post([this, before, edited, creating, ok, error] {
-            if (ok) {
-                refresh();
-                return;
-            }
-            // The editor comes back once the box is closed, not on top of it.
-            QMessageBox *box = noticeDefinitionRefused(creating ? tr("Create UDT failed") : tr("Update failed"),
-                                                       creating ? edited.name : before.name, error);
-            connect(
-                box, &QMessageBox::finished, this, [this, before, edited] { runUdtEditor(before, &edited); },
-                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    // The list this browser read may be hours old: an edit starts from the gateway's definition,
+    // so that a save does not take away what others added since.
+    if (!creating)
+        dialog->loadCurrent(m_client);
+    connect(dialog, &QDialog::finished, dialog, [this, dialog, creating](int result) {
+        if (result != QDialog::Accepted || !m_client)
+            return;
+        const UdtDefinition before = dialog->basis();
+        const UdtDefinition edited = dialog->result();
+        // A refusal (a rename, a name taken meanwhile, the gateway away) reopens the editor on the
+        // edits, so they are not lost with the dialog.
+        const auto done = [this, before, edited, creating](bool ok, const QString &error) {
+            post([this, before, edited, creating, ok, error] {
+                if (ok) {
+                    refresh();
+                    return;
+                }
+                // The editor comes back once the box is closed, not on top of it.
+                QMessageBox *box = noticeDefinitionRefused(creating ? tr("Create UDT failed") : tr("Update failed"),
+                                                           creating ? edited.name : before.name, error);
+                connect(
+                    box, &QMessageBox::finished, this, [this, before, edited] { runUdtEditor(before, &edited); },
+                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            });
+        };
+        if (creating) {
+            m_client->createUdt(this, edited, done);
+            return;
+        }
+        // The gateway replaces a definition whole and keeps no revision of it: read it once more,
+        // so that a change saved there while this editor was open is not written over unseen.
+        m_client->fetchUdts(this, [this, before, edited, done](bool ok, const QList<UdtDefinition> &now, const QString &error) {
+            if (!ok)
+                return done(false, error);
+            for (const UdtDefinition &d : now)
+                if (d.name == before.name && udtDefinitionToJson(d) != udtDefinitionToJson(before))
+                    return done(false, tr("It was changed on the gateway while you edited it, so your edits were not "
+                                          "saved over that change. Applying them again replaces it; cancel and open the "
+                                          "definition again to see it first."));
+            m_client->updateUdt(this, before.name, edited, done);
         });
-    };
-    if (creating)
-        m_client->createUdt(this, edited, done);
-    else
-        m_client->updateUdt(this, before.name, edited, done);
+    });
+    dialog->open();
 }
 
 void TagBrowserPanel::duplicateUdtDefinition(const QString &name)

@@ -2,7 +2,7 @@
 
 #include "tags/UdtMembers.h"
 
-
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -38,6 +38,7 @@ UdtEditorDialog::UdtEditorDialog(const QList<UdtDefinition> &known, const UdtDef
     : QDialog(parent)
     , m_known(known)
     , m_initialName(definition.name)
+    , m_basis(definition)
 {
     setObjectName(QStringLiteral("udtEditorDialog"));
     setWindowTitle(m_initialName.isEmpty() ? tr("New UDT Definition") : tr("Edit — %1").arg(m_initialName));
@@ -59,17 +60,19 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     m_description->setObjectName(QStringLiteral("udtEditorDescription"));
     form->addRow(tr("Description:"), m_description);
     layout->addLayout(form);
-    if (!m_initialName.isEmpty())
-        for (const UdtDefinition &d : std::as_const(m_known))
-            if (d.name == m_initialName && d.instanceCount > 0) {
-                auto *warning =
-                    new QLabel(tr("This definition has %1 instance(s). Saving will sync all instance tags.").arg(d.instanceCount), this);
-                warning->setWordWrap(true);
-                ui::setRole(warning, "hint");
-                ui::setState(warning, "warning");
-                layout->addWidget(warning);
-                break;
-            }
+    m_loadState = new QLabel(this);
+    m_loadState->setObjectName(QStringLiteral("udtEditorLoadState"));
+    m_loadState->setWordWrap(true);
+    m_loadState->setTextFormat(Qt::PlainText); // the gateway's reasons
+    ui::setRole(m_loadState, "hint");
+    m_loadState->hide();
+    layout->addWidget(m_loadState);
+    m_instanceWarning = new QLabel(this);
+    m_instanceWarning->setWordWrap(true);
+    ui::setRole(m_instanceWarning, "hint");
+    ui::setState(m_instanceWarning, "warning");
+    layout->addWidget(m_instanceWarning);
+    showInstanceWarning();
     auto *header = new QHBoxLayout;
     header->addWidget(ui::sectionHeader(tr("Members"), this));
     header->addStretch();
@@ -83,6 +86,7 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
         button->setObjectName(QStringLiteral("udtEditor_") + QLatin1String(glyph));
         connect(button, &QPushButton::clicked, this, slot);
         header->addWidget(button);
+        m_editors << button;
     }
     layout->addLayout(header);
     m_table = new QTableWidget(0, 4, this);
@@ -94,6 +98,7 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     m_table->horizontalHeader()->setSectionResizeMode(UnitsColumn, QHeaderView::ResizeToContents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     layout->addWidget(m_table, 1);
+    m_editors << m_name << m_description << m_table;
     fillMembers(definition.members);
     connect(m_table, &QTableWidget::itemChanged, this, [this] { m_dirty = true; });
     connect(m_name, &QLineEdit::textEdited, this, [this] { m_dirty = true; });
@@ -149,6 +154,78 @@ void UdtEditorDialog::restoreDraft(const UdtDefinition &draft)
     m_description->setText(draft.description);
     fillMembers(draft.members);
     m_dirty = true;
+    m_draft = true;
+}
+
+void UdtEditorDialog::showInstanceWarning()
+{
+    int instances = 0;
+    if (!m_initialName.isEmpty())
+        for (const UdtDefinition &d : std::as_const(m_known))
+            if (d.name == m_initialName) {
+                instances = d.instanceCount;
+                break;
+            }
+    m_instanceWarning->setText(tr("This definition has %1 instance(s). Saving will sync all instance tags.").arg(instances));
+    m_instanceWarning->setVisible(instances > 0);
+}
+
+void UdtEditorDialog::setEditable(bool editable)
+{
+    for (QWidget *editor : std::as_const(m_editors))
+        editor->setEnabled(editable);
+    m_apply->setEnabled(editable);
+}
+
+void UdtEditorDialog::loadCurrent(KestorTagClient *client)
+{
+    if (!client || m_initialName.isEmpty() || m_loading)
+        return;
+    m_loading = true;
+    setEditable(false);
+    ui::setState(m_loadState, nullptr);
+    m_loadState->setText(tr("Reading '%1' from the gateway…").arg(m_initialName));
+    m_loadState->show();
+    // The editor is the request's context: each answer reaches the editor that asked, and none
+    // one that is gone.
+    client->fetchUdts(this, [this](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
+        onCurrentRead(ok, definitions, error);
+    });
+}
+
+void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error)
+{
+    m_loading = false;
+    const UdtDefinition *current = nullptr;
+    for (const UdtDefinition &d : definitions)
+        if (d.name == m_initialName) {
+            current = &d;
+            break;
+        }
+    if (!ok || !current) {
+        // Applying what the browser read earlier could take away what others have added since.
+        ui::setState(m_loadState, "error");
+        m_loadState->setText(ok ? tr("'%1' is no longer on the gateway.").arg(m_initialName)
+                                : tr("Could not read '%1' from the gateway: %2").arg(m_initialName, kestornet::shownReplyText(error)));
+        emit currentLoaded(false);
+        return;
+    }
+    m_known = definitions;
+    m_basis = *current;
+    showInstanceWarning();
+    if (m_draft) {
+        // The edits stay; their type choices now offer the definitions the gateway has.
+        const QList<RowTexts> rows = tableRows();
+        m_table->setRowCount(0);
+        for (const RowTexts &row : rows)
+            addMemberRow(row.name, row.type, row.value, row.units);
+    } else {
+        m_description->setText(current->description);
+        fillMembers(current->members);
+    }
+    m_loadState->hide();
+    setEditable(true);
+    emit currentLoaded(true);
 }
 
 QComboBox *UdtEditorDialog::makeTypeCombo(const QString &type)
@@ -372,6 +449,8 @@ void UdtEditorDialog::showError(const QString &error)
 
 void UdtEditorDialog::onValidateAndApply()
 {
+    if (m_loading || !m_apply->isEnabled())
+        return;
     QString error;
     if (!validate(error)) {
         showError(error);

@@ -1,6 +1,8 @@
 #pragma once
 // A UDT definition's name, description and ordered members, checked locally
 // (names, defaults, circular references); the caller sends the result.
+// An existing definition is edited as the gateway has it when the editor opens
+// (loadCurrent), not as a list read earlier had it.
 #include "clients/KestorTagClient.h"
 
 #include <QDialog>
@@ -25,6 +27,17 @@ public:
     // Fills the form with edits made earlier (a result the gateway refused), keeping the
     // definition's initial name and mode; the form counts as changed.
     void restoreDraft(const UdtDefinition &draft);
+    // Reads the definitions from the gateway and fills the form with this one's as it is there
+    // now (edits restored before stay); Apply waits for the answer. A failure is told in the
+    // editor and leaves Apply off.
+    void loadCurrent(KestorTagClient *client);
+    bool isLoading() const { return m_loading; }
+    // The definition as the edit started from it: the gateway's once loaded.
+    UdtDefinition basis() const { return m_basis; }
+
+signals:
+    // The gateway's answer to loadCurrent has been taken in; ok false when it named a failure.
+    void currentLoaded(bool ok);
 
 public slots:
     void onTypeChanged(int row, int col);
@@ -50,11 +63,20 @@ private:
     bool validate(QString &error) const;
     bool hasCircularRef(const QString &name, const QList<UdtMemberDef> &members) const;
     void showError(const QString &error);
+    void onCurrentRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error);
+    void setEditable(bool editable);
+    void showInstanceWarning();
 
     QList<UdtDefinition> m_known;
     QString m_initialName;
+    UdtDefinition m_basis;
     UdtDefinition m_result;
     bool m_dirty = false;
+    bool m_loading = false;
+    bool m_draft = false;
+    QLabel *m_instanceWarning = nullptr;
+    QLabel *m_loadState = nullptr;
+    QList<QWidget *> m_editors;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_description = nullptr;
     QTableWidget *m_table = nullptr;

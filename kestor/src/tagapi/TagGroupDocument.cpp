@@ -21,10 +21,11 @@ std::string textOr(const json& object, const char* key, const std::string& fallb
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// Every provider entry, top-level first, then each project's.
-void forEachProvider(json& document, const std::function<void(json& provider)>& visit) {
+// Every provider entry, top-level first, then each project's; `Json` is json or const json.
+template <typename Json, typename Visit>
+void forEachProvider(Json& document, const Visit& visit) {
     if (!document.is_object()) return;
-    const auto walk = [&](json& list) {
+    const auto walk = [&](Json& list) {
         if (!list.is_array()) return;
         for (auto& provider : list)
             if (provider.is_object()) visit(provider);
@@ -32,7 +33,8 @@ void forEachProvider(json& document, const std::function<void(json& provider)>& 
     if (auto it = document.find("providers"); it != document.end()) walk(*it);
     if (auto it = document.find("projects"); it != document.end() && it->is_array()) {
         for (auto& project : *it)
-            if (project.is_object() && project.contains("providers")) walk(project["providers"]);
+            if (auto providers = project.is_object() ? project.find("providers") : project.end(); providers != project.end())
+                walk(*providers);
     }
 }
 
@@ -96,6 +98,25 @@ std::vector<std::string> collectOrphanedTags(const json& document, const std::ve
             if (!tag.is_object() || !isOrphan(tag, validNames)) continue;
             const std::string path = textOr(tag, "path", "");
             if (!path.empty()) out.push_back(core::buildTagPath(name, path));
+        }
+    });
+    return out;
+}
+
+std::vector<std::string> unlistedTagGroups(const json& document) {
+    std::vector<std::string> listed{"default"};
+    if (const auto it = document.is_object() ? document.find("tagGroups") : document.end();
+        it != document.end() && it->is_array())
+        for (const auto& g : *it)
+            if (g.is_object()) listed.push_back(textOr(g, "name", ""));
+    std::vector<std::string> out;
+    forEachProvider(document, [&](const json& provider) {
+        const auto tags = provider.find("tags");
+        if (tags == provider.end() || !tags->is_array()) return;
+        for (const auto& tag : *tags) {
+            if (!tag.is_object() || !isOrphan(tag, listed)) continue;
+            std::string group = textOr(tag, "tagGroup", "");
+            if (std::find(out.begin(), out.end(), group) == out.end()) out.push_back(std::move(group));
         }
     });
     return out;

@@ -25,6 +25,8 @@ TagGroupValidation validateTagGroups(const nlohmann::json& groups);
 // Tags whose "tagGroup" names none of `validNames`, as "[PROVIDER]path".
 std::vector<std::string> collectOrphanedTags(const nlohmann::json& document, const std::vector<std::string>& validNames);
 std::size_t reassignOrphanedTags(nlohmann::json& document, const std::vector<std::string>& validNames);
+// Groups that tags name but the document's "tagGroups" does not list (nor "default"), each once.
+std::vector<std::string> unlistedTagGroups(const nlohmann::json& document);
 
 // Sets the tag's "tagGroup", looking in every provider list; appends a memory-tag entry
 // to the first matching provider when none holds the tag. False when no provider matches.

@@ -1,5 +1,7 @@
 #include "tagapi/TagGroupRequests.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -84,6 +86,10 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
         std::lock_guard lock(core::configWriteMutex());
         json document = config::loadConfigDocument(context.configPath);
         const json before = document;
+        // Only a group this list drops leaves tags orphaned. A tag naming a group the stored list
+        // never held already runs in "default"; it neither blocks the save nor is moved by it.
+        for (auto& unlisted : unlistedTagGroups(document))
+            if (std::find(names.begin(), names.end(), unlisted) == names.end()) names.push_back(std::move(unlisted));
         const auto orphans = collectOrphanedTags(document, names);
         std::size_t reassigned = 0;
         if (!orphans.empty()) {

@@ -306,6 +306,49 @@ TEST_F(TagGroupsBesideUdts, ChangesTheProjectFileNoLongerHoldsAreConflicts) {
     EXPECT_EQ(udtGetDefinition(udts, "Pump").body["description"], "");
 }
 
+// A tag naming a group the list never held (hand-edited, or left from an older file) runs in
+// "default" already: it must not make every save of the list an orphan refusal, nor be moved by
+// a reassignment. Only a group the save drops orphans its tags.
+TEST_F(TagGroupsBesideUdts, OnlyAGroupTheSaveDropsOrphansItsTags) {
+    const json stored = {
+        {"schemaVersion", 5},
+        {"tagGroups", json::array({{{"name", "fast"}, {"rateMs", 100}}, {{"name", "slow"}, {"rateMs", 5000}}})},
+        {"providers", json::array({{{"name", "default"},
+                                    {"tags", json::array({{{"path", "A"}, {"tagGroup", "fast"}},
+                                                          {{"path", "B"}, {"tagGroup", "slow"}},
+                                                          {{"path", "C"}, {"tagGroup", "ghost"}},
+                                                          {{"path", "D"}, {"tagGroup", "default"}}})}}})}};
+    const json fast = {{"name", "fast"}, {"rateMs", 100}};
+    const json slow = {{"name", "slow"}, {"rateMs", 5000}};
+    const struct {
+        const char* change;
+        json body;
+        int status;
+        json orphaned;                         // the 409's list
+        std::vector<std::string> groupsAfter;  // of A, B, C and D
+    } cases[] = {
+        {"nothing dropped", json::array({fast, slow, {{"name", "extra"}, {"rateMs", 50}}}), 200, json(),
+         {"fast", "slow", "ghost", "default"}},
+        {"slow dropped", json::array({fast}), 409, json::array({"[DEFAULT]B"}), {"fast", "slow", "ghost", "default"}},
+        {"slow dropped, reassigned", json{{"groups", json::array({fast})}, {"reassignOrphansToDefault", true}}, 200,
+         json(), {"fast", "default", "ghost", "default"}},
+        {"the unlisted group listed", json::array({fast, slow, {{"name", "ghost"}, {"rateMs", 10}}}), 200, json(),
+         {"fast", "slow", "ghost", "default"}},
+    };
+    core::UdtManager udts(manager.get(), nullptr, project);
+    const TagApiContext context = contextWith(udts);
+    for (const auto& c : cases) {
+        test::spit(project, stored.dump());
+        const auto reply = putTagGroups(context, caller, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.change << " " << reply.body.dump();
+        if (c.status == 409) EXPECT_EQ(reply.body["orphanedTags"], c.orphaned) << c.change;
+        const json after = json::parse(test::slurp(project));
+        std::vector<std::string> groups;
+        for (const auto& tag : after["providers"][0]["tags"]) groups.push_back(tag.value("tagGroup", ""));
+        EXPECT_EQ(groups, c.groupsAfter) << c.change;
+    }
+}
+
 // A tag create that comes while an instance is saved, before its members are made, asks for the
 // member's path only once they are: it must not make a memory tag there, nor write its entry.
 TEST_F(TagGroupsBesideUdts, ATagCreatedWhileAnInstanceIsMadeNeverTakesAMembersPath) {

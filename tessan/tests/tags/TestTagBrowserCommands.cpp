@@ -9,6 +9,7 @@
 #include "clients/CountingProxy.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/TagBrowserPanel.h"
+#include "tags/UdtEditorDialog.h"
 #include "window/ModalDriver.h"
 
 #include "ostrel/tags/LazyTagTree.h"
@@ -89,6 +90,36 @@ ModalDriver::Handler pickItem(const QString &text)
         if (auto *dialog = qobject_cast<QDialog *>(widget))
             dialog->accept();
     };
+}
+
+// Acts on a definition editor once it has read the gateway's definition, at once when it has.
+ModalDriver::Handler onceLoaded(ModalDriver::Handler act)
+{
+    return [act](QWidget *widget) {
+        auto *editor = qobject_cast<UdtEditorDialog *>(widget);
+        if (!editor || !editor->isLoading())
+            return act(widget);
+        QObject::connect(
+            editor, &UdtEditorDialog::currentLoaded, editor, [act, editor] { act(editor); }, Qt::SingleShotConnection);
+    };
+}
+
+// The open editor of that definition, if any.
+UdtEditorDialog *editorOf(QWidget *panel, const QString &name)
+{
+    for (UdtEditorDialog *editor : panel->findChildren<UdtEditorDialog *>())
+        if (editor->isVisible() && editor->windowTitle() == QStringLiteral("Edit — ") + name)
+            return editor;
+    return nullptr;
+}
+
+QStringList memberNames(QWidget *editor)
+{
+    QStringList names;
+    auto *table = editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        names << table->item(row, 0)->text();
+    return names;
 }
 
 } // namespace
@@ -448,14 +479,17 @@ private slots:
             QVERIFY(QTest::qWaitFor([save] { return save->isEnabled(); }, kEditorWaitMs));
             save->click();
         });
-        // Pump/Mode names the group Ghost, which the list does not hold: it goes to "default".
-        driver.then(ModalDriver::press(QStringLiteral("Yes")));
         QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
         std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(speed));
         entryNamed(menu.get(), QStringLiteral("Tag groups…"))->trigger();
         QVERIFY(driver.drained());
         QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kEditorWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Pump/Speed"), kEditorWaitMs);
+        // Pump/Mode names the group Ghost, which the list never held: the save neither asks about
+        // it nor moves it.
+        QCOMPARE(driver.boxes, QStringList());
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
+                 QStringLiteral("Ghost"));
     }
 
     void aRefreshKeepsTheCurrentFolder()
@@ -599,21 +633,19 @@ private slots:
         QStringList reopenedMembers;
         ModalDriver driver;
         driver
-            .then([](QWidget *editor) {
+            .then(onceLoaded([](QWidget *editor) {
                 editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Drive"));
                 QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add")), Qt::LeftButton);
                 QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
-            })
+            }))
             .then(ModalDriver::press())
-            .then([&reopenedName, &reopenedMembers](QWidget *editor) {
+            .then(onceLoaded([&reopenedName, &reopenedMembers](QWidget *editor) {
                 auto *name = editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"));
                 reopenedName = name->text();
-                auto *table = editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
-                for (int row = 0; table && row < table->rowCount(); ++row)
-                    reopenedMembers << table->item(row, 0)->text();
+                reopenedMembers = memberNames(editor);
                 name->setText(QStringLiteral("Motor"));
                 QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
-            });
+            }));
         entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get(), QStringLiteral("Edit definition…"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("Update failed"));
@@ -663,35 +695,60 @@ private slots:
         m_panel->refresh();
         QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Valve"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
-        // Each edit renames its definition, which the gateway refuses.
-        const auto renameTo = [](const QString &name) {
-            return [name](QWidget *editor) {
-                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(name);
-                QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
-            };
+        // Both editors are up at once, each reading the gateway's definition for itself. Motor's
+        // read is answered last: each editor still fills from its own answer, and Apply waits for it.
+        const auto settledReplies = [this] {
+            const QList<QNetworkReply *> replies = m_client->findChildren<QNetworkReply *>();
+            return std::none_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return !r->isFinished(); });
         };
+        QTRY_VERIFY_WITH_TIMEOUT(settledReplies(), kEditorWaitMs);
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(QStringLiteral("GET /api/udts"));
+        const auto closeEditors = qScopeGuard([this] {
+            m_proxy->holdReplies(false);
+            for (UdtEditorDialog *editor : m_panel->findChildren<UdtEditorDialog *>())
+                editor->done(QDialog::Rejected);
+        });
+        const auto edit = [this, udts](const QString &name) {
+            QTreeWidgetItem *row = udts->findItems(name, Qt::MatchExactly).value(0);
+            QVERIFY2(row, qPrintable(name));
+            const std::unique_ptr<QMenu> menu(m_panel->udtContextMenu(row));
+            QAction *action = entryNamed(menu.get(), QStringLiteral("Edit definition…"));
+            QVERIFY2(action, qPrintable(name));
+            action->trigger();
+        };
+        edit(QStringLiteral("Motor"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/udts")), 1, kEditorWaitMs);
+        edit(QStringLiteral("Valve"));
+        QPointer<UdtEditorDialog> motorEditor = editorOf(m_panel.get(), QStringLiteral("Motor"));
+        QPointer<UdtEditorDialog> valveEditor = editorOf(m_panel.get(), QStringLiteral("Valve"));
+        QVERIFY(motorEditor && valveEditor);
+        QSignalSpy valveLoaded(valveEditor.data(), &UdtEditorDialog::currentLoaded);
+        QVERIFY(valveLoaded.wait(kEditorWaitMs));
+        QCOMPARE(valveLoaded.first().first().toBool(), true);
+        QCOMPARE(memberNames(valveEditor), QStringList{QStringLiteral("Open")});
+        auto *motorApply = motorEditor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"));
+        QVERIFY(motorEditor->isLoading() && !motorApply->isEnabled());
+        QSignalSpy motorLoaded(motorEditor.data(), &UdtEditorDialog::currentLoaded);
+        m_proxy->holdReplies(false);
+        QVERIFY(motorLoaded.wait(kEditorWaitMs));
+        QStringList motorMembers;
+        for (const QJsonValue &member :
+             m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Motor")).json().value(QStringLiteral("members")).toArray())
+            motorMembers << member.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(memberNames(motorEditor), motorMembers);
+        QVERIFY(motorApply->isEnabled());
+
         QPointer<QMessageBox> refusal;
         QStringList reopened;
         // A reopened editor is applied under its own name again, which the gateway takes.
-        const auto reopen = [&reopened](QWidget *editor) {
+        const auto reopen = onceLoaded([&reopened](QWidget *editor) {
             auto *name = editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"));
             if (!name)
                 return qobject_cast<QDialog *>(editor)->reject();
             reopened << name->text();
             name->setText(name->text() == QLatin1String("Drive") ? QStringLiteral("Motor") : QStringLiteral("Valve"));
             QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
-        };
-        ModalDriver driver;
-        driver.then(renameTo(QStringLiteral("Drive")))
-            .then(renameTo(QStringLiteral("Gate")))
-            .then([&refusal](QWidget *box) { refusal = qobject_cast<QMessageBox *>(box); })
-            .then(reopen)
-            .then(reopen);
-        // A failed check still closes the box and answers the editors, so the next test starts clean.
-        const auto settle = qScopeGuard([&refusal, &driver] {
-            if (refusal && refusal->isVisible())
-                refusal->button(QMessageBox::Ok)->click();
-            QVERIFY(QTest::qWaitFor([&driver] { return driver.drained(); }, kEditorWaitMs));
         });
         // Both requests are out before either answer comes back. Only the updates are held: the
         // browser's own reads still pass, so none of them keeps a connection the updates wait for.
@@ -707,14 +764,20 @@ private slots:
                 QJsonDocument(QJsonObject{{QStringLiteral("error"), longReason.join(QLatin1Char('\n'))}}).toJson());
         else
             m_proxy->holdNextReplyTo(QStringLiteral("PUT /api/udts/Valve"));
-        for (const QString &name : {QStringLiteral("Motor"), QStringLiteral("Valve")}) {
-            QTreeWidgetItem *row = udts->findItems(name, Qt::MatchExactly).value(0);
-            QVERIFY2(row, qPrintable(name));
-            const std::unique_ptr<QMenu> menu(m_panel->udtContextMenu(row));
-            QAction *edit = entryNamed(menu.get(), QStringLiteral("Edit definition…"));
-            QVERIFY2(edit, qPrintable(name));
-            edit->trigger();
+        // Each edit renames its definition, which the gateway refuses.
+        for (const auto &[editor, name] :
+             {std::pair{motorEditor, QStringLiteral("Drive")}, std::pair{valveEditor, QStringLiteral("Gate")}}) {
+            editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(name);
+            editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
         }
+        ModalDriver driver;
+        driver.then([&refusal](QWidget *box) { refusal = qobject_cast<QMessageBox *>(box); }).then(reopen).then(reopen);
+        // A failed check still closes the box and answers the editors, so the next test starts clean.
+        const auto settle = qScopeGuard([&refusal, &driver] {
+            if (refusal && refusal->isVisible())
+                refusal->button(QMessageBox::Ok)->click();
+            QVERIFY(QTest::qWaitFor([&driver] { return driver.drained(); }, kEditorWaitMs));
+        });
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PUT /api/udts/")), 2, kEditorWaitMs);
         // Valve's refusal is up before Motor's answer is let through, so Motor's joins that box.
         QString valveAlone;
@@ -766,14 +829,115 @@ private slots:
         // The editors applied again: their answers are in before Valve is dropped, so none comes
         // back refused into the next test.
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PUT /api/udts/")), 4, kEditorWaitMs);
-        const auto settledReplies = [this] {
-            const QList<QNetworkReply *> replies = m_client->findChildren<QNetworkReply *>();
-            return std::none_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return !r->isFinished(); });
-        };
         QTRY_VERIFY_WITH_TIMEOUT(settledReplies(), kEditorWaitMs);
         bool answered = false;
         QMetaObject::invokeMethod(m_panel.get(), [&answered] { answered = true; }, Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(answered, kEditorWaitMs);
+    }
+
+    // Another engineer changes the definitions after this browser read them: an editor opened
+    // afterwards starts from the gateway's definition, so its save keeps the member added there,
+    // and a definition removed there is told in the editor, whose Apply stays off.
+    void aDefinitionEditStartsFromTheGatewaysDefinition()
+    {
+        const auto definition = [](const QString &name, const QStringList &members) {
+            QJsonArray list;
+            for (const QString &member : members)
+                list.append(QJsonObject{{QStringLiteral("name"), member}, {QStringLiteral("type"), QStringLiteral("bool")}});
+            return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("members"), list}};
+        };
+        const auto storedMembers = [this] {
+            QStringList names;
+            for (const QJsonValue &member :
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json().value(QStringLiteral("members")).toArray())
+                names << member.toObject().value(QStringLiteral("name")).toString();
+            return names;
+        };
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"), definition("Mixer", {"Level"})).status, 200);
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"), definition("Fan", {"On"})).status, 200);
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        const auto drop = qScopeGuard([this, udts] {
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Mixer"));
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Fan"));
+            m_panel->refresh();
+            QVERIFY(QTest::qWaitFor(
+                [udts] {
+                    return udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).isEmpty()
+                           && udts->findItems(QStringLiteral("Fan"), Qt::MatchExactly).isEmpty();
+                },
+                kEditorWaitMs));
+        });
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).isEmpty()
+                                     && !udts->findItems(QStringLiteral("Fan"), Qt::MatchExactly).isEmpty(),
+                                 kEditorWaitMs);
+        QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/udts/Mixer"), definition("Mixer", {"Level", "Stirring"}))
+                     .status,
+                 200);
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Fan")).status, 200);
+        const auto edit = [this, udts](const QString &name) {
+            QTreeWidgetItem *row = udts->findItems(name, Qt::MatchExactly).value(0);
+            QVERIFY2(row, qPrintable(name));
+            entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(row)).get(), QStringLiteral("Edit definition…"))->trigger();
+        };
+        {
+            // Removed there: the editor says so, before any save refreshes the browser's list.
+            edit(QStringLiteral("Fan"));
+            QPointer<UdtEditorDialog> fan = editorOf(m_panel.get(), QStringLiteral("Fan"));
+            QVERIFY(fan);
+            const auto closeFan = qScopeGuard([&fan] {
+                if (fan)
+                    fan->done(QDialog::Rejected);
+            });
+            QSignalSpy loaded(fan.data(), &UdtEditorDialog::currentLoaded);
+            QVERIFY(loaded.wait(kEditorWaitMs));
+            QCOMPARE(loaded.first().first().toBool(), false);
+            QCOMPARE(fan->findChild<QLabel *>(QStringLiteral("udtEditorLoadState"))->text(),
+                     QStringLiteral("'Fan' is no longer on the gateway."));
+            QVERIFY(!fan->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->isEnabled());
+        }
+        {
+            QStringList shown;
+            ModalDriver driver;
+            driver.then(onceLoaded([&shown](QWidget *editor) {
+                shown = memberNames(editor);
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorDescription"))->setText(QStringLiteral("Batch mixer"));
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            }));
+            edit(QStringLiteral("Mixer"));
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(shown, (QStringList{"Level", "Stirring"}));
+            QTRY_COMPARE_WITH_TIMEOUT(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer"))
+                                          .json()
+                                          .value(QStringLiteral("description"))
+                                          .toString(),
+                                      QStringLiteral("Batch mixer"), kEditorWaitMs);
+            QCOMPARE(storedMembers(), (QStringList{"Level", "Stirring"}));
+        }
+        {
+            // Changed there while the editor is open: the save is refused, and the change stays.
+            ModalDriver driver;
+            driver
+                .then(onceLoaded([this, &definition](QWidget *editor) {
+                    QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/udts/Mixer"),
+                                             definition("Mixer", {"Level", "Stirring", "Heating"}))
+                                 .status,
+                             200);
+                    editor->findChild<QLineEdit *>(QStringLiteral("udtEditorDescription"))->setText(QStringLiteral("Mine"));
+                    editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+                }))
+                .then(ModalDriver::press())
+                .then(onceLoaded([](QWidget *editor) { qobject_cast<QDialog *>(editor)->done(QDialog::Rejected); }));
+            edit(QStringLiteral("Mixer"));
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(driver.boxes,
+                     QStringList{QStringLiteral("Update failed: It was changed on the gateway while you edited it, so your "
+                                                "edits were not saved over that change. Applying them again replaces it; "
+                                                "cancel and open the definition again to see it first.")});
+            QCOMPARE(storedMembers(), (QStringList{"Level", "Stirring", "Heating"}));
+            QVERIFY(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json().value(QStringLiteral("description"))
+                    != QJsonValue(QStringLiteral("Mine")));
+        }
     }
 
     // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends

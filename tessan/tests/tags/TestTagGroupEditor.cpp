@@ -441,9 +441,9 @@ private slots:
         driver.then(windowtest::ModalDriver::press(QStringLiteral("No")));
         QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
-        // Pump/Mode names a group the list never had.
-        QCOMPARE(driver.boxes.first(), QStringLiteral("Tag groups: 2 tag(s) use a group you removed. Reassign them to "
-                                                      "\"default\"?\n\n[DEFAULT]Tank/Level\n[DEFAULT]Pump/Mode"));
+        // Pump/Mode names a group the list never had: it was not removed, so it is not asked about.
+        QCOMPARE(driver.boxes.first(), QStringLiteral("Tag groups: 1 tag(s) use a group you removed. Reassign them to "
+                                                      "\"default\"?\n\n[DEFAULT]Tank/Level"));
         // Asked from the save's answer, without a loop of its own.
         QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QTRY_VERIFY_WITH_TIMEOUT(groupButton(&dialog, "tagGroupSave")->isEnabled(), 30000);
@@ -461,6 +461,7 @@ private slots:
             saved << g.toObject().value(QStringLiteral("name")).toString();
         QCOMPARE(saved, (QStringList{"default", "Quick"}));
         QVERIFY(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tagGroup")).toString() != QLatin1String("Fast"));
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
     }
 
 private:

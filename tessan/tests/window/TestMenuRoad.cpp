@@ -1008,6 +1008,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
     }
 
+    // The Developer has no AiAdmin: the refused list is told as refused, not as an empty one,
+    // and no choice comes up.
+    void aRefusedAgentListSaysWhy()
+    {
+        StatusRecorder status(window.get());
+        QAction *open = entry(QStringLiteral("actionOpenOndiraAgent"));
+        QVERIFY(open);
+        open->trigger();
+        const auto told = [&status] { return status.messages.filter(QStringLiteral("Ondira agent")); };
+        QTRY_VERIFY_WITH_TIMEOUT(!told().isEmpty(), 30000);
+        QCOMPARE(told(), QStringList{QStringLiteral("Ondira agents could not be listed: Agents need Ondira administration (AiAdmin)")});
+        QVERIFY(!window->findChild<QInputDialog *>(QStringLiteral("ondiraChoiceDialog")));
+    }
+
     // File > Rename and Delete named query act on the query shown: the editor's buttons they
     // press sit in the window's toolbar, not in the editor.
     void namedQueryCommandsFromTheMenu()
