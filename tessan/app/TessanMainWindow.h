@@ -447,7 +447,7 @@ private:
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);
     void chooseAgentToOpen();
-    void refreshUserTools(std::function<void()> then = {});
+    void refreshUserTools(std::function<void(const QString &error)> then = {});
     void openUserToolEditor(const QString &name);
     void chooseUserToolToOpen();
     // One of the names offered in a choice that waits for nothing; `open` is given the one chosen
@@ -497,6 +497,10 @@ private:
     void editDelete();
     bool canvasHasEditFocus() const;
     bool canvasKeysReachable() const;
+    bool canvasTakesEdits() const;
+    // The text field the keys go to, an editable combo box's line edit too; null when none.
+    static QWidget *focusedTextField();
+    bool currentViewInherited() const;
     bool hasEditFocus(const QWidget *area) const;
     bool editKeysReachable() const;
     QWidget *pipelineGraphView() const;

@@ -308,7 +308,8 @@ void TessanMainWindow::applyPipelineEditState()
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
     const bool onGraph = editKeysReachable();
-    d->duplicateAction->setEnabled(selected && onGraph);
+    // Duplicating has no counterpart in a text field: there Ctrl+D is the field's.
+    d->duplicateAction->setEnabled(selected && hasEditFocus(pipelines->view()));
     d->deleteAction->setEnabled(open && !pipelines->scene()->selectedItems().isEmpty() && onGraph);
     d->selectAllAction->setEnabled(open && onGraph);
     d->deselectAction->setEnabled(open && onGraph);

@@ -237,7 +237,7 @@ void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, c
     dialog->open();
 }
 
-void TessanMainWindow::refreshUserTools(std::function<void()> then)
+void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)> then)
 {
     if (!d->agentClient)
         return;
@@ -256,7 +256,7 @@ void TessanMainWindow::refreshUserTools(std::function<void()> then)
                                 if (self->d->projectBrowser)
                                     self->d->projectBrowser->setUserTools(self->d->ondiraUserTools, error);
                                 if (then)
-                                    then();
+                                    then(error);
                             });
 }
 
@@ -300,7 +300,12 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
 void TessanMainWindow::chooseUserToolToOpen()
 {
     const quint64 opening = d->projectOpenings;
-    refreshUserTools([this, opening] {
+    refreshUserTools([this, opening](const QString &error) {
+        // A refused or failed list is not an empty one.
+        if (!error.isEmpty()) {
+            setStatus(tr("MCP tools could not be listed: %1").arg(error));
+            return;
+        }
         QStringList names;
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
             names << tool.toObject().value(QStringLiteral("name")).toString();
@@ -363,7 +368,7 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     QAction *newTool = ondiraMenu->addAction(tr("New MCP tool…"));
     newTool->setObjectName(QStringLiteral("actionNewUserTool"));
     newTool->setStatusTip(tr("Write a tool the gateway offers to MCP clients and Ondira"));
-    connect(newTool, &QAction::triggered, this, [this] { refreshUserTools([this] { openUserToolEditor(QString()); }); });
+    connect(newTool, &QAction::triggered, this, [this] { refreshUserTools([this](const QString &) { openUserToolEditor(QString()); }); });
     QAction *openTool = ondiraMenu->addAction(tr("Open MCP tool…"));
     openTool->setObjectName(QStringLiteral("actionOpenUserTool"));
     openTool->setStatusTip(tr("Edit or test one of the gateway's MCP tools"));

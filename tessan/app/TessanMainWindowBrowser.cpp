@@ -258,7 +258,7 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::agentOpenRequested, this, &TessanMainWindow::openAgentEditor);
     connect(browser, &P::userToolOpenRequested, this, &TessanMainWindow::openUserToolEditor);
     connect(browser, &P::newAgentRequested, this, [this] { openAgentEditor(QString()); });
-    connect(browser, &P::newUserToolRequested, this, [this] { refreshUserTools([this] { openUserToolEditor(QString()); }); });
+    connect(browser, &P::newUserToolRequested, this, [this] { refreshUserTools([this](const QString &) { openUserToolEditor(QString()); }); });
 
     // Pipelines, reports and named queries: opened in their editors, renamed and removed in the project.
     connect(browser, &P::pipelineOpenRequested, this, &TessanMainWindow::openPipeline);

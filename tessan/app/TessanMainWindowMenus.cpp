@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QGraphicsView>
 #include <QKeySequence>
@@ -61,14 +62,6 @@ QAction *addEntry(QMenu *menu, const QString &text, const QString &objectName, c
     if (!shortcuts.isEmpty())
         action->setShortcuts(shortcuts);
     return action;
-}
-
-QWidget *focusedTextField()
-{
-    QWidget *focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QTextEdit *>(focus))
-        return focus;
-    return nullptr;
 }
 
 // Runs a clipboard command on whichever kind of text field has the focus.
@@ -239,7 +232,7 @@ void TessanMainWindow::buildMenus()
         const auto inMenus = [](const QWidget *w) { return qobject_cast<const QMenuBar *>(w) || qobject_cast<const QMenu *>(w); };
         if (inMenus(now) && !inMenus(old))
             d->focusBeforeMenuBar = old;
-        if (editKeysReachable() != d->editKeysReachable)
+        if (editKeysReachable() != d->editKeysReachable || (focusedTextField() != nullptr) != d->editKeysInTextField)
             updateUndoRedoActions();
     });
     edit->addSeparator();
@@ -709,18 +702,20 @@ void TessanMainWindow::updateUndoRedoActions()
                           d->canvasTools->checkedAction() != d->selectTool;
     const bool editable = !previewing && viewOpen;
     d->editKeysReachable = editKeysReachable();
+    d->editKeysInTextField = focusedTextField() != nullptr;
     const bool reachable = canvasKeysReachable();
     // An inherited view is shown read-only: only a text field's own editing goes on; the page
     // answers the keys with its offer to override the view.
-    const bool changeable = reachable && (focusedTextField() || !viewOpen || !d->bridge ||
-                                          inheritedSourceOf(d->currentView, d->bridge->latestProjectScreens()).isEmpty());
+    const bool changeable = reachable && (focusedTextField() || !currentViewInherited());
+    // What a text field has no counterpart of stays off there, so that its keys reach the field.
+    const bool onCanvas = canvasTakesEdits();
     d->cutAction->setEnabled(selected && changeable);
     d->copyAction->setEnabled(selected && reachable);
-    d->duplicateAction->setEnabled(selected && changeable);
+    d->duplicateAction->setEnabled(selected && onCanvas);
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
-        action->setEnabled(changeable && (action == d->groupAction ? several >= 2 : selected || several > 0));
+        action->setEnabled(onCanvas && (action == d->groupAction ? several >= 2 : selected || several > 0));
     d->pasteAction->setEnabled(pastable && changeable);
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && changeable);
     d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
@@ -767,6 +762,33 @@ bool TessanMainWindow::canvasKeysReachable() const
     return canvasHasEditFocus() || focusedTextField();
 }
 
+QWidget *TessanMainWindow::focusedTextField()
+{
+    QWidget *focus = QApplication::focusWidget();
+    // An editable combo box keeps the focus itself; what is typed goes to its line edit.
+    if (auto *combo = qobject_cast<QComboBox *>(focus); combo && combo->isEditable())
+        focus = combo->lineEdit();
+    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QTextEdit *>(focus))
+        return focus;
+    return nullptr;
+}
+
+bool TessanMainWindow::canvasTakesEdits() const
+{
+    // Stacking, grouping and duplicating are the canvas's alone: typed in a text field, even one
+    // beside the canvas, the keys belong to the field.
+    if (focusedTextField() || !canvasHasEditFocus())
+        return false;
+    // An inherited view is shown read-only; the page offers to override it instead.
+    return !currentViewInherited();
+}
+
+bool TessanMainWindow::currentViewInherited() const
+{
+    return !d->currentView.isEmpty() && d->bridge &&
+           !inheritedSourceOf(d->currentView, d->bridge->latestProjectScreens()).isEmpty();
+}
+
 void TessanMainWindow::editCut()
 {
     if (auto *field = focusedTextField()) {
@@ -810,7 +832,7 @@ void TessanMainWindow::editDuplicate()
 {
     if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || scriptGraphCommand(QStringLiteral("duplicate")) ||
         reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty() ||
-        !canvasHasEditFocus())
+        !canvasTakesEdits())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
     d->clipboard->paste(d->currentView);

@@ -465,13 +465,15 @@ void TessanMainWindow::applyReportEditState()
         shapes = shapes || dynamic_cast<ReportShapeItem *>(item);
     d->cutAction->setEnabled(false);
     const bool onLayout = editKeysReachable();
+    // Restacking and duplicating have no counterpart in a text field: there the keys are the field's.
+    const bool layoutFocused = hasEditFocus(reports->layoutCanvas());
     // A band's shapes have a drawing order but no levels or groups: to front and to back only.
-    const bool restackable = onLayout && soleSelectedShape(reports->layoutCanvas());
+    const bool restackable = layoutFocused && soleSelectedShape(reports->layoutCanvas());
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(restackable && (action->objectName() == QLatin1String("actionArrange_front")
                                            || action->objectName() == QLatin1String("actionArrange_back")));
     d->copyAction->setEnabled(shapes && onLayout);
-    d->duplicateAction->setEnabled(shapes && onLayout);
+    d->duplicateAction->setEnabled(shapes && layoutFocused);
     d->deleteAction->setEnabled(shapes && onLayout);
     d->pasteAction->setEnabled(open && onLayout);
     d->selectAllAction->setEnabled(open && onLayout);

@@ -114,7 +114,7 @@ void TessanMainWindow::onMultiSelectionChanged(const QVariantList &components)
 
 void TessanMainWindow::selectAll()
 {
-    QWidget *focus = QApplication::focusWidget();
+    QWidget *focus = focusedTextField();
     if (auto *line = qobject_cast<QLineEdit *>(focus))
         return line->selectAll();
     if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
@@ -130,7 +130,7 @@ void TessanMainWindow::selectAll()
 
 void TessanMainWindow::deselectAll()
 {
-    QWidget *focus = QApplication::focusWidget();
+    QWidget *focus = focusedTextField();
     if (auto *line = qobject_cast<QLineEdit *>(focus))
         return line->deselect();
     const auto clearTextSelection = [](auto *edit) {
@@ -234,8 +234,8 @@ void TessanMainWindow::arrangeSelection(const QString &op)
 {
     if (reportCanvasCommand(op))
         return;
-    // With a list outside the canvas focused, its keys are that list's.
-    if (!canvasKeysReachable())
+    // With a list or a text field outside the canvas focused, its keys are its own.
+    if (!canvasTakesEdits())
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Arrange is disabled in Preview mode."));
@@ -246,7 +246,7 @@ void TessanMainWindow::arrangeSelection(const QString &op)
 
 void TessanMainWindow::groupSelection()
 {
-    if (!canvasKeysReachable())
+    if (!canvasTakesEdits())
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Group is disabled in Preview mode."));
@@ -257,7 +257,7 @@ void TessanMainWindow::groupSelection()
 
 void TessanMainWindow::ungroupSelection()
 {
-    if (!canvasKeysReachable())
+    if (!canvasTakesEdits())
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Ungroup is disabled in Preview mode."));

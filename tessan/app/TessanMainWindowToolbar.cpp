@@ -420,8 +420,9 @@ void TessanMainWindow::setPipeToolsEnabled(bool enabled)
 
 void TessanMainWindow::setAlignActionsEnabled(bool enabled)
 {
+    // An inherited view is shown read-only: nothing to align there, and no spacing to ask for.
     for (QAction *action : std::as_const(d->alignActions))
-        action->setEnabled(enabled);
+        action->setEnabled(enabled && !currentViewInherited());
 }
 
 void TessanMainWindow::onPipeKindChosen(const QString &kind, const QString &label)
@@ -434,6 +435,8 @@ void TessanMainWindow::onPipeKindChosen(const QString &kind, const QString &labe
 
 void TessanMainWindow::onAlignActionTriggered(const QString &id)
 {
+    if (currentViewInherited())
+        return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Alignment is disabled in Preview mode."));
         return;

@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -23,6 +24,9 @@ bool UndoKeyRouter::keepsOwnKeys(const QWidget *focus)
 {
     if (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QPlainTextEdit *>(focus) ||
         qobject_cast<const QTextEdit *>(focus) || qobject_cast<const QAbstractSpinBox *>(focus))
+        return true;
+    // An editable combo box keeps the focus while its line edit takes the typing.
+    if (auto *combo = qobject_cast<const QComboBox *>(focus); combo && combo->isEditable())
         return true;
     // Keys typed into the canvas page stay with the page, which reports them back.
     for (const QObject *o = focus; o; o = o->parent()) {

@@ -254,6 +254,8 @@ private:
     void cancelInlineRename(QLineEdit *edit);
     void triggerPendingInlineEdit();
     void openParamEditorDialog(const QString &screenName);
+    void applyEditedParams(const QString &componentId, const QVariantMap &stored, const QVariantMap &shownAtOpen,
+                           const QVariantMap &edited);
 
     // Events (PropertyEditorEvents.cpp).
     void commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText);

@@ -129,7 +129,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
         }
     } else {
         if (!tls::ensureSelfSignedCertificate(options.tlsCertPath, options.tlsKeyPath)) {
-            return std::unexpected("TLS certificate could not be generated at '" + options.tlsCertPath +
+            return std::unexpected("TLS certificate could not be generated at '" +
+                                   platform::sanitizedForLog(options.tlsCertPath) +
                                    "'. Fix the certs directory permissions, configure kestor.tlsCertPath/tlsKeyPath, "
                                    "or set kestor.tlsDisable=true to run behind a TLS-terminating proxy.");
         }

@@ -742,6 +742,11 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
         std::vector<core::DeviceTagBinding> bindings;
         std::vector<std::string> live;  // the tags registered anew or again
+        std::vector<std::string> madeLive;  // the tags this import brought to life, taken out if the save fails
+        const auto noteMadeLive = [&](const ImportAction& a) {
+            const std::string full = core::normalizeTagPath(fullOf(a.path));
+            if (a.kind == ImportKind::Insert && ctx.tagManager && !ctx.tagManager->hasTag(full)) madeLive.push_back(full);
+        };
         for (const auto& a : plan.actions) {
             const json& item = tags[a.index];
             json result = {{"path", a.path}};
@@ -790,6 +795,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 if (ctx.deviceTagRegistry) {
                     const std::string dataType = effective.contains("dataType") ? textOf(effective["dataType"]) : "double";
                     if (ctx.tagManager) {
+                        noteMadeLive(a);
                         ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
                                                               history);
                         live.push_back(core::normalizeTagPath(fullOf(a.path)));
@@ -807,6 +813,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 core::mergeConfigPatch(item, effective);
                 effective["path"] = a.path;
                 try {
+                    noteMadeLive(a);
                     applyTagConfigLive(ctx, effective, *providerEntry, deviceNames, historians, previous);
                 } catch (const std::exception& e) {
                     result.update({{"outcome", "failed"}, {"applied", false},
@@ -828,8 +835,23 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             results.push_back(result);
         }
         if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
+        try {
+            saveConfigDocumentProtected(ctx, document);
+        } catch (...) {
+            // What the document does not keep must not stay live: no binding, expression or tag.
+            try {
+                if (ctx.deviceTagRegistry && !madeLive.empty()) ctx.deviceTagRegistry->unbindAll(madeLive);
+                for (const auto& full : madeLive) {
+                    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(full);
+                    if (ctx.tagManager->hasTag(full)) ctx.tagManager->removeTag(full);
+                }
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Import into '{}': could not undo the live tags of a failed save: {}",
+                             api::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
+            }
+            throw;
+        }
         core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");
-        saveConfigDocumentProtected(ctx, document);
         json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
                       {"failed", failed}};
         if (auto warning = runTagPolicyHook(ctx, document, " after import")) reply["warning"] = *warning;

@@ -187,6 +187,10 @@ LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::pat
     if (!write) return {repositoryErrorReply(write.error()), false, false, false, {}, {}};
     const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
     const fs::path place = root / path;
+    // A folder on disk that the version does not hold would be answered as deleted while
+    // nothing is removed: a restore names one file, as it does at the version.
+    if (std::error_code ec; fs::is_directory(fs::symlink_status(place, ec)))
+        return {errorReply(400, "'" + path + "' is a directory"), false, false, false, {}, {}};
     const bool existsNow = placeExists(place);
     bool needed = false;
     if (existsNow && !write->content) needed = true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -13,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/SystemInfo.h"
 #include "platform/LogText.h"
 
@@ -32,17 +34,22 @@ struct Free {
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
 
-Owned<X509> readCertificate(const std::string& path) {
-    Owned<BIO> bio(BIO_new_file(path.c_str(), "rb"));
-    if (!bio) return nullptr;
-    return Owned<X509>(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+// The PEM text of a regular file: a pipe or a device in the file's place (the certs
+// folder sits beside the project file) would hold the start or be read without end.
+template <class T, class Read>
+Owned<T> readPem(const std::string& path, Read read) {
+    auto text = platform::readBoundedRegularFile(path);
+    if (!text) return nullptr;
+    Owned<T> object;
+    if (Owned<BIO> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size()))); bio)
+        object.reset(read(bio.get(), nullptr, nullptr, nullptr));
+    OPENSSL_cleanse(text->data(), text->size());
+    return object;
 }
 
-Owned<EVP_PKEY> readPrivateKey(const std::string& path) {
-    Owned<BIO> bio(BIO_new_file(path.c_str(), "rb"));
-    if (!bio) return nullptr;
-    return Owned<EVP_PKEY>(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-}
+Owned<X509> readCertificate(const std::string& path) { return readPem<X509>(path, PEM_read_bio_X509); }
+
+Owned<EVP_PKEY> readPrivateKey(const std::string& path) { return readPem<EVP_PKEY>(path, PEM_read_bio_PrivateKey); }
 
 // Why the pair on disk cannot be served, or nothing when it can: the key
 // matches and the certificate is valid now. The text goes into log lines and

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "outbound/OutboundTransfer.h"
+#include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "security/ISecretStore.h"
 #include "video/RtspUrl.h"
@@ -627,15 +628,18 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
+    // On disk before the index names it: a snapshot answered as taken survives a power loss.
+    const bool synced = written == image->size() && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     const auto dropImage = [&] {
         std::error_code ignored;
         std::filesystem::remove(folder / record.file, ignored);
     };
-    if (written != image->size() || !closed) {
+    if (!synced || !closed) {
         dropImage();
         return std::unexpected(cameraError(CameraErrorCode::UpstreamFailed, "could not write the snapshot"));
     }
+    platform::syncDirectory(folder);
 
     std::lock_guard lock(snapshotLock_);
     try {

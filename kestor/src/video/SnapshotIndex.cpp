@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <format>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -115,9 +114,33 @@ void SnapshotIndex::load() {
     byFile_.clear();
     usage_.clear();
     mark_ = markOf();
-    std::ifstream in(path(), std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Opened without waiting and read only as a regular file: a pipe in its place would hold
+    // every snapshot request behind the lock its reader holds.
+    const int fd = ::open(path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        damaged_ = true;  // moved aside by the next snapshot, like an index that does not parse
+        spdlog::warn("[CameraService] snapshot index unreadable: not a regular file");
+        return;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            damaged_ = true;
+            spdlog::warn("[CameraService] snapshot index unreadable: it cannot be read");
+            return;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) {
         damaged_ = true;
@@ -183,7 +206,8 @@ bool SnapshotIndex::appendInPlace(const SnapshotRecord& record) {
     const std::string text = (empty ? "\n" : ",\n") + indexDump(recordToIndexJson(record)) + "\n]\n";
     const auto at = static_cast<off_t>(from + close);
     if (!writeAllAt(fd, text, at) || ::ftruncate(fd, at + static_cast<off_t>(text.size())) != 0) return false;
-    return true;
+    // Synced like the whole-file write it stands in for; a failure falls back to that write.
+    return ::fdatasync(fd) == 0;
 }
 
 void SnapshotIndex::rewrite(const std::vector<SnapshotRecord>& records) {

@@ -1,7 +1,9 @@
 // The administration routes against the real gateway.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AuditHold.h"
 #include "support/BuildPaths.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
 
@@ -310,6 +314,39 @@ TEST(AdminApiProcess, InstallersAreListedAndServedWithTheirDigest) {
     EXPECT_EQ(httpRequest(gw.url("/api/downloads/Tessan/linux")).status, 404);
 }
 
+// A folder scan waits on its files (a large installer is digested whole): the catalogue is made
+// off the event loops. A version file that is a pipe holds the scans until the test opens it.
+TEST(AdminApiProcess, InstallerScansHoldNoEventLoop) {
+    AdminGateway gw(false);
+    const fs::path folder = fs::path(gw.dir.path()) / "downloads" / "tessan" / "linux";
+    fs::create_directories(folder);
+    const fs::path version = folder / "version.txt";
+    ASSERT_EQ(::mkfifo(version.c_str(), 0600), 0);
+    std::ofstream(folder / "tessan-1.2-x64.deb") << "installer";
+
+    // Enough to reach each of the front end's four loops.
+    constexpr std::size_t kRequests = 32;
+    HeldRequests infos(gw.port, "", std::vector(kRequests, HeldRequests::Request{"GET", "/api/downloads/info", ""}));
+    ASSERT_TRUE(infos.allSent(std::chrono::seconds(60)));
+    {
+        HealthProbe health(gw.port);
+        EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an installer scan held an event loop";
+        // Let the held scans go: each one blocked opening the pipe gets its end of file, and any
+        // later one finds a plain file there.
+        const int writer = ::open(version.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(writer, 0);
+        std::ofstream(folder / "version.new") << "1.2\n";
+        fs::rename(folder / "version.new", version);
+        ::close(writer);
+    }
+    std::size_t served = 0;
+    for (const auto& reply : infos.join()) {
+        EXPECT_TRUE(reply.status == 200 || reply.status == 503) << reply.status;
+        served += reply.status == 200;
+    }
+    EXPECT_GT(served, 0u);
+}
+
 TEST(AdminApiProcess, UploadedSvgIsServedSandboxed) {
     AdminGateway gw(false);
     const std::string svg = gw.dir / "icon.SVG";
@@ -343,6 +380,15 @@ TEST(AdminApiProcess, ShutdownStopsTheGatewayCleanly) {
     EXPECT_EQ(body(r)["status"], "accepted");
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(20)), 0) << gw.process->out() << gw.process->err();
     EXPECT_NE((gw.process->out() + gw.process->err()).find("Shutdown requested by 'admin'"), std::string::npos);
+}
+
+// A shutdown is answered once its audit row is committed: with the writer held, 32 of them
+// are none answered while /health still is.
+TEST(AdminApiProcess, ShutdownsWaitingForTheAuditTrailHoldNoEventLoop) {
+    AdminGateway gw(false, json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "SYSTEM_SHUTDOWN"}});
+    HeldRequests held(gw.port, gw.token, std::vector(32, HeldRequests::Request{"POST", "/api/system/shutdown", ""}));
+    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, {&held}, "a shutdown",
+                                    [&] { EXPECT_EQ(held.answered(), 0u); });
 }
 
 }  // namespace

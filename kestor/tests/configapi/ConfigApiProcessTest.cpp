@@ -14,6 +14,8 @@
 
 #include "drivers/DeviceGateway.h"
 #include "drivers/ModbusServer.h"
+#include "support/AuditHold.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
 #include "support/SignedInGateway.h"
@@ -402,4 +404,16 @@ TEST(ConfigApiProcess, ADeletedProviderLeavesTheRunningGatewayAtOnce) {
     ASSERT_EQ(send("POST", "/api/config/providers", {{"name", "line"}}).first, 200);
     EXPECT_EQ(itemsIn("LINE"), std::vector<std::string>{}) << "nothing of the old provider comes back";
     EXPECT_EQ(send("POST", "/api/udts/instances", {{"path", "[LINE]M1"}, {"udtType", "Motor"}}).first, 200);
+}
+
+// A change waits for its audit row (and saves the project file): with the audit writer held,
+// 32 role creations on connections of their own are none answered while /health still is.
+TEST(ConfigApiProcess, ChangesWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "CREATE_ROLE"}});
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 32; ++i)
+        requests.push_back({"POST", "/api/config/roles",
+                            json({{"name", "Held" + std::to_string(i)}, {"capabilities", json::array()}}).dump()});
+    HeldRequests held(gw.port, gw.token, requests);
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a configuration change", [&] { EXPECT_EQ(held.answered(), 0u); });
 }

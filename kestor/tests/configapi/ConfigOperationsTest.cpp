@@ -200,6 +200,31 @@ TEST_F(Project, ATagThatCouldNotBeSavedIsNotLeftLive) {
     EXPECT_EQ(document()["providers"][0]["tags"].size(), 2u);
 }
 
+// An import whose save fails takes out again the tags it brought to life; a live tag it
+// named that was there before stays.
+TEST_F(Project, AnImportThatCouldNotBeSavedLeavesNoNewTagLive) {
+    start({{"deviceConnections", {{{"name", "plc"}}}}, {"providers", {{{"name", "Default"}, {"tags", json::array()}}}}});
+    tags->registerTagInProvider("DEFAULT", "Runtime", {1.5, core::TagQuality::Good, core::nowTicks()}, false, "");
+    const json list = {{{"path", "Level"}, {"dataType", "double"}},
+                       {{"path", "Calc"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "1+1"}},
+                       {{"path", "Dev"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "int"}},
+                       {{"path", "Runtime"}, {"dataType", "double"}}};
+    const json request = {{"provider", "DEFAULT"}, {"tags", list}};
+    {
+        FailingSaves failing;
+        EXPECT_THROW(importConfigTags(ctx, admin, request), std::runtime_error);
+    }
+    for (const char* gone : {"[DEFAULT]Level", "[DEFAULT]Calc", "[DEFAULT]Dev"}) EXPECT_FALSE(tags->hasTag(gone)) << gone;
+    EXPECT_EQ(expressions->definition("[DEFAULT]Calc"), nullptr);
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "");
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]Runtime"));
+    const auto r = importConfigTags(ctx, admin, request);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["inserted"], 4) << r.body;
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]Calc"));
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "plc");
+}
+
 TEST_F(Project, AProviderRunningWithoutAnEntryIsNotReplaced) {
     start({{"providers", json::array()}});
     tags->registerTagInProvider("DEFAULT", "Kept", {1.5, core::TagQuality::Good, core::nowTicks()}, false, "");

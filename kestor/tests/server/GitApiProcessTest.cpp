@@ -17,6 +17,7 @@
 #include "security/AuthManager.h"
 #include "support/BuildPaths.h"
 #include "support/Eventually.h"
+#include "support/HeldRequests.h"
 #include "support/Process.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -228,6 +229,12 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_EQ(configRestore.status, 409);
     EXPECT_EQ(json::parse(configRestore.body)["code"], "GATEWAY_CONFIG_NOT_LIVE");
     EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
+    // A folder is not a file to restore, whether or not the version holds it.
+    std::filesystem::create_directories(gw.dir / "projects/Scratch");
+    const auto folderRestore = gw.send("POST", "/api/git/restore", json{{"ref", root}, {"path", "projects/Scratch"}}.dump());
+    EXPECT_EQ(folderRestore.status, 400);
+    EXPECT_EQ(folderRestore.body, R"({"error":"'projects/Scratch' is a directory"})");
+    EXPECT_TRUE(std::filesystem::is_directory(gw.dir / "projects/Scratch"));
 }
 
 // A restore, revert or branch switch that changes a project's files but not its
@@ -775,4 +782,27 @@ TEST(GitApiProcess, ASaveKilledBeforeItsStagingIsRecordedAtTheNextStart) {
     r = gw.send("POST", "/api/git/checkout", json{{"branch", "before"}}.dump());
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["screens"][0]["root"]["title"], "one");
+}
+
+// The changes wait for their audit rows on a lane of their own: with the audit writer held on
+// a new branch's row, a burst of branch creations holds up no other slow work (a log read).
+TEST(GitApiProcess, ChangesWaitingForTheAuditTrailHoldUpNoOtherSlowWork) {
+    using ostrel::test::HeldRequests;
+    SignedInGateway gw(GitGateway::initialProject(), {{"OSTREL_TEST_AUDIT_PAUSE", "SOURCE_CONTROL_BRANCH"}});
+    std::vector<HeldRequests::Request> branches;
+    for (int i = 0; i < 8; ++i)
+        branches.push_back({"POST", "/api/git/branches", json{{"name", "b" + std::to_string(i)}}.dump()});
+    HeldRequests held(gw.port, gw.token, branches);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    {
+        HeldRequests logs(gw.port, gw.token, {{"GET", "/api/logs?limit=1"}});
+        EXPECT_TRUE(logs.answeredWithin(1, std::chrono::seconds(30))) << "branch creations held up a log read";
+        gw.process->signal(SIGTERM);
+    }
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    for (const auto& reply : held.join())
+        EXPECT_TRUE(reply.status == 201 || reply.status == 503 || reply.status == 0)
+            << reply.status << " " << reply.text.substr(0, 200);
 }

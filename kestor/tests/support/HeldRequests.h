@@ -54,6 +54,11 @@ public:
         std::lock_guard lock(state_->m);
         return state_->answered;
     }
+    // True once `count` of the requests have been answered.
+    bool answeredWithin(std::size_t count, std::chrono::seconds deadline) {
+        std::unique_lock lock(state_->m);
+        return state_->changed.wait_for(lock, deadline, [&] { return state_->answered >= count; });
+    }
     // Every answer, once what holds them lets go (a request fails by the socket's own time-out).
     std::vector<RawReply> join() {
         for (auto& t : threads_)

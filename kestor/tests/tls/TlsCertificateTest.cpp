@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "support/AnswerInChild.h"
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
 
@@ -129,6 +130,25 @@ TEST(TlsCertificate, KeepsOnlyAMatchingUnexpiredPair) {
     EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
     EXPECT_TRUE(std::filesystem::exists(key));
     EXPECT_NE(*certificateFingerprint(cert), third);
+}
+
+// The certs folder sits beside the project file: a pipe put in the place of the certificate
+// or the key is kept aside and a new pair made, instead of holding the start for ever.
+TEST(TlsCertificate, APipeInThePairsPlaceIsReplaced) {
+    for (const bool inKeysPlace : {false, true}) {
+        TempDir dir;
+        const std::string cert = dir / "kestor.crt", key = dir / "kestor.key";
+        ASSERT_TRUE(generateSelfSignedCertificate(cert, key));
+        const std::string replaced = inKeysPlace ? key : cert;
+        std::filesystem::remove(replaced);
+        ostrel::test::putInPlaceOfAFile(ostrel::test::InPlaceOfAFile::Pipe, replaced);
+        const std::string answer = ostrel::test::answerInChild([&] {
+            const bool made = ensureSelfSignedCertificate(cert, key);
+            return std::string(made ? "made" : "refused") +
+                   (configuredCertificateProblem(cert, key) ? ", unusable" : ", usable");
+        });
+        EXPECT_EQ(answer, "made, usable") << replaced;
+    }
 }
 
 TEST(TlsCertificate, AConfiguredPairIsCheckedButNeverWritten) {

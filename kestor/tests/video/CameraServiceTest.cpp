@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -436,6 +438,27 @@ TEST_F(SnapshotFixture, ABadIndexLosesNoGoodRecord) {
             EXPECT_EQ(test::slurp(entry.path()), "[{\"id\": \"x\", trunc");
         }
     EXPECT_EQ(aside, 1);
+}
+
+// A pipe in the index's place holds no snapshot request: it reads as no records and is
+// moved aside by the next snapshot.
+TEST_F(SnapshotFixture, APipeInPlaceOfTheIndexHoldsNoRequest) {
+    service.setSnapshotDirectory(folder);
+    fs::create_directories(folder);
+    const fs::path index = folder / "index.json";
+    ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
+    auto listing = std::async(std::launch::async, [&] { return service.listSnapshots("", "").size(); });
+    const bool answered = listing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) {
+        // Lets the reader that waits for a writer go: it meets the end of the pipe.
+        const int writer = ::open(index.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(answered) << "the listing waited on the pipe";
+    EXPECT_EQ(listing.get(), 0u);
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(index));
 }
 
 TEST_F(SnapshotFixture, TheIndexGrowsInPlaceAndSurvivesAnAppendCutShort) {

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -197,6 +198,54 @@ private slots:
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
         QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
         log.reset();
+    }
+
+    // Plant's Main, shown read-only in Child, takes no stacking, grouping, duplicating or aligning:
+    // those commands are off on its canvas, and their keys typed in a text field stay in the field,
+    // with no question to override the view and no change.
+    void anInheritedViewTakesNoCanvasOnlyCommand()
+    {
+        QVERIFY(ownView(QStringLiteral("Main")).isEmpty());
+        auto back = qScopeGuard([this] { open(QStringLiteral("Local"), QStringLiteral("solo")); });
+        QVERIFY(open(QStringLiteral("Main"), QStringLiteral("label-1")));
+        const int steps = stack()->count();
+        const bool dirty = window->bridge()->dirty();
+        QSignalSpy asked(window->bridge(), &TessanBridge::overrideInheritedScreenRequested);
+        DialogAnswerer cancel({QStringLiteral("Cancel"), QStringLiteral("Cancel")});
+        QVERIFY(select({QStringLiteral("label-1"), QStringLiteral("button-1")}));
+        const QStringList commands{"actionArrange_front", "actionArrange_back", "actionArrange_forward",
+                                   "actionArrange_backward", "actionGroup", "actionUngroup", "actionDuplicate",
+                                   "actionAlign_left", "actionAlign_distributeH"};
+        for (const QString &name : commands)
+            QVERIFY2(!window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+
+        window->showLeftDockTab(QStringLiteral("tags"));
+        auto *filter = window->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        QVERIFY(filter);
+        QTRY_VERIFY_WITH_TIMEOUT(filter->isVisible(), kWaitMs);
+        QVERIFY(clickAt(filter->mapToGlobal(filter->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(filter->hasFocus(), kWaitMs);
+        for (const QString &name : commands)
+            QVERIFY2(!window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+        // End reaches the filter after the others through the same queue.
+        struct EndSeen : QObject {
+            bool seen = false;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                seen = seen || (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_End);
+                return false;
+            }
+        } end;
+        filter->installEventFilter(&end);
+        for (const char *key : {"ctrl+g", "ctrl+shift+g", "ctrl+bracketleft", "ctrl+bracketright", "ctrl+shift+bracketleft",
+                                "ctrl+shift+bracketright", "ctrl+d", "End"})
+            QVERIFY(keys(QString::fromLatin1(key)));
+        QTRY_VERIFY_WITH_TIMEOUT(end.seen, kWaitMs);
+        QCOMPARE(asked.count(), 0);
+        QVERIFY(cancel.seen.isEmpty());
+        QCOMPARE(stack()->count(), steps);
+        QCOMPARE(window->bridge()->dirty(), dirty);
+        QVERIFY(ownView(QStringLiteral("Main")).isEmpty());
     }
 
     // Plant's Main, shown read-only in Child: no drag, nudge, delete, cut, paste or inspector

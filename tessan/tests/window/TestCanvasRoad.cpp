@@ -11,6 +11,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProblemsPanel.h"
+#include "inspector/PropertyEditor.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ProblemsValidation.h"
 #include "model/TessanClipboardManager.h"
@@ -22,16 +23,23 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
 #include <QInputDialog>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
+#include <QScrollArea>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 
 namespace canvasroad {
@@ -713,6 +721,167 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QAction *>(QStringLiteral("actionDeselect"))->isEnabled(), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+shift+a")));
         QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kCanvasWaitMs);
+    }
+
+    // Typed in a text field beside the canvas, the canvas's keys belong to the field: what only
+    // the canvas does (stacking, grouping, duplicating) is off there and its keys reach the field;
+    // the clipboard, selection, arrow and undo keys edit the field's own text. The canvas keeps
+    // its selection and the view and its undo history stay as they were. Back on the canvas its
+    // keys act again.
+    void keysTypedInATextFieldStayInIt_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QStringList>("selection");
+        QTest::newRow("tag browser filter") << "tagBrowserFilter" << QStringList{"label-1", "button-2"};
+        QTest::newRow("assistant prompt") << "ondiraInput" << QStringList{"label-1", "button-2"};
+        QTest::newRow("inspector text") << "text" << QStringList{"button-1"};
+        QTest::newRow("inspector style classes") << "styleClass" << QStringList{"button-1"};
+    }
+    void keysTypedInATextFieldStayInIt()
+    {
+        QFETCH(QString, field);
+        QFETCH(QStringList, selection);
+        auto *stack = window->findChild<QUndoStack *>();
+        QVERIFY(stack);
+        const QStringList canvasOnly{"actionArrange_front", "actionArrange_back", "actionArrange_forward",
+                                     "actionArrange_backward", "actionGroup", "actionUngroup", "actionDuplicate"};
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(selectOnly(selection));
+        // Grouping takes several, duplicating one.
+        for (const QString &name : canvasOnly)
+            if (name != QLatin1String(selection.size() > 1 ? "actionDuplicate" : "actionGroup"))
+                QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled(), qPrintable(name), kCanvasWaitMs);
+        const QVariantMap stored = mainScreen();
+        const int stepsBefore = stack->count();
+        const int stepAt = stack->index();
+
+        // The assistant's dock goes as it came, with the Components panel it is stacked with.
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        QVERIFY(dock);
+        auto hide = qScopeGuard([dock, shown = dock->isVisible()] { dock->setVisible(shown); });
+        std::function<QWidget *()> shown;
+        if (field == QLatin1String("tagBrowserFilter")) {
+            window->showLeftDockTab(QStringLiteral("tags"));
+            shown = [this, field]() -> QWidget * { return window->findChild<QLineEdit *>(field); };
+        } else if (field == QLatin1String("ondiraInput")) {
+            dock->show();
+            dock->raise();
+            shown = [this, field]() -> QWidget * { return window->findChild<QPlainTextEdit *>(field); };
+        } else {
+            // The inspector's field as shown: a line edit, or the combo box whose line edit it is.
+            window->propertyInspector()->setInspectorCategory(field == QLatin1String("text") ? QStringLiteral("props")
+                                                                                            : QStringLiteral("style"));
+            shown = [this, field]() -> QWidget * {
+                for (QWidget *w : window->propertyInspector()->findChildren<QLineEdit *>())
+                    if (w->property("propertyName").toString() == field && w->isVisible())
+                        return qobject_cast<QComboBox *>(w->parentWidget()) ? w->parentWidget() : w;
+                return nullptr;
+            };
+        }
+        // The inspector may make its rows anew after the canvas click: click until the field holds the focus.
+        QPointer<QWidget> edit;
+        int looks = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            if (edit && edit->hasFocus())
+                return true;
+            QWidget *now = shown();
+            if (now && now->isVisible() && (now != edit || ++looks % 20 == 0)) {
+                edit = now;
+                for (QWidget *w = now->parentWidget(); w; w = w->parentWidget())
+                    if (auto *area = qobject_cast<QScrollArea *>(w))
+                        area->ensureWidgetVisible(now);
+                clickAt(now->mapToGlobal(now->rect().center()));
+            }
+            return false;
+        }()), kCanvasWaitMs);
+        const auto textOf = [edit] {
+            if (auto *line = qobject_cast<QLineEdit *>(edit))
+                return line->text();
+            if (auto *combo = qobject_cast<QComboBox *>(edit))
+                return combo->currentText();
+            return qobject_cast<QPlainTextEdit *>(edit)->toPlainText();
+        };
+        const QString before = textOf();
+        const QString typed = before.isEmpty() ? QStringLiteral("pump") : before;
+        {
+            // What was typed into an empty field goes again before the field is left.
+            auto clear = qScopeGuard([field = edit, empty = before.isEmpty()] {
+                if (auto *line = qobject_cast<QLineEdit *>(field); line && empty)
+                    line->clear();
+                else if (auto *combo = qobject_cast<QComboBox *>(field); combo && empty)
+                    combo->setEditText(QString());
+                else if (auto *plain = qobject_cast<QPlainTextEdit *>(field); plain && empty)
+                    plain->clear();
+            });
+            if (before.isEmpty())
+                QVERIFY(xdo({QStringLiteral("type"), typed}));
+            QTRY_COMPARE_WITH_TIMEOUT(textOf(), typed, kCanvasWaitMs);
+            for (const QString &name : canvasOnly)
+                QVERIFY2(!window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+
+            // The field's key presses, and End, which comes after the others through the same queue.
+            struct Presses : QObject {
+                int withCtrl = 0;
+                bool end = false;
+                bool eventFilter(QObject *, QEvent *event) override
+                {
+                    if (event->type() == QEvent::KeyPress) {
+                        auto *key = static_cast<QKeyEvent *>(event);
+                        const bool modifier = key->key() == Qt::Key_Control || key->key() == Qt::Key_Shift;
+                        withCtrl += key->modifiers().testFlag(Qt::ControlModifier) && !modifier ? 1 : 0;
+                        end = end || key->key() == Qt::Key_End;
+                    }
+                    return false;
+                }
+            } presses;
+            edit->installEventFilter(&presses);
+            QList<std::shared_ptr<QSignalSpy>> triggered;
+            for (const QString &name : canvasOnly)
+                triggered << std::make_shared<QSignalSpy>(window->findChild<QAction *>(name), &QAction::triggered);
+            QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+            // An undo and a redo of the project's would leave the view as it was, but not unseen.
+            QSignalSpy undone(stack, &QUndoStack::indexChanged);
+            QSignalSpy picked(window->bridge(), &TessanBridge::multiSelectionChanged);
+            QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+            DialogAnswerer answerer({QString(), QString()});
+
+            const QStringList canvasKeys{"ctrl+g", "ctrl+shift+g", "ctrl+bracketleft", "ctrl+bracketright",
+                                         "ctrl+shift+bracketleft", "ctrl+shift+bracketright", "ctrl+d"};
+            for (const QString &key : canvasKeys)
+                QVERIFY(keys(key));
+            QVERIFY(keys(QStringLiteral("End")));
+            QTRY_VERIFY_WITH_TIMEOUT(presses.end, kCanvasWaitMs);
+            QCOMPARE(presses.withCtrl, int(canvasKeys.size()));
+            // One character cut and pasted back, the paste undone and done again: the field's text
+            // ends as it began, when every key went to the field.
+            presses.end = false;
+            for (const char *key : {"ctrl+a", "ctrl+c", "ctrl+shift+a", "Up", "Down", "Right", "Left", "shift+Right", "ctrl+x",
+                                    "ctrl+v", "Delete", "ctrl+z", "ctrl+y", "End"})
+                QVERIFY(keys(QString::fromLatin1(key)));
+            QTRY_VERIFY_WITH_TIMEOUT(presses.end, kCanvasWaitMs);
+            QCOMPARE(textOf(), typed);
+            QVERIFY(edit->hasFocus());
+            for (qsizetype i = 0; i < canvasOnly.size(); ++i)
+                QVERIFY2(triggered.at(i)->isEmpty(), qPrintable(canvasOnly.at(i)));
+            QVERIFY(answerer.seen.isEmpty());
+            QCOMPARE(steps.count(), 0);
+            QCOMPARE(undone.count(), 0);
+            QCOMPARE(stack->count(), stepsBefore);
+            QCOMPARE(stack->index(), stepAt);
+            QVERIFY(picked.isEmpty() && cleared.isEmpty());
+            QCOMPARE(window->selectedComponentId(), selection.size() == 1 ? selection.first() : QString());
+            QCOMPARE(mainScreen(), stored);
+        }
+
+        // On the canvas again, Ctrl+] brings the selection forward as one step, and Ctrl+Z takes it back.
+        QVERIFY(canvasTakesTheKeys());
+        QAction *forward = window->findChild<QAction *>(QStringLiteral("actionArrange_forward"));
+        QTRY_VERIFY_WITH_TIMEOUT(forward->isEnabled(), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+bracketright")));
+        QTRY_VERIFY_WITH_TIMEOUT(mainScreen() != stored, kCanvasWaitMs);
+        QCOMPARE(stack->index(), stepAt + 1);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), stored, kCanvasWaitMs);
     }
 
     // Each edit command of the canvas, from its menu entry.

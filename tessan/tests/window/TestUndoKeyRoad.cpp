@@ -1,12 +1,13 @@
 // Where Ctrl+Z and the redo keys go, with real key events on a real X server: a
-// docked panel gets the designer's Undo and Redo, text fields, spin boxes and the
-// canvas page keep their own, a floating panel is left alone.
+// docked panel gets the designer's Undo and Redo, text fields, spin boxes, editable
+// combo boxes and the canvas page keep their own, a floating panel is left alone.
 #include "TessanTestRegistry.h"
 
 #include "app/UndoKeyRouter.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -31,6 +32,7 @@ class TestUndoKeyRoad : public QObject
     QAction *redo = nullptr;
     QLineEdit *line = nullptr;
     QSpinBox *spin = nullptr;
+    QComboBox *combo = nullptr;
     QTreeWidget *tree = nullptr;
     QDockWidget *dock = nullptr;
     QWebEngineView *canvas = nullptr;
@@ -63,11 +65,14 @@ private slots:
         auto *layout = new QVBoxLayout(central);
         line = new QLineEdit(central);
         spin = new QSpinBox(central);
+        combo = new QComboBox(central);
+        combo->setEditable(true);
         canvas = new QWebEngineView(central);
         QSignalSpy loaded(canvas, &QWebEngineView::loadFinished);
         canvas->setHtml(QStringLiteral("<body>canvas</body>"));
         layout->addWidget(line);
         layout->addWidget(spin);
+        layout->addWidget(combo);
         layout->addWidget(canvas, 1);
         window->setCentralWidget(central);
         tree = new QTreeWidget;
@@ -112,6 +117,14 @@ private slots:
 
         focusOn(spin);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(undos, 0);
+
+        // An editable combo box keeps the focus itself while its line edit takes the typing.
+        focusOn(combo);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pump"));
+        QCOMPARE(combo->currentText(), QStringLiteral("pump"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(combo->currentText(), QString());
         QCOMPARE(undos, 0);
     }
 

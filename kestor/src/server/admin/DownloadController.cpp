@@ -9,6 +9,7 @@
 
 #include "admin/DownloadManager.h"
 #include "core/KestorServices.h"
+#include "server/BlockingWork.h"
 #include "server/JsonReply.h"
 
 namespace ostrel::api {
@@ -56,26 +57,52 @@ void DownloadController::wire(const core::KestorServices& services, const Contro
 
 void DownloadController::getDownloadsInfo(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    auto* manager = g_manager.load();
-    const auto catalogue = manager ? manager->catalogue() : admin::emptyInstallerCatalogue();
-    const nlohmann::json body = {{"detected_os", detectOs(req->getHeader("user-agent"))},
-                                 {"tessan", productJson(catalogue.tessan)},
-                                 {"oculan", productJson(catalogue.oculan)}};
-    callback(nlohmannReply(200, body));
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // A folder that changed is scanned and its installer digested (a large file): never on an event loop.
+    const auto busy = [shared] { (*shared)(busyReply()); };
+    const bool queued = runBlocking([shared, os = detectOs(req->getHeader("user-agent"))] {
+        drogon::HttpResponsePtr reply;
+        try {
+            auto* manager = g_manager.load();
+            const auto catalogue = manager ? manager->catalogue() : admin::emptyInstallerCatalogue();
+            reply = nlohmannReply(200, {{"detected_os", os},
+                                        {"tessan", productJson(catalogue.tessan)},
+                                        {"oculan", productJson(catalogue.oculan)}});
+        } catch (const std::exception& e) {
+            reply = internalError("[DownloadController] Installer catalogue failed", e.what());
+        }
+        (*shared)(reply);
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void DownloadController::downloadInstaller(const drogon::HttpRequestPtr& req, Callback&& callback,
                                            const std::string& product, const std::string& system) {
     if (answeredOptions(req, callback)) return;
-    auto* manager = g_manager.load();
-    const auto info = manager ? manager->resolveInstaller(product, system) : std::nullopt;
-    if (!info) return callback(jsonError(404, "Installer not available"));
-    auto resp = drogon::HttpResponse::newFileResponse(info->path.string(), "", drogon::CT_CUSTOM,
-                                                      "application/octet-stream");
-    resp->addHeader("Content-Disposition", "attachment; filename=\"" + quotedFileName(info->filename) + "\"");
-    resp->addHeader("X-Ostrel-SHA256", info->sha256);
-    callback(resp);
-    spdlog::info("[DownloadController] {} installer downloaded: {}", product == "tessan" ? "Tessan" : "Oculan", system);
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [shared] { (*shared)(busyReply()); };
+    const bool queued = runBlocking([shared, product, system] {
+        drogon::HttpResponsePtr reply;
+        try {
+            auto* manager = g_manager.load();
+            const auto info = manager ? manager->resolveInstaller(product, system) : std::nullopt;
+            if (info) {
+                reply = drogon::HttpResponse::newFileResponse(info->path.string(), "", drogon::CT_CUSTOM,
+                                                              "application/octet-stream");
+                reply->addHeader("Content-Disposition",
+                                 "attachment; filename=\"" + quotedFileName(info->filename) + "\"");
+                reply->addHeader("X-Ostrel-SHA256", info->sha256);
+                spdlog::info("[DownloadController] {} installer downloaded: {}",
+                             product == "tessan" ? "Tessan" : "Oculan", system);
+            } else {
+                reply = jsonError(404, "Installer not available");
+            }
+        } catch (const std::exception& e) {
+            reply = internalError("[DownloadController] Installer download failed", e.what());
+        }
+        (*shared)(reply);
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 }  // namespace ostrel::api

@@ -9,8 +9,10 @@
 
 #include "admin/Favicon.h"
 #include "core/KestorServices.h"
+#include "platform/LogText.h"
 #include "scripting/ScriptEngine.h"
 #include "security/AuthManager.h"
+#include "server/BlockingWork.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 
@@ -80,12 +82,27 @@ void SettingsController::uploadFavicon(const drogon::HttpRequestPtr& req, Callba
     }
     TokenClaims claims;
     if (auto denied = requireCapability(auth, req, Capability::KestorConfig, &claims)) return callback(*denied);
-    drogon::MultiPartParser parser;
-    if (parser.parse(req) != 0 || parser.getFiles().empty())
-        return callback(textReply(400, "No file uploaded or invalid form data"));
-    const auto& file = parser.getFiles().front();
-    const auto outcome = admin::saveFavicon(webRoot(), file.getFileName(), file.fileContent(), claims.username);
-    callback(textReply(outcome.status, outcome.message));
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // The save syncs the file to disk: never on an event loop.
+    const auto busy = [shared] { (*shared)(busyReply()); };
+    const bool queued = runBlocking([shared, req, root = webRoot(), user = claims.username] {
+        drogon::MultiPartParser parser;
+        drogon::HttpResponsePtr reply;
+        try {
+            if (parser.parse(req) != 0 || parser.getFiles().empty()) {
+                reply = textReply(400, "No file uploaded or invalid form data");
+            } else {
+                const auto& file = parser.getFiles().front();
+                const auto outcome = admin::saveFavicon(root, file.getFileName(), file.fileContent(), user);
+                reply = textReply(outcome.status, outcome.message);
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("[SettingsController] Favicon upload failed: {}", sanitizedForLog(e.what()));
+            reply = textReply(500, "Server error: Could not save the uploaded file");
+        }
+        (*shared)(reply);
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void ScriptingApiController::wire(const core::KestorServices& services, const ControllerConfig&) {

@@ -200,13 +200,13 @@ void ConfigController::getKestorConfig(const Req& req, Callback&& callback) {
 }
 void ConfigController::postKestorConfig(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) {
+           [=](const ConfigApiContext& c, const ConfigCaller&) {
                return configapi::writeKestorConfig(c, parseBody(req));
            });
 }
 void ConfigController::postDeviceSettings(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) {
+           [=](const ConfigApiContext& c, const ConfigCaller&) {
                return configapi::writeDeviceSettings(c, parseBody(req));
            });
 }
@@ -216,7 +216,7 @@ void ConfigController::getOpcUaConfig(const Req& req, Callback&& callback) {
 }
 void ConfigController::postOpcUaConfig(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) {
+           [=](const ConfigApiContext& c, const ConfigCaller&) {
                return configapi::writeOpcUaConfig(c, parseBody(req));
            });
 }
@@ -229,7 +229,7 @@ void ConfigController::getSsoConfig(const Req& req, Callback&& callback) {
 }
 void ConfigController::putSsoConfig(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::writeSsoConfig(c, caller, parseBody(req));
            });
 }
@@ -242,7 +242,7 @@ void ConfigController::getBackupPolicy(const Req& req, Callback&& callback) {
 }
 void ConfigController::putBackupPolicy(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return backup::writeBackupPolicy(c, caller, bodyOrNull(req));
            });
 }
@@ -277,7 +277,7 @@ void ConfigController::getTagAccess(const Req& req, Callback&& callback) {
 }
 void ConfigController::putTagAccess(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::writeTagAccess(c, caller, bodyOrNull(req));
            });
 }
@@ -287,7 +287,7 @@ void ConfigController::getPasswordPolicy(const Req& req, Callback&& callback) {
 }
 void ConfigController::putPasswordPolicy(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::writePasswordPolicy(c, caller, bodyOrNull(req));
            });
 }
@@ -297,7 +297,7 @@ void ConfigController::getLockoutPolicy(const Req& req, Callback&& callback) {
 }
 void ConfigController::putLockoutPolicy(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::writeLockoutPolicy(c, caller, bodyOrNull(req));
            });
 }
@@ -307,7 +307,7 @@ void ConfigController::getAllowedOrigins(const Req& req, Callback&& callback) {
 }
 void ConfigController::putAllowedOrigins(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::writeAllowedOrigins(c, caller, bodyOrNull(req));
            });
 }
@@ -320,15 +320,15 @@ void ConfigController::getConfigDevices(const Req& req, Callback&& callback) {
 }
 void ConfigController::postConfigDevice(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::createDevice(c, bodyOrNull(req)); });
+           [=](const ConfigApiContext& c, const ConfigCaller&) { return configapi::createDevice(c, bodyOrNull(req)); });
 }
 void ConfigController::deleteConfigDevice(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::deleteDevice(c, name); });
+           [=](const ConfigApiContext& c, const ConfigCaller&) { return configapi::deleteDevice(c, name); });
 }
 void ConfigController::patchConfigDevice(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) {
+           [=](const ConfigApiContext& c, const ConfigCaller&) {
                return configapi::patchDevice(c, name, bodyOrNull(req));
            });
 }
@@ -338,13 +338,13 @@ void ConfigController::getDeviceSettings(const Req& req, Callback&& callback) {
 }
 void ConfigController::postConfigProvider(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::createProvider(c, caller, bodyOrNull(req));
            });
 }
 void ConfigController::deleteConfigProvider(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::deleteProvider(c, caller, name);
            });
 }
@@ -354,7 +354,7 @@ void ConfigController::getConfigScripts(const Req& req, Callback&& callback) {
 }
 void ConfigController::patchConfigScript(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) {
+           [=](const ConfigApiContext& c, const ConfigCaller&) {
                return configapi::patchScript(c, name, bodyOrNull(req));
            });
 }
@@ -367,17 +367,17 @@ void ConfigController::getConfigUsers(const Req& req, Callback&& callback) {
 }
 void ConfigController::postConfigUser(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::createUser(c, caller, bodyOrNull(req));
            });
 }
 void ConfigController::deleteConfigUser(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) { return configapi::deleteUser(c, caller, name); });
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) { return configapi::deleteUser(c, caller, name); });
 }
 void ConfigController::patchConfigUser(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                const auto body = parseBody(req);
                if (!body) return ConfigReply::error(400, "Invalid JSON body");
                return configapi::patchUser(c, caller, name, *body);
@@ -385,13 +385,13 @@ void ConfigController::patchConfigUser(const Req& req, Callback&& callback, std:
 }
 void ConfigController::postRevokeUserTokens(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::revokeUserTokens(c, caller, name);
            });
 }
 void ConfigController::deleteUserMfa(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::resetUserTwoStep(c, caller, name);
            });
 }
@@ -401,19 +401,19 @@ void ConfigController::getConfigRoles(const Req& req, Callback&& callback) {
 }
 void ConfigController::postConfigRole(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::createRole(c, caller, bodyOrNull(req));
            });
 }
 void ConfigController::putConfigRole(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                return configapi::updateRole(c, caller, name, bodyOrNull(req));
            });
 }
 void ConfigController::deleteConfigRole(const Req& req, Callback&& callback, std::string name) {
     handle(req, callback, Preflight::Early, Capability::UserManagement,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) { return configapi::deleteRole(c, caller, name); });
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) { return configapi::deleteRole(c, caller, name); });
 }
 
 // ---- Tag definitions ----
@@ -424,21 +424,21 @@ void ConfigController::getConfigTags(const Req& req, Callback&& callback) {
 }
 void ConfigController::getConfigTag(const Req& req, Callback&& callback, std::string path) {
     handle(req, callback, Preflight::Early, Capability::DesignerAccess,
-           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readConfigTag(c, path); });
+           [=](const ConfigApiContext& c, const ConfigCaller&) { return configapi::readConfigTag(c, path); });
 }
 void ConfigController::getConfigTagsExport(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::DesignerAccess,
-           [&](const ConfigApiContext& c, const ConfigCaller&) {
+           [=](const ConfigApiContext& c, const ConfigCaller&) {
                return configapi::exportConfigTags(c, req->getParameter("provider"), req->getParameter("prefix"));
            });
 }
 void ConfigController::deleteConfigTag(const Req& req, Callback&& callback, std::string path) {
     handle(req, callback, Preflight::Authorised, Capability::KestorConfig,
-           [&](const ConfigApiContext& c, const ConfigCaller&) { return configapi::deleteConfigTag(c, path); });
+           [=](const ConfigApiContext& c, const ConfigCaller&) { return configapi::deleteConfigTag(c, path); });
 }
 void ConfigController::patchConfigTag(const Req& req, Callback&& callback, std::string path) {
     handle(req, callback, Preflight::Early, Capability::DesignerAccess,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                const auto body = parseBody(req);
                if (!body) return ConfigReply::error(400, "Body must be valid JSON");
                return configapi::patchConfigTag(c, caller, path, *body);
@@ -450,13 +450,13 @@ void ConfigController::postConfigTag(const Req& req, Callback&& callback) {
     auto refusal = configapi::precheckConfigTag(body);
     if (refusal && req->method() != drogon::Options) return callback(config_frame::toResponse(*refusal));
     const Capability needed = configapi::configTagCapability(body);
-    handle(req, callback, Preflight::Authorised, needed, [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+    handle(req, callback, Preflight::Authorised, needed, [=](const ConfigApiContext& c, const ConfigCaller& caller) {
         return configapi::createConfigTag(c, caller, body);
     });
 }
 void ConfigController::postConfigTagsImport(const Req& req, Callback&& callback) {
     handle(req, callback, Preflight::Early, Capability::DesignerAccess,
-           [&](const ConfigApiContext& c, const ConfigCaller& caller) {
+           [=](const ConfigApiContext& c, const ConfigCaller& caller) {
                const auto body = parseBody(req);
                if (!body) return ConfigReply::error(400, "Body must be valid JSON");
                return configapi::importConfigTags(c, caller, *body);

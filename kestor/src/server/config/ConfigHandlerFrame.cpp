@@ -41,7 +41,18 @@ std::optional<json> parseBody(const drogon::HttpRequestPtr& req) {
 }
 
 void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight,
-            std::optional<Capability> capability, const Work& work) {
+            std::optional<Capability> capability, Work work) {
+    const auto run = [](const Work& work, const configapi::ConfigApiContext& ctx,
+                        const configapi::ConfigCaller& caller) -> drogon::HttpResponsePtr {
+        try {
+            return toResponse(work(ctx, caller));
+        } catch (const std::exception& e) {
+            // The text may name files or carry document content: the log has it, the client not.
+            return internalError("[ConfigController] Request failed", e.what());
+        } catch (...) {
+            return jsonError(500, "Internal error");
+        }
+    };
     try {
         if (req->method() == drogon::Options && preflight == Preflight::Early) return callback(emptyOk());
         auto ctx = ConfigController::context();
@@ -52,18 +63,19 @@ void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight pre
         }
         if (req->method() == drogon::Options) return callback(emptyOk());
         caller.address = clientAddress(req);
-        configapi::ConfigReply reply;
-        try {
-            reply = work(*ctx, caller);
-        } catch (const std::exception& e) {
-            // The text may name files or carry document content: the log has it, the client not.
-            return callback(internalError("[ConfigController] Request failed", e.what()));
-        }
-        callback(toResponse(reply));
+        // A public route only answers from memory; the others load and save the project
+        // file and wait for their audit rows, so they run off the web server's event loops.
+        if (!capability) return callback(run(work, *ctx, caller));
+        auto shared = std::make_shared<Callback>(std::move(callback));
+        const auto busy = [shared] { (*shared)(busyReply()); };
+        const bool queued = runBlocking([shared, ctx, run, caller = std::move(caller), work = std::move(work)] {
+            (*shared)(run(work, *ctx, caller));
+        }, BlockingLane::General, busy);
+        if (!queued) busy();
     } catch (const std::exception& e) {
-        callback(internalError("[ConfigController] Request failed", e.what()));
+        if (callback) callback(internalError("[ConfigController] Request failed", e.what()));
     } catch (...) {
-        callback(jsonError(500, "Internal error"));
+        if (callback) callback(jsonError(500, "Internal error"));
     }
 }
 

@@ -22,9 +22,10 @@ enum class Preflight {
     Authorised,  // OPTIONS needs the route's capability, then gets the empty 200
 };
 
-// `capability` empty: a public route.
+// `capability` empty: a public route, answered at once; any other runs its work on a
+// worker thread, off the web server's event loops, so the work must own what it uses.
 void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight preflight,
-            std::optional<Capability> capability, const Work& work);
+            std::optional<Capability> capability, Work work);
 
 // As handle, but the work runs on a worker thread, off the web server's event
 // loops (key derivation, whole-document restores), and makes the response itself.

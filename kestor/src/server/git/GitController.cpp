@@ -20,6 +20,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/git/GitReplies.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectControllerFrame.h"
@@ -75,6 +76,19 @@ std::string gitShortId(const std::string& id) {
     return gitLogText(id.substr(0, 12));
 }
 
+// `reply` answers once; a failure of the work still answers.
+void runGuarded(const Reply& reply, const std::function<void(const Reply&)>& work) {
+    try {
+        work(reply);
+    } catch (const std::exception& e) {
+        spdlog::error("[GitController] A request failed: {}", gitLogText(e.what()));
+        reply(jsonError(500, "The source-control request failed"));
+    } catch (...) {
+        spdlog::error("[GitController] A request failed with an unknown error");
+        reply(jsonError(500, "The source-control request failed"));
+    }
+}
+
 // Repository work stays off the event loops; the task answers exactly once.
 void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
     auto shared = std::make_shared<Reply>(std::move(callback));
@@ -86,17 +100,17 @@ void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
             *replied = true;
             (*shared)(resp);
         };
-        try {
-            work(once);
-        } catch (const std::exception& e) {
-            spdlog::error("[GitController] A request failed: {}", gitLogText(e.what()));
-            once(jsonError(500, "The source-control request failed"));
-        } catch (...) {
-            spdlog::error("[GitController] A request failed with an unknown error");
-            once(jsonError(500, "The source-control request failed"));
-        }
+        runGuarded(once, work);
     }, BlockingLane::General, busy);
     if (!queued) busy();
+}
+
+// The changes wait for their audit rows' commit: on the audited lane, so a slow audit
+// trail holds up none of the other slow work (sign-ins, log reads, device browsing).
+void changeOffLoop(const drogon::HttpRequestPtr& req, const GitWiring& wiring, Reply& callback,
+                   std::function<void(const Reply&)> work) {
+    inTurn(ProjectLane::Audited, wiring.auth, req, std::move(callback),
+           [work = std::move(work)](const LaneCallback& reply) { runGuarded(reply, work); });
 }
 
 // OPTIONS, the capability check and the repository's presence.
@@ -420,7 +434,7 @@ void GitController::postCommit(const drogon::HttpRequestPtr& req, Callback&& cal
     // Git keeps a message only up to its first NUL; the rest would be lost without a word.
     if (message.find('\0') != std::string::npos)
         return sendGitError(callback, 400, "message cannot hold a NUL character");
-    offLoop(callback, [wiring, claims, req, message](const Reply& reply) {
+    changeOffLoop(req, wiring, callback, [wiring, claims, req, message](const Reply& reply) {
         auto id = wiring.repository->commit(message, CommitAuthor{claims.username, ""});
         if (!id) {
             if (id.error().kind != RepositoryErrorKind::NothingToCommit)
@@ -446,7 +460,7 @@ void GitController::postBranch(const drogon::HttpRequestPtr& req, Callback&& cal
     std::string at = stringMemberOrEmpty(body, "at");
     if (at.empty()) at = "HEAD";
     if (name.empty()) return sendGitError(callback, 400, "name is required");
-    offLoop(callback, [wiring, claims, req, name, at](const Reply& reply) {
+    changeOffLoop(req, wiring, callback, [wiring, claims, req, name, at](const Reply& reply) {
         auto branch = wiring.repository->createBranch(name, at);
         if (!branch) {
             auditGitAction(wiring, claims, req, "SOURCE_CONTROL_BRANCH", name, false);
@@ -470,7 +484,7 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
         if (!it->is_boolean()) return sendGitError(callback, 400, "discard must be true or false");
         discard = it->get<bool>();
     }
-    offLoop(callback, [request, req, ref, path, discard](const Reply& reply) {
+    changeOffLoop(req, request.wiring, callback, [request, req, ref, path, discard](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
         const ProtectedMaterialSnapshot snapshot =
@@ -501,7 +515,7 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
     if (!prepareChangingRequest(req, callback, request)) return;
     const std::string ref = stringMemberOrEmpty(request.body, "ref");
     if (ref.empty()) return sendGitError(callback, 400, "ref is required");
-    offLoop(callback, [request, req, ref](const Reply& reply) {
+    changeOffLoop(req, request.wiring, callback, [request, req, ref](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
         auto plan = w.repository->revertChanges(ref);
@@ -539,7 +553,7 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
     if (!prepareChangingRequest(req, callback, request)) return;
     const std::string branch = stringMemberOrEmpty(request.body, "branch");
     if (branch.empty()) return sendGitError(callback, 400, "branch is required");
-    offLoop(callback, [request, req, branch](const Reply& reply) {
+    changeOffLoop(req, request.wiring, callback, [request, req, branch](const Reply& reply) {
         const auto& w = request.wiring;
         std::lock_guard lock(core::configWriteMutex());
         auto status = w.repository->status();

@@ -130,19 +130,29 @@ void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&
     const std::string address = clientAddress(req);
     spdlog::warn("[SystemController] Shutdown requested by '{}' ({}) from {}.", platform::sanitizedForLog(claims.username),
                  platform::sanitizedForLog(claims.role), address);
-    if (auto* audit = g_systemAdministrationAudit.load()) audit->log(claims.username, claims.role, "SYSTEM_SHUTDOWN", "kestor", "success", address);
-    Json::Value reply(Json::objectValue);
-    reply["status"] = "accepted";
-    reply["message"] = "Kestor shutdown initiated. The service will exit gracefully.";
-    auto resp = jsonReply(202, reply);
-    callback(resp);
-    std::function<void()> requestStop;
-    {
-        std::lock_guard lock(g_stateMutex);
-        requestStop = g_requestStop;
-    }
-    if (!requestStop) return;
-    drogon::app().getLoop()->runAfter(0.25, [requestStop] { requestStop(); });
+    auto shared = std::make_shared<Callback>(std::move(callback));
+    // The answer waits for the audit row's commit: never on an event loop.
+    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const bool queued = runBlocking([shared, claims, address] {
+        try {
+            if (auto* audit = g_systemAdministrationAudit.load())
+                audit->log(claims.username, claims.role, "SYSTEM_SHUTDOWN", "kestor", "success", address);
+        } catch (const std::exception& e) {
+            spdlog::error("[SystemController] The shutdown could not be audited: {}", platform::sanitizedForLog(e.what()));
+        }
+        Json::Value reply(Json::objectValue);
+        reply["status"] = "accepted";
+        reply["message"] = "Kestor shutdown initiated. The service will exit gracefully.";
+        (*shared)(jsonReply(202, reply));
+        std::function<void()> requestStop;
+        {
+            std::lock_guard lock(g_stateMutex);
+            requestStop = g_requestStop;
+        }
+        if (!requestStop) return;
+        drogon::app().getLoop()->runAfter(0.25, [requestStop] { requestStop(); });
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 }  // namespace ostrel::api
