@@ -208,6 +208,8 @@ private:
     QWidget *createValueEditor(const QString &path, const QVariant &value, QWidget *parent);
     void markUserEdits(QWidget *editor);
     void browseIconLibrary(QLineEdit *edit, bool append);
+    void takeIconPick(QLineEdit *field, const QString &path, const QString &component, bool pageMode, bool append,
+                      const QString &chosen);
 
     // Commits (PropertyEditorCommits.cpp).
     void commitProperty(QWidget *editor);
