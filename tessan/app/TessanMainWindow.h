@@ -284,6 +284,9 @@ public:
     void openSaveTemplateDialog(const QJsonArray &components, const QString &defaultName);
     // What the dialog's Save asks; reports back into the dialog while it is open.
     void saveTemplateFromDialog(SaveSelectionTemplateDialog *dialog, bool overwrite);
+    // The insert and save template dialogs of the project going: closed without a question, as
+    // what they hold belongs to that project.
+    void closeTemplateDialogs();
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.
     void uploadDocuments(const QStringList &files);

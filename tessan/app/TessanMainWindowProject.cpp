@@ -170,6 +170,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     // Questions about the project going would act on the one opening.
     if (d->palette)
         d->palette->dropPrompts();
+    closeTemplateDialogs();
     if (d->recoveryQuestion) {
         d->recoveryQuestion->disconnect(this);
         d->recoveryQuestion->reject();

@@ -120,6 +120,15 @@ void TessanMainWindow::openSaveTemplateDialog(const QJsonArray &components, cons
     dialog->show();
 }
 
+void TessanMainWindow::closeTemplateDialogs()
+{
+    // done() rather than reject(): their reject asks before typed values go, and nothing is to be asked here.
+    for (InsertTemplateDialog *dialog : findChildren<InsertTemplateDialog *>(Qt::FindDirectChildrenOnly))
+        dialog->done(QDialog::Rejected);
+    for (SaveSelectionTemplateDialog *dialog : findChildren<SaveSelectionTemplateDialog *>(Qt::FindDirectChildrenOnly))
+        dialog->done(QDialog::Rejected);
+}
+
 void TessanMainWindow::saveTemplateFromDialog(SaveSelectionTemplateDialog *dialog, bool overwrite)
 {
     if (!dialog || !d->bridge)
@@ -134,7 +143,13 @@ void TessanMainWindow::saveTemplateFromDialog(SaveSelectionTemplateDialog *dialo
         d->bridge->upsertLibraryItem(item.toVariantMap());
         edit.commit();
         dialog->accept();
-        setStatus(tr("Saved \"%1\" as a template in this project.").arg(kestornet::shownTypedValue(name)));
+        // Another template of that name makes the project keep it under a name of its own.
+        QString stored = name;
+        const QString id = item.value(QStringLiteral("id")).toString();
+        for (const QVariant &value : d->bridge->listLibraryItems())
+            if (pageModelMember(value, QStringLiteral("id")).toString() == id)
+                stored = pageModelMember(value, QStringLiteral("name")).toString();
+        setStatus(tr("Saved \"%1\" as a template in this project.").arg(kestornet::shownTypedValue(stored)));
         return;
     }
     if (!d->projectClient)

@@ -235,21 +235,20 @@ private:
         const QVariantMap current = doc.isObject() ? doc.object().toVariantMap() : QVariantMap();
         const QString view = m_viewCombo ? m_viewCombo->currentData().toString() : text("viewName");
         const QVariantMap declared = m_context.paramDefaults ? m_context.paramDefaults(view) : QVariantMap();
-        // On the heap: the events dialog deleted while this one is up deletes it as its child,
-        // and this builder and the field with it.
+        // Not waited for: the events dialog deleted meanwhile takes this one with it as its child;
+        // the field rebuilt meanwhile (a reload) drops the answer with the old field.
         const QPointer<ActionFieldBuilder> self(this);
-        const QPointer<QPlainTextEdit> field(edit);
-        const QPointer<ParamEditorDialog> dialog = new ParamEditorDialog(current, declared, m_context.tagClient, edit->window());
+        auto *dialog = new ParamEditorDialog(current, declared, m_context.tagClient, edit->window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowTitle(QObject::tr("Popup params"));
-        const bool accepted = dialog->exec() == QDialog::Accepted;
-        if (!self || !field || !dialog)
-            return;
-        const QVariantMap params = dialog->params();
-        delete dialog;
-        if (!accepted)
-            return;
-        edit->setPlainText(indentedObject(params));
-        flushPendingFieldEdits(edit);
+        const QPointer<ParamEditorDialog> guard(dialog);
+        QObject::connect(dialog, &QDialog::accepted, edit, [self, guard, edit] {
+            if (!self || !guard)
+                return;
+            edit->setPlainText(indentedObject(guard->params()));
+            flushPendingFieldEdits(edit);
+        });
+        dialog->open();
     }
 
     QComboBox *choiceRow(const QString &label, std::initializer_list<std::pair<QString, QVariant>> items, const QString &name,

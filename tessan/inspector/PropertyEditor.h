@@ -208,6 +208,8 @@ private:
     QWidget *createValueEditor(const QString &path, const QVariant &value, QWidget *parent);
     void markUserEdits(QWidget *editor);
     void browseIconLibrary(QLineEdit *edit, bool append);
+    void takeIconPick(QLineEdit *field, const QString &path, const QString &component, bool pageMode, bool append,
+                      const QString &chosen);
 
     // Commits (PropertyEditorCommits.cpp).
     void commitProperty(QWidget *editor);
@@ -254,6 +256,8 @@ private:
     void cancelInlineRename(QLineEdit *edit);
     void triggerPendingInlineEdit();
     void openParamEditorDialog(const QString &screenName);
+    void applyEditedParams(const QString &componentId, const QVariantMap &stored, const QVariantMap &shownAtOpen,
+                           const QVariantMap &edited);
 
     // Events (PropertyEditorEvents.cpp).
     void commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText);

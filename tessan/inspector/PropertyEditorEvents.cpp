@@ -28,6 +28,12 @@ void PropertyEditor::openConfigureEventsDialog()
 {
     if (!canConfigureEvents())
         return;
+    // One at a time: while it is up it follows the shown component, so it is only brought forward.
+    if (m_eventsDialog && m_eventsDialog->isVisible()) {
+        m_eventsDialog->raise();
+        m_eventsDialog->activateWindow();
+        return;
+    }
     const QPointer<PropertyEditor> self(this);
     EventEditingContext context;
     // A reload while the dialog is up may show another component: its edits stay with the one it
@@ -59,13 +65,13 @@ void PropertyEditor::openConfigureEventsDialog()
     context.tagClient = m_tagClient;
     context.viewParams = m_screenParams.keys();
     context.idleCommitMs = m_eventsCommitDelayMs;
-    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
-    // child, and a stack dialog would be deleted a second time on the way out.
-    const QPointer<ConfigureEventsDialog> dialog = new ConfigureEventsDialog(context, this);
+    // Not waited for: every edit goes through the context, which finds the component again, and
+    // the inspector deleted meanwhile takes the dialog with it as its child.
+    auto *dialog = new ConfigureEventsDialog(context, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_eventsDialog = dialog;
     m_eventsComponentId = componentId;
-    dialog->exec();
-    delete dialog;
+    dialog->open();
 }
 
 void PropertyEditor::followEventsDialog()

@@ -454,21 +454,28 @@ void PropertyEditor::openParamEditorDialog(const QString &screenName)
         return;
     const QString componentId = m_current.value(QStringLiteral("id")).toString();
     const QVariantMap stored = m_current.value(QStringLiteral("props")).toMap().value(QStringLiteral("params")).toMap();
-    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
-    // child, and a stack dialog would be deleted a second time on the way out.
-    const QPointer<PropertyEditor> self(this);
-    const QPointer<ParamEditorDialog> dialog =
-        new ParamEditorDialog(stored, screenParamDefaults(screenName), m_tagClient, this);
+    // Not waited for: the inspector deleted meanwhile takes the dialog with it as its child, and
+    // OK acts on the component shown then, only while it is still the one the dialog opened for.
+    auto *dialog = new ParamEditorDialog(stored, screenParamDefaults(screenName), m_tagClient, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Params"));
     const QVariantMap shownAtOpen = dialog->params();
-    const int result = dialog->exec();
-    if (!self || !dialog)
+    const QPointer<ParamEditorDialog> guard(dialog);
+    connect(dialog, &QDialog::accepted, this, [this, guard, componentId, stored, shownAtOpen] {
+        if (guard)
+            applyEditedParams(componentId, stored, shownAtOpen, guard->params());
+    });
+    dialog->open();
+}
+
+void PropertyEditor::applyEditedParams(const QString &componentId, const QVariantMap &stored,
+                                       const QVariantMap &shownAtOpen, const QVariantMap &edited)
+{
+    if (!m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId) {
+        emit statusRequested(tr("The params edit was not saved: %1 is no longer shown in the inspector.")
+                                 .arg(componentId.left(80)));
         return;
-    const QVariantMap edited = dialog->params();
-    delete dialog;
-    if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi
-        || m_current.value(QStringLiteral("id")).toString() != componentId)
-        return;
+    }
     // A reload meanwhile may have changed the params: only what the dialog changed is laid over
     // the params there are now. One it shows that was not stored (a declared default, a new row)
     // is written while the component lacks it.

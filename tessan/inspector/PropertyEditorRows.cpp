@@ -538,27 +538,30 @@ void PropertyEditor::browseIconLibrary(QLineEdit *edit, bool append)
     const QString path = edit->property("propertyName").toString();
     const QString component = m_selectedId;
     const bool pageMode = m_pageMode;
-    IconLibraryDialog dialog(edit->text(), edit->window());
-    // The rows may be rebuilt, or the panel gone, while the dialog is open.
+    // Not waited for: the rows may be rebuilt, or the panel gone, while the dialog is open.
+    auto *dialog = new IconLibraryDialog(edit->text(), edit->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<QLineEdit> field(edit);
-    const QPointer<PropertyEditor> self(this);
-    const int answer = dialog.exec();
-    if (!self)
-        return;
-    // Back to the row it was opened from, which the commit may rebuild.
-    restoreEditorFocus(focusPath);
-    if (answer != QDialog::Accepted)
-        return;
+    const QPointer<IconLibraryDialog> guard(dialog);
+    connect(dialog, &QDialog::finished, this, [this, guard, field, focusPath, path, component, pageMode, append](int answer) {
+        // Back to the row it was opened from, which the commit may rebuild.
+        restoreEditorFocus(focusPath);
+        if (answer == QDialog::Accepted && guard)
+            takeIconPick(field, path, component, pageMode, append, guard->selectedIcon());
+    });
+    dialog->open();
+}
+
+void PropertyEditor::takeIconPick(QLineEdit *field, const QString &path, const QString &component, bool pageMode,
+                                  bool append, const QString &chosen)
+{
     // Rows rebuilt meanwhile hold a new field for the same property: the pick goes there while the
     // same component is still shown, and is dropped once another one is.
     QLineEdit *target = qobject_cast<QLineEdit *>(m_valueEditors.value(path).data());
     if (target != field
         && (m_multi || m_pageMode != pageMode || m_selectedId != component || component.isEmpty()))
         target = nullptr;
-    if (!target)
-        return;
-    const QString chosen = dialog.selectedIcon();
-    if (chosen.isEmpty())
+    if (!target || chosen.isEmpty())
         return;
     const QString current = target->text().trimmed();
     target->setText(append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);

@@ -153,6 +153,9 @@ using namespace proposals;
 
 namespace {
 
+// The gateway's state of a list row, beside its id.
+constexpr int kStateRole = Qt::UserRole + 1;
+
 bool replyOk(const Reply &reply)
 {
     return reply.httpStatus >= 200 && reply.httpStatus <= 299;
@@ -191,33 +194,51 @@ QString whenText(const Summary &row, const QDateTime &now)
     return ProposalsDockPanel::tr("%1 ago").arg(spanText(std::max<qint64>(0, at.secsTo(now))));
 }
 
+// A one-line question opened without waiting; `answered` hears the text, or nothing for Cancel.
+void openTextPrompt(QWidget *parent, const QString &title, const QString &label, QLineEdit::EchoMode echo,
+                    std::function<void(std::optional<QString>)> answered)
+{
+    auto *dialog = new QInputDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextEchoMode(echo);
+    QObject::connect(dialog, &QDialog::finished, parent, [dialog, answered = std::move(answered)](int result) {
+        if (result != QDialog::Accepted) {
+            answered(std::nullopt);
+            return;
+        }
+        const QString text = dialog->textValue();
+        // A password does not stay behind in the dialog until it is deleted.
+        dialog->setTextValue(QString());
+        answered(text);
+    });
+    dialog->open();
+}
+
 } // namespace
 
 ProposalsDockPanel::Prompts defaultPrompts(QWidget *parent)
 {
     ProposalsDockPanel::Prompts p;
-    p.confirm = [parent](const QString &title, const QString &text) {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.setDefaultButton(QMessageBox::Ok);
-        ui::markDefaultAsPrimary(box);
-        return box.exec() == QMessageBox::Ok;
+    p.confirm = [parent](const QString &title, const QString &text, std::function<void(bool)> answered) {
+        auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setDefaultButton(QMessageBox::Ok);
+        ui::markDefaultAsPrimary(*box);
+        QObject::connect(box, &QMessageBox::finished, parent, [box, answered = std::move(answered)](int) {
+            answered(box->standardButton(box->clickedButton()) == QMessageBox::Ok);
+        });
+        box->open();
     };
-    p.askPassword = [parent](const QString &title, const QString &label) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), &ok);
-        if (!ok)
-            return std::nullopt;
-        return text;
+    p.askPassword = [parent](const QString &title, const QString &label,
+                             std::function<void(std::optional<QString>)> answered) {
+        openTextPrompt(parent, title, label, QLineEdit::Password, std::move(answered));
     };
-    p.askReason = [parent]() -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(parent, ProposalsDockPanel::tr("Reject proposal"),
-                                                   ProposalsDockPanel::tr("Reason (optional):"), QLineEdit::Normal,
-                                                   QString(), &ok);
-        if (!ok)
-            return std::nullopt;
-        return text;
+    p.askReason = [parent](std::function<void(std::optional<QString>)> answered) {
+        openTextPrompt(parent, ProposalsDockPanel::tr("Reject proposal"), ProposalsDockPanel::tr("Reason (optional):"),
+                       QLineEdit::Normal, std::move(answered));
     };
     return p;
 }
@@ -393,12 +414,16 @@ void ProposalsDockPanel::setStatus(const QString &text)
 
 void ProposalsDockPanel::setClient(ProposalApi *client_)
 {
+    if (client_ != client)
+        ++session;
     client = client_;
     refresh();
 }
 
 void ProposalsDockPanel::setAvailable(bool available_)
 {
+    if (available && !available_)
+        ++session;
     available = available_;
     noAccess->setVisible(!available);
     content->setVisible(available);
@@ -442,6 +467,7 @@ void ProposalsDockPanel::applyList(const ListResult &result)
         auto *item = new QTreeWidgetItem(
             QStringList{kindLabel(row.kind), row.target, row.proposer, whenText(row, now), stateLabel(row.state)});
         item->setData(0, Qt::UserRole, qint64(row.id));
+        item->setData(0, kStateRole, row.state);
         item->setToolTip(1, row.target);
         {
             const QSignalBlocker blocker(list);
@@ -576,34 +602,55 @@ void ProposalsDockPanel::showOutcome(const Reply &reply, const QString &okText)
     refresh();
 }
 
+bool ProposalsDockPanel::stillDecidable(qint64 id, quint64 asked, bool pendingOnly, const QString &dropped)
+{
+    bool listed = false;
+    for (int i = 0; i < list->topLevelItemCount() && !listed; ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        listed = item->data(0, Qt::UserRole).toLongLong() == id
+                 && (!pendingOnly || item->data(0, kStateRole).toString() == QLatin1String("pending"));
+    }
+    if (client && available && asked == session && listed)
+        return true;
+    setStatus(dropped);
+    return false;
+}
+
 void ProposalsDockPanel::onApprove()
 {
     if (!client || !detail || deciding.contains(detail->summary.id))
         return;
     const Detail copy = *detail;
-    setDeciding(copy.summary.id, true);
+    const qint64 id = copy.summary.id;
+    const quint64 asked = session;
+    setDeciding(id, true);
     QPointer<ProposalsDockPanel> self(this);
-    client->approve(copy.summary.id, true, QString(), [self, copy](const Reply &reply) {
+    client->approve(id, true, QString(), [self, copy, id, asked](const Reply &reply) {
         if (!self)
             return;
         if (!replyOk(reply)) {
-            self->setDeciding(copy.summary.id, false);
+            self->setDeciding(id, false);
             self->showOutcome(reply, QString());
             return;
         }
         if (!self->prompts.confirm) {
-            self->setDeciding(copy.summary.id, false);
+            self->setDeciding(id, false);
             return;
         }
-        const bool confirmed = self->prompts.confirm(tr("Approve proposal #%1").arg(copy.summary.id),
-                                                     approveImpactText(reply, copy));
-        // The dialog ran its own loop: the dock may show another proposal by now, or be gone.
-        if (!self)
-            return;
-        if (confirmed)
-            self->approveWith(copy.summary.id, QString(), false);
-        else
-            self->setDeciding(copy.summary.id, false);
+        // The answer may come after a reload, a switch of gateway or a sign-out: the proposal is
+        // looked up again then, and the one asked about is the one approved.
+        self->prompts.confirm(tr("Approve proposal #%1").arg(id), approveImpactText(reply, copy),
+                              [self, id, asked](bool confirmed) {
+                                  if (!self)
+                                      return;
+                                  if (confirmed
+                                      && self->stillDecidable(id, asked, true,
+                                                              tr("Proposal #%1 is no longer waiting for review; it was not approved.")
+                                                                  .arg(id)))
+                                      self->approveWith(id, QString(), false);
+                                  else
+                                      self->setDeciding(id, false);
+                              });
     });
 }
 
@@ -613,23 +660,30 @@ void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool wi
         setDeciding(id, false);
         return;
     }
+    const quint64 asked = session;
     QPointer<ProposalsDockPanel> self(this);
-    client->approve(id, false, password, [self, id, withPassword](const Reply &reply) {
+    client->approve(id, false, password, [self, id, asked, withPassword](const Reply &reply) {
         if (!self)
             return;
         if (reply.httpStatus == 400 && reply.error == QLatin1String("SIGNATURE_REQUIRED") && !withPassword &&
             self->prompts.askPassword) {
-            std::optional<QString> entered = self->prompts.askPassword(tr("Approve with your password"), reply.message);
-            if (!self)
-                return;
-            if (!entered || entered->isEmpty()) {
-                self->setDeciding(id, false);
-                self->setStatus(tr("Not approved: no password given."));
-                return;
-            }
-            self->approveWith(id, *entered, true);
-            entered->fill(QChar(u'\0'));
-            entered->clear();
+            self->prompts.askPassword(
+                tr("Approve with your password"), reply.message, [self, id, asked](std::optional<QString> entered) {
+                    if (!self)
+                        return;
+                    if (!entered || entered->isEmpty()) {
+                        self->setDeciding(id, false);
+                        self->setStatus(tr("Not approved: no password given."));
+                        return;
+                    }
+                    if (self->stillDecidable(
+                            id, asked, true, tr("Proposal #%1 is no longer waiting for review; it was not approved.").arg(id)))
+                        self->approveWith(id, *entered, true);
+                    else
+                        self->setDeciding(id, false);
+                    entered->fill(QChar(u'\0'));
+                    entered->clear();
+                });
             return;
         }
         self->setDeciding(id, false);
@@ -644,16 +698,21 @@ void ProposalsDockPanel::onReject()
     if (!client || !detail || !prompts.askReason || deciding.contains(detail->summary.id))
         return;
     const qint64 id = detail->summary.id;
+    const quint64 asked = session;
     QPointer<ProposalsDockPanel> self(this);
-    const std::optional<QString> reason = prompts.askReason();
-    if (!self || !reason || !client || deciding.contains(id))
-        return;
-    setDeciding(id, true);
-    client->reject(id, *reason, [self, id](const Reply &reply) {
-        if (!self)
+    prompts.askReason([self, id, asked](std::optional<QString> reason) {
+        if (!self || !reason || self->deciding.contains(id))
             return;
-        self->setDeciding(id, false);
-        self->showOutcome(reply, tr("Rejected."));
+        if (!self->stillDecidable(id, asked, true,
+                                  tr("Proposal #%1 is no longer waiting for review; it was not rejected.").arg(id)))
+            return;
+        self->setDeciding(id, true);
+        self->client->reject(id, *reason, [self, id](const Reply &reply) {
+            if (!self)
+                return;
+            self->setDeciding(id, false);
+            self->showOutcome(reply, tr("Rejected."));
+        });
     });
 }
 
@@ -662,8 +721,10 @@ void ProposalsDockPanel::onRestore()
     if (!client || !detail)
         return;
     const Detail copy = *detail;
+    const qint64 id = copy.summary.id;
+    const quint64 asked = session;
     QPointer<ProposalsDockPanel> self(this);
-    client->restore(copy.summary.id, true, [self, copy](const Reply &reply) {
+    client->restore(id, true, [self, copy, id, asked](const Reply &reply) {
         if (!self)
             return;
         if (!replyOk(reply)) {
@@ -672,14 +733,17 @@ void ProposalsDockPanel::onRestore()
         }
         if (!self->prompts.confirm)
             return;
-        const bool confirmed =
-            self->prompts.confirm(tr("Restore previous version"), restoreImpactText(reply, copy));
-        if (!confirmed || !self || !self->client)
-            return;
-        self->client->restore(copy.summary.id, false, [self](const Reply &done) {
-            if (self)
-                self->showOutcome(done, tr("Restored the previous version."));
-        });
+        self->prompts.confirm(tr("Restore previous version"), restoreImpactText(reply, copy),
+                              [self, id, asked](bool confirmed) {
+                                  if (!self || !confirmed
+                                      || !self->stillDecidable(id, asked, false,
+                                                               tr("Proposal #%1 is no longer listed; nothing was restored.").arg(id)))
+                                      return;
+                                  self->client->restore(id, false, [self](const Reply &done) {
+                                      if (self)
+                                          self->showOutcome(done, tr("Restored the previous version."));
+                                  });
+                              });
     });
 }
 

@@ -22,11 +22,15 @@ class ProposalsDockPanel : public QWidget
 {
     Q_OBJECT
 public:
-    // The dialogs of the decisions, replaceable so the flows need no concrete dialog.
+    // The dialogs of the decisions, replaceable so the flows need no concrete dialog. Each opens
+    // its question without waiting and hands the answer to `answered` once it closes (false or
+    // nothing when cancelled); the dock may have changed, or gone, by then.
     struct Prompts {
-        std::function<bool(const QString &title, const QString &text)> confirm;
-        std::function<std::optional<QString>(const QString &title, const QString &label)> askPassword;
-        std::function<std::optional<QString>()> askReason;
+        std::function<void(const QString &title, const QString &text, std::function<void(bool)> answered)> confirm;
+        std::function<void(const QString &title, const QString &label,
+                           std::function<void(std::optional<QString>)> answered)>
+            askPassword;
+        std::function<void(std::function<void(std::optional<QString>)> answered)> askReason;
     };
 
     explicit ProposalsDockPanel(QWidget *parent = nullptr);
@@ -60,6 +64,9 @@ private:
     void showDetail(const proposals::Detail &d);
     void clearDetail();
     void approveWith(qint64 id, const QString &password, bool withPassword);
+    // Whether a decision asked about in `asked` may still go out for proposal id: the same
+    // client and access, and the list still showing it (pending, if pendingOnly). Says why not.
+    bool stillDecidable(qint64 id, quint64 asked, bool pendingOnly, const QString &dropped);
     void showOutcome(const proposals::Reply &reply, const QString &okText);
     void setDeciding(qint64 id, bool out);
     void enableDecisions();
@@ -73,6 +80,8 @@ private:
     int pendingCount = 0;
     QString lastStatus;
     qint64 listGeneration = 0;
+    quint64 session = 0; // moves on with the client or a loss of access
+
     qint64 detailGeneration = 0;
     qint64 selectedId = 0;
     std::optional<proposals::Detail> detail;

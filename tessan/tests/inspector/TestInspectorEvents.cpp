@@ -51,19 +51,17 @@ class TestInspectorEvents : public QObject
     std::unique_ptr<QUndoStack> m_stack;
     std::unique_ptr<PropertyEditor> m_inspector;
 
-    // Opens the dialog on the shown component, runs act in it, then closes it with Escape.
+    // Opens the dialog on the shown component, runs act in it, then closes it with Escape and
+    // waits for it to go, its last edit written.
     void inEventsDialog(std::function<void(QDialog *)> act)
     {
-        bool ran = false;
-        whenModal([act, &ran](QWidget *top) {
-            auto *dialog = qobject_cast<QDialog *>(top);
-            QVERIFY(dialog);
-            act(dialog);
-            ran = true;
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        });
         m_inspector->openConfigureEventsDialog();
-        QVERIFY(ran);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QDialog *>(QApplication::activeModalWidget()), 30000);
+        const QPointer<QDialog> dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        act(dialog);
+        if (dialog)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
     }
 
 private slots:
@@ -88,18 +86,14 @@ private slots:
     void opensOnlyForOneComponent()
     {
         QVERIFY(!m_inspector->findChild<QPushButton *>("inspectorEventsLink")->isHidden());
+        // Opened without waiting: up once the call returns.
         const auto opens = [this] {
-            bool opened = false;
-            QTimer probe;
-            connect(&probe, &QTimer::timeout, this, [&opened] {
-                if (QWidget *modal = QApplication::activeModalWidget()) {
-                    opened = true;
-                    modal->close();
-                }
-            });
-            probe.start(10);
             m_inspector->openConfigureEventsDialog();
-            return opened;
+            QWidget *modal = QApplication::activeModalWidget();
+            if (modal)
+                modal->close();
+            settle();
+            return modal != nullptr;
         };
         QVERIFY(opens());
         m_inspector->populateMultiFromJson({component("a", "label"), component("b", "label")});
@@ -109,6 +103,23 @@ private slots:
         m_inspector->populateFromJson("root", component("root", "coordinate", {}, {{"isRoot", true}}));
         QVERIFY(!opens());
         QCOMPARE(m_stack->count(), 0);
+    }
+
+    // Asked for again while it is up (the canvas asks too): the one up comes forward, none is
+    // stacked over it to show a copy the reloads no longer reach.
+    void askedForAgainWhileUpStaysOne()
+    {
+        m_inspector->openConfigureEventsDialog();
+        const QPointer<QWidget> first = QApplication::activeModalWidget();
+        QVERIFY(first);
+        m_inspector->openConfigureEventsDialog();
+        QCOMPARE(QApplication::activeModalWidget(), first.data());
+        int shown = 0;
+        for (QDialog *dialog : m_inspector->findChildren<QDialog *>())
+            shown += dialog->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 1);
+        first->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
     }
 
     void eventsAndHandlersAreUndoSteps()
@@ -362,7 +373,7 @@ private slots:
             edit->click();
         });
         m_inspector->openConfigureEventsDialog();
-        QVERIFY(!m_inspector);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_inspector, 30000);
         QVERIFY(events.isNull() && params.isNull());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(m_stack->count(), 0);

@@ -156,7 +156,7 @@ private slots:
             top->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }, [](QWidget *top) { return top->objectName() == QLatin1String("iconLibraryDialog"); });
         browse->click();
-        QVERIFY(rebuilt);
+        QTRY_VERIFY_WITH_TIMEOUT(rebuilt, 30000);
         QVERIFY(!chosen.isEmpty() && chosen != QLatin1String("home"));
         settle();
         QCOMPARE(inspector.selectedId(), shownMeanwhile);
@@ -234,7 +234,7 @@ private slots:
             top->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         }, [](QWidget *top) { return top->objectName() == QLatin1String("iconLibraryDialog"); });
         browse->click();
-        QVERIFY(rebuilt);
+        QTRY_VERIFY_WITH_TIMEOUT(rebuilt, 30000);
         QVERIFY(!chosen.isEmpty() && chosen != QLatin1String("home"));
         settle();
         QCOMPARE(stored(), taken ? chosen : QStringLiteral("home"));

@@ -335,7 +335,7 @@ private slots:
             inspector->openConfigureEventsDialog();
         else
             params->click();
-        QVERIFY(answered);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
         QVERIFY(!m_inspector);
         QVERIFY(!opened);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -460,7 +460,7 @@ private slots:
             static_cast<QDialog *>(top)->accept();
         });
         m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
-        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit params"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_stack->undoText(), QStringLiteral("Edit params"), 30000);
         // The declared parameter the view did not get is filled in with its default.
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap().value("pump").toDouble(), 5.0);
     }
@@ -486,11 +486,36 @@ private slots:
             static_cast<QDialog *>(top)->accept();
         });
         m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
-        QVERIFY(answered);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
         settle();
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(),
                  (QVariantMap{{"a", "changed"}, {"b", "z"}, {"c", "w"}, {"pump", 5.0}}));
+    }
+
+    // Another component shown while the params are up: OK writes to neither, and says so.
+    void paramsOkOnceAnotherIsShownWritesNothing()
+    {
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}}});
+        m_inspector->populateFromJson("e1", component("e1", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "x"}}}}));
+        settle();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
+        // Up without waiting, so the reload runs while it is.
+        const QPointer<QDialog> dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        const QVariantMap other = component("e2", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "y"}}}});
+        m_inspector->populateFromJson("e2", other);
+        settle();
+        auto *table = dialog->findChild<QTableWidget *>("paramTable");
+        QVERIFY(table && table->rowCount() == 1);
+        qobject_cast<QLineEdit *>(table->cellWidget(0, 2))->setText("changed");
+        dialog->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(), (QVariantMap{{"a", "y"}}));
+        QCOMPARE(status.size(), 1);
+        QVERIFY2(status.first().first().toString().contains("e1"), qPrintable(status.first().first().toString()));
     }
 
     // An object or a list param, passed or declared, is edited as JSON text and stored as what the
@@ -548,7 +573,7 @@ private slots:
                 static_cast<QDialog *>(top)->reject();
         });
         m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
-        QVERIFY(answered);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
         settle();
         QCOMPARE(rows, 1);
         // Shown as the JSON it holds.

@@ -37,6 +37,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <utility>
 
 namespace ondiraroad {
 
@@ -194,25 +195,16 @@ private slots:
         settings({{"requireESignatureToApprove", true}});
         ProposalsDockPanel proposalsDock;
         QStringList asked;
-        qint64 shownDuringConfirm = 0;
-        bool otherShownInTime = false;
+        std::function<void(bool)> confirmed;
         ProposalsDockPanel::Prompts prompts;
-        // While the question is open the engineer selects the other proposal: the approval
-        // still goes to the one it was asked about.
-        prompts.confirm = [&](const QString &title, const QString &text) {
+        prompts.confirm = [&](const QString &title, const QString &text, std::function<void(bool)> answered) {
             asked << title << text;
-            proposalsDock.selectProposal(ids.last());
-            otherShownInTime = QTest::qWaitFor([&] {
-                return child<QLabel>(&proposalsDock, QStringLiteral("proposalMeta"))
-                    ->text()
-                    .startsWith(QStringLiteral("#%1 ").arg(ids.last()));
-            }, 20000);
-            shownDuringConfirm = proposalsDock.selectedProposalId();
-            return true;
+            confirmed = std::move(answered);
         };
-        prompts.askPassword = [&](const QString &title, const QString &label) -> std::optional<QString> {
+        prompts.askPassword = [&](const QString &title, const QString &label,
+                                  std::function<void(std::optional<QString>)> answered) {
             asked << title << label;
-            return QStringLiteral("correct horse");
+            answered(QStringLiteral("correct horse"));
         };
         proposalsDock.setPrompts(prompts);
         proposalsDock.setClient(&proposalClient);
@@ -229,10 +221,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(approve->isVisible(), 30000);
         QCOMPARE(proposalsDock.selectedProposalId(), ids.first());
         QTest::mouseClick(approve, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(bool(confirmed), 30000);
+        // While the question is open the engineer selects the other proposal: the approval
+        // still goes to the one it was asked about.
+        proposalsDock.selectProposal(ids.last());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&proposalsDock, QStringLiteral("proposalMeta"))
+                                     ->text()
+                                     .startsWith(QStringLiteral("#%1 ").arg(ids.last())),
+                                 30000);
+        std::exchange(confirmed, {})(true);
         auto *line = child<QLabel>(&proposalsDock, QStringLiteral("proposalsStatus"));
         QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("Approved and applied."), 30000);
-        QVERIFY2(otherShownInTime, "the other proposal selected while the question was open was not shown in time");
-        QCOMPARE(shownDuringConfirm, ids.last());
+        QCOMPARE(proposalsDock.selectedProposalId(), ids.last());
         QCOMPARE(asked.value(0), QStringLiteral("Approve proposal #%1").arg(ids.first()));
         QVERIFY2(asked.value(1).startsWith(QStringLiteral("This will write 42 to ")), qPrintable(asked.value(1)));
         QCOMPARE(asked.value(2), QStringLiteral("Approve with your password"));
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(other.json().value("proposal").toObject().value("state").toString(), QStringLiteral("pending"));
 
         // The other one is rejected with a reason.
-        prompts.askReason = [] { return std::optional<QString>(QStringLiteral("too fast")); };
+        prompts.askReason = [](std::function<void(std::optional<QString>)> answered) { answered(QStringLiteral("too fast")); };
         proposalsDock.setPrompts(prompts);
         proposalsDock.selectProposal(ids.last());
         auto *reject = child<QPushButton>(&proposalsDock, QStringLiteral("proposalRejectButton"));

@@ -1,14 +1,21 @@
 // The proposals dock's decisions while their request is out: Approve and Reject stay
 // off for that proposal until the gateway answered, so a second press sends nothing.
+// A question answered after the list was reloaded acts on the proposal it asked about,
+// and only while that one is still waiting for review.
 #include "TessanTestRegistry.h"
 
 #include "proposals/ProposalsDockPanel.h"
 
+#include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace proposaldecisions {
@@ -27,21 +34,27 @@ public:
     void list(const QString &, std::function<void(bool, ListResult, QString)> done) override
     {
         ListResult result;
-        result.proposals << detail().summary;
-        result.pendingCount = 1;
-        QTimer::singleShot(0, [done, result] { done(true, result, QString()); });
+        result.proposals = listed;
+        result.pendingCount = int(std::count_if(listed.cbegin(), listed.cend(),
+                                                [](const Summary &s) { return s.state == QLatin1String("pending"); }));
+        QTimer::singleShot(0, [this, done, result] {
+            ++listsAnswered;
+            done(true, result, QString());
+        });
     }
     void get(qint64, std::function<void(bool, Detail, QString)> done) override
     {
         QTimer::singleShot(0, [done] { done(true, detail(), QString()); });
     }
-    void approve(qint64, bool dryRun, const QString &, std::function<void(Reply)> done) override
+    void approve(qint64 id, bool dryRun, const QString &password, std::function<void(Reply)> done) override
     {
         ++sent;
-        if (dryRun)
+        if (dryRun) {
             QTimer::singleShot(0, [done] { done(Reply{200, {}, {}, {}}); });
-        else
+        } else {
             held << done;
+            approvals << QStringLiteral("%1:%2").arg(id).arg(password);
+        }
     }
     void reject(qint64, const QString &, std::function<void(Reply)> done) override
     {
@@ -64,8 +77,11 @@ public:
         return d;
     }
 
+    QList<Summary> listed{detail().summary};
+    int listsAnswered = 0;
     int sent = 0;
     QList<std::function<void(Reply)>> held;
+    QStringList approvals; // "id:password" of every approval sent
 };
 
 } // namespace
@@ -96,8 +112,8 @@ private slots:
         HeldDecisions gateway;
         ProposalsDockPanel dock;
         ProposalsDockPanel::Prompts prompts;
-        prompts.confirm = [](const QString &, const QString &) { return true; };
-        prompts.askReason = [] { return std::optional<QString>(QStringLiteral("not now")); };
+        prompts.confirm = [](const QString &, const QString &, std::function<void(bool)> answered) { answered(true); };
+        prompts.askReason = [](std::function<void(std::optional<QString>)> answered) { answered(QStringLiteral("not now")); };
         dock.setPrompts(prompts);
         dock.setClient(&gateway);
         dock.setAvailable(true);
@@ -125,6 +141,118 @@ private slots:
         QTest::mouseClick(pressed, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(gateway.held.size(), 1, kWaitMs);
         QCOMPARE(gateway.sent, 2 * sentPerPress);
+    }
+
+    void aQuestionAnsweredAfterAReloadActsOnlyOnItsProposal_data()
+    {
+        QTest::addColumn<bool>("password"); // answered at the password, not the confirmation
+        QTest::addColumn<QString>("after");  // the list the reload brings
+        QTest::addColumn<bool>("sent");
+        for (const bool password : {false, true}) {
+            const char *at = password ? "password, " : "confirmation, ";
+            QTest::addRow("%sstill pending beside another", at) << password << "both" << true;
+            QTest::addRow("%sgone from the list", at) << password << "gone" << false;
+            QTest::addRow("%sdecided meanwhile", at) << password << "decided" << false;
+        }
+    }
+    void aQuestionAnsweredAfterAReloadActsOnlyOnItsProposal()
+    {
+        QFETCH(bool, password);
+        QFETCH(QString, after);
+        QFETCH(bool, sent);
+        HeldDecisions gateway;
+        ProposalsDockPanel dock;
+        std::function<void(bool)> confirmed;
+        std::function<void(std::optional<QString>)> typed;
+        ProposalsDockPanel::Prompts prompts;
+        prompts.confirm = [&](const QString &, const QString &, std::function<void(bool)> answered) {
+            confirmed = std::move(answered);
+        };
+        prompts.askPassword = [&](const QString &, const QString &, std::function<void(std::optional<QString>)> answered) {
+            typed = std::move(answered);
+        };
+        dock.setPrompts(prompts);
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        dock.show();
+        const qint64 id = HeldDecisions::detail().summary.id;
+        dock.selectProposal(id);
+        auto *approve = dock.findChild<QPushButton *>(QStringLiteral("proposalApproveButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(approve->isVisible(), kWaitMs);
+        QTest::mouseClick(approve, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(bool(confirmed), kWaitMs);
+        if (password) {
+            std::exchange(confirmed, {})(true);
+            QCOMPARE(gateway.held.size(), 1);
+            gateway.held.takeFirst()(Reply{400, QStringLiteral("SIGNATURE_REQUIRED"), QStringLiteral("Your password"), {}});
+            QVERIFY(bool(typed));
+        }
+
+        // The list is read again while the question is open.
+        Summary other = HeldDecisions::detail().summary;
+        other.id = id + 1;
+        Summary decided = HeldDecisions::detail().summary;
+        decided.state = QStringLiteral("approved");
+        gateway.listed = after == QLatin1String("both")  ? QList<Summary>{other, HeldDecisions::detail().summary}
+                         : after == QLatin1String("gone") ? QList<Summary>{other}
+                                                          : QList<Summary>{decided};
+        const int lists = gateway.listsAnswered;
+        dock.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(gateway.listsAnswered, lists + 1, kWaitMs);
+        QCOMPARE(dock.findChild<QTreeWidget *>(QStringLiteral("proposalsList"))->topLevelItemCount(),
+                 int(gateway.listed.size()));
+
+        if (password)
+            std::exchange(typed, {})(QStringLiteral("secret"));
+        else
+            std::exchange(confirmed, {})(true);
+        QStringList expected;
+        if (password)
+            expected << QStringLiteral("%1:").arg(id); // the first try, turned away for the password
+        if (sent)
+            expected << QStringLiteral("%1:%2").arg(id).arg(password ? QStringLiteral("secret") : QString());
+        QCOMPARE(gateway.approvals, expected);
+        auto *statusLine = dock.findChild<QLabel *>(QStringLiteral("proposalsStatus"));
+        if (!sent) {
+            QCOMPARE(statusLine->text(),
+                     QStringLiteral("Proposal #%1 is no longer waiting for review; it was not approved.").arg(id));
+            return;
+        }
+        gateway.held.takeFirst()(Reply{200, {}, {}, {}});
+        QTRY_COMPARE_WITH_TIMEOUT(statusLine->text(), QStringLiteral("Approved and applied."), kWaitMs);
+    }
+
+    // The dock's own questions open without a loop of their own, so the reply whose handler
+    // asks is done with by the time they are answered.
+    void theOwnQuestionsAnswerWhenTheyClose()
+    {
+        HeldDecisions gateway;
+        ProposalsDockPanel dock;
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        dock.show();
+        const qint64 id = HeldDecisions::detail().summary.id;
+        dock.selectProposal(id);
+        auto *approve = dock.findChild<QPushButton *>(QStringLiteral("proposalApproveButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(approve->isVisible(), kWaitMs);
+        QTest::mouseClick(approve, Qt::LeftButton);
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = dock.findChild<QMessageBox *>()) && box->isVisible(), kWaitMs);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Approve proposal #%1").arg(id));
+        QVERIFY(gateway.approvals.isEmpty());
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!box, kWaitMs);
+        QCOMPARE(gateway.approvals, QStringList{QStringLiteral("%1:").arg(id)});
+
+        gateway.held.takeFirst()(Reply{400, QStringLiteral("SIGNATURE_REQUIRED"), QStringLiteral("Your password"), {}});
+        QPointer<QInputDialog> password;
+        QTRY_VERIFY_WITH_TIMEOUT((password = dock.findChild<QInputDialog *>()) && password->isVisible(), kWaitMs);
+        QCOMPARE(password->textEchoMode(), QLineEdit::Password);
+        QCOMPARE(password->labelText(), QStringLiteral("Your password"));
+        password->setTextValue(QStringLiteral("secret"));
+        password->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!password, kWaitMs);
+        QCOMPARE(gateway.approvals, (QStringList{QStringLiteral("%1:").arg(id), QStringLiteral("%1:secret").arg(id)}));
     }
 };
 

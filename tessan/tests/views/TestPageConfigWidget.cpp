@@ -31,6 +31,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,7 +239,7 @@ private slots:
         });
         QFrame *left = side(widget, "left", false);
         liveButton(left, "dockAddBtn")->click();
-        QVERIFY(pickNav.handled);
+        QTRY_VERIFY_WITH_TIMEOUT(pickNav.handled, 30000);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed[0][0].toMap().value("dockLeft").toMap(),
                  (QVariantMap{{"view", "Nav"}, {"size", 220}, {"useShared", false}, {"display", "visible"},
@@ -256,7 +257,7 @@ private slots:
             dialog->accept();
         });
         liveButton(left, "dockAdvanced")->click();
-        QVERIFY(advanced.handled);
+        QTRY_VERIFY_WITH_TIMEOUT(advanced.handled, 30000);
         QVariantMap slot = changed.last()[0].toMap().value("dockLeft").toMap();
         QCOMPARE(slot.value("content").toString(), QStringLiteral("auto"));
         QCOMPARE(slot.value("autoBreakpoint").toInt(), 900);
@@ -268,13 +269,14 @@ private slots:
             dialog->accept();
         });
         liveButton(left, "dockAdvanced")->click();
-        QVERIFY(push.handled);
+        QTRY_VERIFY_WITH_TIMEOUT(push.handled, 30000);
         QVERIFY(!changed.last()[0].toMap().value("dockLeft").toMap().contains(QStringLiteral("autoBreakpoint")));
 
         // Cancelled: nothing.
         const qsizetype before = changed.size();
         ModalHandler cancel("dockSlotDialog", [](QDialog *dialog) { dialog->reject(); });
         liveButton(left, "dockAdvanced")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(cancel.handled, 30000);
         QCOMPARE(changed.size(), before);
 
         // "×": an empty default slot.
@@ -290,6 +292,7 @@ private slots:
         });
         const qsizetype pageChanges = changed.size();
         liveButton(side(widget, "top", true), "dockAddBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(pickTop.handled, 30000);
         QCOMPARE(changed.size(), pageChanges);
         QCOMPARE(shared.size(), 1);
         QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("view").toString(), QStringLiteral("Main"));
@@ -342,7 +345,7 @@ private slots:
         });
         QFrame *left = side(widget, "left", false);
         liveButton(left, button.toLatin1().constData())->click();
-        QVERIFY(handler.handled);
+        QTRY_VERIFY_WITH_TIMEOUT(handler.handled, 30000);
         QCOMPARE(changed.size(), written.isEmpty() ? 0 : 1);
         const QVariantMap shown = left->property("assignedSlot").toMap();
         const QVariantMap reloadedSlot = jsonMap(reloaded.toUtf8().constData());
@@ -405,7 +408,7 @@ private slots:
             }
         });
         liveButton(side(widget, "left", false), "dockAdvanced")->click();
-        QVERIFY(handler.handled);
+        QTRY_VERIFY_WITH_TIMEOUT(handler.handled, 30000);
         QCOMPARE(asked.size(), answer.isEmpty() ? 0 : 1);
         if (!asked.isEmpty())
             QVERIFY2(asked.first().contains(QStringLiteral("\n\nContent\n\n")), qPrintable(asked.first()));
@@ -413,6 +416,44 @@ private slots:
         QCOMPARE(changed.size(), written.isEmpty() ? 0 : 1);
         if (!written.isEmpty())
             QCOMPARE(changed[0][0].toMap().value("dockLeft").toMap().value("content").toString(), written);
+    }
+
+    // The dock params open over the slot dialog without waiting; their OK is kept for the slot
+    // dialog's OK, and a Cancel there writes none of it.
+    void dockParamsGoWithTheSlotDialogsAnswer_data()
+    {
+        QTest::addColumn<bool>("slotOk");
+        QTest::newRow("slot OK") << true;
+        QTest::newRow("slot Cancel") << false;
+    }
+    void dockParamsGoWithTheSlotDialogsAnswer()
+    {
+        QFETCH(bool, slotOk);
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget.setPages({jsonMap(R"({"route":"/a","dockLeft":{"view":"Nav","params":{"speed":"1"}}})")});
+        selectRoute(widget, QStringLiteral("/a"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        liveButton(side(widget, "left", false), "dockAdvanced")->click();
+        const QPointer<QDialog> slotDialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(slotDialog && slotDialog->objectName() == QLatin1String("dockSlotDialog"));
+        slotDialog->findChild<QPushButton *>(QStringLiteral("dockParams"))->click();
+        const QPointer<QDialog> params = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(params && params->objectName() == QLatin1String("paramEditorDialog"));
+        auto *table = params->findChild<QTableWidget *>(QStringLiteral("paramTable"));
+        QVERIFY(table && table->rowCount() == 1);
+        qobject_cast<QLineEdit *>(table->cellWidget(0, 2))->setText(QStringLiteral("7"));
+        params->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!params, 30000);
+        QCOMPARE(changed.size(), 0);
+        if (slotOk)
+            slotDialog->accept();
+        else
+            slotDialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!slotDialog, 30000);
+        QCOMPARE(changed.size(), slotOk ? 1 : 0);
+        if (slotOk)
+            QCOMPARE(changed[0][0].toMap().value("dockLeft").toMap().value("params").toMap(), (QVariantMap{{"speed", "7"}}));
     }
 
     // The widget deleted while one of its dialogs is up (its window closed): the dialog goes with
@@ -446,7 +487,7 @@ private slots:
             delete widget.data();
         });
         liveButton(side(*widget, "left", false), button.toLatin1().constData())->click();
-        QVERIFY(handler.handled);
+        QTRY_VERIFY_WITH_TIMEOUT(handler.handled, 30000);
         QVERIFY(!widget);
         QVERIFY(!opened);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

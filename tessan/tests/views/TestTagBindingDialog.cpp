@@ -230,14 +230,52 @@ private slots:
             types->setCurrentIndex(types->findData(QStringLiteral("tagPath")));
             QVERIFY(deleteClient(client));
             params.findChild<QPushButton *>(QStringLiteral("paramBrowseTag"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(searched, kGatewayWaitMs);
         } else {
             TagPathTemplateEdit edit;
             edit.setTagClient(client.get());
             QVERIFY(deleteClient(client));
             edit.findChild<QToolButton *>(QStringLiteral("tagPathBrowse"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(searched, kGatewayWaitMs);
         }
-        QVERIFY(searched);
         QVERIFY(nothing);
+    }
+
+    // The browse returns with the picker up; its OK later writes the path into the field that
+    // opened it, over what the field was given meanwhile.
+    void aPickerOkLaterWritesItsField_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("view params' browse") << QStringLiteral("params");
+        QTest::newRow("tag path template's browse") << QStringLiteral("template");
+    }
+    void aPickerOkLaterWritesItsField()
+    {
+        QFETCH(QString, opener);
+        ParamEditorDialog params({{"tag", m_speed}}, {}, m_client.get());
+        TagPathTemplateEdit edit;
+        edit.setTagClient(m_client.get());
+        edit.setText(m_speed);
+        QSignalSpy edited(&edit, &TagPathTemplateEdit::edited);
+        QLineEdit *field = edit.findChild<QLineEdit *>(QStringLiteral("tagPathTemplateText"));
+        if (opener == QLatin1String("params")) {
+            auto *table = params.findChild<QTableWidget *>(QStringLiteral("paramTable"));
+            auto *types = qobject_cast<QComboBox *>(table->cellWidget(0, 1));
+            types->setCurrentIndex(types->findData(QStringLiteral("tagPath")));
+            field = table->cellWidget(0, 2)->findChild<QLineEdit *>();
+            params.findChild<QPushButton *>(QStringLiteral("paramBrowseTag"))->click();
+        } else {
+            edit.findChild<QToolButton *>(QStringLiteral("tagPathBrowse"))->click();
+        }
+        QVERIFY(field);
+        const QPointer<TagBindingDialog> picker = qobject_cast<TagBindingDialog *>(QApplication::activeModalWidget());
+        QVERIFY(picker);
+        QCOMPARE(picker->selectedPath(), m_speed);
+        field->setText(QStringLiteral("[default]Other"));
+        picker->findChild<QPushButton *>(QStringLiteral("tagBindOk"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!picker, kGatewayWaitMs);
+        QCOMPARE(field->text(), m_speed);
+        QCOMPARE(edited.size(), opener == QLatin1String("template") ? 1 : 0);
     }
 
     // The picker's owner deleted while the picker is up (its own dialog closed by a reload or the
@@ -279,7 +317,7 @@ private slots:
             paramsBrowse->click();
         else
             templateBrowse->click();
-        QVERIFY(!owner);
+        QTRY_VERIFY_WITH_TIMEOUT(!owner, kGatewayWaitMs);
         QVERIFY(!opened);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!edited || edited->isEmpty());

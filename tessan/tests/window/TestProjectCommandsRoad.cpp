@@ -18,6 +18,7 @@
 #include "model/OffThread.h"
 #include "model/ResourceKinds.h"
 #include "palette/ComponentPalette.h"
+#include "templates/InsertTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
@@ -484,6 +485,15 @@ private slots:
         QCOMPARE(item.value("components").toArray().at(1).toObject()["props"].toObject()["value"].toObject()["path"].toString(),
                  QStringLiteral("{{PumpSpeed}}"));
         QCOMPARE(undoStack()->count(), undoBefore + 1);
+        // Saved again under the same name, it is kept under a name of its own, and said so.
+        emit window->projectBrowser()->screenSaveAsTemplateRequested(QStringLiteral("Pumps"));
+        dialog = dialogs().first();
+        dialog->findChild<QPushButton *>("saveTemplateSave")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY2(status->seen(QStringLiteral("Saved \"Pumps_2\" as a template in this project.")),
+                 qPrintable(status->messages.join(QLatin1Char('|'))));
+        QVERIFY(!listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps_2").isEmpty());
+        undoStack()->undo();
         undoStack()->undo();
         QVERIFY(listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps").isEmpty());
 
@@ -593,6 +603,55 @@ private slots:
         delete dialog.data();
         QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("pumps-closed")), 30000);
         QVERIFY(status->seen(QStringLiteral("Saved \"Pumps closed\" as a company template.")));
+    }
+
+    // The insert and save template dialogs hold what the project they were opened in gave them:
+    // another project opening closes them unasked, so none of it goes into that one.
+    void templateDialogsCloseWhenAnotherProjectOpens()
+    {
+        const QVariantMap tank{{"id", "t1"}, {"type", "label"}, {"props", QVariantMap{{"meta", QVariantMap{{"name", "Tank"}}}}}};
+        QVERIFY(putView({{"name", "Tanks"}, {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}, {"children", QVariantList{tank}}}}}));
+        const auto project = [this](const QString &name) {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).body;
+        };
+        const QByteArray plantBefore = stored(), childBefore = project(QStringLiteral("Child"));
+        emit window->projectBrowser()->screenSaveAsTemplateRequested(QStringLiteral("Tanks"));
+        QPointer<SaveSelectionTemplateDialog> save = window->findChild<SaveSelectionTemplateDialog *>();
+        QVERIFY(save);
+        palettetemplate::Entry entry;
+        entry.id = QStringLiteral("tank-badge");
+        entry.name = QStringLiteral("Tank badge");
+        entry.kind = QStringLiteral("component");
+        entry.source = palettetemplate::Source::Company;
+        const QJsonObject badge{{"id", "badge"}, {"type", "label"},
+                                {"props", QJsonObject{{"value", QJsonObject{{"type", "tag"}, {"path", "{{Tank}}"}}}}}};
+        window->insertTemplateDocument(
+            entry,
+            {{"name", entry.name},
+             {"screens", QJsonArray{QJsonObject{{"name", entry.name},
+                                                {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"},
+                                                                     {"children", QJsonArray{badge}}}}}}}},
+            false);
+        QPointer<InsertTemplateDialog> insert = window->findChild<InsertTemplateDialog *>();
+        QVERIFY(insert);
+        // Typed values would make them ask before going; nothing may be asked.
+        insert->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Tank"))->setText(QStringLiteral("[default]Tank/Level"));
+        save->findChild<QLineEdit *>(QStringLiteral("saveTemplateName"))->setText(QStringLiteral("Tank set"));
+        ModalDriver driver;
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        QTRY_VERIFY_WITH_TIMEOUT(!save && !insert, 30000);
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 60000);
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Tank set").isEmpty());
+        QCOMPARE(project(QStringLiteral("Child")), childBefore);
+        QCOMPARE(stored(), plantBefore);
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 60000);
+        QVERIFY(waitForStandIn(window.get()));
     }
 
     void scriptsAreCreatedOnceAndTriggersChangeOnlyWhenDifferent()

@@ -582,26 +582,28 @@ void PageConfigWidget::sayDockSlotChangedMeanwhile()
 void PageConfigWidget::addDockView(QFrame *frame, bool horizontal)
 {
     const QString route = m_currentRoute;
-    const QString name = pickDockView(QString());
-    if (name.isEmpty())
-        return;
-    // A reload while the list was up may have put a view in this side, or shown another page.
-    if (!dockSlotStillShows(frame, QString(), route)) {
-        sayDockSlotChangedMeanwhile();
-        return;
-    }
-    PageDockSlot slot;
-    slot.view = name;
-    slot.size = defaultDockSize(horizontal);
-    fillDockSlot(frame, dockSlotToJson(slot));
-    emitFor(frame);
+    const QPointer<QFrame> sideFrame(frame);
+    pickDockView(QString(), [this, sideFrame, horizontal, route](const QString &name) {
+        if (name.isEmpty() || !sideFrame)
+            return;
+        // A reload while the list was up may have put a view in this side, or shown another page.
+        if (!dockSlotStillShows(sideFrame, QString(), route)) {
+            sayDockSlotChangedMeanwhile();
+            return;
+        }
+        PageDockSlot slot;
+        slot.view = name;
+        slot.size = defaultDockSize(horizontal);
+        fillDockSlot(sideFrame, dockSlotToJson(slot));
+        emitFor(sideFrame);
+    });
 }
 
-QString PageConfigWidget::pickDockView(const QString &current)
+void PageConfigWidget::pickDockView(const QString &current, std::function<void(const QString &)> picked)
 {
-    // Made on the heap: the widget deleted while the dialog is up deletes the dialog as its child,
-    // and a stack dialog would be deleted a second time on the way out.
-    const QPointer<QDialog> dialog = new QDialog(this);
+    // A child of the widget: deleted with it, when nothing is picked.
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Select view"));
     dialog->setObjectName(QStringLiteral("selectDockViewDialog"));
     dialog->setFixedWidth(300);
@@ -620,13 +622,10 @@ QString PageConfigWidget::pickDockView(const QString &current)
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    // Gone with the widget: nothing is picked.
-    if (!dialog)
-        return {};
-    const QString picked = accepted && combo->currentIndex() > 0 ? combo->currentText() : QString();
-    delete dialog;
-    return picked;
+    connect(dialog, &QDialog::accepted, this, [combo, picked = std::move(picked)] {
+        picked(combo->currentIndex() > 0 ? combo->currentText() : QString());
+    });
+    dialog->open();
 }
 
 void PageConfigWidget::editDockSlot(QFrame *frame)
@@ -635,10 +634,10 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     const QString view = slot.value(QStringLiteral("view")).toString();
     const QString side = frame->property("side").toString();
     const QString route = m_currentRoute;
-    const QPointer<PageConfigWidget> self(this);
     const QPointer<QFrame> sideFrame(frame);
-    // Made on the heap, as the view picker.
-    const QPointer<CheckedDialog> dialog = new CheckedDialog(this);
+    // Not waited for, as the view picker: OK acts on the side as it is by then.
+    auto *dialog = new CheckedDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Dock Slot — %1").arg(view));
     dialog->setObjectName(QStringLiteral("dockSlotDialog"));
     dialog->setMinimumWidth(320);
@@ -687,20 +686,21 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     };
     connect(content, &QComboBox::currentIndexChanged, dialog, contentChanged);
     contentChanged();
-    QVariantMap params = slot.value(QStringLiteral("params")).toMap();
-    connect(paramsButton, &QPushButton::clicked, dialog, [this, dialog, &params, view] {
-        const QPointer<ParamEditorDialog> editor = new ParamEditorDialog(params, declaredParamDefaults(view), nullptr, dialog);
+    const auto params = std::make_shared<QVariantMap>(slot.value(QStringLiteral("params")).toMap());
+    connect(paramsButton, &QPushButton::clicked, dialog, [this, dialog, params, view] {
+        // Over the slot dialog and gone with it; OK keeps the params for the slot dialog's OK.
+        auto *editor = new ParamEditorDialog(*params, declaredParamDefaults(view), nullptr, dialog);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
         editor->setWindowTitle(QStringLiteral("Dock params"));
-        const bool accepted = editor->exec() == QDialog::Accepted;
-        // Gone with the slot dialog (the widget deleted): neither is used any more.
-        if (!editor || !dialog)
-            return;
-        if (accepted)
-            params = editor->params();
-        delete editor;
+        const QPointer<ParamEditorDialog> guard(editor);
+        connect(editor, &QDialog::accepted, dialog, [guard, params] {
+            if (guard)
+                *params = guard->params();
+        });
+        editor->open();
     });
     // What OK writes for each field; no value takes the key away.
-    const auto written = [&] {
+    const auto written = [display, content, breakpoint, modal, handle, dockId, params] {
         const auto valueOrNone = [](const QString &text) { return text.isEmpty() ? QVariant() : QVariant(text); };
         const bool autoContent = content->currentData().toString() == QLatin1String("auto");
         return QVariantMap{
@@ -710,14 +710,14 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
             {QStringLiteral("modal"), modal->isChecked()},
             {QStringLiteral("handle"), valueOrNone(handle->currentData().toString())},
             {QStringLiteral("dockId"), valueOrNone(dockId->text().trimmed())},
-            {QStringLiteral("params"), params.isEmpty() ? QVariant() : QVariant(params)},
+            {QStringLiteral("params"), params->isEmpty() ? QVariant() : QVariant(*params)},
         };
     };
     const QVariantMap atOpen = written();
     // A field a reload changed too, each its own way: OK asks before the reloaded value is replaced.
     const QVariantMap storedAtOpen = dockSlotFields(slot);
-    dialog->mayAccept = [&, sideFrame, view, route] {
-        if (!self || !sideFrame || !dockSlotStillShows(sideFrame, view, route))
+    dialog->mayAccept = [this, dialog, sideFrame, view, route, written, atOpen, storedAtOpen] {
+        if (!sideFrame || !dockSlotStillShows(sideFrame, view, route))
             return true;
         const QVariantMap storedNow = dockSlotFields(sideFrame->property("assignedSlot").toMap());
         const QVariantMap edited = written();
@@ -733,13 +733,16 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
                 conflicts << label;
         return conflicts.isEmpty() || confirmReplaceChangedMeanwhile(dialog, conflicts.join(QLatin1Char('\n')));
     };
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (!self || !dialog || !sideFrame)
-        return;
-    const QVariantMap atClose = written();
-    delete dialog;
-    if (!accepted)
-        return;
+    connect(dialog, &QDialog::accepted, this, [this, sideFrame, view, route, written, atOpen] {
+        if (sideFrame)
+            applyDockSlotEdit(sideFrame, view, route, atOpen, written());
+    });
+    dialog->open();
+}
+
+void PageConfigWidget::applyDockSlotEdit(QFrame *frame, const QString &view, const QString &route,
+                                         const QVariantMap &atOpen, const QVariantMap &atClose)
+{
     // A reload while the dialog was up refilled the side: what the dialog changed is laid over
     // the slot there is now, and nothing when it now holds another view or the form another page.
     if (!dockSlotStillShows(frame, view, route)) {

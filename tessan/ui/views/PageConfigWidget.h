@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+
 
 class QCheckBox;
 class QComboBox;
@@ -76,8 +78,11 @@ private:
     QFrame *makeDockSlotFrame(const QString &side, bool horizontal, bool shared);
     void fillDockSlot(QFrame *frame, const QVariantMap &slot);
     void addDockView(QFrame *frame, bool horizontal);
-    QString pickDockView(const QString &current);
+    // Not waited for: `picked` hears the view chosen on OK, and nothing on Cancel or with the widget gone.
+    void pickDockView(const QString &current, std::function<void(const QString &)> picked);
     void editDockSlot(QFrame *frame);
+    void applyDockSlotEdit(QFrame *frame, const QString &view, const QString &route, const QVariantMap &atOpen,
+                           const QVariantMap &atClose);
     // Whether the side still holds that view (none: empty) and, for a page's side, the form that page.
     bool dockSlotStillShows(QFrame *frame, const QString &view, const QString &route) const;
     void sayDockSlotChangedMeanwhile();

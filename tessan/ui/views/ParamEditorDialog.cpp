@@ -274,18 +274,16 @@ void ParamEditorDialog::onBrowseTagClicked(QWidget *button)
     QLineEdit *line = button && button->parentWidget() ? button->parentWidget()->findChild<QLineEdit *>() : nullptr;
     if (!line)
         return;
-    // Made on the heap: the params dialog deleted while the picker is up deletes the picker as its
-    // child, and a stack picker would be deleted a second time on the way out.
-    const QPointer<ParamEditorDialog> self(this);
-    const QPointer<QLineEdit> target(line);
-    const QPointer<TagBindingDialog> dialog = new TagBindingDialog(m_tagClient, line->text(), this);
-    const int result = dialog->exec();
-    if (!self || !dialog)
-        return;
-    const QString picked = dialog->selectedPath();
-    delete dialog;
-    if (result == QDialog::Accepted && target)
-        target->setText(picked);
+    // Not waited for: the params dialog deleted meanwhile takes the picker with it as its child,
+    // and the row removed meanwhile drops the pick with its field.
+    auto *dialog = new TagBindingDialog(m_tagClient, line->text(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<TagBindingDialog> guard(dialog);
+    connect(dialog, &QDialog::accepted, line, [guard, line] {
+        if (guard)
+            line->setText(guard->selectedPath());
+    });
+    dialog->open();
 }
 
 void ParamEditorDialog::validate()

@@ -117,20 +117,19 @@ void TagPathTemplateEdit::insertPlaceholder(const QString &name)
 
 void TagPathTemplateEdit::browseTags()
 {
-    // Made on the heap: the edit deleted while the picker is up deletes the picker as its child,
-    // and a stack picker would be deleted a second time on the way out.
-    const QPointer<TagPathTemplateEdit> self(this);
-    const QPointer<TagBindingDialog> dialog = new TagBindingDialog(m_tagClient, text(), this);
-    const int result = dialog->exec();
-    if (!self || !dialog)
-        return;
-    const QString picked = dialog->selectedPath();
-    delete dialog;
-    if (result != QDialog::Accepted)
-        return;
-    m_edit->setText(picked);
-    revalidate();
-    emit edited(text());
+    // Not waited for: the edit deleted meanwhile (its form rebuilt) takes the picker with it as
+    // its child, and the pick with it.
+    auto *dialog = new TagBindingDialog(m_tagClient, text(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<TagBindingDialog> guard(dialog);
+    connect(dialog, &QDialog::accepted, this, [this, guard] {
+        if (!guard)
+            return;
+        m_edit->setText(guard->selectedPath());
+        revalidate();
+        emit edited(text());
+    });
+    dialog->open();
 }
 
 } // namespace ostrel::tessan
