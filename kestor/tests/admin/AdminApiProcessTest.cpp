@@ -331,6 +331,10 @@ TEST(AdminApiProcess, InstallerScansHoldNoEventLoop) {
     {
         HealthProbe health(gw.port);
         EXPECT_EQ(health.statusWithin(std::chrono::seconds(30)), 200) << "an installer scan held an event loop";
+        // Anyone may ask for the installers: their held scans take no worker a sign-in needs.
+        const auto signIn = httpRequest(gw.url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json",
+                                                                    "-d", R"({"username":"nobody","password":"wrong"})"});
+        EXPECT_EQ(signIn.status, 401) << "held installer scans held up a sign-in";
         // Let the held scans go: each one blocked opening the pipe gets its end of file, and any
         // later one finds a plain file there.
         const int writer = ::open(version.c_str(), O_RDWR | O_NONBLOCK);

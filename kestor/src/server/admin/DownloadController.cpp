@@ -9,8 +9,8 @@
 
 #include "admin/DownloadManager.h"
 #include "core/KestorServices.h"
-#include "server/BlockingWork.h"
 #include "server/JsonReply.h"
+#include "server/RequestLanes.h"
 
 namespace ostrel::api {
 
@@ -57,31 +57,29 @@ void DownloadController::wire(const core::KestorServices& services, const Contro
 
 void DownloadController::getDownloadsInfo(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    auto shared = std::make_shared<Callback>(std::move(callback));
-    // A folder that changed is scanned and its installer digested (a large file): never on an event loop.
-    const auto busy = [shared] { (*shared)(busyReply()); };
-    const bool queued = runBlocking([shared, os = detectOs(req->getHeader("user-agent"))] {
-        drogon::HttpResponsePtr reply;
-        try {
-            auto* manager = g_manager.load();
-            const auto catalogue = manager ? manager->catalogue() : admin::emptyInstallerCatalogue();
-            reply = nlohmannReply(200, {{"detected_os", os},
-                                        {"tessan", productJson(catalogue.tessan)},
-                                        {"oculan", productJson(catalogue.oculan)}});
-        } catch (const std::exception& e) {
-            reply = internalError("[DownloadController] Installer catalogue failed", e.what());
-        }
-        (*shared)(reply);
-    }, BlockingLane::General, busy);
-    if (!queued) busy();
+    // A folder that changed is scanned and its installer digested (a large file): never on an
+    // event loop, and on the asset lane in turn by address, as anyone may ask: anonymous callers
+    // hold up no sign-in.
+    inTurn(ProjectLane::Assets, nullptr, req, std::move(callback),
+           [os = detectOs(req->getHeader("user-agent"))](const LaneCallback& answer) {
+               drogon::HttpResponsePtr reply;
+               try {
+                   auto* manager = g_manager.load();
+                   const auto catalogue = manager ? manager->catalogue() : admin::emptyInstallerCatalogue();
+                   reply = nlohmannReply(200, {{"detected_os", os},
+                                               {"tessan", productJson(catalogue.tessan)},
+                                               {"oculan", productJson(catalogue.oculan)}});
+               } catch (const std::exception& e) {
+                   reply = internalError("[DownloadController] Installer catalogue failed", e.what());
+               }
+               answer(reply);
+           });
 }
 
 void DownloadController::downloadInstaller(const drogon::HttpRequestPtr& req, Callback&& callback,
                                            const std::string& product, const std::string& system) {
     if (answeredOptions(req, callback)) return;
-    auto shared = std::make_shared<Callback>(std::move(callback));
-    const auto busy = [shared] { (*shared)(busyReply()); };
-    const bool queued = runBlocking([shared, product, system] {
+    inTurn(ProjectLane::Assets, nullptr, req, std::move(callback), [product, system](const LaneCallback& answer) {
         drogon::HttpResponsePtr reply;
         try {
             auto* manager = g_manager.load();
@@ -100,9 +98,8 @@ void DownloadController::downloadInstaller(const drogon::HttpRequestPtr& req, Ca
         } catch (const std::exception& e) {
             reply = internalError("[DownloadController] Installer download failed", e.what());
         }
-        (*shared)(reply);
-    }, BlockingLane::General, busy);
-    if (!queued) busy();
+        answer(reply);
+    });
 }
 
 }  // namespace ostrel::api
