@@ -92,6 +92,9 @@ ModalDriver::Handler pickItem(const QString &text)
     };
 }
 
+// Editors answered by onceLoaded that have not read their definition yet.
+int g_editorsLoading = 0;
+
 // Acts on a definition editor once it has read the gateway's definition, at once when it has.
 ModalDriver::Handler onceLoaded(ModalDriver::Handler act)
 {
@@ -99,9 +102,22 @@ ModalDriver::Handler onceLoaded(ModalDriver::Handler act)
         auto *editor = qobject_cast<UdtEditorDialog *>(widget);
         if (!editor || !editor->isLoading())
             return act(widget);
+        ++g_editorsLoading;
         QObject::connect(
-            editor, &UdtEditorDialog::currentLoaded, editor, [act, editor] { act(editor); }, Qt::SingleShotConnection);
+            editor, &UdtEditorDialog::currentLoaded, editor,
+            [act, editor] {
+                --g_editorsLoading;
+                act(editor);
+            },
+            Qt::SingleShotConnection);
     };
+}
+
+// Every dialog answered, and each editor's answer acted on: a driver is drained as it hands an
+// editor its handler, which may wait for the editor's read.
+bool settled(const ModalDriver &driver)
+{
+    return driver.drained() && g_editorsLoading == 0;
 }
 
 // The open editor of that definition, if any.
@@ -647,7 +663,7 @@ private slots:
                 QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
             }));
         entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get(), QStringLiteral("Edit definition…"))->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(driver), kEditorWaitMs);
         QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("Update failed"));
         // Told from the update's answer without a loop of its own.
         QCOMPARE(driver.loopLevels.value(1), QThread::currentThread()->loopLevel());
@@ -776,7 +792,7 @@ private slots:
         const auto settle = qScopeGuard([&refusal, &driver] {
             if (refusal && refusal->isVisible())
                 refusal->button(QMessageBox::Ok)->click();
-            QVERIFY(QTest::qWaitFor([&driver] { return driver.drained(); }, kEditorWaitMs));
+            QVERIFY(QTest::qWaitFor([&driver] { return settled(driver); }, kEditorWaitMs));
         });
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PUT /api/udts/")), 2, kEditorWaitMs);
         // Valve's refusal is up before Motor's answer is let through, so Motor's joins that box.
@@ -823,7 +839,7 @@ private slots:
             QCOMPARE(lines.last(), QString(QChar(0x2026)));
         }
         refusal->button(QMessageBox::Ok)->click();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(driver), kEditorWaitMs);
         reopened.sort();
         QCOMPARE(reopened, (QStringList{QStringLiteral("Drive"), QStringLiteral("Gate")}));
         // The editors applied again: their answers are in before Valve is dropped, so none comes
@@ -905,7 +921,7 @@ private slots:
                 editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
             }));
             edit(QStringLiteral("Mixer"));
-            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(settled(driver), kEditorWaitMs);
             QCOMPARE(shown, (QStringList{"Level", "Stirring"}));
             QTRY_COMPARE_WITH_TIMEOUT(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer"))
                                           .json()
@@ -929,7 +945,7 @@ private slots:
                 .then(ModalDriver::press())
                 .then(onceLoaded([](QWidget *editor) { qobject_cast<QDialog *>(editor)->done(QDialog::Rejected); }));
             edit(QStringLiteral("Mixer"));
-            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(settled(driver), kEditorWaitMs);
             QCOMPARE(driver.boxes,
                      QStringList{QStringLiteral("Update failed: It was changed on the gateway while you edited it, so your "
                                                 "edits were not saved over that change. Applying them again replaces it; "
@@ -1083,7 +1099,7 @@ private slots:
                 m_proxy->answerNextRequestTo(row.refused, row.granted.isEmpty() ? 500 : 200,
                                              row.granted.isEmpty() ? refusal : row.granted);
             row.start();
-            QTRY_VERIFY2_WITH_TIMEOUT(driver.drained(), row.name, kEditorWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(settled(driver), row.name, kEditorWaitMs);
             const QString what = QStringLiteral("%1: %2").arg(row.name, driver.boxes.join(QLatin1Char('|')));
             QCOMPARE(driver.boxes.size(), row.boxes.size());
             for (qsizetype i = 0; i < row.boxes.size(); ++i)
