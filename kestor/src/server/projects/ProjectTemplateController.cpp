@@ -106,35 +106,43 @@ void auditProjectTemplate(const TokenClaims& claims, const std::string& action, 
     }
 }
 
-void list(const drogon::HttpRequestPtr& req, const Callback& callback, Kind kind) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
-    guardedProjectTemplate(callback, "GET templates", [&] {
-        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
-        auto templates = json::array();
-        for (const auto& t : listLoggingIssues(kind)) templates.push_back(summaryJson(t));
-        callback(jsonBodyProjectTemplate(200, {{"templates", std::move(templates)}}));
+// A list or a template read parses every template file (each up to the file limit): on the read
+// lane, off the event loops.
+void list(const drogon::HttpRequestPtr& req, Callback&& answer, Kind kind) {
+    if (req->method() == drogon::Options) return answer(emptyOk());
+    inTurn(ProjectLane::Reads, g_projectTemplateAuth.load(), req, std::move(answer),
+           [req, kind](const Callback& callback) {
+        guardedProjectTemplate(callback, "GET templates", [&] {
+            if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
+            auto templates = json::array();
+            for (const auto& t : listLoggingIssues(kind)) templates.push_back(summaryJson(t));
+            callback(jsonBodyProjectTemplate(200, {{"templates", std::move(templates)}}));
+        });
     });
 }
 
-void getOne(const drogon::HttpRequestPtr& req, const Callback& callback, Kind kind, const std::string& id) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
-    guardedProjectTemplate(callback, "GET template", [&] {
-        if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
-        if (!isValidTemplateId(id)) return callback(jsonError(400, "Invalid template id"));
-        for (const auto& t : listLoggingIssues(kind, id)) {
-            if (t.id != id) continue;
-            auto body = summaryJson(t);
-            body["screens"] = t.screens;
-            body["styleClasses"] = t.styleClasses;
-            if (kind == Kind::Project) {
-                body["tags"] = t.tags;
-                body["pageConfigs"] = t.pageConfigs;
-                body["sharedPageSettings"] = t.sharedPageSettings;
-                if (!t.designLanguage.empty()) body["designLanguage"] = t.designLanguage;
+void getOne(const drogon::HttpRequestPtr& req, Callback&& answer, Kind kind, const std::string& id) {
+    if (req->method() == drogon::Options) return answer(emptyOk());
+    inTurn(ProjectLane::Reads, g_projectTemplateAuth.load(), req, std::move(answer),
+           [req, kind, id](const Callback& callback) {
+        guardedProjectTemplate(callback, "GET template", [&] {
+            if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::DesignerAccess)) return callback(*error);
+            if (!isValidTemplateId(id)) return callback(jsonError(400, "Invalid template id"));
+            for (const auto& t : listLoggingIssues(kind, id)) {
+                if (t.id != id) continue;
+                auto body = summaryJson(t);
+                body["screens"] = t.screens;
+                body["styleClasses"] = t.styleClasses;
+                if (kind == Kind::Project) {
+                    body["tags"] = t.tags;
+                    body["pageConfigs"] = t.pageConfigs;
+                    body["sharedPageSettings"] = t.sharedPageSettings;
+                    if (!t.designLanguage.empty()) body["designLanguage"] = t.designLanguage;
+                }
+                return callback(jsonBodyProjectTemplate(200, body));
             }
-            return callback(jsonBodyProjectTemplate(200, body));
-        }
-        callback(jsonError(404, kind == Kind::Screen ? "Screen template not found" : "Template not found"));
+            callback(jsonError(404, kind == Kind::Screen ? "Screen template not found" : "Template not found"));
+        });
     });
 }
 
@@ -246,12 +254,12 @@ void ProjectTemplateController::wire(const core::KestorServices& services, const
     g_shippedFolder = (shipped && *shipped) ? fs::path(shipped) : fs::path();
 }
 
-void ProjectTemplateController::listTemplates(const drogon::HttpRequestPtr& req, Callback&& cb) { list(req, cb, Kind::Project); }
-void ProjectTemplateController::listScreenTemplates(const drogon::HttpRequestPtr& req, Callback&& cb) { list(req, cb, Kind::Screen); }
-void ProjectTemplateController::listPaletteTemplates(const drogon::HttpRequestPtr& req, Callback&& cb) { list(req, cb, Kind::Palette); }
-void ProjectTemplateController::getTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, cb, Kind::Project, id); }
-void ProjectTemplateController::getScreenTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, cb, Kind::Screen, id); }
-void ProjectTemplateController::getPaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, cb, Kind::Palette, id); }
+void ProjectTemplateController::listTemplates(const drogon::HttpRequestPtr& req, Callback&& cb) { list(req, std::move(cb), Kind::Project); }
+void ProjectTemplateController::listScreenTemplates(const drogon::HttpRequestPtr& req, Callback&& cb) { list(req, std::move(cb), Kind::Screen); }
+void ProjectTemplateController::listPaletteTemplates(const drogon::HttpRequestPtr& req, Callback&& cb) { list(req, std::move(cb), Kind::Palette); }
+void ProjectTemplateController::getTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, std::move(cb), Kind::Project, id); }
+void ProjectTemplateController::getScreenTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, std::move(cb), Kind::Screen, id); }
+void ProjectTemplateController::getPaletteTemplate(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { getOne(req, std::move(cb), Kind::Palette, id); }
 void ProjectTemplateController::getTemplateThumbnail(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { thumbnail(req, cb, false, id); }
 void ProjectTemplateController::getPaletteThumbnail(const drogon::HttpRequestPtr& req, Callback&& cb, const std::string& id) { thumbnail(req, cb, true, id); }
 void ProjectTemplateController::createTemplate(const drogon::HttpRequestPtr& req, Callback&& cb) { create(req, std::move(cb), false); }
