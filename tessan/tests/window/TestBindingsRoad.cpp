@@ -56,6 +56,15 @@ class TestBindingsRoad : public QObject
     // The middle of a component on the screen, from where the page draws it.
     QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
 
+    // The Main view as the designer holds it now.
+    QVariantMap mainScreen() const
+    {
+        for (const QVariant &entry : window->bridge()->listScreens())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                return entry.toMap();
+        return QVariantMap();
+    }
+
     QString documentText() const
     {
         return QString::fromUtf8(QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact));
@@ -211,10 +220,7 @@ private slots:
     void findReplaceIsOneUndoStep()
     {
         // Main's label, note and second button refer to the tank in three ways.
-        QVariantMap main;
-        for (const QVariant &entry : window->bridge()->listScreens())
-            if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
-                main = entry.toMap();
+        QVariantMap main = mainScreen();
         QVariantMap root = main.value(QStringLiteral("root")).toMap();
         QVariantList children = root.value(QStringLiteral("children")).toList();
         const QStringList texts{QStringLiteral("[DEFAULT]PLC1/Tanks/Level"), QStringLiteral("{[DEFAULT]PLC1/Tanks/Level} * 2"),
@@ -274,12 +280,6 @@ private slots:
     void aReloadDuringFindReplaceStaysOutOfItsStep()
     {
         QFETCH(bool, replace);
-        const auto mainScreen = [this] {
-            for (const QVariant &entry : window->bridge()->listScreens())
-                if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
-                    return entry.toMap();
-            return QVariantMap();
-        };
         QVariantMap main = mainScreen();
         QVariantMap root = main.value(QStringLiteral("root")).toMap();
         QVariantList children = root.value(QStringLiteral("children")).toList();
@@ -337,10 +337,7 @@ private slots:
                                                                                         {"height", 800},
                                                                                         {"children", QJsonArray{pump}}}}}}}};
         QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Other"), other).status / 100, 2);
-        QVariantMap main;
-        for (const QVariant &entry : window->bridge()->listScreens())
-            if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
-                main = entry.toMap();
+        QVariantMap main = mainScreen();
         QVariantMap root = main.value(QStringLiteral("root")).toMap();
         QVariantList children = root.value(QStringLiteral("children")).toList();
         QVERIFY(!children.isEmpty());
