@@ -1,7 +1,8 @@
 #include "graphtools/GraphItems.h"
 
+#include "ostrel/widgets/UiFactories.h"
+
 #include <QPen>
-#include <QTextDocument>
 
 namespace ostrel::tessan::graphtools {
 
@@ -14,7 +15,7 @@ GraphNodeItem::GraphNodeItem(QGraphicsItem *parent)
 
 void GraphNodeItem::setTextToolTip(const QString &text)
 {
-    setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
+    setToolTip(ui::plainToolTip(text));
 }
 
 QVariant GraphNodeItem::itemChange(GraphicsItemChange change, const QVariant &value)

@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTextDocument>
 #include <QTreeWidgetItem>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -464,7 +463,7 @@ void ComponentPalette::rebuildTemplates()
             row->setData(0, SubtitleRole, templateSubtitle(entry));
             // Names and descriptions come from the gateway: a tool tip shows them as text, never as markup.
             const QString tip = entry.description.isEmpty() ? entry.name : entry.name + QLatin1Char('\n') + entry.description;
-            row->setToolTip(0, Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip) : tip);
+            row->setToolTip(0, ui::plainToolTip(tip));
             ++rows;
             if (source != Source::Project)
                 continue;

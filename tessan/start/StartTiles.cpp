@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
-#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -314,7 +313,7 @@ void TemplateRow::fitTexts()
     m_infoLabel->setText(kept.join(QLatin1Char('\n')));
     const bool shortened = cut || name != m_name;
     const QString whole = m_name + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info);
-    setToolTip(!shortened ? QString() : Qt::mightBeRichText(whole) ? Qt::convertFromPlainText(whole) : whole);
+    setToolTip(shortened ? ui::plainToolTip(whole) : QString());
 }
 
 void TemplateRow::setSelected(bool selected)

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -51,6 +52,11 @@ QLabel *hint(const QString &text, QWidget *parent)
     // Hints often carry a gateway's or a device's reason: text, never markup, unless the caller opts in.
     l->setTextFormat(Qt::PlainText);
     return l;
+}
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
 QLabel *sectionHeader(const QString &text, QWidget *parent)

@@ -31,6 +31,8 @@ QPushButton *iconButton(const QString &glyph, const QString &toolTip, QWidget *p
 QVBoxLayout *dialogLayout(QWidget *widget);
 QHBoxLayout *dialogButtonRow(QBoxLayout *layout, const QList<QPushButton *> &buttons);
 QWidget *emptyState(const QString &title, const QString &detail, QWidget *parent = nullptr);
+// A tool tip of outside text (names, descriptions, reasons): shown as written, never as markup.
+QString plainToolTip(const QString &text);
 
 // A null value clears the property; every setter re-polishes the widget.
 void setPolishedProperty(QWidget *widget, const char *name, const char *value);
