@@ -5,6 +5,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QColorDialog>
@@ -218,8 +219,14 @@ void BrandKitDialog::reject()
     // So is a colour still being typed.
     const bool edited = fields() != m_opened || !m_logoPath.isEmpty()
                         || (m_colorEdit->isModified() && normalizeBrandColor(m_colorEdit->text()) != m_color);
-    if (edited && !confirmDiscardChanges(this))
+    if (edited) {
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

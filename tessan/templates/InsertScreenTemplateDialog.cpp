@@ -157,10 +157,12 @@ void InsertScreenTemplateDialog::reject()
     for (const QString &path : std::as_const(m_typedPaths))
         typed = typed || !path.trimmed().isEmpty();
     if (typed) {
-        QPointer<InsertScreenTemplateDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        if (!self || !discard)
-            return;
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

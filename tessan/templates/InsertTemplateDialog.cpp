@@ -80,10 +80,12 @@ bool InsertTemplateDialog::linked() const
 void InsertTemplateDialog::reject()
 {
     if (anyTagPathTyped(m_rows)) {
-        QPointer<InsertTemplateDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        if (!self || !discard)
-            return;
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

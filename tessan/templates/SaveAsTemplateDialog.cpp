@@ -249,10 +249,12 @@ void SaveAsTemplateDialog::reject()
     if (m_busy)
         return;
     if (formState() != m_shownState) {
-        QPointer<SaveAsTemplateDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        if (!self || !discard)
-            return;
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (!m_busy && isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

@@ -390,10 +390,12 @@ void SaveSelectionTemplateDialog::reject()
     if (m_busy)
         return;
     if (formState() != m_shownState) {
-        QPointer<SaveSelectionTemplateDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        if (!self || !discard)
-            return;
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (!m_busy && isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

@@ -6,11 +6,13 @@
 
 namespace ostrel::tessan {
 
-bool confirmDiscardChanges(QWidget *parent)
+namespace {
+
+QPushButton *fillDiscardChanges(QMessageBox &box)
 {
-    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("DiscardQuestion", "Discard changes?"),
-                    QCoreApplication::translate("DiscardQuestion", "You have unsaved changes. Discard them?"),
-                    QMessageBox::NoButton, parent);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QCoreApplication::translate("DiscardQuestion", "Discard changes?"));
+    box.setText(QCoreApplication::translate("DiscardQuestion", "You have unsaved changes. Discard them?"));
     box.setObjectName(QStringLiteral("discardChangesBox"));
     QPushButton *discard = box.addButton(QCoreApplication::translate("DiscardQuestion", "Discard"),
                                          QMessageBox::DestructiveRole);
@@ -18,8 +20,25 @@ bool confirmDiscardChanges(QWidget *parent)
                                       QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
+    return discard;
+}
+
+} // namespace
+
+bool confirmDiscardChanges(QWidget *parent)
+{
+    QMessageBox box(parent);
+    QPushButton *discard = fillDiscardChanges(box);
     box.exec();
     return box.clickedButton() == discard;
+}
+
+QMessageBox *makeDiscardChangesBox(QWidget *parent)
+{
+    auto *box = new QMessageBox(parent);
+    fillDiscardChanges(*box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
 }
 
 bool confirmReplaceChangedMeanwhile(QWidget *parent, const QString &names)

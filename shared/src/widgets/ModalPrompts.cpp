@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QPushButton>
 
 namespace ostrel::tessan::ui {
 
@@ -103,6 +104,48 @@ bool askDiscardChanges(QWidget *parent)
                                              QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel)
                == QMessageBox::Discard;
     return confirmDiscardChanges(parent);
+}
+
+void askDiscardChangesThen(QWidget *parent, std::function<void()> discard)
+{
+    if (g_promptDriver) {
+        if (askDiscardChanges(parent))
+            discard();
+        return;
+    }
+    for (QMessageBox *up : parent->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox"), Qt::FindDirectChildrenOnly)) {
+        if (up->isVisible()) {
+            up->raise();
+            up->activateWindow();
+            return;
+        }
+    }
+    QMessageBox *box = makeDiscardChangesBox(parent);
+    QObject::connect(box, &QMessageBox::finished, parent, [box, discard = std::move(discard)](int) {
+        if (box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole)
+            discard();
+    });
+    box->open();
+}
+
+QMessageBox *openMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                         const QString &objectName, QMessageBox::StandardButtons buttons,
+                         QMessageBox::StandardButton defaultButton,
+                         std::function<void(QMessageBox::StandardButton)> answered)
+{
+    auto *box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    if (answered) {
+        QObject::connect(box, &QMessageBox::finished, parent, [box, answered = std::move(answered)](int) {
+            answered(box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::Cancel);
+        });
+    }
+    box->open();
+    return box;
 }
 
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)

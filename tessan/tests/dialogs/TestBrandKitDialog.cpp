@@ -168,6 +168,10 @@ private slots:
             dialog.chooseLogoFile("/somewhere/Logo.PNG");
         DiscardAnswers answers(answer);
         dialogstest::leave(dialog, how);
+        // Asked without waiting: answered once the question is up.
+        if (asked)
+            QTRY_COMPARE_WITH_TIMEOUT(answers.asked, 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
         QCOMPARE(answers.asked, int(asked));
         QCOMPARE(dialog.isVisible(), stillOpen);
         if (!stillOpen)

@@ -9,13 +9,18 @@
 #include "templates/SaveAsTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -108,6 +113,72 @@ private slots:
         prompts.answer(QMessageBox::Discard);
         dialog->close();
         QCOMPARE(prompts.messages.size(), 2);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
+
+    // The real question, as the engineer meets it: opened over the dialog without a loop of its
+    // own, asked once however often Escape comes, Keep editing keeps what was typed.
+    void theQuestionWaitsForNothing_data() { escapeAsksBeforeTypedInputGoes_data(); }
+    void theQuestionWaitsForNothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        const std::unique_ptr<QDialog> dialog = makeDialog(kind);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
+        auto *edit = dialog->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        edit->setFocus();
+        edit->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, typed);
+        const QString kept = edit->text();
+        const auto question = [&dialog]() -> QMessageBox * {
+            for (QMessageBox *box : dialog->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        // A question run in a loop of its own is met while Escape is still being handled: closed,
+        // so the test fails instead of hanging.
+        bool pressing = false;
+        bool waited = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, this, [&] {
+            if (pressing && qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                waited = true;
+                QApplication::activeModalWidget()->close();
+            }
+        });
+        guard.start(20);
+        pressing = true;
+        QTest::keyClick(edit, Qt::Key_Escape);
+        pressing = false;
+        QVERIFY(!waited);
+        QPointer<QMessageBox> box = question();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Discard changes?"));
+        QVERIFY(dialog->isVisible());
+        dialog->reject();
+        QCOMPARE(dialog->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")).size(), 1);
+        const auto press = [](QMessageBox *on, const QString &text) {
+            for (QAbstractButton *button : on->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        press(box, QStringLiteral("Keep editing"));
+        QVERIFY(!question());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(edit->text(), kept);
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+        QTest::keyClick(edit, Qt::Key_Escape);
+        box = question();
+        QVERIFY(box);
+        press(box, QStringLiteral("Discard"));
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+class QMessageBox;
 class QString;
 class QWidget;
 
@@ -7,6 +8,10 @@ namespace ostrel::tessan {
 
 // "Discard changes?" with "Discard" and "Keep editing" (the default and Escape); true only for Discard.
 bool confirmDiscardChanges(QWidget *parent);
+
+// The same question made on the heap, deleting itself on close, not yet shown ("discardChangesBox").
+// Its answer is Discard when the clicked button has the destructive role.
+QMessageBox *makeDiscardChangesBox(QWidget *parent);
 
 // On a dialog's OK, when a save made while it was open changed what it changed too (`names`, one a
 // line, shown as plain text): "Replace" and "Keep editing" (the default and Escape); true only for

@@ -43,6 +43,10 @@ QMessageBox::StandardButton plainMessage(QWidget *parent, QMessageBox::Icon icon
 // The designer's "Discard changes?" question (Discard, or Keep editing as default and
 // Escape); a driver hears it as Discard or Cancel. True only for Discard.
 bool askDiscardChanges(QWidget *parent);
+// The same question opened window-modal over `parent` without waiting: `discard` runs once it is
+// answered Discard, never once `parent` has gone. Asked again while it is up, it is raised, not
+// asked twice. A driver answers it at once.
+void askDiscardChangesThen(QWidget *parent, std::function<void()> discard);
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
 
 // A notice opened window-modal without waiting for it, so it may be shown from inside a reply
@@ -53,6 +57,14 @@ QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBo
 
 // A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
 // not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
+// A message opened window-modal over `parent` without waiting, its text never read as markup;
+// it deletes itself on close. `answered` (when given) runs with the button pressed once it is
+// closed, never once `parent` has gone.
+QMessageBox *openMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                         const QString &objectName, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                         std::function<void(QMessageBox::StandardButton)> answered = {});
+
 QMessageBox *askYes(QPointer<QMessageBox> &slot, QWidget *parent, const QString &title, const QString &text,
                     const QString &objectName, std::function<void()> yes);
 
