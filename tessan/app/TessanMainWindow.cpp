@@ -457,6 +457,13 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
     // Held edits go into the project unsaved: whether they reach the gateway is the answer below.
     holdPendingEdits();
+    // Asked once: a second close while the question is up brings it forward and waits for its answer.
+    if (d->closeQuestion && !shell::endAskedBySignal()) {
+        event->ignore();
+        d->closeQuestion->raise();
+        d->closeQuestion->activateWindow();
+        return;
+    }
     // A switch asked about is not one the window goes on with.
     dropSwitchQuestion();
     // The title bar's close button quits, whatever an earlier Close project left pending.
@@ -464,16 +471,14 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
         d->closeToStart = false;
     // Ended by a signal nobody is there to answer: the edits stay in the recovery snapshot, which
     // the next start offers, as when the program is ended before the questions are answered.
-    const auto endedBySignal = [this, event] {
-        if (!shell::endAskedBySignal())
-            return false;
+    if (shell::endAskedBySignal()) {
         d->closeToStart = false;
+        if (d->closeQuestion)
+            d->closeQuestion->reject();
         writeRecoverySnapshot();
         acceptClose(event);
-        return true;
-    };
-    if (endedBySignal())
         return;
+    }
     // The canvas page's last drag or nudge may still be on its way, unseen by the checks below:
     // the close is asked again once the page has sent it.
     if (!d->exitConfirmed && (canvasEditMayBeOnItsWay() || !d->afterCanvasFlush.empty())) {
@@ -481,78 +486,98 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
         flushCanvasThen([this](bool) { close(); });
         return;
     }
+    // The questions are asked without waiting: the close is refused, and the answer closes again
+    // or keeps the window.
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
-        QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
-                        d->closeToStart ? tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
-                                             "before closing the project?")
-                                        : tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
-                                             "before exiting?"),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-        box.setDefaultButton(QMessageBox::Save);
-        const int answer = box.exec();
-        // The signal came while the question was up, and closed it unanswered.
-        if (endedBySignal())
-            return;
-        switch (answer) {
-        case QMessageBox::Save:
-            event->ignore();
-            // Closing goes on once the gateway holds them; a refused save keeps the window and says why.
-            connect(
-                notifications, &NotificationEditorWidget::saveFinished, this,
-                [this](bool ok) {
-                    if (ok)
-                        QTimer::singleShot(0, this, [this] { close(); });
-                    else
-                        d->closeToStart = false;
-                },
-                Qt::SingleShotConnection);
-            notifications->save();
-            return;
-        case QMessageBox::Discard:
-            // Asked once: a close that waits for the project's save comes back here.
-            notifications->discardChanges();
-            break;
-        default:
-            event->ignore();
-            d->closeToStart = false;
-            return;
-        }
+        event->ignore();
+        const QPointer<NotificationEditorWidget> editor(notifications);
+        askOnClose(d->closeToStart ? tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
+                                        "before closing the project?")
+                                   : tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
+                                        "before exiting?"),
+                   QStringLiteral("closeNotificationsQuestion"), [this, editor](int answer) {
+                       if (!editor) {
+                           d->closeToStart = false;
+                           return;
+                       }
+                       switch (answer) {
+                       case QMessageBox::Save:
+                           // Closing goes on once the gateway holds them; a refused save keeps the window and says why.
+                           connect(
+                               editor, &NotificationEditorWidget::saveFinished, this,
+                               [this](bool ok) {
+                                   if (ok)
+                                       QTimer::singleShot(0, this, [this] { close(); });
+                                   else
+                                       d->closeToStart = false;
+                               },
+                               Qt::SingleShotConnection);
+                           editor->save();
+                           return;
+                       case QMessageBox::Discard:
+                           // Asked once: the close goes on to the project's own question.
+                           editor->discardChanges();
+                           close();
+                           return;
+                       default:
+                           d->closeToStart = false;
+                       }
+                   });
+        return;
     }
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
-                        d->closeToStart
-                            ? tr("The project has unsaved changes.\n\nSave them to Kestor before closing the project?")
-                            : tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
-                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-        box.setDefaultButton(QMessageBox::Save);
-        const int answer = box.exec();
-        // The signal came while the question was up, and closed it unanswered.
-        if (endedBySignal())
-            return;
-        switch (answer) {
-        case QMessageBox::Save:
-            event->ignore();
-            setStatus(d->closeToStart ? tr("Saving before closing the project…") : tr("Saving before exit…"));
-            saveThenClose();
-            return;
-        case QMessageBox::Discard:
-            discardRecoverySnapshot();
-            acceptClose(event);
-            return;
-        default:
-            event->ignore();
-            d->closeToStart = false;
-            return;
-        }
+        event->ignore();
+        askOnClose(d->closeToStart
+                       ? tr("The project has unsaved changes.\n\nSave them to Kestor before closing the project?")
+                       : tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
+                   QStringLiteral("closeProjectQuestion"), [this](int answer) {
+                       switch (answer) {
+                       case QMessageBox::Save:
+                           setStatus(d->closeToStart ? tr("Saving before closing the project…")
+                                                     : tr("Saving before exit…"));
+                           saveThenClose();
+                           return;
+                       case QMessageBox::Discard:
+                           discardRecoverySnapshot();
+                           d->exitConfirmed = true;
+                           close();
+                           return;
+                       default:
+                           d->closeToStart = false;
+                       }
+                   });
+        return;
     }
     acceptClose(event);
 }
 
+void TessanMainWindow::askOnClose(const QString &text, const QString &objectName, std::function<void(int)> answered)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Unsaved changes"), text,
+                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::Save);
+    d->closeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, answered = std::move(answered)] {
+        if (d->closeQuestion == box)
+            d->closeQuestion.clear();
+        // The signal came while the question was up and closed it unanswered: the close it
+        // brings keeps the edits for the next start.
+        if (shell::endAskedBySignal())
+            return;
+        answered(box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::Cancel);
+    });
+    box->open();
+}
+
 void TessanMainWindow::closeProject()
 {
-    d->closeToStart = true;
+    // While the close is asked about, the question's own way out stands.
+    if (!d->closeQuestion)
+        d->closeToStart = true;
     close();
 }
 

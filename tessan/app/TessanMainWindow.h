@@ -366,6 +366,9 @@ private:
     void restoreWindowState();
     void persistWindowState();
     void acceptClose(QCloseEvent *event);
+    // The close's "Unsaved changes" question, asked without waiting; `answered` runs with the
+    // button pressed unless an end by signal closed it.
+    void askOnClose(const QString &text, const QString &objectName, std::function<void(int)> answered);
     // Full screen and back to the state before it (maximised, or the normal size within the screen).
     void setFullScreen(bool on);
     void fitToScreen();
@@ -426,6 +429,11 @@ private:
     void followUndoStack();
     // With a retarget, the view's references first point there (empty: removed), in the same step.
     bool removeViewAs(const QString &name, const QString &undoText, std::optional<QString> retarget = std::nullopt);
+    // Deletes the view as asked, or tells why it could not be.
+    // A view as the New view dialog described it, unless one of that name or route exists (said in a box).
+    void createView(const QString &name, const QString &rootType, const QSize &size, bool withPage, const QString &route);
+    void duplicateViewAs(const QString &name, const QString &answer);
+    void removeViewOrSay(const QString &name, std::optional<QString> retarget);
 
     // Project settings (TessanMainWindowProjectSettings.cpp).
     void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names,

@@ -27,8 +27,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace ostrel::tessan {
 
@@ -49,6 +50,25 @@ QJsonObject firstScreenNamed(const QVariantList &screens, const QString &name)
     return {};
 }
 
+// Asked window-modal without a loop of its own: `chosen` runs with the path once one is picked,
+// never once the window has gone.
+void askSavePath(TessanMainWindow *window, const QString &title, const QString &proposed, const QString &objectName,
+                 std::function<void(const QString &)> chosen)
+{
+    auto *dialog = new QFileDialog(window, title, fileDialogStart(proposed), TessanMainWindow::tr("JSON (*.json)"));
+    dialog->setObjectName(objectName);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::fileSelected, window, [chosen = std::move(chosen)](const QString &path) {
+        if (path.isEmpty())
+            return;
+        rememberFileDialogFolder(path);
+        chosen(path);
+    });
+    dialog->open();
+}
+
 } // namespace
 
 void TessanMainWindow::exportScreenJson(const QString &name)
@@ -62,29 +82,26 @@ void TessanMainWindow::exportScreenJson(const QString &name)
         setStatus(tr("Screen \"%1\" not found.").arg(kestornet::shownTypedValue(name)));
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export screen as JSON"),
-                                                      fileDialogStart(name + QStringLiteral(".json")), tr("JSON (*.json)"));
-    if (path.isEmpty())
-        return;
-    rememberFileDialogFolder(path);
     const QJsonObject document = screensDocument(QJsonArray{view});
-    QPointer<TessanMainWindow> self(this);
-    runOffThread<JsonFileWrite>(this, "writing the screen export",
-                                [path, document] { return writeJsonFile(path, document); },
-                                [self, name, path](const JsonFileWrite &written) {
-                                    if (!self)
-                                        return;
-                                    if (!written.ok) {
-                                        ui::plainMessage(self, QMessageBox::Warning, tr("Export screen"),
-                                                         kestornet::shownReplyText(written.error));
-                                        return;
-                                    }
-                                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported screen") << logText(name)
-                                                      << QStringLiteral("to") << logText(path, 400);
-                                    self->setStatus(
-                                        tr("Exported \"%1\" to %2").arg(kestornet::shownTypedValue(name), path));
-                                },
-                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
+    askSavePath(this, tr("Export screen as JSON"), name + QStringLiteral(".json"), QStringLiteral("exportScreenFileDialog"),
+                [this, name, document](const QString &path) {
+                    QPointer<TessanMainWindow> self(this);
+                    runOffThread<JsonFileWrite>(
+                        this, "writing the screen export", [path, document] { return writeJsonFile(path, document); },
+                        [self, name, path](const JsonFileWrite &written) {
+                            if (!self)
+                                return;
+                            if (!written.ok) {
+                                ui::openMessage(self, QMessageBox::Warning, tr("Export screen"),
+                                                kestornet::shownReplyText(written.error), QStringLiteral("exportFailedBox"));
+                                return;
+                            }
+                            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported screen") << logText(name)
+                                              << QStringLiteral("to") << logText(path, 400);
+                            self->setStatus(tr("Exported \"%1\" to %2").arg(kestornet::shownTypedValue(name), path));
+                        },
+                        [path](const QString &why) { return failedJsonFileWrite(path, why); });
+                });
 }
 
 void TessanMainWindow::exportScreensJson()
@@ -94,12 +111,14 @@ void TessanMainWindow::exportScreensJson()
         setStatus(tr("No screens to export."));
         return;
     }
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("exportScreensDialog"));
-    dialog.setWindowTitle(tr("Export screens"));
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(tr("Select the screens to export:"), &dialog));
-    auto *list = new QListWidget(&dialog);
+    // Shown without waiting; the views are read again when it closes.
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("exportScreensDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Export screens"));
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(tr("Select the screens to export:"), dialog));
+    auto *list = new QListWidget(dialog);
     list->setObjectName(QStringLiteral("exportScreensList"));
     for (const QVariant &entry : views) {
         const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
@@ -110,9 +129,9 @@ void TessanMainWindow::exportScreensJson()
         item->setCheckState(name == d->currentView ? Qt::Checked : Qt::Unchecked);
     }
     layout->addWidget(list);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     // A view renamed while the dialog is open stays the one chosen, under its new name.
     const quint64 follower = ++d->viewRenameFollowerSerial;
@@ -121,47 +140,48 @@ void TessanMainWindow::exportScreensJson()
             if (list->item(row)->text() == from)
                 list->item(row)->setText(to);
     });
-    const auto unfollow = qScopeGuard([this, follower] { d->viewRenameFollowers.remove(follower); });
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QJsonArray chosen;
-    QStringList gone;
-    const QVariantList now = d->bridge->listScreens();
-    for (int row = 0; row < list->count(); ++row) {
-        if (list->item(row)->checkState() != Qt::Checked)
-            continue;
-        const QJsonObject view = firstScreenNamed(now, list->item(row)->text());
-        if (view.isEmpty())
-            gone << list->item(row)->text();
-        else
-            chosen.append(view);
-    }
-    // A chosen view deleted meanwhile is said to be left out, never written as an empty one.
-    if (!gone.isEmpty())
-        ui::plainMessage(this, QMessageBox::Warning, tr("Export screens"),
-                         tr("No longer in the project, so not exported: %1")
-                             .arg(listedNames(gone, 10, QStringLiteral(", "))));
-    if (chosen.isEmpty()) {
-        if (gone.isEmpty())
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, list, follower, opening](int result) {
+        d->viewRenameFollowers.remove(follower);
+        if (result != QDialog::Accepted)
+            return;
+        // Views of another project by the same names are not the ones chosen.
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Nothing exported: another project was opened while the screens were chosen."));
+            return;
+        }
+        QJsonArray chosen;
+        QStringList gone;
+        const QVariantList now = d->bridge->listScreens();
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row)->checkState() != Qt::Checked)
+                continue;
+            const QJsonObject view = firstScreenNamed(now, list->item(row)->text());
+            if (view.isEmpty())
+                gone << list->item(row)->text();
+            else
+                chosen.append(view);
+        }
+        if (chosen.isEmpty() && gone.isEmpty()) {
             setStatus(tr("No screens selected — nothing exported."));
-        return;
-    }
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Export screens"), fileDialogStart(tr("screens.json")), tr("JSON (*.json)"));
-    if (path.isEmpty())
-        return;
-    rememberFileDialogFolder(path);
-    const QJsonObject document = screensDocument(chosen);
-    const qsizetype count = chosen.size();
-    QPointer<TessanMainWindow> self(this);
-    runOffThread<JsonFileWrite>(this, "writing the screens export",
+            return;
+        }
+        const QJsonObject document = screensDocument(chosen);
+        const qsizetype count = chosen.size();
+        const auto askPath = [this, document, count] {
+            askSavePath(this, tr("Export screens"), tr("screens.json"), QStringLiteral("exportScreensFileDialog"),
+                        [this, document, count](const QString &path) {
+                            QPointer<TessanMainWindow> self(this);
+                            runOffThread<JsonFileWrite>(
+                                this, "writing the screens export",
                                 [path, document] { return writeJsonFile(path, document); },
                                 [self, count, path](const JsonFileWrite &written) {
                                     if (!self)
                                         return;
                                     if (!written.ok) {
-                                        ui::plainMessage(self, QMessageBox::Warning, tr("Export screens"),
-                                                         kestornet::shownReplyText(written.error));
+                                        ui::openMessage(self, QMessageBox::Warning, tr("Export screens"),
+                                                        kestornet::shownReplyText(written.error),
+                                                        QStringLiteral("exportFailedBox"));
                                         return;
                                     }
                                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count
@@ -169,6 +189,23 @@ void TessanMainWindow::exportScreensJson()
                                     self->setStatus(tr("Exported %1 screen(s) to %2").arg(count).arg(path));
                                 },
                                 [path](const QString &why) { return failedJsonFileWrite(path, why); });
+                        });
+        };
+        if (gone.isEmpty()) {
+            askPath();
+            return;
+        }
+        // A chosen view deleted meanwhile is said to be left out, never written as an empty one; the
+        // file is asked for once that is read.
+        ui::openMessage(this, QMessageBox::Warning, tr("Export screens"),
+                        tr("No longer in the project, so not exported: %1").arg(listedNames(gone, 10, QStringLiteral(", "))),
+                        QStringLiteral("exportScreensGoneBox"), QMessageBox::Ok, QMessageBox::NoButton,
+                        [askPath, any = !chosen.isEmpty()](QMessageBox::StandardButton) {
+                            if (any)
+                                askPath();
+                        });
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
@@ -187,33 +224,32 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
     }
     const QString proposed = entries.size() == 1 ? entries.first().name.section(QLatin1Char('/'), -1) + QStringLiteral(".json")
                                                  : QString::fromLatin1(info.exportKey) + QStringLiteral(".json");
-    const QString chosen =
-        QFileDialog::getSaveFileName(this, tr("Export %1").arg(plural), fileDialogStart(proposed), tr("JSON (*.json)"));
-    if (chosen.isEmpty())
-        return;
-    rememberFileDialogFolder(chosen);
-    const QString path = withJsonSuffix(chosen);
+    // What the project held when asked is what goes to the file.
     const QJsonObject document = exportDocument(resourceKind, entries);
     const qsizetype count = entries.size();
     const QString onlyName = entries.first().name;
-    QPointer<TessanMainWindow> self(this);
-    runOffThread<JsonFileWrite>(
-        this, "writing the resource export", [path, document] { return writeJsonFile(path, document); },
-        [self, count, onlyName, singular, plural, path](const JsonFileWrite &written) {
-            if (!self)
-                return;
-            if (!written.ok) {
-                ui::plainMessage(self, QMessageBox::Warning, tr("Export %1").arg(plural),
-                                 kestornet::shownReplyText(written.error));
-                return;
-            }
-            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count << plural << QStringLiteral("to")
-                              << logText(path, 400);
-            self->setStatus(count == 1 ? tr("Exported %1 \"%2\" to %3")
-                                             .arg(singular, kestornet::shownTypedValue(onlyName), path)
-                                       : tr("Exported %1 %2 to %3").arg(QString::number(count), plural, path));
-        },
-        [path](const QString &why) { return failedJsonFileWrite(path, why); });
+    askSavePath(this, tr("Export %1").arg(plural), proposed, QStringLiteral("exportResourcesFileDialog"),
+                [this, document, count, onlyName, singular, plural](const QString &chosen) {
+                    const QString path = withJsonSuffix(chosen);
+                    QPointer<TessanMainWindow> self(this);
+                    runOffThread<JsonFileWrite>(
+                        this, "writing the resource export", [path, document] { return writeJsonFile(path, document); },
+                        [self, count, onlyName, singular, plural, path](const JsonFileWrite &written) {
+                            if (!self)
+                                return;
+                            if (!written.ok) {
+                                ui::openMessage(self, QMessageBox::Warning, tr("Export %1").arg(plural),
+                                                kestornet::shownReplyText(written.error), QStringLiteral("exportFailedBox"));
+                                return;
+                            }
+                            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count << plural
+                                              << QStringLiteral("to") << logText(path, 400);
+                            self->setStatus(count == 1 ? tr("Exported %1 \"%2\" to %3")
+                                                             .arg(singular, kestornet::shownTypedValue(onlyName), path)
+                                                       : tr("Exported %1 %2 to %3").arg(QString::number(count), plural, path));
+                        },
+                        [path](const QString &why) { return failedJsonFileWrite(path, why); });
+                });
 }
 
 } // namespace ostrel::tessan

@@ -35,7 +35,8 @@ void TessanMainWindow::checkForUpdates()
     const QString base = trimmedBase(baseUrl());
     const QString title = tr("Check for updates");
     if (base.isEmpty()) {
-        QMessageBox::warning(this, title, tr("No active Kestor connection — cannot check for updates."));
+        ui::showNotice(d->updateCheckBox, this, QMessageBox::Warning, title,
+                       tr("No active Kestor connection — cannot check for updates."), QStringLiteral("updateCheckBox"));
         return;
     }
     setStatus(tr("Checking Kestor for a newer Tessan build…"));
@@ -51,21 +52,35 @@ void TessanMainWindow::checkForUpdates()
 
 void TessanMainWindow::showAbout()
 {
+    // Shown, never waited on; asked again while up, the box comes forward.
+    if (d->aboutBox) {
+        d->aboutBox->raise();
+        d->aboutBox->activateWindow();
+        return;
+    }
     const QString version = designerVersionText(QCoreApplication::applicationVersion());
-    QMessageBox::about(this, tr("About Ostrel Tessan"),
-                       tr("<h3>Ostrel Tessan</h3><p>Version %1</p><p>The designer of Ostrel projects: views, pages, "
-                          "scripts, alarm pipelines, reports and named queries, kept on a Kestor gateway.</p>"
-                          "<p>This program uses Qt version %2.</p>")
-                           .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion())));
+    auto *box = new QMessageBox(QMessageBox::Information, tr("About Ostrel Tessan"),
+                                tr("<h3>Ostrel Tessan</h3><p>Version %1</p><p>The designer of Ostrel projects: views, "
+                                   "pages, scripts, alarm pipelines, reports and named queries, kept on a Kestor "
+                                   "gateway.</p><p>This program uses Qt version %2.</p>")
+                                    .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion())),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::RichText);
+    box->setIconPixmap(windowIcon().pixmap(64, 64));
+    d->aboutBox = box;
+    box->open();
 }
 
 void TessanMainWindow::openDocumentation()
 {
     const QString base = trimmedBase(baseUrl());
     if (base.isEmpty()) {
-        QMessageBox::information(this, tr("Documentation"),
-                                 tr("The manual is served by the gateway, so Tessan needs a connection to open it.\n\n"
-                                    "Connect to a gateway and try again."));
+        ui::showNotice(d->documentationBox, this, QMessageBox::Information, tr("Documentation"),
+                       tr("The manual is served by the gateway, so Tessan needs a connection to open it.\n\n"
+                          "Connect to a gateway and try again."),
+                       QStringLiteral("documentationBox"));
         return;
     }
     const QUrl manual(base + QStringLiteral("/manual/"));

@@ -336,13 +336,20 @@ struct TessanMainWindow::Members {
     // The switch's "Unsaved changes" question while it is up, and the project it would switch to.
     QPointer<QMessageBox> switchQuestion;
     QString switchQuestionProject;
+    // The close's "Unsaved changes" question (the notification settings' or the project's) while it is up.
+    QPointer<QMessageBox> closeQuestion;
     // Find/Replace Bindings while it is up: it belongs to the project it was opened in.
     QPointer<QDialog> findReplaceDialog;
     QPointer<QMessageBox> updateCheckBox;
+    // The About box and the notice that the manual needs a gateway, while up.
+    QPointer<QMessageBox> aboutBox;
+    QPointer<QMessageBox> documentationBox;
     // Before a render: the box naming the pictures the gateway refused, and the one telling
     // that the report could not be saved, while up.
     QPointer<QMessageBox> refusedAssetsBox;
     QPointer<QMessageBox> renderSaveFailedBox;
+    // The notice that a render needs an open report or a gateway, while up.
+    QPointer<QMessageBox> renderNoticeBox;
     // The gateway-change question while it is up, and the step its "Overwrite" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
     // The change the question names now.
@@ -356,6 +363,8 @@ struct TessanMainWindow::Members {
     // The question before an inherited view is overridden, and the notice that it could not be, while up.
     QPointer<QMessageBox> overrideViewBox;
     QPointer<QMessageBox> overrideFailedBox;
+    // The question before an override is reverted, while it is up.
+    QPointer<QMessageBox> revertViewBox;
     // The name asked for a component or view saved to the library, while it is asked.
     QPointer<QInputDialog> saveToLibraryDialog;
     QPointer<QInputDialog> ondiraChoiceDialog;

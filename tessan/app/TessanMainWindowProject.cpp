@@ -865,23 +865,33 @@ void TessanMainWindow::pullProject()
     state.restoredAtText = d->restoredAtText;
     const PullDecision decision = decidePull(state);
     if (decision.kind == PullDecision::Inform) {
-        QMessageBox::information(this, decision.title, decision.text);
+        ui::openMessage(this, QMessageBox::Information, decision.title, decision.text, QStringLiteral("pullNotice"));
         return;
     }
-    if (decision.kind == PullDecision::Confirm) {
-        QMessageBox box(QMessageBox::Warning, decision.title, decision.text, QMessageBox::NoButton, this);
-        QPushButton *replace = box.addButton(decision.confirmLabel, QMessageBox::AcceptRole);
-        QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        ui::markDefaultAsPrimary(box);
-        box.exec();
-        if (box.clickedButton() != replace)
-            return;
+    const auto pull = [this] {
+        d->pullInProgress = true;
+        setStatus(tr("Fetching screens from Kestor…"));
+        d->bridge->reloadProjectScreens();
+    };
+    if (decision.kind != PullDecision::Confirm) {
+        pull();
+        return;
     }
-    d->pullInProgress = true;
-    setStatus(tr("Fetching screens from Kestor…"));
-    d->bridge->reloadProjectScreens();
+    // Asked without waiting; the answer pulls only the project it was asked about.
+    auto *box = new QMessageBox(QMessageBox::Warning, decision.title, decision.text, QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("pullQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *replace = box->addButton(decision.confirmLabel, QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(*box);
+    const quint64 opening = d->projectOpenings;
+    connect(box, &QMessageBox::finished, this, [this, box, replace, pull, opening] {
+        if (box->clickedButton() == replace && d->projectOpenings == opening)
+            pull();
+    });
+    box->open();
 }
 
 void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)

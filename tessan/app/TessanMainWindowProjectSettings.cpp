@@ -18,6 +18,7 @@
 
 #include "ostrel/net/LogText.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QDebug>
 #include <QDir>
@@ -124,11 +125,11 @@ bool mayStoreOver(QWidget *dialog, bool anotherProject, QVariantMap &opened, con
                   const std::function<QVariant(const QVariant &)> &comparable = {})
 {
     if (anotherProject) {
-        QMessageBox box(QMessageBox::Warning, what,
+        // Told without waiting: the dialog stays open under it either way.
+        ui::openMessage(dialog, QMessageBox::Warning, what,
                         TessanMainWindow::tr("Another project was opened while this dialog was open, so nothing was saved. "
                                              "Cancel closes the dialog."),
-                        QMessageBox::Ok, dialog);
-        box.exec();
+                        QStringLiteral("anotherProjectBox"));
         return false;
     }
     const EntryMerge merge = mergeEditedEntries(opened, edited, now, comparable);
@@ -333,20 +334,25 @@ void TessanMainWindow::editBrandKit()
     const QVariantMap model = d->bridge->latestProjectScreens();
     const bool inheritedInUse = model.value(QStringLiteral("brandKit")).toMap().isEmpty()
                                 && !model.value(QStringLiteral("inheritedBrandKit")).toMap().isEmpty();
-    BrandKitDialog dialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
+    // Shown without waiting: OK is checked against the project as it is then.
+    auto *dialog = new BrandKitDialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (inheritedInUse)
-        dialog.setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
-    dialog.setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
-    QVariantMap opened = dialog.openedFields();
+        dialog->setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
+    dialog->setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
+    const auto opened = std::make_shared<QVariantMap>(dialog->openedFields());
     const quint64 opening = d->projectOpenings;
-    dialog.setSaveCheck([this, &dialog, &opened, opening] {
-        return mayStoreOver(&dialog, d->projectOpenings != opening, opened, dialog.fields(),
+    dialog->setSaveCheck([this, dialog, opened, opening] {
+        return mayStoreOver(dialog, d->projectOpenings != opening, *opened, dialog->fields(),
                             projectBrandKitFields(d->bridge->latestProjectScreens()), tr("Brand kit"), brandKitFieldLabel);
     });
-    if (dialog.exec() != QDialog::Accepted || d->projectOpenings != opening)
-        return;
-    applyBrandKit(dialog.brandKit(), !inheritedInUse, dialog.changed(), dialog.designLanguage(), dialog.onScreenKeyboard(),
-                  dialog.logoPath(), opened);
+    connect(dialog, &QDialog::finished, this, [this, dialog, opened, opening, inheritedInUse](int result) {
+        if (result != QDialog::Accepted || d->projectOpenings != opening)
+            return;
+        applyBrandKit(dialog->brandKit(), !inheritedInUse, dialog->changed(), dialog->designLanguage(),
+                      dialog->onScreenKeyboard(), dialog->logoPath(), *opened);
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::editProjectSettings()
@@ -357,11 +363,22 @@ void TessanMainWindow::editProjectSettings()
     const QVariantMap own = model.value(QStringLiteral("oculan")).toMap();
     const QVariantMap inherited = model.value(QStringLiteral("inheritedOculan")).toMap();
     const bool inheritedInUse = own.isEmpty() && !inherited.isEmpty();
-    ProjectSettingsDialog dialog(inheritedInUse ? inherited : own, this);
+    auto *dialog = new ProjectSettingsDialog(inheritedInUse ? inherited : own, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (inheritedInUse)
-        dialog.setInheritedFrom(model.value(QStringLiteral("oculanInheritedFrom")).toString());
-    if (dialog.exec() == QDialog::Accepted)
-        applyKioskSettings(dialog.oculanSettings(), dialog.changed());
+        dialog->setInheritedFrom(model.value(QStringLiteral("oculanInheritedFrom")).toString());
+    // Another project opened meanwhile is not the one these settings were read from.
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, dialog, opening](int result) {
+        if (result != QDialog::Accepted)
+            return;
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Project settings not saved: another project was opened while they were open."));
+            return;
+        }
+        applyKioskSettings(dialog->oculanSettings(), dialog->changed());
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::addDocuments()

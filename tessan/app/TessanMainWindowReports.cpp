@@ -9,6 +9,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
 #include "reports/ReportEditorRules.h"
@@ -347,25 +348,32 @@ void TessanMainWindow::renderActiveReportPreview()
 {
     ReportEditorWidget *reports = d->reportEditor ? reportsOf(d->reportEditor) : nullptr;
     if (!reports || !reports->hasCurrentReport()) {
-        QMessageBox::information(this, tr("Render preview"), tr("Open a report in the report editor before previewing."));
+        ui::showNotice(d->renderNoticeBox, this, QMessageBox::Information, tr("Render preview"),
+                       tr("Open a report in the report editor before previewing."), QStringLiteral("renderNoticeBox"));
         return;
     }
     if (!d->reportRenderClient) {
-        QMessageBox::warning(this, tr("Render preview"), tr("Kestor connection is not configured."));
+        ui::showNotice(d->renderNoticeBox, this, QMessageBox::Warning, tr("Render preview"),
+                       tr("Kestor connection is not configured."), QStringLiteral("renderNoticeBox"));
         return;
     }
     const ReportData report = reports->currentReport();
-    QJsonObject values;
-    if (!promptReportParameters(this, report.parameters, &values))
-        return;
     const QString project = d->projectName;
-    QPointer<TessanMainWindow> self(this);
-    renderAfterSave(tr("Render preview"), [self, project, report, values] {
-        if (!self)
+    const quint64 opening = d->projectOpenings;
+    askReportParameters(this, report.parameters, [this, project, report, opening](const QJsonObject &values) {
+        // The report asked about belongs to the project open then.
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Not previewed: another project was opened while its parameters were asked."));
             return;
-        auto *dialog = new RenderPreviewDialog(project, report.name, values, self->d->reportRenderClient, self);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->open();
+        }
+        QPointer<TessanMainWindow> self(this);
+        renderAfterSave(tr("Render preview"), [self, project, report, values] {
+            if (!self)
+                return;
+            auto *dialog = new RenderPreviewDialog(project, report.name, values, self->d->reportRenderClient, self);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->open();
+        });
     });
 }
 
@@ -373,11 +381,13 @@ void TessanMainWindow::renderActiveReportToFile()
 {
     ReportEditorWidget *reports = d->reportEditor ? reportsOf(d->reportEditor) : nullptr;
     if (!reports || !reports->hasCurrentReport()) {
-        QMessageBox::information(this, tr("Render report"), tr("Open a report in the report editor before rendering."));
+        ui::showNotice(d->renderNoticeBox, this, QMessageBox::Information, tr("Render report"),
+                       tr("Open a report in the report editor before rendering."), QStringLiteral("renderNoticeBox"));
         return;
     }
     if (!d->reportRenderClient) {
-        QMessageBox::warning(this, tr("Render report"), tr("Kestor connection is not configured."));
+        ui::showNotice(d->renderNoticeBox, this, QMessageBox::Warning, tr("Render report"),
+                       tr("Kestor connection is not configured."), QStringLiteral("renderNoticeBox"));
         return;
     }
     const ReportData report = reports->currentReport();

@@ -255,16 +255,26 @@ void TessanMainWindow::openScript(bool isProject, const QString &name)
 
 void TessanMainWindow::openScriptExternally(bool isProject, const QString &name)
 {
-    if (resolveExternalEditor().isEmpty()) {
-        ExternalEditorSetupDialog setup(this);
-        if (setup.exec() != QDialog::Accepted)
-            return;
+    const auto launch = [this, isProject, name] {
+        d->scriptEditors->scripts->flushPendingCommit();
+        if (isProject)
+            d->scriptEditors->externalScripts->openProjectScriptExternally(name);
+        else
+            d->scriptEditors->externalScripts->openScriptExternally(name);
+    };
+    if (!resolveExternalEditor().isEmpty()) {
+        launch();
+        return;
     }
-    d->scriptEditors->scripts->flushPendingCommit();
-    if (isProject)
-        d->scriptEditors->externalScripts->openProjectScriptExternally(name);
-    else
-        d->scriptEditors->externalScripts->openScriptExternally(name);
+    // Set up without waiting; the script opens once it is, if its project is still the one open.
+    auto *setup = new ExternalEditorSetupDialog(this);
+    setup->setAttribute(Qt::WA_DeleteOnClose);
+    const quint64 opening = d->projectOpenings;
+    connect(setup, &QDialog::finished, this, [this, launch, opening](int result) {
+        if (result == QDialog::Accepted && d->projectOpenings == opening)
+            launch();
+    });
+    setup->open();
 }
 
 bool TessanMainWindow::renameScriptResource(bool isProject, const QString &oldName, const QString &newName)
@@ -331,37 +341,56 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     for (const ScriptTriggerKind &kind : scriptTriggerKinds())
         if (kind.key == type)
             label = kind.label;
-    NewScriptDialog dialog(tr("New %1 script").arg(label.toLower()), true,
-                           [this](const QString &name) {
-                               if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name))
-                                   return alreadyExistsMessage(tr("script named"), name);
-                               return QString();
-                           },
-                           this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QString tag;
-    int interval = 0;
-    const TriggerCategory category = triggerCategory(type);
-    // Every type with trigger settings asks for them; a message or update script shows its note there.
-    if (category != TriggerCategory::NoSettings) {
-        ScriptTriggerDialog trigger(tr("New script — trigger"), {{QStringLiteral("type"), type}},
-                                    [this](const QString &current) { return pickTagPath(current); }, this);
-        if (trigger.exec() != QDialog::Accepted)
+    // Asked without waiting, name first, then the trigger; the script is made only in the project
+    // it was asked in.
+    auto *dialog = new NewScriptDialog(tr("New %1 script").arg(label.toLower()), true,
+                                       [this](const QString &name) {
+                                           if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name))
+                                               return alreadyExistsMessage(tr("script named"), name);
+                                           return QString();
+                                       },
+                                       this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, dialog, type, opening](int result) {
+        if (result != QDialog::Accepted || d->projectOpenings != opening)
             return;
-        tag = trigger.triggerTag();
-        interval = trigger.intervalSeconds();
-    }
-    if (createEventScript(type, dialog.scriptName(), dialog.isNodeGraph(), tag, interval))
-        openScript(false, dialog.scriptName());
+        const QString name = dialog->scriptName();
+        const bool nodeGraph = dialog->isNodeGraph();
+        const auto create = [this, type, name, nodeGraph, opening](const QString &tag, int interval) {
+            if (d->projectOpenings != opening)
+                return;
+            if (createEventScript(type, name, nodeGraph, tag, interval))
+                openScript(false, name);
+        };
+        // Every type with trigger settings asks for them; a message or update script shows its note there.
+        if (triggerCategory(type) == TriggerCategory::NoSettings) {
+            create(QString(), 0);
+            return;
+        }
+        auto *trigger = new ScriptTriggerDialog(tr("New script — trigger"), {{QStringLiteral("type"), type}},
+                                                [this](const QString &current) { return pickTagPath(current); }, this);
+        trigger->setAttribute(Qt::WA_DeleteOnClose);
+        connect(trigger, &QDialog::finished, this, [trigger, create](int answer) {
+            if (answer == QDialog::Accepted)
+                create(trigger->triggerTag(), trigger->intervalSeconds());
+        });
+        trigger->open();
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::newProjectScriptCommand()
 {
-    NewScriptDialog dialog(tr("New project script"), false,
-                           [this](const QString &name) { return projectScriptNameProblem(name); }, this);
-    if (dialog.exec() == QDialog::Accepted && createProjectScript(dialog.scriptName()))
-        openScript(true, dialog.scriptName());
+    auto *dialog = new NewScriptDialog(tr("New project script"), false,
+                                       [this](const QString &name) { return projectScriptNameProblem(name); }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, dialog, opening](int result) {
+        if (result == QDialog::Accepted && d->projectOpenings == opening && createProjectScript(dialog->scriptName()))
+            openScript(true, dialog->scriptName());
+    });
+    dialog->open();
 }
 
 } // namespace ostrel::tessan

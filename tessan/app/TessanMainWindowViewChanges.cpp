@@ -25,10 +25,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QStatusBar>
 #include <QStackedWidget>
 #include <QTabBar>
+
+#include <memory>
 
 namespace ostrel::tessan {
 
@@ -41,29 +42,37 @@ void TessanMainWindow::editViewProperties(const QString &name)
     const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
     if (view.isEmpty())
         return;
-    ViewPropertiesDialog dialog(view, this);
+    // Shown without waiting: the model is read again when it closes.
+    auto *dialog = new ViewPropertiesDialog(view, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     // A rename made here while the dialog is open is followed; one a reload brought cannot be told
     // from a removal.
-    QString current = name;
+    const auto current = std::make_shared<QString>(name);
     const quint64 follower = ++d->viewRenameFollowerSerial;
-    d->viewRenameFollowers.insert(follower, [&current](const QString &from, const QString &to) {
-        if (from == current)
-            current = to;
+    d->viewRenameFollowers.insert(follower, [current](const QString &from, const QString &to) {
+        if (from == *current)
+            *current = to;
     });
-    const auto unfollow = qScopeGuard([this, follower] { d->viewRenameFollowers.remove(follower); });
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    // The model as it is now: the dialog ran an event loop.
-    if (namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), current).isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("View properties"),
-                         kestornet::shownReplyText(tr("View \"%1\" was removed or renamed while its properties were "
-                                                      "open; nothing was changed.")
-                                                       .arg(name)));
-        return;
-    }
-    // Left as it opened, the name is the view's as it is now.
-    const QString wanted = dialog.viewName() == name ? current : dialog.viewName();
-    applyViewProperties(current, wanted, dialog.popupDefaults());
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, dialog, name, current, follower, opening](int result) {
+        d->viewRenameFollowers.remove(follower);
+        if (result != QDialog::Accepted)
+            return;
+        // A view of another project by that name is not the one these properties were about.
+        if (d->projectOpenings != opening
+            || namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), *current).isEmpty()) {
+            ui::openMessage(this, QMessageBox::Warning, tr("View properties"),
+                            kestornet::shownReplyText(tr("View \"%1\" was removed or renamed while its properties were "
+                                                         "open; nothing was changed.")
+                                                          .arg(name)),
+                            QStringLiteral("viewPropertiesGoneBox"));
+            return;
+        }
+        // Left as it opened, the name is the view's as it is now.
+        const QString wanted = dialog->viewName() == name ? *current : dialog->viewName();
+        applyViewProperties(*current, wanted, dialog->popupDefaults());
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::applyViewProperties(const QString &name, const QString &wanted, const QVariantMap &popupDefaults)
@@ -109,9 +118,10 @@ bool TessanMainWindow::renameView(const QString &oldName, const QString &newName
 bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &newName, bool renamed)
 {
     if (!renamed) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("Rename view"),
-                         tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
-                             .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
+        ui::openMessage(this, QMessageBox::Warning, tr("Rename view"),
+                        tr("Could not rename \"%1\" to \"%2\".\n\nA view with that name may already exist.")
+                            .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)),
+                        QStringLiteral("renameViewFailedBox"));
         return false;
     }
     for (const auto &follow : d->viewRenameFollowers.values())
@@ -216,49 +226,66 @@ bool TessanMainWindow::removeViewAs(const QString &name, const QString &undoText
 void TessanMainWindow::deleteView(const QString &name)
 {
     const QStringList references = d->bridge->describeViewReferences(name);
-    std::optional<QString> retarget;
-    if (!references.isEmpty()) {
-        // Each place is named, and none is left pointing at a view that is gone.
-        QDialog dialog(this);
-        dialog.setObjectName(QStringLiteral("deleteViewDialog"));
-        dialog.setWindowTitle(tr("Delete view"));
-        auto *layout = ui::dialogLayout(&dialog);
-        auto *intro = new QLabel(tr("\"%1\" is still referenced in %n place(s):", nullptr, int(references.size())).arg(name),
-                                 &dialog);
-        intro->setWordWrap(true);
-        layout->addWidget(intro);
-        auto *list = new QListWidget(&dialog);
-        list->setObjectName(QStringLiteral("deleteViewReferences"));
-        list->addItems(references);
-        list->setMaximumHeight(qMin(240, 28 + 22 * int(references.size())));
-        layout->addWidget(list);
-        auto *form = new QFormLayout;
-        auto *target = new QComboBox(&dialog);
-        target->setObjectName(QStringLiteral("deleteViewRetarget"));
-        target->addItem(tr("Nothing — remove the references"), QString());
-        for (const QString &other : screenNames())
-            if (other != name)
-                target->addItem(other, other);
-        form->addRow(tr("&Point them at:"), target);
-        layout->addLayout(form);
-        QPushButton *cancel = ui::secondaryButton(tr("Cancel"), &dialog);
-        QPushButton *remove = ui::dangerButton(tr("Delete view"), &dialog);
-        remove->setObjectName(QStringLiteral("deleteViewConfirm"));
-        connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-        connect(remove, &QPushButton::clicked, &dialog, &QDialog::accept);
-        ui::dialogButtonRow(layout, {cancel, remove});
-        cancel->setDefault(true);
-        target->setFocus();
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        retarget = target->currentData().toString();
+    if (references.isEmpty()) {
+        removeViewOrSay(name, std::nullopt);
+        return;
     }
+    // Each place is named, and none is left pointing at a view that is gone. Shown without
+    // waiting: the view is deleted when it closes, in the project it was asked in.
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("deleteViewDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Delete view"));
+    auto *layout = ui::dialogLayout(dialog);
+    auto *intro = new QLabel(tr("\"%1\" is still referenced in %n place(s):", nullptr, int(references.size())).arg(name),
+                             dialog);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto *list = new QListWidget(dialog);
+    list->setObjectName(QStringLiteral("deleteViewReferences"));
+    list->addItems(references);
+    list->setMaximumHeight(qMin(240, 28 + 22 * int(references.size())));
+    layout->addWidget(list);
+    auto *form = new QFormLayout;
+    auto *target = new QComboBox(dialog);
+    target->setObjectName(QStringLiteral("deleteViewRetarget"));
+    target->addItem(tr("Nothing — remove the references"), QString());
+    for (const QString &other : screenNames())
+        if (other != name)
+            target->addItem(other, other);
+    form->addRow(tr("&Point them at:"), target);
+    layout->addLayout(form);
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), dialog);
+    QPushButton *remove = ui::dangerButton(tr("Delete view"), dialog);
+    remove->setObjectName(QStringLiteral("deleteViewConfirm"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
+    ui::dialogButtonRow(layout, {cancel, remove});
+    cancel->setDefault(true);
+    target->setFocus();
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, name, target, opening](int result) {
+        if (result != QDialog::Accepted)
+            return;
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Not deleted: another project was opened while deleting \"%1\" was asked about.")
+                          .arg(kestornet::shownTypedValue(name)));
+            return;
+        }
+        removeViewOrSay(name, target->currentData().toString());
+    });
+    dialog->open();
+}
+
+void TessanMainWindow::removeViewOrSay(const QString &name, std::optional<QString> retarget)
+{
     if (removeViewAs(name, tr("Delete view \"%1\"").arg(name), retarget))
         return;
     const bool lastView = d->bridge->listScreens().size() <= 1;
-    ui::plainMessage(this, QMessageBox::Warning, tr("Delete view"),
-                     lastView ? tr("The last remaining view cannot be deleted — a project needs at least one view.")
-                              : tr("Could not delete \"%1\".").arg(name));
+    ui::openMessage(this, QMessageBox::Warning, tr("Delete view"),
+                    lastView ? tr("The last remaining view cannot be deleted — a project needs at least one view.")
+                             : tr("Could not delete \"%1\".").arg(name),
+                    QStringLiteral("deleteViewFailedBox"));
 }
 
 void TessanMainWindow::overrideInheritedView(const QString &name)
@@ -317,28 +344,43 @@ void TessanMainWindow::revertInheritedView(const QString &name)
         setStatus(tr("%1 does not override an inherited view.").arg(kestornet::shownTypedValue(name)));
         return;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Revert to inherited view"),
-                    tr("Delete the local copy of %1 in %2 and use the view inherited from %3 again?")
-                        .arg(name, d->projectName, source),
-                    QMessageBox::NoButton, this);
-    box.setInformativeText(tr("Any changes made to the local copy are lost. This is saved to the gateway immediately."));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *revert = box.addButton(tr("Revert"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    ui::markDefaultAsPrimary(box);
-    box.exec();
-    if (box.clickedButton() != revert)
-        return;
-    if (removeViewAs(name, tr("Revert \"%1\" to inherited view").arg(name))) {
-        openScreen(name);
+    // Asked without waiting, one question at a time; the answer acts only on the project and the
+    // override it was asked about.
+    if (d->revertViewBox) {
+        d->revertViewBox->raise();
+        d->revertViewBox->activateWindow();
         return;
     }
-    const bool lastView = d->bridge->listScreens().size() <= 1;
-    ui::plainMessage(this, QMessageBox::Warning, tr("Revert to inherited view"),
-                     lastView ? tr("The last remaining view cannot be removed — a project needs at least one view.")
-                              : tr("Could not revert \"%1\".").arg(name));
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Revert to inherited view"),
+                                tr("Delete the local copy of %1 in %2 and use the view inherited from %3 again?")
+                                    .arg(name, d->projectName, source),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("revertViewBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(tr("Any changes made to the local copy are lost. This is saved to the gateway immediately."));
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *revert = box->addButton(tr("Revert"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(*box);
+    d->revertViewBox = box;
+    const quint64 opening = d->projectOpenings;
+    connect(box, &QMessageBox::finished, this, [this, box, revert, name, opening] {
+        if (box->clickedButton() != revert || opening != d->projectOpenings
+            || overrideSourceOf(name, d->bridge->latestProjectScreens()).isEmpty())
+            return;
+        if (removeViewAs(name, tr("Revert \"%1\" to inherited view").arg(name))) {
+            openScreen(name);
+            return;
+        }
+        const bool lastView = d->bridge->listScreens().size() <= 1;
+        ui::openMessage(this, QMessageBox::Warning, tr("Revert to inherited view"),
+                        lastView ? tr("The last remaining view cannot be removed — a project needs at least one view.")
+                                 : tr("Could not revert \"%1\".").arg(name),
+                        QStringLiteral("revertViewFailedBox"));
+    });
+    box->open();
 }
 
 void TessanMainWindow::insertLibraryItem(const QString &id)

@@ -55,17 +55,31 @@ QVariantMap TessanMainWindow::findComponentInView(const QString &componentId, co
 void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
 {
     const QVariantMap model = d->bridge->latestProjectScreens();
-    NewViewDialog dialog(this, rootSizeOf(model.value(QStringLiteral("screens")).toList()));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const QString typed = dialog.viewName().trimmed();
-    if (typed.isEmpty())
-        return;
-    const QString name = folderPath.isEmpty() || typed.contains(QLatin1Char('/')) ? typed : folderPath + QLatin1Char('/') + typed;
-    const bool withPage = dialog.createsPage();
-    const QString route = dialog.route().trimmed();
+    // Asked without waiting; the view is made when it closes, only in the project it was asked in.
+    auto *dialog = new NewViewDialog(this, rootSizeOf(model.value(QStringLiteral("screens")).toList()));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QDialog::finished, this, [this, dialog, folderPath, opening](int result) {
+        if (result != QDialog::Accepted)
+            return;
+        const QString typed = dialog->viewName().trimmed();
+        if (typed.isEmpty())
+            return;
+        const QString name =
+            folderPath.isEmpty() || typed.contains(QLatin1Char('/')) ? typed : folderPath + QLatin1Char('/') + typed;
+        if (d->projectOpenings != opening) {
+            setStatus(tr("View \"%1\" was not created: another project was opened meanwhile.").arg(name.left(80)));
+            return;
+        }
+        createView(name, dialog->rootType(), dialog->viewSize(), dialog->createsPage(), dialog->route().trimmed());
+    });
+    dialog->open();
+}
 
-    // The model as it is now: the dialog ran an event loop.
+void TessanMainWindow::createView(const QString &name, const QString &rootType, const QSize &size, bool withPage,
+                                  const QString &route)
+{
+    // The model as it is now: the dialog was open meanwhile.
     const QVariantMap current = d->bridge->latestProjectScreens();
     QString error;
     if (listHasName(current.value(QStringLiteral("screens")).toList(), QStringLiteral("name"), name))
@@ -73,14 +87,13 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     else if (withPage && listHasName(current.value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route))
         error = alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route));
     if (!error.isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New view"), error);
+        ui::openMessage(this, QMessageBox::Warning, tr("New view"), error, QStringLiteral("newViewRefusedBox"));
         return;
     }
-    const QSize size = dialog.viewSize();
     ProjectEdit edit(d->bridge, d->undoStack, tr("New view \"%1\"").arg(name),
                      {QStringLiteral("screens"), QStringLiteral("pages")});
     d->bridge->addScreen({{QStringLiteral("name"), name},
-                          {QStringLiteral("rootComponent"), dialog.rootType()},
+                          {QStringLiteral("rootComponent"), rootType},
                           {QStringLiteral("rootWidth"), size.width()},
                           {QStringLiteral("rootHeight"), size.height()},
                           {QStringLiteral("widgets"), QVariantList{}}});
@@ -130,46 +143,63 @@ void TessanMainWindow::createPage()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
-    const QPointer<TessanMainWindow> self(this);
-    const QPointer<QDialog> guard(dialog);
+    // Asked without waiting; the page is made when it closes, only in the project it was asked in.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const quint64 opening = d->projectOpenings;
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    // Gone with the window: nothing is created.
-    if (!self || !guard)
-        return;
-    const QString route = routeEdit->text().trimmed();
-    const QString primaryView = primary->currentIndex() < 1 ? QString() : primary->currentText();
-    dialog->deleteLater();
-    if (!accepted || route.isEmpty())
-        return;
-    // The page was asked for in the project before the one now open.
-    if (d->projectOpenings != opening) {
-        setStatus(tr("Page \"%1\" was not created: another project was opened meanwhile.").arg(route.left(80)));
-        return;
-    }
-    if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New page"),
-                         alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route)));
-        return;
-    }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
-    d->bridge->upsertPage({{QStringLiteral("route"), route},
-                           {QStringLiteral("pageTitle"), QString()},
-                           {QStringLiteral("primaryView"), primaryView},
-                           {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
-    edit.commit();
-    d->bridge->saveProjectScreens();
-    setStatus(tr("Page \"%1\" created.").arg(kestornet::shownTypedValue(route)));
+    connect(dialog, &QDialog::finished, this, [this, routeEdit, primary, opening](int result) {
+        const QString route = routeEdit->text().trimmed();
+        const QString primaryView = primary->currentIndex() < 1 ? QString() : primary->currentText();
+        if (result != QDialog::Accepted || route.isEmpty())
+            return;
+        // The page was asked for in the project before the one now open.
+        if (d->projectOpenings != opening) {
+            setStatus(tr("Page \"%1\" was not created: another project was opened meanwhile.").arg(route.left(80)));
+            return;
+        }
+        if (listHasName(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"),
+                        route)) {
+            ui::openMessage(this, QMessageBox::Warning, tr("New page"),
+                            alreadyExistsMessage(tr("page with route"), kestornet::shownTypedValue(route)),
+                            QStringLiteral("newPageRefusedBox"));
+            return;
+        }
+        ProjectEdit edit(d->bridge, d->undoStack, tr("New page \"%1\"").arg(route), {QStringLiteral("pages")});
+        d->bridge->upsertPage({{QStringLiteral("route"), route},
+                               {QStringLiteral("pageTitle"), QString()},
+                               {QStringLiteral("primaryView"), primaryView},
+                               {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
+        edit.commit();
+        d->bridge->saveProjectScreens();
+        setStatus(tr("Page \"%1\" created.").arg(kestornet::shownTypedValue(route)));
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::promptDuplicateView(const QString &name)
 {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(this, tr("Duplicate view"), tr("New view name:"), QLineEdit::Normal,
-                                                 name + tr(" Copy"), &ok)
-                               .trimmed();
-    if (!ok || answer.isEmpty())
-        return;
+    // Asked without waiting; the copy is made only in the project it was asked in.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("duplicateViewDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Duplicate view"));
+    dialog->setLabelText(tr("New view name:"));
+    dialog->setTextValue(name + tr(" Copy"));
+    const quint64 opening = d->projectOpenings;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, name, opening](const QString &typed) {
+        const QString answer = typed.trimmed();
+        if (answer.isEmpty())
+            return;
+        if (d->projectOpenings != opening) {
+            setStatus(tr("\"%1\" was not duplicated: another project was opened meanwhile.").arg(name.left(80)));
+            return;
+        }
+        duplicateViewAs(name, answer);
+    });
+    dialog->open();
+}
+
+void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answer)
+{
     // The clipboard refuses a name that is taken; its sentence is shown where it cannot be missed.
     QString refusal;
     const QMetaObject::Connection listening = connect(d->clipboard, &TessanClipboardManager::statusRequested, this,
@@ -179,7 +209,7 @@ void TessanMainWindow::promptDuplicateView(const QString &name)
     disconnect(listening);
     edit.commit();
     if (!copied && !refusal.isEmpty())
-        ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal);
+        ui::openMessage(this, QMessageBox::Warning, tr("Duplicate view"), refusal, QStringLiteral("duplicateViewRefusedBox"));
 }
 
 void TessanMainWindow::selectComponentInView(const QString &componentId, const QString &viewName)

@@ -2,6 +2,7 @@
 
 #include "app/DesignerSettings.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -114,9 +115,10 @@ void ScriptEditorSettingsWidget::autoDetect()
 {
     const QString found = resolveExternalEditor();
     if (found.isEmpty()) {
-        QMessageBox::warning(this, tr("Auto-detect"),
-                             tr("No supported editor found on PATH.\nInstall Sublime Text, VS Code, or Notepad++ and "
-                                "ensure it is on PATH,\nor set the executable path manually."));
+        ui::openMessage(this, QMessageBox::Warning, tr("Auto-detect"),
+                        tr("No supported editor found on PATH.\nInstall Sublime Text, VS Code, or Notepad++ and "
+                           "ensure it is on PATH,\nor set the executable path manually."),
+                        QStringLiteral("editorNotFoundBox"));
         return;
     }
     setPath(found);
@@ -127,15 +129,17 @@ void ScriptEditorSettingsWidget::testEditor()
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/ostrel_editor_test_XXXXXX.py"));
     file.setAutoRemove(false);
     if (!file.open()) {
-        QMessageBox::warning(this, tr("Test"), tr("Could not create temporary test file."));
+        ui::openMessage(this, QMessageBox::Warning, tr("Test"), tr("Could not create temporary test file."),
+                        QStringLiteral("editorTestFailedBox"));
         return;
     }
     file.write(QStringLiteral("# Ostrel Tessan — script editor test\nprint('hello from Ostrel')\n").toUtf8());
     file.close();
     if (!launchExternalEditor(file.fileName()))
-        QMessageBox::warning(this, tr("Test"),
-                             tr("Could not launch an editor.\nConfigure the executable path above, or ensure a "
-                                "default application\nis registered for .py files."));
+        ui::openMessage(this, QMessageBox::Warning, tr("Test"),
+                        tr("Could not launch an editor.\nConfigure the executable path above, or ensure a "
+                           "default application\nis registered for .py files."),
+                        QStringLiteral("editorTestFailedBox"));
 }
 
 ReportingSettingsWidget::ReportingSettingsWidget(QWidget *parent)

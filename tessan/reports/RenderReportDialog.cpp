@@ -26,6 +26,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <limits>
+#include <memory>
 
 namespace ostrel::tessan {
 
@@ -212,33 +213,35 @@ QString defaultReportFileName(const QString &reportName, const QString &format)
         .arg(base, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")), reportFileExtension(format));
 }
 
-bool promptReportParameters(QWidget *parent, const QList<ReportParameter> &parameters, QJsonObject *values)
+void askReportParameters(QWidget *parent, const QList<ReportParameter> &parameters,
+                         std::function<void(const QJsonObject &)> chosen)
 {
     if (parameters.isEmpty()) {
-        *values = QJsonObject();
-        return true;
+        chosen(QJsonObject());
+        return;
     }
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("reportParametersPrompt"));
-    dialog.setWindowTitle(QObject::tr("Report parameters"));
-    dialog.setModal(true);
-    auto *layout = new QVBoxLayout(&dialog);
+    // Asked without waiting: `chosen` runs on Render, never once `parent` has gone.
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("reportParametersPrompt"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QObject::tr("Report parameters"));
+    auto *layout = new QVBoxLayout(dialog);
     auto *form = new QFormLayout;
     layout->addLayout(form);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
     ok->setText(QObject::tr("Render"));
-    QList<QWidget *> editors;
-    const auto refresh = [&parameters, &editors, ok] { ok->setEnabled(allRequiredFilled(parameters, editors)); };
-    editors = addParameterForm(form, &dialog, parameters, refresh);
+    const auto editors = std::make_shared<QList<QWidget *>>();
+    const auto refresh = [parameters, editors, ok] { ok->setEnabled(allRequiredFilled(parameters, *editors)); };
+    *editors = addParameterForm(form, dialog, parameters, refresh);
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     refresh();
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    *values = parameterValues(parameters, editors);
-    return true;
+    QObject::connect(dialog, &QDialog::accepted, dialog, [parameters, editors, chosen = std::move(chosen)] {
+        chosen(parameterValues(parameters, *editors));
+    });
+    dialog->open();
 }
 
 RenderReportDialog::RenderReportDialog(const QString &projectName, const QString &reportName,

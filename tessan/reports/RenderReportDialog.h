@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QDialogButtonBox;
 class QFormLayout;
 class QMessageBox;
@@ -28,8 +30,10 @@ QString reportFileExtension(const QString &format);
 QString reportFileFilter(const QString &format);
 QString defaultReportFileName(const QString &reportName, const QString &format);
 
-// Asks the parameter values for a preview; false when the engineer cancelled.
-bool promptReportParameters(QWidget *parent, const QList<ReportParameter> &parameters, QJsonObject *values);
+// Asks the parameter values for a preview without waiting; `chosen` runs with them on Render, and
+// at once when there are none to ask.
+void askReportParameters(QWidget *parent, const QList<ReportParameter> &parameters,
+                         std::function<void(const QJsonObject &)> chosen);
 
 // Renders the report on the gateway in its output format and saves the bytes to a
 // file the engineer chooses. Render is disabled while a request is out.

@@ -121,9 +121,9 @@ private slots:
         dialog.findChild<QLineEdit *>()->setText(QStringLiteral("x"));
         QVERIFY(render->isEnabled());
         // Without parameters the prompt answers at once.
-        QJsonObject values{{QStringLiteral("stale"), 1}};
-        QVERIFY(promptReportParameters(nullptr, {}, &values));
-        QVERIFY(values.isEmpty());
+        std::optional<QJsonObject> values;
+        askReportParameters(nullptr, {}, [&values](const QJsonObject &chosen) { values = chosen; });
+        QVERIFY(values && values->isEmpty());
     }
 
     void renderToFile()

@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -61,6 +64,45 @@ private slots:
         QVERIFY2(filters.first().endsWith(QLatin1String("(*)")) && !filters.first().contains(QLatin1String(".exe")),
                  qPrintable(filters.first()));
         QCOMPARE(path->text(), before);
+    }
+
+    // Auto-detect finding no editor says so in a box that waits for nothing: the click returns
+    // with it up over the dialog.
+    void autoDetectWithoutAnEditorSaysSoWithoutWaiting()
+    {
+        setUseExternalEditor(true);
+        setExternalEditorPath(QString());
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] {
+            qputenv("PATH", path);
+            setUseExternalEditor(false);
+        });
+        QTemporaryDir empty;
+        qputenv("PATH", empty.path().toLocal8Bit());
+        TessanPreferencesDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        // A box run in a loop of its own is met while the click is still going: closed, so the
+        // test fails instead of hanging.
+        bool clicking = false;
+        bool waited = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && clicking) {
+                waited = true;
+                box->reject();
+            }
+        });
+        closer.start(20);
+        clicking = true;
+        dialog.findChild<QPushButton *>(QStringLiteral("autoDetect"))->click();
+        clicking = false;
+        QVERIFY(!waited);
+        auto *box = dialog.findChild<QMessageBox *>(QStringLiteral("editorNotFoundBox"));
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Auto-detect"));
+        box->reject();
     }
 
     void reportingTab()

@@ -415,8 +415,9 @@ private slots:
         {
             DialogAnswerer keep({QStringLiteral("Cancel")});
             QVERIFY(!window->close());
+            // Asked without waiting: answered once it is up.
+            QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
             QVERIFY(window->isVisible());
-            QCOMPARE(keep.seen.size(), 1);
             QCOMPARE(keep.seen.first().text, QStringLiteral("The notification settings have unsaved changes.\n\nSave them to "
                                                             "Kestor before exiting?"));
         }

@@ -311,6 +311,14 @@ private slots:
         QVERIFY(keys(QStringLiteral("Right")));
         QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("Main"), QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101,
                                   kWaitMs);
+
+        // Reverting asks the same way, holding nothing under it, and Plant's view is Child's again.
+        DialogAnswerer revert({QStringLiteral("Revert")});
+        window->revertInheritedView(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(ownView(QStringLiteral("Main")).isEmpty(), kWaitMs);
+        QCOMPARE(revert.seen.size(), 1);
+        QCOMPARE(revert.seen.first().title, QStringLiteral("Revert to inherited view"));
+        QCOMPARE(revert.seen.first().loopLevel, level);
     }
 
     // The breadcrumb gives the size of the view shown, an inherited one's too (Plant's Flow).

@@ -35,6 +35,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
@@ -131,8 +132,10 @@ private slots:
         ModalDriver driver;
         driver.then(fill(QStringLiteral("Pump")));
         action("actionNewView")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving view \"Pump\"…")), 30000);
         QVERIFY(driver.drained());
-        QVERIFY(status->seen(QStringLiteral("Saving view \"Pump\"…")));
+        // Asked where the test runs, not in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(savedNow());
         QCOMPARE(window->currentViewName(), QStringLiteral("Pump"));
         const QJsonObject plant = gw.project(QStringLiteral("Plant"));
@@ -149,7 +152,7 @@ private slots:
         const QByteArray before = stored(QStringLiteral("Plant"));
         driver.then(fill(QStringLiteral("Pump"))).then(ModalDriver::press(QStringLiteral("OK")));
         action("actionNewView")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QCOMPARE(driver.boxes.value(0), QStringLiteral("New view: A view named \"Pump\" already exists. Nothing was created. "
                                                        "Pick a different one, or open the existing item to edit it."));
         QVERIFY(!window->isWindowModified());
@@ -199,14 +202,15 @@ private slots:
         const QByteArray before = stored(QStringLiteral("Plant"));
         driver.then(fill(QStringLiteral("/pumps"), 1)).then(ModalDriver::press(QStringLiteral("OK")));
         action("actionNewPage")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
         QCOMPARE(driver.boxes.value(0), QStringLiteral("New page: A page with route \"/pumps\" already exists. Nothing was "
                                                        "created. Pick a different one, or open the existing item to edit it."));
         QCOMPARE(stored(QStringLiteral("Plant")), before);
 
         driver.then(fill(QStringLiteral("  /overview "), 0));
         action("actionNewPage")->trigger();
-        QVERIFY(status->seen(QStringLiteral("Page \"/overview\" created.")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Page \"/overview\" created.")), 30000);
         QVERIFY(savedNow());
         const QJsonObject overview = entryNamed(gw.project(QStringLiteral("Plant")).value("pages").toArray(), "route", "/overview");
         QCOMPARE(overview.value("primaryView"), QJsonValue(QString()));
@@ -226,7 +230,8 @@ private slots:
             .then(ModalDriver::press(QStringLiteral("OK")));
         const QByteArray before = stored(QStringLiteral("Plant"));
         window->promptDuplicateView(QStringLiteral("Pump"));
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
         QCOMPARE(proposed, QStringLiteral("Pump Copy"));
         QCOMPARE(driver.boxes.value(0), QStringLiteral("Duplicate view: A view named \"Main\" already exists."));
         QVERIFY(!window->isWindowModified());

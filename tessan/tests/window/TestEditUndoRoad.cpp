@@ -15,6 +15,7 @@
 #include "ui/views/PageConfigWidget.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -25,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QThread>
 #include <QUndoStack>
 
 #include <functional>
@@ -127,6 +129,9 @@ private slots:
             dialog->findChild<QPushButton *>(QStringLiteral("deleteViewConfirm"))->click();
         });
         window->deleteView(QStringLiteral("Pumps"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        // Asked where the test runs, not in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QCOMPARE(shown, listed);
         QVERIFY(savedNow());
         QCOMPARE(undoStack()->count(), steps + 1);

@@ -37,6 +37,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -556,7 +557,9 @@ private slots:
         {
             DialogAnswerer answerer({answer});
             window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
-            QCOMPARE(answerer.seen.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+            // Asked where the test runs, not in a loop of its own.
+            QCOMPARE(answerer.seen.first().loopLevel, QThread::currentThread()->loopLevel());
             QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
                      qPrintable(answerer.seen.first().text));
         }
@@ -656,7 +659,7 @@ private slots:
             {
                 DialogAnswerer answerer({QStringLiteral("Replace")});
                 window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
-                QCOMPARE(answerer.seen.size(), 1);
+                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
             }
             QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() && !bridge->dirty(), kHeldWaitMs);
         } else {
@@ -1327,7 +1330,8 @@ private slots:
         {
             DialogAnswerer answerer({answer});
             window->close();
-            QCOMPARE(answerer.seen.size(), 1);
+            // Asked without waiting: answered once it is up.
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
             QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
                      qPrintable(answerer.seen.first().text));
         }
@@ -1392,7 +1396,7 @@ private slots:
         {
             DialogAnswerer answerer({QStringLiteral("Save")});
             window->close();
-            QCOMPARE(answerer.seen.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
         }
         QTRY_VERIFY_WITH_TIMEOUT(typedOnce, kHeldWaitMs);
         disconnect(typing);

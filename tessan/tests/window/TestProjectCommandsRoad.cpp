@@ -302,7 +302,10 @@ private slots:
             ModalDriver::reject()(widget);
         });
         window->exportResourcesJson(int(ResourceKind::Reports), {QStringLiteral("Daily/Energy"), QStringLiteral("gone")});
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QCOMPARE(proposed, QStringLiteral("Energy.json"));
+        // Both file dialogs were answered where the test runs, not in loops of their own.
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
         window->exportResourcesJson(int(ResourceKind::NamedQueries), {QStringLiteral("gone")});
         QVERIFY(status->seen(QStringLiteral("No named queries to export.")));
 

@@ -12,6 +12,7 @@
 #include "bridge/TessanBridge.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -29,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -266,8 +268,10 @@ private slots:
                                       Qt::QueuedConnection);
         });
         command("actionBrandKit")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
+        // The dialog was answered where the test runs, not in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
                                   (QJsonObject{{"color", "#530FCB"}, {"headerStyle", "brand"}, {"density", "dense"}}), 30000);
@@ -282,7 +286,8 @@ private slots:
         ModalDriver driver;
         driver.then([](QWidget *widget) { widget->findChild<QPushButton *>("projectSettingsOk")->click(); });
         command("actionProjectSettings")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(savedNow());
         QCOMPARE(projectFilesDigest(), digest);
 
@@ -291,7 +296,7 @@ private slots:
             widget->findChild<QPushButton *>("projectSettingsOk")->click();
         });
         command("actionProjectSettings")->trigger();
-        QVERIFY(status->seen(QStringLiteral("Saving project settings…")));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving project settings…")), 30000);
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("oculan").toObject(), (QJsonObject{{"showExitArrow", false}, {"hubPin", "kept"}}), 20000);
     }

@@ -435,6 +435,8 @@ private slots:
             focusWindow();
             QVERIFY(keys(QStringLiteral("ctrl+shift+p")));
             QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+            // The parameters were asked where the test runs, not in a loop of their own.
+            QCOMPARE(modal.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         }
         RenderPreviewDialog *preview = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<RenderPreviewDialog *>()) && preview->currentPage() == 1, kReportsWaitMs);

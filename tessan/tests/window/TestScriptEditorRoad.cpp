@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -152,7 +153,8 @@ public:
         if (!action)
             return false;
         action->trigger();
-        return driver.drained() && editor()->shownName() == name;
+        return QTest::qWaitFor([&] { return driver.drained() && editor()->shownName() == name; }, kRoadWaitMs)
+               && driver.loopLevels == QList<int>(2, QThread::currentThread()->loopLevel());
     }
 
     // "ostrel.wr" typed in the shown script, with the popup of its members up.

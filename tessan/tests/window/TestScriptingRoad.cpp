@@ -19,6 +19,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <memory>
@@ -321,7 +323,9 @@ private slots:
                     static_cast<QDialog *>(dialog)->reject();
             });
         action(qPrintable(QStringLiteral("actionNewScript_") + type))->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kRoadWaitMs);
+        // The name and the trigger were asked where the test runs, not in loops of their own.
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
         QCOMPARE(title, QStringLiteral("New script — trigger"));
         QVERIFY2(note.startsWith(QStringLiteral("The gateway does not run %1 scripts yet").arg(type)), qPrintable(note));
         QVariantMap created;

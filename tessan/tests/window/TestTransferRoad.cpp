@@ -172,6 +172,8 @@ private slots:
         driver.then(chooseAllScreens()).then(ModalDriver::pick(path));
         action("actionExportScreens")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!statusStartingWith(QStringLiteral("Exported 2 screen(s) to")).isEmpty(), 20000);
+        // The choice and the file dialog are answered where the test runs, not in loops of their own.
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
         QProcess tool;
         tool.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("json.tool"), path});
         QVERIFY(tool.waitForFinished(30000));
@@ -282,8 +284,9 @@ private slots:
         if (deleted)
             driver.then(ModalDriver::press(QStringLiteral("OK")));
         window->editViewProperties(QStringLiteral("Pumps"));
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 20000);
         QCOMPARE(driver.boxes, boxes);
+        QCOMPARE(driver.loopLevels, QList<int>(boxes.size() + 1, QThread::currentThread()->loopLevel()));
         QCOMPARE(titleOf(QStringLiteral("Pumps")), QVariant(QStringLiteral("(no such view)")));
         if (!deleted)
             QCOMPARE(titleOf(QStringLiteral("Tanks")), QVariant(QStringLiteral("Pump station")));
@@ -688,6 +691,50 @@ private slots:
         QVERIFY(status->seen(QStringLiteral("Checking Kestor for a newer Tessan build…")));
         // Shown from the gateway's answer, each box is answered where the test runs, not in a loop of its own.
         QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
+    }
+
+    // With no outside editor to be found its setup is asked for first, where the test runs, not in a
+    // loop of its own; cancelled, nothing opens.
+    void externalEditorSetupWaitsForNothing()
+    {
+        const QString previous = externalEditorPath();
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([previous, path] {
+            setExternalEditorPath(previous);
+            qputenv("PATH", path);
+        });
+        setExternalEditorPath(QString());
+        qputenv("PATH", scratch.filePath(QStringLiteral("no-editor")).toLocal8Bit());
+        QString shown;
+        ModalDriver driver;
+        driver.then([&shown](QWidget *dialog) {
+            shown = QString::fromLatin1(dialog->metaObject()->className());
+            ModalDriver::reject()(dialog);
+        });
+        window->openScriptExternally(true, QStringLiteral("never opened"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 20000);
+        QCOMPARE(shown, QStringLiteral("ostrel::tessan::ExternalEditorSetupDialog"));
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
+    }
+
+    // The About box is shown where the test runs, not in a loop of its own, and asked for again
+    // while up it comes forward instead of stacking.
+    void aboutWaitsForNothingAndIsShownOnce()
+    {
+        int shown = -1;
+        ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            action("actionAbout")->trigger();
+            shown = int(window->findChildren<QMessageBox *>(QStringLiteral("aboutBox")).size());
+            ModalDriver::press(QStringLiteral("OK"))(modal);
+        });
+        action("actionAbout")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
+        QVERIFY2(driver.boxes.value(0).startsWith(QStringLiteral("About Ostrel Tessan: <h3>Ostrel Tessan</h3><p>Version ")),
+                 qPrintable(driver.boxes.value(0)));
+        QCOMPARE(shown, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QMessageBox *>(QStringLiteral("aboutBox")), 20000);
     }
 
     void fileDialogsOpenInTheLastFolder()

@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include "LaptopRoad.h"
+#include "ModalDriver.h"
 
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
@@ -46,6 +47,7 @@
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <QWebEnginePage>
 
 #include <algorithm>
@@ -408,6 +410,43 @@ private slots:
         window.reset();
     }
 
+    // Closing with unsaved edits asks without a loop of its own: the close is refused while the
+    // question is up, a second close brings the same question forward, and Cancel keeps the
+    // window and its edits.
+    void theCloseQuestionIsAskedOnceAndWaitsForNothing()
+    {
+        // A session of its own: closing the window signs it out.
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'kept on cancel'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        const int level = QThread::currentThread()->loopLevel();
+        int questions = -1;
+        bool closedAgain = true;
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            closedAgain = window->close();
+            questions = int(window->findChildren<QMessageBox *>(QStringLiteral("closeProjectQuestion")).size());
+            QCOMPARE(QApplication::activeModalWidget(), modal);
+            windowtest::ModalDriver::press(QStringLiteral("Cancel"))(modal);
+        });
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.loopLevels, QList<int>{level});
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Unsaved changes: The project has unsaved changes.\n\nSave "
+                                                          "them to Kestor before exiting?")});
+        QVERIFY(!closedAgain);
+        QCOMPARE(questions, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QMessageBox *>(QStringLiteral("closeProjectQuestion")), 30000);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isWindowModified());
+        QVERIFY(window->bridge()->dirty());
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(discard.seen.size(), 1);
+        window.reset();
+    }
+
     void saveAnywayInsideCloseStillCloses()
     {
         // The gateway changed the project underneath: closing with Save is refused and asked about
@@ -638,8 +677,8 @@ private slots:
         });
         answerer.start(20);
         window->createPage();
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 30000);
         answerer.stop();
-        QVERIFY(asked);
         QVERIFY(status->seen(QStringLiteral("Page \"/meanwhile\" was not created: another project was opened meanwhile.")));
         QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
         QCOMPARE(window->projectName(), QStringLiteral("Area401"));
