@@ -151,7 +151,7 @@ void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&
         }
         if (!requestStop) return;
         drogon::app().getLoop()->runAfter(0.25, [requestStop] { requestStop(); });
-    }, BlockingLane::General, busy);
+    }, BlockingLane::Configuration, busy);
     if (!queued) busy();
 }
 
