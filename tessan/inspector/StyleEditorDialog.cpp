@@ -309,10 +309,13 @@ void StyleEditorDialog::accept()
         }
     }
     m_problem->hide();
-    const QPointer<StyleEditorDialog> self(this);
-    const bool take = !m_saveCheck || m_saveCheck();
-    if (self && take)
+    const QString changedMeanwhile = m_saveCheck ? m_saveCheck() : QString();
+    if (changedMeanwhile.isEmpty()) {
         QDialog::accept();
+        return;
+    }
+    // Asked without waiting: Keep editing leaves the dialog up as it is.
+    askReplaceChangedMeanwhile(this, changedMeanwhile, [this] { QDialog::accept(); });
 }
 
 QString StyleEditorDialog::fieldLabel(const QString &key) const
