@@ -171,13 +171,13 @@ private slots:
     {
         show(component("l1", "label"));
         const auto add = [this](const QString &name) {
-            whenModal([name](QWidget *top) {
-                auto *dialog = qobject_cast<QInputDialog *>(top);
-                QVERIFY(dialog);
-                dialog->setTextValue(name);
-                dialog->accept();
-            });
+            // The prompt is up once the click returns: it waits in no loop of its own.
+            const auto nested = closeIfNested(QStringLiteral("addStylePropertyPrompt"));
             m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty")->click();
+            auto *dialog = m_inspector->findChild<QInputDialog *>("addStylePropertyPrompt");
+            QVERIFY(dialog && dialog->isVisible());
+            dialog->setTextValue(name);
+            dialog->accept();
             settle();
         };
         add("border-color");
