@@ -39,11 +39,6 @@ const QStringList &geometryKeys()
     return keys;
 }
 
-QColor pickColor(QWidget *parent, const QColor &initial)
-{
-    return QColorDialog::getColor(initial, parent, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
-}
-
 // Whether the engineer changed what the editor shows since it was filled.
 bool takeUserEdit(QWidget *editor)
 {
@@ -68,7 +63,6 @@ void PropertyEditor::commitProperty(QWidget *editor)
 {
     if (m_populating || !editor)
         return;
-    const QPointer<QWidget> sender(editor);
     if (!m_single && !m_multi)
         return;
     const QString path = editor->property("propertyName").toString();
@@ -77,13 +71,6 @@ void PropertyEditor::commitProperty(QWidget *editor)
     if (!takeUserEdit(editor))
         return;
     const bool styleTarget = !m_pageMode && path.startsWith(QLatin1String("style."));
-    const QString styleKey = styleTarget ? path.mid(6) : QString();
-    const QVariantMap component = m_current;
-    QVariantMap props = component.value(QStringLiteral("props")).toMap();
-    QVariantMap style = component.value(QStringLiteral("style")).toMap();
-    const QVariantList selected = m_selected;
-    const bool multi = m_multi;
-    const QStringList segments = splitKeyPath(path);
 
     QVariant value;
     if (auto *line = qobject_cast<QLineEdit *>(editor)) {
@@ -103,16 +90,46 @@ void PropertyEditor::commitProperty(QWidget *editor)
     } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
         value = combo->isEditable() ? QVariant(combo->currentText().trimmed()) : combo->currentData(Qt::UserRole);
     } else if (auto *button = qobject_cast<QPushButton *>(editor)) {
-        QVariant current = storedValue(component, path);
+        QVariant current = storedValue(m_current, path);
         if (!current.isValid() && !styleTarget)
-            current = schemaDefaultFor(schemaPropsFor(component.value(QStringLiteral("type")).toString()), path);
-        const QColor chosen = pickColor(this, colorFromText(current.toString()));
-        if (!chosen.isValid())
-            return;
-        value = colorToText(chosen);
-        if (sender)
-            setColorSwatchIcon(button, chosen);
+            current = schemaDefaultFor(schemaPropsFor(m_current.value(QStringLiteral("type")).toString()), path);
+        // Not waited for: the pick goes to the row's component only while it is still the one shown.
+        auto *picker = new QColorDialog(colorFromText(current.toString()), this);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->setObjectName(QStringLiteral("inspectorColorPicker"));
+        picker->setWindowTitle(QStringLiteral("Select Color"));
+        picker->setOption(QColorDialog::ShowAlphaChannel);
+        const QPointer<QPushButton> swatch(button);
+        // Several components shown together are told apart by their ids.
+        const auto shownNow = [this] {
+            QStringList ids{shownTarget()};
+            for (const QVariant &entry : std::as_const(m_selected))
+                ids << entry.toMap().value(QStringLiteral("id")).toString();
+            return ids;
+        };
+        connect(picker, &QColorDialog::colorSelected, this, [this, swatch, path, shownNow, shown = shownNow()](const QColor &chosen) {
+            if (!swatch || !chosen.isValid() || m_populating || shownNow() != shown)
+                return;
+            setColorSwatchIcon(swatch, chosen);
+            commitPropertyValue(swatch, path, colorToText(chosen));
+        });
+        picker->open();
+        return;
     }
+    commitPropertyValue(editor, path, value);
+}
+
+void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, QVariant value)
+{
+    const QPointer<QWidget> sender(editor);
+    const bool styleTarget = !m_pageMode && path.startsWith(QLatin1String("style."));
+    const QString styleKey = styleTarget ? path.mid(6) : QString();
+    const QVariantMap component = m_current;
+    QVariantMap props = component.value(QStringLiteral("props")).toMap();
+    QVariantMap style = component.value(QStringLiteral("style")).toMap();
+    const QVariantList selected = m_selected;
+    const bool multi = m_multi;
+    const QStringList segments = splitKeyPath(path);
     if (!value.isValid())
         return;
     if (styleTarget && refuseStyleValue(value.toString(), sender.data()))

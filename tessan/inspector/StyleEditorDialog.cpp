@@ -632,11 +632,20 @@ void StyleEditorDialog::pickRowColor(QPushButton *button)
 {
     const QString current = button->property("styleValue").toString();
     const QColor initial = current.isEmpty() ? QColor() : colorFromText(current);
-    const QColor chosen = QColorDialog::getColor(initial, this, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
-    if (!chosen.isValid())
-        return;
-    setStyleColorValue(button, colorToText(chosen));
-    refresh();
+    // Not waited for: over the dialog, and gone with it.
+    auto *picker = new QColorDialog(initial, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setObjectName(QStringLiteral("styleEditorColorPicker"));
+    picker->setWindowTitle(QStringLiteral("Select Color"));
+    picker->setOption(QColorDialog::ShowAlphaChannel);
+    const QPointer<QPushButton> target(button);
+    connect(picker, &QColorDialog::colorSelected, this, [this, target](const QColor &chosen) {
+        if (!target || !chosen.isValid())
+            return;
+        setStyleColorValue(target, colorToText(chosen));
+        refresh();
+    });
+    picker->open();
 }
 
 QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &current, const QVariantMap &bindings) const

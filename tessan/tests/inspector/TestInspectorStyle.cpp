@@ -532,14 +532,13 @@ private slots:
             dialog->findChild<QPushButton *>("styleEditorReset_opacity")->click();
             QVERIFY(opacity->text().isEmpty());
 
-            // A translucent pick keeps its alpha, last.
-            whenModal([](QWidget *picker) {
-                auto *colors = qobject_cast<QColorDialog *>(picker);
-                QVERIFY(colors);
-                colors->setCurrentColor(QColor(255, 0, 0, 128));
-                colors->accept();
-            });
+            // A translucent pick keeps its alpha, last. The picker is up once the click returns.
+            const auto nested = closeIfNested(QStringLiteral("styleEditorColorPicker"));
             dialog->findChild<QPushButton *>("styleEditorColor_backgroundColor")->click();
+            auto *colors = dialog->findChild<QColorDialog *>("styleEditorColorPicker");
+            QVERIFY(colors && colors->isVisible());
+            colors->setCurrentColor(QColor(255, 0, 0, 128));
+            colors->accept();
         }, QDialogButtonBox::Ok);
         settle();
         QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"textTransform", "uppercase"}, {"backgroundColor", "#ff000080"}}));
