@@ -75,7 +75,9 @@ void TessanMainWindow::wireScriptEditor()
     connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
-    editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
+    editor->setTagPicker([this](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+        pickTagPath(current, over, std::move(picked));
+    });
     // A trigger changed in the panel is a step of the scripting page's history. While another save
     // waits for the engineer's answer, each edit stays in the project and the next save asks once.
     editor->setTriggerWriter([this, editor](const QString &name, const QString &tag, int interval) {
@@ -368,8 +370,12 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
             create(QString(), 0);
             return;
         }
-        auto *trigger = new ScriptTriggerDialog(tr("New script — trigger"), {{QStringLiteral("type"), type}},
-                                                [this](const QString &current) { return pickTagPath(current); }, this);
+        auto *trigger = new ScriptTriggerDialog(
+            tr("New script — trigger"), {{QStringLiteral("type"), type}},
+            [this](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+                pickTagPath(current, over, std::move(picked));
+            },
+            this);
         trigger->setAttribute(Qt::WA_DeleteOnClose);
         connect(trigger, &QDialog::finished, this, [trigger, create](int answer) {
             if (answer == QDialog::Accepted)
