@@ -334,25 +334,20 @@ void TessanMainWindow::editBrandKit()
     const QVariantMap model = d->bridge->latestProjectScreens();
     const bool inheritedInUse = model.value(QStringLiteral("brandKit")).toMap().isEmpty()
                                 && !model.value(QStringLiteral("inheritedBrandKit")).toMap().isEmpty();
-    // Shown without waiting: OK is checked against the project as it is then.
-    auto *dialog = new BrandKitDialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    BrandKitDialog dialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
     if (inheritedInUse)
-        dialog->setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
-    dialog->setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
-    const auto opened = std::make_shared<QVariantMap>(dialog->openedFields());
+        dialog.setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
+    dialog.setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
+    QVariantMap opened = dialog.openedFields();
     const quint64 opening = d->projectOpenings;
-    dialog->setSaveCheck([this, dialog, opened, opening] {
-        return mayStoreOver(dialog, d->projectOpenings != opening, *opened, dialog->fields(),
+    dialog.setSaveCheck([this, &dialog, &opened, opening] {
+        return mayStoreOver(&dialog, d->projectOpenings != opening, opened, dialog.fields(),
                             projectBrandKitFields(d->bridge->latestProjectScreens()), tr("Brand kit"), brandKitFieldLabel);
     });
-    connect(dialog, &QDialog::finished, this, [this, dialog, opened, opening, inheritedInUse](int result) {
-        if (result != QDialog::Accepted || d->projectOpenings != opening)
-            return;
-        applyBrandKit(dialog->brandKit(), !inheritedInUse, dialog->changed(), dialog->designLanguage(),
-                      dialog->onScreenKeyboard(), dialog->logoPath(), *opened);
-    });
-    dialog->open();
+    if (dialog.exec() != QDialog::Accepted || d->projectOpenings != opening)
+        return;
+    applyBrandKit(dialog.brandKit(), !inheritedInUse, dialog.changed(), dialog.designLanguage(), dialog.onScreenKeyboard(),
+                  dialog.logoPath(), opened);
 }
 
 void TessanMainWindow::editProjectSettings()

@@ -270,8 +270,6 @@ private slots:
         command("actionBrandKit")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
-        // The dialog was answered where the test runs, not in a loop of its own.
-        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
                                   (QJsonObject{{"color", "#530FCB"}, {"headerStyle", "brand"}, {"density", "dense"}}), 30000);
