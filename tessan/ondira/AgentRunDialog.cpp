@@ -3,6 +3,7 @@
 #include "ondira/AgentRules.h"
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -86,7 +87,8 @@ AgentRunView readAgentRun(const QJsonObject &answer)
     AgentRunView run;
     run.id = agentRunNumber(answer.value(QStringLiteral("id")));
     run.outcome = answer.value(QStringLiteral("outcome")).toString();
-    run.message = answer.value(QStringLiteral("message")).toString();
+    // Shown in the status line under the outcome.
+    run.message = kestornet::shownReplyText(answer.value(QStringLiteral("message")).toString());
     run.steps = answer.value(QStringLiteral("steps")).toInt();
     run.tokens = agentRunNumber(answer.value(QStringLiteral("tokens")).toObject().value(QStringLiteral("total")));
     for (const QJsonValue &v : answer.value(QStringLiteral("proposalIds")).toArray())

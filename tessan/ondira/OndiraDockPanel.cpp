@@ -325,7 +325,7 @@ void OndiraDockPanel::startChat(const QJsonArray &messages)
     };
     handlers.onToolCall = [self, current](const QString &name) {
         if (current())
-            self->status->setText(tr("Ondira is looking something up (%1)…").arg(name));
+            self->status->setText(tr("Ondira is looking something up (%1)…").arg(kestornet::shownTypedValue(name)));
     };
     handlers.onDone = [self, current](const ondira::ChatStreamEvent &event) {
         if (current())
@@ -507,8 +507,9 @@ void OndiraDockPanel::addProposalCard(const proposals::Detail &detail)
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
     QLabel *title = makeMessageLabel(QStringLiteral("ondiraProposalTitle"), card);
-    title->setText(detail.newFile ? tr("Ondira proposed a new file: %1").arg(detail.summary.target)
-                                  : tr("Ondira proposed a change: %1").arg(detail.summary.target));
+    const QString target = kestornet::shownTypedValue(detail.summary.target);
+    title->setText(detail.newFile ? tr("Ondira proposed a new file: %1").arg(target)
+                                  : tr("Ondira proposed a change: %1").arg(target));
     layout->addWidget(title);
     QLabel *note = ui::hint(tr("Nothing has changed. A person approves it in the Ondira Proposals dock."), card);
     note->setTextFormat(Qt::PlainText);
