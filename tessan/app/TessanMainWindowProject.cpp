@@ -178,10 +178,11 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     dropSwitch(d->afterSave, d->afterSaveProject);
     dropSwitch(d->blockedAfterSave, d->blockedAfterSaveProject);
     dropSwitch(d->gatewayChangeAfterSave, d->gatewayChangeAfterSaveProject);
-    // Questions about the project going would act on the one opening.
+    // Questions about the project going would act on the one opening: they close unanswered.
     if (d->palette)
         d->palette->dropPrompts();
     closeTemplateDialogs();
+    dropSwitchQuestion();
     if (d->recoveryQuestion) {
         d->recoveryQuestion->disconnect(this);
         d->recoveryQuestion->reject();
