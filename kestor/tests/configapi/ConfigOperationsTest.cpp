@@ -29,6 +29,7 @@
 #include "core/TagManager.h"
 #include "core/TagValuePrinter.h"
 #include "expressions/ExpressionEngine.h"
+#include "security/AuthFixture.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "support/Eventually.h"
@@ -858,5 +859,38 @@ TEST_F(Project, TagsMadeWhereADeletedDefinitionHadLiveTagsBelowGetNoOldReadingsO
         ASSERT_TRUE(sample) << path;
         EXPECT_NE(sample->value, core::TagValue(7.0)) << path << " got a reading of the old binding";
         EXPECT_NE(sample->value, core::TagValue(14.0)) << path << " got a result of the old expression";
+    }
+}
+
+// A new role and password are one change of the users file: a write that fails leaves both as
+// they were, and one write that succeeds makes both.
+TEST(AccountChanges, ARoleAndPasswordChangeTogetherOrNotAtAll) {
+    for (const int writes : {0, 1}) {
+        SCOPED_TRACE(writes);
+        test::AuthFixture f;
+        auto allowed = std::make_shared<std::atomic<int>>(1000);
+        auto seams = f.seams();
+        seams.writeHooks.rename = [allowed](const std::filesystem::path& from, const std::filesystem::path& to) {
+            if (allowed->fetch_sub(1) <= 0) return std::make_error_code(std::errc::io_error);
+            return platform::replacingRename(from, to);
+        };
+        security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(),
+                                   std::chrono::hours(12), "", seams);
+        const ConfigCaller admin{{"admin", "Admin"}, "127.0.0.1"};
+        ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+        ASSERT_TRUE(auth.addUser(admin.claims, "op", "password1", "Operator"));
+        const auto hashOf = [&] {
+            for (const auto& a : auth.exportAccounts())
+                if (a.username == "op") return a.passwordHash;
+            return std::string();
+        };
+        const std::string before = hashOf();
+        ConfigApiContext ctx;
+        ctx.authManager = &auth;
+        *allowed = writes;
+        const auto r = patchUser(ctx, admin, "op", {{"role", "Viewer"}, {"password", "password2"}});
+        EXPECT_EQ(r.status, writes ? 200 : 409) << r.body;
+        EXPECT_EQ(auth.accountRole("op"), writes ? "Viewer" : "Operator");
+        EXPECT_EQ(hashOf() != before, writes == 1);
     }
 }
