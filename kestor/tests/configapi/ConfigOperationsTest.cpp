@@ -226,6 +226,45 @@ TEST_F(Project, AnImportThatCouldNotBeSavedLeavesNoNewTagLive) {
     EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "plc");
 }
 
+// The tags an overwrite replaced get their old live configuration back when the save fails:
+// each type turned into another comes back as it was.
+TEST_F(Project, AnOverwriteThatCouldNotBeSavedGivesTheTagsTheirOldLiveConfigurationBack) {
+    start({{"deviceConnections", {{{"name", "plc"}}}},
+           {"providers",
+            {{{"name", "Default"},
+              {"tags", {{{"path", "Level"}, {"dataType", "double"}, {"initialValue", 1.5}},
+                        {{"path", "Dev"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "int"}},
+                        {{"path", "Calc"}, {"type", "expression"}, {"expression", "1+1"}, {"dataType", "double"}}}}}}}});
+    tags->registerTagInProvider("DEFAULT", "Level", {1.5, core::TagQuality::Good, core::nowTicks()}, false, "");
+    tags->registerTagInProvider("DEFAULT", "Dev", {std::int64_t{0}, core::TagQuality::Uncertain, core::nowTicks()},
+                                false, "");
+    registry.bind({"[DEFAULT]Dev", "plc", "HR1"});
+    tags->registerTagInProvider("DEFAULT", "Calc", {0.0, core::TagQuality::Uncertain, core::nowTicks()}, false, "");
+    expressions->registerExpression("[Default]Calc", "1+1");  // named as the loader names it
+    const std::string before = fileText();
+    const json list = {{{"path", "Level"}, {"type", "expression"}, {"expression", "2+2"}, {"dataType", "double"}},
+                       {{"path", "Dev"}, {"type", "memory"}, {"dataType", "int"}, {"device", nullptr}, {"address", nullptr}},
+                       {{"path", "Calc"}, {"type", "device"}, {"device", "plc"}, {"address", "HR2"}, {"dataType", "double"}}};
+    {
+        FailingSaves failing;
+        EXPECT_THROW(importConfigTags(ctx, admin, {{"provider", "DEFAULT"}, {"tags", list}, {"collision", "overwrite"}}),
+                     std::runtime_error);
+    }
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(expressions->definition("[Default]Level"), nullptr);
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Level"), "");
+    ASSERT_TRUE(tags->readTag("[DEFAULT]Level"));
+    EXPECT_EQ(tags->readTag("[DEFAULT]Level")->value, core::TagValue(1.5));  // its initial value again
+    const auto dev = registry.bindingsOf([](const std::string& p) { return p == "[DEFAULT]Dev"; });
+    ASSERT_EQ(dev.size(), 1u);
+    EXPECT_EQ(dev[0].device + " " + dev[0].address, "plc HR1");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Calc"), "");
+    const auto calc = expressions->definition("[Default]Calc");
+    ASSERT_NE(calc, nullptr);
+    EXPECT_EQ(calc->expression, "1+1");
+    for (const char* path : {"[DEFAULT]Level", "[DEFAULT]Dev", "[DEFAULT]Calc"}) EXPECT_TRUE(tags->hasTag(path)) << path;
+}
+
 TEST_F(Project, AProviderRunningWithoutAnEntryIsNotReplaced) {
     start({{"providers", json::array()}});
     tags->registerTagInProvider("DEFAULT", "Kept", {1.5, core::TagQuality::Good, core::nowTicks()}, false, "");
