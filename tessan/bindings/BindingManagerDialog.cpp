@@ -597,25 +597,27 @@ void BindingManagerDialog::accept()
     QDialog::accept();
 }
 
-std::optional<QVariantMap> BindingManagerDialog::edit(const PropertyBindingRequest &request, QWidget *parent)
+BindingManagerDialog *BindingManagerDialog::openFor(const PropertyBindingRequest &request, QWidget *parent,
+                                                   std::function<void(const std::optional<QVariantMap> &binding)> answered)
 {
-    // Made on the heap: the inspector deleted while the dialog is up (its window closed) deletes
-    // the dialog as its child, and a stack dialog would be deleted a second time on the way out.
-    const QPointer<BindingManagerDialog> dialog =
-        new BindingManagerDialog(request.tagClient, request.binding, request.baseUrl, request.token,
-                                 request.sessionCustom, request.screenCustom, request.screenParams,
-                                 request.screenComponents, request.namedQueries, request.componentSchemas, parent);
+    // A child of the parent: deleted with it (the inspector going with its window), unanswered.
+    auto *dialog = new BindingManagerDialog(request.tagClient, request.binding, request.baseUrl, request.token,
+                                            request.sessionCustom, request.screenCustom, request.screenParams,
+                                            request.screenComponents, request.namedQueries, request.componentSchemas,
+                                            parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setProjectName(request.projectName);
     if (!request.windowTitle.isEmpty())
         dialog->setWindowTitle(request.windowTitle);
-    const int answer = dialog->exec();
-    if (!dialog)
-        return std::nullopt;
-    std::optional<QVariantMap> binding;
-    if (answer == QDialog::Accepted)
-        binding = dialog->binding();
-    delete dialog;
-    return binding;
+    const QPointer<BindingManagerDialog> guard(dialog);
+    QObject *context = parent ? static_cast<QObject *>(parent) : dialog;
+    connect(dialog, &QDialog::finished, context, [guard, answered = std::move(answered)](int answer) {
+        if (!guard || !answered)
+            return;
+        answered(answer == QDialog::Accepted ? std::optional<QVariantMap>(guard->binding()) : std::nullopt);
+    });
+    dialog->open();
+    return dialog;
 }
 
 void BindingManagerDialog::reject()

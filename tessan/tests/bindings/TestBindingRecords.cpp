@@ -51,31 +51,37 @@ class TestBindingRecords : public QObject
 {
     Q_OBJECT
 private slots:
-    // The manager run over a parent that is deleted while it is up (the inspector going with its
-    // window) goes with the parent, once, and gives no binding.
-    void theManagerGoesWithAParentDeletedWhileUp()
+    // The manager opens over its parent without waiting and answers once it closes: its OK with
+    // the binding, Cancel with none. Over a parent deleted while it is up (the inspector going
+    // with its window) it goes with the parent, once, and answers nothing.
+    void theManagerAnswersWhenItClosesAndGoesWithItsParent()
     {
-        auto *parent = new QWidget;
-        parent->show();
-        QPointer<BindingManagerDialog> shown;
-        QTimer poll;
-        poll.setInterval(20);
-        connect(&poll, &QTimer::timeout, this, [&poll, &shown, parent] {
-            auto *dialog = qobject_cast<BindingManagerDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            poll.stop();
-            shown = dialog;
-            QCOMPARE(dialog->parentWidget(), parent);
-            delete parent;
-        });
-        poll.start();
         PropertyBindingRequest request;
         request.binding = QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}};
-        const std::optional<QVariantMap> result = BindingManagerDialog::edit(request, parent);
-        QVERIFY(!poll.isActive());
-        QVERIFY(!result);
+        QWidget owner;
+        owner.show();
+        QList<std::optional<QVariantMap>> answers;
+        const auto record = [&answers](const std::optional<QVariantMap> &binding) { answers << binding; };
+        QPointer<BindingManagerDialog> shown = BindingManagerDialog::openFor(request, &owner, record);
+        QVERIFY(shown && shown->isVisible());
+        QVERIFY(answers.isEmpty());
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().value_or(QVariantMap()).value("path").toString(), QStringLiteral("[DEFAULT]A"));
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        QVERIFY(shown);
+        shown->done(QDialog::Rejected);
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(!answers.last());
+
+        auto *parent = new QWidget;
+        parent->show();
+        shown = BindingManagerDialog::openFor(request, parent, record);
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->parentWidget(), parent);
+        delete parent;
         QVERIFY(shown.isNull());
+        QCOMPARE(answers.size(), 2);
     }
 
     void oldRecordOpensAsATagBinding()
