@@ -474,6 +474,9 @@ private slots:
         // Whatever opens over the dialog is named and closed; the component picker inserts its first property.
         QByteArray opened;
         QString reference;
+        // The pickers wait in no loop of its own; the functions menu is a popup menu, which does.
+        const int level = QThread::currentThread()->loopLevel();
+        int openedAt = -1;
         QTimer watch;
         connect(&watch, &QTimer::timeout, &watch, [&] {
             QWidget *over = QApplication::activePopupWidget();
@@ -482,6 +485,7 @@ private slots:
             if (!over)
                 return;
             watch.stop();
+            openedAt = QThread::currentThread()->loopLevel();
             opened = over->metaObject()->className();
             auto *tree = over->findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
             if (tree && tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0) {
@@ -497,6 +501,8 @@ private slots:
             key == Qt::Key_B ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::ControlModifier | Qt::ShiftModifier;
         QTest::keyClick(target, Qt::Key(key), modifiers);
         QTRY_COMPARE_WITH_TIMEOUT(opened, opens, 30000);
+        if (opens != "QMenu")
+            QCOMPARE(openedAt, level);
         if (opens.endsWith("ComponentPropertyPickerDialog")) {
             auto *editor = qobject_cast<QPlainTextEdit *>(target);
             QVERIFY(reference.startsWith(QLatin1String("{c1.")));
@@ -802,25 +808,27 @@ private slots:
         QString title;
         bool bindingMode = false;
         bool answered = false;
+        // The graph editor is up once the click returns: it waits in no loop of its own.
         const auto answerGraph = [&](bool ok) {
-            QTimer::singleShot(0, dialog.get(), [&, ok] {
-                auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
-                if (!graph)
-                    return;
-                answered = true;
-                title = graph->windowTitle();
-                bindingMode = graph->editor()->bindingMode();
-                QVERIFY(graph->editor()->addNodeOfKind(QStringLiteral("log")));
-                if (ok)
-                    graph->accept();
-                else
-                    graph->reject();
-            });
+            edit->click();
+            ScriptGraphEditorDialog *graph = nullptr;
+            for (ScriptGraphEditorDialog *each : dialog->findChildren<ScriptGraphEditorDialog *>())
+                if (each->isVisible())
+                    graph = each;
+            if (!graph)
+                return;
+            answered = true;
+            title = graph->windowTitle();
+            bindingMode = graph->editor()->bindingMode();
+            QVERIFY(graph->editor()->addNodeOfKind(QStringLiteral("log")));
+            if (ok)
+                graph->accept();
+            else
+                graph->reject();
         };
         {
             DialogAnswerer discard({QStringLiteral("Discard")});
             answerGraph(false);
-            edit->click();
             QVERIFY(answered);
             QCOMPARE(discard.seen.size(), 1);
         }
@@ -830,7 +838,6 @@ private slots:
 
         answered = false;
         answerGraph(true);
-        edit->click();
         QVERIFY(answered);
         QVERIFY(graphLabel(QStringLiteral("2 node(s)")));
         const QVariantMap step = dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().first().toMap();
