@@ -55,6 +55,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // OK past the type-change question: asks first when the live output or a step shows an error.
+    void acceptDespiteWarnings();
     struct Private;
     std::unique_ptr<Private> d;
 };
