@@ -600,7 +600,7 @@ private slots:
     // before it, so it closes unanswered, and neither a discard nor the switch acts on the one now open.
     void unsavedChangesAskedGoesUnansweredWhenAnotherProjectOpens()
     {
-        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'not switched away'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
@@ -626,7 +626,7 @@ private slots:
     // first question stays; the window closing answers it "no switch" and asks only its own.
     void aSwitchAskedAboutIsAskedOnceAndGoesWithTheWindow()
     {
-        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'asked once'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         std::optional<bool> first;
@@ -657,7 +657,7 @@ private slots:
     // save still lands, and the project opened last stays open, not the first switch's.
     void aSwitchWaitingForItsSaveGivesWayToALaterOne()
     {
-        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved before switching'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
@@ -692,7 +692,7 @@ private slots:
     // The same for a new page asked for just before another project opened: it is not made there.
     void aNewPageAskedForBeforeAnotherProjectOpenedIsNotMadeInIt()
     {
-        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         bool asked = false;
         QTimer answerer;
