@@ -956,6 +956,63 @@ private slots:
         }
     }
 
+    // Another change saved on the gateway after the editor read the definition, however short
+    // the time before the update went out: the update carries the revision its edit started
+    // from, the gateway refuses it, and the refusal is told as a change made there; that change stays.
+    void anUpdateOfAnOlderCopyIsRefusedByTheGateway()
+    {
+        const auto definition = [](const QStringList &members) {
+            QJsonArray list;
+            for (const QString &member : members)
+                list.append(QJsonObject{{QStringLiteral("name"), member}, {QStringLiteral("type"), QStringLiteral("bool")}});
+            return QJsonObject{{QStringLiteral("name"), QStringLiteral("Mixer")}, {QStringLiteral("members"), list}};
+        };
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"), definition({"Level"})).status, 200);
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        const auto drop = qScopeGuard([this, udts] {
+            m_proxy->reset();
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Mixer"));
+            m_panel->refresh();
+            QVERIFY(QTest::qWaitFor([udts] { return udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).isEmpty(); },
+                                    kEditorWaitMs));
+        });
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->findChildren<QNetworkReply *>().isEmpty(), kEditorWaitMs);
+        const QByteArray readBefore = QJsonDocument(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts")).json()).toJson();
+        const QString revision =
+            m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json().value(QStringLiteral("revision")).toString();
+        QVERIFY(!revision.isEmpty());
+        QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/udts/Mixer"), definition({"Level", "Heating"})).status,
+                 200);
+        // Every read of the list the designer makes answers as the list stood before that change,
+        // as a read made just before it would.
+        m_proxy->reset();
+        for (int read = 0; read < 2; ++read)
+            m_proxy->answerNextRequestTo(QStringLiteral("GET /api/udts"), 200, readBefore, "OK");
+        ModalDriver driver;
+        driver
+            .then(onceLoaded([](QWidget *editor) {
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorDescription"))->setText(QStringLiteral("Mine"));
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            }))
+            .then(ModalDriver::press())
+            .then(onceLoaded([](QWidget *editor) { qobject_cast<QDialog *>(editor)->done(QDialog::Rejected); }));
+        QTreeWidgetItem *row = udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).value(0);
+        QVERIFY(row);
+        entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(row)).get(), QStringLiteral("Edit definition…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(driver), kEditorWaitMs);
+        QCOMPARE(driver.boxes,
+                 QStringList{QStringLiteral("Update failed: It was changed on the gateway while you edited it, so your "
+                                            "edits were not saved over that change. Applying them again replaces it; "
+                                            "cancel and open the definition again to see it first.")});
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("PUT /api/udts/Mixer"))).object().value(QStringLiteral("revision")),
+                 QJsonValue(revision));
+        const QJsonObject stored = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json();
+        QCOMPARE(stored.value(QStringLiteral("members")).toArray().size(), 2);
+        QCOMPARE(stored.value(QStringLiteral("description")).toString(), QString());
+    }
+
     // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends
     // with the gateway's answer, so its result says what the gateway stored.
     void anOverridesDialogEndsWithTheGatewaysAnswer()
