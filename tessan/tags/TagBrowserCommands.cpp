@@ -510,6 +510,8 @@ void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinit
     // so that a save does not take away what others added since.
     if (!creating)
         dialog->loadCurrent(m_client);
+    else
+        dialog->checkAgainst(m_client);
     connect(dialog, &QDialog::finished, dialog, [this, dialog, creating](int result) {
         if (result != QDialog::Accepted || !m_client)
             return;

@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 
 namespace tagbrowsercommands {
 
@@ -1011,6 +1012,95 @@ private slots:
         const QJsonObject stored = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json();
         QCOMPARE(stored.value(QStringLiteral("members")).toArray().size(), 2);
         QCOMPARE(stored.value(QStringLiteral("description")).toString(), QString());
+    }
+
+    // A new definition is checked against the gateway's definitions as Apply reads them, not the
+    // list the browser read earlier: a name taken since, or a type changed since to refer back to
+    // it, is told in the editor, which stays open and sends nothing. What the gateway still
+    // refuses is told in a box, and the editor comes back with the edits.
+    void aNewDefinitionIsCheckedAgainstTheGatewaysDefinitions()
+    {
+        const auto post = [this](const QJsonObject &definition) {
+            return m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"), definition).status;
+        };
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QCOMPARE(post({{"name", "Loop"}}), 200);
+        const auto drop = qScopeGuard([this, udts] {
+            m_proxy->reset();
+            for (const char *name : {"Loop", "Tank"})
+                m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/") + QLatin1String(name));
+            m_panel->refresh();
+            QVERIFY(QTest::qWaitFor([udts] { return udts->findItems(QStringLiteral("Loop"), Qt::MatchExactly).isEmpty(); },
+                                    kEditorWaitMs));
+        });
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Loop"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->findChildren<QNetworkReply *>().isEmpty(), kEditorWaitMs);
+        // Since the browser read its list: Tank is made, and Loop comes to hold a Tank2.
+        QCOMPARE(post({{"name", "Tank"}}), 200);
+        QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/udts/Loop"),
+                                 QJsonObject{{"name", "Loop"},
+                                             {"members", QJsonArray{QJsonObject{{"name", "Inner"}, {"type", "udt"}, {"udtRef", "Tank2"}}}}})
+                     .status,
+                 200);
+        m_proxy->reset();
+        const auto newDefinition = [this] {
+            entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(nullptr)).get(), QStringLiteral("New definition…"))->trigger();
+        };
+        const struct {
+            const char *name;
+            const char *memberType;
+            QString told;
+        } rows[] = {
+            {"Tank", nullptr, QStringLiteral("Name 'Tank' is already used by another definition.")},
+            {"Tank2", "Loop", QStringLiteral("Circular UDT reference detected.")},
+        };
+        for (const auto &row : rows) {
+            std::optional<QString> told;
+            ModalDriver driver;
+            driver.then([&row, &told](QWidget *widget) {
+                auto *editor = qobject_cast<UdtEditorDialog *>(widget);
+                QVERIFY(editor);
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(row.name));
+                if (row.memberType) {
+                    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
+                    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
+                    QVERIFY(type);
+                    type->setCurrentIndex(type->findText(QLatin1String(row.memberType)));
+                }
+                QObject::connect(
+                    editor, &UdtEditorDialog::checkedAgainstGateway, editor,
+                    [&told, editor](bool accepted) {
+                        told = accepted ? QString() : editor->findChild<QLabel *>(QStringLiteral("udtEditorError"))->text();
+                        editor->done(QDialog::Rejected);
+                    },
+                    Qt::SingleShotConnection);
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            });
+            newDefinition();
+            QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), kEditorWaitMs);
+            QCOMPARE(*told, row.told);
+        }
+        QCOMPARE(m_proxy->count(QStringLiteral("POST /api/udts")), 0);
+
+        m_proxy->answerNextRequestTo(QStringLiteral("POST /api/udts"), 409,
+                                     QJsonDocument(QJsonObject{{"error", "Definition 'Pump9' already exists"}}).toJson());
+        QString reopened;
+        ModalDriver driver;
+        driver
+            .then([](QWidget *editor) {
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Pump9"));
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            })
+            .then(ModalDriver::press())
+            .then([&reopened](QWidget *editor) {
+                reopened = editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->text();
+                qobject_cast<QDialog *>(editor)->done(QDialog::Rejected);
+            });
+        newDefinition();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Create UDT failed: Definition 'Pump9' already exists")});
+        QCOMPARE(reopened, QStringLiteral("Pump9"));
     }
 
     // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends
