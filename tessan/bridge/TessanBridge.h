@@ -198,10 +198,6 @@ signals:
     void saveAsTemplateRequested(const QStringList &componentIds);
     void componentSchemasReceived(const QVariantMap &schemas);
     void libraryChanged();
-    // Declared for the window's arrange and group commands; the bridge never emits them.
-    void arrangeRequested(const QString &op);
-    void groupSelectionRequested();
-    void ungroupSelectionRequested();
 
 public slots:
     // The page's reload: refused while edits are unsaved.
