@@ -89,6 +89,9 @@ public:
     QVariantList listScreens() const;
     QVariantList listPages() const;
     QVariantList listLibraryItems() const;
+    // The name the active project keeps the library item under, which an upsert may have made
+    // unique; empty when no item has the id.
+    QString libraryItemName(const QString &id) const;
     QVariantList listProjectScripts() const;
     QVariantList listScripts() const;
     int countViewReferences(const QString &screenName) const;
