@@ -167,10 +167,11 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->openViews.clear();
     d->viewOpeningOf.clear();
     ++d->projectOpenings;
-    // Questions about the project going would act on the one opening.
+    // Questions about the project going would act on the one opening: they close unanswered.
     if (d->palette)
         d->palette->dropPrompts();
     closeTemplateDialogs();
+    dropSwitchQuestion();
     if (d->recoveryQuestion) {
         d->recoveryQuestion->disconnect(this);
         d->recoveryQuestion->reject();

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -103,6 +105,49 @@ std::optional<QJsonValue> merge(const QJsonValue &base, const QJsonValue &edited
     return std::nullopt;
 }
 
+// How often each component id occurs in the tree under `component`; nothing past the depth limit.
+bool countIds(const QJsonObject &component, QHash<QString, int> &counts, int depth)
+{
+    if (depth > kDepthLimit)
+        return false;
+    const QString id = component.value(QStringLiteral("id")).toString();
+    if (!id.isEmpty())
+        ++counts[id];
+    for (const QJsonValue &child : component.value(QStringLiteral("children")).toArray())
+        if (!countIds(child.toObject(), counts, depth + 1))
+            return false;
+    return true;
+}
+
+std::optional<QHash<QString, int>> idsOf(const QJsonObject &screen)
+{
+    QHash<QString, int> counts;
+    if (!countIds(screen.value(QStringLiteral("root")).toObject(), counts, 0))
+        return std::nullopt;
+    return counts;
+}
+
+// Children are matched within each list, so a component moved to another group reads there as
+// taken away and added. Kept where the other side deleted it, or put in two places when both
+// moved it, it would undo that delete or stand twice in the view.
+bool movesHold(const QJsonObject &base, const QJsonObject &edited, const QJsonObject &current, const QJsonObject &merged)
+{
+    const auto b = idsOf(base);
+    const auto e = idsOf(edited);
+    const auto c = idsOf(current);
+    const auto m = idsOf(merged);
+    if (!b || !e || !c || !m)
+        return false;
+    for (auto it = m->cbegin(); it != m->cend(); ++it) {
+        const QString &id = it.key();
+        if (it.value() > std::max(e->value(id), c->value(id)))
+            return false;
+        if (b->contains(id) && (!e->contains(id) || !c->contains(id)))
+            return false;
+    }
+    return true;
+}
+
 QJsonObject withoutStamp(QJsonObject screen)
 {
     screen.remove(QStringLiteral("lastModifiedAt"));
@@ -113,7 +158,10 @@ QJsonObject withoutStamp(QJsonObject screen)
 
 std::optional<QJsonObject> rebaseScreen(const QJsonObject &base, const QJsonObject &edited, const QJsonObject &current)
 {
-    return mergeObjects(withoutStamp(base), withoutStamp(edited), withoutStamp(current), 0);
+    const std::optional<QJsonObject> merged = mergeObjects(withoutStamp(base), withoutStamp(edited), withoutStamp(current), 0);
+    if (!merged || !movesHold(base, edited, current, *merged))
+        return std::nullopt;
+    return merged;
 }
 
 } // namespace ostrel::tessan

@@ -10,7 +10,8 @@ namespace ostrel::tessan {
 
 // `edited`, made from `base`, onto `current`; nothing when both changed the same member of a
 // component differently, or one changed a component the other took away, or both reordered
-// the same children. Time stamps are left out: the store stamps the result.
+// the same children, or one moved a component the other took away or moved elsewhere. Time
+// stamps are left out: the store stamps the result.
 std::optional<QJsonObject> rebaseScreen(const QJsonObject &base, const QJsonObject &edited, const QJsonObject &current);
 
 } // namespace ostrel::tessan

@@ -213,6 +213,8 @@ private:
 
     // Commits (PropertyEditorCommits.cpp).
     void commitProperty(QWidget *editor);
+    // The value read from (or picked for) a row's editor, written to what the panel shows now.
+    void commitPropertyValue(QWidget *editor, const QString &path, QVariant value);
     void commitGeometry(QWidget *editor);
     void commitMetaDisplay(bool display);
     void commitFlexValue(const QString &key, const QVariant &value);

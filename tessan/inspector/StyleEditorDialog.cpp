@@ -309,10 +309,13 @@ void StyleEditorDialog::accept()
         }
     }
     m_problem->hide();
-    const QPointer<StyleEditorDialog> self(this);
-    const bool take = !m_saveCheck || m_saveCheck();
-    if (self && take)
+    const QString changedMeanwhile = m_saveCheck ? m_saveCheck() : QString();
+    if (changedMeanwhile.isEmpty()) {
         QDialog::accept();
+        return;
+    }
+    // Asked without waiting: Keep editing leaves the dialog up as it is.
+    askReplaceChangedMeanwhile(this, changedMeanwhile, [this] { QDialog::accept(); });
 }
 
 QString StyleEditorDialog::fieldLabel(const QString &key) const
@@ -629,11 +632,20 @@ void StyleEditorDialog::pickRowColor(QPushButton *button)
 {
     const QString current = button->property("styleValue").toString();
     const QColor initial = current.isEmpty() ? QColor() : colorFromText(current);
-    const QColor chosen = QColorDialog::getColor(initial, this, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
-    if (!chosen.isValid())
-        return;
-    setStyleColorValue(button, colorToText(chosen));
-    refresh();
+    // Not waited for: over the dialog, and gone with it.
+    auto *picker = new QColorDialog(initial, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setObjectName(QStringLiteral("styleEditorColorPicker"));
+    picker->setWindowTitle(QStringLiteral("Select Color"));
+    picker->setOption(QColorDialog::ShowAlphaChannel);
+    const QPointer<QPushButton> target(button);
+    connect(picker, &QColorDialog::colorSelected, this, [this, target](const QColor &chosen) {
+        if (!target || !chosen.isValid())
+            return;
+        setStyleColorValue(target, colorToText(chosen));
+        refresh();
+    });
+    picker->open();
 }
 
 QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &current, const QVariantMap &bindings) const

@@ -38,8 +38,9 @@ public:
     // The component's style the dialog opened with, and a field's label by its key.
     QVariantMap styleAtOpen() const { return m_styleAtOpen; }
     QString fieldLabel(const QString &key) const;
-    // Asked on OK once the values pass their checks; false keeps the dialog open.
-    void setSaveCheck(std::function<bool()> check) { m_saveCheck = std::move(check); }
+    // Asked on OK once the values pass their checks: the labels of the fields a save made meanwhile
+    // changed too, one a line. With any, OK asks first, and only Replace closes the dialog.
+    void setSaveCheck(std::function<QString()> check) { m_saveCheck = std::move(check); }
 
 public slots:
     // Refuses a changed value the runtime would drop: says why under the rows and shows its field.
@@ -87,7 +88,7 @@ private:
     QVariantMap m_component;
     bool m_isRoot = false;
     QVariantMap m_styleAtOpen;
-    std::function<bool()> m_saveCheck;
+    std::function<QString()> m_saveCheck;
     std::function<QVariantMap(const QString &)> m_bind;
     QList<Group> m_groups;
     QList<Row> m_rows;

@@ -851,22 +851,30 @@ void NamedQueryEditorWidget::executeQuery(const QString &queryName, const QVaria
         request, QJsonDocument(QJsonObject{{QStringLiteral("parameters"), values}}).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     const quint64 run = ++m_runCount;
+    m_runShownQuery = currentQueryName();
+    m_runProject = m_projectName;
     connect(reply, &QNetworkReply::finished, this, [this, reply, run] { onRunReply(reply, run); });
+}
+
+bool NamedQueryEditorWidget::runStillShown(quint64 run) const
+{
+    // A later run has been asked for, or the form shows another query or project since: the
+    // answer would sit under a query it does not belong to.
+    return run == m_runCount && m_runShownQuery == currentQueryName() && m_runProject == m_projectName;
 }
 
 void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
 {
     reply->deleteLater();
-    // A later run has been asked for: its answer is the one to show.
-    if (run != m_runCount)
+    if (!runStillShown(run))
         return;
     // A reply may hold tens of megabytes: it is read on a worker, and only what the table shows comes back.
     const bool failed = replyFailed(reply);
     runOffThread<RunOutcome>(
         this, "reading a query's result", [body = reply->readAll(), failed] { return readRunReply(body, failed); },
         [this, run](const RunOutcome &outcome) {
-            // A newer run was asked for while this one was read: its answer wins.
-            if (run == m_runCount)
+            // Something newer was asked for or shown while this one was read.
+            if (runStillShown(run))
                 showRunOutcome(outcome);
         },
         [](const QString &why) {

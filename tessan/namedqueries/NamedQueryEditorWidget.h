@@ -96,6 +96,7 @@ private:
     void onSchemaReply(QNetworkReply *reply, const QString &connection, quint64 serial);
     void populateSchema(const SchemaOutcome &outcome);
     void onRunReply(QNetworkReply *reply, quint64 run);
+    bool runStillShown(quint64 run) const;
     void showRunOutcome(const RunOutcome &outcome);
 
     QList<NamedQuery> m_queries;
@@ -107,6 +108,9 @@ private:
     QString m_token;
     QString m_projectName;
     quint64 m_runCount = 0;
+    // The query shown and the project when the latest run was sent.
+    QString m_runShownQuery;
+    QString m_runProject;
     quint64 m_schemaCount = 0;
     QNetworkAccessManager *m_network = nullptr;
     QUndoStack *m_undoStack = nullptr;

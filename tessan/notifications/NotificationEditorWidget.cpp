@@ -123,6 +123,8 @@ NotificationEditorWidget::NotificationEditorWidget(QWidget *parent)
     layout->addLayout(row);
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("notifyEditor_status"));
+    // It shows the gateway's refusals and warnings: text, never markup.
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setWordWrap(true);
     layout->addWidget(m_statusLabel);
     m_editControls << m_enabledCheck;

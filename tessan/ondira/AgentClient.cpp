@@ -81,7 +81,7 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
         const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
         answer.status = transportFailed ? 0 : kestornet::httpStatus(reply);
         if (answer.status == 0)
-            answer.message = kestornet::replyErrorText(reply);
+            answer.message = kestornet::shownReplyText(kestornet::replyErrorText(reply));
         // Up to 64 MB of answer (an agent list, a run's log): read on a worker, in the order the
         // answers came; the callback runs here, and never once this client is gone.
         runOffThread<AgentReply>(
@@ -91,8 +91,9 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
                 if (document.isObject())
                     answer.json = document.object();
                 answer.error = answer.json.value(QStringLiteral("error")).toString();
+                // Every form and the run window show it in a line of their own: cut as one can show it.
                 if (answer.status != 0)
-                    answer.message = answer.json.value(QStringLiteral("message")).toString();
+                    answer.message = kestornet::shownReplyText(answer.json.value(QStringLiteral("message")).toString());
                 return answer;
             },
             [this, done](const AgentReply &read) {

@@ -3,6 +3,7 @@
 #include "ondira/AgentRules.h"
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -86,12 +87,17 @@ AgentRunView readAgentRun(const QJsonObject &answer)
     AgentRunView run;
     run.id = agentRunNumber(answer.value(QStringLiteral("id")));
     run.outcome = answer.value(QStringLiteral("outcome")).toString();
-    run.message = answer.value(QStringLiteral("message")).toString();
+    // Shown in the status line under the outcome.
+    run.message = kestornet::shownReplyText(answer.value(QStringLiteral("message")).toString());
     run.steps = answer.value(QStringLiteral("steps")).toInt();
     run.tokens = agentRunNumber(answer.value(QStringLiteral("tokens")).toObject().value(QStringLiteral("total")));
+    // The gateway's list: each id once, and only as many as the line names.
     for (const QJsonValue &v : answer.value(QStringLiteral("proposalIds")).toArray())
-        if (const qint64 id = agentRunNumber(v); id > 0)
+        if (const qint64 id = agentRunNumber(v); id > 0 && !run.proposalIds.contains(id)) {
+            if (run.proposalIds.size() == AgentRunDialog::kMaxListedProposals)
+                break;
             run.proposalIds << id;
+        }
     const QList<Choice> kinds = agentOutputKinds();
     for (const QJsonValue &v : answer.value(QStringLiteral("outputs")).toArray()) {
         const QJsonObject o = v.toObject();

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextDocument>
@@ -325,7 +326,7 @@ void OndiraDockPanel::startChat(const QJsonArray &messages)
     };
     handlers.onToolCall = [self, current](const QString &name) {
         if (current())
-            self->status->setText(tr("Ondira is looking something up (%1)…").arg(name));
+            self->status->setText(tr("Ondira is looking something up (%1)…").arg(kestornet::shownTypedValue(name)));
     };
     handlers.onDone = [self, current](const ondira::ChatStreamEvent &event) {
         if (current())
@@ -491,11 +492,19 @@ void OndiraDockPanel::showProposalCards(const QList<qint64> &ids)
 {
     QPointer<OndiraDockPanel> self(this);
     const quint64 chat = chatSerial;
-    for (qint64 id : ids)
+    // The ids are the gateway's: each one asked for once, and only so many.
+    QSet<qint64> asked;
+    for (qint64 id : ids) {
+        if (id <= 0 || asked.contains(id))
+            continue;
+        if (asked.size() == kMaxProposalCards)
+            break;
+        asked.insert(id);
         proposals->get(id, [self, chat](bool ok, const proposals::Detail &detail, const QString &) {
             if (ok && self && self->chatSerial == chat)
                 self->addProposalCard(detail);
         });
+    }
 }
 
 void OndiraDockPanel::addProposalCard(const proposals::Detail &detail)
@@ -507,8 +516,9 @@ void OndiraDockPanel::addProposalCard(const proposals::Detail &detail)
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
     QLabel *title = makeMessageLabel(QStringLiteral("ondiraProposalTitle"), card);
-    title->setText(detail.newFile ? tr("Ondira proposed a new file: %1").arg(detail.summary.target)
-                                  : tr("Ondira proposed a change: %1").arg(detail.summary.target));
+    const QString target = kestornet::shownTypedValue(detail.summary.target);
+    title->setText(detail.newFile ? tr("Ondira proposed a new file: %1").arg(target)
+                                  : tr("Ondira proposed a change: %1").arg(target));
     layout->addWidget(title);
     QLabel *note = ui::hint(tr("Nothing has changed. A person approves it in the Ondira Proposals dock."), card);
     note->setTextFormat(Qt::PlainText);

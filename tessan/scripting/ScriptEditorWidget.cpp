@@ -87,6 +87,8 @@ void ScriptEditorWidget::buildUI()
     headerRow->setSpacing(8);
     m_title = new QLabel(m_header);
     m_title->setObjectName(QStringLiteral("scriptEditorTitle"));
+    // The script's name comes with the project: text, never markup.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1; background: transparent;")
                                .arg(QLatin1String(ThemeColors::textSecondary)));
     headerRow->addWidget(m_title);
@@ -208,9 +210,9 @@ void ScriptEditorWidget::updateChrome(bool hasScript)
     if (!hasScript)
         m_title->clear();
     else if (m_node)
-        m_title->setText(tr("Node script: %1").arg(m_name));
+        m_title->setText(tr("Node script: %1").arg(kestornet::shownTypedValue(m_name)));
     else
-        m_title->setText(tr("%1: %2").arg(capitalised(scriptKindLabel(m_kind)), m_name));
+        m_title->setText(tr("%1: %2").arg(capitalised(scriptKindLabel(m_kind)), kestornet::shownTypedValue(m_name)));
 }
 
 void ScriptEditorWidget::openShownExternally()

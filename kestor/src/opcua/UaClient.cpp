@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
@@ -37,6 +39,11 @@ void logToGateway(void*, UA_LogLevel level, UA_LogCategory, const char* message,
 }
 
 UA_Logger gLogger{logToGateway, nullptr, nullptr};
+
+// The ways a channel ends that say nothing more than that it ended.
+bool plainClose(std::string_view status) {
+    return status == "BadConnectionClosed" || status == "BadSecureChannelClosed" || status == "BadNotConnected";
+}
 
 UA_ByteString view(const std::string& bytes) {
     UA_ByteString out;
@@ -113,6 +120,7 @@ UaClient::UaClient() {
     }
     UA_Client_getConfig(client_)->clientContext = this;
     UA_Client_getConfig(client_)->stateCallback = &UaClient::stateCallback;
+    attachLogger();
 }
 
 UaClient::UaClient(UaClientConfig& config) {
@@ -121,6 +129,40 @@ UaClient::UaClient(UaClientConfig& config) {
     config.handedOver_ = true;  // the client owns the configuration's content now
     UA_Client_getConfig(client_)->clientContext = this;
     UA_Client_getConfig(client_)->stateCallback = &UaClient::stateCallback;
+    attachLogger();
+}
+
+void UaClient::attachLogger() {
+    logger_ = UA_Logger{&UaClient::logLine, this, nullptr};
+    UA_Client_getConfig(client_)->logging = &logger_;
+}
+
+void UaClient::logLine(void* context, UA_LogLevel level, UA_LogCategory category, const char* message,
+                       va_list args) {
+    va_list again;
+    va_copy(again, args);
+    logToGateway(nullptr, level, category, message, args);
+    auto* self = static_cast<UaClient*>(context);
+    if (self && level >= UA_LOGLEVEL_WARNING) {
+        char buffer[512];
+        std::vsnprintf(buffer, sizeof buffer, message, again);
+        const std::string_view line(buffer);
+        // "Processing the message returned the error code <status>" (or "failed with StatusCode
+        // <status>"): a message the channel could not take, which closes it.
+        if (line.find("Processing the message") != std::string_view::npos) {
+            for (const std::string_view lead : {"error code ", "StatusCode "}) {
+                const auto at = line.find(lead);
+                if (at == std::string_view::npos) continue;
+                auto name = line.substr(at + lead.size());
+                name = name.substr(0, std::min<std::size_t>(64, name.find_first_not_of(
+                                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                    "abcdefghijklmnopqrstuvwxyz0123456789")));
+                if (name.starts_with("Bad") && !plainClose(name)) self->channelProblem_ = std::string(name);
+                break;
+            }
+        }
+    }
+    va_end(again);
 }
 
 UaClient::~UaClient() {
@@ -132,6 +174,7 @@ UaClient::~UaClient() {
 void UaClient::setEvents(Events events) { events_ = std::move(events); }
 
 void UaClient::connectAsync(const std::string& url) {
+    channelProblem_.clear();
     throwIfBad(UA_Client_connectAsync(client_, url.c_str()), "connect to " + url);
 }
 
@@ -171,7 +214,11 @@ void UaClient::onState(UA_SecureChannelState channel, UA_SessionState session, U
     if (!wasOpen && open && events_.connected) events_.connected();
     if (!wasActive && active && events_.sessionActivated) events_.sessionActivated();
     if (wasActive && !active && events_.sessionClosed) events_.sessionClosed();
-    if (wasOpen && !open && events_.disconnected) events_.disconnected();
+    if (wasOpen && !open) {
+        std::string cause = std::exchange(channelProblem_, {});
+        if (cause.empty() && isBad(status) && !plainClose(statusName(status))) cause = statusName(status);
+        if (events_.disconnected) events_.disconnected(cause);
+    }
     if (!wasOpen && !open && isBad(status) && channel == UA_SECURECHANNELSTATE_CLOSED && events_.connectFailed)
         events_.connectFailed(status);
 }

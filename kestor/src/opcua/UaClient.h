@@ -3,6 +3,7 @@
 // the library's state callback, and the few services the gateway uses. Bad statuses become
 // UaError. Not thread-safe by itself: its owner drives it from one thread.
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,7 +57,9 @@ public:
         std::function<void()> connected;
         std::function<void()> sessionActivated;
         std::function<void()> sessionClosed;
-        std::function<void()> disconnected;
+        // The channel closed; `cause` names the status it was closed for (a message over the
+        // bound), empty for a plain close.
+        std::function<void(const std::string& cause)> disconnected;
         // A connection attempt that never opened the channel failed for good.
         std::function<void(UA_StatusCode)> connectFailed;
     };
@@ -90,7 +93,15 @@ private:
     static void stateCallback(UA_Client* client, UA_SecureChannelState channel, UA_SessionState session,
                               UA_StatusCode status);
     void onState(UA_SecureChannelState channel, UA_SessionState session, UA_StatusCode status);
+    // The library's lines of this client go to the gateway log; the status a warning names is
+    // kept as the cause of the channel's next close, which the library itself only calls
+    // "not connected".
+    static void logLine(void* context, UA_LogLevel level, UA_LogCategory category, const char* message,
+                        va_list args);
+    void attachLogger();
 
+    UA_Logger logger_{};
+    std::string channelProblem_;
     UA_Client* client_ = nullptr;
     Events events_;
     UA_SecureChannelState lastChannel_ = UA_SECURECHANNELSTATE_CLOSED;

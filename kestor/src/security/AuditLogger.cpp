@@ -240,15 +240,16 @@ void AuditLogger::writerLoop() {
                 queue_.pop_front();
             }
         }
-        if (beforeCommit_) {
-            try {
-                for (const auto& row : batch) beforeCommit_(row.fields[3]);
-            } catch (...) {
-            }
-        }
         std::vector<char> stored(batch.size(), 0);
         {
             std::lock_guard lock(mutex_);
+            // Inside the store's lock, as the commit itself: a held writer holds queries as a slow disk would.
+            if (beforeCommit_) {
+                try {
+                    for (const auto& row : batch) beforeCommit_(row.fields[3]);
+                } catch (...) {
+                }
+            }
             std::string error;
             if (commitBatch(batch, error)) {
                 std::fill(stored.begin(), stored.end(), 1);

@@ -48,7 +48,8 @@ public:
     // (100-ns ticks since 1970 UTC) stamps the records; empty = system clock.
     // `recordWait` bounds how long log() and logChange() wait for the writer.
     // `beforeCommit`, when given, is called on the writer thread with each
-    // record's action before its commit (tests hold the writer there).
+    // record's action before its commit, with the store held as by the commit
+    // (tests hold the writer, and so queries, there).
     using BeforeCommit = std::function<void(const std::string& action)>;
     explicit AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks = {},
                          std::chrono::milliseconds recordWait = kRecordWait, BeforeCommit beforeCommit = {});

@@ -14,6 +14,9 @@ constexpr const char* kInOrder = "";
 FairWorkQueue& pool(BlockingLane lane) {
     static FairWorkQueue general({.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued});
     static FairWorkQueue mapPacks({.workers = 2, .perCaller = kMaxQueued + 2, .total = kMaxQueued});
+    // Saves wait on the one config write lock anyway; the others answer reads (backups, exports) meanwhile.
+    static FairWorkQueue configuration({.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued});
+    if (lane == BlockingLane::Configuration) return configuration;
     return lane == BlockingLane::MapPacks ? mapPacks : general;
 }
 
@@ -58,6 +61,7 @@ bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()
 void stopBlockingWork() {
     pool(BlockingLane::General).stop();
     pool(BlockingLane::MapPacks).stop();
+    pool(BlockingLane::Configuration).stop();
     projectQueue(ProjectLane::Reads).stop();
     projectQueue(ProjectLane::Writes).stop();
     projectQueue(ProjectLane::Queries).stop();

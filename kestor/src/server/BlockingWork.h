@@ -9,8 +9,10 @@
 namespace ostrel::api {
 
 // Kinds of work with workers of their own, so one kind cannot hold up another:
-// map pack reads (any signed-in viewer's tiles) wait only on each other.
-enum class BlockingLane { General, MapPacks };
+// map pack reads (any signed-in viewer's tiles) wait only on each other, and the
+// configuration API, shutdowns and favicon uploads wait on no device browse or
+// chain walk of the general workers.
+enum class BlockingLane { General, MapPacks, Configuration };
 
 // Queues the task, served in the order queued (a FairWorkQueue of one caller); false
 // when the queue is full or stopping (the caller then answers 503 itself). A task still

@@ -154,6 +154,7 @@ void FfmpegWebrtcbinRelay::stop() {
     wake_.notify_all();
     if (sweeper_.joinable()) sweeper_.join();
     closeAll();
+    teardowns_.finish(TeardownQueue::kFinishWait);
     std::shared_ptr<StreamHub> hub;
     {
         std::lock_guard lock(mutex_);
@@ -164,11 +165,17 @@ void FfmpegWebrtcbinRelay::stop() {
 
 void FfmpegWebrtcbinRelay::closeAll() {
     std::map<std::string, std::shared_ptr<Session>> sessions;
+    std::shared_ptr<StreamHub> hub;
     {
         std::lock_guard lock(mutex_);
         sessions.swap(sessions_);
+        hub = hub_;
     }
-    for (auto& [id, session] : sessions) session->close();
+    for (auto& [id, session] : sessions) retire(std::move(session), hub);
+}
+
+void FfmpegWebrtcbinRelay::retire(std::shared_ptr<Session> session, std::shared_ptr<StreamHub> hub) {
+    teardowns_.post([session = std::move(session), hub = std::move(hub)] { session->close(); });
 }
 
 RelayDescription FfmpegWebrtcbinRelay::describe() const {
@@ -319,14 +326,17 @@ std::expected<RelaySession, std::string> FfmpegWebrtcbinRelay::openSession(const
 
 void FfmpegWebrtcbinRelay::closeSession(const std::string& sessionId) {
     std::shared_ptr<Session> session;
+    std::shared_ptr<StreamHub> hub;
     {
         std::lock_guard lock(mutex_);
         auto it = sessions_.find(sessionId);
         if (it == sessions_.end()) return;
         session = std::move(it->second);
         sessions_.erase(it);
+        hub = hub_;
     }
-    session->close();
+    // Called on a web server event loop: the pipeline's stop may block.
+    retire(std::move(session), std::move(hub));
 }
 
 std::string FfmpegWebrtcbinRelay::sessionState(const std::string& sessionId) const {
@@ -377,10 +387,11 @@ void FfmpegWebrtcbinRelay::sweepSessions() {
                 }
             }
             if (ended.empty()) continue;
+            const auto hub = hub_;
             lock.unlock();
             for (auto& s : ended) {
                 spdlog::info("[CameraRelay] viewer {} ended", s->id);
-                s->close();
+                retire(std::move(s), hub);
             }
             ended.clear();
             lock.lock();

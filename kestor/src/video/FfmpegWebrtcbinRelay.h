@@ -16,6 +16,7 @@
 
 #include "video/CameraRelay.h"
 #include "video/StreamHub.h"
+#include "video/TeardownQueue.h"
 #include "video/VideoSource.h"
 
 namespace ostrel::video {
@@ -45,6 +46,7 @@ public:
     // Ends every session, the sweeper and the camera upstreams, and joins
     // their threads; later offers are refused. Safe to repeat. An offer
     // being answered meanwhile gives up and lets the hub go when it returns.
+    // Session teardowns are waited for up to TeardownQueue::kFinishWait.
     void stop();
 
 private:
@@ -52,6 +54,8 @@ private:
 
     void sweepSessions();
     void closeAll();
+    // Tears the session down on the teardown thread, with the hub its subscription needs.
+    void retire(std::shared_ptr<Session> session, std::shared_ptr<StreamHub> hub);
 
     mutable std::mutex mutex_;
     RelayOptions options_;
@@ -67,6 +71,7 @@ private:
     std::condition_variable wake_;
     std::thread sweeper_;
     std::mutex stopMutex_;  // one stop at a time
+    TeardownQueue teardowns_;
 };
 
 }  // namespace ostrel::video

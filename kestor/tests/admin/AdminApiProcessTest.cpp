@@ -395,5 +395,18 @@ TEST(AdminApiProcess, ShutdownsWaitingForTheAuditTrailHoldNoEventLoop) {
                                     [&] { EXPECT_EQ(held.answered(), 0u); });
 }
 
+// An audit log query waits on the audit store, which a commit holds: with the writer held in a
+// commit, queries on connections of their own are none answered while /health still is.
+TEST(AdminApiProcess, AuditQueriesWaitingOnTheStoreHoldNoEventLoop) {
+    AdminGateway gw(false, json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "CREATE_ROLE"}});
+    HeldRequests change(gw.port, gw.token,
+                        {{"POST", "/api/config/roles", R"({"name":"Held","capabilities":[]})"}});
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out() << gw.process->err();
+    HeldRequests queries(gw.port, gw.token, std::vector(8, HeldRequests::Request{"GET", "/api/audit/log?limit=5000", ""}));
+    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, {&change, &queries}, "an audit log query",
+                                    [&] { EXPECT_EQ(queries.answered(), 0u); });
+}
+
 }  // namespace
 }  // namespace ostrel::test

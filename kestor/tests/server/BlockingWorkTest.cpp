@@ -18,7 +18,7 @@ constexpr int kQueuedTasks = 16;
 }  // namespace
 
 TEST(BlockingWork, TasksStillQueuedAtTheStopGetTheirBusyStep) {
-    for (const auto lane : {BlockingLane::General, BlockingLane::MapPacks}) {
+    for (const auto lane : {BlockingLane::General, BlockingLane::MapPacks, BlockingLane::Configuration}) {
         std::promise<void> release;
         const std::shared_future<void> released = release.get_future().share();
         std::atomic<int> ran{0}, busy{0};
@@ -43,4 +43,25 @@ TEST(BlockingWork, TasksStillQueuedAtTheStopGetTheirBusyStep) {
         stop.join();
         EXPECT_EQ(ran + busy, kQueuedTasks) << "each task runs or is answered, never both or neither";
     }
+}
+
+// Device browses and chain walks wait on the general workers for as long as they take: with every
+// one of those held, a configuration change is still run.
+TEST(BlockingWork, HeldGeneralWorkHoldsNoConfigurationChange) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> holding{0};
+    std::promise<void> allHeld;
+    for (int i = 0; i < kQueuedTasks; ++i)
+        ASSERT_TRUE(runBlocking([&, released] {
+            if (++holding == 4) allHeld.set_value();
+            released.wait_for(kStopWaitLimit);
+        }));
+    ASSERT_EQ(allHeld.get_future().wait_for(kStopWaitLimit), std::future_status::ready);
+    std::promise<void> changed;
+    ASSERT_TRUE(runBlocking([&] { changed.set_value(); }, BlockingLane::Configuration));
+    EXPECT_EQ(changed.get_future().wait_for(kStopWaitLimit), std::future_status::ready)
+        << "a configuration change waited behind the general workers";
+    release.set_value();
+    stopBlockingWork();
 }

@@ -138,13 +138,16 @@ QWidget *emptyState(const QString &title, const QString &detail, QWidget *parent
     l->setContentsMargins(16, 16, 16, 16);
     l->setSpacing(4);
     l->addStretch();
+    // Either line may carry a gateway's reason or a name from outside: text, never markup.
     auto *t = new QLabel(title, w);
     t->setObjectName(QStringLiteral("ostrelEmptyStateTitle"));
+    t->setTextFormat(Qt::PlainText);
     t->setAlignment(Qt::AlignCenter);
     t->setWordWrap(true);
     t->setProperty("role", QStringLiteral("hint"));
     l->addWidget(t);
     auto *d = new QLabel(detail, w);
+    d->setTextFormat(Qt::PlainText);
     d->setProperty("role", QStringLiteral("hint"));
     d->setWordWrap(true);
     d->setObjectName(QStringLiteral("ostrelEmptyStateDetail"));

@@ -74,6 +74,22 @@ private slots:
         ui::setEmptyState(nullptr, QString(), QString());
     }
 
+    // The lines carry reasons from outside: markup in them is shown as it came, made or set.
+    void emptyStateShowsTextAsWritten()
+    {
+        QWidget parent;
+        const QString title = QStringLiteral("<b>Off</b>");
+        const QString detail = QStringLiteral("<img src=x> <a href=y>why</a>");
+        QWidget *empty = ui::emptyState(title, detail, &parent);
+        auto *titleLabel = empty->findChild<QLabel *>(QStringLiteral("ostrelEmptyStateTitle"));
+        auto *detailLabel = empty->findChild<QLabel *>(QStringLiteral("ostrelEmptyStateDetail"));
+        ui::setEmptyState(empty, title, detail);
+        for (QLabel *label : {titleLabel, detailLabel}) {
+            QVERIFY(Qt::mightBeRichText(label->text()));
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+
     void disclosureIcon()
     {
         QPushButton b(QStringLiteral("text"));

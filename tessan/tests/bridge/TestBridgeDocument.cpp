@@ -382,7 +382,7 @@ private slots:
     }
 
     // The page's copy brought onto a view another change reached meanwhile: each side's change of
-    // a member or a component holds; both changing the same one differently is refused.
+    // a member or a component holds; both changing or moving the same one differently is refused.
     void rebaseScreen()
     {
         const QJsonObject base = docOf(R"({"name":"V","root":{"id":"r","type":"coordinate","children":[
@@ -422,6 +422,12 @@ private slots:
             {"a changed, a deleted", set("a", "x", 5), drop("a"), false},
             {"in taken out of its box, b changed", both(drop("in"), add("r", "in")), set("b", "x", 9), true},
             {"in taken out of its box, in changed", both(drop("in"), add("r", "in")), set("in", "x", 7), false},
+            // A move reads as a delete in one list and an add in another: a delete or another move
+            // of the same component on the other side is no merge.
+            {"in taken out of its box, in deleted", both(drop("in"), add("r", "in")), drop("in"), false},
+            {"in deleted, in taken out of its box", drop("in"), both(drop("in"), add("r", "in")), false},
+            {"in taken out of its box into two places", both(drop("in"), add("r", "in")), both(drop("in"), add("a", "in")), false},
+            {"in taken out of its box the same way by both", both(drop("in"), add("r", "in")), both(drop("in"), add("r", "in")), true},
             {"one added on each side", add("r", "n"), add("r", "m"), false},
         };
         for (const Case &c : cases) {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QHash>
 #include <QLineEdit>
@@ -14,11 +15,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace inspectortest {
@@ -152,6 +155,23 @@ inline void whenModal(std::function<void(QWidget *)> act, std::function<bool(QWi
         act(top);
     });
     timer->start();
+}
+
+// While the returned guard lives, a dialog or box of that name shown with a loop of its own would
+// hold the call that opened it: it is closed from inside that loop then, so the test fails where it
+// looks for the dialog instead of waiting.
+inline std::unique_ptr<QTimer> closeIfNested(const QString &name)
+{
+    const int level = QThread::currentThread()->loopLevel();
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(20);
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [level, name] {
+        auto *top = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (top && top->objectName() == name && QThread::currentThread()->loopLevel() > level)
+            top->done(QDialog::Rejected);
+    });
+    timer->start();
+    return timer;
 }
 
 } // namespace inspectortest

@@ -4,6 +4,7 @@
 // taken over without reloading.
 #include "ScriptedPrompts.h"
 #include "ShellTests.h"
+#include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -325,6 +326,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(text), 30000);
         QVERIFY2(status().contains(QStringLiteral("rosters[0]: ") + message.left(20)), qPrintable(status().left(200)));
         VERIFY_SHOWN_CUT(status(), 21, 600);
+    }
+
+    // The gateway's words in the status line are text: markup in them is shown as it came.
+    void statusShowsTheGatewaysWordsAsText_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << 400 << QByteArray(R"({"error":"<b>no</b> <img src=x>"})")
+                                 << "Save failed: <b>no</b> <img src=x>";
+        QTest::newRow("saved with a warning")
+            << 200 << QByteArray(R"({"notification":{},"warnings":[{"path":"<i>r</i>","message":"<a href=x>phone</a>"}]})")
+            << "Saved, but one thing will not reach anyone — <i>r</i>: <a href=x>phone</a>";
+    }
+    void statusShowsTheGatewaysWordsAsText()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        configure();
+        saved = FixtureReply{answer, body};
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), text, 30000);
+        QCOMPARE(ostrel::tessan::test::shownText(part<QLabel>("notifyEditor_status")), text);
     }
 
     // What the window asks about on closing: edits since the last load or save, not steps

@@ -2,6 +2,7 @@
 // method, how it reads answers and failures, the 401 signal, the token change, and
 // route names that stay one segment.
 #include "ShellTests.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
 
@@ -122,6 +123,25 @@ private slots:
         } else {
             QCOMPARE(reply->message, reply->json.value(QStringLiteral("message")).toString());
         }
+    }
+
+    // The gateway's message goes into a status line or a form's error line as it is: cut to what one shows.
+    void messagesAreCutAsALineShowsThem_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("long line") << QString(100000, QLatin1Char('m'));
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(5000);
+    }
+    void messagesAreCutAsALineShowsThem()
+    {
+        QFETCH(QString, message);
+        next.status = 400;
+        next.body = QJsonDocument(QJsonObject{{"error", "BAD"}, {"message", message}}).toJson(QJsonDocument::Compact);
+        AgentClient client(peer->baseUrl(), QStringLiteral("tok"));
+        const std::optional<AgentReply> reply = send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents"));
+        QVERIFY(reply);
+        QVERIFY(message.startsWith(reply->message.left(20)));
+        VERIFY_SHOWN_CUT(reply->message, 21, 501);
     }
 
     void unreachableGatewayIsStatusZero()

@@ -4,6 +4,7 @@
 // the proposal it started on, a reject, a refused assistant, and a stream cut short.
 #include "LlmStandIn.h"
 #include "ScriptedPrompts.h"
+#include "ShownAsText.h"
 #include "ShownCut.h"
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
@@ -303,6 +304,34 @@ private slots:
         QCOMPARE(dock.findChildren<QWidget *>(QStringLiteral("ondiraProposalCard")).size(), cards);
         // A card is shown once its layout has run.
         QTRY_COMPARE_WITH_TIMEOUT(dock.showsProposal(7), cards == 1, 30000);
+    }
+
+    // The ids an answer names are the gateway's: each is asked for once, none that is no id, and
+    // only so many, however long the list.
+    void proposalIdsAreAskedForOnceAndBounded()
+    {
+        HeldChat chat;
+        HeldDetails details;
+        OndiraDockPanel dock;
+        dock.setClient(&chat);
+        dock.setProposalApi(&details);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("File them all."));
+        QVERIFY(chat.handlers.onDone);
+        ondira::ChatStreamEvent done;
+        done.kind = ondira::ChatStreamEvent::Done;
+        done.ok = true;
+        done.content = QStringLiteral("Filed.");
+        done.proposalIds = {0, -4, 5, 5};
+        for (qint64 id = 1; id <= 100000; ++id)
+            done.proposalIds << id;
+        chat.handlers.onDone(done);
+        QList<qint64> expected{5};
+        for (qint64 id = 1; expected.size() < OndiraDockPanel::kMaxProposalCards; ++id)
+            if (id != 5)
+                expected << id;
+        QCOMPARE(details.asked, expected);
     }
 
     void switchedOffAssistantShowsThePlaceholder()
@@ -849,6 +878,49 @@ private slots:
                 shown = label->text();
         QVERIFY(!shown.isEmpty());
         VERIFY_SHOWN_CUT(shown, 21, 501);
+    }
+
+    // What the gateway names in the dock's lines (a refusal's reason, the tool looked up, a
+    // proposal's target) is shown as text, and cut to one short line where it is a name.
+    void gatewayWordsAreShownAsTextAndCut()
+    {
+        HeldChat chat;
+        HeldDetails details;
+        OndiraDockPanel dock;
+        dock.setClient(&chat);
+        dock.setProposalApi(&details);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("Look it up."));
+        QVERIFY(chat.handlers.onToolCall);
+        chat.handlers.onToolCall(QString(100000, QLatin1Char('t')));
+        const QString looking = child<QLabel>(&dock, QStringLiteral("ondiraStatus"))->text();
+        QVERIFY2(looking.startsWith(QStringLiteral("Ondira is looking something up (ttt")), qPrintable(looking.left(80)));
+        VERIFY_SHOWN_CUT(looking, 1, 300);
+        ondira::ChatStreamEvent done;
+        done.kind = ondira::ChatStreamEvent::Done;
+        done.ok = true;
+        done.content = QStringLiteral("Filed.");
+        done.proposalIds = {9};
+        chat.handlers.onDone(done);
+        QCOMPARE(details.asked, (QList<qint64>{9}));
+        proposals::Detail detail;
+        detail.summary.id = 9;
+        detail.summary.kind = QStringLiteral("tagWrite");
+        detail.summary.target = QStringLiteral("[default]") + QString(100000, QLatin1Char('p'));
+        details.answers.first()(true, detail, QString());
+        const QString proposed = child<QLabel>(&dock, QStringLiteral("ondiraProposalTitle"))->text();
+        QVERIFY2(proposed.startsWith(QStringLiteral("Ondira proposed a change: [default]ppp")), qPrintable(proposed.left(80)));
+        VERIFY_SHOWN_CUT(proposed, 1, 300);
+
+        ask(dock, QStringLiteral("And now?"));
+        QVERIFY(chat.handlers.onError);
+        const QString reason = QStringLiteral("<b>Switched off</b> <img src=x>");
+        chat.handlers.onError(503, QStringLiteral("unavailable"), reason);
+        auto *placeholder = child<QWidget>(&dock, QStringLiteral("ondiraNoAccess"));
+        QVERIFY(placeholder->isVisible());
+        QCOMPARE(ostrel::tessan::test::shownText(child<QLabel>(placeholder, QStringLiteral("ostrelEmptyStateDetail"))),
+                 reason);
     }
 
     // What a model may write: a runaway answer is shown cut with a note and kept in the

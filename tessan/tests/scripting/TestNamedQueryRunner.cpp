@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
@@ -449,6 +450,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("1 row(s) returned."), kRunnerWaitMs);
         QCOMPARE(headerOf(results), QStringList{"new"});
         QCOMPARE(results->item(0, 0)->text(), QStringLiteral("x"));
+    }
+
+    // A run's answer belongs to the query and the project shown when it was sent: once the form
+    // shows another, before the answer comes or while it is read, the answer is not shown under it.
+    void runRepliesForAnotherQueryAreDropped_data()
+    {
+        QTest::addColumn<bool>("whileRead");
+        QTest::addColumn<bool>("otherProject");
+        QTest::newRow("another query, before the answer") << false << false;
+        QTest::newRow("another query, while read") << true << false;
+        QTest::newRow("another project, before the answer") << false << true;
+        QTest::newRow("another project, while read") << true << true;
+    }
+    void runRepliesForAnotherQueryAreDropped()
+    {
+        QFETCH(bool, whileRead);
+        QFETCH(bool, otherProject);
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        NamedQuery second = namedQuery();
+        second.name = QStringLiteral("Other");
+        editor.setQueries({namedQuery(), second});
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        Arrivals arrivals(editor);
+        const auto showAnother = [&] {
+            if (otherProject)
+                editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("Q"));
+            else
+                editor.findChild<QListWidget *>(QStringLiteral("namedQueryList"))->setCurrentRow(1);
+        };
+        editor.executeQuery(QStringLiteral("Scratch"), {});
+        {
+            PoolHold pool;
+            if (whileRead)
+                pool.hold();
+            else
+                showAnother();
+            QVERIFY(arrivals.answer(server, QStringLiteral("/Scratch/execute"), R"({"rows":[{"scratch":1}]})"));
+            if (whileRead)
+                showAnother();
+        }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kRunnerWaitMs));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(runStatusOf(editor), QString());
+        QCOMPARE(resultsOf(editor)->columnCount(), 0);
     }
 
     // The same for the schema: read on a worker, and a refresh asked for meanwhile wins.

@@ -2,6 +2,7 @@
 // follows typing, none for an undone edit, the exact "node" kind, missing records,
 // renames and deletions with an edit pending, outside saves and reloads under typing held,
 // node-graph commits, and an assist suggestion kept to its project.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "bridge/TessanBridge.h"
@@ -13,6 +14,7 @@
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptRecords.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -125,6 +127,25 @@ private slots:
         QVERIFY(f.editor.selectedText().isEmpty());
         f.editor.textEditor()->selectAll();
         QCOMPARE(f.editor.selectedText(), QStringLiteral("def f():\n    pass\n"));
+    }
+
+    // A name from the project heads the editor as text, on one short line.
+    void theTitleShowsTheNameAsText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("markup") << QStringLiteral("<b>Pump</b><img src=x>") << QStringLiteral("Script: <b>Pump</b><img src=x>");
+        QTest::newRow("long") << QString(5000, QLatin1Char('n')) << QStringLiteral("Script: ") + QString(200, QLatin1Char('n')) + QChar(0x2026);
+    }
+    void theTitleShowsTheNameAsText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        Fixture f;
+        f.bridge.upsertScript({{"name", name}, {"type", "startup"}, {"kind", "script"}, {"body", "z = 1\n"}});
+        f.editor.loadScript(Kind::Script, name);
+        auto *label = f.editor.findChild<QLabel *>(QStringLiteral("scriptEditorTitle"));
+        QCOMPARE(ostrel::tessan::test::shownText(label), title);
     }
 
     void aNameInAnotherCaseIsNotFound()

@@ -557,29 +557,23 @@ private slots:
         window.reset();
     }
 
-    // Another project opening while "Unsaved changes" is asked: the answer was about the project
-    // before it, so neither its discard nor the switch acts on the one now open.
-    void anAnswerAboutUnsavedChangesGoesWithTheProjectItWasAbout()
+    // Another project opening while "Unsaved changes" is asked: the question was about the project
+    // before it, so it closes unanswered, and neither a discard nor the switch acts on the one now open.
+    void unsavedChangesAskedGoesUnansweredWhenAnotherProjectOpens()
     {
         QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'not switched away'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        bool asked = false;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->windowTitle() != QLatin1String("Unsaved changes") || asked)
-                return;
-            asked = true;
-            window->loadAndOpenProject(QStringLiteral("Area401"));
-            box->button(QMessageBox::Discard)->click();
-        });
-        answerer.start(20);
-        const bool switched = windowtest::switchedTo(window.get(), QStringLiteral("Child"));
-        answerer.stop();
-        QVERIFY(asked);
+        std::optional<bool> switched;
+        window->switchProject(QStringLiteral("Child"), [&](bool answer) { switched = answer; });
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT(box = window->findChild<QMessageBox *>(QStringLiteral("switchProjectQuestion")), 30000);
+        QVERIFY(box->isVisible());
         QVERIFY(!switched);
+        window->loadAndOpenProject(QStringLiteral("Area401"));
+        QVERIFY(!box || !box->isVisible());
+        QCOMPARE(switched, std::optional<bool>(false));
         QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
         QCOMPARE(window->projectName(), QStringLiteral("Area401"));
         QVERIFY(status->seen(QStringLiteral("Not switching to \"Child\": another project was opened meanwhile.")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,8 +70,12 @@ public:
         if (ms > 0) publishingIntervalMs_ = ms;
     }
     std::int32_t publishingIntervalMs() const { return publishingIntervalMs_; }
-    // Pause before a refused set-up or a lost connection is tried again.
+    // Pause before a refused set-up or a lost connection is tried again. Connections that keep
+    // being lost soon after their session began (a value the server cannot send) wait twice as
+    // long each time, up to kMaxReconnectBackoff, until a session lasts kSteadySession.
     void setReconnectDelayMs(std::int32_t ms) { reconnectDelayMs_ = ms < 1 ? 3000 : ms; }
+    inline static constexpr std::chrono::milliseconds kMaxReconnectBackoff{60'000};
+    inline static constexpr std::chrono::milliseconds kSteadySession{60'000};
     // Where the application certificate and the pin file live (the data directory's "certs").
     void setCertificateFolder(std::filesystem::path folder);
     std::string endpointUrl() const;
@@ -99,7 +104,7 @@ private:
     void onConnected();
     void onSessionActivated();
     void onSessionClosed();
-    void onDisconnected();
+    void onDisconnected(const std::string& cause);
     void postToIoThread(std::function<void()> task);
     // Queues the task for the I/O loop even when called on the I/O thread (from a client callback).
     void queueForIoThread(std::function<void()> task);
@@ -157,6 +162,13 @@ private:
     // before one is a step of connecting (the endpoint selection's channel), not a loss.
     std::atomic<bool> sessionSeen_{false};
     std::string lastRefusal_;  // the set-up's refusal already logged at error; I/O or connect thread only
+    // Reconnect back-off, I/O thread only: when the current session began, how many sessions in a
+    // row were lost before they were steady, the cause of those losses already logged, and the
+    // earliest next attempt.
+    std::chrono::steady_clock::time_point sessionSince_{};
+    int quickLosses_ = 0;
+    std::string lossLogged_;
+    std::chrono::steady_clock::time_point retryNotBefore_{};
     // The set-up's notes of this attempt and of the one before, kept until a set-up succeeds; I/O
     // or connect thread only.
     std::set<std::string> notes_, lastNotes_;

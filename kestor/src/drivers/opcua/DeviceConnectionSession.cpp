@@ -325,7 +325,7 @@ void DeviceConnection::startClient() {
     events.connected = [this] { onConnected(); };
     events.sessionActivated = [this] { onSessionActivated(); };
     events.sessionClosed = [this] { onSessionClosed(); };
-    events.disconnected = [this] { onDisconnected(); };
+    events.disconnected = [this](const std::string& cause) { onDisconnected(cause); };
     events.connectFailed = [this](UA_StatusCode status) {
         // Only a connection that never got through says why; a lost one keeps its loss.
         if (lastError().empty())
@@ -353,6 +353,9 @@ void DeviceConnection::connect() {
         client_->disconnect();
         lastRefusal_.clear();
         notes_.clear();
+        quickLosses_ = 0;
+        lossLogged_.clear();
+        retryNotBefore_ = {};
         ready = setupSession();
         if (ready) {
             startClient();
@@ -441,7 +444,12 @@ void DeviceConnection::ioLoop() {
             records_->subscriptionRetryAt.reset();
             recreateSubscription();
         }
-        if (!sessionActive_ && client_->isIdle() && Clock::now() >= nextAttempt) {
+        if (sessionActive_ && quickLosses_ > 0 && Clock::now() - sessionSince_ >= kSteadySession) {
+            // Steady again: the next loss is waited for as configured, and logged.
+            quickLosses_ = 0;
+            lossLogged_.clear();
+        }
+        if (!sessionActive_ && client_->isIdle() && Clock::now() >= std::max(nextAttempt, retryNotBefore_)) {
             try {
                 sessionSeen_ = false;
                 client_->connectAsync(endpointUrl());
@@ -569,6 +577,7 @@ void DeviceConnection::onConnected() {
 
 void DeviceConnection::onSessionActivated() {
     spdlog::info("[DeviceConnection] Session '{}' activated.", platform::sanitizedForLog(name_));
+    sessionSince_ = Clock::now();
     sessionActive_ = true;
     sessionSeen_ = true;
     records_->subscriptionBackoffMs = 1000;
@@ -586,15 +595,36 @@ void DeviceConnection::onSessionClosed() {
     }
 }
 
-void DeviceConnection::onDisconnected() {
+void DeviceConnection::onDisconnected(const std::string& why) {
     if (!sessionSeen_) {
         // A failed attempt says why through connectFailed.
         spdlog::debug("[DeviceConnection] Client '{}': a channel closed before any session.",
                       platform::sanitizedForLog(name_));
         return;
     }
-    lastError_.set("connection lost — client disconnected");
-    spdlog::info("[DeviceConnection] Client '{}' disconnected.", platform::sanitizedForLog(name_));
+    const bool plain = why.empty();
+    const std::string cause = plain ? "client disconnected" : platform::sanitizedForLog(why, 64);
+    lastError_.set("connection lost — " + cause);
+    // The server may end every session the same way (a value over the message bound): each
+    // loss in a row doubles the pause before the next attempt, and its cause is logged once.
+    const auto now = Clock::now();
+    const auto base = std::chrono::milliseconds(reconnectDelayMs_.load());
+    auto pause = base;
+    for (int i = 0; i < quickLosses_ && pause < kMaxReconnectBackoff; ++i) pause *= 2;
+    pause = std::max(base, std::min(pause, kMaxReconnectBackoff));
+    retryNotBefore_ = now + pause;
+    quickLosses_ = std::min(quickLosses_ + 1, 64);
+    if (lossLogged_ != cause) {
+        lossLogged_ = cause;
+        spdlog::info("[DeviceConnection] Client '{}' disconnected.", platform::sanitizedForLog(name_));
+        if (!plain)
+            spdlog::warn("[DeviceConnection] Device '{}': connection lost: {}; reconnecting with a growing pause "
+                         "while sessions keep ending this way.",
+                         platform::sanitizedForLog(name_), cause);
+    } else {
+        spdlog::debug("[DeviceConnection] Client '{}' disconnected again ({}); next attempt in {} ms.",
+                      platform::sanitizedForLog(name_), cause, pause.count());
+    }
     if (sessionActive_.exchange(false)) {
         markTagsBad();
         applySafeStates();

@@ -101,7 +101,7 @@ void SettingsController::uploadFavicon(const drogon::HttpRequestPtr& req, Callba
             reply = textReply(500, "Server error: Could not save the uploaded file");
         }
         (*shared)(reply);
-    }, BlockingLane::General, busy);
+    }, BlockingLane::Configuration, busy);
     if (!queued) busy();
 }
 

@@ -70,7 +70,7 @@ void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight pre
         const auto busy = [shared] { (*shared)(busyReply()); };
         const bool queued = runBlocking([shared, ctx, run, caller = std::move(caller), work = std::move(work)] {
             (*shared)(run(work, *ctx, caller));
-        }, BlockingLane::General, busy);
+        }, BlockingLane::Configuration, busy);
         if (!queued) busy();
     } catch (const std::exception& e) {
         if (callback) callback(internalError("[ConfigController] Request failed", e.what()));
@@ -100,7 +100,7 @@ void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Prefl
                 response = jsonError(500, "Internal error");
             }
             (*shared)(response);
-        }, BlockingLane::General, busy);
+        }, BlockingLane::Configuration, busy);
         if (!queued) busy();
     } catch (const std::exception& e) {
         if (callback) callback(internalError("[ConfigController] Request failed", e.what()));

@@ -17,6 +17,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/system/SystemController.h"
 
 namespace ostrel::api {
@@ -97,8 +98,13 @@ void SystemController::getAuditLog(const drogon::HttpRequestPtr& req, Callback&&
     auto* audit = g_systemAdministrationAudit.load();
     if (!audit) return callback(jsonError(503, "Audit log not available"));
     const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kAuditQueryDefault, admin::kAuditQueryMax);
-    callback(nlohmannReply(200, admin::auditLogReply(*audit, req->getParameter("from"), req->getParameter("to"),
-                                                      req->getParameter("user"), limit)));
+    // The query waits on the audit store, which a commit holds for as long as the disk takes:
+    // never on an event loop, and on the query lane, where one caller runs at most half.
+    inTurn(ProjectLane::Queries, g_systemAdministrationAuth.load(), req, std::move(callback),
+           [audit, limit, from = req->getParameter("from"), to = req->getParameter("to"),
+            user = req->getParameter("user")](const LaneCallback& answer) {
+               answer(nlohmannReply(200, admin::auditLogReply(*audit, from, to, user, limit)));
+           });
 }
 
 void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -151,7 +157,7 @@ void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&
         }
         if (!requestStop) return;
         drogon::app().getLoop()->runAfter(0.25, [requestStop] { requestStop(); });
-    }, BlockingLane::General, busy);
+    }, BlockingLane::Configuration, busy);
     if (!queued) busy();
 }
 

@@ -166,6 +166,25 @@ TEST_F(OpcUaDevice, AMessageOverTheBoundIsRefusedBeforeItIsTakenWhole) {
     EXPECT_FALSE(qualityIs("Huge", TagQuality::Good));
 }
 
+// A server that ends every session with a value over the bound is not asked again at the reconnect
+// rate forever: each quick loss doubles the pause, and the cause is on the status and logged once.
+TEST_F(OpcUaDevice, SessionsEndedByAValueOverTheBoundAreTriedAgainLessAndLessOften) {
+    test::OpcUaPeer peer;
+    bindTag("Huge", "Objects/Plant/HugeString", 0);
+    spdlog::default_logger()->set_level(spdlog::level::info);
+    make(peer, kNone, 50);
+    const auto start = std::chrono::steady_clock::now();
+    connection->connect();
+    // Seven losses between eight sessions: pauses of at least 50, 100, ... 3200 ms.
+    ASSERT_TRUE(eventually([&] { return log.countContaining("[DeviceConnection] Session 'opc' activated.") >= 8; },
+                           std::chrono::seconds(120)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6350));
+    EXPECT_TRUE(eventually([&] { return connection->lastError() == "connection lost — BadTcpMessageTooLarge"; }))
+        << connection->lastError();
+    EXPECT_EQ(log.countContaining("[DeviceConnection] Device 'opc': connection lost: BadTcpMessageTooLarge;"), 1);
+    EXPECT_EQ(log.countContaining("[DeviceConnection] Client 'opc' disconnected."), 1);
+}
+
 TEST_F(OpcUaDevice, ASecuredDeviceTrustsOnFirstUseAndRefusesARenewedServerCertificate) {
     test::OpcUaPeer peer;
     bindTag("Double", "Objects/Plant/Double");

@@ -12,6 +12,7 @@
 #include "drivers/opcua/OpcUaPeer.h"
 #include "opcua/ApplicationCertificate.h"
 #include "platform/AtomicFile.h"
+#include "support/HeldRequests.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -70,4 +71,37 @@ TEST(OpcUaProcess, UnsecuredAndSecuredDevicesFeedTagsAndShutdownLeavesTheSafeSta
     BareClient bare(peer.endpoint());
     ASSERT_TRUE(bare.connected());
     EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 7.5);
+}
+
+// A browse waits on the device for as long as it answers (seconds when it stalls): with every
+// general worker held by browses of a stalled server, a configuration change is still answered.
+TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoConfigurationChange) {
+    OpcUaPeer peer;
+    const json devices = json::array(
+        {{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()}, {"security", {{"mode", "None"}}}}});
+    const json tags = json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
+                                    {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}});
+    DeviceGateway gw(devices, tags);
+    ASSERT_FALSE(gw.token.empty());
+    const std::vector<std::string> auth{"-H", "Authorization: Bearer " + gw.token};
+    ASSERT_TRUE(gw.eventually({"[DEFAULT]Line/Counter"}, [](auto& s) {
+        return s["[DEFAULT]Line/Counter"]["quality"] == "Good";
+    }, std::chrono::seconds(30))) << gw.lastFrames;
+
+    peer.process->signal(SIGSTOP);
+    // Twice the general workers: each browse waits seconds on the stalled server.
+    std::vector<HeldRequests::Request> browses(8, {"GET", "/api/devices/UA1/browse", ""});
+    HeldRequests held(gw.port, gw.token, browses);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    const auto change = httpRequest(gw.url("/api/config/roles"),
+                                    {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                     "Authorization: Bearer " + gw.token, "-d",
+                                     json{{"name", "Managers"}, {"capabilities", json::array()}}.dump()});
+    EXPECT_EQ(change.status, 200) << change.body;
+    EXPECT_EQ(held.answered(), 0u) << "the configuration change waited for the browses";
+    peer.process->signal(SIGCONT);
+    for (const auto& reply : held.join()) EXPECT_EQ(reply.status, 200);
+
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
 }
