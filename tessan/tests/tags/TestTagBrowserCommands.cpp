@@ -1077,6 +1077,11 @@ private slots:
                     Qt::SingleShotConnection);
                 editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
             });
+            // Only when the editor let it through: the gateway's refusal and the editor it reopens.
+            driver.then(ModalDriver::press()).then([](QWidget *widget) {
+                if (auto *dialog = qobject_cast<QDialog *>(widget))
+                    dialog->done(QDialog::Rejected);
+            });
             newDefinition();
             QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), kEditorWaitMs);
             QCOMPARE(*told, row.told);
