@@ -279,17 +279,18 @@ void PropertyEditor::openStyleEditorDialog()
     const QString focusPath = focusedEditorPath();
     const QString componentId = m_current.value(QStringLiteral("id")).toString();
     // Not waited for: a child of the inspector, deleted on close or with it.
-    auto *dialog = new StyleEditorDialog(
-        m_current, m_root,
-        [self](const QString &path) {
-            if (!self)
-                return QVariantMap();
-            self->openTagBindingDialog(path);
-            return self->m_current.value(QStringLiteral("bindings")).toMap();
-        },
-        this);
+    auto *dialog = new StyleEditorDialog(m_current, m_root, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<StyleEditorDialog> guard(dialog);
+    // Over the dialog, which it blocks while it is up.
+    dialog->setBinder([self, guard](const QString &path, std::function<void(const QVariantMap &)> bound) {
+        if (!self || !guard)
+            return;
+        self->openTagBindingDialog(path, guard, [self, bound] {
+            if (self)
+                bound(self->m_current.value(QStringLiteral("bindings")).toMap());
+        });
+    });
     // A reload may have changed a field the user changed here too: OK asks before theirs is replaced.
     dialog->setSaveCheck([self, guard, componentId] {
         if (!self || !guard || !self->m_single || self->m_pageMode || self->m_multi

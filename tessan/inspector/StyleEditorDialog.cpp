@@ -89,13 +89,11 @@ QString styleEditorValue(QWidget *editor)
     return {};
 }
 
-StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
-                                     std::function<QVariantMap(const QString &path)> bind, QWidget *parent)
+StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot, QWidget *parent)
     : QDialog(parent)
     , m_component(component)
     , m_isRoot(isRoot)
     , m_styleAtOpen(component.value(QStringLiteral("style")).toMap())
-    , m_bind(std::move(bind))
 {
     setObjectName(QStringLiteral("styleEditorDialog"));
     setWindowTitle(tr("Style"));
@@ -420,8 +418,11 @@ void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QW
     connect(row.bindButton, &QPushButton::clicked, this, [this, index, path] {
         if (!m_bind)
             return;
-        const QVariantMap bindings = m_bind(path);
-        setRowBound(m_rows[index], bindings.contains(path));
+        const QPointer<StyleEditorDialog> self(this);
+        m_bind(path, [self, index, path](const QVariantMap &bindings) {
+            if (self)
+                self->setRowBound(self->m_rows[index], bindings.contains(path));
+        });
     });
     connect(row.resetButton, &QPushButton::clicked, this, [this, index] {
         Row &target = m_rows[index];

@@ -26,9 +26,12 @@ class StyleEditorDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // bind runs the binding editor for a path and returns the component's bindings afterwards.
-    StyleEditorDialog(const QVariantMap &component, bool isRoot, std::function<QVariantMap(const QString &path)> bind,
-                      QWidget *parent);
+    StyleEditorDialog(const QVariantMap &component, bool isRoot, QWidget *parent);
+
+    // Opens the binding editor for a path without waiting; `bound` gets the component's bindings
+    // once its answer has been acted on.
+    using Binder = std::function<void(const QString &path, std::function<void(const QVariantMap &bindings)> bound)>;
+    void setBinder(Binder bind) { m_bind = std::move(bind); }
 
     // The style after OK, laid over `current` (the component's style as it is at close, a reload
     // may have changed it): only the fields changed here are written, one back at its default or
@@ -89,7 +92,7 @@ private:
     bool m_isRoot = false;
     QVariantMap m_styleAtOpen;
     std::function<QString()> m_saveCheck;
-    std::function<QVariantMap(const QString &)> m_bind;
+    Binder m_bind;
     QList<Group> m_groups;
     QList<Row> m_rows;
     QHash<QString, int> m_rowByKey;

@@ -77,12 +77,16 @@ inline QVariantMap label(const QString &id, const QString &text)
 class RecordingBindings : public QObject, public ostrel::tessan::IPropertyBindings
 {
 public:
-    std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *) override
+    // Answers at once, as an editor closed straight away would.
+    void editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *parent,
+                     std::function<void(const std::optional<QVariantMap> &)> answered) override
     {
         requests << request;
+        const QPointer<QWidget> over(parent);
         if (whileOpen)
             whileOpen();
-        return answer;
+        if (over)
+            answered(answer);
     }
     void installTagDropTarget(QWidget *widget, std::function<void(const QString &)> onDrop) override
     {
