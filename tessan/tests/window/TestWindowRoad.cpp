@@ -614,6 +614,42 @@ private slots:
         window.reset();
     }
 
+    // A switch waiting for its save, overtaken by another switch before the save is answered: the
+    // save still lands, and the project opened last stays open, not the first switch's.
+    void aSwitchWaitingForItsSaveGivesWayToALaterOne()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved before switching'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Discard")});
+        bool savingWhenOvertaken = false;
+        std::optional<bool> first;
+        std::optional<bool> second;
+        window->switchProject(QStringLiteral("Child"), [&](bool switched) {
+            first = switched;
+            savingWhenOvertaken = window->bridge()->saveInFlight();
+            window->switchProject(QStringLiteral("Area401"), [&](bool again) { second = again; });
+        });
+        QVERIFY(QTest::qWaitFor([&] { return second.has_value(); }, 30000));
+        QVERIFY(first.value_or(false));
+        QVERIFY(savingWhenOvertaken);
+        QVERIFY(*second);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1 && complete.count() >= 1, 90000);
+        // What the window does on the save's answer is queued behind it.
+        bool settled = false;
+        QTimer::singleShot(0, this, [&] { settled = true; });
+        QVERIFY(QTest::qWaitFor([&] { return settled; }, 30000));
+        QVERIFY2(!status->seen(QStringLiteral("Loading project \"Child\"…")), qPrintable(status->messages.join('|')));
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("saved before switching"));
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     // The same for a new page asked for just before another project opened: it is not made there.
     void aNewPageAskedForBeforeAnotherProjectOpenedIsNotMadeInIt()
     {
