@@ -614,6 +614,42 @@ private slots:
         window.reset();
     }
 
+    // A switch waiting for its save, overtaken by another switch before the save is answered: the
+    // save still lands, and the project opened last stays open, not the first switch's.
+    void aSwitchWaitingForItsSaveGivesWayToALaterOne()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved before switching'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Discard")});
+        bool savingWhenOvertaken = false;
+        std::optional<bool> first;
+        std::optional<bool> second;
+        window->switchProject(QStringLiteral("Child"), [&](bool switched) {
+            first = switched;
+            savingWhenOvertaken = window->bridge()->saveInFlight();
+            window->switchProject(QStringLiteral("Area401"), [&](bool again) { second = again; });
+        });
+        QVERIFY(QTest::qWaitFor([&] { return second.has_value(); }, 30000));
+        QVERIFY(first.value_or(false));
+        QVERIFY(savingWhenOvertaken);
+        QVERIFY(*second);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1 && complete.count() >= 1, 90000);
+        // What the window does on the save's answer is queued behind it.
+        bool settled = false;
+        QTimer::singleShot(0, this, [&] { settled = true; });
+        QVERIFY(QTest::qWaitFor([&] { return settled; }, 30000));
+        QVERIFY2(!status->seen(QStringLiteral("Loading project \"Child\"…")), qPrintable(status->messages.join('|')));
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("saved before switching"));
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     // The same for a new page asked for just before another project opened: it is not made there.
     void aNewPageAskedForBeforeAnotherProjectOpenedIsNotMadeInIt()
     {
@@ -917,6 +953,39 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(roles->count(), listed);
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+    }
+
+    // A Developer may not read the gateway's roles: Preview says why "view as role" offers none,
+    // and asks again at each later start, three reads in all.
+    void previewSaysWhyItHasNoRolesAndAsksAgain()
+    {
+        QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
+        window->openScreen(QStringLiteral("Main"));
+        QAction *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
+        const QString failed = QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:");
+        const int failedBefore = log->count(failed);
+        const auto toldOf = [this](int read) {
+            const QString start = QStringLiteral("Preview could not read the gateway's roles to view as (try %1 of 3): ").arg(read);
+            for (const QString &message : std::as_const(status->messages))
+                if (message.startsWith(start))
+                    return message;
+            return QString();
+        };
+        for (int read = 1; read <= 3; ++read) {
+            preview->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!toldOf(read).isEmpty(), 30000);
+            preview->trigger();
+        }
+        QVERIFY2(toldOf(1).endsWith(QStringLiteral(". Starting Preview again asks once more.")), qPrintable(toldOf(1)));
+        QVERIFY2(toldOf(3).endsWith(QStringLiteral(". Only \"Unrestricted\" is offered.")), qPrintable(toldOf(3)));
+        QCOMPARE(log->count(failed), failedBefore + 3);
+        preview->trigger();
+        // A request sent with it would be answered before this one.
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects")).status, 200);
+        QCoreApplication::processEvents();
+        QCOMPARE(log->count(failed), failedBefore + 3);
+        QCOMPARE(child<QComboBox>("toolbarPreviewRole")->count(), 1);
+        preview->trigger();
     }
 
     void leavingSignsTheSessionOut()
