@@ -169,12 +169,23 @@ void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArr
         qWarning().noquote() << QStringLiteral("[Oculan] Could not %1 the project logo cache %2 (%3); going on without it.")
                                     .arg(what, oneLineText(QDir::toNativeSeparators(path), 240), oneLineText(why, 160));
     };
-    if (bytes.isEmpty()) {
+    // An older logo left in the cache would be shown at the next start as the project's own. One
+    // that cannot be removed is emptied, which reads as no logo at all.
+    const auto dropOlder = [&path](bool onlyAFile) -> std::optional<QString> {
+        const QFileInfo info(path);
+        if (!info.isSymLink() && (onlyAFile ? !info.isFile() : !info.exists()))
+            return std::nullopt;
         QFile file(path);
-        if (QFileInfo(path).isSymLink() || QFileInfo::exists(path)) {
-            if (!file.remove())
-                failed(QStringLiteral("remove"), file.errorString());
-        }
+        if (file.remove())
+            return std::nullopt;
+        const QString why = file.errorString();
+        if (!info.isSymLink() && info.isFile() && file.resize(0))
+            return std::nullopt;
+        return why;
+    };
+    if (bytes.isEmpty()) {
+        if (const auto why = dropOlder(false))
+            failed(QStringLiteral("remove"), *why);
         return;
     }
     const QString folder = QFileInfo(path).absolutePath();
@@ -183,8 +194,14 @@ void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArr
         return;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        failed(QStringLiteral("write"), file.errorString());
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return;
+    failed(QStringLiteral("write"), file.errorString());
+    // Only a file can be read back as a logo.
+    if (const auto why = dropOlder(true))
+        qWarning().noquote() << QStringLiteral("[Oculan] Could not remove the older project logo cache %1 (%2); the next "
+                                               "start shows that logo until the gateway answers.")
+                                    .arg(oneLineText(QDir::toNativeSeparators(path), 240), oneLineText(*why, 160));
 }
 
 bool hasPriorUse()

@@ -210,6 +210,8 @@ OculanExitDock::OculanExitDock(QWidget *host, bool hubAvailable, bool exitAllowe
 
     auto *projectLabel = new QLabel(project.isEmpty() ? tr("Project list") : project, m_panel);
     projectLabel->setObjectName(QStringLiteral("oculanDockProject"));
+    // Names as written, never markup.
+    projectLabel->setTextFormat(Qt::PlainText);
     projectLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     row->addWidget(labelledField(tr("Project"), projectLabel, m_panel));
 
@@ -219,6 +221,7 @@ OculanExitDock::OculanExitDock(QWidget *host, bool hubAvailable, bool exitAllowe
     gatewayRow->setSpacing(8);
     auto *gatewayLabel = new QLabel(gateway, gatewayValue);
     gatewayLabel->setObjectName(QStringLiteral("oculanDockGateway"));
+    gatewayLabel->setTextFormat(Qt::PlainText);
     gatewayRow->addWidget(gatewayLabel);
     gatewayRow->addSpacing(4);
     m_statusDot = new StatusDot(gatewayValue);

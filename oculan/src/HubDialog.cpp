@@ -535,7 +535,7 @@ void OculanHubDialog::updateFooter()
 {
     const QString text = m_hasSelection ? tr("Launch %1").arg(m_selected.name) : tr("Launch");
     m_launch->setText(QFontMetrics(m_launch->font()).elidedText(text, Qt::ElideRight, 280));
-    m_launch->setToolTip(m_hasSelection ? text : QString());
+    m_launch->setToolTip(m_hasSelection ? ui::plainToolTip(text) : QString());
     if (m_launchWhenSaved) {
         // The view that launches, not the card picked since.
         const OculanView *waiting = storedView(*m_launchWhenSaved);

@@ -1,6 +1,7 @@
 #include "KioskWindow.h"
 
 #include "BridgeChecks.h"
+#include "KioskDownload.h"
 #include "RelayScript.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -333,13 +334,9 @@ KioskWindow::~KioskWindow()
         dialog->disconnect(this);
         delete dialog;
     }
-    if (m_askingDownload) {
-        // The engine is still inside the download's handler, which goes on with this page's
-        // profile once the question returns; the handler lets the page go then.
-        m_page->setWebChannel(nullptr, kBridgeWorld);
-        m_page->setParent(nullptr);
-        return;
-    }
+    // A download still asked about goes unanswered with the window.
+    if (m_askedDownload)
+        m_askedDownload->drop();
     if (!m_loading || m_closedWhileLoading)
         return;
     // A page deleted while it loads leaves the engine starting its renderer and request; the
@@ -645,64 +642,33 @@ void KioskWindow::onDownloadRequested(QWebEngineDownloadRequest *download)
     QString folder = download->downloadDirectory();
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    // The engine drops a download that is not taken before this handler returns, and offers no
-    // way to answer later: this one question waits in a loop of its own, and the window, its
-    // bridge or the download may be gone once it is answered.
-    const QPointer<KioskWindow> self(this);
-    const QPointer<QWebEngineDownloadRequest> guarded(download);
-    const QPointer<KioskPage> page(m_page);
-    const QPointer<QFileDialog> dialog = saveDialog(tr("Save the download"), QDir(folder).filePath(safe),
-                                                    fileDialogFilter(safe));
-    m_askingDownload = true;
-    const bool answered = dialog->exec() == QDialog::Accepted && dialog;
-    const QString chosen = answered ? dialog->selectedFiles().value(0) : QString();
-    delete dialog.data();
-    if (!self) {
-        if (guarded)
-            guarded->cancel();
-        // Deleted once the engine's handler has returned, and its profile after it.
-        if (page)
-            page->deleteLater();
-        return;
-    }
-    m_askingDownload = false;
-    if (m_bridge)
+    // The engine drops a download that is not taken before this handler returns, and the operator
+    // answers later: it is taken now into a holding folder, and the question opens without a loop
+    // of its own, so the window, its page and its bridge may go while it is up.
+    QString why;
+    const QPointer<KioskDownload> taken = KioskDownload::take(download, safe, m_bridge, &why);
+    if (!taken) {
         m_bridge->downloadPromptClosed();
-    if (!guarded)
-        return;
-    if (m_closedWhileLoading) {
-        download->cancel();
+        m_bridge->downloadFinished(safe, false, false, tr("Could not save %1: %2.").arg(safe, why));
         return;
     }
-    if (chosen.isEmpty()) {
-        download->cancel();
+    m_askedDownload = taken;
+    QFileDialog *dialog = saveDialog(tr("Save the download"), QDir(folder).filePath(safe), fileDialogFilter(safe));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog, taken](int result) {
+        if (m_askedDownload == taken)
+            m_askedDownload.clear();
         if (m_bridge)
-            m_bridge->downloadFinished(safe, false, true, QString());
-        return;
-    }
-    const QFileInfo info(chosen);
-    download->setDownloadDirectory(info.absolutePath());
-    download->setDownloadFileName(info.fileName());
-    QPointer<OculanBridge> bridge(m_bridge);
-    const QString fileName = info.fileName();
-    const QString native = QDir::toNativeSeparators(info.absoluteFilePath());
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download, [download, bridge, fileName, native] {
-        if (!download->isFinished() || !bridge)
+            m_bridge->downloadPromptClosed();
+        if (!taken)
             return;
-        switch (download->state()) {
-        case QWebEngineDownloadRequest::DownloadCompleted:
-            bridge->downloadFinished(fileName, true, false, native);
-            break;
-        case QWebEngineDownloadRequest::DownloadCancelled:
-            bridge->downloadFinished(fileName, false, true, QString());
-            break;
-        default:
-            bridge->downloadFinished(fileName, false, false,
-                                     QObject::tr("Could not save %1: %2.").arg(native, download->interruptReasonString()));
-            break;
+        if (m_closedWhileLoading) {
+            taken->drop();
+            return;
         }
+        taken->answer(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
     });
-    download->accept();
+    dialog->open();
 }
 
 void KioskWindow::onPermissionRequested(QWebEnginePermission permission)

@@ -22,6 +22,8 @@ class QWebEngineProfile;
 
 namespace ostrel::oculan {
 
+class KioskDownload;
+
 class KioskPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -113,8 +115,8 @@ private:
     bool m_loading = false;
     // Closed while loading and kept apart until the load ends: it goes with its page.
     bool m_closedWhileLoading = false;
-    // A download's question is up: the page stays past the window until the engine's handler returns.
-    bool m_askingDownload = false;
+    // The download whose question is up, if any.
+    QPointer<KioskDownload> m_askedDownload;
     QString m_relayScript;
     QWebEngineProfile *m_profile = nullptr;
     KioskPage *m_page = nullptr;

@@ -180,7 +180,9 @@ public:
     // Copies the component to the designer's clipboard and removes it, as one step named a cut.
     void cutComponent(const QString &componentId, const QString &viewName);
     void updateUndoRedoActions();
-    QString pickTagPath(const QString &initial);
+    // The tag picker over `over` (the window when null), not waited for; `picked` gets the chosen
+    // path once it closes with OK, and never once `over` has gone.
+    void pickTagPath(const QString &initial, QWidget *over, std::function<void(const QString &path)> picked);
 
     // Workspaces and docks.
     void activateWorkspace(const QString &id);

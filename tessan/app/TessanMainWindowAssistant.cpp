@@ -183,7 +183,9 @@ void TessanMainWindow::openAgentEditor(const QString &name)
     if (!editor->mayEdit())
         editor->setReadOnly(true, QString());
     if (d->tagClient) {
-        editor->tagPicker = [this](const QString &current) { return pickTagPath(current); };
+        editor->tagPicker = [this](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+            pickTagPath(current, over, std::move(picked));
+        };
         editor->updatePickButtons();
     }
     editor->onSaved = [this](const ondira::agents::AgentDef &) { refreshOndiraAgents(); };

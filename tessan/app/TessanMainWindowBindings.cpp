@@ -29,9 +29,10 @@ class InspectorBindings : public QObject, public IPropertyBindings
 public:
     using QObject::QObject;
 
-    std::optional<QVariantMap> editBinding(const PropertyBindingRequest &request, QWidget *parent) override
+    void editBinding(const PropertyBindingRequest &request, QWidget *parent,
+                     std::function<void(const std::optional<QVariantMap> &)> answered) override
     {
-        return BindingManagerDialog::edit(request, parent);
+        BindingManagerDialog::openFor(request, parent, std::move(answered));
     }
 
     void installTagDropTarget(QWidget *widget, std::function<void(const QString &)> onDrop) override

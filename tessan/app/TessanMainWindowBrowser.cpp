@@ -240,7 +240,11 @@ void TessanMainWindow::wireProjectBrowser()
         flushScriptEdits();
         QPointer<TessanMainWindow> self(this);
         auto *dialog = new ScriptTriggerDialog(tr("Script trigger — %1").arg(name), record,
-                                               [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); },
+                                               [self](const QString &current, QWidget *over,
+                                                      std::function<void(const QString &)> picked) {
+                                                   if (self)
+                                                       self->pickTagPath(current, over, std::move(picked));
+                                               },
                                                this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<ScriptTriggerDialog> guard(dialog);

@@ -167,10 +167,22 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->openViews.clear();
     d->viewOpeningOf.clear();
     ++d->projectOpenings;
-    // Questions about the project going would act on the one opening.
+    // A switch still waiting for the last project's save, or for a question about it, gives way
+    // to this opening: once that save was answered it would open its own project over this one.
+    const auto dropSwitch = [](Members::AfterSave &what, QString &project) {
+        if (what == Members::AfterSave::Switch) {
+            what = Members::AfterSave::None;
+            project.clear();
+        }
+    };
+    dropSwitch(d->afterSave, d->afterSaveProject);
+    dropSwitch(d->blockedAfterSave, d->blockedAfterSaveProject);
+    dropSwitch(d->gatewayChangeAfterSave, d->gatewayChangeAfterSaveProject);
+    // Questions about the project going would act on the one opening: they close unanswered.
     if (d->palette)
         d->palette->dropPrompts();
     closeTemplateDialogs();
+    dropSwitchQuestion();
     if (d->recoveryQuestion) {
         d->recoveryQuestion->disconnect(this);
         d->recoveryQuestion->reject();

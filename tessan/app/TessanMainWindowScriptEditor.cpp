@@ -75,7 +75,9 @@ void TessanMainWindow::wireScriptEditor()
     connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
-    editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
+    editor->setTagPicker([this](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+        pickTagPath(current, over, std::move(picked));
+    });
     // A trigger changed in the panel is a step of the scripting page's history. While another save
     // waits for the engineer's answer, each edit stays in the project and the next save asks once.
     editor->setTriggerWriter([this, editor](const QString &name, const QString &tag, int interval) {
@@ -346,7 +348,10 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     // Every type with trigger settings asks for them; a message or update script shows its note there.
     if (category != TriggerCategory::NoSettings) {
         ScriptTriggerDialog trigger(tr("New script — trigger"), {{QStringLiteral("type"), type}},
-                                    [this](const QString &current) { return pickTagPath(current); }, this);
+                                    [this](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+                                        pickTagPath(current, over, std::move(picked));
+                                    },
+                                    this);
         if (trigger.exec() != QDialog::Accepted)
             return;
         tag = trigger.triggerTag();

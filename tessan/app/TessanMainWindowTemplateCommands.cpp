@@ -342,7 +342,10 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
     }
     BrowseTagPathFunction browse;
     if (d->tagClient)
-        browse = [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); };
+        browse = [self](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+            if (self)
+                self->pickTagPath(current, over, std::move(picked));
+        };
     auto *dialog = new InsertTemplateDialog(entry, names, linked, !isScreen, browse, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<InsertTemplateDialog> guard(dialog);

@@ -86,14 +86,22 @@ void TessanMainWindow::applyViewProperties(const QString &name, const QString &w
     d->bridge->saveProjectScreens();
 }
 
-QString TessanMainWindow::pickTagPath(const QString &initial)
+void TessanMainWindow::pickTagPath(const QString &initial, QWidget *over, std::function<void(const QString &path)> picked)
 {
     if (!d->tagClient) {
         setStatus(tr("Connect to a gateway to browse tags, or type the tag path."));
-        return {};
+        return;
     }
-    TagBindingDialog dialog(d->tagClient, initial, this);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedPath() : QString();
+    // Not waited for: over what asked, and gone with it.
+    QWidget *parent = over ? over : this;
+    auto *dialog = new TagBindingDialog(d->tagClient, initial, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<TagBindingDialog> guard(dialog);
+    connect(dialog, &QDialog::accepted, parent, [guard, picked = std::move(picked)] {
+        if (guard && picked)
+            picked(guard->selectedPath());
+    });
+    dialog->open();
 }
 
 bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)
@@ -398,7 +406,10 @@ void TessanMainWindow::insertScreenTemplate()
             self->statusBar()->clearMessage();
             BrowseTagPathFunction browse;
             if (self->d->tagClient)
-                browse = [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); };
+                browse = [self](const QString &current, QWidget *over, std::function<void(const QString &)> picked) {
+                    if (self)
+                        self->pickTagPath(current, over, std::move(picked));
+                };
             auto *dialog = new InsertScreenTemplateDialog(templates, browse, self);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             QPointer<InsertScreenTemplateDialog> guard(dialog);

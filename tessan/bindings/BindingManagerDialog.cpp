@@ -380,12 +380,20 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
         const QString prefix = QStringLiteral("Binding: ");
         const QString what = title.startsWith(prefix) && title.size() > prefix.size() ? title.mid(prefix.size())
                                                                                       : tr("this property");
-        if (ui::plainMessage(this, QMessageBox::Question, tr("Clear binding"), tr("Remove the binding from %1?").arg(what),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            != QMessageBox::Yes)
-            return;
-        d->cleared = true;
-        QDialog::accept();
+        // Asked without waiting: the dialog closes on Yes only.
+        auto *box = new QMessageBox(QMessageBox::Question, tr("Clear binding"), tr("Remove the binding from %1?").arg(what),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("clearBindingBox"));
+        box->setTextFormat(Qt::PlainText);
+        box->setDefaultButton(QMessageBox::No);
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            if (box->standardButton(box->clickedButton()) != QMessageBox::Yes)
+                return;
+            d->cleared = true;
+            QDialog::accept();
+        });
+        box->open();
     });
     connect(d->navGroup, &QButtonGroup::idClicked, this, &BindingManagerDialog::onNavClicked);
 
@@ -562,60 +570,78 @@ void BindingManagerDialog::discardDrafts()
 
 void BindingManagerDialog::accept()
 {
-    if (d->isTypeChange()) {
-        const QString from = withIndefiniteArticle(typeDisplayName(d->storedType()));
-        const QString to = withIndefiniteArticle(typeDisplayName(QString::fromLatin1(kPageTypes[currentPage()])));
-        // No stays the default; it is also the button drawn as primary, so Return does what the box shows.
-        QMessageBox box(QMessageBox::Question, tr("Replace binding"), tr("Replace %1 binding with %2 binding?").arg(from, to),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        ui::markDefaultAsPrimary(box);
-        if (box.exec() != QMessageBox::Yes)
-            return;
+    if (!d->isTypeChange()) {
+        acceptDespiteWarnings();
+        return;
     }
+    const QString from = withIndefiniteArticle(typeDisplayName(d->storedType()));
+    const QString to = withIndefiniteArticle(typeDisplayName(QString::fromLatin1(kPageTypes[currentPage()])));
+    // Asked without waiting. No stays the default; it is also the button drawn as primary, so
+    // Return does what the box shows.
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Replace binding"), tr("Replace %1 binding with %2 binding?").arg(from, to),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("replaceBindingBox"));
+    box->setDefaultButton(QMessageBox::No);
+    ui::markDefaultAsPrimary(*box);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            acceptDespiteWarnings();
+    });
+    box->open();
+}
+
+void BindingManagerDialog::acceptDespiteWarnings()
+{
     QStringList warnings;
     const int page = currentPage();
     if (page >= 0 && page < 6 && !d->previewErrors.at(page).isEmpty())
         warnings << tr("The live output shows an error:\n%1").arg(d->previewErrors.at(page));
     warnings << d->transformWarnings(page);
-    if (!warnings.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tr("Apply with an error?"),
-                        tr("%1\n\nApply this binding anyway?")
-                            .arg(kestornet::shownReplyText(warnings.join(QStringLiteral("\n\n")))),
-                        QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("applyAnywayBox"));
-        // The live output's error is the gateway's.
-        box.setTextFormat(Qt::PlainText);
-        QPushButton *anyway = box.addButton(tr("Apply anyway"), QMessageBox::AcceptRole);
-        QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-        box.setDefaultButton(cancel);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() != anyway)
-            return;
+    if (warnings.isEmpty()) {
+        QDialog::accept();
+        return;
     }
-    QDialog::accept();
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Apply with an error?"),
+                                tr("%1\n\nApply this binding anyway?")
+                                    .arg(kestornet::shownReplyText(warnings.join(QStringLiteral("\n\n")))),
+                                QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("applyAnywayBox"));
+    // The live output's error is the gateway's.
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *anyway = box->addButton(tr("Apply anyway"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, anyway] {
+        if (box->clickedButton() == anyway)
+            QDialog::accept();
+    });
+    box->open();
 }
 
-std::optional<QVariantMap> BindingManagerDialog::edit(const PropertyBindingRequest &request, QWidget *parent)
+BindingManagerDialog *BindingManagerDialog::openFor(const PropertyBindingRequest &request, QWidget *parent,
+                                                   std::function<void(const std::optional<QVariantMap> &binding)> answered)
 {
-    // Made on the heap: the inspector deleted while the dialog is up (its window closed) deletes
-    // the dialog as its child, and a stack dialog would be deleted a second time on the way out.
-    const QPointer<BindingManagerDialog> dialog =
-        new BindingManagerDialog(request.tagClient, request.binding, request.baseUrl, request.token,
-                                 request.sessionCustom, request.screenCustom, request.screenParams,
-                                 request.screenComponents, request.namedQueries, request.componentSchemas, parent);
+    // A child of the parent: deleted with it (the inspector going with its window), unanswered.
+    auto *dialog = new BindingManagerDialog(request.tagClient, request.binding, request.baseUrl, request.token,
+                                            request.sessionCustom, request.screenCustom, request.screenParams,
+                                            request.screenComponents, request.namedQueries, request.componentSchemas,
+                                            parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setProjectName(request.projectName);
     if (!request.windowTitle.isEmpty())
         dialog->setWindowTitle(request.windowTitle);
-    const int answer = dialog->exec();
-    if (!dialog)
-        return std::nullopt;
-    std::optional<QVariantMap> binding;
-    if (answer == QDialog::Accepted)
-        binding = dialog->binding();
-    delete dialog;
-    return binding;
+    const QPointer<BindingManagerDialog> guard(dialog);
+    QObject *context = parent ? static_cast<QObject *>(parent) : dialog;
+    connect(dialog, &QDialog::finished, context, [guard, answered = std::move(answered)](int answer) {
+        if (!guard || !answered)
+            return;
+        answered(answer == QDialog::Accepted ? std::optional<QVariantMap>(guard->binding()) : std::nullopt);
+    });
+    dialog->open();
+    return dialog;
 }
 
 void BindingManagerDialog::reject()

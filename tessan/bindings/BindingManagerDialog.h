@@ -29,9 +29,11 @@ public:
                          QWidget *parent = nullptr);
     ~BindingManagerDialog() override;
 
-    // Runs the manager over the parent for one property: the binding on OK (empty: cleared),
-    // nothing on Cancel or when the parent went while it was up.
-    static std::optional<QVariantMap> edit(const PropertyBindingRequest &request, QWidget *parent);
+    // Opens the manager over the parent for one property without waiting; it deletes itself on
+    // close. `answered` gets the binding on OK (empty: cleared), nothing on Cancel, and is not
+    // called once the parent went.
+    static BindingManagerDialog *openFor(const PropertyBindingRequest &request, QWidget *parent,
+                                         std::function<void(const std::optional<QVariantMap> &binding)> answered);
 
     void setProjectName(const QString &name);
     // After Accepted: empty when the binding was cleared, else the shown page's record.
@@ -53,6 +55,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // OK past the type-change question: asks first when the live output or a step shows an error.
+    void acceptDespiteWarnings();
     struct Private;
     std::unique_ptr<Private> d;
 };

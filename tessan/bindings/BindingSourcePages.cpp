@@ -89,30 +89,32 @@ void BindingManagerDialog::Private::insertIntoEditor(QPlainTextEdit *editor, con
 
 void BindingManagerDialog::Private::insertTagReference(QPlainTextEdit *editor)
 {
-    // On the heap: the manager deleted while the picker is up deletes it as its child, and takes
-    // this with it.
-    const QPointer<BindingManagerDialog> owner(q);
-    const QPointer<TagBindingDialog> picker = new TagBindingDialog(tagClient, QString(), q);
-    const bool accepted = picker->exec() == QDialog::Accepted;
-    if (!owner || !picker)
-        return;
-    const QString path = picker->selectedPath();
-    delete picker;
-    if (accepted && !path.isEmpty())
-        insertIntoEditor(editor, QStringLiteral("{%1}").arg(path));
+    // Not waited for: a child of the manager, gone with it, and its pick goes into the field
+    // while the field is still there.
+    auto *picker = new TagBindingDialog(tagClient, QString(), q);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<TagBindingDialog> guard(picker);
+    const QPointer<QPlainTextEdit> field(editor);
+    QObject::connect(picker, &QDialog::accepted, q, [this, guard, field] {
+        const QString path = guard ? guard->selectedPath() : QString();
+        if (field && !path.isEmpty())
+            insertIntoEditor(field, QStringLiteral("{%1}").arg(path));
+    });
+    picker->open();
 }
 
 void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *editor)
 {
-    const QPointer<BindingManagerDialog> owner(q);
-    const QPointer<ComponentPropertyPickerDialog> picker = new ComponentPropertyPickerDialog(screen.components, q, screen.schemas);
-    const bool accepted = picker->exec() == QDialog::Accepted;
-    if (!owner || !picker)
-        return;
-    const QString reference = picker->selectedReference();
-    delete picker;
-    if (accepted && !reference.isEmpty())
-        insertIntoEditor(editor, reference);
+    auto *picker = new ComponentPropertyPickerDialog(screen.components, q, screen.schemas);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<ComponentPropertyPickerDialog> guard(picker);
+    const QPointer<QPlainTextEdit> field(editor);
+    QObject::connect(picker, &QDialog::accepted, q, [this, guard, field] {
+        const QString reference = guard ? guard->selectedReference() : QString();
+        if (field && !reference.isEmpty())
+            insertIntoEditor(field, reference);
+    });
+    picker->open();
 }
 
 void BindingManagerDialog::Private::showFunctionMenu(QPlainTextEdit *editor, QWidget *button)
@@ -546,17 +548,17 @@ void BindingManagerDialog::Private::setupHistoryPage()
 
     addBrowseKey(historyPathEdit, browse, tr("Browse the gateway's tags (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
-        const QPointer<BindingManagerDialog> owner(q);
-        const QPointer<TagBindingDialog> picker = new TagBindingDialog(tagClient, historyPathEdit->text(), q);
-        const bool accepted = picker->exec() == QDialog::Accepted;
-        if (!owner || !picker)
-            return;
-        const QString path = picker->selectedPath();
-        delete picker;
-        if (!accepted)
-            return;
-        historyPathEdit->setText(path);
-        q->updateOkButton();
+        // Not waited for: a child of the manager, gone with it.
+        auto *picker = new TagBindingDialog(tagClient, historyPathEdit->text(), q);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<TagBindingDialog> guard(picker);
+        QObject::connect(picker, &QDialog::accepted, q, [this, guard] {
+            if (!guard)
+                return;
+            historyPathEdit->setText(guard->selectedPath());
+            q->updateOkButton();
+        });
+        picker->open();
     });
     QObject::connect(historyPathEdit, &QLineEdit::textChanged, q, [this] {
         q->updateOkButton();

@@ -304,26 +304,24 @@ void BindingManagerDialog::Private::setupPropertyPage()
     });
     addBrowseKey(propertyPathEdit, browse, tr("Pick a property path (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
-        // On the heap: the manager deleted while the picker is up deletes it as its child.
-        const QPointer<BindingManagerDialog> owner(q);
-        const QPointer<PropertyPickerDialog> picker = new PropertyPickerDialog(
-            screen.sessionCustom, screen.screenCustom, screen.screenParams, screen.components, q, screen.schemas);
-        const bool accepted = picker->exec() == QDialog::Accepted;
-        if (!owner || !picker)
-            return;
-        const QString path = picker->selectedPath().trimmed();
-        delete picker;
-        if (!accepted)
-            return;
-        if (path.isEmpty())
-            return;
-        propertyIdPath = path;
-        {
-            const QSignalBlocker blocker(propertyPathEdit);
-            propertyPathEdit->setText(prettifyComponentPath(screen.components, path));
-        }
-        q->updateOkButton();
-        updatePropertyPreview();
+        // Not waited for: a child of the manager, gone with it.
+        auto *picker = new PropertyPickerDialog(screen.sessionCustom, screen.screenCustom, screen.screenParams,
+                                                screen.components, q, screen.schemas);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<PropertyPickerDialog> guard(picker);
+        QObject::connect(picker, &QDialog::accepted, q, [this, guard] {
+            const QString path = guard ? guard->selectedPath().trimmed() : QString();
+            if (path.isEmpty())
+                return;
+            propertyIdPath = path;
+            {
+                const QSignalBlocker blocker(propertyPathEdit);
+                propertyPathEdit->setText(prettifyComponentPath(screen.components, path));
+            }
+            q->updateOkButton();
+            updatePropertyPreview();
+        });
+        picker->open();
     });
 }
 

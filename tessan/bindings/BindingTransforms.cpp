@@ -516,24 +516,23 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         const TransformItem *item = itemOfCard();
         if (!item)
             return;
-        // On the heap: the manager deleted while the graph is up deletes it as its child.
-        const QPointer<BindingManagerDialog> owner(q);
-        const QPointer<ScriptGraphEditorDialog> dialog = new ScriptGraphEditorDialog(
-            tr("Node Binding — graph compiled to Python by Kestor"), true, QJsonObject::fromVariantMap(item->graph), q);
-        const bool accepted = dialog->exec() == QDialog::Accepted;
-        if (!owner || !dialog)
-            return;
-        const QVariantMap graph = dialog->editor()->graph().toVariantMap();
-        delete dialog;
-        if (!accepted)
-            return;
-        // Found again: the chain's list may have moved while the dialog ran.
-        TransformItem *edited = itemOfCard();
-        if (!edited)
-            return;
-        edited->graph = graph;
-        edited->graphLabel->setText(graphSummary(edited->graph));
-        changed();
+        // Not waited for: a child of the manager, gone with it.
+        auto *dialog = new ScriptGraphEditorDialog(tr("Node Binding — graph compiled to Python by Kestor"), true,
+                                                   QJsonObject::fromVariantMap(item->graph), q);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<ScriptGraphEditorDialog> guard(dialog);
+        QObject::connect(dialog, &QDialog::accepted, q, [guard, itemOfCard, changed] {
+            if (!guard)
+                return;
+            // Found again: the chain's list may have moved, or the step gone, while the dialog was up.
+            TransformItem *edited = itemOfCard();
+            if (!edited)
+                return;
+            edited->graph = guard->editor()->graph().toVariantMap();
+            edited->graphLabel->setText(graphSummary(edited->graph));
+            changed();
+        });
+        dialog->open();
     });
     QObject::connect(stored.outputTypeCombo, &QComboBox::currentIndexChanged, q, changed);
     QObject::connect(stored.noMatchCombo, &QComboBox::currentIndexChanged, q,

@@ -370,23 +370,26 @@ void IndirectReferencesTable::removeRow(QPushButton *button)
 
 void IndirectReferencesTable::pickProperty(QPushButton *button)
 {
-    // On the heap: the table's dialog deleted while the picker is up deletes it as its child.
-    const QPointer<IndirectReferencesTable> self(this);
+    // Not waited for: a child of the table, gone with it; the pick goes to the row's button while
+    // the row is still there.
+    auto *picker = new ComponentPropertyPickerDialog(m_components, this, m_schemas);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<ComponentPropertyPickerDialog> guard(picker);
     const QPointer<QPushButton> target(button);
-    const QPointer<ComponentPropertyPickerDialog> picker = new ComponentPropertyPickerDialog(m_components, this, m_schemas);
-    const bool accepted = picker->exec() == QDialog::Accepted;
-    if (!self || !picker)
-        return;
-    const QString componentId = picker->selectedComponentId();
-    const QString propPath = picker->selectedPropPath();
-    delete picker;
-    if (!accepted || !target || componentId.isEmpty() || propPath.isEmpty())
-        return;
-    button->setProperty(kComponentIdProperty, componentId);
-    button->setProperty(kPropPathProperty, propPath);
-    button->setText(QStringLiteral("%1.%2").arg(componentId, propPath));
-    runCheck();
-    emit changed();
+    connect(picker, &QDialog::accepted, this, [this, guard, target] {
+        if (!guard || !target)
+            return;
+        const QString componentId = guard->selectedComponentId();
+        const QString propPath = guard->selectedPropPath();
+        if (componentId.isEmpty() || propPath.isEmpty())
+            return;
+        target->setProperty(kComponentIdProperty, componentId);
+        target->setProperty(kPropPathProperty, propPath);
+        target->setText(QStringLiteral("%1.%2").arg(componentId, propPath));
+        runCheck();
+        emit changed();
+    });
+    picker->open();
 }
 
 void IndirectReferencesTable::renumber()

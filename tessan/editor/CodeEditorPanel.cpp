@@ -210,9 +210,17 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
     if (!edit)
         return false;
     if (resolveExternalEditor().isEmpty()) {
-        ExternalEditorSetupDialog setup(parent);
-        if (setup.exec() != QDialog::Accepted || resolveExternalEditor().isEmpty())
-            return false;
+        // Asked without waiting: the field opens once an editor is chosen, if it is still there.
+        auto *setup = new ExternalEditorSetupDialog(parent);
+        setup->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<QPlainTextEdit> field(edit);
+        const QPointer<QWidget> owner(parent);
+        QObject::connect(setup, &QDialog::accepted, edit, [field, language, title, owner] {
+            if (field && !resolveExternalEditor().isEmpty())
+                openInExternalEditor(field, language, title, owner);
+        });
+        setup->open();
+        return false;
     }
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString fileName = QStringLiteral("ostrel_%1_%2.%3").arg(externalFileStem(title), random, codeFileExtension(language));

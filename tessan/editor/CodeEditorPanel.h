@@ -23,8 +23,9 @@ QWidget *wrapCodeEditor(QPlainTextEdit *edit, CodeLanguage language, const QStri
 void attachCompletion(QPlainTextEdit *edit, CodeLanguage language);
 void applyCodeFont(QPlainTextEdit *edit);
 // Writes the field's text to a private file, follows the file's changes back into the
-// field and starts the external editor; true when the editor started. A field has one
-// session at a time: a new one ends the earlier watch and deletes its file.
+// field and starts the external editor; true when the editor started. With no editor chosen
+// yet it asks for one without waiting, and starts it once chosen. A field has one session
+// at a time: a new one ends the earlier watch and deletes its file.
 bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QString &title, QWidget *parent);
 QString codeFileExtension(CodeLanguage language);
 QString externalFileStem(const QString &title);

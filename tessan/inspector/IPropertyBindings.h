@@ -31,14 +31,17 @@ struct PropertyBindingRequest {
     QVariantMap componentSchemas;
 };
 
-// The binding manager's side of the inspector: its modal binding editor and
-// the tag drop targets of the rows.
+// The binding manager's side of the inspector: its binding editor and the tag
+// drop targets of the rows.
 class IPropertyBindings
 {
 public:
     virtual ~IPropertyBindings() = default;
-    // The new binding; an empty map when the user removed it; nothing when cancelled.
-    virtual std::optional<QVariantMap> editBinding(const PropertyBindingRequest &request, QWidget *parent) = 0;
+    // Opens the editor over `parent` without waiting. Once it closes, `answered` gets the new
+    // binding, an empty map when the user removed it, nothing when cancelled; never once
+    // `parent` has gone.
+    virtual void editBinding(const PropertyBindingRequest &request, QWidget *parent,
+                             std::function<void(const std::optional<QVariantMap> &binding)> answered) = 0;
     // Makes the widget accept tags dragged from the tag browser; the handler gets the tag path.
     virtual void installTagDropTarget(QWidget *widget, std::function<void(const QString &tagPath)> onDrop) = 0;
 };

@@ -213,6 +213,8 @@ private:
 
     // Commits (PropertyEditorCommits.cpp).
     void commitProperty(QWidget *editor);
+    // The value read from (or picked for) a row's editor, written to what the panel shows now.
+    void commitPropertyValue(QWidget *editor, const QString &path, QVariant value);
     void commitGeometry(QWidget *editor);
     void commitMetaDisplay(bool display);
     void commitFlexValue(const QString &key, const QVariant &value);
@@ -235,7 +237,9 @@ private:
 
     // Bindings (PropertyEditorBindings.cpp).
     void bindPropertyToTag(const QString &propPath, const QString &tagPath);
-    void openTagBindingDialog(const QString &propName);
+    // The binding editor for a row, not waited for: over `over` (the inspector when null), and
+    // `then` runs once its answer has been acted on.
+    void openTagBindingDialog(const QString &propName, QWidget *over = nullptr, std::function<void()> then = {});
     void openBindingOfFocusedRow();
     void commitBindings(const QString &description, const QVariantMap &newBindings);
     void refreshBindingIndicators();

@@ -68,7 +68,7 @@ void PropertyEditor::bindPropertyToTag(const QString &propPath, const QString &t
     commitBindings(tr("Bind %1").arg(propertyDisplayName(lastPathPart(propPath))), bindings);
 }
 
-void PropertyEditor::openTagBindingDialog(const QString &propName)
+void PropertyEditor::openTagBindingDialog(const QString &propName, QWidget *over, std::function<void()> then)
 {
     if (m_populating || !m_single || m_pageMode || m_multi || !m_bindings)
         return;
@@ -89,23 +89,29 @@ void PropertyEditor::openTagBindingDialog(const QString &propName)
     request.componentSchemas = m_schemas;
     const QString focusPath = focusedEditorPath();
     const QPointer<PropertyEditor> self(this);
-    const std::optional<QVariantMap> result = m_bindings->editBinding(request, this);
-    if (!self)
-        return;
-    // Back to the row the editor was opened from: its chip once bound, its field once cleared.
-    restoreEditorFocus(focusPath);
-    // The selection may have moved on while the editor was open.
-    if (!result || !m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId)
-        return;
-    QVariantMap bindings = m_current.value(QStringLiteral("bindings")).toMap();
-    const QString label = propertyDisplayName(lastPathPart(propName));
-    if (!result->isEmpty()) {
-        bindings.insert(propName, *result);
-        commitBindings(tr("Bind %1").arg(label), bindings);
-    } else {
-        bindings.remove(propName);
-        commitBindings(tr("Clear binding of %1").arg(label), bindings);
-    }
+    // Not waited for: the answer goes to the component found again once the editor closes.
+    m_bindings->editBinding(request, over ? over : this,
+                            [self, propName, componentId, focusPath, then](const std::optional<QVariantMap> &result) {
+        if (!self)
+            return;
+        // Back to the row the editor was opened from: its chip once bound, its field once cleared.
+        self->restoreEditorFocus(focusPath);
+        // The selection may have moved on while the editor was open.
+        if (result && self->m_single && !self->m_pageMode && !self->m_multi
+            && self->m_current.value(QStringLiteral("id")).toString() == componentId) {
+            QVariantMap bindings = self->m_current.value(QStringLiteral("bindings")).toMap();
+            const QString label = propertyDisplayName(lastPathPart(propName));
+            if (!result->isEmpty()) {
+                bindings.insert(propName, *result);
+                self->commitBindings(tr("Bind %1").arg(label), bindings);
+            } else {
+                bindings.remove(propName);
+                self->commitBindings(tr("Clear binding of %1").arg(label), bindings);
+            }
+        }
+        if (self && then)
+            then();
+    });
 }
 
 void PropertyEditor::openBindingOfFocusedRow()
@@ -195,20 +201,20 @@ void PropertyEditor::setTagPath(const QString &path)
     request.namedQueries = m_namedQueries;
     request.componentSchemas = m_schemas;
     const QPointer<PropertyEditor> self(this);
-    const std::optional<QVariantMap> result = m_bindings->editBinding(request, this);
-    // The inspector gone while the editor was up: nothing is left to bind.
-    if (!self)
-        return;
-    if (!result || !m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId)
-        return;
-    QVariantMap bindings = m_current.value(QStringLiteral("bindings")).toMap();
-    if (!result->isEmpty()) {
-        bindings.insert(target, *result);
-        commitBindings(tr("Bind %1").arg(propertyDisplayName(target)), bindings);
-    } else {
-        bindings.remove(target);
-        commitBindings(tr("Clear binding of %1").arg(propertyDisplayName(target)), bindings);
-    }
+    m_bindings->editBinding(request, this, [self, target, componentId](const std::optional<QVariantMap> &result) {
+        // The inspector gone, or showing another component, once the editor closed: nothing to bind.
+        if (!self || !result || !self->m_single || self->m_pageMode || self->m_multi
+            || self->m_current.value(QStringLiteral("id")).toString() != componentId)
+            return;
+        QVariantMap bindings = self->m_current.value(QStringLiteral("bindings")).toMap();
+        if (!result->isEmpty()) {
+            bindings.insert(target, *result);
+            self->commitBindings(tr("Bind %1").arg(propertyDisplayName(target)), bindings);
+        } else {
+            bindings.remove(target);
+            self->commitBindings(tr("Clear binding of %1").arg(propertyDisplayName(target)), bindings);
+        }
+    });
 }
 
 void PropertyEditor::commitBindings(const QString &description, const QVariantMap &newBindings)

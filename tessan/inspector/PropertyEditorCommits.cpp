@@ -12,8 +12,6 @@
 #include "model/JsonEntryMerge.h"
 #include "model/ScreenEditCommands.h"
 
-#include "ostrel/widgets/DiscardQuestion.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -27,7 +25,6 @@
 #include <QUndoStack>
 
 #include <cmath>
-#include <optional>
 #include <utility>
 
 using namespace ostrel::tessan;
@@ -40,11 +37,6 @@ const QStringList &geometryKeys()
     static const QStringList keys{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"), QStringLiteral("height"),
                                   QStringLiteral("rotation.angle"), QStringLiteral("rotation.anchor")};
     return keys;
-}
-
-QColor pickColor(QWidget *parent, const QColor &initial)
-{
-    return QColorDialog::getColor(initial, parent, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
 }
 
 // Whether the engineer changed what the editor shows since it was filled.
@@ -71,7 +63,6 @@ void PropertyEditor::commitProperty(QWidget *editor)
 {
     if (m_populating || !editor)
         return;
-    const QPointer<QWidget> sender(editor);
     if (!m_single && !m_multi)
         return;
     const QString path = editor->property("propertyName").toString();
@@ -80,13 +71,6 @@ void PropertyEditor::commitProperty(QWidget *editor)
     if (!takeUserEdit(editor))
         return;
     const bool styleTarget = !m_pageMode && path.startsWith(QLatin1String("style."));
-    const QString styleKey = styleTarget ? path.mid(6) : QString();
-    const QVariantMap component = m_current;
-    QVariantMap props = component.value(QStringLiteral("props")).toMap();
-    QVariantMap style = component.value(QStringLiteral("style")).toMap();
-    const QVariantList selected = m_selected;
-    const bool multi = m_multi;
-    const QStringList segments = splitKeyPath(path);
 
     QVariant value;
     if (auto *line = qobject_cast<QLineEdit *>(editor)) {
@@ -106,16 +90,46 @@ void PropertyEditor::commitProperty(QWidget *editor)
     } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
         value = combo->isEditable() ? QVariant(combo->currentText().trimmed()) : combo->currentData(Qt::UserRole);
     } else if (auto *button = qobject_cast<QPushButton *>(editor)) {
-        QVariant current = storedValue(component, path);
+        QVariant current = storedValue(m_current, path);
         if (!current.isValid() && !styleTarget)
-            current = schemaDefaultFor(schemaPropsFor(component.value(QStringLiteral("type")).toString()), path);
-        const QColor chosen = pickColor(this, colorFromText(current.toString()));
-        if (!chosen.isValid())
-            return;
-        value = colorToText(chosen);
-        if (sender)
-            setColorSwatchIcon(button, chosen);
+            current = schemaDefaultFor(schemaPropsFor(m_current.value(QStringLiteral("type")).toString()), path);
+        // Not waited for: the pick goes to the row's component only while it is still the one shown.
+        auto *picker = new QColorDialog(colorFromText(current.toString()), this);
+        picker->setAttribute(Qt::WA_DeleteOnClose);
+        picker->setObjectName(QStringLiteral("inspectorColorPicker"));
+        picker->setWindowTitle(QStringLiteral("Select Color"));
+        picker->setOption(QColorDialog::ShowAlphaChannel);
+        const QPointer<QPushButton> swatch(button);
+        // Several components shown together are told apart by their ids.
+        const auto shownNow = [this] {
+            QStringList ids{shownTarget()};
+            for (const QVariant &entry : std::as_const(m_selected))
+                ids << entry.toMap().value(QStringLiteral("id")).toString();
+            return ids;
+        };
+        connect(picker, &QColorDialog::colorSelected, this, [this, swatch, path, shownNow, shown = shownNow()](const QColor &chosen) {
+            if (!swatch || !chosen.isValid() || m_populating || shownNow() != shown)
+                return;
+            setColorSwatchIcon(swatch, chosen);
+            commitPropertyValue(swatch, path, colorToText(chosen));
+        });
+        picker->open();
+        return;
     }
+    commitPropertyValue(editor, path, value);
+}
+
+void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, QVariant value)
+{
+    const QPointer<QWidget> sender(editor);
+    const bool styleTarget = !m_pageMode && path.startsWith(QLatin1String("style."));
+    const QString styleKey = styleTarget ? path.mid(6) : QString();
+    const QVariantMap component = m_current;
+    QVariantMap props = component.value(QStringLiteral("props")).toMap();
+    QVariantMap style = component.value(QStringLiteral("style")).toMap();
+    const QVariantList selected = m_selected;
+    const bool multi = m_multi;
+    const QStringList segments = splitKeyPath(path);
     if (!value.isValid())
         return;
     if (styleTarget && refuseStyleValue(value.toString(), sender.data()))
@@ -264,56 +278,55 @@ void PropertyEditor::openStyleEditorDialog()
     const QPointer<PropertyEditor> self(this);
     const QString focusPath = focusedEditorPath();
     const QString componentId = m_current.value(QStringLiteral("id")).toString();
-    // Made on the heap: the inspector deleted while the dialog is up deletes the dialog as its
-    // child, and a stack dialog would be deleted a second time on the way out.
-    const QPointer<StyleEditorDialog> dialog = new StyleEditorDialog(
-        m_current, m_root,
-        [self](const QString &path) {
-            if (!self)
-                return QVariantMap();
-            self->openTagBindingDialog(path);
-            return self->m_current.value(QStringLiteral("bindings")).toMap();
-        },
-        this);
+    // Not waited for: a child of the inspector, deleted on close or with it.
+    auto *dialog = new StyleEditorDialog(m_current, m_root, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<StyleEditorDialog> guard(dialog);
+    // Over the dialog, which it blocks while it is up.
+    dialog->setBinder([self, guard](const QString &path, std::function<void(const QVariantMap &)> bound) {
+        if (!self || !guard)
+            return;
+        self->openTagBindingDialog(path, guard, [self, bound] {
+            if (self)
+                bound(self->m_current.value(QStringLiteral("bindings")).toMap());
+        });
+    });
     // A reload may have changed a field the user changed here too: OK asks before theirs is replaced.
-    dialog->setSaveCheck([self, dialog, componentId] {
-        if (!self || !dialog || !self->m_single || self->m_pageMode || self->m_multi
+    dialog->setSaveCheck([self, guard, componentId] {
+        if (!self || !guard || !self->m_single || self->m_pageMode || self->m_multi
             || self->m_current.value(QStringLiteral("id")).toString() != componentId)
-            return true;
-        const QVariantMap opened = dialog->styleAtOpen();
+            return QString();
+        const QVariantMap opened = guard->styleAtOpen();
         const QVariantMap bindings = self->m_current.value(QStringLiteral("bindings")).toMap();
-        const EntryMerge merge = mergeEditedEntries(opened, dialog->resultStyle(opened, bindings),
+        const EntryMerge merge = mergeEditedEntries(opened, guard->resultStyle(opened, bindings),
                                                     self->m_current.value(QStringLiteral("style")).toMap(),
                                                     [](const QVariant &value) { return QVariant(value.toString()); });
-        if (merge.conflicts.isEmpty())
-            return true;
         QStringList labels;
         for (const QString &key : merge.conflicts)
-            labels << dialog->fieldLabel(key);
-        return confirmReplaceChangedMeanwhile(dialog, labels.join(QLatin1Char('\n')));
+            labels << guard->fieldLabel(key);
+        return labels.join(QLatin1Char('\n'));
     });
-    const int result = dialog->exec();
-    if (!self || !dialog)
-        return;
-    // Back to the row the dialog was opened from, rebuilt or not.
-    restoreEditorFocus(focusPath);
-    // A reload meanwhile may have shown another component, or changed this one's style: only what
-    // the dialog changed is laid over the style there is now.
-    std::optional<QVariantMap> style;
-    if (result == QDialog::Accepted && m_single && !m_pageMode && !m_multi
-        && m_current.value(QStringLiteral("id")).toString() == componentId)
-        style = dialog->resultStyle(m_current.value(QStringLiteral("style")).toMap(),
-                                    m_current.value(QStringLiteral("bindings")).toMap());
-    delete dialog;
-    if (!style)
-        return;
-    QVariantMap next = m_current;
-    if (style->isEmpty())
-        next.remove(QStringLiteral("style"));
-    else
-        next.insert(QStringLiteral("style"), *style);
-    // An OK that changed nothing is no step.
-    pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component);
+    connect(dialog, &QDialog::finished, this, [this, guard, focusPath, componentId](int result) {
+        if (!guard)
+            return;
+        // Back to the row the dialog was opened from, rebuilt or not.
+        restoreEditorFocus(focusPath);
+        // A reload meanwhile may have shown another component, or changed this one's style: only what
+        // the dialog changed is laid over the style there is now.
+        if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi
+            || m_current.value(QStringLiteral("id")).toString() != componentId)
+            return;
+        const QVariantMap style = guard->resultStyle(m_current.value(QStringLiteral("style")).toMap(),
+                                                     m_current.value(QStringLiteral("bindings")).toMap());
+        QVariantMap next = m_current;
+        if (style.isEmpty())
+            next.remove(QStringLiteral("style"));
+        else
+            next.insert(QStringLiteral("style"), style);
+        // An OK that changed nothing is no step.
+        pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component);
+    });
+    dialog->open();
 }
 
 void PropertyEditor::commitGeometry(QWidget *editor)

@@ -250,25 +250,32 @@ void PropertyEditor::onAddStylePropertyClicked()
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
     const QString shown = shownTarget();
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, tr("Add style property"), tr("CSS property name:"), QLineEdit::Normal,
-                                               QString(), &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty() || shownTarget() != shown)
-        return;
-    // The runtime applies camelCase names and the kit's custom properties only.
-    const QString problem = stylePropertyNameProblem(name);
-    if (!problem.isEmpty()) {
-        QToolTip::showText(QCursor::pos(), problem, this);
-        return;
-    }
-    QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
-    if (style.contains(name))
-        return;
-    style.insert(name, QString());
-    QVariantMap next = m_current;
-    next.insert(QStringLiteral("style"), style);
-    pushComponentEdit(QStringLiteral("Add style property"), next);
+    // Not waited for; the name is added only to the component still shown, as it is by then.
+    auto *prompt = new QInputDialog(this);
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setObjectName(QStringLiteral("addStylePropertyPrompt"));
+    prompt->setWindowTitle(tr("Add style property"));
+    prompt->setLabelText(tr("CSS property name:"));
+    prompt->setTextEchoMode(QLineEdit::Normal);
+    connect(prompt, &QInputDialog::textValueSelected, this, [this, shown](const QString &typed) {
+        const QString name = typed.trimmed();
+        if (name.isEmpty() || !m_single || m_pageMode || m_multi || shownTarget() != shown)
+            return;
+        // The runtime applies camelCase names and the kit's custom properties only.
+        const QString problem = stylePropertyNameProblem(name);
+        if (!problem.isEmpty()) {
+            QToolTip::showText(QCursor::pos(), problem, this);
+            return;
+        }
+        QVariantMap style = m_current.value(QStringLiteral("style")).toMap();
+        if (style.contains(name))
+            return;
+        style.insert(name, QString());
+        QVariantMap next = m_current;
+        next.insert(QStringLiteral("style"), style);
+        pushComponentEdit(QStringLiteral("Add style property"), next);
+    });
+    prompt->open();
 }
 
 void PropertyEditor::onAddParamClicked()

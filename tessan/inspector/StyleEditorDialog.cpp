@@ -89,13 +89,11 @@ QString styleEditorValue(QWidget *editor)
     return {};
 }
 
-StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
-                                     std::function<QVariantMap(const QString &path)> bind, QWidget *parent)
+StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot, QWidget *parent)
     : QDialog(parent)
     , m_component(component)
     , m_isRoot(isRoot)
     , m_styleAtOpen(component.value(QStringLiteral("style")).toMap())
-    , m_bind(std::move(bind))
 {
     setObjectName(QStringLiteral("styleEditorDialog"));
     setWindowTitle(tr("Style"));
@@ -309,10 +307,13 @@ void StyleEditorDialog::accept()
         }
     }
     m_problem->hide();
-    const QPointer<StyleEditorDialog> self(this);
-    const bool take = !m_saveCheck || m_saveCheck();
-    if (self && take)
+    const QString changedMeanwhile = m_saveCheck ? m_saveCheck() : QString();
+    if (changedMeanwhile.isEmpty()) {
         QDialog::accept();
+        return;
+    }
+    // Asked without waiting: Keep editing leaves the dialog up as it is.
+    askReplaceChangedMeanwhile(this, changedMeanwhile, [this] { QDialog::accept(); });
 }
 
 QString StyleEditorDialog::fieldLabel(const QString &key) const
@@ -417,8 +418,11 @@ void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QW
     connect(row.bindButton, &QPushButton::clicked, this, [this, index, path] {
         if (!m_bind)
             return;
-        const QVariantMap bindings = m_bind(path);
-        setRowBound(m_rows[index], bindings.contains(path));
+        const QPointer<StyleEditorDialog> self(this);
+        m_bind(path, [self, index, path](const QVariantMap &bindings) {
+            if (self)
+                self->setRowBound(self->m_rows[index], bindings.contains(path));
+        });
     });
     connect(row.resetButton, &QPushButton::clicked, this, [this, index] {
         Row &target = m_rows[index];
@@ -629,11 +633,20 @@ void StyleEditorDialog::pickRowColor(QPushButton *button)
 {
     const QString current = button->property("styleValue").toString();
     const QColor initial = current.isEmpty() ? QColor() : colorFromText(current);
-    const QColor chosen = QColorDialog::getColor(initial, this, QStringLiteral("Select Color"), QColorDialog::ShowAlphaChannel);
-    if (!chosen.isValid())
-        return;
-    setStyleColorValue(button, colorToText(chosen));
-    refresh();
+    // Not waited for: over the dialog, and gone with it.
+    auto *picker = new QColorDialog(initial, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setObjectName(QStringLiteral("styleEditorColorPicker"));
+    picker->setWindowTitle(QStringLiteral("Select Color"));
+    picker->setOption(QColorDialog::ShowAlphaChannel);
+    const QPointer<QPushButton> target(button);
+    connect(picker, &QColorDialog::colorSelected, this, [this, target](const QColor &chosen) {
+        if (!target || !chosen.isValid())
+            return;
+        setStyleColorValue(target, colorToText(chosen));
+        refresh();
+    });
+    picker->open();
 }
 
 QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &current, const QVariantMap &bindings) const

@@ -26,9 +26,12 @@ class StyleEditorDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // bind runs the binding editor for a path and returns the component's bindings afterwards.
-    StyleEditorDialog(const QVariantMap &component, bool isRoot, std::function<QVariantMap(const QString &path)> bind,
-                      QWidget *parent);
+    StyleEditorDialog(const QVariantMap &component, bool isRoot, QWidget *parent);
+
+    // Opens the binding editor for a path without waiting; `bound` gets the component's bindings
+    // once its answer has been acted on.
+    using Binder = std::function<void(const QString &path, std::function<void(const QVariantMap &bindings)> bound)>;
+    void setBinder(Binder bind) { m_bind = std::move(bind); }
 
     // The style after OK, laid over `current` (the component's style as it is at close, a reload
     // may have changed it): only the fields changed here are written, one back at its default or
@@ -38,8 +41,9 @@ public:
     // The component's style the dialog opened with, and a field's label by its key.
     QVariantMap styleAtOpen() const { return m_styleAtOpen; }
     QString fieldLabel(const QString &key) const;
-    // Asked on OK once the values pass their checks; false keeps the dialog open.
-    void setSaveCheck(std::function<bool()> check) { m_saveCheck = std::move(check); }
+    // Asked on OK once the values pass their checks: the labels of the fields a save made meanwhile
+    // changed too, one a line. With any, OK asks first, and only Replace closes the dialog.
+    void setSaveCheck(std::function<QString()> check) { m_saveCheck = std::move(check); }
 
 public slots:
     // Refuses a changed value the runtime would drop: says why under the rows and shows its field.
@@ -87,8 +91,8 @@ private:
     QVariantMap m_component;
     bool m_isRoot = false;
     QVariantMap m_styleAtOpen;
-    std::function<bool()> m_saveCheck;
-    std::function<QVariantMap(const QString &)> m_bind;
+    std::function<QString()> m_saveCheck;
+    Binder m_bind;
     QList<Group> m_groups;
     QList<Row> m_rows;
     QHash<QString, int> m_rowByKey;

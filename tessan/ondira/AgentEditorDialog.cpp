@@ -432,9 +432,11 @@ void AgentEditorDialog::pickInto(QLineEdit *field)
 {
     if (!tagPicker)
         return;
-    const QString picked = tagPicker(field->text());
-    if (!picked.isEmpty())
-        field->setText(picked);
+    const QPointer<QLineEdit> target(field);
+    tagPicker(field->text(), this, [target](const QString &picked) {
+        if (target && !picked.isEmpty())
+            target->setText(picked);
+    });
 }
 
 void AgentEditorDialog::save(std::function<void(bool)> done)

@@ -30,7 +30,8 @@ public:
     void updatePickButtons();
 
     QStringList existingNames;
-    std::function<QString(const QString &)> tagPicker;
+    // Opens a tag picker over `over` without waiting; `picked` gets the chosen path.
+    std::function<void(const QString &current, QWidget *over, std::function<void(const QString &picked)> picked)> tagPicker;
     std::function<void(const agents::AgentDef &)> onSaved;
     std::function<void(qint64)> onOpenProposal;
 

@@ -91,9 +91,13 @@ AgentRunView readAgentRun(const QJsonObject &answer)
     run.message = kestornet::shownReplyText(answer.value(QStringLiteral("message")).toString());
     run.steps = answer.value(QStringLiteral("steps")).toInt();
     run.tokens = agentRunNumber(answer.value(QStringLiteral("tokens")).toObject().value(QStringLiteral("total")));
+    // The gateway's list: each id once, and only as many as the line names.
     for (const QJsonValue &v : answer.value(QStringLiteral("proposalIds")).toArray())
-        if (const qint64 id = agentRunNumber(v); id > 0)
+        if (const qint64 id = agentRunNumber(v); id > 0 && !run.proposalIds.contains(id)) {
+            if (run.proposalIds.size() == AgentRunDialog::kMaxListedProposals)
+                break;
             run.proposalIds << id;
+        }
     const QList<Choice> kinds = agentOutputKinds();
     for (const QJsonValue &v : answer.value(QStringLiteral("outputs")).toArray()) {
         const QJsonObject o = v.toObject();

@@ -29,6 +29,8 @@ class AgentRunDialog : public QDialog
 public:
     static constexpr int kPollMs = 1500;
     static constexpr int kMaxRunningPolls = 200;
+    // A run files a few proposals; the line names no more than this many.
+    static constexpr int kMaxListedProposals = 20;
 
     AgentRunDialog(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent = nullptr);
 

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextDocument>
@@ -491,11 +492,19 @@ void OndiraDockPanel::showProposalCards(const QList<qint64> &ids)
 {
     QPointer<OndiraDockPanel> self(this);
     const quint64 chat = chatSerial;
-    for (qint64 id : ids)
+    // The ids are the gateway's: each one asked for once, and only so many.
+    QSet<qint64> asked;
+    for (qint64 id : ids) {
+        if (id <= 0 || asked.contains(id))
+            continue;
+        if (asked.size() == kMaxProposalCards)
+            break;
+        asked.insert(id);
         proposals->get(id, [self, chat](bool ok, const proposals::Detail &detail, const QString &) {
             if (ok && self && self->chatSerial == chat)
                 self->addProposalCard(detail);
         });
+    }
 }
 
 void OndiraDockPanel::addProposalCard(const proposals::Detail &detail)

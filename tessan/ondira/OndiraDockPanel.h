@@ -38,6 +38,8 @@ public:
     static constexpr int kMaxHistoryEntries = 50;
     // A reply card shows at most this many characters; a longer answer ends in a note.
     static constexpr qsizetype kMaxShownAnswerChars = 262144;
+    // An answer files a few proposals; past this many its ids are not asked for nor shown.
+    static constexpr int kMaxProposalCards = 20;
 
     explicit OndiraDockPanel(QWidget *parent = nullptr);
 

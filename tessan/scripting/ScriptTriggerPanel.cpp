@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -97,6 +98,7 @@ void ScriptTriggerPanel::load(const QVariantMap &record)
 {
     m_loading = true;
     m_type = record.value(QStringLiteral("type")).toString();
+    m_name = record.value(QStringLiteral("name")).toString();
     const TriggerCategory category = triggerCategory(m_type);
     m_tag->setText(record.value(QStringLiteral("triggerTag")).toString().trimmed());
     m_interval->setValue(storedIntervalSeconds(record));
@@ -164,11 +166,14 @@ void ScriptTriggerPanel::browse()
 {
     if (!m_picker)
         return;
-    const QString chosen = m_picker(triggerTag());
-    if (chosen.isEmpty())
-        return;
-    m_tag->setText(chosen);
-    commit();
+    const QPointer<ScriptTriggerPanel> self(this);
+    const QString name = m_name;
+    m_picker(triggerTag(), this, [self, name](const QString &chosen) {
+        if (!self || self->m_name != name || chosen.isEmpty())
+            return;
+        self->m_tag->setText(chosen);
+        self->commit();
+    });
 }
 
 ScriptTriggerDialog::ScriptTriggerDialog(const QString &title, const QVariantMap &record, TagPicker picker,

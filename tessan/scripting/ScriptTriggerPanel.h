@@ -16,8 +16,9 @@ class QSpinBox;
 
 namespace ostrel::tessan {
 
-// Given the tag typed so far, the full tag path the user picked; empty for none.
-using TagPicker = std::function<QString(const QString &)>;
+// Opens a tag picker over `over` for the tag typed so far without waiting; `picked` gets the full
+// tag path the user picked.
+using TagPicker = std::function<void(const QString &current, QWidget *over, std::function<void(const QString &picked)> picked)>;
 
 class ScriptTriggerPanel : public QWidget
 {
@@ -45,6 +46,8 @@ private:
     void browse();
 
     QString m_type;
+    // The script loaded, so a pick coming back after another one was loaded is dropped.
+    QString m_name;
     bool m_hasTrigger = false;
     bool m_loading = false;
     QString m_intervalNotice;

@@ -15,8 +15,10 @@ class QVBoxLayout;
 
 namespace ostrel::tessan {
 
-// Takes the current text, gives the chosen tag path or an empty text.
-using BrowseTagPathFunction = std::function<QString(const QString &)>;
+// Opens a tag picker over `over` for the current text without waiting; `picked` gets the chosen
+// tag path once it closes with one.
+using BrowseTagPathFunction =
+    std::function<void(const QString &current, QWidget *over, std::function<void(const QString &picked)> picked)>;
 
 // Picks one of the gateway's screen templates, a tag path for each of its
 // placeholders and an optional page route. It fetches and inserts nothing: the

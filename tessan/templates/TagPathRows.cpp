@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace ostrel::tessan {
@@ -32,9 +33,12 @@ TagPathRow makeTagPathRow(const QString &placeholder, const BrowseTagPathFunctio
         pick->setObjectName(QStringLiteral("insertTemplateBrowse_") + placeholder);
         rowLayout->addWidget(pick);
         QObject::connect(pick, &QPushButton::clicked, field, [browse, field] {
-            const QString picked = browse(field->text().trimmed());
-            if (!picked.isEmpty())
-                field->setText(picked);
+            // The row may be rebuilt or its dialog closed before the pick comes back.
+            const QPointer<QLineEdit> target(field);
+            browse(field->text().trimmed(), field->window(), [target](const QString &picked) {
+                if (target && !picked.isEmpty())
+                    target->setText(picked);
+            });
         });
     }
     return {row, field};

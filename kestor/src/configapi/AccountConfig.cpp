@@ -160,11 +160,12 @@ ConfigReply patchUser(const ConfigApiContext& ctx, const ConfigCaller& caller, c
         auditConfigChange(ctx, caller, "UPDATE_USER", user, "denied-role-above-caller");
         return ConfigReply::error(403, "You cannot give a user a role that holds capabilities you do not have");
     }
-    if (role && !auth->updateUserRole(caller.claims, user, *role))
-        return ConfigReply::error(409, "Cannot update user '" + user + "' (not found or last Admin)");
-    if (password && !auth->changePassword(caller.claims, user, *password))
-        return ConfigReply::error(404, "User '" + user + "' not found");
     if (!role && !password) return ConfigReply::error(400, "No updatable fields provided");
+    // One write: a password that cannot be stored must not leave the new role behind.
+    if (!auth->updateUser(caller.claims, user, role, password)) {
+        if (role) return ConfigReply::error(409, "Cannot update user '" + user + "' (not found or last Admin)");
+        return ConfigReply::error(404, "User '" + user + "' not found");
+    }
     auditConfigChange(ctx, caller, "UPDATE_USER", user, "success");
     return ConfigReply::ok({{"updated", true}});
 }

@@ -31,6 +31,15 @@ void saveConfigDocumentProtected(const ConfigApiContext& ctx, const json& docume
     config::saveConfigDocument(ctx.configPath, document);
 }
 
+ConfigReply readSettings(std::string_view route, const std::function<ConfigReply()>& read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        spdlog::error("[ConfigController] GET {} failed: {}", route, platform::sanitizedForLog(e.what()));
+        return ConfigReply::error(500, "Could not read the configuration");
+    }
+}
+
 void collectSecretReferenceNames(const json& value, std::set<std::string>& names) {
     if (config::isSecretReference(value)) {
         if (auto name = config::secretReferenceName(value)) names.insert(*name);

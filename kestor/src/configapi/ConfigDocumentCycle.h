@@ -2,6 +2,7 @@
 // The steps every configuration change shares: load under the config write
 // lock, save through the one owner-only path, and small document helpers.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ nlohmann::json loadDocument(const ConfigApiContext& ctx);
 // file is owner-only from before its first byte (saveConfigDocument), so no
 // restriction is needed afterwards.
 void saveConfigDocumentProtected(const ConfigApiContext& ctx, const nlohmann::json& document);
+
+// A settings read of a document that may have been edited by hand: anything that cannot be read
+// (the file, or a member of the wrong kind) is logged as "[ConfigController] GET <route> failed"
+// and answered 500 "Could not read the configuration".
+ConfigReply readSettings(std::string_view route, const std::function<ConfigReply()>& read);
 
 // Names of every {"secret": name} reference in the value.
 void collectSecretReferenceNames(const nlohmann::json& value, std::set<std::string>& names);

@@ -145,22 +145,24 @@ std::string validateOpcUaClientSettings(const json& body) {
 }
 
 ConfigReply readKestorConfig(const ConfigApiContext& ctx) {
-    std::lock_guard lock(core::configWriteMutex());
-    const json document = loadDocument(ctx);
-    const auto read = [&](const char* pointer) -> const json* {
-        const json::json_pointer ptr(pointer);
-        return document.is_object() && document.contains(ptr) ? &document.at(ptr) : nullptr;
-    };
-    const json* name = read("/kestor/name");
-    const json* https = read("/kestor/httpsPort");
-    const json* retention = read("/historian/retentionDays");
-    const json* flush = read("/historian/flushIntervalMs");
-    return ConfigReply::ok({{"name", name ? name->get<std::string>() : std::string()},
-                            {"httpPort", ctx.httpPort},
-                            {"httpsPort", https ? https->get<std::int64_t>() : 8443},
-                            {"historianRetentionDays", retention ? retention->get<std::int64_t>() : 0},
-                            {"bufferFlushIntervalMs", flush ? flush->get<std::int64_t>() : 1000},
-                            {"restartRequired", false}});
+    return readSettings("/api/config/kestor", [&] {
+        std::lock_guard lock(core::configWriteMutex());
+        const json document = loadDocument(ctx);
+        const auto read = [&](const char* pointer) -> const json* {
+            const json::json_pointer ptr(pointer);
+            return document.is_object() && document.contains(ptr) ? &document.at(ptr) : nullptr;
+        };
+        const json* name = read("/kestor/name");
+        const json* https = read("/kestor/httpsPort");
+        const json* retention = read("/historian/retentionDays");
+        const json* flush = read("/historian/flushIntervalMs");
+        return ConfigReply::ok({{"name", name ? name->get<std::string>() : std::string()},
+                                {"httpPort", ctx.httpPort},
+                                {"httpsPort", https ? https->get<std::int64_t>() : 8443},
+                                {"historianRetentionDays", retention ? retention->get<std::int64_t>() : 0},
+                                {"bufferFlushIntervalMs", flush ? flush->get<std::int64_t>() : 1000},
+                                {"restartRequired", false}});
+    });
 }
 
 ConfigReply writeKestorConfig(const ConfigApiContext& ctx, const std::optional<json>& body) {
@@ -204,21 +206,23 @@ ConfigReply writeDeviceSettings(const ConfigApiContext& ctx, const std::optional
 }
 
 ConfigReply readOpcUaConfig(const ConfigApiContext& ctx) {
-    std::lock_guard lock(core::configWriteMutex());
-    const json document = loadDocument(ctx);
-    const json section = drivers::resolveOpcUaDefaults(
-        document.is_object() && document.contains("opcua") ? document["opcua"] : json::object());
-    const auto integerOrNull = [&](const char* key) -> json {
-        return section.contains(key) && section[key].is_number_integer() ? section[key] : json();
-    };
-    return ConfigReply::ok({{"defaultEndpoint", textOr(section, "defaultEndpoint", "")},
-                            {"securityPolicy", textOr(section, "securityPolicy", "Basic256Sha256")},
-                            {"securityMode", textOr(section, "securityMode", "SignAndEncrypt")},
-                            {"certificatePath", textOr(section, "certificatePath", "")},
-                            {"privateKeyPath", textOr(section, "privateKeyPath", "")},
-                            {"sessionTimeoutMs", integerOrNull("sessionTimeoutMs")},
-                            {"publishingIntervalMs", integerOrNull("publishingIntervalMs")},
-                            {"restartRequired", false}});
+    return readSettings("/api/config/opcua", [&] {
+        std::lock_guard lock(core::configWriteMutex());
+        const json document = loadDocument(ctx);
+        const json section = drivers::resolveOpcUaDefaults(
+            document.is_object() && document.contains("opcua") ? document["opcua"] : json::object());
+        const auto integerOrNull = [&](const char* key) -> json {
+            return section.contains(key) && section[key].is_number_integer() ? section[key] : json();
+        };
+        return ConfigReply::ok({{"defaultEndpoint", textOr(section, "defaultEndpoint", "")},
+                                {"securityPolicy", textOr(section, "securityPolicy", "Basic256Sha256")},
+                                {"securityMode", textOr(section, "securityMode", "SignAndEncrypt")},
+                                {"certificatePath", textOr(section, "certificatePath", "")},
+                                {"privateKeyPath", textOr(section, "privateKeyPath", "")},
+                                {"sessionTimeoutMs", integerOrNull("sessionTimeoutMs")},
+                                {"publishingIntervalMs", integerOrNull("publishingIntervalMs")},
+                                {"restartRequired", false}});
+    });
 }
 
 ConfigReply writeOpcUaConfig(const ConfigApiContext& ctx, const std::optional<json>& body) {

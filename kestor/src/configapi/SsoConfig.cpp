@@ -257,11 +257,13 @@ std::optional<json> buildSsoSettings(const json& current, const json& submitted,
 }
 
 ConfigReply readSsoConfig(const ConfigApiContext& ctx) {
-    std::lock_guard lock(core::configWriteMutex());
-    const json document = loadDocument(ctx);
-    if (!document.is_object()) throw std::runtime_error("the configuration document is not a JSON object");
-    const json section = document.contains("sso") ? document["sso"] : json::object();
-    return ConfigReply::ok(maskSsoClientSecret(canonicalSsoSection(section)));
+    return readSettings("/api/config/sso", [&] {
+        std::lock_guard lock(core::configWriteMutex());
+        const json document = loadDocument(ctx);
+        if (!document.is_object()) throw std::runtime_error("the configuration document is not a JSON object");
+        const json section = document.contains("sso") ? document["sso"] : json::object();
+        return ConfigReply::ok(maskSsoClientSecret(canonicalSsoSection(section)));
+    });
 }
 
 ConfigReply writeSsoConfig(const ConfigApiContext& ctx, const ConfigCaller& caller, const std::optional<json>& body) {

@@ -722,6 +722,13 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             return effective;
         };
 
+        // The definitions an overwrite replaces, as they were: a save that fails gives those tags
+        // their old live configuration back.
+        std::vector<std::pair<std::string, json>> replaced;
+        for (const auto& a : plan.actions)
+            if (a.kind == ImportKind::Overwrite && !inInstance.contains(a.index))
+                if (json* old = definitionOf(a.path)) replaced.emplace_back(a.path, *old);
+
         // A binding the overwrite changes or ends goes first: a device tag turned
         // into a memory or expression tag must stop receiving device values.
         if (ctx.deviceTagRegistry) {
@@ -835,6 +842,38 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             results.push_back(result);
         }
         if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
+        // An overwritten tag as its old definition made it: what the import ran for it stops,
+        // and its old binding, expression or initial value come back.
+        const auto restoreLive = [&](const std::string& path, const json& old) {
+            const std::string full = core::normalizeTagPath(fullOf(path));
+            try {
+                const json* now = definitionOf(path);
+                const json current = now ? *now : old;
+                if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(full);
+                if (typeOf(old) == "device") {
+                    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(full);
+                    core::DeviceTagRegistry* registry = ctx.deviceTagRegistry;
+                    core::DeviceTagRegistry scratch;
+                    loader::TagLoadContext load{*ctx.tagManager, ctx.expressionEngine, registry ? *registry : scratch,
+                                                deviceNames, historians};
+                    loader::loadTagDefinition(old, provider, load, providerDefault, current);
+                } else {
+                    applyTagConfigLive(ctx, old, *providerEntry, deviceNames, historians, current);
+                    // Memory again, it starts from its initial value, as an edit back to memory does.
+                    if (typeOf(old) == "memory" && typeOf(current) != "memory") {
+                        core::TagSample sample = loader::parseInitialValue(old);
+                        sample.quality = core::TagQuality::Good;
+                        sample.timestamp = core::nowTicks();
+                        ctx.tagManager->writeTag(full, sample);
+                    }
+                }
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Import into '{}': tag '{}' keeps what the failed import made of it: "
+                             "{}",
+                             api::sanitizedForLog(provider), api::sanitizedForLog(full),
+                             platform::sanitizedForLog(e.what()));
+            }
+        };
         try {
             saveConfigDocumentProtected(ctx, document);
         } catch (...) {
@@ -849,6 +888,8 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 spdlog::warn("[ConfigController] Import into '{}': could not undo the live tags of a failed save: {}",
                              api::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
             }
+            if (ctx.tagManager)
+                for (const auto& [path, old] : replaced) restoreLive(path, old);
             throw;
         }
         core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");

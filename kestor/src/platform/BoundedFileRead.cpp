@@ -29,7 +29,18 @@ std::expected<std::string, std::string> readBoundedRegularFile(const std::filesy
     return std::move(*bytes);
 }
 
-std::optional<std::string> readUpToCap(int fd) {
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= maxBytes)
+        bytes = readUpToCap(fd, maxBytes);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::string> readUpToCap(int fd, std::uintmax_t cap) {
     std::string bytes;
     char buffer[65536];
     while (true) {
@@ -37,7 +48,7 @@ std::optional<std::string> readUpToCap(int fd) {
         if (n == 0) return bytes;
         if (n < 0 && errno == EINTR) continue;
         // Grown past the cap since it was looked at.
-        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileReadBytes) return std::nullopt;
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > cap) return std::nullopt;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -17,7 +17,11 @@ inline constexpr std::uintmax_t kMaxProjectFileReadBytes = 64ull * 1024 * 1024;
 // path escaped and cut short (also for a pipe, a device or a folder in its place).
 std::expected<std::string, std::string> readBoundedRegularFile(const std::filesystem::path& path);
 
-// The rest of an open regular file, or nothing on a read error or past kMaxProjectFileReadBytes.
-std::optional<std::string> readUpToCap(int fd);
+// The bytes of a regular file of at most `maxBytes` that is not a symbolic link, opened once and
+// checked as opened; nothing for anything else.
+std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// The rest of an open regular file, or nothing on a read error or past `cap`.
+std::optional<std::string> readUpToCap(int fd, std::uintmax_t cap = kMaxProjectFileReadBytes);
 
 }  // namespace ostrel::platform

@@ -423,7 +423,10 @@ bool AuditLogger::logAnonymousAsync(const std::string& username, const std::stri
     std::uint64_t carried = 0;
     if (!admitAnonymous(sender.empty() ? ip : sender, carried)) return false;
     if (carried > 0) {
-        logAsync(username, role, "AUDIT_RATE_LIMITED", action, std::to_string(carried) + " suppressed", ip, {});
+        // `ip` names only the protocol: the row says whose rows were held back.
+        std::string result = std::to_string(carried) + " suppressed";
+        if (!sender.empty()) result += " from " + platform::sanitizedForLog(sender, kMaxSenderBytes);
+        logAsync(username, role, "AUDIT_RATE_LIMITED", action, result, ip, {});
     }
     logAsync(username, role, action, target, result, ip, {});
     return true;

@@ -87,10 +87,12 @@ public:
                       const std::string& target, const std::string& result, const std::string& ip);
     // The same limit without waiting for the commit; answers whether the record was queued.
     // `sender`, when given, is counted against the limit instead of `ip` (a protocol's
-    // peer address where `ip` names the protocol).
+    // peer address where `ip` names the protocol), and the row of its count names it.
     bool logAnonymousAsync(const std::string& username, const std::string& role, const std::string& action,
                            const std::string& target, const std::string& result, const std::string& ip,
                            const std::string& sender = {});
+    // Longest sender named in the row of its suppressed records; a longer one is cut.
+    static constexpr std::size_t kMaxSenderBytes = 96;
 
     // Newest first. `from`/`to` are inclusive bounds, either timestamps or
     // 1-15 digits of milliseconds since 1970; empty texts filter nothing.

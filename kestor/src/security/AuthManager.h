@@ -123,6 +123,10 @@ public:
     bool removeUser(const TokenClaims& caller, const std::string& username);
     bool updateUserRole(const TokenClaims& caller, const std::string& username, const std::string& role);
     bool changePassword(const TokenClaims& caller, const std::string& username, std::string_view newPassword);
+    // A new role and a new password (either may be absent) in one write of the users file: both
+    // or neither. Refused as each of the two alone would be.
+    bool updateUser(const TokenClaims& caller, const std::string& username, const std::optional<std::string>& role,
+                    std::optional<std::string_view> newPassword);
     // A restore: creates the account with this stored password form, or gives
     // an existing one the form and role (revoking its tokens when either
     // changes). Bound by the caller's rights like the other changes; false

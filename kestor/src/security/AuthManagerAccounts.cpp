@@ -346,62 +346,61 @@ bool AuthManager::removeUser(const TokenClaims& caller, const std::string& usern
 }
 
 bool AuthManager::updateUserRole(const TokenClaims& caller, const std::string& username, const std::string& role) {
-    std::unique_lock lock(accountMutex_);
-    if (refuseWhileCorrupt("changing a user's role")) return false;
-    auto it = users_.find(username);
-    if (it == users_.end()) return false;
-    if (!roles_.contains(role)) {
-        spdlog::warn("[AuthManager] updateUserRole('{}') to unknown role '{}'", platform::sanitizedForLog(username),
-                     platform::sanitizedForLog(role));
-        return false;
-    }
-    if (it->second.role == role) return true;
-    if (!canManageLocked(caller.role, username) || !canAssignLocked(caller.role, role)) {
-        spdlog::warn("[AuthManager] updateUserRole('{}') refused: '{}' may not manage that account or assign '{}'",
-                     platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username),
-                     platform::sanitizedForLog(role));
-        return false;
-    }
-    const auto admins = std::ranges::count_if(users_, [](const auto& e) { return e.second.role == kAdmin; });
-    if (it->second.role == kAdmin && role != kAdmin && admins < 2) {
-        spdlog::warn("[AuthManager] refused to demote last Admin user '{}'", platform::sanitizedForLog(username));
-        return false;
-    }
-    const UserRecord previous = it->second;
-    it->second.role = role;
-    it->second.tokensInvalidBefore = wallNow();
-    if (!saveUsers()) {
-        it->second = previous;
-        return false;
-    }
-    revocationEpoch_.fetch_add(1);
-    spdlog::info("[AuthManager] role updated for user '{}' -> '{}' (existing tokens revoked)",
-                 platform::sanitizedForLog(username), platform::sanitizedForLog(role));
-    return true;
+    return updateUser(caller, username, role, std::nullopt);
 }
 
 bool AuthManager::changePassword(const TokenClaims& caller, const std::string& username,
                                  std::string_view newPassword) {
-    const std::string hash = hashPassword(newPassword);
+    return updateUser(caller, username, std::nullopt, newPassword);
+}
+
+bool AuthManager::updateUser(const TokenClaims& caller, const std::string& username,
+                             const std::optional<std::string>& role, std::optional<std::string_view> newPassword) {
+    // Hashed before the lock: it takes long, and every sign-in waits for the lock.
+    const std::optional<std::string> hash =
+        newPassword ? std::optional<std::string>(hashPassword(*newPassword)) : std::nullopt;
     std::unique_lock lock(accountMutex_);
-    if (refuseWhileCorrupt("changing a password")) return false;
+    if (refuseWhileCorrupt(newPassword ? "changing a password" : "changing a user's role")) return false;
     auto it = users_.find(username);
     if (it == users_.end()) return false;
-    if (!canManageLocked(caller.role, username)) {
+    if (role && !roles_.contains(*role)) {
+        spdlog::warn("[AuthManager] updateUserRole('{}') to unknown role '{}'", platform::sanitizedForLog(username),
+                     platform::sanitizedForLog(*role));
+        return false;
+    }
+    const bool roleMoves = role && it->second.role != *role;
+    if (!roleMoves && !hash) return true;
+    if (roleMoves && (!canManageLocked(caller.role, username) || !canAssignLocked(caller.role, *role))) {
+        spdlog::warn("[AuthManager] updateUserRole('{}') refused: '{}' may not manage that account or assign '{}'",
+                     platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username),
+                     platform::sanitizedForLog(*role));
+        return false;
+    }
+    if (hash && !canManageLocked(caller.role, username)) {
         spdlog::warn("[AuthManager] changePassword('{}') refused: '{}' may not manage that account",
                      platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username));
         return false;
     }
+    if (roleMoves && it->second.role == kAdmin && *role != kAdmin &&
+        std::ranges::count_if(users_, [](const auto& e) { return e.second.role == kAdmin; }) < 2) {
+        spdlog::warn("[AuthManager] refused to demote last Admin user '{}'", platform::sanitizedForLog(username));
+        return false;
+    }
     const UserRecord previous = it->second;
-    it->second.passwordHash = hash;
+    if (roleMoves) it->second.role = *role;
+    if (hash) it->second.passwordHash = *hash;
     it->second.tokensInvalidBefore = wallNow();
     if (!saveUsers()) {
         it->second = previous;
         return false;
     }
     revocationEpoch_.fetch_add(1);
-    spdlog::info("[AuthManager] password changed for user '{}' (existing tokens revoked)",
-                 platform::sanitizedForLog(username));
+    if (roleMoves)
+        spdlog::info("[AuthManager] role updated for user '{}' -> '{}' (existing tokens revoked)",
+                     platform::sanitizedForLog(username), platform::sanitizedForLog(*role));
+    if (hash)
+        spdlog::info("[AuthManager] password changed for user '{}' (existing tokens revoked)",
+                     platform::sanitizedForLog(username));
     return true;
 }
 

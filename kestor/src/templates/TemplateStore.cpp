@@ -1,7 +1,6 @@
 #include "templates/TemplateStore.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -40,17 +39,10 @@ void forward(std::vector<TemplateIssue>& from, std::vector<TemplateIssue>* to, c
 std::string readThumbnail(const std::vector<fs::path>& folders, const std::string& id) {
     if (!isValidTemplateId(id)) return {};
     for (const auto& folder : folders) {
-        const fs::path file = folder / "thumbnails" / (id + ".png");
-        // Only a regular file of a thumbnail's size: a pipe would be read without end, a huge file
-        // would be held whole.
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) continue;
-        const auto size = fs::file_size(file, ec);
-        if (ec || size > kMaxThumbnailBytes) continue;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) continue;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (isPng(bytes)) return bytes;
+        // Only a regular file of a thumbnail's size, checked as opened: a pipe put in its place
+        // would be read without end, a huge file would be held whole.
+        auto bytes = platform::readSmallRegularFile(folder / "thumbnails" / (id + ".png"), kMaxThumbnailBytes);
+        if (bytes && isPng(*bytes)) return std::move(*bytes);
     }
     return {};
 }
@@ -124,7 +116,8 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
         }
         summary.source = source;
         summary.kind = kind;
-        summary.hasThumbnail = fs::is_regular_file(folder / "thumbnails" / (id + ".png"), typeEc);
+        // As the read takes it: a link in its place is no thumbnail.
+        summary.hasThumbnail = fs::is_regular_file(fs::symlink_status(folder / "thumbnails" / (id + ".png"), typeEc));
         // What the palette listing needs of the screens is taken before they go.
         if (palette) {
             const auto used = collectPlaceholders(summary.screens);

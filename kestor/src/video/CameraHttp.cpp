@@ -1,5 +1,6 @@
 #include "video/CameraHttp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <memory>
@@ -89,6 +90,15 @@ struct StreamState {
     int rejectedStatus = 0;
 };
 
+// A value the gateway may repeat in its own answer: printable ASCII of a sane
+// length; a CR inside it would start another header line for the viewer.
+std::string passableValue(std::string value) {
+    constexpr std::size_t kMaxPassedValue = 256;
+    const bool plain = value.size() <= kMaxPassedValue &&
+                       std::ranges::all_of(value, [](char c) { return c >= 0x20 && c <= 0x7E; });
+    return plain ? value : std::string();
+}
+
 std::size_t streamHeader(char* data, std::size_t size, std::size_t n, void* user) {
     auto* s = static_cast<StreamState*>(user);
     std::string name, value;
@@ -96,9 +106,9 @@ std::size_t streamHeader(char* data, std::size_t size, std::size_t n, void* user
     if (name == "content-type") {
         s->head.contentType = value;
     } else if (name == "content-range") {
-        s->head.contentRange = value;
+        s->head.contentRange = passableValue(std::move(value));
     } else if (name == "accept-ranges") {
-        s->head.acceptRanges = value;
+        s->head.acceptRanges = passableValue(std::move(value));
     } else if (name == "content-length") {
         std::int64_t v = 0;
         const char* first = value.data();

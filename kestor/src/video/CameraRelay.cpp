@@ -68,6 +68,30 @@ RelayOptions parseCameraRelaySettings(const json& section) {
     return o;
 }
 
+bool isIceServerUrl(std::string_view url) {
+    for (std::string_view scheme : {"stun:", "turn:", "turns:"}) {
+        if (!url.starts_with(scheme)) continue;
+        std::string_view rest = url.substr(scheme.size());
+        if (rest.starts_with("//")) rest.remove_prefix(2);
+        return !rest.empty() && std::ranges::all_of(rest, [](unsigned char c) { return c > 0x20 && c != 0x7F; });
+    }
+    return false;
+}
+
+std::string cameraRelaySettingsProblem(const json& section) {
+    if (!section.is_object()) return {};
+    const auto servers = section.find("iceServers");
+    if (servers == section.end() || !servers->is_array()) return {};
+    // Checked as the relay reads them: what it skips does not count.
+    for (std::size_t i = 0; i < servers->size(); ++i) {
+        const json& server = (*servers)[i];
+        if (!server.is_string() || server.get_ref<const std::string&>().empty()) continue;
+        if (!isIceServerUrl(server.get_ref<const std::string&>()))
+            return "cameraRelay.iceServers[" + std::to_string(i) + "] must be a stun:, turn: or turns: address";
+    }
+    return {};
+}
+
 json cameraRelaySettingsToJson(const RelayOptions& o) {
     return {{"maxCameras", o.maxCameras},
             {"maxViewersPerCamera", o.maxViewersPerCamera},

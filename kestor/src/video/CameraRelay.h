@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -68,5 +69,10 @@ public:
 // Never fails: what does not fit is clamped or left at its default.
 RelayOptions parseCameraRelaySettings(const nlohmann::json& section);
 nlohmann::json cameraRelaySettingsToJson(const RelayOptions& options);
+
+// Whether a viewer connection can be given `url` ("stun:host:port", "turn:user:pass@host", "turns://...").
+bool isIceServerUrl(std::string_view url);
+// What in a submitted section the relay could not use, as one sentence; empty when all is usable.
+std::string cameraRelaySettingsProblem(const nlohmann::json& section);
 
 }  // namespace ostrel::video

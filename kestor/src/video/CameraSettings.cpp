@@ -9,6 +9,7 @@
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
 #include "security/ISecretStore.h"
+#include "video/CameraRelay.h"
 
 namespace ostrel::video {
 
@@ -23,11 +24,14 @@ CameraSettingsSave saveCameraSettings(const std::filesystem::path& configPath, c
         if (!document.is_object()) document = json::object();
         configapi::PendingSecrets pending(secrets);
         const auto previous = document.contains("cameras") ? document["cameras"] : json::array();
+        const auto relay = body.find("relay");
+        if (relay != body.end())
+            if (auto problem = cameraRelaySettingsProblem(*relay); !problem.empty()) return {400, problem, {}, {}};
         auto stored = storeCameraPasswords(previous, body.contains("cameras") ? body.at("cameras") : json(nullptr),
                                            secrets ? &pending : nullptr);
         if (!stored.error.empty()) return {400, stored.error, {}, {}};
         document["cameras"] = stored.cameras;
-        if (auto relay = body.find("relay"); relay != body.end() && relay->is_object())
+        if (relay != body.end() && relay->is_object())
             document["cameraRelay"] = *relay;
         if (secrets) pending.commitWrites();
         try {

@@ -29,6 +29,7 @@
 #include "core/TagManager.h"
 #include "core/TagValuePrinter.h"
 #include "expressions/ExpressionEngine.h"
+#include "security/AuthFixture.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "support/Eventually.h"
@@ -223,6 +224,45 @@ TEST_F(Project, AnImportThatCouldNotBeSavedLeavesNoNewTagLive) {
     EXPECT_EQ(r.body["inserted"], 4) << r.body;
     EXPECT_TRUE(tags->hasTag("[DEFAULT]Calc"));
     EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "plc");
+}
+
+// The tags an overwrite replaced get their old live configuration back when the save fails:
+// each type turned into another comes back as it was.
+TEST_F(Project, AnOverwriteThatCouldNotBeSavedGivesTheTagsTheirOldLiveConfigurationBack) {
+    start({{"deviceConnections", {{{"name", "plc"}}}},
+           {"providers",
+            {{{"name", "Default"},
+              {"tags", {{{"path", "Level"}, {"dataType", "double"}, {"initialValue", 1.5}},
+                        {{"path", "Dev"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "int"}},
+                        {{"path", "Calc"}, {"type", "expression"}, {"expression", "1+1"}, {"dataType", "double"}}}}}}}});
+    tags->registerTagInProvider("DEFAULT", "Level", {1.5, core::TagQuality::Good, core::nowTicks()}, false, "");
+    tags->registerTagInProvider("DEFAULT", "Dev", {std::int64_t{0}, core::TagQuality::Uncertain, core::nowTicks()},
+                                false, "");
+    registry.bind({"[DEFAULT]Dev", "plc", "HR1"});
+    tags->registerTagInProvider("DEFAULT", "Calc", {0.0, core::TagQuality::Uncertain, core::nowTicks()}, false, "");
+    expressions->registerExpression("[Default]Calc", "1+1");  // named as the loader names it
+    const std::string before = fileText();
+    const json list = {{{"path", "Level"}, {"type", "expression"}, {"expression", "2+2"}, {"dataType", "double"}},
+                       {{"path", "Dev"}, {"type", "memory"}, {"dataType", "int"}, {"device", nullptr}, {"address", nullptr}},
+                       {{"path", "Calc"}, {"type", "device"}, {"device", "plc"}, {"address", "HR2"}, {"dataType", "double"}}};
+    {
+        FailingSaves failing;
+        EXPECT_THROW(importConfigTags(ctx, admin, {{"provider", "DEFAULT"}, {"tags", list}, {"collision", "overwrite"}}),
+                     std::runtime_error);
+    }
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(expressions->definition("[Default]Level"), nullptr);
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Level"), "");
+    ASSERT_TRUE(tags->readTag("[DEFAULT]Level"));
+    EXPECT_EQ(tags->readTag("[DEFAULT]Level")->value, core::TagValue(1.5));  // its initial value again
+    const auto dev = registry.bindingsOf([](const std::string& p) { return p == "[DEFAULT]Dev"; });
+    ASSERT_EQ(dev.size(), 1u);
+    EXPECT_EQ(dev[0].device + " " + dev[0].address, "plc HR1");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Calc"), "");
+    const auto calc = expressions->definition("[Default]Calc");
+    ASSERT_NE(calc, nullptr);
+    EXPECT_EQ(calc->expression, "1+1");
+    for (const char* path : {"[DEFAULT]Level", "[DEFAULT]Dev", "[DEFAULT]Calc"}) EXPECT_TRUE(tags->hasTag(path)) << path;
 }
 
 TEST_F(Project, AProviderRunningWithoutAnEntryIsNotReplaced) {
@@ -858,5 +898,38 @@ TEST_F(Project, TagsMadeWhereADeletedDefinitionHadLiveTagsBelowGetNoOldReadingsO
         ASSERT_TRUE(sample) << path;
         EXPECT_NE(sample->value, core::TagValue(7.0)) << path << " got a reading of the old binding";
         EXPECT_NE(sample->value, core::TagValue(14.0)) << path << " got a result of the old expression";
+    }
+}
+
+// A new role and password are one change of the users file: a write that fails leaves both as
+// they were, and one write that succeeds makes both.
+TEST(AccountChanges, ARoleAndPasswordChangeTogetherOrNotAtAll) {
+    for (const int writes : {0, 1}) {
+        SCOPED_TRACE(writes);
+        test::AuthFixture f;
+        auto allowed = std::make_shared<std::atomic<int>>(1000);
+        auto seams = f.seams();
+        seams.writeHooks.rename = [allowed](const std::filesystem::path& from, const std::filesystem::path& to) {
+            if (allowed->fetch_sub(1) <= 0) return std::make_error_code(std::errc::io_error);
+            return platform::replacingRename(from, to);
+        };
+        security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(),
+                                   std::chrono::hours(12), "", seams);
+        const ConfigCaller admin{{"admin", "Admin"}, "127.0.0.1"};
+        ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+        ASSERT_TRUE(auth.addUser(admin.claims, "op", "password1", "Operator"));
+        const auto hashOf = [&] {
+            for (const auto& a : auth.exportAccounts())
+                if (a.username == "op") return a.passwordHash;
+            return std::string();
+        };
+        const std::string before = hashOf();
+        ConfigApiContext ctx;
+        ctx.authManager = &auth;
+        *allowed = writes;
+        const auto r = patchUser(ctx, admin, "op", {{"role", "Viewer"}, {"password", "password2"}});
+        EXPECT_EQ(r.status, writes ? 200 : 409) << r.body;
+        EXPECT_EQ(auth.accountRole("op"), writes ? "Viewer" : "Operator");
+        EXPECT_EQ(hashOf() != before, writes == 1);
     }
 }

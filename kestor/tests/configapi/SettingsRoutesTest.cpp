@@ -14,6 +14,7 @@
 #include "configapi/GatewaySettings.h"
 #include "configapi/SsoConfig.h"
 #include "security/AuthManager.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel;
@@ -196,4 +197,31 @@ TEST_F(SettingsProject, GatewaySettingsKeepTheirRangesAndApplyLive) {
     EXPECT_EQ(writeOpcUaConfig(ctx, json{{"securityPolicy", "Basic512"}}).status, 400);
     EXPECT_EQ(writeOpcUaConfig(ctx, std::nullopt).body["error"], "Invalid JSON body");
     EXPECT_EQ(text(), before);
+}
+
+// A section edited by hand may hold a member of the wrong kind: its read answers as an unreadable
+// configuration does, with the reason in the log only.
+TEST_F(SettingsProject, ASettingOfTheWrongKindIsAnsweredAsAnUnreadableConfiguration) {
+    start(json::object());
+    const struct {
+        json document;
+        ConfigReply (*read)(const ConfigApiContext&);
+        std::string route;
+    } cases[] = {
+        {{{"kestor", {{"name", 5}}}}, readKestorConfig, "/api/config/kestor"},
+        {{{"historian", {{"retentionDays", "30"}}}}, readKestorConfig, "/api/config/kestor"},
+        {{{"opcua", {{"inheritedByConnections", true}, {"securityPolicy", json::array()}}}}, readOpcUaConfig,
+         "/api/config/opcua"},
+        {{{"sso", {{"enabled", "yes"}}}}, readSsoConfig, "/api/config/sso"},
+        {{{"sso", {{"issuer", 3}}}}, readSsoConfig, "/api/config/sso"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.dump());
+        config::saveConfigDocument(dir / "ostrel_project.json", c.document);
+        LogCapture log;
+        const auto reply = c.read(ctx);
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, (json{{"error", "Could not read the configuration"}}));
+        EXPECT_EQ(log.countContaining("error [ConfigController] GET " + c.route + " failed: "), 1);
+    }
 }

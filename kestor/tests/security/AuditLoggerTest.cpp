@@ -18,6 +18,7 @@
 
 #include "security/AuditLogger.h"
 #include "security/AuthClocks.h"
+#include "platform/LogText.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 
@@ -417,4 +418,24 @@ TEST(AuditLogger, AnonymousRecordsAreLimitedPerAddressAndTheAsyncFormNeverWaits)
         EXPECT_EQ(rows[2].result, "5 suppressed");
         EXPECT_EQ(rows.size(), static_cast<std::size_t>(AuditLogger::kAnonymousPerAddress + 4 + (async ? 1 : 0)));
     }
+}
+
+// Rows counted by a protocol's sender share one address column: the row of the count names
+// the sender, escaped and cut short.
+TEST(AuditLogger, TheCountOfASendersHeldBackRowsNamesTheSender) {
+    AuditFixture f;
+    auto audit = f.make();
+    const std::string sender = "opc-ua 10.0.0.7:4840\n" + std::string(300, 'x');
+    for (int i = 0; i < AuditLogger::kAnonymousPerAddress + 2; ++i)
+        audit->logAnonymousAsync("anonymous", "OpcUaClient", "DENIED", "x", "failure", "opc-ua", sender);
+    f.at(86'400 + 61);
+    EXPECT_TRUE(audit->logAnonymousAsync("anonymous", "OpcUaClient", "DENIED", "x", "failure", "opc-ua", sender));
+    EXPECT_TRUE(audit->log("u", "Operator", "AFTER", "", "success", ""));  // the queue ahead of it is written
+    const auto rows = audit->query("", "", "", 3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].action, "AUDIT_RATE_LIMITED");
+    EXPECT_EQ(rows[2].ip, "opc-ua");
+    const std::string shown = platform::sanitizedForLog(sender, AuditLogger::kMaxSenderBytes);
+    EXPECT_TRUE(shown.starts_with("opc-ua 10.0.0.7:4840\\n") && shown.ends_with("...")) << shown;
+    EXPECT_EQ(rows[2].result, "2 suppressed from " + shown);
 }

@@ -142,6 +142,16 @@ TEST(TemplateStore, AThumbnailThatIsNoRegularFileOrPastTheLimitIsNotRead) {
     EXPECT_TRUE(readProjectThumbnail(s.roots, "big").empty());
     ASSERT_EQ(::mkfifo((s.shipped / "thumbnails" / "pipe.png").c_str(), 0600), 0);
     EXPECT_EQ(readProjectThumbnail(s.roots, "pipe"), "");
+    // The file is checked as it was opened, and a link is not followed: one swapped in after a
+    // check could lead to a pipe.
+    fs::create_symlink(s.shipped / "thumbnails" / "fits.png", s.shipped / "thumbnails" / "link.png");
+    EXPECT_EQ(readProjectThumbnail(s.roots, "link"), "");
+    s.put(s.shipped, "fits.json", R"({"name":"F"})");
+    s.put(s.shipped, "link.json", R"({"name":"L"})");
+    const auto listed = listProjectTemplates(s.roots, nullptr);
+    ASSERT_EQ(ids(listed), (std::vector<std::string>{"fits/ostrel/project", "link/ostrel/project"}));
+    EXPECT_TRUE(listed[0].hasThumbnail);
+    EXPECT_FALSE(listed[1].hasThumbnail);
 }
 
 TEST(TemplateStore, SavesReplaceWholeFilesAndRespectShippedIds) {

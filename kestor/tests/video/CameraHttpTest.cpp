@@ -121,6 +121,18 @@ TEST(CameraHttp, StreamHandsOnHeadAndDataUntilTheConsumerStops) {
                             {}};
     EXPECT_EQ(streamCameraHttp(cam.url("/still.jpg"), kLogin, "0-9", keepHead), "");
     EXPECT_EQ(ranged.contentLength, static_cast<std::int64_t>(cam.still().size()));
+
+    // The camera's range headers are sent on to the viewer: only as plain text.
+    ProxyHead crooked;
+    StreamHandlers keepCrooked{[&](const ProxyHead& h) {
+                                   crooked = h;
+                                   return true;
+                               },
+                               {}};
+    EXPECT_EQ(streamCameraHttp(cam.url("/crooked-head.mp4"), kLogin, "0-9", keepCrooked), "");
+    EXPECT_EQ(crooked.status, 206);
+    EXPECT_EQ(crooked.contentRange, "");
+    EXPECT_EQ(crooked.acceptRanges, "");
 }
 
 }  // namespace

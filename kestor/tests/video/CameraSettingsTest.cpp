@@ -42,6 +42,32 @@ TEST(CameraSettingsSave, PasswordsGoToTheStoreAndTheRelaySectionIsKept) {
     EXPECT_EQ(test::slurp(project), before);
 }
 
+// An ICE server the relay cannot take would fail every viewer's connection later: the save is refused.
+TEST(CameraSettingsSave, RelaySectionWithAnUnusableIceServerIsRefused) {
+    test::TempDir dir;
+    security::SecretsManager store(dir / "secrets.json");
+    const std::string project = dir / "ostrel_project.json";
+    test::spit(project, R"({"kestor": {"port": 1}})");
+    const auto save = [&](json servers) {
+        return saveCameraSettings(project, json{{"cameras", json::array()}, {"relay", {{"iceServers", servers}}}},
+                                  &store);
+    };
+    for (const char* bad : {"stun.example.org:3478", "http://stun.example.org", "stun:", "turn://", "stun:host 3478",
+                            "turn:u:p@host\r\nx"}) {
+        const std::string before = test::slurp(project);
+        const auto saved = save(json::array({"stun:ok.example.org:3478", bad}));
+        EXPECT_EQ(saved.status, 400) << bad;
+        EXPECT_EQ(saved.error, "cameraRelay.iceServers[1] must be a stun:, turn: or turns: address") << bad;
+        EXPECT_EQ(test::slurp(project), before) << bad;
+    }
+    // Entries the relay skips (not text, or empty) do not count against the save.
+    const json good = json::array({"stun:stun.example.org:3478", "turn:u:p@turn.example.org", "turns://u:p@h:5349",
+                                   "", 5});
+    const auto saved = save(good);
+    ASSERT_EQ(saved.status, 200) << saved.error;
+    EXPECT_EQ(json::parse(test::slurp(project))["cameraRelay"]["iceServers"], good);
+}
+
 TEST(CameraSettingsSave, AFailedSaveLeavesTheSecretStoreAsItWas) {
     test::TempDir dir;
     security::SecretsManager store(dir / "secrets.json");

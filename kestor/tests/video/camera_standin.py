@@ -135,6 +135,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, "video/mp2t", SEGMENTS[path[5:]])
         if path == "/empty":
             return self.reply(200, "video/mp4", b"")
+        if path == "/crooked-head.mp4":
+            # Range headers carrying a bare CR: a second header line for a lenient parser.
+            self.send_response(206)
+            self.send_header("Content-Type", "video/mp4")
+            self.send_header("Accept-Ranges", "bytes\rSet-Cookie: taken=1")
+            self.send_header("Content-Range", "bytes 0-9/100\rSet-Cookie: taken=1")
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(CLIP[:10])
+            return
         if path == "/clip.mp4":
             return self.clip()
         if path == "/mjpeg":

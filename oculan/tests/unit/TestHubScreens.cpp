@@ -47,6 +47,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -347,6 +348,29 @@ private slots:
         QCOMPARE(hub.size(), QSize(860, 600));
         QVERIFY(hub.minimumSizeHint().width() <= 860);
         hub.reject();
+    }
+
+    // A view's name and project, and the gateway's project names it was picked from, are shown
+    // as written: a tool tip or a label takes text with a tag in it for markup otherwise.
+    void namesAreShownAsWritten()
+    {
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1"));
+        view.name = QStringLiteral("<b>Tank</b> 1");
+        view.project = QStringLiteral("<i>Line</i> 1");
+        storeViews({view});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        const QString tip = hub.launchButton()->toolTip();
+        QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
+                 QStringLiteral("Launch <b>Tank</b> 1"));
+        KioskShell shell(view, true);
+        auto *project = shell.findChild<QLabel *>(QStringLiteral("oculanDockProject"));
+        QVERIFY(project);
+        QCOMPARE(project->text(), view.project);
+        // As wide as the same words set as plain text: markup would have eaten the tags.
+        const QSize shown = project->sizeHint();
+        project->setTextFormat(Qt::PlainText);
+        QCOMPARE(shown, project->sizeHint());
     }
 
     void removingAViewKeepsTheRestAndSavesTheStore()

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QDirIterator>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -62,6 +63,17 @@ OculanView viewOf(const QUrl &gateway)
     view.url = gateway.toString();
     view.project = QStringLiteral("Line 1");
     return view;
+}
+
+// Files the kiosk holds downloads in while it asks where they go.
+int heldDownloads()
+{
+    QDirIterator it(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("downloads")),
+                    QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    int n = 0;
+    for (; it.hasNext(); it.next())
+        ++n;
+    return n;
 }
 
 QWebEnginePage *pageOf(KioskShell &shell)
@@ -237,6 +249,9 @@ private slots:
         QCOMPARE(dialogs.fileDialogTitles,
                  (QStringList{QStringLiteral("Save the screen as a PDF"), QStringLiteral("Save file"),
                               QStringLiteral("Save the download")}));
+        // Held while asked about, and moved from there in whole.
+        QVERIFY(waitFor([] { return heldDownloads() == 0; }, 20000));
+        QCOMPARE(dialogs.loopLevels, QList<int>(dialogs.loopLevels.size(), 0));
 
         post(shell, QStringLiteral("exit"));
         QVERIFY(waitFor([&] { return exits.size() == 1; }, 10000));
@@ -622,10 +637,19 @@ private slots:
         QVERIFY(completed.isEmpty());
     }
 
-    // The engine takes a download only inside its handler, so its question waits there; a view
-    // closed while it is up cancels the download, and nothing is saved.
-    void viewClosedDuringADownloadQuestionCancelsTheDownload()
+    // The engine takes a download only inside its handler; its question opens without a loop of
+    // its own. A view closed while it is up cancels the download, and nothing is saved; a Cancel
+    // is said as one. Either way the download's holding folder goes.
+    void downloadQuestionWaitsInNoLoopOfItsOwn_data()
     {
+        QTest::addColumn<bool>("closeView");
+        QTest::newRow("view closed during the question") << true;
+        QTest::newRow("operator cancels") << false;
+    }
+
+    void downloadQuestionWaitsInNoLoopOfItsOwn()
+    {
+        QFETCH(bool, closeView);
         KioskGateway gateway;
         QVERIFY(gateway.start());
         auto shell = std::make_unique<KioskShell>(viewOf(gateway.httpUrl()), true);
@@ -633,24 +657,36 @@ private slots:
         QVERIFY(waitFor([&] { return bridgeReady(*shell); }, 60000));
         QPointer<QWebEngineProfile> profile = shell->kioskWindow()->profile();
         QPointer<QFileDialog> met;
+        int level = -1;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (met || !files || files->windowTitle() != QLatin1String("Save the download"))
                 return;
             met = files;
-            shell.reset();
+            level = QThread::currentThread()->loopLevel();
+            if (closeView)
+                shell.reset();
+            else
+                files->reject();
         });
         poll.start(20);
         LogLines log;
         pageValue(pageOf(*shell), QStringLiteral("offerDownload('readings.csv', 'x,y'); true"));
-        QVERIFY(waitFor([&] { return !shell; }, 30000));
+        QVERIFY(waitFor([&] { return level >= 0; }, 30000));
+        QCOMPARE(level, 0);
         QVERIFY(waitFor([&] { return met.isNull(); }, 30000));
-        QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 30000);
+        QVERIFY(waitFor([&] { return heldDownloads() == 0; }, 30000));
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("readings.csv"))));
-        // Nobody pressed Cancel, and the bridge that would say so went with the view.
         QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] download \"readings.csv\"")));
+        if (!closeView) {
+            QVERIFY(waitFor([&] { return LogLines::hostSaid(QStringLiteral("[OculanBridge] Download readings.csv canceled by the operator")); }, 10000));
+            return;
+        }
+        QVERIFY(!shell);
+        QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 30000);
+        // Nobody pressed Cancel, and the bridge that would say so went with the view.
         QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] Download readings.csv")));
     }
 

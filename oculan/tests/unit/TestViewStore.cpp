@@ -39,6 +39,9 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace viewstore {
@@ -336,6 +339,8 @@ private slots:
         QTest::newRow("folder taken by a file") << "folder" << false << "write";
         QTest::newRow("file's place taken by a folder") << "file" << false << "write";
         QTest::newRow("clearing a folder in the file's place") << "file" << true << "remove";
+        // Over an older logo: a full disk is a file size limit here, which binds root too.
+        QTest::newRow("disk full over an older logo") << "space" << false << "write";
     }
 
     void logoCacheThatCannotBeWrittenIsSaidAndLeft()
@@ -354,21 +359,37 @@ private slots:
         const QUrl gateway(QStringLiteral("https://gw:8443"));
         const QString project = QStringLiteral("Line 1");
         const QString file = QDir(data).filePath(QStringLiteral("brand/%1.logo").arg(projectSettingsKey(gateway, project)));
-        if (blocked == QLatin1String("folder")) {
-            writeFile(QDir(data).filePath(QStringLiteral("brand")), "not a folder");
-        } else {
-            QVERIFY(QDir().mkpath(file));
-            writeFile(QDir(file).filePath(QStringLiteral("inside")), "keeps the folder from going");
-        }
         QImage image(4, 4, QImage::Format_RGB32);
         image.fill(Qt::red);
         QByteArray png;
         QBuffer buffer(&png);
         QVERIFY(image.save(&buffer, "PNG"));
+        QByteArray bytes = clearing ? QByteArray() : png;
+        struct rlimit limit {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const struct rlimit unlimited = limit;
+        const auto unlimit = qScopeGuard([unlimited] { ::setrlimit(RLIMIT_FSIZE, &unlimited); });
+        const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
+        const auto restoreXfsz = qScopeGuard([xfsz] { std::signal(SIGXFSZ, xfsz); });
+        if (blocked == QLatin1String("folder")) {
+            writeFile(QDir(data).filePath(QStringLiteral("brand")), "not a folder");
+        } else if (blocked == QLatin1String("space")) {
+            writeFile(file, png);
+            QCOMPARE(readCachedLogo(gateway, project), png);
+            // The new logo is larger than the disk takes.
+            bytes = QByteArray(64 * 1024, 'x');
+            limit.rlim_cur = 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        } else {
+            QVERIFY(QDir().mkpath(file));
+            writeFile(QDir(file).filePath(QStringLiteral("inside")), "keeps the folder from going");
+        }
         // One line: the folder's line break is not carried into the log.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
             "^\\[Oculan\\] Could not %1 the project logo cache [^\\n]*line break[^\\n]* \\(.+\\); going on without it\\.$").arg(said)));
-        storeCachedLogo(gateway, project, clearing ? QByteArray() : png);
+        storeCachedLogo(gateway, project, bytes);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        // Nor is an older logo read back as the one the project asked for.
         QVERIFY(readCachedLogo(gateway, project).isEmpty());
     }
 

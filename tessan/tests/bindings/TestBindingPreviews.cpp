@@ -127,7 +127,7 @@ private slots:
             QVERIFY(outputOf(dialog.get(), "bindingTagOutput").contains(QLatin1String("map fallback must be text")));
         DialogAnswerer answers({QStringLiteral("Apply anyway")});
         applyButton(dialog.get())->click();
-        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), kGatewayWaitMs);
         const auto compact = [](const QJsonArray &steps) { return QJsonDocument(steps).toJson(QJsonDocument::Compact); };
         QCOMPARE(compact(QJsonArray::fromVariantList(dialog->binding().value("transforms").toList())),
                  compact(QJsonDocument::fromJson("[" + stored + "]").array()));
@@ -170,7 +170,8 @@ private slots:
         QVERIFY(outputOf(dialog.get(), "bindingTagOutput").contains(QLatin1String("T1 (Expression): null   [ERROR] ")));
         DialogAnswerer answers({QStringLiteral("Cancel")});
         applyButton(dialog.get())->click();
-        QCOMPARE(answers.seen.size(), 1);
+        // Asked without waiting.
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, kGatewayWaitMs);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Apply with an error?"));
         QVERIFY2(answers.seen.first().text.startsWith(QLatin1String("The live output shows an error:\nStep T1: ")),
                  qPrintable(answers.seen.first().text));
@@ -247,7 +248,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(outputOf(dialog.get(), outputName.constData()).contains(shown), kGatewayWaitMs);
         DialogAnswerer answers({QStringLiteral("Cancel")});
         applyButton(dialog.get())->click();
-        QCOMPARE(answers.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, kGatewayWaitMs);
         const QString question = answers.seen.first().text;
         QVERIFY2(question.startsWith(QStringLiteral("The live output shows an error:\n")) && question.contains(asked),
                  qPrintable(question.left(200)));

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -51,31 +52,37 @@ class TestBindingRecords : public QObject
 {
     Q_OBJECT
 private slots:
-    // The manager run over a parent that is deleted while it is up (the inspector going with its
-    // window) goes with the parent, once, and gives no binding.
-    void theManagerGoesWithAParentDeletedWhileUp()
+    // The manager opens over its parent without waiting and answers once it closes: its OK with
+    // the binding, Cancel with none. Over a parent deleted while it is up (the inspector going
+    // with its window) it goes with the parent, once, and answers nothing.
+    void theManagerAnswersWhenItClosesAndGoesWithItsParent()
     {
-        auto *parent = new QWidget;
-        parent->show();
-        QPointer<BindingManagerDialog> shown;
-        QTimer poll;
-        poll.setInterval(20);
-        connect(&poll, &QTimer::timeout, this, [&poll, &shown, parent] {
-            auto *dialog = qobject_cast<BindingManagerDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            poll.stop();
-            shown = dialog;
-            QCOMPARE(dialog->parentWidget(), parent);
-            delete parent;
-        });
-        poll.start();
         PropertyBindingRequest request;
         request.binding = QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}};
-        const std::optional<QVariantMap> result = BindingManagerDialog::edit(request, parent);
-        QVERIFY(!poll.isActive());
-        QVERIFY(!result);
+        QWidget owner;
+        owner.show();
+        QList<std::optional<QVariantMap>> answers;
+        const auto record = [&answers](const std::optional<QVariantMap> &binding) { answers << binding; };
+        QPointer<BindingManagerDialog> shown = BindingManagerDialog::openFor(request, &owner, record);
+        QVERIFY(shown && shown->isVisible());
+        QVERIFY(answers.isEmpty());
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().value_or(QVariantMap()).value("path").toString(), QStringLiteral("[DEFAULT]A"));
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        QVERIFY(shown);
+        shown->done(QDialog::Rejected);
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(!answers.last());
+
+        auto *parent = new QWidget;
+        parent->show();
+        shown = BindingManagerDialog::openFor(request, parent, record);
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->parentWidget(), parent);
+        delete parent;
         QVERIFY(shown.isNull());
+        QCOMPARE(answers.size(), 2);
     }
 
     void oldRecordOpensAsATagBinding()
@@ -210,16 +217,21 @@ private slots:
     {
         auto dialog = openDialog(json(R"({"type":"expression","expression":"1 + 1"})"));
         dialog->setWindowTitle(QStringLiteral("Binding: text"));
+        // Asked without waiting in a loop of its own.
+        const int level = QThread::currentThread()->loopLevel();
         DialogAnswerer answers({QStringLiteral("&Yes")});
         child<QPushButton>(dialog.get(), "clearBindingBtn")->click();
-        QCOMPARE(answers.seen.size(), 1);
+        QVERIFY(dialog->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, 30000);
         QCOMPARE(answers.seen.first().text, QStringLiteral("Remove the binding from text?"));
+        QCOMPARE(answers.seen.first().loopLevel, level);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QVERIFY(dialog->binding().isEmpty());
 
         auto plain = openDialog({});
         DialogAnswerer no({QStringLiteral("&No")});
         child<QPushButton>(plain.get(), "clearBindingBtn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(no.seen.size(), 1, 30000);
         QCOMPARE(no.seen.first().text, QStringLiteral("Remove the binding from this property?"));
         QVERIFY(plain->isVisible());
     }
@@ -267,9 +279,11 @@ private slots:
             navigate(dialog.get(), "script");
         }
         child<QPlainTextEdit>(dialog.get(), "bindingScriptEdit")->setPlainText(QStringLiteral("return 1"));
+        const int level = QThread::currentThread()->loopLevel();
         DialogAnswerer answers({QStringLiteral("&No"), QStringLiteral("&Yes")});
         applyButton(dialog.get())->click();
-        QCOMPARE(answers.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, 30000);
+        QCOMPARE(answers.seen.first().loopLevel, level);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Replace binding"));
         QCOMPARE(answers.seen.first().text, QStringLiteral("Replace a Tag binding with a Script binding?"));
         // Return answers No, and No is the button the box draws as the one Return presses.
@@ -277,7 +291,7 @@ private slots:
         QCOMPARE(answers.seen.first().primaryButton, QStringLiteral("&No"));
         QVERIFY(dialog->isVisible());
         applyButton(dialog.get())->click();
-        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 30000);
         QCOMPARE(dialog->binding(), json(R"({"type":"script","source":"return 1"})"));
     }
 
@@ -460,6 +474,9 @@ private slots:
         // Whatever opens over the dialog is named and closed; the component picker inserts its first property.
         QByteArray opened;
         QString reference;
+        // The pickers wait in no loop of its own; the functions menu is a popup menu, which does.
+        const int level = QThread::currentThread()->loopLevel();
+        int openedAt = -1;
         QTimer watch;
         connect(&watch, &QTimer::timeout, &watch, [&] {
             QWidget *over = QApplication::activePopupWidget();
@@ -468,6 +485,7 @@ private slots:
             if (!over)
                 return;
             watch.stop();
+            openedAt = QThread::currentThread()->loopLevel();
             opened = over->metaObject()->className();
             auto *tree = over->findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
             if (tree && tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0) {
@@ -483,6 +501,8 @@ private slots:
             key == Qt::Key_B ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::ControlModifier | Qt::ShiftModifier;
         QTest::keyClick(target, Qt::Key(key), modifiers);
         QTRY_COMPARE_WITH_TIMEOUT(opened, opens, 30000);
+        if (opens != "QMenu")
+            QCOMPARE(openedAt, level);
         if (opens.endsWith("ComponentPropertyPickerDialog")) {
             auto *editor = qobject_cast<QPlainTextEdit *>(target);
             QVERIFY(reference.startsWith(QLatin1String("{c1.")));
@@ -754,15 +774,17 @@ private slots:
     void applyWarnsAboutAnEmptyNodeGraph()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"},{"type":"node","graph":{"nodes":[]}}]})"));
+        const int level = QThread::currentThread()->loopLevel();
         DialogAnswerer answers({QStringLiteral("Cancel"), QStringLiteral("Apply anyway")});
         applyButton(dialog.get())->click();
-        QCOMPARE(answers.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.seen.size(), 1, 30000);
+        QCOMPARE(answers.seen.first().loopLevel, level);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Apply with an error?"));
         QCOMPARE(answers.seen.first().text, QStringLiteral("Step T2 is a Node transform with an empty graph, so it produces no "
                                                            "value.\n\nApply this binding anyway?"));
         QVERIFY(dialog->isVisible());
         applyButton(dialog.get())->click();
-        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->result(), int(QDialog::Accepted), 30000);
         QCOMPARE(dialog->binding().value("transforms").toList().at(1).toMap(), json(R"({"type":"node","graph":{"nodes":[]}})"));
     }
 
@@ -786,25 +808,27 @@ private slots:
         QString title;
         bool bindingMode = false;
         bool answered = false;
+        // The graph editor is up once the click returns: it waits in no loop of its own.
         const auto answerGraph = [&](bool ok) {
-            QTimer::singleShot(0, dialog.get(), [&, ok] {
-                auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
-                if (!graph)
-                    return;
-                answered = true;
-                title = graph->windowTitle();
-                bindingMode = graph->editor()->bindingMode();
-                QVERIFY(graph->editor()->addNodeOfKind(QStringLiteral("log")));
-                if (ok)
-                    graph->accept();
-                else
-                    graph->reject();
-            });
+            edit->click();
+            ScriptGraphEditorDialog *graph = nullptr;
+            for (ScriptGraphEditorDialog *each : dialog->findChildren<ScriptGraphEditorDialog *>())
+                if (each->isVisible())
+                    graph = each;
+            if (!graph)
+                return;
+            answered = true;
+            title = graph->windowTitle();
+            bindingMode = graph->editor()->bindingMode();
+            QVERIFY(graph->editor()->addNodeOfKind(QStringLiteral("log")));
+            if (ok)
+                graph->accept();
+            else
+                graph->reject();
         };
         {
             DialogAnswerer discard({QStringLiteral("Discard")});
             answerGraph(false);
-            edit->click();
             QVERIFY(answered);
             QCOMPARE(discard.seen.size(), 1);
         }
@@ -814,7 +838,6 @@ private slots:
 
         answered = false;
         answerGraph(true);
-        edit->click();
         QVERIFY(answered);
         QVERIFY(graphLabel(QStringLiteral("2 node(s)")));
         const QVariantMap step = dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().first().toMap();

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QHash>
 #include <QLineEdit>
@@ -14,11 +15,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace inspectortest {
@@ -74,12 +77,16 @@ inline QVariantMap label(const QString &id, const QString &text)
 class RecordingBindings : public QObject, public ostrel::tessan::IPropertyBindings
 {
 public:
-    std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *) override
+    // Answers at once, as an editor closed straight away would.
+    void editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *parent,
+                     std::function<void(const std::optional<QVariantMap> &)> answered) override
     {
         requests << request;
+        const QPointer<QWidget> over(parent);
         if (whileOpen)
             whileOpen();
-        return answer;
+        if (over)
+            answered(answer);
     }
     void installTagDropTarget(QWidget *widget, std::function<void(const QString &)> onDrop) override
     {
@@ -152,6 +159,23 @@ inline void whenModal(std::function<void(QWidget *)> act, std::function<bool(QWi
         act(top);
     });
     timer->start();
+}
+
+// While the returned guard lives, a dialog or box of that name shown with a loop of its own would
+// hold the call that opened it: it is closed from inside that loop then, so the test fails where it
+// looks for the dialog instead of waiting.
+inline std::unique_ptr<QTimer> closeIfNested(const QString &name)
+{
+    const int level = QThread::currentThread()->loopLevel();
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(20);
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [level, name] {
+        auto *top = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (top && top->objectName() == name && QThread::currentThread()->loopLevel() > level)
+            top->done(QDialog::Rejected);
+    });
+    timer->start();
+    return timer;
 }
 
 } // namespace inspectortest

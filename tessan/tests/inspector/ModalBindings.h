@@ -13,28 +13,35 @@
 
 namespace inspectortest {
 
-// A real modal editor: a tag path field with OK and Cancel; an empty path removes the binding.
+// A real editor, opened without waiting as the binding manager is: a tag path field with OK and
+// Cancel; an empty path removes the binding.
 class ModalBindings : public QObject, public ostrel::tessan::IPropertyBindings
 {
 public:
-    std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *parent) override
+    void editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *parent,
+                     std::function<void(const std::optional<QVariantMap> &)> answered) override
     {
-        QDialog dialog(parent);
-        dialog.setObjectName(QStringLiteral("fakeBindingEditor"));
-        auto *layout = new QVBoxLayout(&dialog);
-        auto *path = new QLineEdit(request.binding.value(QStringLiteral("path")).toString(), &dialog);
+        auto *dialog = new QDialog(parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setObjectName(QStringLiteral("fakeBindingEditor"));
+        auto *layout = new QVBoxLayout(dialog);
+        auto *path = new QLineEdit(request.binding.value(QStringLiteral("path")).toString(), dialog);
         path->setObjectName(QStringLiteral("fakeBindingPath"));
         layout->addWidget(path);
-        auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-        connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+        connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(box);
+        connect(dialog, &QDialog::finished, parent, [path, answered](int result) {
+            if (result != QDialog::Accepted)
+                answered(std::nullopt);
+            else if (path->text().isEmpty())
+                answered(QVariantMap());
+            else
+                answered(QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")}, {QStringLiteral("path"), path->text()}});
+        });
         ++opened;
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        if (path->text().isEmpty())
-            return QVariantMap();
-        return QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")}, {QStringLiteral("path"), path->text()}};
+        dialog->open();
     }
     void installTagDropTarget(QWidget *, std::function<void(const QString &)>) override {}
 
@@ -57,7 +64,8 @@ inline void inEditor(const QStringList &keys, bool *done)
         for (const QString &key : keys)
             xdo(key.startsWith(QLatin1String("type:")) ? QStringList{"type", "--delay", "40", key.mid(5)}
                                                            : QStringList{"key", "--delay", "40", key});
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
+        // Deleted once closed.
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isVisible(), 30000);
         *done = true;
     }, [](QWidget *top) { return top->objectName() == QLatin1String("fakeBindingEditor"); });
 }

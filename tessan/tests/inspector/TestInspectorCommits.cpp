@@ -423,20 +423,34 @@ private slots:
         settle();
         auto *swatch = editorFor<QPushButton>(m_inspector.get(), "color");
         QCOMPARE(swatch->text(), QStringLiteral("#A9B7C6"));
-        whenModal([](QWidget *top) {
-            auto *dialog = qobject_cast<QColorDialog *>(top);
-            QVERIFY(dialog);
-            QCOMPARE(dialog->currentColor(), QColor(0xa9, 0xb7, 0xc6));
-            dialog->setCurrentColor(QColor(255, 0, 0, 128));
-            dialog->accept();
-        });
-        swatch->click();
+        // The picker is up once the click returns: it waits in no loop of its own.
+        const auto picker = [this](QPushButton *button) -> QColorDialog * {
+            const auto nested = closeIfNested(QStringLiteral("inspectorColorPicker"));
+            button->click();
+            auto *dialog = m_inspector->findChild<QColorDialog *>("inspectorColorPicker");
+            return dialog && dialog->isVisible() ? dialog : nullptr;
+        };
+        QColorDialog *dialog = picker(swatch);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->currentColor(), QColor(0xa9, 0xb7, 0xc6));
+        dialog->setCurrentColor(QColor(255, 0, 0, 128));
+        dialog->accept();
         QCOMPARE(propOf(m_inspector->currentComponent(), "color").toString(), QStringLiteral("#ff000080"));
         // Cancelled: nothing.
         settle();
-        whenModal([](QWidget *top) { static_cast<QDialog *>(top)->reject(); });
-        editorFor<QPushButton>(m_inspector.get(), "color")->click();
+        dialog = picker(editorFor<QPushButton>(m_inspector.get(), "color"));
+        QVERIFY(dialog);
+        dialog->reject();
         QCOMPARE(m_stack->count(), 1);
+        // Picked once another component is shown: it goes to neither.
+        settle();
+        dialog = picker(editorFor<QPushButton>(m_inspector.get(), "color"));
+        QVERIFY(dialog);
+        m_inspector->populateFromJson("c2", label("c2", "B"));
+        dialog->setCurrentColor(QColor(0, 255, 0));
+        dialog->accept();
+        QCOMPARE(m_stack->count(), 1);
+        QVERIFY(!propOf(m_inspector->currentComponent(), "color").isValid());
     }
 
     void undoAndRedoRestoreEveryState()

@@ -254,8 +254,8 @@ private slots:
             answered = true;
         });
         add->click();
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
         settle();
-        QVERIFY(answered);
         if (!sameComponent) {
             QCOMPARE(m_stack->count(), 0);
             QVERIFY(jsonEqual(m_inspector->currentComponent(), other));
@@ -405,14 +405,13 @@ private slots:
         m_inspector->setInspectorCategory("style");
         settle();
         for (int i = 0; i < 2; ++i) {
-            whenModal([](QWidget *top) {
-                auto *dialog = qobject_cast<QInputDialog *>(top);
-                QVERIFY(dialog);
-                QCOMPARE(dialog->windowTitle(), QStringLiteral("Add style property"));
-                dialog->setTextValue(QStringLiteral(" color "));
-                dialog->accept();
-            });
+            const auto nested = closeIfNested(QStringLiteral("addStylePropertyPrompt"));
             m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty")->click();
+            auto *dialog = m_inspector->findChild<QInputDialog *>("addStylePropertyPrompt");
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Add style property"));
+            dialog->setTextValue(QStringLiteral(" color "));
+            dialog->accept();
             settle();
         }
         QCOMPARE(m_stack->count(), 1);

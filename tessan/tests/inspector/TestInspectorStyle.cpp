@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QUndoStack>
@@ -51,16 +52,25 @@ QVariantMap styleOf(PropertyEditor &inspector)
     return inspector.currentComponent().value("style").toMap();
 }
 
-// Runs the style editor with act on it, then presses the button.
+// Opens the style editor as its link does; the dialog is up when the call returns.
+QPointer<QDialog> openStyleEditor(PropertyEditor &inspector)
+{
+    const auto nested = closeIfNested(QStringLiteral("styleEditorDialog"));
+    QMetaObject::invokeMethod(&inspector, "openStyleEditorDialog");
+    for (QDialog *dialog : inspector.findChildren<QDialog *>(QStringLiteral("styleEditorDialog")))
+        if (dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// The style editor opened, act on it, then the button pressed.
 void runStyleEditor(PropertyEditor &inspector, std::function<void(QDialog *)> act, QDialogButtonBox::StandardButton press)
 {
-    whenModal([act, press](QWidget *top) {
-        auto *dialog = qobject_cast<QDialog *>(top);
-        QVERIFY(dialog);
-        act(dialog);
+    const QPointer<QDialog> dialog = openStyleEditor(inspector);
+    QVERIFY(dialog);
+    act(dialog);
+    if (dialog && dialog->isVisible())
         dialog->findChild<QDialogButtonBox *>()->button(press)->click();
-    });
-    QMetaObject::invokeMethod(&inspector, "openStyleEditorDialog");
 }
 
 } // namespace
@@ -161,13 +171,13 @@ private slots:
     {
         show(component("l1", "label"));
         const auto add = [this](const QString &name) {
-            whenModal([name](QWidget *top) {
-                auto *dialog = qobject_cast<QInputDialog *>(top);
-                QVERIFY(dialog);
-                dialog->setTextValue(name);
-                dialog->accept();
-            });
+            // The prompt is up once the click returns: it waits in no loop of its own.
+            const auto nested = closeIfNested(QStringLiteral("addStylePropertyPrompt"));
             m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty")->click();
+            auto *dialog = m_inspector->findChild<QInputDialog *>("addStylePropertyPrompt");
+            QVERIFY(dialog && dialog->isVisible());
+            dialog->setTextValue(name);
+            dialog->accept();
             settle();
         };
         add("border-color");
@@ -282,33 +292,27 @@ private slots:
             m_stack->clear();
             show(component("l1", "label", {}, {{"style", stored}}));
             DialogAnswerer answers({QStringLiteral("Keep editing"), QStringLiteral("Discard")});
-            bool kept = false;
-            bool closed = false;
-            whenModal([&c, &kept, &closed](QWidget *top) {
-                auto *dialog = qobject_cast<QDialog *>(top);
-                QVERIFY(dialog);
-                // A failed check leaves no dialog open for the test to wait on.
-                const auto guard = qScopeGuard([dialog] {
-                    if (dialog->isVisible())
-                        dialog->done(QDialog::Rejected);
-                });
-                c.change(dialog);
-                const auto close = [dialog, &c] {
-                    if (c.close == Escape)
-                        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
-                    else if (c.close == CancelButton)
-                        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-                    else
-                        dialog->close();
-                };
-                close();
-                if (c.asks) {
-                    kept = dialog->isVisible();
-                    close();
-                }
-                closed = !dialog->isVisible();
+            const QPointer<QDialog> dialog = openStyleEditor(*m_inspector);
+            QVERIFY2(dialog, c.name);
+            // A failed check leaves no dialog open for the next case.
+            const auto guard = qScopeGuard([dialog] {
+                if (dialog && dialog->isVisible())
+                    dialog->done(QDialog::Rejected);
             });
-            QMetaObject::invokeMethod(m_inspector.get(), "openStyleEditorDialog");
+            c.change(dialog);
+            const auto close = [dialog, &c] {
+                if (c.close == Escape)
+                    QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog.data(), Qt::Key_Escape);
+                else if (c.close == CancelButton)
+                    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+                else
+                    dialog->close();
+            };
+            close();
+            const bool kept = dialog && dialog->isVisible();
+            if (c.asks && kept)
+                close();
+            const bool closed = !dialog || !dialog->isVisible();
             settle();
             QVERIFY2(closed, c.name);
             QVERIFY2(kept == c.asks, c.name);
@@ -427,31 +431,32 @@ private slots:
         QFETCH(int, steps);
         show(component("l1", "label", {}, {{"style", QVariantMap{{"fontSize", "12px"}}}}));
         const QVariantMap reloaded = component("l1", "label", {}, {{"style", QVariantMap{{"fontSize", "20px"}}}});
-        // Looked at once the dialog is closed: a failed check in it would leave it up.
-        QString asked;
-        bool upAfterAnswer = false;
-        whenModal([this, reloaded, answer, &asked, &upAfterAnswer](QWidget *top) {
-            auto *dialog = qobject_cast<QDialog *>(top);
-            m_inspector->populateFromJson("l1", reloaded);
-            dialog->findChild<QLineEdit *>("styleEditorField_fontSize")->setText("30px");
-            whenModal([answer, &asked](QWidget *box) {
-                asked = box->objectName();
-                for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
-                    if (button->text() == answer)
-                        button->click();
-            }, [dialog](QWidget *box) { return box != dialog; });
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-            upAfterAnswer = dialog->isVisible();
-            if (!upAfterAnswer)
-                return;
-            whenModal([](QWidget *box) {
-                for (QAbstractButton *button : box->findChildren<QAbstractButton *>())
-                    if (button->text() == QLatin1String("Discard"))
-                        button->click();
-            }, [dialog](QWidget *box) { return box != dialog; });
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        const QPointer<QDialog> dialog = openStyleEditor(*m_inspector);
+        QVERIFY(dialog);
+        const auto close = qScopeGuard([dialog] {
+            if (dialog && dialog->isVisible())
+                dialog->done(QDialog::Rejected);
         });
-        QMetaObject::invokeMethod(m_inspector.get(), "openStyleEditorDialog");
+        m_inspector->populateFromJson("l1", reloaded);
+        dialog->findChild<QLineEdit *>("styleEditorField_fontSize")->setText("30px");
+        const auto nested = closeIfNested(QStringLiteral("changedMeanwhileBox"));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        // The question is up over the dialog, which waits for its answer.
+        QPointer<QMessageBox> box = dialog->findChild<QMessageBox *>("changedMeanwhileBox");
+        QVERIFY(box && box->isVisible());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(m_stack->count(), 0);
+        const QString asked = box->objectName();
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == answer)
+                button->click();
+        settle();
+        QVERIFY(!box);
+        const bool upAfterAnswer = dialog && dialog->isVisible();
+        if (upAfterAnswer) {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        }
         settle();
         QCOMPARE(asked, QStringLiteral("changedMeanwhileBox"));
         QCOMPARE(upAfterAnswer, steps == 0);
@@ -464,38 +469,33 @@ private slots:
     void styleEditorRefusesWhatTheRuntimeDrops()
     {
         show(component("l1", "label", {}, {{"style", QVariantMap{{"boxShadow", "0 0 url(x)"}}}}));
-        bool refused = false;
-        whenModal([&refused](QWidget *top) {
-            auto *dialog = qobject_cast<QDialog *>(top);
-            QVERIFY(dialog);
-            // A failed check leaves no dialog open for the test to wait on.
-            const auto close = qScopeGuard([dialog] {
-                if (dialog->isVisible())
-                    dialog->done(QDialog::Rejected);
-            });
-            auto *padding = dialog->findChild<QLineEdit *>("styleEditorField_padding");
-            padding->setText("2px; color: red");
-            QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
-            ok->click();
-            QVERIFY(dialog->isVisible());
-            auto *problem = dialog->findChild<QLabel *>("styleEditorProblem");
-            QVERIFY(problem && problem->isVisible());
-            QVERIFY(problem->text().startsWith("Padding: "));
-            QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Spacing")->isVisible());
-            QCOMPARE(dialog->focusWidget(), padding);
-            // Also when a search had left it out.
-            dialog->findChild<QLineEdit *>("styleEditorSearch")->setText("radius");
-            QVERIFY(!padding->isVisible());
-            ok->click();
-            QVERIFY(dialog->isVisible());
-            QVERIFY(padding->isVisible());
-            QCOMPARE(dialog->focusWidget(), padding);
-            padding->setText("2px");
-            ok->click();
-            refused = true;
+        const QPointer<QDialog> dialog = openStyleEditor(*m_inspector);
+        QVERIFY(dialog);
+        // A failed check leaves no dialog open for the next test.
+        const auto close = qScopeGuard([dialog] {
+            if (dialog && dialog->isVisible())
+                dialog->done(QDialog::Rejected);
         });
-        QMetaObject::invokeMethod(m_inspector.get(), "openStyleEditorDialog");
-        QVERIFY(refused);
+        auto *padding = dialog->findChild<QLineEdit *>("styleEditorField_padding");
+        padding->setText("2px; color: red");
+        QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        ok->click();
+        QVERIFY(dialog->isVisible());
+        auto *problem = dialog->findChild<QLabel *>("styleEditorProblem");
+        QVERIFY(problem && problem->isVisible());
+        QVERIFY(problem->text().startsWith("Padding: "));
+        QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Spacing")->isVisible());
+        QCOMPARE(dialog->focusWidget(), padding);
+        // Also when a search had left it out.
+        dialog->findChild<QLineEdit *>("styleEditorSearch")->setText("radius");
+        QVERIFY(!padding->isVisible());
+        ok->click();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(padding->isVisible());
+        QCOMPARE(dialog->focusWidget(), padding);
+        padding->setText("2px");
+        ok->click();
+        QVERIFY(!dialog || !dialog->isVisible());
         settle();
         QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"boxShadow", "0 0 url(x)"}, {"padding", "2px"}}));
         QCOMPARE(m_stack->count(), 1);
@@ -532,14 +532,13 @@ private slots:
             dialog->findChild<QPushButton *>("styleEditorReset_opacity")->click();
             QVERIFY(opacity->text().isEmpty());
 
-            // A translucent pick keeps its alpha, last.
-            whenModal([](QWidget *picker) {
-                auto *colors = qobject_cast<QColorDialog *>(picker);
-                QVERIFY(colors);
-                colors->setCurrentColor(QColor(255, 0, 0, 128));
-                colors->accept();
-            });
+            // A translucent pick keeps its alpha, last. The picker is up once the click returns.
+            const auto nested = closeIfNested(QStringLiteral("styleEditorColorPicker"));
             dialog->findChild<QPushButton *>("styleEditorColor_backgroundColor")->click();
+            auto *colors = dialog->findChild<QColorDialog *>("styleEditorColorPicker");
+            QVERIFY(colors && colors->isVisible());
+            colors->setCurrentColor(QColor(255, 0, 0, 128));
+            colors->accept();
         }, QDialogButtonBox::Ok);
         settle();
         QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"textTransform", "uppercase"}, {"backgroundColor", "#ff000080"}}));

@@ -174,8 +174,10 @@ private slots:
                 }, [dialog](QWidget *top) { return top == dialog && dialog->isActiveWindow(); });
                 xdo({"key", "--delay", "40", "Escape"});
             }, question);
+            const QPointer<QDialog> shown(dialog);
             xdo({"key", "--delay", "40", "Escape"});
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 60000);
+            // Deleted once closed.
+            QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 60000);
             QCOMPARE(asked, 2);
             first = true;
         });
@@ -210,8 +212,9 @@ private slots:
             QCOMPARE(spacing->selectedText(), QStringLiteral("2px;"));
             xdo({"type", "--delay", "40", "2px"});
             QTRY_COMPARE_WITH_TIMEOUT(spacing->text(), QStringLiteral("2px"), 30000);
+            const QPointer<QDialog> shown(dialog);
             xdo({"key", "--delay", "40", "Return"});
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 30000);
             second = true;
         });
         openFromLink();
@@ -266,8 +269,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!spacing->isEnabled(), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow() && bind->hasFocus(), 30000);
             QVERIFY(tabTo(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)));
+            const QPointer<QDialog> shown(dialog);
             xdo({"key", "--delay", "40", "space"});
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 30000);
             done = true;
         });
         xdo({"key", "--delay", "40", "space"});

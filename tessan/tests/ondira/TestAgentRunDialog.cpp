@@ -68,6 +68,27 @@ private slots:
         VERIFY_SHOWN_CUT(status, 22, 501);
     }
 
+    // The proposals a run lists are named once each, and only so many, however long the gateway's list.
+    void theProposalsLineIsBounded()
+    {
+        HeldApi api;
+        AgentRunDialog dialog(&api, QStringLiteral("rca"), 7);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        QJsonArray ids{3, 3, 0, -2};
+        for (int id = 1; id <= 100000; ++id)
+            ids.append(id);
+        api.answer({{"id", 7}, {"outcome", "success"}, {"proposalIds", ids}});
+        QStringList named{QStringLiteral("#3")};
+        for (int id = 1; named.size() < AgentRunDialog::kMaxListedProposals; ++id)
+            if (id != 3)
+                named << QStringLiteral("#%1").arg(id);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("agentRun_proposals"))->text(),
+                 QStringLiteral("Proposals filed: %1. A person decides each one in Ondira Proposals.")
+                     .arg(named.join(QStringLiteral(", "))));
+    }
+
     void aPollWithTheSameTextKeepsTheReadersPlace()
     {
         HeldApi api;

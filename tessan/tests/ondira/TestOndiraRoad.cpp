@@ -306,6 +306,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dock.showsProposal(7), cards == 1, 30000);
     }
 
+    // The ids an answer names are the gateway's: each is asked for once, none that is no id, and
+    // only so many, however long the list.
+    void proposalIdsAreAskedForOnceAndBounded()
+    {
+        HeldChat chat;
+        HeldDetails details;
+        OndiraDockPanel dock;
+        dock.setClient(&chat);
+        dock.setProposalApi(&details);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("File them all."));
+        QVERIFY(chat.handlers.onDone);
+        ondira::ChatStreamEvent done;
+        done.kind = ondira::ChatStreamEvent::Done;
+        done.ok = true;
+        done.content = QStringLiteral("Filed.");
+        done.proposalIds = {0, -4, 5, 5};
+        for (qint64 id = 1; id <= 100000; ++id)
+            done.proposalIds << id;
+        chat.handlers.onDone(done);
+        QList<qint64> expected{5};
+        for (qint64 id = 1; expected.size() < OndiraDockPanel::kMaxProposalCards; ++id)
+            if (id != 5)
+                expected << id;
+        QCOMPARE(details.asked, expected);
+    }
+
     void switchedOffAssistantShowsThePlaceholder()
     {
         settings({{"features", QJsonObject{{"designerAssist", false}}}});

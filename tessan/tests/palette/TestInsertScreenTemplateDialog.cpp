@@ -49,11 +49,13 @@ private slots:
     void rowsRouteAndInsert()
     {
         QString browsedWith;
+        QWidget *browsedOver = nullptr;
         InsertScreenTemplateDialog dialog({{"tank", "Tank overview", "A tank with its level", {"Level", "Pump"}},
                                            {"plain", "", "", {}}},
-                                          [&browsedWith](const QString &current) {
+                                          [&browsedWith, &browsedOver](const QString &current, QWidget *over,
+                                                                       std::function<void(const QString &)>) {
                                               browsedWith = current;
-                                              return QString(); // the picker was cancelled
+                                              browsedOver = over; // the picker is cancelled: no pick comes back
                                           });
         auto *insert = dialog.findChild<QPushButton *>("insertTemplateInsert");
         auto *route = dialog.findChild<QLineEdit *>("insertTemplateRoute");
@@ -72,6 +74,7 @@ private slots:
         QCOMPARE(dialog.tagPathsByPlaceholder(), (QMap<QString, QString>{{"Level", "[default]Line1"}, {"Pump", "[default]Line1/Pump"}}));
         dialog.findChild<QPushButton *>("insertTemplateBrowse_Level")->click();
         QCOMPARE(browsedWith, QStringLiteral("[default]Line1"));
+        QCOMPARE(browsedOver, &dialog);
         QCOMPARE(level->text(), QStringLiteral(" [default]Line1 "));
 
         QTest::keyClicks(route, "X");

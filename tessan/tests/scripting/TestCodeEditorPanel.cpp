@@ -3,6 +3,7 @@
 
 #include "editor/CodeEditorPanel.h"
 #include "editor/ExternalEditor.h"
+#include "editor/ExternalEditorSetupDialog.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/CompletionSources.h"
 #include "scripting/PythonHighlighter.h"
@@ -18,9 +19,12 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -187,6 +191,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(completer->completer()->popup()->isVisible(), 30000);
         QTest::keyClick(completer->completer()->popup(), Qt::Key_Tab);
         QCOMPARE(field->toPlainText(), QStringLiteral("ostrel.read_tag(\"[DEFAULT]Tanks/Level"));
+    }
+
+    // With no editor chosen, the choice is asked without waiting; once chosen, the field opens in it.
+    void externalEditorAskedForFirst()
+    {
+        const scriptingtest::RenameSavingEditor editorProgram({"typed there\n"});
+        QVERIFY(editorProgram.isValid());
+        QTemporaryDir bin;
+        const QByteArray oldPath = qgetenv("PATH");
+        const auto restore = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
+        qputenv("PATH", bin.path().toLocal8Bit());
+        setExternalEditorPath(QString());
+        QWidget host;
+        host.show();
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host);
+        QVERIFY(!openInExternalEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host));
+        auto *setup = host.findChild<ExternalEditorSetupDialog *>();
+        QVERIFY(setup && setup->isVisible());
+        QVERIFY(editorProgram.openedFiles().isEmpty());
+        setup->findChild<QLineEdit *>(QStringLiteral("editorPath"))->setText(editorProgram.program());
+        setup->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
+        QCOMPARE(scriptingtest::fileText(editorProgram.openedFiles().first()), QStringLiteral("original"));
     }
 
     // The external editor gets a private file made new; each save by renaming comes back

@@ -195,22 +195,35 @@ private slots:
         panel.load({{"type", "tagChange"}, {"triggerTag", "[DEFAULT]A"}});
         auto *browse = triggerChild<QPushButton>(&panel, "scriptTriggerBrowse");
         QVERIFY(!browse->isVisibleTo(&panel));
-        QString answer;
         QString given;
-        panel.setTagPicker([&answer, &given](const QString &current) {
+        QWidget *over = nullptr;
+        // The picker is not waited for: the pick comes back when the test gives it.
+        std::function<void(const QString &)> pick;
+        panel.setTagPicker([&](const QString &current, QWidget *asker, std::function<void(const QString &)> picked) {
             given = current;
-            return answer;
+            over = asker;
+            pick = std::move(picked);
         });
         QVERIFY(browse->isVisibleTo(&panel));
         QSignalSpy edited(&panel, &ScriptTriggerPanel::edited);
         browse->click();
         QCOMPARE(given, QStringLiteral("[DEFAULT]A"));
+        QCOMPARE(over, &panel);
+        pick(QString());
         QCOMPARE(edited.size(), 0);
         QCOMPARE(panel.triggerTag(), QStringLiteral("[DEFAULT]A"));
-        answer = QStringLiteral("[DEFAULT]Tanks/Level");
         browse->click();
+        QCOMPARE(edited.size(), 0);
+        pick(QStringLiteral("[DEFAULT]Tanks/Level"));
         QCOMPARE(edited.size(), 1);
-        QCOMPARE(panel.triggerTag(), answer);
+        QCOMPARE(panel.triggerTag(), QStringLiteral("[DEFAULT]Tanks/Level"));
+        // A pick that comes back once another script is shown goes nowhere.
+        panel.load({{"name", "other"}, {"type", "tagChange"}, {"triggerTag", "[DEFAULT]B"}});
+        browse->click();
+        panel.load({{"name", "third"}, {"type", "tagChange"}, {"triggerTag", "[DEFAULT]C"}});
+        pick(QStringLiteral("[DEFAULT]Tanks/Level"));
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(panel.triggerTag(), QStringLiteral("[DEFAULT]C"));
     }
 
     void dialogWithoutTrigger()

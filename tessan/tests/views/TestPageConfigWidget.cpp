@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -385,34 +386,42 @@ private slots:
         widget.setPages(page(QStringLiteral("push")));
         selectRoute(widget, QStringLiteral("/a"));
         QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
-        QStringList asked;
-        ModalHandler question("changedMeanwhileBox", [&](QDialog *dialog) {
-            auto *box = qobject_cast<QMessageBox *>(dialog);
-            QVERIFY(box);
-            asked << box->text();
+        liveButton(side(widget, "left", false), "dockAdvanced")->click();
+        const QPointer<QDialog> dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog && dialog->objectName() == QLatin1String("dockSlotDialog"));
+        const auto close = qScopeGuard([dialog] {
+            if (dialog && dialog->isVisible())
+                dialog->done(QDialog::Rejected);
+        });
+        widget.setPages(page(reloaded));
+        auto *content = dialog->findChild<QComboBox *>(QStringLiteral("dockContent"));
+        content->setCurrentIndex(content->findData(QStringLiteral("auto")));
+        // A question waiting in a loop of its own would be answered from inside it, here.
+        bool waited = false;
+        ModalHandler nested("changedMeanwhileBox", [&](QDialog *box) {
+            waited = true;
+            box->reject();
+        });
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(!waited);
+        const QPointer<QMessageBox> box = dialog->findChild<QMessageBox *>(QStringLiteral("changedMeanwhileBox"));
+        QCOMPARE(bool(box), !answer.isEmpty());
+        if (box) {
+            // Up over the dialog, which waits for the answer with nothing written yet.
+            QVERIFY(box->isVisible() && dialog->isVisible());
+            QCOMPARE(changed.size(), 0);
+            QVERIFY2(box->text().contains(QStringLiteral("\n\nContent\n\n")), qPrintable(box->text()));
             for (QAbstractButton *button : box->buttons())
                 if (button->text() == answer)
                     button->click();
-        });
-        bool keptOpen = false;
-        ModalHandler handler("dockSlotDialog", [&](QDialog *dialog) {
-            widget.setPages(page(reloaded));
-            auto *content = dialog->findChild<QComboBox *>(QStringLiteral("dockContent"));
-            content->setCurrentIndex(content->findData(QStringLiteral("auto")));
-            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-            // Kept editing: still up with the engineer's value, which Cancel then leaves unwritten.
-            keptOpen = dialog->isVisible();
-            if (keptOpen) {
-                QCOMPARE(content->currentData().toString(), QStringLiteral("auto"));
-                dialog->reject();
-            }
-        });
-        liveButton(side(widget, "left", false), "dockAdvanced")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(handler.handled, 30000);
-        QCOMPARE(asked.size(), answer.isEmpty() ? 0 : 1);
-        if (!asked.isEmpty())
-            QVERIFY2(asked.first().contains(QStringLiteral("\n\nContent\n\n")), qPrintable(asked.first()));
+        }
+        // Kept editing: still up with the engineer's value, which Cancel then leaves unwritten.
+        const bool keptOpen = dialog && dialog->isVisible();
         QCOMPARE(keptOpen, answer == QLatin1String("Keep editing"));
+        if (keptOpen) {
+            QCOMPARE(content->currentData().toString(), QStringLiteral("auto"));
+            dialog->reject();
+        }
         QCOMPARE(changed.size(), written.isEmpty() ? 0 : 1);
         if (!written.isEmpty())
             QCOMPARE(changed[0][0].toMap().value("dockLeft").toMap().value("content").toString(), written);

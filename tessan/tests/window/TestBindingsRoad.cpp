@@ -142,8 +142,12 @@ private slots:
                                                             : QStringLiteral("binding-manager-daylight.png"));
                 dialog->findChild<QPushButton *>(QStringLiteral("cancelBindingBtn"))->click();
             });
+            const int level = QThread::currentThread()->loopLevel();
             bind->click();
-            QVERIFY(driver.drained());
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 60000);
+            // Opened without waiting in a loop of its own, and gone once cancelled.
+            QCOMPARE(driver.loopLevels, QList<int>{level});
+            QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<BindingManagerDialog *>(), 30000);
             QCOMPARE(title, QStringLiteral("Binding: text"));
             QCOMPARE(output, QStringLiteral("Raw: 21\nFinal: 21"));
         }

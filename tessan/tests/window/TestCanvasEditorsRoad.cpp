@@ -319,11 +319,13 @@ private slots:
         int result = -1;
         bool done = false;
         whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
-            // A step that fails leaves no dialog behind to hold the test.
-            const auto closing = qScopeGuard([dialog] {
-                if (dialog->isVisible())
-                    dialog->reject();
+            // Deleted once closed. A step that fails leaves no dialog behind to hold the test.
+            const QPointer<QDialog> shown(dialog);
+            const auto closing = qScopeGuard([shown] {
+                if (shown && shown->isVisible())
+                    shown->reject();
             });
+            QObject::connect(dialog, &QDialog::finished, dialog, [&result](int code) { result = code; });
             auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorSearch"));
             QVERIFY(clickAt(editorsCentre(search)));
             QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
@@ -335,8 +337,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("radiuss"), 20000);
             QVERIFY(dialog->isVisible());
             QVERIFY(keys(QStringLiteral("Escape")));
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
-            result = dialog->result();
+            QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 20000);
         }, &done);
         QVERIFY(clickAt(editorsCentre(edit)));
         QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
@@ -384,9 +385,11 @@ private slots:
         const QString size = QStringLiteral("calc(1em + 2px)");
         bool done = false;
         whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
-            const auto closing = qScopeGuard([dialog] {
-                if (dialog->isVisible())
-                    dialog->reject();
+            // Deleted once closed.
+            const QPointer<QDialog> shown(dialog);
+            const auto closing = qScopeGuard([shown] {
+                if (shown && shown->isVisible())
+                    shown->reject();
             });
             auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorField_fontSize"));
             QVERIFY(clickAt(editorsCentre(field)));
@@ -395,7 +398,7 @@ private slots:
             QVERIFY(xdo({"type", "--delay", "30", size}));
             QTRY_COMPARE_WITH_TIMEOUT(field->text(), size, 30000);
             QVERIFY(keys(QStringLiteral("Return")));
-            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 20000);
         }, &done);
         QVERIFY(clickAt(editorsCentre(edit)));
         QTRY_VERIFY_WITH_TIMEOUT(done, 30000);

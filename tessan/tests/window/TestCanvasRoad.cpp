@@ -36,6 +36,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUndoStack>
 #include <QWebEngineView>
 
@@ -202,8 +203,11 @@ class TestCanvasRoad : public QObject
                 input->setIntValue(spacing);
                 input->accept();
             });
+        const int level = QThread::currentThread()->loopLevel();
         action->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kCanvasWaitMs);
+        // The spacing is asked without waiting in a loop of its own.
+        QCOMPARE(driver.loopLevels, spacing >= 0 ? QList<int>{level} : QList<int>{});
         QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, kCanvasWaitMs);
         QCOMPARE(stack->count(), steps + 1);
         QCOMPARE(stack->undoText(), step);

@@ -105,7 +105,7 @@ const QList<DialogCase> &dialogCases()
          }},
         {"style editor",
          [](QWidget *parent, KestorTagClient *) {
-             return new inspector::StyleEditorDialog({{"id", "c1"}, {"type", "label"}}, false, {}, parent);
+             return new inspector::StyleEditorDialog({{"id", "c1"}, {"type", "label"}}, false, parent);
          }},
         {"configure events",
          [](QWidget *parent, KestorTagClient *) {

@@ -23,6 +23,7 @@
 #include "scripting/CodeCompleter.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "session/KestorSession.h"
+#include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
 
@@ -30,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QDialog>
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
@@ -43,6 +45,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -289,6 +292,31 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]B")), 8.0, kRoadWaitMs);
         QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), 20));
         QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]B")), 21.0, kRoadWaitMs);
+    }
+
+    // The tag picker the trigger panel, the template dialogs and the agent editor browse with is
+    // not waited for: it opens over the one that asked, hands that one its OK, and goes with it.
+    void theTagPickerIsNotWaitedFor()
+    {
+        QDialog asker(road.window.get());
+        asker.show();
+        QStringList picks;
+        const int level = QThread::currentThread()->loopLevel();
+        windowtest::ModalDriver driver;
+        driver.then([](QWidget *top) { top->findChild<QPushButton *>(QStringLiteral("tagBindOk"))->click(); });
+        road.window->pickTagPath(QStringLiteral("[DEFAULT]A"), &asker, [&picks](const QString &path) { picks << path; });
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kRoadWaitMs);
+        QCOMPARE(driver.loopLevels, QList<int>{level});
+        QTRY_COMPARE_WITH_TIMEOUT(picks, QStringList{QStringLiteral("[DEFAULT]A")}, kRoadWaitMs);
+
+        auto *gone = new QDialog(road.window.get());
+        gone->show();
+        road.window->pickTagPath(QStringLiteral("[DEFAULT]A"), gone, [&picks](const QString &path) { picks << path; });
+        const QPointer<ostrel::tessan::TagBindingDialog> picker = gone->findChild<ostrel::tessan::TagBindingDialog *>();
+        QVERIFY(picker && picker->isVisible());
+        delete gone;
+        QVERIFY(!picker);
+        QCOMPARE(picks.size(), 1);
     }
 
     void completionPopupShot()

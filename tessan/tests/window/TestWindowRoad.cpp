@@ -557,29 +557,23 @@ private slots:
         window.reset();
     }
 
-    // Another project opening while "Unsaved changes" is asked: the answer was about the project
-    // before it, so neither its discard nor the switch acts on the one now open.
-    void anAnswerAboutUnsavedChangesGoesWithTheProjectItWasAbout()
+    // Another project opening while "Unsaved changes" is asked: the question was about the project
+    // before it, so it closes unanswered, and neither a discard nor the switch acts on the one now open.
+    void unsavedChangesAskedGoesUnansweredWhenAnotherProjectOpens()
     {
         QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'not switched away'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        bool asked = false;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box->windowTitle() != QLatin1String("Unsaved changes") || asked)
-                return;
-            asked = true;
-            window->loadAndOpenProject(QStringLiteral("Area401"));
-            box->button(QMessageBox::Discard)->click();
-        });
-        answerer.start(20);
-        const bool switched = windowtest::switchedTo(window.get(), QStringLiteral("Child"));
-        answerer.stop();
-        QVERIFY(asked);
+        std::optional<bool> switched;
+        window->switchProject(QStringLiteral("Child"), [&](bool answer) { switched = answer; });
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT(box = window->findChild<QMessageBox *>(QStringLiteral("switchProjectQuestion")), 30000);
+        QVERIFY(box->isVisible());
         QVERIFY(!switched);
+        window->loadAndOpenProject(QStringLiteral("Area401"));
+        QVERIFY(!box || !box->isVisible());
+        QCOMPARE(switched, std::optional<bool>(false));
         QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
         QCOMPARE(window->projectName(), QStringLiteral("Area401"));
         QVERIFY(status->seen(QStringLiteral("Not switching to \"Child\": another project was opened meanwhile.")));
@@ -617,6 +611,42 @@ private slots:
         QCOMPARE(discard.seen.first().text, QStringLiteral("The project has unsaved changes.\n\nSave them to Kestor before "
                                                            "exiting?"));
         QCOMPARE(window->projectName(), QStringLiteral("Plant"));
+        window.reset();
+    }
+
+    // A switch waiting for its save, overtaken by another switch before the save is answered: the
+    // save still lands, and the project opened last stays open, not the first switch's.
+    void aSwitchWaitingForItsSaveGivesWayToALaterOne()
+    {
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'saved before switching'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Discard")});
+        bool savingWhenOvertaken = false;
+        std::optional<bool> first;
+        std::optional<bool> second;
+        window->switchProject(QStringLiteral("Child"), [&](bool switched) {
+            first = switched;
+            savingWhenOvertaken = window->bridge()->saveInFlight();
+            window->switchProject(QStringLiteral("Area401"), [&](bool again) { second = again; });
+        });
+        QVERIFY(QTest::qWaitFor([&] { return second.has_value(); }, 30000));
+        QVERIFY(first.value_or(false));
+        QVERIFY(savingWhenOvertaken);
+        QVERIFY(*second);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1 && complete.count() >= 1, 90000);
+        // What the window does on the save's answer is queued behind it.
+        bool settled = false;
+        QTimer::singleShot(0, this, [&] { settled = true; });
+        QVERIFY(QTest::qWaitFor([&] { return settled; }, 30000));
+        QVERIFY2(!status->seen(QStringLiteral("Loading project \"Child\"…")), qPrintable(status->messages.join('|')));
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("saved before switching"));
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
         window.reset();
     }
 

@@ -50,19 +50,23 @@ namespace {
 
 enum StackPage { HintPage = 0, SharedPage = 1, PagePage = 2 };
 
-// A dialog whose OK (the button, Enter, or accept() itself) may be held back by a question.
+// A dialog whose OK (the button, Enter, or accept() itself) is held back by a question, asked
+// without waiting, when a reload changed what it changed too.
 class CheckedDialog : public QDialog
 {
 public:
     using QDialog::QDialog;
-    std::function<bool()> mayAccept;
+    // The labels of the fields changed meanwhile, one a line; none lets OK through.
+    std::function<QString()> changedMeanwhile;
     void accept() override
     {
-        const QPointer<CheckedDialog> self(this);
-        if (!mayAccept || mayAccept()) {
-            if (self)
-                QDialog::accept();
+        const QString names = changedMeanwhile ? changedMeanwhile() : QString();
+        if (names.isEmpty()) {
+            QDialog::accept();
+            return;
         }
+        // Keep editing leaves the dialog up as it is.
+        askReplaceChangedMeanwhile(this, names, [this] { QDialog::accept(); });
     }
 };
 
@@ -716,9 +720,9 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     const QVariantMap atOpen = written();
     // A field a reload changed too, each its own way: OK asks before the reloaded value is replaced.
     const QVariantMap storedAtOpen = dockSlotFields(slot);
-    dialog->mayAccept = [this, dialog, sideFrame, view, route, written, atOpen, storedAtOpen] {
+    dialog->changedMeanwhile = [this, sideFrame, view, route, written, atOpen, storedAtOpen] {
         if (!sideFrame || !dockSlotStillShows(sideFrame, view, route))
-            return true;
+            return QString();
         const QVariantMap storedNow = dockSlotFields(sideFrame->property("assignedSlot").toMap());
         const QVariantMap edited = written();
         static const QList<QPair<QString, QString>> labels{
@@ -731,7 +735,7 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
             if (edited.value(key) != atOpen.value(key) && storedNow.value(key) != storedAtOpen.value(key)
                 && storedNow.value(key) != edited.value(key))
                 conflicts << label;
-        return conflicts.isEmpty() || confirmReplaceChangedMeanwhile(dialog, conflicts.join(QLatin1Char('\n')));
+        return conflicts.join(QLatin1Char('\n'));
     };
     connect(dialog, &QDialog::accepted, this, [this, sideFrame, view, route, written, atOpen] {
         if (sideFrame)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QMessageBox;
 class QString;
 class QWidget;
 
@@ -12,5 +15,8 @@ bool confirmDiscardChanges(QWidget *parent);
 // line, shown as plain text): "Replace" and "Keep editing" (the default and Escape); true only for
 // Replace.
 bool confirmReplaceChangedMeanwhile(QWidget *parent, const QString &names);
+// The same question opened window-modal over `parent` without waiting; it deletes itself on close.
+// `replace` runs once it is answered Replace, never once `parent` has gone.
+QMessageBox *askReplaceChangedMeanwhile(QWidget *parent, const QString &names, std::function<void()> replace);
 
 } // namespace ostrel::tessan
