@@ -403,14 +403,12 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
 
 void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& callback) {
     cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        auto page = video::parseSnapshotPage(req->getParameter("limit"), req->getParameter("before"));
-        if (!page) return callback(cameraErrorReply(400, page.error()));
         // The index is read from disk: off the event loop.
         offLoop(
             callback,
-            [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId"), page = std::move(*page)] {
+            [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId")] {
                 json list = json::array();
-                for (const auto& r : cameraService().listSnapshots(alarmId, cameraId, page))
+                for (const auto& r : cameraService().listSnapshots(alarmId, cameraId))
                     list.push_back(video::snapshotToJson(r));
                 return noStoreJsonResponse(200, json{{"snapshots", std::move(list)}});
             },
