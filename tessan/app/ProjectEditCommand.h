@@ -61,6 +61,8 @@ public:
     ~ProjectEdit();
     ProjectEdit(const ProjectEdit &) = delete;
     ProjectEdit &operator=(const ProjectEdit &) = delete;
+    // The step's text, for a command whose edit decides what it reads (a name the project made unique).
+    void setText(QString text) { m_text = std::move(text); }
     // Records the step (once); returns whether anything changed.
     bool commit();
     // The step keeps only the members that changed: for a bracket over every member of the project.

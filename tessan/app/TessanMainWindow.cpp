@@ -342,9 +342,6 @@ void TessanMainWindow::wireBridge()
     });
     connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) { d->clipboard->paste(screen); });
     connect(b, &TessanBridge::clipboardPasteJsonRequested, this, &TessanMainWindow::pasteJson);
-    connect(b, &TessanBridge::arrangeRequested, this, &TessanMainWindow::arrangeSelection);
-    connect(b, &TessanBridge::groupSelectionRequested, this, &TessanMainWindow::groupSelection);
-    connect(b, &TessanBridge::ungroupSelectionRequested, this, &TessanMainWindow::ungroupSelection);
     connect(b, &TessanBridge::overrideInheritedScreenRequested, this, &TessanMainWindow::overrideInheritedView);
 }
 

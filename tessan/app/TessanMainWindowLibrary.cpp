@@ -34,6 +34,13 @@ QString groupIdOf(const QVariantMap &component)
         .value(QStringLiteral("groupId")).toString();
 }
 
+// What the project keeps the item under; the typed name when it kept none.
+QString storedName(const TessanBridge *bridge, const QString &id, const QString &typed)
+{
+    const QString stored = bridge->libraryItemName(id);
+    return stored.isEmpty() ? typed : stored;
+}
+
 } // namespace
 
 void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
@@ -90,12 +97,16 @@ void TessanMainWindow::saveComponentToLibrary(const QString &componentId)
     QString suggestion = componentName(first);
     if (suggestion.isEmpty())
         suggestion = first.value(QStringLiteral("type")).toString();
-    askLibraryItemName(tr("Save to library"), suggestion, [this, members](const QString &name) {
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
-        d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
-                                      {QStringLiteral("name"), name},
+    askLibraryItemName(tr("Save to library"), suggestion, [this, members](const QString &typed) {
+        ProjectEdit edit(d->bridge, d->undoStack, {}, {QStringLiteral("componentLibrary")});
+        const QString id = freshUuid();
+        d->bridge->upsertLibraryItem({{QStringLiteral("id"), id},
+                                      {QStringLiteral("name"), typed},
                                       {QStringLiteral("kind"), QStringLiteral("snapshot")},
                                       {QStringLiteral("components"), members}});
+        // Another item of that name makes the project keep this one under a name of its own.
+        const QString name = storedName(d->bridge, id, typed);
+        edit.setText(tr("Save \"%1\" to library").arg(name));
         edit.commit();
         setStatus(tr("Saved \"%1\" to library.").arg(kestornet::shownTypedValue(name)));
     });
@@ -105,12 +116,15 @@ void TessanMainWindow::addViewToLibrary(const QString &viewName)
 {
     if (viewName.isEmpty() || !d->bridge)
         return;
-    askLibraryItemName(tr("Add to library"), viewName, [this, viewName](const QString &name) {
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Add \"%1\" to library").arg(name), {QStringLiteral("componentLibrary")});
-        d->bridge->upsertLibraryItem({{QStringLiteral("id"), freshUuid()},
-                                      {QStringLiteral("name"), name},
+    askLibraryItemName(tr("Add to library"), viewName, [this, viewName](const QString &typed) {
+        ProjectEdit edit(d->bridge, d->undoStack, {}, {QStringLiteral("componentLibrary")});
+        const QString id = freshUuid();
+        d->bridge->upsertLibraryItem({{QStringLiteral("id"), id},
+                                      {QStringLiteral("name"), typed},
                                       {QStringLiteral("kind"), QStringLiteral("view")},
                                       {QStringLiteral("viewName"), viewName}});
+        const QString name = storedName(d->bridge, id, typed);
+        edit.setText(tr("Add \"%1\" to library").arg(name));
         edit.commit();
         setStatus(tr("Saved \"%1\" to library.").arg(kestornet::shownTypedValue(name)));
     });

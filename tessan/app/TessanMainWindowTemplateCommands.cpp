@@ -139,16 +139,15 @@ void TessanMainWindow::saveTemplateFromDialog(SaveSelectionTemplateDialog *dialo
         const QJsonObject item =
             palettetemplate::libraryItemJson(freshUuid(), name, dialog->description(), dialog->category(), components,
                                              dialog->placeholders(), dialog->thumbnailPng());
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" as a template").arg(name), {QStringLiteral("componentLibrary")});
+        ProjectEdit edit(d->bridge, d->undoStack, {}, {QStringLiteral("componentLibrary")});
         d->bridge->upsertLibraryItem(item.toVariantMap());
+        // Another template of that name makes the project keep it under a name of its own.
+        QString stored = d->bridge->libraryItemName(item.value(QStringLiteral("id")).toString());
+        if (stored.isEmpty())
+            stored = name;
+        edit.setText(tr("Save \"%1\" as a template").arg(stored));
         edit.commit();
         dialog->accept();
-        // Another template of that name makes the project keep it under a name of its own.
-        QString stored = name;
-        const QString id = item.value(QStringLiteral("id")).toString();
-        for (const QVariant &value : d->bridge->listLibraryItems())
-            if (pageModelMember(value, QStringLiteral("id")).toString() == id)
-                stored = pageModelMember(value, QStringLiteral("name")).toString();
         setStatus(tr("Saved \"%1\" as a template in this project.").arg(kestornet::shownTypedValue(stored)));
         return;
     }

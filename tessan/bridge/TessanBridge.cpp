@@ -349,6 +349,13 @@ QVariantList TessanBridge::listLibraryItems() const
     return d->model.value(QStringLiteral("componentLibrary")).toList();
 }
 
+QString TessanBridge::libraryItemName(const QString &id) const
+{
+    const QJsonArray items = currentLibraryItems();
+    const int index = indexById(items, id);
+    return index < 0 ? QString() : items.at(index).toObject().value(QStringLiteral("name")).toString();
+}
+
 QVariantList TessanBridge::listProjectScripts() const
 {
     return d->model.value(QStringLiteral("projectScripts")).toList();

@@ -89,6 +89,9 @@ public:
     QVariantList listScreens() const;
     QVariantList listPages() const;
     QVariantList listLibraryItems() const;
+    // The name the active project keeps the library item under, which an upsert may have made
+    // unique; empty when no item has the id.
+    QString libraryItemName(const QString &id) const;
     QVariantList listProjectScripts() const;
     QVariantList listScripts() const;
     int countViewReferences(const QString &screenName) const;
@@ -198,10 +201,6 @@ signals:
     void saveAsTemplateRequested(const QStringList &componentIds);
     void componentSchemasReceived(const QVariantMap &schemas);
     void libraryChanged();
-    // Declared for the window's arrange and group commands; the bridge never emits them.
-    void arrangeRequested(const QString &op);
-    void groupSelectionRequested();
-    void ungroupSelectionRequested();
 
 public slots:
     // The page's reload: refused while edits are unsaved.

@@ -206,7 +206,7 @@ void KestorProjectClient::fetchRoles(RolesCallback cb)
         get(QStringLiteral("/api/config/roles")),
         [](const Answer &answer) -> Read<QVariantList> {
             if (!answer.ok)
-                return {false, answer.status, kestornet::shownReplyText(answer.transportError)};
+                return {false, answer.status, answer.errorMessage()};
             const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
             if (!doc.isObject() || !doc.object().value(QStringLiteral("roles")).isArray())
                 return {false, answer.status, QStringLiteral("Unexpected response (no roles array)")};

@@ -480,7 +480,7 @@ void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>
             const QJsonObject o = v.toObject();
             out << UdtDefinition{textField(o, "name"), textField(o, "description"),
                                  membersOf(o.value(QStringLiteral("members")).toArray()),
-                                 o.value(QStringLiteral("instanceCount")).toInt(0)};
+                                 o.value(QStringLiteral("instanceCount")).toInt(0), textField(o, "revision")};
         }
         cb(true, out, {});
     });
@@ -638,11 +638,20 @@ void KestorTagClient::setUdtInstanceOverrides(QObject *receiver, const QString &
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
-void KestorTagClient::updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<> cb)
+void KestorTagClient::updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<bool> cb,
+                                const QString &basedOn)
 {
-    send(receiver, "PUT", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {},
-         udtDefinitionToJson(definition), Layout::Compact, m_transferTimeoutMs,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
+    QJsonObject body = udtDefinitionToJson(definition);
+    if (!basedOn.isEmpty())
+        body.insert(QStringLiteral("revision"), basedOn);
+    send(receiver, "PUT", QStringLiteral("/api/udts/") + kestornet::encodeSegment(name), {}, body, Layout::Compact,
+         m_transferTimeoutMs, [cb](const Reply &r) {
+             if (r.ok)
+                 return cb(true, false, {});
+             const bool changed = r.status == 409 && r.json.isObject()
+                                  && r.json.object().value(QStringLiteral("code")).toString() == QLatin1String("UDT_CHANGED");
+             cb(false, changed, nonEmptyBodyError(r));
+         });
 }
 
 void KestorTagClient::validateTags(QObject *receiver, const QStringList &paths, Callback<QStringList> cb)

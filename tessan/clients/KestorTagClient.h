@@ -43,6 +43,8 @@ struct UdtDefinition {
     QString name, description;
     QList<UdtMemberDef> members;
     int instanceCount = 0;
+    // The gateway's revision of the definition as read; empty from a gateway that keeps none.
+    QString revision;
 };
 
 struct UdtInstance {
@@ -135,7 +137,10 @@ public:
     void searchTags(QObject *receiver, const QString &query, Callback<QList<TagBrowseEntry>, bool> cb);
     void setUdtInstanceOverrides(QObject *receiver, const QString &instancePath, const QJsonObject &overrides,
                                  Callback<> cb);
-    void updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<> cb);
+    // basedOn: the revision the edit started from, empty for none. changed: the gateway refused
+    // it because the definition was saved by someone else since.
+    void updateUdt(QObject *receiver, const QString &name, const UdtDefinition &definition, Callback<bool> cb,
+                   const QString &basedOn = {});
     void validateTags(QObject *receiver, const QStringList &paths, Callback<QStringList> cb);
     void writeMemberValue(QObject *receiver, const QString &tagPath, const QString &member, const QJsonValue &value,
                           Callback<bool> cb);

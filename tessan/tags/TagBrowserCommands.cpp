@@ -510,6 +510,8 @@ void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinit
     // so that a save does not take away what others added since.
     if (!creating)
         dialog->loadCurrent(m_client);
+    else
+        dialog->checkAgainst(m_client);
     connect(dialog, &QDialog::finished, dialog, [this, dialog, creating](int result) {
         if (result != QDialog::Accepted || !m_client)
             return;
@@ -535,17 +537,28 @@ void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinit
             m_client->createUdt(this, edited, done);
             return;
         }
-        // The gateway replaces a definition whole and keeps no revision of it: read it once more,
-        // so that a change saved there while this editor was open is not written over unseen.
-        m_client->fetchUdts(this, [this, before, edited, done](bool ok, const QList<UdtDefinition> &now, const QString &error) {
+        const QString changedThere = tr("It was changed on the gateway while you edited it, so your edits were not "
+                                        "saved over that change. Applying them again replaces it; cancel and open the "
+                                        "definition again to see it first.");
+        const auto updated = [done, changedThere](bool ok, bool changed, const QString &error) {
+            done(ok, changed ? changedThere : error);
+        };
+        // The gateway refuses an update of a revision it has left behind, under the same lock as
+        // its other changes, so nothing saved there while this editor was open is written over.
+        if (!before.revision.isEmpty()) {
+            m_client->updateUdt(this, before.name, edited, updated, before.revision);
+            return;
+        }
+        // A gateway that keeps no revision: read the definition once more, which narrows the gap
+        // to the time between this read and the update.
+        m_client->fetchUdts(this, [this, before, edited, done, updated, changedThere](bool ok, const QList<UdtDefinition> &now,
+                                                                                     const QString &error) {
             if (!ok)
                 return done(false, error);
             for (const UdtDefinition &d : now)
                 if (d.name == before.name && udtDefinitionToJson(d) != udtDefinitionToJson(before))
-                    return done(false, tr("It was changed on the gateway while you edited it, so your edits were not "
-                                          "saved over that change. Applying them again replaces it; cancel and open the "
-                                          "definition again to see it first."));
-            m_client->updateUdt(this, before.name, edited, done);
+                    return done(false, changedThere);
+            m_client->updateUdt(this, before.name, edited, updated);
         });
     });
     dialog->open();

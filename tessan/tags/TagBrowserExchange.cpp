@@ -576,7 +576,8 @@ void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &
         });
     };
     if (exists)
-        m_client->updateUdt(this, definition.name, definition, done);
+        m_client->updateUdt(this, definition.name, definition,
+                            [done](bool ok, bool, const QString &error) { done(ok, error); });
     else
         m_client->createUdt(this, definition, done);
 }

@@ -215,10 +215,7 @@ void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definit
     showInstanceWarning();
     if (m_draft) {
         // The edits stay; their type choices now offer the definitions the gateway has.
-        const QList<RowTexts> rows = tableRows();
-        m_table->setRowCount(0);
-        for (const RowTexts &row : rows)
-            addMemberRow(row.name, row.type, row.value, row.units);
+        retypeRows();
     } else {
         m_description->setText(current->description);
         fillMembers(current->members);
@@ -226,6 +223,17 @@ void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definit
     m_loadState->hide();
     setEditable(true);
     emit currentLoaded(true);
+}
+
+void UdtEditorDialog::retypeRows()
+{
+    const QList<RowTexts> rows = tableRows();
+    const int current = m_table->currentRow();
+    m_table->setRowCount(0);
+    for (const RowTexts &row : rows)
+        addMemberRow(row.name, row.type, row.value, row.units);
+    if (current >= 0 && current < m_table->rowCount())
+        m_table->selectRow(current);
 }
 
 QComboBox *UdtEditorDialog::makeTypeCombo(const QString &type)
@@ -457,6 +465,51 @@ void UdtEditorDialog::onValidateAndApply()
         return;
     }
     m_error->hide();
+    if (m_initialName.isEmpty() && m_checkClient) {
+        // The list the editor was opened with may be old: another engineer may have taken the
+        // name, or made a nested type refer back, since. The gateway checks again as it stores.
+        m_loading = true;
+        setEditable(false);
+        ui::setState(m_loadState, nullptr);
+        m_loadState->setText(tr("Checking '%1' against the gateway's definitions…").arg(m_name->text().trimmed()));
+        m_loadState->show();
+        m_checkClient->fetchUdts(this, [this](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
+            onCheckRead(ok, definitions, error);
+        });
+        return;
+    }
+    finishApply();
+}
+
+void UdtEditorDialog::onCheckRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error)
+{
+    m_loading = false;
+    // Cancelled while the read was out: the editor is closed and stays so.
+    if (!isVisible())
+        return;
+    m_loadState->hide();
+    setEditable(true);
+    QString problem;
+    if (!ok) {
+        problem = tr("Could not read the gateway's definitions to check this one against: %1")
+                      .arg(kestornet::shownReplyText(error));
+    } else {
+        m_known = definitions;
+        retypeRows();
+        validate(problem);
+    }
+    if (!problem.isEmpty()) {
+        showError(problem);
+        emit checkedAgainstGateway(false);
+        return;
+    }
+    emit checkedAgainstGateway(true);
+    finishApply();
+}
+
+void UdtEditorDialog::finishApply()
+{
+    QString error;
     m_result = UdtDefinition{};
     m_result.name = m_name->text().trimmed();
     m_result.description = m_description->text().trimmed();

@@ -6,6 +6,7 @@
 #include "clients/KestorTagClient.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 class QComboBox;
@@ -31,6 +32,9 @@ public:
     // now (edits restored before stay); Apply waits for the answer. A failure is told in the
     // editor and leaves Apply off.
     void loadCurrent(KestorTagClient *client);
+    // A new definition's name and nested types are checked against the gateway's definitions as
+    // Apply reads them, not only against the list the editor was opened with.
+    void checkAgainst(KestorTagClient *client) { m_checkClient = client; }
     bool isLoading() const { return m_loading; }
     // The definition as the edit started from it: the gateway's once loaded.
     UdtDefinition basis() const { return m_basis; }
@@ -38,6 +42,9 @@ public:
 signals:
     // The gateway's answer to loadCurrent has been taken in; ok false when it named a failure.
     void currentLoaded(bool ok);
+    // Apply's read of the gateway's definitions has been acted on: accepted, or the editor stays
+    // open with the reason shown.
+    void checkedAgainstGateway(bool accepted);
 
 public slots:
     void onTypeChanged(int row, int col);
@@ -65,8 +72,14 @@ private:
     void showError(const QString &error);
     void onCurrentRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error);
     void setEditable(bool editable);
+    // The rows built again, so that their type lists offer the definitions now known.
+    void retypeRows();
+    void onCheckRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error);
+    // Fills the result from the form and accepts.
+    void finishApply();
     void showInstanceWarning();
 
+    QPointer<KestorTagClient> m_checkClient;
     QList<UdtDefinition> m_known;
     QString m_initialName;
     UdtDefinition m_basis;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "configapi/ConfigDocumentCycle.h"
 #include "configapi/FilePathRules.h"
@@ -171,6 +173,17 @@ ConfigReply writeKestorConfig(const ConfigApiContext& ctx, const std::optional<j
     std::lock_guard lock(core::configWriteMutex());
     json document = loadDocument(ctx);
     if (!document.is_object()) throw std::runtime_error("the configuration document is not a JSON object");
+    // A section edited by hand into something else is not written over: the answer is the
+    // readers' one for a document they cannot read.
+    const std::pair<const char*, bool> sections[] = {
+        {"kestor", request.contains("name") || request.contains("httpsPort")},
+        {"historian", request.contains("historianRetentionDays") || request.contains("bufferFlushIntervalMs")}};
+    for (const auto& [section, written] : sections) {
+        const auto it = document.find(section);
+        if (!written || it == document.end() || it->is_null() || it->is_object()) continue;
+        spdlog::error("[ConfigController] POST /api/config/kestor failed: the '{}' section is not an object", section);
+        return ConfigReply::error(500, "Could not read the configuration");
+    }
     const json before = document;
     if (request.contains("name")) objectIn(document, "kestor")["name"] = textOf(request["name"]);
     if (request.contains("httpsPort"))

@@ -729,12 +729,40 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             if (a.kind == ImportKind::Overwrite && !inInstance.contains(a.index))
                 if (json* old = definitionOf(a.path)) replaced.emplace_back(a.path, *old);
 
+        // History settings are checked before anything live changes: an entry they refuse is
+        // skipped and its tag stays exactly as it was, binding included.
+        struct HistoryCheck {
+            bool given = false;
+            std::string connection;
+            std::optional<std::string> refusal;
+        };
+        std::unordered_map<std::size_t, HistoryCheck> historyChecks;
+        for (const auto& a : plan.actions) {
+            if (a.kind == ImportKind::Skip || inInstance.contains(a.index)) continue;
+            const json& item = tags[a.index];
+            HistoryCheck check;
+            check.given = item.contains("historyEnabled") || item.contains("historyConnection");
+            if (check.given) {
+                if (core::hasNonBooleanHistoryEnabled(item)) {
+                    check.refusal = "historyEnabled must be a boolean";
+                } else {
+                    const auto r = core::validateHistorySettings(core::readHistoryEnabled(item),
+                                                                 stringMember(item, "historyConnection"),
+                                                                 providerDefault, historians);
+                    if (r.ok) check.connection = r.connection;
+                    else check.refusal = r.error;
+                }
+            }
+            historyChecks.emplace(a.index, std::move(check));
+        }
+
         // A binding the overwrite changes or ends goes first: a device tag turned
         // into a memory or expression tag must stop receiving device values.
         if (ctx.deviceTagRegistry) {
             std::vector<std::string> unbind;
             for (const auto& a : plan.actions) {
                 if (a.kind != ImportKind::Overwrite || inInstance.contains(a.index)) continue;
+                if (historyChecks[a.index].refusal) continue;
                 json* old = definitionOf(a.path);
                 if (!old || typeOf(*old) != "device") continue;
                 const json next = effectiveOf(tags[a.index], a.path);
@@ -744,6 +772,39 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             }
             if (!unbind.empty()) ctx.deviceTagRegistry->unbindAll(unbind);
         }
+
+        // An overwritten tag as its old definition made it: what the import ran for it stops,
+        // and its old binding, expression or initial value come back.
+        const auto restoreLive = [&](const std::string& path, const json& old) {
+            const std::string full = core::normalizeTagPath(fullOf(path));
+            try {
+                const json* now = definitionOf(path);
+                const json current = now ? *now : old;
+                if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(full);
+                if (typeOf(old) == "device") {
+                    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(full);
+                    core::DeviceTagRegistry* registry = ctx.deviceTagRegistry;
+                    core::DeviceTagRegistry scratch;
+                    loader::TagLoadContext load{*ctx.tagManager, ctx.expressionEngine, registry ? *registry : scratch,
+                                                deviceNames, historians};
+                    loader::loadTagDefinition(old, provider, load, providerDefault, current);
+                } else {
+                    applyTagConfigLive(ctx, old, *providerEntry, deviceNames, historians, current);
+                    // Memory again, it starts from its initial value, as an edit back to memory does.
+                    if (typeOf(old) == "memory" && typeOf(current) != "memory") {
+                        core::TagSample sample = loader::parseInitialValue(old);
+                        sample.quality = core::TagQuality::Good;
+                        sample.timestamp = core::nowTicks();
+                        ctx.tagManager->writeTag(full, sample);
+                    }
+                }
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Import into '{}': tag '{}' keeps what the failed import made of it: "
+                             "{}",
+                             api::sanitizedForLog(provider), api::sanitizedForLog(full),
+                             platform::sanitizedForLog(e.what()));
+            }
+        };
 
         json results = json::array();
         int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
@@ -770,25 +831,15 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 results.push_back(result);
                 continue;
             }
-            const bool hasHistory = item.contains("historyEnabled") || item.contains("historyConnection");
-            std::string history;
-            if (hasHistory) {
-                if (core::hasNonBooleanHistoryEnabled(item)) {
-                    result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", "historyEnabled must be a boolean"}});
-                    ++skipped;
-                    results.push_back(result);
-                    continue;
-                }
-                const auto r = core::validateHistorySettings(core::readHistoryEnabled(item), stringMember(item, "historyConnection"),
-                                                             providerDefault, historians);
-                if (!r.ok) {
-                    result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", r.error}});
-                    ++skipped;
-                    results.push_back(result);
-                    continue;
-                }
-                history = r.connection;
+            const HistoryCheck& check = historyChecks[a.index];
+            if (check.refusal) {
+                result.update({{"outcome", "skipped"}, {"applied", false}, {"reason", *check.refusal}});
+                ++skipped;
+                results.push_back(result);
+                continue;
             }
+            const bool hasHistory = check.given;
+            const std::string& history = check.connection;
             const bool overwrite = a.kind == ImportKind::Overwrite;
             const std::string kind = overwrite ? "overwritten" : "inserted";
             int& counter = overwrite ? overwritten : inserted;
@@ -823,6 +874,8 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                     noteMadeLive(a);
                     applyTagConfigLive(ctx, effective, *providerEntry, deviceNames, historians, previous);
                 } catch (const std::exception& e) {
+                    // The definition stays as it was, and so does the tag: its binding went first.
+                    if (previous) restoreLive(a.path, *previous);
                     result.update({{"outcome", "failed"}, {"applied", false},
                                    {"reason", std::string("Failed to apply live: ") + e.what()}});
                     ++failed;
@@ -842,38 +895,6 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             results.push_back(result);
         }
         if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
-        // An overwritten tag as its old definition made it: what the import ran for it stops,
-        // and its old binding, expression or initial value come back.
-        const auto restoreLive = [&](const std::string& path, const json& old) {
-            const std::string full = core::normalizeTagPath(fullOf(path));
-            try {
-                const json* now = definitionOf(path);
-                const json current = now ? *now : old;
-                if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(full);
-                if (typeOf(old) == "device") {
-                    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(full);
-                    core::DeviceTagRegistry* registry = ctx.deviceTagRegistry;
-                    core::DeviceTagRegistry scratch;
-                    loader::TagLoadContext load{*ctx.tagManager, ctx.expressionEngine, registry ? *registry : scratch,
-                                                deviceNames, historians};
-                    loader::loadTagDefinition(old, provider, load, providerDefault, current);
-                } else {
-                    applyTagConfigLive(ctx, old, *providerEntry, deviceNames, historians, current);
-                    // Memory again, it starts from its initial value, as an edit back to memory does.
-                    if (typeOf(old) == "memory" && typeOf(current) != "memory") {
-                        core::TagSample sample = loader::parseInitialValue(old);
-                        sample.quality = core::TagQuality::Good;
-                        sample.timestamp = core::nowTicks();
-                        ctx.tagManager->writeTag(full, sample);
-                    }
-                }
-            } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] Import into '{}': tag '{}' keeps what the failed import made of it: "
-                             "{}",
-                             api::sanitizedForLog(provider), api::sanitizedForLog(full),
-                             platform::sanitizedForLog(e.what()));
-            }
-        };
         try {
             saveConfigDocumentProtected(ctx, document);
         } catch (...) {

@@ -21,6 +21,11 @@ std::expected<std::string, std::string> readBoundedRegularFile(const std::filesy
 // checked as opened; nothing for anything else.
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
 
+// A regular file that is not a symbolic link, opened once for reading (close-on-exec) and checked as
+// opened, so a pipe or link swapped in after a check by name cannot hold or mislead the reader; -1
+// for anything else.
+int openRegularFile(const std::filesystem::path& path);
+
 // The rest of an open regular file, or nothing on a read error or past `cap`.
 std::optional<std::string> readUpToCap(int fd, std::uintmax_t cap = kMaxProjectFileReadBytes);
 

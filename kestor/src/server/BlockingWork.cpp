@@ -41,6 +41,13 @@ FairWorkQueue& projectQueue(ProjectLane lane) {
                                   .total = kMaxQueued,
                                   .runningPerCaller = 2,
                                   .maxWait = kMaxProjectWait});
+    // Many users behind one address (a control room, a proxy) may sign in at a shift change.
+    static FairWorkQueue signIns({.workers = 4,
+                                  .perCaller = 64,
+                                  .total = kMaxQueued,
+                                  .runningPerCaller = 2,
+                                  .maxWait = kMaxProjectWait});
+    if (lane == ProjectLane::SignIns) return signIns;
     if (lane == ProjectLane::Audited) return audited;
     if (lane == ProjectLane::Assets) return assets;
     if (lane == ProjectLane::Queries) return queries;
@@ -67,6 +74,7 @@ void stopBlockingWork() {
     projectQueue(ProjectLane::Queries).stop();
     projectQueue(ProjectLane::Assets).stop();
     projectQueue(ProjectLane::Audited).stop();
+    projectQueue(ProjectLane::SignIns).stop();
 }
 
 }  // namespace ostrel::api

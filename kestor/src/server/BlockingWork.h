@@ -10,8 +10,8 @@ namespace ostrel::api {
 
 // Kinds of work with workers of their own, so one kind cannot hold up another:
 // map pack reads (any signed-in viewer's tiles) wait only on each other, and the
-// configuration API, shutdowns and favicon uploads wait on no device browse or
-// chain walk of the general workers.
+// configuration API, security profile, OPC UA server administration, shutdowns and
+// favicon uploads wait on no device browse or chain walk of the general workers.
 enum class BlockingLane { General, MapPacks, Configuration };
 
 // Queues the task, served in the order queued (a FairWorkQueue of one caller); false
@@ -32,7 +32,10 @@ bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::G
 // refusals, alarm actions, refused alarm reads) have workers of their own, of which
 // one caller runs at most half: a stalled audit trail holds up no project read, and
 // one caller's waits not every other caller's.
-enum class ProjectLane { Reads, Writes, Queries, Assets, Audited };
+// Sign-ins, token refreshes and sign-outs (many hash rounds, a flushed token file) have
+// workers of their own, in turn by address, of which one address runs at most half:
+// neither a device browse nor one address's burst of attempts holds up anyone's sign-in.
+enum class ProjectLane { Reads, Writes, Queries, Assets, Audited, SignIns };
 // False when the caller already has its share in flight, the lane is full or
 // stopping (the caller then answers 503 itself). A task still queued after
 // kMaxProjectWait, or at the stop, gets `expired` instead, to answer in good time.

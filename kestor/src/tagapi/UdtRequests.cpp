@@ -59,7 +59,8 @@ json definitionJson(const core::UdtManager& udts, const core::UdtDefinition& d) 
     return {{"name", d.name},
             {"description", d.description},
             {"members", std::move(members)},
-            {"instanceCount", udts.instancesOfType(d.name).size()}};
+            {"instanceCount", udts.instancesOfType(d.name).size()},
+            {"revision", core::UdtManager::revisionOf(d)}};
 }
 
 json instancesJson(const std::vector<core::UdtInstance>& instances) {
@@ -153,9 +154,21 @@ TagApiReply udtUpdateDefinition(const TagApiContext& context, const TagCaller& c
         if (body.contains("name") && definition.name != name)
             return TagApiReply::error(400, "Field 'name' must match the definition being updated ('" + name + "')");
         definition.name = name;
+        // The revision the client read; without one (an older client) the update goes ahead as it always did.
+        std::optional<std::string> basedOn;
+        if (const auto it = body.find("revision"); it != body.end() && !it->is_null()) {
+            if (!it->is_string()) return TagApiReply::error(400, "Field 'revision' must be text");
+            if (!it->get_ref<const std::string&>().empty()) basedOn = it->get<std::string>();
+        }
         std::string error;
-        if (!manager(context).updateDefinition(name, definition, error))
-            return TagApiReply::error(changeRefusal(error), error);
+        auto& udts = manager(context);
+        if (!udts.updateDefinition(name, definition, error, basedOn)) {
+            if (error != core::UdtManager::changedSinceRead(name))
+                return TagApiReply::error(changeRefusal(error), error);
+            json reply = {{"error", error}, {"code", "UDT_CHANGED"}};
+            if (const auto now = udts.getDefinition(name)) reply["revision"] = core::UdtManager::revisionOf(*now);
+            return TagApiReply{409, std::move(reply)};
+        }
         spdlog::info("[UdtController] Definition '{}' updated by '{}'", sanitizedForLog(name),
                      platform::sanitizedForLog(caller.claims.username));
         recordUdtChange(context, caller, "UDT_DEFINITION_UPDATE", name);

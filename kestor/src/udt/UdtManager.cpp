@@ -14,6 +14,7 @@
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
+#include "security/CryptoUtils.h"
 #include "udt/UdtFileEntries.h"
 #include "udt/UdtMemberValues.h"
 #include "core/NameLimits.h"
@@ -285,7 +286,17 @@ bool UdtManager::createDefinitions(const std::vector<UdtDefinition>& definitions
     return true;
 }
 
-bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& given, std::string& error) {
+std::string UdtManager::revisionOf(const UdtDefinition& definition) {
+    return security::CryptoUtils::sha256Hex(udtDefinitionToJson(definition).dump()).substr(0, 16);
+}
+
+std::string UdtManager::changedSinceRead(const std::string& name) {
+    return "Definition '" + name +
+           "' was saved by someone else after this copy was read; reload it and apply the changes again";
+}
+
+bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& given, std::string& error,
+                                  const std::optional<std::string>& basedOn) {
     UdtDefinition definition = given;
     if (definition.name.empty()) definition.name = name;
     // Held until the instances are rebuilt, so that they follow the changes in the order saved.
@@ -295,6 +306,11 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
         auto it = definitions_.find(name);
         if (it == definitions_.end()) {
             error = "Definition '" + name + "' not found";
+            return false;
+        }
+        // Asked under changes_, which every change holds through its save: none can come between.
+        if (basedOn && *basedOn != revisionOf(it->second)) {
+            error = changedSinceRead(name);
             return false;
         }
         // Renaming would leave instances and references pointing at the old name.

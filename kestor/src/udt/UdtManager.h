@@ -58,7 +58,14 @@ public:
                             std::vector<std::string>& warnings) const;
     bool hasCircularRef(const std::string& name, const std::vector<UdtMemberDef>& members, std::string& path) const;
     bool createDefinition(const UdtDefinition& definition, std::string& error);
-    bool updateDefinition(const std::string& name, const UdtDefinition& definition, std::string& error);
+    // `basedOn`: the revision the caller read; a definition changed since is refused with
+    // changedSinceRead(name), so that an edit of an older copy does not undo that change unseen.
+    bool updateDefinition(const std::string& name, const UdtDefinition& definition, std::string& error,
+                          const std::optional<std::string>& basedOn = std::nullopt);
+    // A digest of the definition as stored, the same across restarts: what a reader hands back
+    // with its update.
+    static std::string revisionOf(const UdtDefinition& definition);
+    static std::string changedSinceRead(const std::string& name);
     bool deleteDefinition(const std::string& name, std::string& error);
     std::optional<UdtDefinition> getDefinition(const std::string& name) const;
     std::vector<UdtDefinition> listDefinitions() const;

@@ -660,19 +660,12 @@ std::expected<SnapshotRecord, CameraError> CameraService::takeSnapshot(const std
     }
 }
 
-std::vector<SnapshotRecord> CameraService::listSnapshots(const std::string& alarmId, const std::string& cameraId,
-                                                        const SnapshotPage& page) {
+std::vector<SnapshotRecord> CameraService::listSnapshots(const std::string& alarmId, const std::string& cameraId) {
     std::lock_guard lock(snapshotLock_);
     if (!snapshots_) return {};
     const auto& records = snapshots_->records();
-    auto it = records.rbegin();
-    if (!page.before.empty()) {
-        // Only the oldest records are ever dropped: a cursor no longer found had nothing older left.
-        it = std::find_if(it, records.rend(), [&](const SnapshotRecord& r) { return r.snapshotId == page.before; });
-        if (it != records.rend()) ++it;
-    }
     std::vector<SnapshotRecord> out;
-    for (; it != records.rend() && (page.limit == 0 || out.size() < page.limit); ++it)
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
         if ((alarmId.empty() || it->alarmId == alarmId) && (cameraId.empty() || it->cameraId == cameraId))
             out.push_back(*it);
     return out;

@@ -27,7 +27,6 @@
 #include "video/OnvifSetup.h"
 #include "video/OnvifSoap.h"
 #include "video/SnapshotIndex.h"
-#include "video/SnapshotPage.h"
 
 namespace ostrel::security {
 class ISecretStore;
@@ -97,8 +96,8 @@ public:
     void setRelay(std::shared_ptr<ICameraRelay> relay);
     void setSecretStore(security::ISecretStore* store);
     void setSnapshotDirectory(const std::filesystem::path& folder);
-    // What one camera's kept snapshots may take; a camera at its quota takes
-    // no more (only the index's own size bound drops the oldest of all).
+    // What one camera's kept snapshots may take; nothing removes them, so a
+    // camera at its quota takes no more.
     struct SnapshotQuota {
         std::size_t count = 10'000;
         std::uint64_t bytes = 4ull * 1024 * 1024 * 1024;
@@ -142,8 +141,7 @@ public:
 
     std::expected<SnapshotRecord, CameraError> takeSnapshot(const std::string& id, const std::string& user,
                                                             const std::string& alarmId, const std::string& note);
-    std::vector<SnapshotRecord> listSnapshots(const std::string& alarmId, const std::string& cameraId,
-                                              const SnapshotPage& page = {});
+    std::vector<SnapshotRecord> listSnapshots(const std::string& alarmId, const std::string& cameraId);
     std::optional<std::filesystem::path> snapshotPath(const std::string& name);
 
     // Ends waits that can be cut short (a running search); later searches find nothing.

@@ -15,7 +15,6 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
-#include "platform/BoundedFileRead.h"
 
 namespace ostrel::video {
 
@@ -54,18 +53,6 @@ bool writeAllAt(int fd, std::string_view bytes, off_t offset) {
     return true;
 }
 
-// The most a record takes in the file, its separator included (inside the whole array written
-// anew each of its lines is indented once more); the brackets around them all.
-std::uint64_t recordBytes(const SnapshotRecord& r) {
-    const std::string text = indexDump(recordToIndexJson(r));
-    return text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1 + 2;
-}
-constexpr std::uint64_t kFrameBytes = 4;
-
-bool isPlainFileName(const std::string& name) {
-    return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos;
-}
-
 std::uint64_t fileBytes(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -80,8 +67,7 @@ json snapshotToJson(const SnapshotRecord& r) {
             {"url", "/api/camera-snapshots/" + r.file}};
 }
 
-SnapshotIndex::SnapshotIndex(std::filesystem::path folder, std::uint64_t maxIndexBytes)
-    : folder_(std::move(folder)), maxIndexBytes_(maxIndexBytes) {}
+SnapshotIndex::SnapshotIndex(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 SnapshotIndex::FileMark SnapshotIndex::markOf() const {
     struct stat st {};
@@ -116,25 +102,17 @@ void SnapshotIndex::remember(const SnapshotRecord& record, std::uint64_t imageBy
     // The first record of a file name is the one an image request finds.
     byFile_.emplace(record.file, records_.size());
     records_.push_back(record);
-    imageBytes_.push_back(imageBytes);
-    indexBytes_ += recordBytes(record);
     auto& used = usage_[record.cameraId];
     ++used.count;
     used.bytes += imageBytes;
 }
 
-void SnapshotIndex::forget() {
-    records_.clear();
-    imageBytes_.clear();
-    indexBytes_ = 0;
-    byFile_.clear();
-    usage_.clear();
-}
-
 void SnapshotIndex::load() {
     loaded_ = true;
     damaged_ = false;
-    forget();
+    records_.clear();
+    byFile_.clear();
+    usage_.clear();
     mark_ = markOf();
     // Opened without waiting and read only as a regular file: a pipe in its place would hold
     // every snapshot request behind the lock its reader holds.
@@ -150,20 +128,19 @@ void SnapshotIndex::load() {
         spdlog::warn("[CameraService] snapshot index unreadable: not a regular file");
         return;
     }
-    // Not held whole past the limit of every file the gateway reads.
-    if (static_cast<std::uintmax_t>(st.st_size) > platform::kMaxProjectFileReadBytes) {
-        damaged_ = true;
-        spdlog::warn("[CameraService] snapshot index unreadable: larger than {} bytes",
-                     platform::kMaxProjectFileReadBytes);
-        return;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            damaged_ = true;
+            spdlog::warn("[CameraService] snapshot index unreadable: it cannot be read");
+            return;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    auto read = platform::readUpToCap(fd);
-    if (!read) {
-        damaged_ = true;
-        spdlog::warn("[CameraService] snapshot index unreadable: it cannot be read");
-        return;
-    }
-    const std::string text = std::move(*read);
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) {
         damaged_ = true;
@@ -196,7 +173,8 @@ void SnapshotIndex::load() {
         }
         SnapshotRecord r{*id, *camera, *taken, *user, *alarm, *note, *file};
         if (r.snapshotId.empty() || r.file.empty()) continue;
-        remember(r, isPlainFileName(r.file) ? fileBytes(folder_ / r.file) : 0);
+        const bool plainName = r.file.find_first_of("/\\") == std::string::npos && r.file.find("..") == std::string::npos;
+        remember(r, plainName ? fileBytes(folder_ / r.file) : 0);
     }
     if (skipped > 0) spdlog::warn("[CameraService] snapshot index unreadable: {} bad record(s) skipped", skipped);
 }
@@ -249,8 +227,6 @@ void SnapshotIndex::rewrite(const std::vector<SnapshotRecord>& records) {
 
 void SnapshotIndex::append(const SnapshotRecord& record, std::uint64_t imageBytes) {
     refresh();
-    if (const auto incoming = recordBytes(record); kFrameBytes + indexBytes_ + incoming > maxIndexBytes_)
-        return appendPruning(record, imageBytes, incoming);
     if (!damaged_ && mark_.exists && appendInPlace(record)) {
         remember(record, imageBytes);
         mark_ = markOf();
@@ -262,31 +238,6 @@ void SnapshotIndex::append(const SnapshotRecord& record, std::uint64_t imageByte
     rewrite(all);
     remember(record, imageBytes);
     mark_ = markOf();
-}
-
-void SnapshotIndex::appendPruning(const SnapshotRecord& record, std::uint64_t imageBytes, std::uint64_t incoming) {
-    // Room left for a sixteenth more, so that the next snapshots are appended in place again.
-    const std::uint64_t room = maxIndexBytes_ - maxIndexBytes_ / 16;
-    std::size_t dropped = 0;
-    std::uint64_t left = indexBytes_;
-    while (dropped < records_.size() && kFrameBytes + left + incoming > room) left -= recordBytes(records_[dropped++]);
-    std::vector<SnapshotRecord> kept(records_.begin() + static_cast<std::ptrdiff_t>(dropped), records_.end());
-    kept.push_back(record);
-    rewrite(kept);  // a failure leaves the index and the images as they were
-    const std::vector<SnapshotRecord> gone(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(dropped));
-    std::vector<std::uint64_t> images(imageBytes_.begin() + static_cast<std::ptrdiff_t>(dropped), imageBytes_.end());
-    images.push_back(imageBytes);
-    forget();
-    for (std::size_t i = 0; i < kept.size(); ++i) remember(kept[i], images[i]);
-    mark_ = markOf();
-    // An image goes with its record, unless a record kept names it too; a hand-edited record
-    // naming anything but an image takes nothing with it.
-    for (const auto& r : gone)
-        if (r.file.ends_with(".jpg") && isPlainFileName(r.file) && !byFile_.contains(r.file)) {
-            std::error_code ec;
-            std::filesystem::remove(folder_ / r.file, ec);
-        }
-    spdlog::info("[CameraService] snapshot index full: the {} oldest snapshot(s) dropped", dropped);
 }
 
 }  // namespace ostrel::video

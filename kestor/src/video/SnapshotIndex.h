@@ -3,9 +3,8 @@
 // JSON array of records, oldest first), held in memory. A new record is
 // appended to the file in place; the file is read again only when someone
 // else changed it, and written whole (temporary file, rename) only when it
-// is not as this index last left it. The file is held to a size: a record that
-// would pass it makes room by dropping the oldest records and their images.
-// Not thread-safe: the camera service's snapshot lock guards it.
+// is not as this index last left it. Not thread-safe: the camera service's
+// snapshot lock guards it.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,10 +35,7 @@ public:
         std::uint64_t bytes = 0;
     };
 
-    // Far below the size past which a file is not read at all.
-    static constexpr std::uint64_t kMaxIndexBytes = 16ull * 1024 * 1024;
-
-    explicit SnapshotIndex(std::filesystem::path folder, std::uint64_t maxIndexBytes = kMaxIndexBytes);
+    explicit SnapshotIndex(std::filesystem::path folder);
 
     const std::filesystem::path& folder() const { return folder_; }
     // Every record in index order; the file is read again when it changed.
@@ -48,9 +44,8 @@ public:
     const SnapshotRecord* findFile(const std::string& name);
     // What one camera's kept snapshots take.
     Usage usage(const std::string& cameraId);
-    // Adds a record at the end, first dropping the oldest records (and their
-    // images) when it would not fit; throws std::exception when the index
-    // cannot be written (it then holds what it held before).
+    // Adds a record at the end; throws std::exception when the index cannot
+    // be written (it then holds what it held before).
     void append(const SnapshotRecord& record, std::uint64_t imageBytes);
 
 private:
@@ -69,19 +64,13 @@ private:
     bool appendInPlace(const SnapshotRecord& record);
     void rewrite(const std::vector<SnapshotRecord>& records);
     void remember(const SnapshotRecord& record, std::uint64_t imageBytes);
-    void forget();
-    // Drops the oldest records until `incoming` more bytes fit, then appends `record`.
-    void appendPruning(const SnapshotRecord& record, std::uint64_t imageBytes, std::uint64_t incoming);
 
     std::filesystem::path folder_;
-    std::uint64_t maxIndexBytes_;
     bool loaded_ = false;
     FileMark mark_;
     // The file did not read whole: the next write sets it aside and writes anew.
     bool damaged_ = false;
     std::vector<SnapshotRecord> records_;
-    std::vector<std::uint64_t> imageBytes_;  // beside records_
-    std::uint64_t indexBytes_ = 0;           // what records_ take in the file
     std::map<std::string, std::size_t> byFile_;
     std::map<std::string, Usage> usage_;
 };

@@ -295,6 +295,30 @@ TEST_F(Project, OverwritingADeviceTagWithAMemoryTagEndsItsBinding) {
     EXPECT_EQ(document()["providers"][0]["tags"][0], (json{{"path", "A"}, {"type", "memory"}, {"dataType", "int"}}));
 }
 
+// An overwrite that its history settings skip changes nothing: the device tag keeps its binding.
+TEST_F(Project, AnOverwriteSkippedForItsHistorySettingsLeavesTheTagBound) {
+    start({{"deviceConnections", {{{"name", "plc"}}}},
+           {"providers",
+            {{{"name", "Default"},
+              {"tags", {{{"path", "A"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "int"}},
+                        {{"path", "B"}, {"type", "device"}, {"device", "plc"}, {"address", "HR2"}, {"dataType", "int"}}}}}}}});
+    registry.bind({"[DEFAULT]A", "plc", "HR1"});
+    registry.bind({"[DEFAULT]B", "plc", "HR2"});
+    const json stored = document()["providers"][0]["tags"];
+    const json list = {{{"path", "A"}, {"type", "memory"}, {"dataType", "int"}, {"device", nullptr}, {"address", nullptr},
+                        {"historyEnabled", "yes"}},
+                       {{"path", "B"}, {"address", "HR9"}, {"historyEnabled", 1}}};
+    const auto r = importConfigTags(ctx, admin, {{"provider", "DEFAULT"}, {"tags", list}, {"collision", "overwrite"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["skipped"], 2) << r.body;
+    EXPECT_EQ(document()["providers"][0]["tags"], stored);
+    for (const auto& [path, address] : {std::pair{"[DEFAULT]A", "HR1"}, std::pair{"[DEFAULT]B", "HR2"}}) {
+        const auto bound = registry.bindingsOf([&](const std::string& p) { return p == path; });
+        ASSERT_EQ(bound.size(), 1u) << path;
+        EXPECT_EQ(bound[0].device + " " + bound[0].address, std::string("plc ") + address) << path;
+    }
+}
+
 TEST_F(Project, AFailedPolicyReloadIsReportedNotHidden) {
     start({{"providers", {{{"name", "Default"}, {"tags", {{{"path", "T"}, {"dataType", "double"}}}}}}}});
     tags->registerTagInProvider("DEFAULT", "T", {0.0, core::TagQuality::Good, core::nowTicks()}, false, "");

@@ -225,3 +225,28 @@ TEST_F(SettingsProject, ASettingOfTheWrongKindIsAnsweredAsAnUnreadableConfigurat
         EXPECT_EQ(log.countContaining("error [ConfigController] GET " + c.route + " failed: "), 1);
     }
 }
+
+// A section edited by hand into something other than an object is not written over: the write
+// answers as the read does, and the file stays as it was.
+TEST_F(SettingsProject, AGatewaySettingsWriteIntoASectionThatIsNoObjectIsAnsweredAsAnUnreadableConfiguration) {
+    start(json::object());
+    const struct {
+        json document;
+        json request;
+    } cases[] = {
+        {{{"kestor", "gateway"}}, {{"name", "Plant"}}},
+        {{{"kestor", json::array({1})}}, {{"httpsPort", 9443}}},
+        {{{"historian", 30}}, {{"historianRetentionDays", 7}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.dump());
+        config::saveConfigDocument(dir / "ostrel_project.json", c.document);
+        const std::string before = text();
+        LogCapture log;
+        const auto reply = writeKestorConfig(ctx, c.request);
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.body, (json{{"error", "Could not read the configuration"}}));
+        EXPECT_EQ(log.countContaining("error [ConfigController] POST /api/config/kestor failed: "), 1);
+        EXPECT_EQ(text(), before);
+    }
+}

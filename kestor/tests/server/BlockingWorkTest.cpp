@@ -65,3 +65,30 @@ TEST(BlockingWork, HeldGeneralWorkHoldsNoConfigurationChange) {
     release.set_value();
     stopBlockingWork();
 }
+
+// Sign-ins wait on no held general worker, and one address's burst of them leaves workers for
+// another address's sign-in.
+TEST(BlockingWork, HeldBrowsesAndOneAddressesBurstHoldNoOtherSignIn) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> browsing{0}, signingIn{0};
+    std::promise<void> browsesHeld, burstHeld;
+    for (int i = 0; i < kQueuedTasks; ++i) {
+        ASSERT_TRUE(runBlocking([&, released] {
+            if (++browsing == 4) browsesHeld.set_value();
+            released.wait_for(kStopWaitLimit);
+        }));
+        ASSERT_TRUE(runInTurn(ProjectLane::SignIns, "address:a", [&, released] {
+            if (++signingIn == 2) burstHeld.set_value();
+            released.wait_for(kStopWaitLimit);
+        }, [] {}));
+    }
+    ASSERT_EQ(browsesHeld.get_future().wait_for(kStopWaitLimit), std::future_status::ready);
+    ASSERT_EQ(burstHeld.get_future().wait_for(kStopWaitLimit), std::future_status::ready);
+    std::promise<void> signedIn;
+    ASSERT_TRUE(runInTurn(ProjectLane::SignIns, "address:b", [&] { signedIn.set_value(); }, [] {}));
+    EXPECT_EQ(signedIn.get_future().wait_for(kStopWaitLimit), std::future_status::ready)
+        << "a sign-in waited behind the browses or another address's sign-ins";
+    release.set_value();
+    stopBlockingWork();
+}

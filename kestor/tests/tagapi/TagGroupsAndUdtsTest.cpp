@@ -306,6 +306,45 @@ TEST_F(TagGroupsBesideUdts, ChangesTheProjectFileNoLongerHoldsAreConflicts) {
     EXPECT_EQ(udtGetDefinition(udts, "Pump").body["description"], "");
 }
 
+// An update based on the revision the client read is refused once another change was saved
+// since, with the revision it is at now; the revision is the stored definition's, so a copy read
+// before a restart still counts, and an update without one goes ahead as it always did.
+TEST_F(TagGroupsBesideUdts, AnUpdateOfAnOlderCopyIsAConflict) {
+    test::spit(project, R"({"schemaVersion":5,"providers":[{"name":"default","tags":[]}]})");
+    std::string read;
+    {
+        core::UdtManager udts(manager.get(), nullptr, project);
+        udts.load();
+        ASSERT_EQ(udtCreateDefinition(contextWith(udts), caller, {{"name", "Pump"}}).status, 200);
+        read = udtGetDefinition(udts, "Pump").body.value("revision", "");
+        ASSERT_FALSE(read.empty());
+    }
+    core::UdtManager udts(manager.get(), nullptr, project);
+    udts.load();
+    const TagApiContext context = contextWith(udts);
+    EXPECT_EQ(udtGetDefinition(udts, "Pump").body["revision"], read);
+    ASSERT_EQ(udtUpdateDefinition(context, caller, "Pump", {{"description", "first"}, {"revision", read}}).status, 200);
+    const json now = udtGetDefinition(udts, "Pump").body["revision"];
+    EXPECT_NE(now, read);
+    EXPECT_EQ(udtListDefinitions(udts).body["definitions"][0]["revision"], now);
+
+    const auto stale = udtUpdateDefinition(context, caller, "Pump", {{"description", "second"}, {"revision", read}});
+    EXPECT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.body["error"], "Definition 'Pump' was saved by someone else after this copy was read; reload it "
+                                   "and apply the changes again");
+    EXPECT_EQ(stale.body["code"], "UDT_CHANGED");
+    EXPECT_EQ(stale.body["revision"], now);
+    EXPECT_EQ(udtGetDefinition(udts, "Pump").body["description"], "first");
+    EXPECT_EQ(udtUpdateDefinition(context, caller, "Pump", {{"revision", 7}}).body["error"],
+              "Field 'revision' must be text");
+    EXPECT_EQ(udtUpdateDefinition(context, caller, "Nope", {{"revision", read}}).status, 404);
+
+    for (const json& unbased : {json{{"description", "third"}}, json{{"description", "third"}, {"revision", ""}},
+                                json{{"description", "third"}, {"revision", nullptr}}})
+        EXPECT_EQ(udtUpdateDefinition(context, caller, "Pump", unbased).status, 200) << unbased.dump();
+    EXPECT_EQ(udtGetDefinition(udts, "Pump").body["description"], "third");
+}
+
 // A tag naming a group the list never held (hand-edited, or left from an older file) runs in
 // "default" already: it must not make every save of the list an orphan refusal, nor be moved by
 // a reassignment. Only a group the save drops orphans its tags.

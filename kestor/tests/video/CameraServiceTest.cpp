@@ -411,30 +411,6 @@ TEST_F(SnapshotFixture, SnapshotsAreStoredIndexedAndListedNewestFirst) {
     EXPECT_TRUE(service.takeSnapshot("same-host", "op", "", ""));
 }
 
-// Pages of the listing, newest first: each continues after the last id of the one before, and
-// the filters apply within them.
-TEST_F(SnapshotFixture, TheListingIsPagedWhenAsked) {
-    service.setSnapshotDirectory(folder);
-    fs::create_directories(folder);
-    json index = json::array();
-    for (const char* id : {"a", "b", "c", "d", "e"})
-        index.push_back({{"id", id}, {"cameraId", std::string(id) < "c" ? "mj" : "still"}, {"takenAt", "t"},
-                         {"user", "u"}, {"alarmId", ""}, {"note", ""}, {"file", std::string(id) + ".jpg"}});
-    test::spit(folder / "index.json", index.dump());
-    const auto ids = [&](const std::string& camera, SnapshotPage page) {
-        std::string out;
-        for (const auto& r : service.listSnapshots("", camera, page)) out += r.snapshotId;
-        return out;
-    };
-    EXPECT_EQ(ids("", {}), "edcba");
-    EXPECT_EQ(ids("", {2, ""}), "ed");
-    EXPECT_EQ(ids("", {2, "d"}), "cb");
-    EXPECT_EQ(ids("", {2, "b"}), "a");
-    EXPECT_EQ(ids("", {0, "c"}), "ba");
-    EXPECT_EQ(ids("mj", {1, "e"}), "b");
-    EXPECT_EQ(ids("", {2, "gone"}), "");
-}
-
 TEST_F(SnapshotFixture, ABadIndexLosesNoGoodRecord) {
     service.setSnapshotDirectory(folder);
     fs::create_directories(folder);

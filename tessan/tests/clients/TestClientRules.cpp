@@ -198,7 +198,7 @@ private slots:
         const QString longLine(100000, u'r');
         const QString manyLines = QStringLiteral("why\n").repeated(5000);
         const QByteArray longStatus(8000, 's');
-        for (const char *client : {"projects", "source control"}) {
+        for (const char *client : {"projects", "roles", "source control"}) {
             QTest::addRow("%s, one long line", client) << client << QByteArray("Refused") << longLine;
             QTest::addRow("%s, many lines", client) << client << QByteArray("Refused") << manyLines;
         }

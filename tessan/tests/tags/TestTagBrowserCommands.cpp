@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <optional>
 
 namespace tagbrowsercommands {
 
@@ -954,6 +955,157 @@ private slots:
             QVERIFY(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json().value(QStringLiteral("description"))
                     != QJsonValue(QStringLiteral("Mine")));
         }
+    }
+
+    // Another change saved on the gateway after the editor read the definition, however short
+    // the time before the update went out: the update carries the revision its edit started
+    // from, the gateway refuses it, and the refusal is told as a change made there; that change stays.
+    void anUpdateOfAnOlderCopyIsRefusedByTheGateway()
+    {
+        const auto definition = [](const QStringList &members) {
+            QJsonArray list;
+            for (const QString &member : members)
+                list.append(QJsonObject{{QStringLiteral("name"), member}, {QStringLiteral("type"), QStringLiteral("bool")}});
+            return QJsonObject{{QStringLiteral("name"), QStringLiteral("Mixer")}, {QStringLiteral("members"), list}};
+        };
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"), definition({"Level"})).status, 200);
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        const auto drop = qScopeGuard([this, udts] {
+            m_proxy->reset();
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Mixer"));
+            m_panel->refresh();
+            QVERIFY(QTest::qWaitFor([udts] { return udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).isEmpty(); },
+                                    kEditorWaitMs));
+        });
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->findChildren<QNetworkReply *>().isEmpty(), kEditorWaitMs);
+        const QByteArray readBefore = QJsonDocument(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts")).json()).toJson();
+        const QString revision =
+            m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json().value(QStringLiteral("revision")).toString();
+        QVERIFY(!revision.isEmpty());
+        QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/udts/Mixer"), definition({"Level", "Heating"})).status,
+                 200);
+        // Every read of the list the designer makes answers as the list stood before that change,
+        // as a read made just before it would.
+        m_proxy->reset();
+        for (int read = 0; read < 2; ++read)
+            m_proxy->answerNextRequestTo(QStringLiteral("GET /api/udts"), 200, readBefore, "OK");
+        ModalDriver driver;
+        driver
+            .then(onceLoaded([](QWidget *editor) {
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorDescription"))->setText(QStringLiteral("Mine"));
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            }))
+            .then(ModalDriver::press())
+            .then(onceLoaded([](QWidget *editor) { qobject_cast<QDialog *>(editor)->done(QDialog::Rejected); }));
+        QTreeWidgetItem *row = udts->findItems(QStringLiteral("Mixer"), Qt::MatchExactly).value(0);
+        QVERIFY(row);
+        entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(row)).get(), QStringLiteral("Edit definition…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(driver), kEditorWaitMs);
+        QCOMPARE(driver.boxes,
+                 QStringList{QStringLiteral("Update failed: It was changed on the gateway while you edited it, so your "
+                                            "edits were not saved over that change. Applying them again replaces it; "
+                                            "cancel and open the definition again to see it first.")});
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("PUT /api/udts/Mixer"))).object().value(QStringLiteral("revision")),
+                 QJsonValue(revision));
+        const QJsonObject stored = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Mixer")).json();
+        QCOMPARE(stored.value(QStringLiteral("members")).toArray().size(), 2);
+        QCOMPARE(stored.value(QStringLiteral("description")).toString(), QString());
+    }
+
+    // A new definition is checked against the gateway's definitions as Apply reads them, not the
+    // list the browser read earlier: a name taken since, or a type changed since to refer back to
+    // it, is told in the editor, which stays open and sends nothing. What the gateway still
+    // refuses is told in a box, and the editor comes back with the edits.
+    void aNewDefinitionIsCheckedAgainstTheGatewaysDefinitions()
+    {
+        const auto post = [this](const QJsonObject &definition) {
+            return m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"), definition).status;
+        };
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QCOMPARE(post({{"name", "Loop"}}), 200);
+        const auto drop = qScopeGuard([this, udts] {
+            m_proxy->reset();
+            for (const char *name : {"Loop", "Tank"})
+                m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/") + QLatin1String(name));
+            m_panel->refresh();
+            QVERIFY(QTest::qWaitFor([udts] { return udts->findItems(QStringLiteral("Loop"), Qt::MatchExactly).isEmpty(); },
+                                    kEditorWaitMs));
+        });
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Loop"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client->findChildren<QNetworkReply *>().isEmpty(), kEditorWaitMs);
+        // Since the browser read its list: Tank is made, and Loop comes to hold a Tank2.
+        QCOMPARE(post({{"name", "Tank"}}), 200);
+        QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/udts/Loop"),
+                                 QJsonObject{{"name", "Loop"},
+                                             {"members", QJsonArray{QJsonObject{{"name", "Inner"}, {"type", "udt"}, {"udtRef", "Tank2"}}}}})
+                     .status,
+                 200);
+        m_proxy->reset();
+        const auto newDefinition = [this] {
+            entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(nullptr)).get(), QStringLiteral("New definition…"))->trigger();
+        };
+        const struct {
+            const char *name;
+            const char *memberType;
+            QString told;
+        } rows[] = {
+            {"Tank", nullptr, QStringLiteral("Name 'Tank' is already used by another definition.")},
+            {"Tank2", "Loop", QStringLiteral("Circular UDT reference detected.")},
+        };
+        for (const auto &row : rows) {
+            std::optional<QString> told;
+            ModalDriver driver;
+            driver.then([&row, &told](QWidget *widget) {
+                auto *editor = qobject_cast<UdtEditorDialog *>(widget);
+                QVERIFY(editor);
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(row.name));
+                if (row.memberType) {
+                    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
+                    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
+                    QVERIFY(type);
+                    type->setCurrentIndex(type->findText(QLatin1String(row.memberType)));
+                }
+                QObject::connect(
+                    editor, &UdtEditorDialog::checkedAgainstGateway, editor,
+                    [&told, editor](bool accepted) {
+                        told = accepted ? QString() : editor->findChild<QLabel *>(QStringLiteral("udtEditorError"))->text();
+                        editor->done(QDialog::Rejected);
+                    },
+                    Qt::SingleShotConnection);
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            });
+            // Only when the editor let it through: the gateway's refusal and the editor it reopens.
+            driver.then(ModalDriver::press()).then([](QWidget *widget) {
+                if (auto *dialog = qobject_cast<QDialog *>(widget))
+                    dialog->done(QDialog::Rejected);
+            });
+            newDefinition();
+            QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), kEditorWaitMs);
+            QCOMPARE(*told, row.told);
+        }
+        QCOMPARE(m_proxy->count(QStringLiteral("POST /api/udts")), 0);
+
+        m_proxy->answerNextRequestTo(QStringLiteral("POST /api/udts"), 409,
+                                     QJsonDocument(QJsonObject{{"error", "Definition 'Pump9' already exists"}}).toJson());
+        QString reopened;
+        ModalDriver driver;
+        driver
+            .then([](QWidget *editor) {
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Pump9"));
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply"))->click();
+            })
+            .then(ModalDriver::press())
+            .then([&reopened](QWidget *editor) {
+                reopened = editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->text();
+                qobject_cast<QDialog *>(editor)->done(QDialog::Rejected);
+            });
+        newDefinition();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Create UDT failed: Definition 'Pump9' already exists")});
+        QCOMPARE(reopened, QStringLiteral("Pump9"));
     }
 
     // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends

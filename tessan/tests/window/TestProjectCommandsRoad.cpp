@@ -273,6 +273,19 @@ private slots:
 
         // Saving was one undo step each.
         QCOMPARE(undoStack()->undoText(), QStringLiteral("Add \"Main view\" to library"));
+
+        // A name the library holds already is kept under one of its own, and the step and the
+        // status name that one.
+        driver.then(ModalDriver::type(QStringLiteral("Pump pair")));
+        window->saveComponentToLibrary(QStringLiteral("b"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saved \"Pump pair_2\" to library.")), 30000);
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Save \"Pump pair_2\" to library"));
+        driver.then(ModalDriver::type(QStringLiteral("main VIEW")));
+        window->addViewToLibrary(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saved \"main VIEW_2\" to library.")), 30000);
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Add \"main VIEW_2\" to library"));
     }
 
     void resourcesGoToFilesAndTheClipboard()
@@ -496,6 +509,7 @@ private slots:
         QVERIFY2(status->seen(QStringLiteral("Saved \"Pumps_2\" as a template in this project.")),
                  qPrintable(status->messages.join(QLatin1Char('|'))));
         QVERIFY(!listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps_2").isEmpty());
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Save \"Pumps_2\" as a template"));
         undoStack()->undo();
         undoStack()->undo();
         QVERIFY(listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps").isEmpty());

@@ -291,11 +291,13 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
         return callback(jsonError(400, "Missing username or password"));
     }
     // A password check costs many hash rounds: never on an event loop, where a
-    // burst of sign-ins would stall every other request.
+    // burst of sign-ins would stall every other request, and on the sign-in lane,
+    // where no device browse waits.
     auto answer = std::make_shared<Callback>(std::move(callback));
     const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
-    const bool queued = runBlocking([answer, auth, ip, username = (*body)["username"].asString(),
-                                     password = (*body)["password"].asString()] {
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip,
+                                  [answer, auth, ip, username = (*body)["username"].asString(),
+                                   password = (*body)["password"].asString()] {
         try {
             signInNow(auth, username, password, ip, *answer);
         } catch (const std::exception& e) {
@@ -304,7 +306,7 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
         } catch (...) {
             (*answer)(jsonError(500, "The sign-in could not be completed. Try again."));
         }
-    }, BlockingLane::General, busy);
+    }, busy);
     if (!queued) busy();
 }
 
@@ -327,7 +329,8 @@ void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callb
     // row: off the event loops, as a sign-in.
     auto answer = std::make_shared<Callback>(std::move(callback));
     const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
-    const bool queued = runBlocking([answer, auth, ip, key, token = (*body)["refreshToken"].asString()] {
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip,
+                                  [answer, auth, ip, key, token = (*body)["refreshToken"].asString()] {
         try {
             refreshNow(auth, token, ip, key, *answer);
         } catch (const std::exception& e) {
@@ -336,7 +339,7 @@ void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callb
         } catch (...) {
             (*answer)(jsonError(500, "Internal error"));
         }
-    }, BlockingLane::General, busy);
+    }, busy);
     if (!queued) busy();
 }
 
@@ -350,9 +353,11 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
     const std::string& header = req->getHeader("authorization");
     if (header.size() >= 7 && header.compare(0, 7, "Bearer ") == 0) accessToken = header.substr(7);
     // Revocations rewrite and flush the token file and wait for the audit row.
+    const std::string ip = clientAddress(req);
     auto answer = std::make_shared<Callback>(std::move(callback));
     const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
-    const bool queued = runBlocking([answer, auth, ip = clientAddress(req), refreshToken, accessToken] {
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip,
+                                  [answer, auth, ip, refreshToken, accessToken] {
         try {
             logoutNow(auth, refreshToken, accessToken, ip, *answer);
         } catch (const std::exception& e) {
@@ -361,7 +366,7 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
         } catch (...) {
             (*answer)(jsonError(500, "The sign-out could not be stored; the session is still valid. Try again."));
         }
-    }, BlockingLane::General, busy);
+    }, busy);
     if (!queued) busy();
 }
 

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include <json/value.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +20,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/KestorServices.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -403,14 +408,12 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
 
 void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& callback) {
     cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        auto page = video::parseSnapshotPage(req->getParameter("limit"), req->getParameter("before"));
-        if (!page) return callback(cameraErrorReply(400, page.error()));
         // The index is read from disk: off the event loop.
         offLoop(
             callback,
-            [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId"), page = std::move(*page)] {
+            [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId")] {
                 json list = json::array();
-                for (const auto& r : cameraService().listSnapshots(alarmId, cameraId, page))
+                for (const auto& r : cameraService().listSnapshots(alarmId, cameraId))
                     list.push_back(video::snapshotToJson(r));
                 return noStoreJsonResponse(200, json{{"snapshots", std::move(list)}});
             },
@@ -420,15 +423,29 @@ void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& c
 
 void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
     cameraRoute(req, callback, "snapshotImage", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        // Looked up off the event loop and sent from disk, not read into memory.
+        // Looked up off the event loop and sent from disk, not read into memory. The file is opened
+        // once and checked as opened: a pipe or link swapped in after a check by name would be
+        // what the reply read from.
         offLoop(
             callback,
             [name] {
                 const auto path = cameraService().snapshotPath(name);
-                std::error_code ec;
-                if (!path || !std::filesystem::is_regular_file(*path, ec))
-                    return cameraErrorReply(404, "no such snapshot");
-                auto resp = drogon::HttpResponse::newFileResponse(path->string(), "", drogon::CT_CUSTOM, "image/jpeg");
+                const int fd = path ? platform::openRegularFile(*path) : -1;
+                if (fd < 0) return cameraErrorReply(404, "no such snapshot");
+                // Closed when the reply is done with it, sent or cut short.
+                const std::shared_ptr<int> file(new int(fd), [](int* f) {
+                    ::close(*f);
+                    delete f;
+                });
+                auto resp = drogon::HttpResponse::newStreamResponse(
+                    [file](char* buffer, std::size_t size) -> std::size_t {
+                        if (!buffer) return 0;
+                        ssize_t n;
+                        do n = ::read(*file, buffer, size);
+                        while (n < 0 && errno == EINTR);
+                        return n > 0 ? static_cast<std::size_t>(n) : 0;
+                    },
+                    "", drogon::CT_CUSTOM, "image/jpeg");
                 resp->addHeader("Cache-Control", "private, max-age=3600");
                 resp->addHeader("X-Content-Type-Options", "nosniff");
                 return resp;

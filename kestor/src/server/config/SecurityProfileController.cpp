@@ -49,6 +49,8 @@ struct Route {
     bool adminOnly = false;
     bool blocking = false;  // slow work: off the event loop
     const char* failText = "Could not read the configuration";
+    // Profile reads and applies wait on no device browse; the chain walk is as slow as one.
+    BlockingLane lane = BlockingLane::Configuration;
 };
 
 void finish(const drogon::HttpRequestPtr& req, const SecurityProfileController::Callback& callback, const Route& route,
@@ -80,7 +82,7 @@ void handle(const drogon::HttpRequestPtr& req, SecurityProfileController::Callba
     const auto busy = [shared] { (*shared)(toResponse(AdminReply::error(503, "The gateway is busy; try again shortly"))); };
     const bool queued = runBlocking([req, shared, route, ctx, caller = std::move(caller), body = std::move(body), work] {
         finish(req, *shared, route, *ctx, caller, body, work);
-    }, BlockingLane::General, busy);
+    }, route.lane, busy);
     if (!queued) busy();
 }
 
@@ -157,7 +159,8 @@ void SecurityProfileController::putAuditChain(const Req& req, Callback&& callbac
     handle(req, callback, kChange, [](auto& c, auto& caller, auto& body) { return admin::putAuditChain(c, caller, body); });
 }
 void SecurityProfileController::verifyAuditChain(const Req& req, Callback&& callback) {
-    handle(req, callback, {Capability::KestorConfig, false, true, "Could not verify the chain"},
+    handle(req, callback,
+           {Capability::KestorConfig, false, true, "Could not verify the chain", BlockingLane::General},
            [](auto& c, auto& caller, auto&) { return admin::verifyAuditChain(c, caller); });
 }
 void SecurityProfileController::getReportLimits(const Req& req, Callback&& callback) {

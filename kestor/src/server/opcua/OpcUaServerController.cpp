@@ -38,7 +38,8 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
             handleOpcUaServerRoute(context, req, claims, name, {}, LaneCallback(callback));
         });
     // Restarts wait for the listener, the status waits while one runs, and the certificate
-    // list reads the trust store from disk: all stay off the event loops.
+    // list reads the trust store from disk: all stay off the event loops, and on the
+    // configuration lane, where no device browse or chain walk waits.
     const bool slow = name == "putConfig" || name == "getStatus" || name == "listClientCertificates" ||
                       name == "acceptClientCertificate" || name == "rejectClientCertificate";
     if (!slow) return handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
@@ -46,7 +47,7 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
     const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([context, req, claims, name, fingerprint, shared] {
         handleOpcUaServerRoute(context, req, claims, name, fingerprint, [shared](const auto& resp) { (*shared)(resp); });
-    }, BlockingLane::General, busy);
+    }, BlockingLane::Configuration, busy);
     if (!queued) busy();
 }
 

@@ -105,3 +105,63 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoConfigurationChange) {
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(), 0);
 }
+
+// Sign-ins and the security and OPC UA server administration wait on no browse of a stalled
+// server: each is answered while every browse is still waiting.
+TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
+    OpcUaPeer peer;
+    const json devices = json::array(
+        {{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()}, {"security", {{"mode", "None"}}}}});
+    const json tags = json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
+                                    {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}});
+    DeviceGateway gw(devices, tags);
+    ASSERT_FALSE(gw.token.empty());
+    ASSERT_TRUE(gw.eventually({"[DEFAULT]Line/Counter"}, [](auto& s) {
+        return s["[DEFAULT]Line/Counter"]["quality"] == "Good";
+    }, std::chrono::seconds(30))) << gw.lastFrames;
+    const auto bearer = [](const std::string& token) {
+        return std::vector<std::string>{"-H", "Authorization: Bearer " + token};
+    };
+
+    peer.process->signal(SIGSTOP);
+    // Three times the general workers: each browse waits seconds on the stalled server.
+    std::vector<HeldRequests::Request> browses(12, {"GET", "/api/devices/UA1/browse", ""});
+    HeldRequests held(gw.port, gw.token, browses);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+
+    const auto login = gw.post("/api/auth/login", {{"username", "admin"}, {"password", "correct horse"}});
+    ASSERT_EQ(login.status, 200) << login.body;
+    EXPECT_EQ(held.answered(), 0u) << "the sign-in waited for the browses";
+    const auto refreshed =
+        gw.post("/api/auth/refresh", {{"refreshToken", json::parse(login.body)["refreshToken"]}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    EXPECT_EQ(held.answered(), 0u) << "the token refresh waited for the browses";
+    const std::string token = json::parse(refreshed.body)["token"].get<std::string>();
+
+    const struct {
+        const char* method;
+        const char* path;
+        int status;
+    } administration[] = {
+        {"GET", "/api/config/security-profile", 200},
+        {"GET", "/api/opcua-server/status", 200},
+        {"GET", "/api/opcua-server/client-certificates", 200},
+        {"POST", "/api/opcua-server/client-certificates/00/reject", 404},
+    };
+    for (const auto& request : administration) {
+        auto args = bearer(token);
+        args.insert(args.end(), {"-X", request.method});
+        const auto reply = httpRequest(gw.url(request.path), args);
+        EXPECT_EQ(reply.status, request.status) << request.path << ": " << reply.body;
+        EXPECT_EQ(held.answered(), 0u) << request.path << " waited for the browses";
+    }
+
+    const auto out = gw.post("/api/auth/logout", json::object(), bearer(token));
+    EXPECT_EQ(out.status, 204) << out.body;
+    EXPECT_EQ(held.answered(), 0u) << "the sign-out waited for the browses";
+    peer.process->signal(SIGCONT);
+    for (const auto& reply : held.join()) EXPECT_EQ(reply.status, 200);
+
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
+}

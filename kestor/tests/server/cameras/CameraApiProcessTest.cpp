@@ -141,6 +141,10 @@ TEST_F(CameraGateway, ListingSessionsAndSnapshots) {
     EXPECT_EQ(image.body, cam.frame());
     const std::string file = shot["url"].get<std::string>().substr(std::string("/api/camera-snapshots/").size());
     EXPECT_TRUE(std::filesystem::exists(gw.dir / ("camera_snapshots/" + file)));
+    // A link put in the image's place is not followed.
+    std::filesystem::rename(gw.dir / ("camera_snapshots/" + file), gw.dir / "elsewhere.jpg");
+    std::filesystem::create_symlink(gw.dir / "elsewhere.jpg", gw.dir / ("camera_snapshots/" + file));
+    EXPECT_EQ(gw.send("GET", shot["url"]).status, 404);
     EXPECT_EQ(gw.send("POST", "/api/cameras/yard/snapshot").status, 501);
     std::set<std::string> targets;
     for (const auto& e : audit("CAMERA_SNAPSHOT")) targets.insert(e["target"].get<std::string>() + " " + e["result"].get<std::string>());
