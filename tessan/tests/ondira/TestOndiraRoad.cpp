@@ -112,6 +112,31 @@ public:
     QList<std::function<void(bool, proposals::Detail, QString)>> answers;
 };
 
+// A dock shown over a held chat and held proposal details.
+struct HeldDock
+{
+    HeldChat chat;
+    HeldDetails details;
+    OndiraDockPanel dock;
+    HeldDock()
+    {
+        dock.setClient(&chat);
+        dock.setProposalApi(&details);
+        dock.setAvailable(true);
+        dock.show();
+    }
+    // The chat's answer, naming these proposals.
+    void answer(const QString &content, const QList<qint64> &proposalIds)
+    {
+        ondira::ChatStreamEvent done;
+        done.kind = ondira::ChatStreamEvent::Done;
+        done.ok = true;
+        done.content = content;
+        done.proposalIds = proposalIds;
+        chat.handlers.onDone(done);
+    }
+};
+
 } // namespace
 
 class TestOndiraRoad : public QObject
@@ -277,21 +302,11 @@ private slots:
     void proposalCardsStayInTheirChat()
     {
         QFETCH(bool, newChat);
-        HeldChat chat;
-        HeldDetails details;
-        OndiraDockPanel dock;
-        dock.setClient(&chat);
-        dock.setProposalApi(&details);
-        dock.setAvailable(true);
-        dock.show();
+        HeldDock held;
+        auto &[chat, details, dock] = held;
         ask(dock, QStringLiteral("Speed it up."));
         QVERIFY(chat.handlers.onDone);
-        ondira::ChatStreamEvent done;
-        done.kind = ondira::ChatStreamEvent::Done;
-        done.ok = true;
-        done.content = QStringLiteral("Filed for approval.");
-        done.proposalIds = {7};
-        chat.handlers.onDone(done);
+        held.answer(QStringLiteral("Filed for approval."), {7});
         QCOMPARE(details.asked, (QList<qint64>{7}));
         if (newChat)
             dock.newChat();
@@ -310,23 +325,14 @@ private slots:
     // only so many, however long the list.
     void proposalIdsAreAskedForOnceAndBounded()
     {
-        HeldChat chat;
-        HeldDetails details;
-        OndiraDockPanel dock;
-        dock.setClient(&chat);
-        dock.setProposalApi(&details);
-        dock.setAvailable(true);
-        dock.show();
+        HeldDock held;
+        auto &[chat, details, dock] = held;
         ask(dock, QStringLiteral("File them all."));
         QVERIFY(chat.handlers.onDone);
-        ondira::ChatStreamEvent done;
-        done.kind = ondira::ChatStreamEvent::Done;
-        done.ok = true;
-        done.content = QStringLiteral("Filed.");
-        done.proposalIds = {0, -4, 5, 5};
+        QList<qint64> ids{0, -4, 5, 5};
         for (qint64 id = 1; id <= 100000; ++id)
-            done.proposalIds << id;
-        chat.handlers.onDone(done);
+            ids << id;
+        held.answer(QStringLiteral("Filed."), ids);
         QList<qint64> expected{5};
         for (qint64 id = 1; expected.size() < OndiraDockPanel::kMaxProposalCards; ++id)
             if (id != 5)
@@ -884,25 +890,15 @@ private slots:
     // proposal's target) is shown as text, and cut to one short line where it is a name.
     void gatewayWordsAreShownAsTextAndCut()
     {
-        HeldChat chat;
-        HeldDetails details;
-        OndiraDockPanel dock;
-        dock.setClient(&chat);
-        dock.setProposalApi(&details);
-        dock.setAvailable(true);
-        dock.show();
+        HeldDock held;
+        auto &[chat, details, dock] = held;
         ask(dock, QStringLiteral("Look it up."));
         QVERIFY(chat.handlers.onToolCall);
         chat.handlers.onToolCall(QString(100000, QLatin1Char('t')));
         const QString looking = child<QLabel>(&dock, QStringLiteral("ondiraStatus"))->text();
         QVERIFY2(looking.startsWith(QStringLiteral("Ondira is looking something up (ttt")), qPrintable(looking.left(80)));
         VERIFY_SHOWN_CUT(looking, 1, 300);
-        ondira::ChatStreamEvent done;
-        done.kind = ondira::ChatStreamEvent::Done;
-        done.ok = true;
-        done.content = QStringLiteral("Filed.");
-        done.proposalIds = {9};
-        chat.handlers.onDone(done);
+        held.answer(QStringLiteral("Filed."), {9});
         QCOMPARE(details.asked, (QList<qint64>{9}));
         proposals::Detail detail;
         detail.summary.id = 9;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -73,69 +74,78 @@ TEST(OpcUaProcess, UnsecuredAndSecuredDevicesFeedTagsAndShutdownLeavesTheSafeSta
     EXPECT_EQ(bare.readNumber("Plant", "Setpoint"), 7.5);
 }
 
+namespace {
+
+// A gateway reading one counter of the OPC UA test server; `holdBrowses` stops the server so that
+// each browse sent then waits seconds on it.
+struct StalledServerGateway {
+    OpcUaPeer peer;
+    DeviceGateway gw{json::array({{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()},
+                                   {"security", {{"mode", "None"}}}}}),
+                     json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
+                                   {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}})};
+    std::optional<HeldRequests> held;
+
+    ::testing::AssertionResult holdBrowses(std::size_t count) {
+        if (gw.token.empty()) return ::testing::AssertionFailure() << "no sign-in";
+        if (!gw.eventually({"[DEFAULT]Line/Counter"}, [](auto& s) {
+                return s["[DEFAULT]Line/Counter"]["quality"] == "Good";
+            }, std::chrono::seconds(30)))
+            return ::testing::AssertionFailure() << gw.lastFrames;
+        peer.process->signal(SIGSTOP);
+        held.emplace(gw.port, gw.token,
+                     std::vector<HeldRequests::Request>(count, {"GET", "/api/devices/UA1/browse", ""}));
+        if (!held->allSent(std::chrono::seconds(60))) return ::testing::AssertionFailure() << "browses not sent";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Lets the server go on: every browse is answered, and the gateway stops cleanly.
+    void release() {
+        peer.process->signal(SIGCONT);
+        for (const auto& reply : held->join()) EXPECT_EQ(reply.status, 200);
+        gw.process->signal(SIGTERM);
+        EXPECT_EQ(gw.process->wait(), 0);
+    }
+};
+
+}  // namespace
+
 // A browse waits on the device for as long as it answers (seconds when it stalls): with every
 // general worker held by browses of a stalled server, a configuration change is still answered.
 TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoConfigurationChange) {
-    OpcUaPeer peer;
-    const json devices = json::array(
-        {{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()}, {"security", {{"mode", "None"}}}}});
-    const json tags = json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
-                                    {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}});
-    DeviceGateway gw(devices, tags);
-    ASSERT_FALSE(gw.token.empty());
-    const std::vector<std::string> auth{"-H", "Authorization: Bearer " + gw.token};
-    ASSERT_TRUE(gw.eventually({"[DEFAULT]Line/Counter"}, [](auto& s) {
-        return s["[DEFAULT]Line/Counter"]["quality"] == "Good";
-    }, std::chrono::seconds(30))) << gw.lastFrames;
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
 
-    peer.process->signal(SIGSTOP);
-    // Twice the general workers: each browse waits seconds on the stalled server.
-    std::vector<HeldRequests::Request> browses(8, {"GET", "/api/devices/UA1/browse", ""});
-    HeldRequests held(gw.port, gw.token, browses);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    // Twice the general workers.
+    ASSERT_TRUE(stalled.holdBrowses(8));
     const auto change = httpRequest(gw.url("/api/config/roles"),
                                     {"-X", "POST", "-H", "Content-Type: application/json", "-H",
                                      "Authorization: Bearer " + gw.token, "-d",
                                      json{{"name", "Managers"}, {"capabilities", json::array()}}.dump()});
     EXPECT_EQ(change.status, 200) << change.body;
-    EXPECT_EQ(held.answered(), 0u) << "the configuration change waited for the browses";
-    peer.process->signal(SIGCONT);
-    for (const auto& reply : held.join()) EXPECT_EQ(reply.status, 200);
-
-    gw.process->signal(SIGTERM);
-    EXPECT_EQ(gw.process->wait(), 0);
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the configuration change waited for the browses";
+    stalled.release();
 }
 
 // Sign-ins and the security and OPC UA server administration wait on no browse of a stalled
 // server: each is answered while every browse is still waiting.
 TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
-    OpcUaPeer peer;
-    const json devices = json::array(
-        {{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()}, {"security", {{"mode", "None"}}}}});
-    const json tags = json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
-                                    {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}});
-    DeviceGateway gw(devices, tags);
-    ASSERT_FALSE(gw.token.empty());
-    ASSERT_TRUE(gw.eventually({"[DEFAULT]Line/Counter"}, [](auto& s) {
-        return s["[DEFAULT]Line/Counter"]["quality"] == "Good";
-    }, std::chrono::seconds(30))) << gw.lastFrames;
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
     const auto bearer = [](const std::string& token) {
         return std::vector<std::string>{"-H", "Authorization: Bearer " + token};
     };
 
-    peer.process->signal(SIGSTOP);
-    // Three times the general workers: each browse waits seconds on the stalled server.
-    std::vector<HeldRequests::Request> browses(12, {"GET", "/api/devices/UA1/browse", ""});
-    HeldRequests held(gw.port, gw.token, browses);
-    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    // Three times the general workers.
+    ASSERT_TRUE(stalled.holdBrowses(12));
 
     const auto login = gw.post("/api/auth/login", {{"username", "admin"}, {"password", "correct horse"}});
     ASSERT_EQ(login.status, 200) << login.body;
-    EXPECT_EQ(held.answered(), 0u) << "the sign-in waited for the browses";
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-in waited for the browses";
     const auto refreshed =
         gw.post("/api/auth/refresh", {{"refreshToken", json::parse(login.body)["refreshToken"]}});
     ASSERT_EQ(refreshed.status, 200) << refreshed.body;
-    EXPECT_EQ(held.answered(), 0u) << "the token refresh waited for the browses";
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the token refresh waited for the browses";
     const std::string token = json::parse(refreshed.body)["token"].get<std::string>();
 
     const struct {
@@ -153,15 +163,11 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
         args.insert(args.end(), {"-X", request.method});
         const auto reply = httpRequest(gw.url(request.path), args);
         EXPECT_EQ(reply.status, request.status) << request.path << ": " << reply.body;
-        EXPECT_EQ(held.answered(), 0u) << request.path << " waited for the browses";
+        EXPECT_EQ(stalled.held->answered(), 0u) << request.path << " waited for the browses";
     }
 
     const auto out = gw.post("/api/auth/logout", json::object(), bearer(token));
     EXPECT_EQ(out.status, 204) << out.body;
-    EXPECT_EQ(held.answered(), 0u) << "the sign-out waited for the browses";
-    peer.process->signal(SIGCONT);
-    for (const auto& reply : held.join()) EXPECT_EQ(reply.status, 200);
-
-    gw.process->signal(SIGTERM);
-    EXPECT_EQ(gw.process->wait(), 0);
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-out waited for the browses";
+    stalled.release();
 }
