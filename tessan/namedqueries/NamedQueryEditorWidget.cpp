@@ -531,6 +531,7 @@ void NamedQueryEditorWidget::setQueries(const QList<NamedQuery> &queries)
 {
     // Queries loaded from outside (a reload) are where the next edit's step starts.
     endFolding(m_undoStack);
+    ++m_loads;
     m_loading = true;
     m_queries = queries;
     m_currentIndex = m_queries.isEmpty() ? -1 : 0;
@@ -679,21 +680,23 @@ void NamedQueryEditorWidget::selectQueryByName(const QString &name)
 void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
 {
     const QString proposed = folderPath.isEmpty() ? QString() : folderPath + QLatin1Char('/');
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, tr("New named query"), tr("Query name:"), QLineEdit::Normal, proposed, &ok).trimmed();
-    if (!ok || answer.isEmpty())
-        return;
+    askName(QStringLiteral("newNamedQueryDialog"), tr("New named query"), tr("Query name:"), proposed,
+            [this](const QString &answer) { addQuery(answer); });
+}
+
+void NamedQueryEditorWidget::addQuery(const QString &name)
+{
     for (const NamedQuery &query : std::as_const(m_queries))
-        if (query.name == answer) {
-            ui::plainMessage(this, QMessageBox::Warning, tr("New named query"),
-                             tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(answer)));
+        if (query.name == name) {
+            ui::openMessage(this, QMessageBox::Warning, tr("New named query"),
+                            tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
+                            QStringLiteral("namedQueryRefusedBox"));
             return;
         }
     commitForm();
     recordStep();
     NamedQuery query;
-    query.name = answer;
+    query.name = name;
     m_queries << query;
     m_loading = true;
     m_currentIndex = int(m_queries.size()) - 1;
@@ -709,11 +712,30 @@ void NamedQueryEditorWidget::onRenameQuery()
     const QString current = currentQueryName();
     if (m_currentIndex < 0)
         return;
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, tr("Rename query"), tr("New name:"), QLineEdit::Normal, current, &ok).trimmed();
-    if (ok && !answer.isEmpty() && answer != current)
-        renameQuery(current, answer);
+    askName(QStringLiteral("renameNamedQueryDialog"), tr("Rename query"), tr("New name:"), current,
+            [this, current](const QString &answer) { renameQuery(current, answer); });
+}
+
+void NamedQueryEditorWidget::askName(const QString &objectName, const QString &title, const QString &label,
+                                     const QString &text, std::function<void(const QString &)> answered)
+{
+    // Asked without waiting; the answer applies only to the list it was asked over; a reload
+    // (another project, an import) in between drops it.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(text);
+    const quint64 loads = m_loads;
+    connect(dialog, &QInputDialog::textValueSelected, this,
+            [this, loads, answered = std::move(answered)](const QString &typed) {
+                const QString answer = typed.trimmed();
+                if (answer.isEmpty() || loads != m_loads)
+                    return;
+                answered(answer);
+            });
+    dialog->open();
 }
 
 void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &newName)
@@ -723,8 +745,9 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
         return;
     for (const NamedQuery &query : std::as_const(m_queries))
         if (query.name == name) {
-            ui::plainMessage(this, QMessageBox::Warning, tr("Rename query"),
-                             tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)));
+            ui::openMessage(this, QMessageBox::Warning, tr("Rename query"),
+                            tr("A query named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
+                            QStringLiteral("namedQueryRefusedBox"));
             return;
         }
     for (int i = 0; i < m_queries.size(); ++i) {

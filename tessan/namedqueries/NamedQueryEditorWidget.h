@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
 class QJsonArray;
 class QLabel;
@@ -78,6 +80,10 @@ private slots:
 
 private:
     void buildUI();
+    void addQuery(const QString &name);
+    // A one-line name prompt opened without waiting; `answered` gets the trimmed, non-empty text.
+    void askName(const QString &objectName, const QString &title, const QString &label, const QString &text,
+                 std::function<void(const QString &)> answered);
     void loadForm(int index);
     void commitForm();
     void rebuildList();
@@ -101,6 +107,8 @@ private:
 
     QList<NamedQuery> m_queries;
     int m_currentIndex = -1;
+    // Counts the lists loaded from outside: a prompt's answer belongs to the list it was asked over.
+    quint64 m_loads = 0;
     bool m_loading = false;
     QStringList m_connectionNames{QStringLiteral("default")};
     QString m_lastRunError;

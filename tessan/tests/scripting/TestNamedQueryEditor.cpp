@@ -3,6 +3,7 @@
 #include "ScriptingTestSupport.h"
 
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "window/ModalDriver.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -40,37 +42,31 @@ T *nqChild(QWidget *root, const char *name)
     return root->findChild<T *>(QLatin1String(name));
 }
 
-// Acts on the next modal dialog once its own event loop runs.
-void onNextModal(std::function<void(QWidget *)> act)
+// The name prompt the last command opened, answered: `text` typed (null keeps the proposal).
+void answerName(QWidget *editor, const QString &text, QString *proposed = nullptr)
 {
-    QTimer::singleShot(0, qApp, [act = std::move(act)] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            act(modal);
-    });
+    QInputDialog *input = nullptr;
+    for (QInputDialog *candidate : editor->findChildren<QInputDialog *>())
+        if (candidate->isVisible())
+            input = candidate;
+    QVERIFY(input);
+    if (proposed)
+        *proposed = input->textValue();
+    if (!text.isNull())
+        input->setTextValue(text);
+    input->accept();
 }
 
-void answerName(const QString &text, QString *proposed = nullptr)
+// The refusal shown over the editor, closed; empty when none is up.
+QString dismissWarning(QWidget *editor)
 {
-    onNextModal([text, proposed](QWidget *modal) {
-        auto *input = qobject_cast<QInputDialog *>(modal);
-        if (!input)
-            return;
-        if (proposed)
-            *proposed = input->textValue();
-        if (!text.isNull())
-            input->setTextValue(text);
-        input->accept();
-    });
-}
-
-void dismissWarning(QString *text)
-{
-    onNextModal([text](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            *text = box->text();
+    for (QMessageBox *box : editor->findChildren<QMessageBox *>(QStringLiteral("namedQueryRefusedBox")))
+        if (box->isVisible()) {
+            const QString text = box->text();
             box->accept();
+            return text;
         }
-    });
+    return {};
 }
 
 QStringList listedNames(NamedQueryEditorWidget &editor)
@@ -182,26 +178,69 @@ private slots:
         editor.setQueries({namedQuery(QStringLiteral("Totals"))});
         QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
         QString proposed;
-        answerName(QString(), &proposed);
         editor.onAddQuery(QStringLiteral("Reports"));
+        answerName(&editor, QString(), &proposed);
         QCOMPARE(proposed, QStringLiteral("Reports/"));
         QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/"}));
         QCOMPARE(editor.currentQueryName(), QStringLiteral("Reports/"));
         QCOMPARE(changed.size(), 1);
 
-        QString warning;
-        answerName(QStringLiteral(" Totals "));
-        QTimer::singleShot(0, qApp, [&warning] { dismissWarning(&warning); });
         editor.onAddQuery();
-        QCOMPARE(warning, QStringLiteral("A query named \"Totals\" already exists."));
+        answerName(&editor, QStringLiteral(" Totals "));
+        QCOMPARE(dismissWarning(&editor), QStringLiteral("A query named \"Totals\" already exists."));
         QCOMPARE(changed.size(), 1);
-        answerName(QStringLiteral("totals"));
         editor.onAddQuery();
+        answerName(&editor, QStringLiteral("totals"));
         QCOMPARE(listedNames(editor), (QStringList{"Totals", "Reports/", "totals"}));
-        answerName(QStringLiteral("   "));
         editor.onAddQuery();
+        answerName(&editor, QStringLiteral("   "));
         QCOMPARE(editor.queries().size(), 3);
         QCOMPARE(changed.size(), 2);
+    }
+
+    // New and Rename ask without a loop of their own: the command returns with the prompt up,
+    // it is answered at the test's own loop level, and so is the refusal of a taken name.
+    void theNamePromptsWaitForNothing()
+    {
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("A")), namedQuery(QStringLiteral("B"))});
+        const int level = QThread::currentThread()->loopLevel();
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::type(QStringLiteral("C")))
+            .then(windowtest::ModalDriver::type(QStringLiteral("B")))
+            .then(windowtest::ModalDriver::press());
+        editor.onAddQuery();
+        QTRY_VERIFY_WITH_TIMEOUT(listedNames(editor).contains(QStringLiteral("C")), 30000);
+        editor.selectQueryByName(QStringLiteral("A"));
+        nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryRename")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.loopLevels, (QList<int>{level, level, level}));
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Rename query: A query named \"B\" already exists.")});
+        QCOMPARE(listedNames(editor), (QStringList{"A", "B", "C"}));
+    }
+
+    // A prompt answered after another list was loaded under it (another project, a reload)
+    // changes nothing.
+    void anAnswerAfterAReloadIsDropped_data()
+    {
+        QTest::addColumn<bool>("renaming");
+        QTest::newRow("new") << false;
+        QTest::newRow("rename") << true;
+    }
+    void anAnswerAfterAReloadIsDropped()
+    {
+        QFETCH(bool, renaming);
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("A"))});
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        if (renaming)
+            nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryRename")->click();
+        else
+            editor.onAddQuery();
+        editor.setQueries({namedQuery(QStringLiteral("A")), namedQuery(QStringLiteral("Other"))});
+        answerName(&editor, QStringLiteral("Typed"));
+        QCOMPARE(listedNames(editor), (QStringList{"A", "Other"}));
+        QCOMPARE(changed.size(), 0);
     }
 
     // A long name quoted in the refusal is cut on its own, to one line, so "already exists" stays.
@@ -218,15 +257,13 @@ private slots:
         QFETCH(QString, name);
         NamedQueryEditorWidget editor;
         editor.setQueries({namedQuery(name), namedQuery(QStringLiteral("B"))});
-        QString warning;
         if (renamed) {
-            dismissWarning(&warning);
             editor.renameQuery(QStringLiteral("B"), name);
         } else {
-            answerName(name);
-            QTimer::singleShot(0, qApp, [&warning] { dismissWarning(&warning); });
             editor.onAddQuery();
+            answerName(&editor, name);
         }
+        const QString warning = dismissWarning(&editor);
         QVERIFY2(warning.endsWith(QStringLiteral("\" already exists.")), qPrintable(warning));
         QVERIFY2(warning.size() < 300 && !warning.contains(QLatin1Char('\n')), qPrintable(warning));
         QCOMPARE(listedNames(editor), (QStringList{name, "B"}));
@@ -239,10 +276,8 @@ private slots:
         QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
         editor.renameQuery(QStringLiteral("A"), QStringLiteral("  A  "));
         QCOMPARE(changed.size(), 0);
-        QString warning;
-        dismissWarning(&warning);
         editor.renameQuery(QStringLiteral("A"), QStringLiteral("B"));
-        QCOMPARE(warning, QStringLiteral("A query named \"B\" already exists."));
+        QCOMPARE(dismissWarning(&editor), QStringLiteral("A query named \"B\" already exists."));
         QCOMPARE(changed.size(), 0);
         editor.renameQuery(QStringLiteral("Missing"), QStringLiteral("C"));
         QCOMPARE(changed.size(), 0);
