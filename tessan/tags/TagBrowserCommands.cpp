@@ -408,28 +408,38 @@ void TagBrowserPanel::promptNewFolder(const QString &provider, const QString &fo
 {
     const QString title = tr("New folder");
     if (!m_client || provider.isEmpty()) {
-        QMessageBox::warning(this, title, tr("Select an item inside a provider first."));
+        ui::openMessage(this, QMessageBox::Warning, title, tr("Select an item inside a provider first."),
+                        QStringLiteral("newFolderRefusedBox"));
         return;
     }
-    bool ok = false;
-    const QString typed = QInputDialog::getText(this, title, tr("Folder name:"), QLineEdit::Normal, QString(), &ok);
-    if (!ok || typed.trimmed().isEmpty())
-        return;
-    const QString name = stripProviderPrefix(typed.trimmed(), provider);
-    if (name.isEmpty()) {
-        QMessageBox::warning(this, title, tr("Enter a folder name after the provider."));
-        return;
-    }
-    const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-    const QString folderPath = QStringLiteral("[%1]%2").arg(provider, folder);
-    m_client->createFolder(this, provider, path, [this, folderPath](bool created, const QString &error) {
-        post([this, created, error, folderPath] {
-            if (created)
-                reloadFolder(folderPath);
-            else
-                noticeFromReply(true, tr("Create folder failed"), error);
+    // Asked without waiting; made only on the gateway it was asked for.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("newTagFolderDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(tr("Folder name:"));
+    const QPointer<KestorTagClient> client(m_client);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, client, provider, folder, title](const QString &typed) {
+        if (typed.trimmed().isEmpty() || !client || client != m_client)
+            return;
+        const QString name = stripProviderPrefix(typed.trimmed(), provider);
+        if (name.isEmpty()) {
+            ui::openMessage(this, QMessageBox::Warning, title, tr("Enter a folder name after the provider."),
+                            QStringLiteral("newFolderRefusedBox"));
+            return;
+        }
+        const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+        const QString folderPath = QStringLiteral("[%1]%2").arg(provider, folder);
+        m_client->createFolder(this, provider, path, [this, folderPath](bool created, const QString &error) {
+            post([this, created, error, folderPath] {
+                if (created)
+                    reloadFolder(folderPath);
+                else
+                    noticeFromReply(true, tr("Create folder failed"), error);
+            });
         });
     });
+    dialog->open();
 }
 
 void TagBrowserPanel::promptNewExpressionTag(const QString &provider, const QString &folder)

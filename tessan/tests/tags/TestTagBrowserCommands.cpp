@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,7 +242,7 @@ private slots:
             qobject_cast<QDialog *>(widget)->reject();
         });
         entryNamed(add, QStringLiteral("Add folder…"))->trigger();
-        QCOMPARE(folderPrompt, QStringLiteral("New folder"));
+        QTRY_COMPARE_WITH_TIMEOUT(folderPrompt, QStringLiteral("New folder"), kEditorWaitMs);
     }
 
     // The lines the tree shows instead of rows (still loading, a failed browse, a cut search)
@@ -436,6 +437,38 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(QStringLiteral("POST /api/tags")) == 1, kEditorWaitMs);
         QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/tags"))).object(),
                  QJsonDocument::fromJson(R"({"provider": "DEFAULT", "path": "Spare", "dataType": "Folder"})").object());
+    }
+
+    // New folder asks without a loop of its own, and an answer given after the window swapped
+    // the gateway's client under it is dropped, not sent to the other gateway.
+    void theNewFolderPromptWaitsForNothing()
+    {
+        m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->setCurrentItem(nullptr);
+        const int level = QThread::currentThread()->loopLevel();
+        m_proxy->reset();
+        {
+            ModalDriver driver;
+            driver.then(ModalDriver::type(QStringLiteral("Spare5")));
+            QMetaObject::invokeMethod(m_panel.get(), "onNewFolderClicked");
+            QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(QStringLiteral("POST /api/tags")) == 1, kEditorWaitMs);
+            QCOMPARE(driver.loopLevels, QList<int>{level});
+        }
+        QMetaObject::invokeMethod(m_panel.get(), "onNewFolderClicked");
+        auto *prompt = m_panel->findChild<QInputDialog *>(QStringLiteral("newTagFolderDialog"));
+        QVERIFY(prompt && prompt->isVisible());
+        KestorTagClient other(m_proxy->baseUrl(), m_gateway->token());
+        m_panel->setTagClient(&other);
+        const auto restore = qScopeGuard([this] { m_panel->setTagClient(m_client.get()); });
+        prompt->setTextValue(QStringLiteral("Spare6"));
+        prompt->accept();
+        // The next folder asked on the client now in place is the only one made after it.
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Spare7")));
+        QMetaObject::invokeMethod(m_panel.get(), "onNewFolderClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(QStringLiteral("POST /api/tags")) >= 2, kEditorWaitMs);
+        QCOMPARE(m_proxy->count(QStringLiteral("POST /api/tags")), 2);
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/tags"))).object().value("path"),
+                 QJsonValue(QStringLiteral("Spare7")));
     }
 
     void renamesAndAssigns()
