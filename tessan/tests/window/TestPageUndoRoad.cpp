@@ -166,7 +166,7 @@ class TestPageUndoRoad : public QObject
         ModalDriver driver;
         driver.then(ModalDriver::type(name));
         action("actionNewNamedQuery")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(queries()->currentQueryName(), name, kWaitMs);
     }
     // Edits a cell of the parameter table with the keyboard: F2, the new text, Return.
