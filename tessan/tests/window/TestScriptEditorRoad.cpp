@@ -411,17 +411,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QVERIFY(dialog.findChildren<QWidget *>(QStringLiteral("codeFieldPanel")).size() >= 2);
         road.keepShot(QStringLiteral("binding-steps-1366.png"));
-        bool shown = false;
-        QTimer::singleShot(0, &dialog, [this, &shown] {
-            auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
-            if (!graph)
-                return;
-            shown = QTest::qWaitForWindowExposed(graph, 30000) && graph->editor()->bindingMode();
-            road.keepShot(QStringLiteral("binding-graph-1366.png"));
-            graph->accept();
-        });
+        // The graph editor is up once the click returns: it waits in no loop of its own.
         dialog.findChild<QPushButton *>(QStringLiteral("xformEditGraph"))->click();
-        QVERIFY(shown);
+        ScriptGraphEditorDialog *graph = nullptr;
+        for (ScriptGraphEditorDialog *each : dialog.findChildren<ScriptGraphEditorDialog *>())
+            if (each->isVisible())
+                graph = each;
+        QVERIFY(graph);
+        QVERIFY(QTest::qWaitForWindowExposed(graph, 30000));
+        QVERIFY(graph->editor()->bindingMode());
+        road.keepShot(QStringLiteral("binding-graph-1366.png"));
+        graph->accept();
     }
 };
 

@@ -156,6 +156,26 @@ std::optional<CodeRequest> requireCodeRequest(const drogon::HttpRequestPtr& req,
     return CodeRequest{auth, std::move(*caller), clientAddress(req), std::move(code)};
 }
 
+// Two-step requests check codes against the users file, rewrite it and wait for their audit rows:
+// on the sign-in lane, in turn by address, never on an event loop. Answers 503 when the lane is
+// full and 500 when the request throws.
+void onSignInLane(const std::string& ip, AuthController::Callback&& callback,
+                  std::function<void(AuthController::Callback&)> step) {
+    auto answer = std::make_shared<AuthController::Callback>(std::move(callback));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip, [answer, step = std::move(step)] {
+        try {
+            step(*answer);
+        } catch (const std::exception& e) {
+            spdlog::error("[AuthController] A two-step request failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "The request could not be completed. Try again."));
+        } catch (...) {
+            (*answer)(jsonError(500, "The request could not be completed. Try again."));
+        }
+    }, busy);
+    if (!queued) busy();
+}
+
 // Checks the password and answers; runs on a blocking-work thread.
 void signInNow(security::AuthManager* auth, const std::string& username, const std::string& password,
                const std::string& ip, const AuthController::Callback& callback) {
@@ -378,43 +398,45 @@ void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& cal
     const std::string challenge = stringMember(body, "challenge");
     const std::string code = stringMember(body, "code");
     if (challenge.empty() || code.empty()) return callback(jsonError(400, "Required: challenge, code"));
-
-    const auto done = auth->completeTwoStepSignIn(challenge, code, ip);
-    if (!done) {
-        if (!done.error().username.empty()) {
-            auditCodeFailure(done.error(), done.error().username, "",
-                             done.error().outcome == TwoStepOutcome::throttled ? "sign-in (throttled)" : "sign-in", ip);
+    onSignInLane(ip, std::move(callback), [auth, ip, challenge, code](AuthController::Callback& callback) {
+        const auto done = auth->completeTwoStepSignIn(challenge, code, ip);
+        if (!done) {
+            if (!done.error().username.empty()) {
+                const bool throttled = done.error().outcome == TwoStepOutcome::throttled;
+                auditCodeFailure(done.error(), done.error().username, "",
+                                 throttled ? "sign-in (throttled)" : "sign-in", ip);
+            }
+            return callback(twoStepErrorResponse(done.error(), true));
         }
-        return callback(twoStepErrorResponse(done.error(), true));
-    }
-    const auto claims = auth->verifyToken(done->accessToken);
-    if (!claims) {
-        spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused",
-                      platform::sanitizedForLog(done->username));
-        return callback(jsonError(500, "The sign-in could not be completed. Try again."));
-    }
-    const std::string refreshToken = auth->issueRefreshChain(done->username, done->role, "local");
-    if (done->enrolledNow) {
-        audit(done->username, done->role, "MFA_ENROLL", "at sign-in", "success", ip);
-        audit(done->username, done->role, "REVOKE_TOKENS", done->username, "success", ip);
-    }
-    if (done->recoveryUsed) {
-        audit(done->username, done->role, "MFA_RECOVERY_CODE_USED",
-              std::to_string(done->recoveryCodesRemaining) + " left", "success", ip);
-    }
-    audit(done->username, done->role, "LOGIN", "session (two-step)", "success", ip);
-    spdlog::info("[AuthController] User '{}' completed two-step sign-in from IP {}",
-                 platform::sanitizedForLog(done->username), ip);
-    Json::Value out(Json::objectValue);
-    out["token"] = done->accessToken;
-    out["refreshToken"] = refreshToken;
-    out["username"] = done->username;
-    out["role"] = done->role;
-    out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
-    out["recoveryCodeUsed"] = done->recoveryUsed;
-    out["recoveryCodesRemaining"] = Json::UInt64(done->recoveryCodesRemaining);
-    if (done->enrolledNow) out["recoveryCodes"] = stringListToJson(done->recoveryCodes);
-    callback(jsonReply(200, out));
+        const auto claims = auth->verifyToken(done->accessToken);
+        if (!claims) {
+            spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused",
+                          platform::sanitizedForLog(done->username));
+            return callback(jsonError(500, "The sign-in could not be completed. Try again."));
+        }
+        const std::string refreshToken = auth->issueRefreshChain(done->username, done->role, "local");
+        if (done->enrolledNow) {
+            audit(done->username, done->role, "MFA_ENROLL", "at sign-in", "success", ip);
+            audit(done->username, done->role, "REVOKE_TOKENS", done->username, "success", ip);
+        }
+        if (done->recoveryUsed) {
+            audit(done->username, done->role, "MFA_RECOVERY_CODE_USED",
+                  std::to_string(done->recoveryCodesRemaining) + " left", "success", ip);
+        }
+        audit(done->username, done->role, "LOGIN", "session (two-step)", "success", ip);
+        spdlog::info("[AuthController] User '{}' completed two-step sign-in from IP {}",
+                     platform::sanitizedForLog(done->username), ip);
+        Json::Value out(Json::objectValue);
+        out["token"] = done->accessToken;
+        out["refreshToken"] = refreshToken;
+        out["username"] = done->username;
+        out["role"] = done->role;
+        out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
+        out["recoveryCodeUsed"] = done->recoveryUsed;
+        out["recoveryCodesRemaining"] = Json::UInt64(done->recoveryCodesRemaining);
+        if (done->enrolledNow) out["recoveryCodes"] = stringListToJson(done->recoveryCodes);
+        callback(jsonReply(200, out));
+    });
 }
 
 void AuthController::mfaStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -451,7 +473,8 @@ void AuthController::mfaEnroll(const drogon::HttpRequestPtr& req, Callback&& cal
     // The password check costs many hash rounds: off the event loop, as for sign-in.
     auto answer = std::make_shared<Callback>(std::move(callback));
     const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
-    const bool queued = runBlocking([answer, auth, ip, password, username = caller->username] {
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip,
+                                  [answer, auth, ip, password, username = caller->username] {
         try {
             std::int32_t retry = 0;
             const auto verified = auth->verifyPassword(username, password, ip, &retry);
@@ -473,75 +496,81 @@ void AuthController::mfaEnroll(const drogon::HttpRequestPtr& req, Callback&& cal
         } catch (...) {
             (*answer)(jsonError(500, "The request could not be completed. Try again."));
         }
-    }, BlockingLane::General, busy);
+    }, busy);
     if (!queued) busy();
 }
 
 void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    const auto request = requireCodeRequest(req, callback);
+    auto request = requireCodeRequest(req, callback);
     if (!request) return;
-    auto* auth = request->auth;
-    const auto* caller = &request->caller;
-    const std::string& ip = request->ip;
-    const std::string& code = request->code;
-    const auto codes = auth->confirmTwoStepEnrollment(caller->username, code, ip);
-    if (!codes) {
-        auditCodeFailure(codes.error(), caller->username, caller->role, "enrollment", ip);
-        return callback(twoStepErrorResponse(codes.error(), false));
-    }
-    audit(caller->username, caller->role, "MFA_ENROLL", "account page", "success", ip);
-    spdlog::info("[AuthController] User '{}' turned on two-step sign-in", platform::sanitizedForLog(caller->username));
-    const auto fresh = auth->revokeAllTokensAndReissue(caller->username);
-    audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, "success", ip);
-    Json::Value out(Json::objectValue);
-    out["enrolled"] = true;
-    out["recoveryCodes"] = stringListToJson(*codes);
-    if (fresh) {
-        if (const auto claims = auth->verifyToken(*fresh)) {
-            out["token"] = *fresh;
-            out["refreshToken"] = auth->issueRefreshChain(caller->username, claims->role, "local");
-            out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
+    onSignInLane(request->ip, std::move(callback), [request = std::move(*request)](AuthController::Callback& callback) {
+        auto* auth = request.auth;
+        const auto* caller = &request.caller;
+        const std::string& ip = request.ip;
+        const std::string& code = request.code;
+        const auto codes = auth->confirmTwoStepEnrollment(caller->username, code, ip);
+        if (!codes) {
+            auditCodeFailure(codes.error(), caller->username, caller->role, "enrollment", ip);
+            return callback(twoStepErrorResponse(codes.error(), false));
         }
-    }
-    callback(jsonReply(200, out));
+        audit(caller->username, caller->role, "MFA_ENROLL", "account page", "success", ip);
+        spdlog::info("[AuthController] User '{}' turned on two-step sign-in", platform::sanitizedForLog(caller->username));
+        const auto fresh = auth->revokeAllTokensAndReissue(caller->username);
+        audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, "success", ip);
+        Json::Value out(Json::objectValue);
+        out["enrolled"] = true;
+        out["recoveryCodes"] = stringListToJson(*codes);
+        if (fresh) {
+            if (const auto claims = auth->verifyToken(*fresh)) {
+                out["token"] = *fresh;
+                out["refreshToken"] = auth->issueRefreshChain(caller->username, claims->role, "local");
+                out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
+            }
+        }
+        callback(jsonReply(200, out));
+    });
 }
 
 void AuthController::mfaDisable(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    const auto request = requireCodeRequest(req, callback);
+    auto request = requireCodeRequest(req, callback);
     if (!request) return;
-    auto* auth = request->auth;
-    const auto* caller = &request->caller;
-    const std::string& ip = request->ip;
-    const std::string& code = request->code;
-    const auto done = auth->disableTwoStep(caller->username, code, ip);
-    if (!done) {
-        auditCodeFailure(done.error(), caller->username, caller->role, "turning off", ip);
-        return callback(twoStepErrorResponse(done.error(), false));
-    }
-    if (done->recoveryUsed) audit(caller->username, caller->role, "MFA_RECOVERY_CODE_USED", "turning off", "success", ip);
-    audit(caller->username, caller->role, "MFA_DISABLE", caller->username, "success", ip);
-    spdlog::info("[AuthController] User '{}' turned off two-step sign-in", platform::sanitizedForLog(caller->username));
-    Json::Value out(Json::objectValue);
-    out["enrolled"] = false;
-    callback(jsonReply(200, out));
+    onSignInLane(request->ip, std::move(callback), [request = std::move(*request)](AuthController::Callback& callback) {
+        auto* auth = request.auth;
+        const auto* caller = &request.caller;
+        const std::string& ip = request.ip;
+        const std::string& code = request.code;
+        const auto done = auth->disableTwoStep(caller->username, code, ip);
+        if (!done) {
+            auditCodeFailure(done.error(), caller->username, caller->role, "turning off", ip);
+            return callback(twoStepErrorResponse(done.error(), false));
+        }
+        if (done->recoveryUsed) audit(caller->username, caller->role, "MFA_RECOVERY_CODE_USED", "turning off", "success", ip);
+        audit(caller->username, caller->role, "MFA_DISABLE", caller->username, "success", ip);
+        spdlog::info("[AuthController] User '{}' turned off two-step sign-in", platform::sanitizedForLog(caller->username));
+        Json::Value out(Json::objectValue);
+        out["enrolled"] = false;
+        callback(jsonReply(200, out));
+    });
 }
 
 void AuthController::mfaRecoveryCodes(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    const auto request = requireCodeRequest(req, callback);
+    auto request = requireCodeRequest(req, callback);
     if (!request) return;
-    auto* auth = request->auth;
-    const auto* caller = &request->caller;
-    const std::string& ip = request->ip;
-    const std::string& code = request->code;
-    const auto codes = auth->regenerateRecoveryCodes(caller->username, code, ip);
-    if (!codes) {
-        auditCodeFailure(codes.error(), caller->username, caller->role, "new recovery codes", ip);
-        return callback(twoStepErrorResponse(codes.error(), false));
-    }
-    audit(caller->username, caller->role, "MFA_RECOVERY_CODES_REGENERATED", caller->username, "success", ip);
-    Json::Value out(Json::objectValue);
-    out["recoveryCodes"] = stringListToJson(*codes);
-    callback(jsonReply(200, out));
+    onSignInLane(request->ip, std::move(callback), [request = std::move(*request)](AuthController::Callback& callback) {
+        auto* auth = request.auth;
+        const auto* caller = &request.caller;
+        const std::string& ip = request.ip;
+        const std::string& code = request.code;
+        const auto codes = auth->regenerateRecoveryCodes(caller->username, code, ip);
+        if (!codes) {
+            auditCodeFailure(codes.error(), caller->username, caller->role, "new recovery codes", ip);
+            return callback(twoStepErrorResponse(codes.error(), false));
+        }
+        audit(caller->username, caller->role, "MFA_RECOVERY_CODES_REGENERATED", caller->username, "success", ip);
+        Json::Value out(Json::objectValue);
+        out["recoveryCodes"] = stringListToJson(*codes);
+        callback(jsonReply(200, out));
+    });
 }
 
 }  // namespace ostrel::api

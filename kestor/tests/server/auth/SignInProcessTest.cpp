@@ -168,6 +168,28 @@ TEST(SignInProcess, CommissioningWaitingForTheAuditTrailHoldsNoEventLoop) {
     for (const auto& reply : refusals.join()) EXPECT_EQ(reply.status, 401) << reply.text.substr(0, 200);
 }
 
+// With the audit writer held on code failures, 32 wrong two-step codes from addresses and
+// connections of their own are none answered while /health still is.
+TEST(SignInProcess, TwoStepCodesWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignInGateway gw;
+    gw.start({{"OSTREL_TEST_AUDIT_PAUSE", "MFA_CODE_FAILURE"}});
+    gw.commission();
+    const std::string token = gw.login()["token"];
+    const auto r = gw.post("/api/auth/mfa/enroll", {{"password", "correct horse"}}, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string secret = json::parse(r.body)["secret"];
+    // A code of none of the windows the gateway accepts.
+    std::string wrong = "000000";
+    while (wrong == totp(secret, -30) || wrong == totp(secret) || wrong == totp(secret, 30)) wrong[0]++;
+    std::vector<HeldRequests::Request> codes;
+    for (int i = 0; i < 32; ++i)
+        codes.push_back({"POST", "/api/auth/mfa/enroll/confirm", json{{"code", wrong}}.dump(),
+                         "127.0.0." + std::to_string(2 + i)});
+    HeldRequests held(gw.port, token, codes);
+    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, {&held}, "a two-step code",
+                                    [&] { EXPECT_EQ(held.answered(), 0u); });
+}
+
 TEST(SignInProcess, PasswordSignInRefreshAndLogout) {
     SignInGateway gw;
     gw.start();
