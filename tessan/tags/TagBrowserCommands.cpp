@@ -46,6 +46,26 @@ enum RenameKind { RenameFolder = 0, RenameInstance = 1, RenameTag = 2 };
 
 const QString kSystemPrefix = QStringLiteral("[SYSTEM]");
 
+// One of New tag's prompts, opened without waiting: a line of text, or a choice among `items`.
+QInputDialog *openNewTagPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                               const QString &text, const QStringList &items = {})
+{
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    if (items.isEmpty()) {
+        dialog->setTextValue(text);
+    } else {
+        dialog->setComboBoxItems(items);
+        dialog->setComboBoxEditable(false);
+        dialog->setTextValue(items.value(3));
+    }
+    dialog->open();
+    return dialog;
+}
+
 // The typed initial value of a new memory tag, or nothing when the text does not read as the type.
 std::optional<QVariant> newTagInitialValue(const QString &type, const QString &text)
 {
@@ -329,55 +349,79 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
 {
     const QString title = tr("New tag");
     if (!m_client || provider.isEmpty()) {
-        QMessageBox::warning(this, title, tr("Select an item inside a provider first."));
+        ui::openMessage(this, QMessageBox::Warning, title, tr("Select an item inside a provider first."),
+                        QStringLiteral("newTagRefusedBox"));
         return;
     }
-    bool ok = false;
-    const QString typed = QInputDialog::getText(this, title, tr("Tag name:"), QLineEdit::Normal, QString(), &ok);
-    if (!ok || typed.trimmed().isEmpty())
-        return;
-    const QStringList types{tr("Boolean"), tr("Integer"), tr("Long"), tr("Float"), tr("Double"), tr("String")};
-    static const QStringList typeNames{QStringLiteral("Boolean"), QStringLiteral("Integer"), QStringLiteral("Long"),
-                                       QStringLiteral("Float"),   QStringLiteral("Double"),  QStringLiteral("String")};
-    const QString shownType = QInputDialog::getItem(this, title, tr("Data type:"), types, 3, false, &ok);
-    if (!ok)
-        return;
-    const QString type = typeNames.value(int(types.indexOf(shownType)), QStringLiteral("Float"));
-    const QString initialText = QInputDialog::getText(this, title, tr("Initial value:"), QLineEdit::Normal,
-                                                      type == QLatin1String("String") ? QString() : QStringLiteral("0"), &ok);
-    if (!ok)
-        return;
-    QDialog groupDialog(this);
-    groupDialog.setWindowTitle(title);
-    QVBoxLayout *layout = ui::dialogLayout(&groupDialog);
-    auto *form = new QFormLayout;
-    auto *combo = new QComboBox(&groupDialog);
-    combo->setObjectName(QStringLiteral("newTagGroupCombo"));
-    combo->addItems(m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups);
-    form->addRow(tr("Tag group:"), combo);
-    layout->addLayout(form);
-    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), &groupDialog);
-    QPushButton *create = ui::primaryButton(tr("Create"), &groupDialog);
-    ui::dialogButtonRow(layout, {cancel, create});
-    connect(cancel, &QPushButton::clicked, &groupDialog, &QDialog::reject);
-    connect(create, &QPushButton::clicked, &groupDialog, &QDialog::accept);
-    if (groupDialog.exec() != QDialog::Accepted)
-        return;
-    const QString group = combo->currentText();
+    // Name, type, initial value and group, each asked without waiting; the tag is made only on
+    // the gateway client it was asked on.
+    const QPointer<KestorTagClient> client(m_client);
+    const auto stillAsked = [this, client] { return client && client == m_client; };
+    auto *nameDialog = openNewTagPrompt(this, QStringLiteral("newTagNameDialog"), title, tr("Tag name:"), QString());
+    connect(nameDialog, &QInputDialog::textValueSelected, this, [=, this](const QString &typed) {
+        if (typed.trimmed().isEmpty() || !stillAsked())
+            return;
+        const QStringList types{tr("Boolean"), tr("Integer"), tr("Long"), tr("Float"), tr("Double"), tr("String")};
+        auto *typeDialog = openNewTagPrompt(this, QStringLiteral("newTagTypeDialog"), title, tr("Data type:"), QString(), types);
+        connect(typeDialog, &QInputDialog::textValueSelected, this, [=, this](const QString &shownType) {
+            if (!stillAsked())
+                return;
+            static const QStringList typeNames{QStringLiteral("Boolean"), QStringLiteral("Integer"),
+                                               QStringLiteral("Long"),    QStringLiteral("Float"),
+                                               QStringLiteral("Double"),  QStringLiteral("String")};
+            const QString type = typeNames.value(int(types.indexOf(shownType)), QStringLiteral("Float"));
+            auto *valueDialog = openNewTagPrompt(this, QStringLiteral("newTagValueDialog"), title, tr("Initial value:"),
+                                                 type == QLatin1String("String") ? QString() : QStringLiteral("0"));
+            connect(valueDialog, &QInputDialog::textValueSelected, this, [=, this](const QString &initialText) {
+                if (!stillAsked())
+                    return;
+                auto *groupDialog = new QDialog(this);
+                groupDialog->setObjectName(QStringLiteral("newTagGroupDialog"));
+                groupDialog->setAttribute(Qt::WA_DeleteOnClose);
+                groupDialog->setWindowTitle(title);
+                QVBoxLayout *layout = ui::dialogLayout(groupDialog);
+                auto *form = new QFormLayout;
+                auto *combo = new QComboBox(groupDialog);
+                combo->setObjectName(QStringLiteral("newTagGroupCombo"));
+                combo->addItems(m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups);
+                form->addRow(tr("Tag group:"), combo);
+                layout->addLayout(form);
+                QPushButton *cancel = ui::secondaryButton(tr("Cancel"), groupDialog);
+                QPushButton *create = ui::primaryButton(tr("Create"), groupDialog);
+                ui::dialogButtonRow(layout, {cancel, create});
+                connect(cancel, &QPushButton::clicked, groupDialog, &QDialog::reject);
+                connect(create, &QPushButton::clicked, groupDialog, &QDialog::accept);
+                connect(groupDialog, &QDialog::accepted, this, [=, this] {
+                    if (stillAsked())
+                        createNewTag(provider, folder, typed, type, shownType, initialText, combo->currentText());
+                });
+                groupDialog->open();
+            });
+        });
+    });
+}
+
+void TagBrowserPanel::createNewTag(const QString &provider, const QString &folder, const QString &typed,
+                                   const QString &type, const QString &shownType, const QString &initialText,
+                                   const QString &group)
+{
+    const QString title = tr("New tag");
     const auto value = newTagInitialValue(type, initialText);
     if (!value) {
         // Read as false or 0 it would start the tag at a value nobody typed.
-        ui::plainMessage(this, QMessageBox::Warning, title,
-                         type == QLatin1String("Boolean")
-                             ? tr("Initial value: '%1' is not true or false (1 or 0).")
-                                   .arg(kestornet::shownTypedValue(initialText))
-                             : tr("Initial value: '%1' is not a number of the type %2.")
-                                   .arg(kestornet::shownTypedValue(initialText), shownType));
+        ui::openMessage(this, QMessageBox::Warning, title,
+                        type == QLatin1String("Boolean")
+                            ? tr("Initial value: '%1' is not true or false (1 or 0).")
+                                  .arg(kestornet::shownTypedValue(initialText))
+                            : tr("Initial value: '%1' is not a number of the type %2.")
+                                  .arg(kestornet::shownTypedValue(initialText), shownType),
+                        QStringLiteral("newTagRefusedBox"));
         return;
     }
     const QString name = stripProviderPrefix(typed.trimmed(), provider);
     if (name.isEmpty()) {
-        QMessageBox::warning(this, title, tr("Enter a tag name after the provider."));
+        ui::openMessage(this, QMessageBox::Warning, title, tr("Enter a tag name after the provider."),
+                        QStringLiteral("newTagRefusedBox"));
         return;
     }
     const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;

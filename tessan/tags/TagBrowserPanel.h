@@ -169,6 +169,8 @@ private:
     void askFromReply(const QString &title, const QString &text, std::function<void()> yes);
 
     void promptNewTag(const QString &provider, const QString &folder);
+    void createNewTag(const QString &provider, const QString &folder, const QString &typed, const QString &type,
+                      const QString &shownType, const QString &initialText, const QString &group);
     void promptNewFolder(const QString &provider, const QString &folder);
     void promptNewExpressionTag(const QString &provider, const QString &folder);
     void promptRenameFolder(const QString &path);

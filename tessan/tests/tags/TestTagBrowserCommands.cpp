@@ -395,6 +395,7 @@ private slots:
             .then(chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("default")))
             .then(ModalDriver::press());
         QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes.size(), 1);
         const QString shown = driver.boxes.first();
         QVERIFY2(shown.startsWith(QStringLiteral("New tag: Initial value: 'xxx")) && shown.endsWith(reason), qPrintable(shown));
@@ -427,6 +428,7 @@ private slots:
             .then(chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("default")))
             .then(ModalDriver::press());
         QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes.last(), QStringLiteral("New tag: Initial value: 'yes' is not true or false (1 or 0)."));
         QVERIFY(changeRequests(*m_proxy).isEmpty());
 
@@ -469,6 +471,36 @@ private slots:
         QCOMPARE(m_proxy->count(QStringLiteral("POST /api/tags")), 2);
         QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/tags"))).object().value("path"),
                  QJsonValue(QStringLiteral("Spare7")));
+    }
+
+    // New tag's four prompts and its refusal are each answered at the test's own loop level;
+    // once the window swaps the gateway's client, the prompts still to come are not asked.
+    void theNewTagPromptsWaitForNothing()
+    {
+        const int level = QThread::currentThread()->loopLevel();
+        m_proxy->reset();
+        {
+            ModalDriver driver;
+            driver.then(ModalDriver::type(QStringLiteral("Bad")))
+                .then(pickItem(QStringLiteral("Boolean")))
+                .then(ModalDriver::type(QStringLiteral("yes")))
+                .then(chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("default")))
+                .then(ModalDriver::press());
+            QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(driver.loopLevels, QList<int>(5, level));
+            QCOMPARE(driver.boxes, QStringList{QStringLiteral("New tag: Initial value: 'yes' is not true or false (1 or 0).")});
+        }
+        QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        auto *name = m_panel->findChild<QInputDialog *>(QStringLiteral("newTagNameDialog"));
+        QVERIFY(name && name->isVisible());
+        KestorTagClient other(m_proxy->baseUrl(), m_gateway->token());
+        m_panel->setTagClient(&other);
+        const auto restore = qScopeGuard([this] { m_panel->setTagClient(m_client.get()); });
+        name->setTextValue(QStringLiteral("Spare8"));
+        name->accept();
+        QVERIFY(!m_panel->findChild<QInputDialog *>(QStringLiteral("newTagTypeDialog")));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
     }
 
     void renamesAndAssigns()
