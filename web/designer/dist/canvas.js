@@ -31,6 +31,11 @@
   var draws = 0;
   var models = 0;             // project changes the page was told of
   var gesture = null;
+  // Flushes asked while a gesture was under way, answered once it has ended.
+  var flushesAfterGesture = [];
+  function gestureEnded() {
+    flushesAfterGesture.splice(0).forEach(function (answer) { setTimeout(answer, 0); });
+  }
   var upsertsInFlight = 0;    // edits sent to the designer whose answer has not come back
   var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
   var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
@@ -667,9 +672,14 @@
     // Answered after the edits the keys and releases before it made, the channel keeping their
     // order: the designer saves or closes only once it holds the last finished edit. A task
     // behind the message lets input already queued for the page run first.
+    // A gesture under way is answered behind its edit, once it ends; a shown page answers behind a
+    // frame too, as moves already on their way are dispatched with frames.
     flushEdits: function (p) {
       var token = String(p.token || "").slice(0, 40);
-      setTimeout(function () { if (bridge) bridge.postMessage("editsFlushed", { token: token }); }, 0);
+      var answer = function () { if (bridge) bridge.postMessage("editsFlushed", { token: token }); };
+      if (gesture) { flushesAfterGesture.push(answer); return; }
+      if (document.visibilityState === "visible") requestAnimationFrame(function () { setTimeout(answer, 0); });
+      else setTimeout(answer, 0);
     },
     screenSelected: function (p) {
       var name = String(p.name || "");
@@ -927,6 +937,8 @@
     var g = gesture;
     if (!g) return;
     gesture = null;
+    // Behind the edit this release makes below.
+    gestureEnded();
     var p = stagePoint(ev);
     if (g.modelChanged) rebase(g);
     if (g.kind === "move" && g.moved) {
@@ -1022,6 +1034,7 @@
     // Escape while dragging puts everything back where it was; the release then changes nothing.
     if (gesture && ev.key === "Escape") {
       gesture = null;
+      gestureEnded();
       draw();
       ev.preventDefault();
       return;
