@@ -61,6 +61,23 @@ QLineEdit *pathField(QDialog &dialog, const QString &placeholder)
     return nullptr;
 }
 
+// The dialog shown, its field typed over with `typed` (emptied when that is empty); null when the
+// dialog did not show or has no such field.
+QLineEdit *typedInto(QDialog &dialog, const QString &field, const QString &typed)
+{
+    dialog.show();
+    auto *edit = dialog.findChild<QLineEdit *>(field);
+    if (!QTest::qWaitForWindowExposed(&dialog, 30000) || !edit)
+        return nullptr;
+    edit->setFocus();
+    edit->selectAll();
+    if (typed.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(edit, typed);
+    return edit;
+}
+
 } // namespace
 
 class TestTemplateDialogsDiscard : public QObject
@@ -94,16 +111,8 @@ private slots:
         QVERIFY(prompts.messages.isEmpty());
 
         const std::unique_ptr<QDialog> dialog = makeDialog(kind);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
-        auto *edit = dialog->findChild<QLineEdit *>(field);
+        QLineEdit *edit = typedInto(*dialog, field, typed);
         QVERIFY(edit);
-        edit->setFocus();
-        edit->selectAll();
-        if (typed.isEmpty())
-            QTest::keyClick(edit, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(edit, typed);
         const QString kept = edit->text();
         prompts.answer(QMessageBox::Cancel);
         QTest::keyClick(edit, Qt::Key_Escape);
@@ -126,16 +135,8 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, typed);
         const std::unique_ptr<QDialog> dialog = makeDialog(kind);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
-        auto *edit = dialog->findChild<QLineEdit *>(field);
+        QLineEdit *edit = typedInto(*dialog, field, typed);
         QVERIFY(edit);
-        edit->setFocus();
-        edit->selectAll();
-        if (typed.isEmpty())
-            QTest::keyClick(edit, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(edit, typed);
         const QString kept = edit->text();
         const auto question = [&dialog]() -> QMessageBox * {
             for (QMessageBox *box : dialog->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
