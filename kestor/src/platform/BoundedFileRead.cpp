@@ -29,21 +29,24 @@ std::expected<std::string, std::string> readBoundedRegularFile(const std::filesy
     return std::move(*bytes);
 }
 
-int openRegularFile(const std::filesystem::path& path) {
+int openRegularFile(const std::filesystem::path& path, std::uintmax_t* size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (size) *size = static_cast<std::uintmax_t>(st.st_size);
+        return fd;
+    }
     ::close(fd);
     return -1;
 }
 
 std::optional<std::string> readSmallRegularFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
-    const int fd = openRegularFile(path);
+    std::uintmax_t size = 0;
+    const int fd = openRegularFile(path, &size);
     if (fd < 0) return std::nullopt;
-    struct stat st {};
     std::optional<std::string> bytes;
-    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= maxBytes) bytes = readUpToCap(fd, maxBytes);
+    if (size <= maxBytes) bytes = readUpToCap(fd, maxBytes);
     ::close(fd);
     return bytes;
 }

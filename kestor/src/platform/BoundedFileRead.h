@@ -23,8 +23,8 @@ std::optional<std::string> readSmallRegularFile(const std::filesystem::path& pat
 
 // A regular file that is not a symbolic link, opened once for reading (close-on-exec) and checked as
 // opened, so a pipe or link swapped in after a check by name cannot hold or mislead the reader; -1
-// for anything else.
-int openRegularFile(const std::filesystem::path& path);
+// for anything else. `size` (when given) gets its size as opened.
+int openRegularFile(const std::filesystem::path& path, std::uintmax_t* size = nullptr);
 
 // The rest of an open regular file, or nothing on a read error or past `cap`.
 std::optional<std::string> readUpToCap(int fd, std::uintmax_t cap = kMaxProjectFileReadBytes);
