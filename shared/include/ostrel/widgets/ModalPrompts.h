@@ -55,8 +55,6 @@ std::optional<QString> askText(QWidget *parent, const QString &title, const QStr
 QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBox::Icon icon, const QString &title,
                         const QString &text, const QString &objectName);
 
-// A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
-// not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
 // A message opened window-modal over `parent` without waiting, its text never read as markup;
 // it deletes itself on close. `answered` (when given) runs with the button pressed once it is
 // closed, never once `parent` has gone.
@@ -65,6 +63,8 @@ QMessageBox *openMessage(QWidget *parent, QMessageBox::Icon icon, const QString 
                          QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
                          std::function<void(QMessageBox::StandardButton)> answered = {});
 
+// A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
+// not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
 QMessageBox *askYes(QPointer<QMessageBox> &slot, QWidget *parent, const QString &title, const QString &text,
                     const QString &objectName, std::function<void()> yes);
 
