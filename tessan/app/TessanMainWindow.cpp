@@ -22,6 +22,7 @@
 #include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/WindowGeometry.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/ZoomCluster.h"
 
@@ -552,22 +553,16 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
 
 void TessanMainWindow::askOnClose(const QString &text, const QString &objectName, std::function<void(int)> answered)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Unsaved changes"), text,
-                                QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
-    box->setObjectName(objectName);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setDefaultButton(QMessageBox::Save);
-    d->closeQuestion = box;
-    connect(box, &QMessageBox::finished, this, [this, box, answered = std::move(answered)] {
-        if (d->closeQuestion == box)
-            d->closeQuestion.clear();
-        // The signal came while the question was up and closed it unanswered: the close it
-        // brings keeps the edits for the next start.
-        if (shell::endAskedBySignal())
-            return;
-        answered(box->clickedButton() ? box->standardButton(box->clickedButton()) : QMessageBox::Cancel);
-    });
-    box->open();
+    d->closeQuestion = ui::openMessage(this, QMessageBox::Warning, tr("Unsaved changes"), text, objectName,
+                                       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save,
+                                       [this, answered = std::move(answered)](QMessageBox::StandardButton answer) {
+                                           // Gone before the answer runs: a close it brings asks again.
+                                           d->closeQuestion.clear();
+                                           // The signal came while the question was up and closed it
+                                           // unanswered: the close it brings keeps the edits for the next start.
+                                           if (!shell::endAskedBySignal())
+                                               answered(answer);
+                                       });
 }
 
 void TessanMainWindow::closeProject()
