@@ -219,6 +219,8 @@ private:
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
+    void readImportFile(const QString &title, const QString &path,
+                        const std::function<void(const QString &, const QString &)> &then);
     // What came back for an import, handled once no other import is asking; dropped when the browser
     // went. The turn lasts until the handling calls the function it is given, or hands it to a box.
     void inImportTurn(std::function<void(std::function<void()>)> handle);
