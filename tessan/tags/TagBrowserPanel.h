@@ -177,6 +177,7 @@ private:
     void promptRenameInstance(const QString &path);
     void promptRenameTag(const QString &path);
     void promptRename(const QString &path, int kind);
+    void renameTo(const QString &path, int kind, const QString &answer);
     void assignGroup(const QStringList &paths, const QString &group);
     void assignSubtree(const QString &folderPath, const QString &group);
     void openTagGroupEditor();
