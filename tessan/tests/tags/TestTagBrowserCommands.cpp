@@ -1156,6 +1156,51 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), kEditorWaitMs);
             QCOMPARE(*told, row.told);
         }
+        // Validate reads the gateway's definitions as Apply does, and tells without waiting.
+        const struct {
+            const char *name;
+            const char *memberType;
+            QString told;
+            QStringList boxes;
+        } checks[] = {
+            {"Tank", nullptr, QStringLiteral("Name 'Tank' is already used by another definition."), {}},
+            {"Tank2", "Loop", QStringLiteral("Circular UDT reference detected."), {}},
+            {"Fresh", nullptr, QString(), {QStringLiteral("Validation: Definition is valid.")}},
+        };
+        const int level = QThread::currentThread()->loopLevel();
+        for (const auto &row : checks) {
+            std::optional<QString> told;
+            QPointer<UdtEditorDialog> opened;
+            ModalDriver driver;
+            driver.then([&row, &told, &opened](QWidget *widget) {
+                auto *editor = qobject_cast<UdtEditorDialog *>(widget);
+                QVERIFY(editor);
+                opened = editor;
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(row.name));
+                if (row.memberType) {
+                    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
+                    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
+                    QVERIFY(type);
+                    type->setCurrentIndex(type->findText(QLatin1String(row.memberType)));
+                }
+                QObject::connect(
+                    editor, &UdtEditorDialog::validated, editor,
+                    [&told, editor](bool valid) {
+                        told = valid ? QString() : editor->findChild<QLabel *>(QStringLiteral("udtEditorError"))->text();
+                    },
+                    Qt::SingleShotConnection);
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorValidate"))->click();
+            });
+            if (!row.boxes.isEmpty())
+                driver.then(ModalDriver::press());
+            newDefinition();
+            QTRY_VERIFY_WITH_TIMEOUT(told.has_value() && driver.drained(), kEditorWaitMs);
+            QCOMPARE(*told, row.told);
+            QCOMPARE(driver.boxes, row.boxes);
+            QCOMPARE(driver.loopLevels, QList<int>(driver.loopLevels.size(), level));
+            QVERIFY(opened && opened->isVisible());
+            opened->done(QDialog::Rejected);
+        }
         QCOMPARE(m_proxy->count(QStringLiteral("POST /api/udts")), 0);
 
         m_proxy->answerNextRequestTo(QStringLiteral("POST /api/udts"), 409,
