@@ -143,6 +143,8 @@ private slots:
         QVERIFY(dialog.rendering());
         QVERIFY(!render->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 60000);
+        // The Save box was answered where the test runs, not in a loop of its own.
+        QCOMPARE(modal.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.read(2) == "PK");
@@ -392,7 +394,9 @@ private slots:
         offline.show();
         modal.then(ModalDriver::press());
         child<QPushButton>(&offline, "renderReportButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.last(), QStringLiteral("Render report: No Kestor connection configured."));
+        QCOMPARE(modal.loopLevels.last(), testLoop);
     }
 
     void preview()
