@@ -350,8 +350,12 @@ void callbackNow(const drogon::HttpRequestPtr& req, OidcService* service, const 
                      platform::sanitizedForLog(role));
         return refuse("not_authorized");
     }
-    const std::string refreshToken = auth->issueRefreshChain(user, role, "oidc");
-    const std::string code = service->storeHandoff({*token, user, role, refreshToken});
+    const auto refreshToken = auth->issueRefreshChain(user, role, "oidc");
+    if (!refreshToken) {
+        auditOidc(user, role, "SSO_LOGIN_FAILURE", "refresh_not_stored", "failure", ip);
+        return answer(tessan, done->tessanPort, false, "server_error", done->tessanState);
+    }
+    const std::string code = service->storeHandoff({*token, user, role, *refreshToken});
     auditOidc(user, role, "SSO_LOGIN_SUCCESS", codePrefix(code), "success", ip);
     spdlog::info("[OidcController] SSO login succeeded for user '{}' (role '{}')", platform::sanitizedForLog(user),
                  platform::sanitizedForLog(role));
