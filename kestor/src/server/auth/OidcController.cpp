@@ -38,7 +38,7 @@ constexpr std::size_t kRedeemTableCap = 10000;
 
 // Sign-on requests waiting on the identity provider at once (anyone may start
 // one): the rest are turned away, so an unreachable provider holds at most this
-// many of the shared workers, never password sign-in.
+// many of the sign-in workers, never every password sign-in.
 constexpr int kMaxProviderWork = 2;
 std::atomic<int> g_providerWork{0};
 
@@ -129,8 +129,9 @@ OidcController::Callback answerOnce(OidcController::Callback&& callback) {
 }
 
 // The provider's answers can take many seconds: wait for them on a worker, never
-// on the web server's event loop. `busy` answers when no slot or worker is free.
-void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
+// on the web server's event loop, and on the sign-in lane, in turn by address, where
+// no device browse waits. `busy` answers when no slot or worker is free.
+void offTheLoop(const std::string& ip, std::function<void()> work, const std::function<void()>& busy) {
     if (g_providerWork.fetch_add(1) >= kMaxProviderWork) {
         g_providerWork.fetch_sub(1);
         spdlog::warn("[OidcController] sign-on request turned away: {} are waiting on the identity provider",
@@ -138,7 +139,8 @@ void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
         return busy();
     }
     const auto release = [] { g_providerWork.fetch_sub(1); };
-    const bool queued = runBlocking(
+    const bool queued = runInTurn(
+        ProjectLane::SignIns, "address:" + ip,
         [work = std::move(work), busy, release] {
             try {
                 work();
@@ -150,7 +152,6 @@ void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
             }
             release();
         },
-        BlockingLane::General,
         [busy, release] {
             release();
             busy();
@@ -224,7 +225,7 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("login", ip)) return callback(*refused);
     auto answer = std::make_shared<Callback>(answerOnce(std::move(callback)));
-    offTheLoop([req, service, ip, answer] { loginNow(req, service, ip, *answer); },
+    offTheLoop(ip, [req, service, ip, answer] { loginNow(req, service, ip, *answer); },
                [answer] { (*answer)(jsonError(503, "SSO is not available")); });
 }
 
@@ -282,7 +283,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
         resp->addHeader("Set-Cookie", cookieHeader("", 0, requestIsOverTls(req)));
         (*answer)(resp);
     };
-    offTheLoop([req, service, ip, answer] { callbackNow(req, service, ip, *answer); }, busy);
+    offTheLoop(ip, [req, service, ip, answer] { callbackNow(req, service, ip, *answer); }, busy);
 }
 
 namespace {
