@@ -162,6 +162,25 @@ void offTheLoop(const std::string& ip, std::function<void()> work, const std::fu
     }
 }
 
+// Redeems and revocations wait for their audit rows and rewrite the users and token files:
+// on the sign-in lane, in turn by address, never on an event loop.
+void onOidcSignInLane(const std::string& ip, OidcController::Callback&& callback,
+                      std::function<void(const OidcController::Callback&)> step) {
+    auto answer = std::make_shared<OidcController::Callback>(answerOnce(std::move(callback)));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip, [answer, step = std::move(step)] {
+        try {
+            step(*answer);
+        } catch (const std::exception& e) {
+            spdlog::error("[OidcController] A sign-on request failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "Internal error"));
+        } catch (...) {
+            (*answer)(jsonError(500, "Internal error"));
+        }
+    }, busy);
+    if (!queued) busy();
+}
+
 }  // namespace
 
 std::optional<std::int32_t> parsePortParameter(std::string_view text) {
@@ -394,41 +413,43 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
         return callback(jsonError(400, "Missing code"));
     }
     const std::string code = body["code"].asString();
-    const auto handoff = service->redeemHandoff(code);
-    if (!handoff) {
+    onOidcSignInLane(ip, std::move(callback), [service, ip, code](const Callback& callback) {
+        const auto handoff = service->redeemHandoff(code);
+        if (!handoff) {
+            {
+                const auto now = Clock::now();
+                std::lock_guard lock(g_redeemMutex);
+                auto& entry = g_redeemFailures[ip];
+                if (entry.failures == 0) entry.firstFailure = now;
+                ++entry.failures;
+                entry.lastSeen = now;
+            }
+            auditOidc("anonymous", "", "SSO_REDEEM_FAILURE", codePrefix(code), "failure", ip);
+            spdlog::warn("[OidcController] Redeem failed for IP {}", ip);
+            return callback(jsonError(401, "invalid or expired code"));
+        }
         {
-            const auto now = Clock::now();
             std::lock_guard lock(g_redeemMutex);
-            auto& entry = g_redeemFailures[ip];
-            if (entry.failures == 0) entry.firstFailure = now;
-            ++entry.failures;
-            entry.lastSeen = now;
+            g_redeemFailures.erase(ip);
         }
-        auditOidc("anonymous", "", "SSO_REDEEM_FAILURE", codePrefix(code), "failure", ip);
-        spdlog::warn("[OidcController] Redeem failed for IP {}", ip);
-        return callback(jsonError(401, "invalid or expired code"));
-    }
-    {
-        std::lock_guard lock(g_redeemMutex);
-        g_redeemFailures.erase(ip);
-    }
-    auditOidc(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
-    spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'",
-                 platform::sanitizedForLog(handoff->username));
-    std::int64_t expiresIn = 0;
-    if (auto* auth = g_oidcAuth.load()) {
-        if (const auto claims = auth->verifyToken(handoff->token)) {
-            expiresIn = secondsUntilOidc(claims->expiresAt);
-            auth->rememberKnownAddress(handoff->username, ip);
+        auditOidc(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
+        spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'",
+                     platform::sanitizedForLog(handoff->username));
+        std::int64_t expiresIn = 0;
+        if (auto* auth = g_oidcAuth.load()) {
+            if (const auto claims = auth->verifyToken(handoff->token)) {
+                expiresIn = secondsUntilOidc(claims->expiresAt);
+                auth->rememberKnownAddress(handoff->username, ip);
+            }
         }
-    }
-    Json::Value out(Json::objectValue);
-    out["token"] = handoff->token;
-    out["refreshToken"] = handoff->refreshToken;
-    out["username"] = handoff->username;
-    out["role"] = handoff->role;
-    out["expiresInSeconds"] = Json::Int64(expiresIn);
-    callback(jsonReply(200, out));
+        Json::Value out(Json::objectValue);
+        out["token"] = handoff->token;
+        out["refreshToken"] = handoff->refreshToken;
+        out["username"] = handoff->username;
+        out["role"] = handoff->role;
+        out["expiresInSeconds"] = Json::Int64(expiresIn);
+        callback(jsonReply(200, out));
+    });
 }
 
 void OidcController::revokeAll(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -436,13 +457,21 @@ void OidcController::revokeAll(const drogon::HttpRequestPtr& req, Callback&& cal
     auto* auth = g_oidcAuth.load();
     TokenClaims caller;
     if (auto refused = requireCapability(auth, req, Capability::UserManagement, &caller)) return callback(*refused);
-    auth->revokeFederatedTokens();
-    auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", clientAddress(req));
-    spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'",
-                 platform::sanitizedForLog(caller.username));
-    Json::Value out(Json::objectValue);
-    out["revoked"] = true;
-    callback(jsonReply(200, out));
+    const std::string ip = clientAddress(req);
+    onOidcSignInLane(ip, std::move(callback), [auth, caller, ip](const Callback& callback) {
+        // Not stored, the revocation would not hold: the sessions go on, and the caller is told.
+        if (!auth->revokeFederatedTokens()) {
+            auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "failure", ip);
+            return callback(jsonError(500, "The revocation could not be stored; single sign-on sessions are still "
+                                           "valid. Try again."));
+        }
+        auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", ip);
+        spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'",
+                     platform::sanitizedForLog(caller.username));
+        Json::Value out(Json::objectValue);
+        out["revoked"] = true;
+        callback(jsonReply(200, out));
+    });
 }
 
 }  // namespace ostrel::api

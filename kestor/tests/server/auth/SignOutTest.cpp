@@ -19,6 +19,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthFixture.h"
 #include "server/auth/AuthController.h"
+#include "server/auth/OidcController.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::api {
@@ -70,6 +71,13 @@ Reply login(const std::string& username, const std::string& password) {
     req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
     req->setBody(json({{"username", username}, {"password", password}}).dump());
     return answerOf([&](AuthController::Callback done) { AuthController().login(req, std::move(done)); });
+}
+
+Reply revokeSingleSignOns(const std::string& bearer) {
+    auto req = drogon::HttpRequest::newHttpRequest();
+    req->setMethod(drogon::Post);
+    req->addHeader("Authorization", "Bearer " + bearer);
+    return answerOf([&](AuthController::Callback done) { OidcController().revokeAll(req, std::move(done)); });
 }
 
 std::string errorOf(const Reply& reply) {
@@ -194,6 +202,31 @@ TEST(SignOut, ASignInWhoseRefreshChainCouldNotBeStoredIsRefused) {
     EXPECT_EQ(rows[0].action, "LOGIN");
     EXPECT_EQ(refresh(json::parse(signedIn.body).value("refreshToken", "")).status, 200);
     AuthController::setServices(nullptr, nullptr);
+}
+
+// Ending every single sign-on session at once is a change of the users file: one that could
+// not be stored is not answered as done, and the sessions still work.
+TEST(SignOut, AnEndOfEverySingleSignOnThatCouldNotBeStoredIsNotReportedAsDone) {
+    test::AuthFixture f;
+    auto auth = f.make();
+    ASSERT_TRUE(auth->addFirstUser("admin", "correct horse", "Admin"));
+    OidcController::setServices(nullptr, auth.get(), nullptr);
+    const std::string admin = auth->mintAccessToken("admin", "", "local").value();
+    const std::string sso = auth->issueTokenFor("maria", "Operator").value();
+    f.advanceWall(std::chrono::seconds(2));
+
+    *f.failWrites = true;
+    const Reply refused = revokeSingleSignOns(admin);
+    *f.failWrites = false;
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(errorOf(refused),
+              "The revocation could not be stored; single sign-on sessions are still valid. Try again.");
+    EXPECT_TRUE(auth->verifyToken(sso));
+
+    EXPECT_EQ(revokeSingleSignOns(admin).status, 200);
+    EXPECT_FALSE(auth->verifyToken(sso));
+    EXPECT_TRUE(auth->verifyToken(admin));
+    OidcController::setServices(nullptr, nullptr, nullptr);
 }
 
 // A page that signs out from two places at once (two tabs, a button and the
