@@ -684,7 +684,10 @@ private slots:
         ModalDriver driver;
         driver.then(ModalDriver::press(QStringLiteral("OK")));
         QVERIFY(!window->createProjectScript(QStringLiteral("tools ")));
+        // The refusal is told without waiting: answered where the test runs.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("New project script"));
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
 
         // A timer whose dialog gave no interval is still created, without trigger fields.
         QVERIFY(window->createEventScript(QStringLiteral("timer"), QStringLiteral("tick"), false, {}, 0));
