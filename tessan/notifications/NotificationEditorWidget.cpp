@@ -250,9 +250,13 @@ void NotificationEditorWidget::onAgentsReply(const ondira::AgentReply &reply)
             m_agentsNote = tr("Ondira is not available on this gateway, so the agent list is not shown.");
         return;
     }
-    for (const ondira::agents::AgentDef &agent : parseAgentList(reply.json))
-        if (agent.valid)
+    // The gateway's list is offered only so far: a stage dialog lays every name out in its chooser.
+    for (const ondira::agents::AgentDef &agent : parseAgentList(reply.json)) {
+        if (m_agentNames.size() >= kMaxAgentChoices)
+            break;
+        if (agent.valid && agent.name.size() <= kMaxAgentNameChars)
             m_agentNames << agent.name;
+    }
     if (m_agentNames.isEmpty())
         m_agentsNote = tr("No Ondira agents are defined yet. Author one in Scripting, under Ondira Agents.");
 }

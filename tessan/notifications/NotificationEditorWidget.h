@@ -50,6 +50,11 @@ public:
     // Behind Refresh and the window's Reload: edits not yet saved are dropped only when the user says so.
     void refreshAskingFirst();
 
+    // The agents a stage may name: the first this many valid ones of the gateway's list, a name
+    // no longer than a valid one can be by far.
+    static constexpr qsizetype kMaxAgentChoices = 500;
+    static constexpr qsizetype kMaxAgentNameChars = 256;
+
     // What the policy and stage dialogs are offered; filled by the agent list.
     const QStringList &agentNames() const { return m_agentNames; }
     const QString &agentsNote() const { return m_agentsNote; }

@@ -185,6 +185,23 @@ private slots:
         QVERIFY(editor->agentNames().isEmpty());
     }
 
+    // A gateway that lists agents without end (or names one beyond any valid name) has the
+    // stage dialog offer only the first so many: its chooser lays every one out.
+    void theAgentListIsBounded()
+    {
+        QJsonArray listed{QJsonObject{{"name", QString(NotificationEditorWidget::kMaxAgentNameChars + 1, u'n')}}};
+        for (int i = 0; i < 3 * NotificationEditorWidget::kMaxAgentChoices; ++i)
+            listed.append(QJsonObject{{"name", QStringLiteral("agent-%1").arg(i)}});
+        agents = FixtureReply{200, QJsonDocument(QJsonObject{{"agents", listed}}).toJson(QJsonDocument::Compact)};
+        configure();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->agentNames().isEmpty(), 30000);
+        QCOMPARE(editor->agentNames().size(), NotificationEditorWidget::kMaxAgentChoices);
+        QCOMPARE(editor->agentNames().first(), QStringLiteral("agent-0"));
+        QCOMPARE(editor->agentNames().last(),
+                 QStringLiteral("agent-%1").arg(NotificationEditorWidget::kMaxAgentChoices - 1));
+        QCOMPARE(editor->agentsNote(), QString());
+    }
+
     // Add, Edit and Remove open their dialog or question without a loop of their own; an answer
     // given after the gateway's copy was loaded anew changes nothing, and the status says so.
     void anAnswerOverAnotherCopyIsDropped_data()
