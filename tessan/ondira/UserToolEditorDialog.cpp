@@ -257,16 +257,21 @@ void UserToolEditorDialog::remove()
         return;
     const QString toolName = name->text().trimmed();
     // The gateway keeps no other copy of the handler: one stray press must not take it.
+    ui::askMessageThen(this, QMessageBox::Question, trt("Delete MCP tool"),
+                       trt("Delete the tool \"%1\" from the gateway? Its handler and schema are not kept anywhere "
+                           "else.")
+                           .arg(toolName),
+                       QStringLiteral("deleteUserToolBox"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                       [this, toolName](QMessageBox::StandardButton answer) {
+                           // Asked without waiting: the form may be busy or read-only by now.
+                           if (answer == QMessageBox::Yes && !readOnly && !busy && api)
+                               removeNow(toolName);
+                       });
+}
+
+void UserToolEditorDialog::removeNow(const QString &toolName)
+{
     QPointer<UserToolEditorDialog> self(this);
-    if (ui::showMessage(this, QMessageBox::Question, trt("Delete MCP tool"),
-                        trt("Delete the tool \"%1\" from the gateway? Its handler and schema are not kept anywhere "
-                            "else.")
-                            .arg(toolName),
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    // The question ran its own loop: the form may be gone, busy or read-only by now.
-    if (!self || readOnly || busy || !api)
-        return;
     busy = true;
     updateEnabledState();
     const QPointer<QWidget> owner(parentWidget());
