@@ -3,6 +3,7 @@
 #include "editor/CodeEditorPanel.h"
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
@@ -340,12 +341,14 @@ void UserToolEditorDialog::runTest(const QJsonObject &arguments)
                      if (isOk(reply)) {
                          self->showErrors({});
                          const bool ok = reply.json.value(QStringLiteral("ok")).toBool(false);
+                         // The tool's text is the gateway's (up to the reply's 64 MB): cut as the
+                         // form's lines show the gateway's words.
                          self->result->setPlainText(
                              (ok ? QStringLiteral("OK") : QStringLiteral("FAILED"))
                              + trt(" (%1 ms, %2 bytes)\n")
                                    .arg(reply.json.value(QStringLiteral("durationMs")).toInteger(0))
                                    .arg(reply.json.value(QStringLiteral("bytes")).toInteger(0))
-                             + reply.json.value(QStringLiteral("text")).toString());
+                             + kestornet::shownReplyText(reply.json.value(QStringLiteral("text")).toString()));
                          return;
                      }
                      self->showErrors({reply.message.isEmpty()

@@ -1,4 +1,6 @@
-// The MCP tool form against requests answered by hand: Delete asks without a loop of its own.
+// The MCP tool form against requests answered by hand: a test run's result from the gateway is
+// shown as the form shows the gateway's words, and Delete asks without a loop of its own.
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "ondira/UserToolEditorDialog.h"
@@ -54,6 +56,29 @@ class TestUserToolEditor : public QObject
     Q_OBJECT
 
 private slots:
+    // A run's text (up to the reply's 64 MB) goes into the result box cut as a status line
+    // shows the gateway's words, its start kept under the outcome line.
+    void aTestRunsTextIsShownCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one endless line") << QString(2000000, u't');
+        QTest::newRow("many lines") << QStringLiteral("row\n").repeated(200000);
+    }
+    void aTestRunsTextIsShownCut()
+    {
+        QFETCH(QString, text);
+        HeldApi api;
+        UserToolEditorDialog form(&api, storedTool(), false);
+        form.setReadOnly(true, QStringLiteral("Looking only."));
+        form.show();
+        form.test();
+        QCOMPARE(api.asked, QStringList{QStringLiteral("POST /api/ai/tools/tank_summary/test")});
+        api.answer({{"ok", true}, {"durationMs", 12}, {"bytes", 9}, {"text", text}});
+        const QString shown = form.findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_result"))->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("OK (12 ms, 9 bytes)\n") + text.left(3)), qPrintable(shown.left(80)));
+        VERIFY_SHOWN_CUT(shown, 22, 501);
+    }
+
     // Delete asks over the form and returns at once; No sends nothing, Yes sends the delete.
     void deleteAsksWithoutWaiting()
     {
