@@ -1,20 +1,18 @@
 #include "GatewayClients.h"
 
 #include "BridgeChecks.h"
+#include "ProjectLogo.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
-#include <QBuffer>
 #include <QDebug>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSvgRenderer>
 #include <QTimer>
 
 namespace ostrel::oculan {
@@ -73,10 +71,7 @@ bool isUsableLogo(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > kMaxLogoBytes)
         return false;
-    if (!QImage::fromData(bytes).isNull())
-        return true;
-    QSvgRenderer svg(bytes);
-    return svg.isValid();
+    return !readLogoImage(bytes).isNull() || readLogoSvg(bytes);
 }
 
 ProjectBrand parseProjectBrand(const QByteArray &body)

@@ -103,9 +103,9 @@ private:
     void onDownloadRequested(QWebEngineDownloadRequest *download);
     void onPermissionRequested(QWebEnginePermission permission);
     void onPrintFinished(bool ok);
-    void onPdfFinished(const QString &filePath, bool ok);
     QFileDialog *saveDialog(const QString &title, const QString &path, const QString &filter);
-    void writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content);
+    // sayWhy: a failure names the file's error (a saved file) or only the file (a PDF).
+    void writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content, bool sayWhy);
 
     OculanView m_view;
     QUrl m_gatewayUrl;
@@ -128,8 +128,6 @@ private:
     // The print or file dialog open over the window for the page, if any.
     QPointer<QDialog> m_hostDialog;
     QString m_pendingPrintRequest;
-    QString m_pendingPdfRequest;
-    QString m_pendingPdfPath;
     QList<std::pair<PermissionKind, QWebEnginePermission>> m_mediaGrants;
 };
 

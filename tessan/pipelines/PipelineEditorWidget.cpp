@@ -23,6 +23,7 @@
 #include <QEvent>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -58,6 +59,20 @@ QString noticeSheet()
         .arg(QLatin1String(ThemeColors::fill), QLatin1String(ThemeColors::warning),
              QLatin1String(ThemeColors::borderSubtle))
         .arg(typeScale(TextStyle::Xxs).pixelSize);
+}
+
+// A one-line name prompt opened window-modal without waiting; `answered` gets the text on OK.
+void openNamePrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                    const QString &text, std::function<void(const QString &)> answered)
+{
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(text);
+    QObject::connect(dialog, &QInputDialog::textValueSelected, parent, std::move(answered));
+    dialog->open();
 }
 
 } // namespace
@@ -312,6 +327,7 @@ void PipelineEditorWidget::sendPipelinesToForm()
 
 void PipelineEditorWidget::setModule(const AlarmPipelineConfig &module)
 {
+    ++m_loads;
     m_loading = true;
     m_config = module;
     m_currentIndex = -1;
@@ -439,7 +455,7 @@ bool PipelineEditorWidget::nameTaken(const QString &name, int exceptIndex) const
 
 bool PipelineEditorWidget::stillOpen(const QString &id, const QString &name, const QString &notOpen)
 {
-    // The question waited for the engineer, and a pull may have changed the list meanwhile: the
+    // The engineer answers when they like, and a pull may have changed the list meanwhile: the
     // answer is only for the pipeline it named.
     if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size() &&
         m_config.pipelines.at(m_currentIndex).id == id)
@@ -452,13 +468,23 @@ void PipelineEditorWidget::onAddPipeline(const QString &folderPath)
 {
     const QString proposed =
         folderPath.isEmpty() ? tr("New pipeline") : folderPath + QStringLiteral("/") + tr("New Pipeline");
-    const std::optional<QString> typed = ui::askText(this, tr("New pipeline"), tr("Pipeline name:"), proposed);
-    if (!typed || typed->trimmed().isEmpty())
+    // The answer adds to the section it was asked over: a load in between (another project, a
+    // pull that changed the open pipeline) drops it.
+    const quint64 loads = m_loads;
+    openNamePrompt(this, QStringLiteral("newPipelineDialog"), tr("New pipeline"), tr("Pipeline name:"), proposed,
+                   [this, loads](const QString &typed) {
+                       if (loads == m_loads)
+                           addPipeline(typed.trimmed());
+                   });
+}
+
+void PipelineEditorWidget::addPipeline(const QString &name)
+{
+    if (name.isEmpty())
         return;
-    const QString name = typed->trimmed();
     if (nameTaken(name, -1)) {
-        ui::showMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                        tr("A pipeline named \"%1\" already exists.").arg(name));
+        ui::openMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                        tr("A pipeline named \"%1\" already exists.").arg(name), QStringLiteral("pipelineRefusedBox"));
         return;
     }
     AlarmPipeline pipeline;
@@ -501,11 +527,15 @@ void PipelineEditorWidget::onDeletePipeline()
         return;
     const QString id = m_config.pipelines.at(m_currentIndex).id;
     const QString name = m_config.pipelines.at(m_currentIndex).name;
-    if (ui::showMessage(this, QMessageBox::Question, tr("Delete pipeline"), tr("Delete pipeline \"%1\"?").arg(name),
-                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    if (!stillOpen(id, name, tr("Pipeline \"%1\" is no longer open: it was not deleted.")))
-        return;
+    ui::askYes(m_question, this, tr("Delete pipeline"), tr("Delete pipeline \"%1\"?").arg(name),
+               QStringLiteral("pipelineDeleteQuestion"), [this, id, name] {
+                   if (stillOpen(id, name, tr("Pipeline \"%1\" is no longer open: it was not deleted.")))
+                       deleteOpenPipeline();
+               });
+}
+
+void PipelineEditorWidget::deleteOpenPipeline()
+{
     runListStep(tr("Delete pipeline \"%1\"").arg(m_config.pipelines.at(m_currentIndex).name), [this] {
         m_config.pipelines.removeAt(m_currentIndex);
         const bool wasLoading = m_loading;
@@ -545,19 +575,22 @@ void PipelineEditorWidget::onRenamePipeline()
         return;
     const QString id = m_config.pipelines.at(m_currentIndex).id;
     const QString asked = m_config.pipelines.at(m_currentIndex).name;
-    const std::optional<QString> typed = ui::askText(this, tr("Rename pipeline"), tr("New name:"), asked);
-    if (!typed)
-        return;
-    if (!stillOpen(id, asked, tr("Pipeline \"%1\" is no longer open: it was not renamed.")))
-        return;
+    openNamePrompt(this, QStringLiteral("renamePipelineDialog"), tr("Rename pipeline"), tr("New name:"), asked,
+                   [this, id, asked](const QString &typed) {
+                       if (stillOpen(id, asked, tr("Pipeline \"%1\" is no longer open: it was not renamed.")))
+                           renameOpenPipeline(typed.trimmed());
+                   });
+}
+
+void PipelineEditorWidget::renameOpenPipeline(const QString &name)
+{
     // The name as it is now: a pull may have renamed it while the prompt was up.
     const QString current = m_config.pipelines.at(m_currentIndex).name;
-    const QString name = typed->trimmed();
     if (name.isEmpty() || name == current)
         return;
     if (nameTaken(name, m_currentIndex)) {
-        ui::showMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                        tr("A pipeline named \"%1\" already exists.").arg(name));
+        ui::openMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                        tr("A pipeline named \"%1\" already exists.").arg(name), QStringLiteral("pipelineRefusedBox"));
         return;
     }
     m_scene->setPipelineIdentity(m_scene->pipeline().id, name);

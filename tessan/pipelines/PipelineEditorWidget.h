@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QToolBar>
@@ -17,6 +18,7 @@ class QComboBox;
 class QGraphicsView;
 class QLabel;
 class QListWidget;
+class QMessageBox;
 class QUndoStack;
 
 namespace ostrel::tessan {
@@ -103,8 +105,11 @@ private:
 
     void onScenePipelineChanged();
     void onPipelineSelected(int index);
+    void addPipeline(const QString &name);
     void onDeletePipeline();
+    void deleteOpenPipeline();
     void onRenamePipeline();
+    void renameOpenPipeline(const QString &name);
     void onNodeTypeDoubleClicked(int row);
     void onSelectionChanged();
     void onNodePropsChanged(const PipelineNodeData &data);
@@ -122,6 +127,10 @@ private:
     bool m_profilesLoaded = false;
     bool m_fitPending = false;
     ListStep m_listStep;
+    // Counts the sections loaded from outside: a new pipeline's name belongs to the one it was asked over.
+    quint64 m_loads = 0;
+    // The delete question while it is up.
+    QPointer<QMessageBox> m_question;
 
     QToolBar *m_toolbar = nullptr;
     QComboBox *m_chooser = nullptr;

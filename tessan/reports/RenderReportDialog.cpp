@@ -305,12 +305,15 @@ void RenderReportDialog::accept()
 {
     if (m_rendering || m_writing)
         return;
+    // Told without waiting: Render stays where it is.
     if (!m_client) {
-        QMessageBox::critical(this, tr("Render report"), tr("No Kestor connection configured."));
+        ui::showNotice(m_failureBox, this, QMessageBox::Critical, tr("Render report"), tr("No Kestor connection configured."),
+                       QStringLiteral("renderReportFailure"));
         return;
     }
     if (!requiredParametersFilled()) {
-        QMessageBox::warning(this, tr("Render report"), tr("Please fill in all required parameters."));
+        ui::showNotice(m_failureBox, this, QMessageBox::Warning, tr("Render report"),
+                       tr("Please fill in all required parameters."), QStringLiteral("renderReportFailure"));
         return;
     }
     const QJsonObject values = parameterValues(m_parameters, m_editors);
@@ -357,13 +360,28 @@ void RenderReportDialog::onRenderFinished(quint64 render, const QByteArray &repo
     closeBusy();
     const QString suggested =
         QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(defaultReportFileName(m_report, m_format));
-    const QString file = QFileDialog::getSaveFileName(this, tr("Save report"), suggested, reportFileFilter(m_format));
-    if (file.isEmpty()) {
-        updateRenderButton();
-        return;
-    }
+    // Asked without waiting, from the render's answer; Render stays off until the file is chosen
+    // or the box is closed.
     m_writing = true;
     updateRenderButton();
+    auto *dialog = new QFileDialog(this, tr("Save report"), suggested, reportFileFilter(m_format));
+    dialog->setObjectName(QStringLiteral("renderReportSaveDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog, reportBytes](int result) {
+        const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        if (chosen.isEmpty() || chosen.first().isEmpty()) {
+            m_writing = false;
+            updateRenderButton();
+            return;
+        }
+        writeReport(chosen.first(), reportBytes);
+    });
+    dialog->open();
+}
+
+void RenderReportDialog::writeReport(const QString &file, const QByteArray &reportBytes)
+{
     // A rendered report can be large: it is written off the GUI thread.
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {

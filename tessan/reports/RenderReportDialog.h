@@ -58,6 +58,8 @@ private slots:
 
 private:
     void closeBusy();
+    // Writes the rendered bytes off the GUI thread; OK closes the dialog once they are saved.
+    void writeReport(const QString &file, const QByteArray &reportBytes);
     void stopWaiting();
     void updateRenderButton();
 

@@ -359,21 +359,22 @@ void ReportDataSourceEditor::addTagPath(const QString &path)
 void ReportDataSourceEditor::browseInto(QLineEdit *target, bool addToList)
 {
     KestorTagClient *client = m_hooks.tagClient ? m_hooks.tagClient() : nullptr;
-    QPointer<ReportDataSourceEditor> self(this);
-    // On the heap: a reload while it is up rebuilds the table, and this editor goes with its row,
-    // taking the dialog with it.
-    QPointer<TagBindingDialog> dialog = new TagBindingDialog(client, target->text().trimmed(), this);
-    const int answer = dialog->exec();
-    if (!self || !dialog)
-        return;
-    const QString picked = dialog->selectedPath();
-    delete dialog;
-    if (answer != QDialog::Accepted || picked.isEmpty())
-        return;
-    if (addToList)
-        addTagPath(picked);
-    else
-        target->setText(picked);
+    // Not waited for: a reload while it is up rebuilds the table, and this editor goes with its
+    // row, taking the picker and its answer with it.
+    auto *dialog = new TagBindingDialog(client, target->text().trimmed(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<TagBindingDialog> picker(dialog);
+    const QPointer<QLineEdit> into(target);
+    connect(dialog, &QDialog::accepted, this, [this, picker, into, addToList] {
+        const QString picked = picker ? picker->selectedPath() : QString();
+        if (picked.isEmpty() || !into)
+            return;
+        if (addToList)
+            addTagPath(picked);
+        else
+            into->setText(picked);
+    });
+    dialog->open();
 }
 
 } // namespace ostrel::tessan

@@ -8,6 +8,7 @@
 #include "reports/ReportShapePalette.h"
 #include "reports/WrappingRowLayout.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -302,43 +303,59 @@ void ReportEditorWidget::onAddGroupLevel()
 
 void ReportEditorWidget::onRemoveGroupLevel()
 {
-    int detail = detailBandIndex();
+    const int detail = detailBandIndex();
     ReportLayout *layout = currentLayout();
     if (detail < 0 || !layout || groupLevelCount() == 0)
         return;
     if (detail + 1 >= layout->bands.size() || layout->bands.at(detail + 1).type != QLatin1String("group-footer")) {
-        QMessageBox::warning(this, tr("Remove group level"),
-                             tr("The innermost group-header has no matching group-footer after the detail band. Fix the "
-                                "band order before removing a level."));
+        ui::openMessage(this, QMessageBox::Warning, tr("Remove group level"),
+                        tr("The innermost group-header has no matching group-footer after the detail band. Fix the "
+                           "band order before removing a level."),
+                        QStringLiteral("reportGroupLevelRefused"));
         return;
     }
-    ReportBand header = layout->bands.at(detail - 1);
-    ReportBand footer = layout->bands.at(detail + 1);
-    if (!header.shapes.isEmpty() || !footer.shapes.isEmpty()) {
-        const QString reportId = d->module.reports.at(d->current).id;
-        const QString reportName = d->module.reports.at(d->current).name;
-        QMessageBox box(QMessageBox::Question, tr("Remove group level"),
-                        tr("The innermost grouping level still has shapes on it. Remove the level and its shapes?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(static_cast<QPushButton *>(nullptr));
-        if (box.exec() != QMessageBox::Yes)
-            return;
-        // A reload may have rebuilt the layout meanwhile: the answer is only for the level the
-        // question named, and only while it is still the innermost one.
-        const QString gone = tr("The group level of report \"%1\" is no longer there: it was not removed.").arg(reportName);
-        if (!stillOpen(reportId, gone))
-            return;
-        layout = currentLayout();
-        detail = detailBandIndex();
-        if (detail < 1 || detail + 1 >= layout->bands.size() || layout->bands.at(detail - 1).id != header.id
-            || layout->bands.at(detail + 1).id != footer.id) {
-            emit statusMessage(gone);
-            return;
-        }
-        // As they are now, so that an undo brings back what the reload left on them.
-        header = layout->bands.at(detail - 1);
-        footer = layout->bands.at(detail + 1);
+    const ReportBand &header = layout->bands.at(detail - 1);
+    const ReportBand &footer = layout->bands.at(detail + 1);
+    if (header.shapes.isEmpty() && footer.shapes.isEmpty()) {
+        removeInnermostGroupLevel(header, footer);
+        return;
     }
+    const QString reportId = d->module.reports.at(d->current).id;
+    const QString reportName = d->module.reports.at(d->current).name;
+    const QString headerId = header.id;
+    const QString footerId = footer.id;
+    const Asked asked = askedHere();
+    QMessageBox *box = ui::openMessage(
+        this, QMessageBox::Question, tr("Remove group level"),
+        tr("The innermost grouping level still has shapes on it. Remove the level and its shapes?"),
+        QStringLiteral("reportRemoveGroupQuestion"), QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
+        [this, asked, reportId, reportName, headerId, footerId](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Yes)
+                return;
+            // A reload may have rebuilt the layout meanwhile: the answer is only for the level the
+            // question named, and only while it is still the innermost one.
+            const QString gone =
+                tr("The group level of report \"%1\" is no longer there: it was not removed.").arg(reportName);
+            if (!stillOpen(asked, reportId, gone))
+                return;
+            const ReportLayout *now = currentLayout();
+            const int at = detailBandIndex();
+            if (!now || at < 1 || at + 1 >= now->bands.size() || now->bands.at(at - 1).id != headerId
+                || now->bands.at(at + 1).id != footerId) {
+                emit statusMessage(gone);
+                return;
+            }
+            // As they are now, so that an undo brings back what the reload left on them.
+            removeInnermostGroupLevel(now->bands.at(at - 1), now->bands.at(at + 1));
+        });
+    // Neither answer is the default: the shapes go only when Yes is chosen.
+    box->setDefaultButton(static_cast<QPushButton *>(nullptr));
+}
+
+void ReportEditorWidget::removeInnermostGroupLevel(ReportBand header, ReportBand footer)
+{
+    ReportLayout *layout = currentLayout();
+    const int detail = detailBandIndex();
     const QString detailId = layout->bands.at(detail).id;
     if (d->undoStack) {
         d->undoStack->push(new AddGroupLevelCommand(d->canvas->layoutResolver(), detailId, header, footer, editRefresh(), true));

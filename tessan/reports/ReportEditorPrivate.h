@@ -114,6 +114,10 @@ struct ReportEditorWidget::Private {
     QPointer<QNetworkReply> runsReply;
     // The box telling why the last download failed, while it is up.
     QPointer<QMessageBox> downloadFailedBox;
+    // The box telling of a data-source loop undone, while it is up.
+    QPointer<QMessageBox> loopNotice;
+    // The box refusing an e-mail address, while it is up.
+    QPointer<QMessageBox> emailRefusedBox;
     // Counts the runs requests, so that a list read after a newer request was sent is dropped.
     quint64 runsAsked = 0;
 };

@@ -254,10 +254,24 @@ void ReportEditorWidget::onDownloadRun()
     // The table may still show the runs of the report selected before.
     if (d->runs->property("reportName").toString() != reportName)
         return;
-    const QString file = QFileDialog::getSaveFileName(this, tr("Download run"),
-                                                      QStringLiteral("%1_%2").arg(reportName, runId));
-    if (file.isEmpty())
-        return;
+    const QString reportId = d->module.reports.at(d->current).id;
+    const Asked asked = askedHere();
+    // Asked window-modal without waiting; the run is fetched only from the project it was listed in.
+    auto *dialog = new QFileDialog(this, tr("Download run"), QStringLiteral("%1_%2").arg(reportName, runId));
+    dialog->setObjectName(QStringLiteral("downloadRunDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, asked, reportId, reportName, runId](const QString &file) {
+        if (file.isEmpty()
+            || !stillOpen(asked, reportId, tr("Report \"%1\" is no longer open: its run was not downloaded.").arg(reportName)))
+            return;
+        downloadRun(reportName, runId, file);
+    });
+    dialog->open();
+}
+
+void ReportEditorWidget::downloadRun(const QString &reportName, const QString &runId, const QString &file)
+{
     const QString path = QStringLiteral("/api/reports/%1/%2/runs/%3/download")
                              .arg(kestornet::encodeSegment(d->projectName), kestornet::encodeSegment(reportName),
                                   kestornet::encodeSegment(runId));

@@ -433,8 +433,9 @@ void ReportEditorWidget::onAddEmail()
     if (text.isEmpty())
         return;
     if (!isValidEmailAddress(text)) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("Invalid email"),
-                         tr("\"%1\" is not a valid email address.").arg(kestornet::shownTypedValue(text)));
+        ui::showNotice(d->emailRefusedBox, this, QMessageBox::Warning, tr("Invalid email"),
+                       tr("\"%1\" is not a valid email address.").arg(kestornet::shownTypedValue(text)),
+                       QStringLiteral("reportEmailRefused"));
         return;
     }
     d->recipients->addItem(text);

@@ -645,21 +645,22 @@ void ReportEditorWidget::onRemoveParameter()
     const QString reportName = d->module.reports.at(d->current).name;
     const QString name = cellText(d->parameters, asked, 0).trimmed();
     const QString shown = name.isEmpty() ? tr("(unnamed)") : name;
-    if (!confirmRemoveRow(tr("Remove parameter"), tr("parameter"), shown))
-        return;
-    // A reload may have rebuilt the table meanwhile: the answer is only for the parameter it named.
-    const QString gone = tr("Parameter \"%1\" is no longer in report \"%2\": it was not removed.").arg(shown, reportName);
-    if (!stillOpen(reportId, gone))
-        return;
-    const int row = rowOf(d->parameters, asked, [&name](const QTableWidgetItem *cell) {
-        return cell && cell->text().trimmed() == name;
+    const Asked where = askedHere();
+    confirmRemoveRow(tr("Remove parameter"), tr("parameter"), shown, [=, this] {
+        // A reload may have rebuilt the table meanwhile: the answer is only for the parameter it named.
+        const QString gone = tr("Parameter \"%1\" is no longer in report \"%2\": it was not removed.").arg(shown, reportName);
+        if (!stillOpen(where, reportId, gone))
+            return;
+        const int row = rowOf(d->parameters, asked, [&name](const QTableWidgetItem *cell) {
+            return cell && cell->text().trimmed() == name;
+        });
+        if (row < 0) {
+            emit statusMessage(gone);
+            return;
+        }
+        d->parameters->removeRow(row);
+        commitEdits();
     });
-    if (row < 0) {
-        emit statusMessage(gone);
-        return;
-    }
-    d->parameters->removeRow(row);
-    commitEdits();
 }
 
 void ReportEditorWidget::onRemoveDataSource()
@@ -672,40 +673,47 @@ void ReportEditorWidget::onRemoveDataSource()
     const QString name = cellText(d->dataSources, asked, 0).trimmed();
     const QString id = sourceData(d->dataSources, asked, kSourceIdRole).toString();
     const QString shown = name.isEmpty() ? tr("(unnamed)") : name;
-    if (!confirmRemoveRow(tr("Remove data source"), tr("data source"), shown))
-        return;
-    // A reload may have rebuilt the table meanwhile: the answer is only for the source it named.
-    const QString gone = tr("Data source \"%1\" is no longer in report \"%2\": it was not removed.").arg(shown, reportName);
-    if (!stillOpen(reportId, gone))
-        return;
-    // A row not committed yet has no id; it is known by its name until then.
-    const int row = rowOf(d->dataSources, asked, [&id, &name](const QTableWidgetItem *cell) {
-        return cell && (id.isEmpty() ? cell->data(kSourceIdRole).toString().isEmpty() && cell->text().trimmed() == name
-                                     : cell->data(kSourceIdRole).toString() == id);
+    const Asked where = askedHere();
+    confirmRemoveRow(tr("Remove data source"), tr("data source"), shown, [=, this] {
+        // A reload may have rebuilt the table meanwhile: the answer is only for the source it named.
+        const QString gone = tr("Data source \"%1\" is no longer in report \"%2\": it was not removed.").arg(shown, reportName);
+        if (!stillOpen(where, reportId, gone))
+            return;
+        // A row not committed yet has no id; it is known by its name until then.
+        const int row = rowOf(d->dataSources, asked, [&id, &name](const QTableWidgetItem *cell) {
+            return cell && (id.isEmpty() ? cell->data(kSourceIdRole).toString().isEmpty() && cell->text().trimmed() == name
+                                         : cell->data(kSourceIdRole).toString() == id);
+        });
+        if (row < 0) {
+            emit statusMessage(gone);
+            return;
+        }
+        d->dataSources->removeRow(row);
+        // The row that comes on screen in its place gets its editors.
+        placeDataSourceEditors();
+        commitEdits();
     });
-    if (row < 0) {
-        emit statusMessage(gone);
-        return;
-    }
-    d->dataSources->removeRow(row);
-    // The row that comes on screen in its place gets its editors.
-    placeDataSourceEditors();
-    commitEdits();
 }
 
-bool ReportEditorWidget::confirmRemoveRow(const QString &title, const QString &noun, const QString &name)
+void ReportEditorWidget::confirmRemoveRow(const QString &title, const QString &noun, const QString &name,
+                                          std::function<void()> remove)
 {
-    QMessageBox box(QMessageBox::Warning, title, tr("Remove %1 \"%2\"?").arg(noun, name),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("reportRemoveRowConfirm"));
-    box.setTextFormat(Qt::PlainText);
-    QPushButton *remove = box.addButton(tr("Remove"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    ui::markDefaultAsPrimary(box);
-    box.exec();
-    return box.clickedButton() == remove;
+    auto *box = new QMessageBox(QMessageBox::Warning, title, tr("Remove %1 \"%2\"?").arg(noun, name),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("reportRemoveRowConfirm"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *removeButton = box->addButton(tr("Remove"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(*box);
+    const QPointer<QPushButton> chosen(removeButton);
+    connect(box, &QMessageBox::finished, this, [box, chosen, remove = std::move(remove)](int) {
+        if (chosen && box->clickedButton() == chosen)
+            remove();
+    });
+    box->open();
 }
 
 void ReportEditorWidget::refreshHistoryParameterChoices()
@@ -796,9 +804,10 @@ bool ReportEditorWidget::guardDataSourceLoop()
         }
     }
     d->populating = was;
+    // Told without waiting: this runs inside the edit's own handlers.
     if (revertedAny)
-        ui::plainMessage(this, QMessageBox::Warning, tr("Data source loop"),
-                         cycle.message + tr("\n\nThe change was undone."));
+        ui::showNotice(d->loopNotice, this, QMessageBox::Warning, tr("Data source loop"),
+                       cycle.message + tr("\n\nThe change was undone."), QStringLiteral("reportDataSourceLoop"));
     return revertedAny;
 }
 

@@ -576,15 +576,23 @@ void ReportEditorWidget::commitEdits()
 void ReportEditorWidget::onAddReport(const QString &folderPath)
 {
     const QString proposal = folderPath.isEmpty() ? tr("New report") : folderPath + QStringLiteral("/") + tr("New report");
-    bool ok = false;
-    const QString answer = QInputDialog::getText(this, tr("New report"), tr("Report name:"), QLineEdit::Normal, proposal, &ok);
-    const QString name = answer.trimmed();
-    if (!ok || name.isEmpty())
+    const Asked asked = askedHere();
+    askName(QStringLiteral("newReportDialog"), tr("New report"), tr("Report name:"), proposal, [this, asked](const QString &typed) {
+        // Another project opened meanwhile: the report is not its to have.
+        if (stillHere(asked))
+            addReport(typed.trimmed());
+    });
+}
+
+void ReportEditorWidget::addReport(const QString &name)
+{
+    if (name.isEmpty())
         return;
     for (const ReportData &report : std::as_const(d->module.reports))
         if (report.name.compare(name, Qt::CaseInsensitive) == 0) {
-            ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                             tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)));
+            ui::openMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                            tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
+                            QStringLiteral("reportRefusedBox"));
             return;
         }
     clearReportPointers();
@@ -604,12 +612,18 @@ void ReportEditorWidget::onDeleteReport()
         return;
     const QString id = d->module.reports.at(d->current).id;
     const QString name = d->module.reports.at(d->current).name;
-    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
-                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-    if (!stillOpen(id, tr("Report \"%1\" is no longer open: it was not deleted.").arg(name)))
-        return;
+    const Asked asked = askedHere();
+    ui::openMessage(this, QMessageBox::Question, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
+                    QStringLiteral("reportDeleteQuestion"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                    [this, asked, id, name](QMessageBox::StandardButton answer) {
+                        if (answer == QMessageBox::Yes
+                            && stillOpen(asked, id, tr("Report \"%1\" is no longer open: it was not deleted.").arg(name)))
+                            deleteCurrentReport();
+                    });
+}
+
+void ReportEditorWidget::deleteCurrentReport()
+{
     clearReportPointers();
     const int removed = d->current;
     d->module.reports.removeAt(removed);
@@ -632,14 +646,38 @@ void ReportEditorWidget::onDeleteReport()
     emitModule();
 }
 
-bool ReportEditorWidget::stillOpen(const QString &id, const QString &notOpen)
+ReportEditorWidget::Asked ReportEditorWidget::askedHere() const
 {
-    // The question waited for the engineer, and a reload may have rebuilt the module meanwhile:
-    // the answer is only for the report it named.
-    if (hasCurrentReport() && d->module.reports.at(d->current).id == id)
+    return {d->baseUrl, d->projectName};
+}
+
+bool ReportEditorWidget::stillHere(const Asked &asked) const
+{
+    return asked.baseUrl == d->baseUrl && asked.projectName == d->projectName;
+}
+
+bool ReportEditorWidget::stillOpen(const Asked &asked, const QString &id, const QString &notOpen)
+{
+    // The engineer answers when they like, and a reload may have rebuilt the module meanwhile, or
+    // another project opened: the answer is only for the report it named, in its project. Ids
+    // are no proof alone: a copied project holds the same ones.
+    if (stillHere(asked) && hasCurrentReport() && d->module.reports.at(d->current).id == id)
         return true;
     emit statusMessage(notOpen);
     return false;
+}
+
+void ReportEditorWidget::askName(const QString &objectName, const QString &title, const QString &label, const QString &text,
+                                 std::function<void(const QString &)> answered)
+{
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextValue(text);
+    connect(dialog, &QInputDialog::textValueSelected, this, std::move(answered));
+    dialog->open();
 }
 
 void ReportEditorWidget::onRenameReport()
@@ -647,22 +685,26 @@ void ReportEditorWidget::onRenameReport()
     if (!hasCurrentReport())
         return;
     const QString id = d->module.reports.at(d->current).id;
-    const QString asked = d->module.reports.at(d->current).name;
-    bool ok = false;
-    const QString answer = QInputDialog::getText(this, tr("Rename report"), tr("New name:"), QLineEdit::Normal, asked, &ok);
-    if (!ok)
-        return;
-    if (!stillOpen(id, tr("Report \"%1\" is no longer open: it was not renamed.").arg(asked)))
-        return;
+    const QString shown = d->module.reports.at(d->current).name;
+    const Asked asked = askedHere();
+    askName(QStringLiteral("renameReportDialog"), tr("Rename report"), tr("New name:"), shown,
+            [this, asked, id, shown](const QString &typed) {
+                if (stillOpen(asked, id, tr("Report \"%1\" is no longer open: it was not renamed.").arg(shown)))
+                    renameCurrentReport(typed.trimmed());
+            });
+}
+
+void ReportEditorWidget::renameCurrentReport(const QString &name)
+{
     // The name as it is now: a reload may have renamed it while the prompt was up.
     const QString current = d->module.reports.at(d->current).name;
-    const QString name = answer.trimmed();
     if (name.isEmpty() || name == current)
         return;
     for (qsizetype i = 0; i < d->module.reports.size(); ++i)
         if (i != d->current && d->module.reports.at(i).name.compare(name, Qt::CaseInsensitive) == 0) {
-            ui::plainMessage(this, QMessageBox::Warning, tr("Duplicate name"),
-                             tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)));
+            ui::openMessage(this, QMessageBox::Warning, tr("Duplicate name"),
+                            tr("A report named \"%1\" already exists.").arg(kestornet::shownTypedValue(name)),
+                            QStringLiteral("reportRefusedBox"));
             return;
         }
     d->module.reports[d->current].name = name;

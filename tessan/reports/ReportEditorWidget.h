@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QUndoStack;
@@ -87,9 +88,23 @@ private:
     void buildUI();
     QWidget *buildGeneralTab();
     void onReportSelected(int index);
+    void addReport(const QString &name);
     void onDeleteReport();
+    void deleteCurrentReport();
     void onRenameReport();
-    bool stillOpen(const QString &id, const QString &notOpen);
+    void renameCurrentReport(const QString &name);
+    // Where a question was asked: the gateway and project the module came from.
+    struct Asked {
+        QString baseUrl;
+        QString projectName;
+    };
+    Asked askedHere() const;
+    bool stillHere(const Asked &asked) const;
+    // Whether the report `id` is still the current one of the project asked in; if not, says so with `notOpen`.
+    bool stillOpen(const Asked &asked, const QString &id, const QString &notOpen);
+    // A one-line name prompt opened window-modal without waiting; `answered` gets the text on OK.
+    void askName(const QString &objectName, const QString &title, const QString &label, const QString &text,
+                 std::function<void(const QString &)> answered);
     void commitEdits();
     void syncCurrentReport();
     void populateCurrentReport();
@@ -129,7 +144,8 @@ private:
     void bringDataSourceRowOn(int row, int column);
     int historyRowHeight(const QString &definition);
     bool guardDataSourceLoop();
-    bool confirmRemoveRow(const QString &title, const QString &noun, const QString &name);
+    // "Remove <noun> "<name>"?" opened without waiting; `remove` runs on Remove.
+    void confirmRemoveRow(const QString &title, const QString &noun, const QString &name, std::function<void()> remove);
 
     // Schedules and distribution (ReportEditorSchedule.cpp).
     QWidget *buildScheduleTab();
@@ -155,6 +171,8 @@ private:
     void updateGroupButtons();
     void onAddGroupLevel();
     void onRemoveGroupLevel();
+    // Takes out the group-header and group-footer around the detail band (as given, for the undo step).
+    void removeInnermostGroupLevel(ReportBand header, ReportBand footer);
     void wireDockEdits();
     ReportLayout *currentLayout();
 
@@ -162,6 +180,7 @@ private:
     QWidget *buildRunHistoryTab();
     void onRunHistoryReplyFinished();
     void onDownloadRun();
+    void downloadRun(const QString &reportName, const QString &runId, const QString &file);
 };
 
 } // namespace ostrel::tessan

@@ -90,10 +90,23 @@ private:
     void flushFontWheelPauses();
     void emitShapeRect();
     void emitMargins();
+    // What a picker was opened over: its answer goes only to that shape of that report and project.
+    struct Asked {
+        QString reportId;
+        QString shapeId;
+        QString assetsDir;
+    };
+    Asked askedAbout() const;
+    bool stillAsked(const Asked &asked) const;
+    // A binding picker over the selected shape, opened without waiting; `chosen` gets the binding
+    // and the shape's id on OK while that shape is still the one shown.
+    void openBindingPicker(const QString &initial, const QString &key,
+                           std::function<void(const QString &binding, const QString &shapeId)> chosen);
     void openFieldPicker(const QString &key, QWidget *edit);
     void openPropertyPicker(const QString &key);
     void chooseSwatchColor(QWidget *swatch, const QString &key, const QString &title);
     void chooseImage();
+    void takeImage(const QString &file, const QString &shapeId);
 
     std::unique_ptr<Widgets> w;
     bool m_updating = false;

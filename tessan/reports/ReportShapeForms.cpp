@@ -350,11 +350,8 @@ void ReportLayoutPropertyDock::buildForms()
                 [this, color] { chooseSwatchColor(color, QStringLiteral("color"), tr("Text color")); });
         if (form.textBind)
             connect(form.textBind, &QPushButton::clicked, this, [this, text] {
-                if (!selectedShape())
-                    return;
-                BindingPickerDialog picker(report(), text->toPlainText(), QStringLiteral("text"), this);
-                if (picker.exec() == QDialog::Accepted)
-                    text->setPlainText(picker.selectedBinding());
+                openBindingPicker(text->toPlainText(), QStringLiteral("text"),
+                                  [text](const QString &binding, const QString &) { text->setPlainText(binding); });
             });
         if (form.binding) {
             QLineEdit *binding = form.binding;
@@ -367,16 +364,12 @@ void ReportLayoutPropertyDock::buildForms()
                 }
             });
             connect(form.bindingBind, &QPushButton::clicked, this, [this, binding] {
-                if (!selectedShape())
-                    return;
-                BindingPickerDialog picker(report(), binding->text(), QStringLiteral("binding"), this);
-                if (picker.exec() != QDialog::Accepted)
-                    return;
-                binding->setText(picker.selectedBinding());
-                if (const ReportShape *record = selectedShape(); record && !m_updating) {
-                    const QString id = record->id;
-                    emit shapeBindingChanged(id, picker.selectedBinding());
-                }
+                openBindingPicker(binding->text(), QStringLiteral("binding"),
+                                  [this, binding](const QString &chosen, const QString &shapeId) {
+                                      binding->setText(chosen);
+                                      if (!m_updating)
+                                          emit shapeBindingChanged(shapeId, chosen);
+                                  });
             });
         }
         w->forms->addWidget(form.page);
@@ -634,15 +627,41 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
     }
 }
 
+ReportLayoutPropertyDock::Asked ReportLayoutPropertyDock::askedAbout() const
+{
+    return {m_reportId, m_shapeId, m_assetsDir};
+}
+
+bool ReportLayoutPropertyDock::stillAsked(const Asked &asked) const
+{
+    // The engineer answers when they like: meanwhile another shape, report or project may be
+    // shown, and the answer is for none of them.
+    return m_reportId == asked.reportId && m_shapeId == asked.shapeId && m_assetsDir == asked.assetsDir && selectedShape();
+}
+
+void ReportLayoutPropertyDock::openBindingPicker(const QString &initial, const QString &key,
+                                                 std::function<void(const QString &, const QString &)> chosen)
+{
+    if (!selectedShape())
+        return;
+    auto *picker = new BindingPickerDialog(report(), initial, key, this);
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<BindingPickerDialog> guard(picker);
+    connect(picker, &QDialog::accepted, this, [this, guard, asked = askedAbout(), chosen = std::move(chosen)] {
+        if (guard && stillAsked(asked))
+            chosen(guard->selectedBinding(), asked.shapeId);
+    });
+    picker->open();
+}
+
 void ReportLayoutPropertyDock::openPropertyPicker(const QString &key)
 {
     const ReportShape *record = selectedShape();
     if (!record)
         return;
-    const QString shapeId = record->id;
-    BindingPickerDialog picker(report(), record->bindings.value(key).toString(), key, this);
-    if (picker.exec() == QDialog::Accepted)
-        emit shapeBindingPropertyChanged(shapeId, key, picker.selectedBinding());
+    openBindingPicker(record->bindings.value(key).toString(), key, [this, key](const QString &binding, const QString &shapeId) {
+        emit shapeBindingPropertyChanged(shapeId, key, binding);
+    });
 }
 
 void ReportLayoutPropertyDock::openFieldPicker(const QString &key, QWidget *edit)
@@ -650,45 +669,60 @@ void ReportLayoutPropertyDock::openFieldPicker(const QString &key, QWidget *edit
     const ReportShape *record = selectedShape();
     if (!record)
         return;
-    const QString shapeId = record->id;
     QString initial = record->bindings.value(key).toString();
     if (initial.isEmpty())
         if (auto *line = qobject_cast<QLineEdit *>(edit))
             initial = line->text();
-    BindingPickerDialog picker(report(), initial, key, this);
-    if (picker.exec() == QDialog::Accepted)
-        emit shapeBindingPropertyChanged(shapeId, key, picker.selectedBinding());
+    openBindingPicker(initial, key, [this, key](const QString &binding, const QString &shapeId) {
+        emit shapeBindingPropertyChanged(shapeId, key, binding);
+    });
 }
 
 void ReportLayoutPropertyDock::chooseSwatchColor(QWidget *swatch, const QString &key, const QString &title)
 {
-    const ReportShape *record = selectedShape();
-    if (!record)
+    if (!selectedShape())
         return;
-    const QString shapeId = record->id;
-    const QColor chosen = QColorDialog::getColor(swatchColor(swatch), this, title, QColorDialog::ShowAlphaChannel);
-    if (!chosen.isValid())
-        return;
-    setSwatchColor(swatch, chosen);
-    emit shapePropertyChanged(shapeId, key, colorToText(swatchColor(swatch)));
+    auto *picker = new QColorDialog(swatchColor(swatch), this);
+    picker->setObjectName(QStringLiteral("reportColorPicker"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    picker->setWindowTitle(title);
+    picker->setOption(QColorDialog::ShowAlphaChannel);
+    const QPointer<QWidget> shownSwatch(swatch);
+    connect(picker, &QColorDialog::colorSelected, this, [this, shownSwatch, key, asked = askedAbout()](const QColor &chosen) {
+        if (!chosen.isValid() || !shownSwatch || !stillAsked(asked))
+            return;
+        setSwatchColor(shownSwatch, chosen);
+        emit shapePropertyChanged(asked.shapeId, key, colorToText(swatchColor(shownSwatch)));
+    });
+    picker->open();
 }
 
 void ReportLayoutPropertyDock::chooseImage()
 {
-    const ReportShape *record = selectedShape();
-    if (!record)
+    if (!selectedShape())
         return;
-    const QString shapeId = record->id;
     const QString folder = m_assetsDir;
-    const QString file = QFileDialog::getOpenFileName(this, tr("Select image"), folder.isEmpty() ? QDir::homePath() : folder,
-                                                      tr("Images (*.png *.jpg *.jpeg *.svg *.bmp *.gif)"));
-    if (file.isEmpty())
-        return;
+    auto *dialog = new QFileDialog(this, tr("Select image"), folder.isEmpty() ? QDir::homePath() : folder,
+                                   tr("Images (*.png *.jpg *.jpeg *.svg *.bmp *.gif)"));
+    dialog->setObjectName(QStringLiteral("reportImageFileDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this, asked = askedAbout()](const QString &file) {
+        if (!file.isEmpty() && stillAsked(asked))
+            takeImage(file, asked.shapeId);
+    });
+    dialog->open();
+}
+
+void ReportLayoutPropertyDock::takeImage(const QString &file, const QString &shapeId)
+{
+    const QString folder = m_assetsDir;
     if (folder.isEmpty()) {
         // A path of this machine would not be found by the gateway that renders the report.
-        QMessageBox::warning(this, tr("Select image"),
-                             tr("This project has no assets folder, so the picture cannot be used. Open the project "
-                                "from a gateway, or set the reports asset directory in Preferences, and try again."));
+        ui::openMessage(this, QMessageBox::Warning, tr("Select image"),
+                        tr("This project has no assets folder, so the picture cannot be used. Open the project "
+                           "from a gateway, or set the reports asset directory in Preferences, and try again."),
+                        QStringLiteral("reportImageRefused"));
         return;
     }
     const QString name = QFileInfo(file).fileName();
@@ -698,9 +732,10 @@ void ReportLayoutPropertyDock::chooseImage()
         if (!self)
             return;
         if (!error.isEmpty()) {
-            ui::plainMessage(self, QMessageBox::Warning, tr("Select image"),
-                             tr("The picture could not be copied into the assets folder:\n%1")
-                                 .arg(kestornet::shownReplyText(error)));
+            ui::openMessage(self, QMessageBox::Warning, tr("Select image"),
+                            tr("The picture could not be copied into the assets folder:\n%1")
+                                .arg(kestornet::shownReplyText(error)),
+                            QStringLiteral("reportImageRefused"));
             return;
         }
         // Another project opened while it was copied: its report may hold a shape of that id, and

@@ -3,27 +3,30 @@
 // node from the palette lands, problems on cards and in the notice line, and the
 // section handed back with everything it was given.
 #include "PipelineTestSupport.h"
-#include "ScriptedPrompts.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
+#include "window/ModalDriver.h"
 
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QThread>
 #include <QToolBar>
 #include <QUndoStack>
 
 namespace pipelineeditor {
 
 using namespace pipelinetest;
-using tessantest::ScriptedPrompts;
 
 namespace {
 
@@ -32,40 +35,47 @@ AlarmPipelineConfig configOf(const QJsonObject &section)
     return alarmPipelineConfigFromJson(section);
 }
 
-// Answers each prompt (Yes, or the text given) after `meanwhile` has run: what arrives while
-// the engineer reads the question, such as a pull.
-class PromptsAnsweredLate : public ostrel::tessan::ui::PromptDriver
+// The dialog of that name the last command left up over `parent`; null when none is.
+template <typename T>
+T *shownDialog(QWidget *parent, const QString &name)
 {
-public:
-    PromptsAnsweredLate(QString typed, std::function<void()> meanwhile)
-        : m_typed(std::move(typed))
-        , m_meanwhile(std::move(meanwhile))
-    {
-        ostrel::tessan::ui::setPromptDriver(this);
-    }
-    ~PromptsAnsweredLate() override { ostrel::tessan::ui::setPromptDriver(nullptr); }
-    int runDialog(QDialog *) override { return QDialog::Rejected; }
-    QMessageBox::StandardButton answerMessage(QMessageBox::Icon, const QString &, const QString &,
-                                              QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        runMeanwhile();
-        return QMessageBox::Yes;
-    }
-    std::optional<QString> answerText(const QString &, const QString &, const QString &) override
-    {
-        runMeanwhile();
-        return m_typed;
-    }
+    T *shown = nullptr;
+    for (T *candidate : parent->findChildren<T *>(name))
+        if (candidate->isVisible())
+            shown = candidate;
+    return shown;
+}
 
-private:
-    void runMeanwhile()
-    {
-        if (m_meanwhile)
-            std::exchange(m_meanwhile, nullptr)();
-    }
-    QString m_typed;
-    std::function<void()> m_meanwhile;
-};
+// The name prompt up over the editor, answered: `text` typed (null keeps the proposal), or
+// Cancel; what it proposed, or "none" when no prompt is up.
+QString answerName(QWidget *editor, const QString &name, const QString &text, bool ok = true)
+{
+    auto *input = shownDialog<QInputDialog>(editor, name);
+    if (!input)
+        return QStringLiteral("none");
+    const QString proposed = input->windowTitle() + QLatin1Char('|') + input->labelText() + QLatin1Char('|') + input->textValue();
+    if (!text.isNull())
+        input->setTextValue(text);
+    if (ok)
+        input->accept();
+    else
+        input->reject();
+    return proposed;
+}
+
+// The box of that name up over the editor, closed with `button`; its "title: text", empty when none is up.
+QString answerBox(QWidget *editor, const QString &name, QMessageBox::StandardButton button = QMessageBox::Ok)
+{
+    auto *box = shownDialog<QMessageBox>(editor, name);
+    if (!box)
+        return {};
+    const QString said = box->windowTitle() + QStringLiteral(": ") + box->text();
+    if (QAbstractButton *pressed = box->button(button))
+        pressed->click();
+    else
+        box->reject();
+    return said;
+}
 
 QStringList namesOf(const AlarmPipelineConfig &config)
 {
@@ -155,10 +165,9 @@ private slots:
         QFETCH(QString, proposed);
         editor->setModule(configOf({}));
         QSignalSpy changed(editor.get(), &PipelineEditorWidget::moduleChanged);
-        ScriptedPrompts prompts;
-        prompts.typeText(QStringLiteral("  Tank alarms  "));
         editor->onAddPipeline(folder);
-        QCOMPARE(prompts.textPrompts, QStringList{QStringLiteral("New pipeline|Pipeline name:|") + proposed});
+        QCOMPARE(answerName(editor.get(), "newPipelineDialog", QStringLiteral("  Tank alarms  ")),
+                 QStringLiteral("New pipeline|Pipeline name:|") + proposed);
         QCOMPARE(changed.count(), 1);
         const AlarmPipeline added = editor->module().pipelines.last();
         QCOMPARE(added.name, QStringLiteral("Tank alarms"));
@@ -173,13 +182,15 @@ private slots:
         QVERIFY(overlay()->isHidden());
 
         // The same name again is refused; a blank one or Cancel says nothing.
-        prompts.typeText(QStringLiteral("Tank alarms")).typeText(QStringLiteral("   ")).typeText(std::nullopt);
         editor->onAddPipeline();
+        answerName(editor.get(), "newPipelineDialog", QStringLiteral("Tank alarms"));
+        QCOMPARE(answerBox(editor.get(), "pipelineRefusedBox"),
+                 QStringLiteral("Duplicate name: A pipeline named \"Tank alarms\" already exists."));
         editor->onAddPipeline();
+        answerName(editor.get(), "newPipelineDialog", QStringLiteral("   "));
         editor->onAddPipeline();
-        QCOMPARE(prompts.messages.size(), 1);
-        QCOMPARE(prompts.messages.first().title, QStringLiteral("Duplicate name"));
-        QCOMPARE(prompts.messages.first().text, QStringLiteral("A pipeline named \"Tank alarms\" already exists."));
+        answerName(editor.get(), "newPipelineDialog", QStringLiteral("Other"), false);
+        QVERIFY(answerBox(editor.get(), "pipelineRefusedBox").isEmpty());
         QCOMPARE(editor->module().pipelines.size(), 1);
         QCOMPARE(changed.count(), 1);
     }
@@ -188,20 +199,21 @@ private slots:
     {
         editor->setModule(configOf(sectionWith({named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)}),
                                                 named("b", "Second", {node("t", "start", 0, 0)})})));
-        ScriptedPrompts prompts;
+        const auto rename = [this](const QString &typed) {
+            button("pipelineRename")->click();
+            return answerName(editor.get(), "renamePipelineDialog", typed);
+        };
         // Own name, blank: nothing. A move gives something to undo; the rename is a step after it.
-        prompts.typeText(QStringLiteral("First")).typeText(QStringLiteral(" "));
-        button("pipelineRename")->click();
-        button("pipelineRename")->click();
+        QCOMPARE(rename(QStringLiteral("First")), QStringLiteral("Rename pipeline|New name:|First"));
+        rename(QStringLiteral(" "));
         QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("First"));
         item("l")->setPos(320, 0);
         emit editor->scene()->pipelineChanged();
         QCOMPARE(editor->undoStack()->count(), 1);
-        prompts.typeText(QStringLiteral("Second"));
-        button("pipelineRename")->click();
-        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Duplicate name")});
-        prompts.typeText(QStringLiteral("Primary"));
-        button("pipelineRename")->click();
+        rename(QStringLiteral("Second"));
+        QCOMPARE(answerBox(editor.get(), "pipelineRefusedBox"),
+                 QStringLiteral("Duplicate name: A pipeline named \"Second\" already exists."));
+        rename(QStringLiteral("Primary"));
         QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Primary"));
         QCOMPARE(chooser()->itemText(0), QStringLiteral("Primary"));
         // The moved node went back with the renamed pipeline.
@@ -223,17 +235,17 @@ private slots:
         QCOMPARE(editor->module().pipelines.first().nodes.at(1).x, 320.0);
 
         // No: nothing. Yes: the next remaining pipeline opens; the last one leaves the empty state.
-        prompts.answer(QMessageBox::No);
         button("pipelineDelete")->click();
+        QVERIFY(!answerBox(editor.get(), "pipelineDeleteQuestion", QMessageBox::No).isEmpty());
         QCOMPARE(editor->module().pipelines.size(), 2);
-        prompts.answer(QMessageBox::Yes);
         button("pipelineDelete")->click();
-        QCOMPARE(prompts.messages.last().text, QStringLiteral("Delete pipeline \"Primary\"?"));
+        QCOMPARE(answerBox(editor.get(), "pipelineDeleteQuestion", QMessageBox::Yes),
+                 QStringLiteral("Delete pipeline: Delete pipeline \"Primary\"?"));
         QCOMPARE(editor->module().pipelines.size(), 1);
         QCOMPARE(chooser()->currentText(), QStringLiteral("Second"));
         QVERIFY(item("t"));
-        prompts.answer(QMessageBox::Yes);
         button("pipelineDelete")->click();
+        answerBox(editor.get(), "pipelineDeleteQuestion", QMessageBox::Yes);
         QVERIFY(overlay()->isVisible());
         QVERIFY(!editor->undoStack()->canUndo());
         QVERIFY(!button("pipelineDelete")->isEnabled());
@@ -267,10 +279,9 @@ private slots:
         item("l")->setPos(320, 0);
         emit editor->scene()->pipelineChanged();
         QCOMPARE(editor->undoStack()->count(), 1);
-        ScriptedPrompts prompts;
         if (ownRename) {
-            prompts.typeText(QStringLiteral("Mine"));
             button("pipelineRename")->click();
+            answerName(editor.get(), "renamePipelineDialog", QStringLiteral("Mine"));
             QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Mine"));
         }
         const int steps = editor->undoStack()->count();
@@ -332,16 +343,20 @@ private slots:
         const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
         editor->setModule(configOf(sectionWith({first, second})));
         QSignalSpy told(editor.get(), &PipelineEditorWidget::statusMessage);
-        PromptsAnsweredLate prompts(QStringLiteral("Mine"), [&] {
-            if (firstGone) {
-                editor->setModule(configOf(sectionWith({second})));
-                return;
-            }
+        button(command.toLatin1().constData())->click();
+        // The pull lands while the prompt is up, and the engineer answers after it.
+        if (firstGone) {
+            editor->setModule(configOf(sectionWith({second})));
+        } else {
             AlarmPipeline renamed = first;
             renamed.name = QStringLiteral("Primary");
             QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
-        });
-        button(command.toLatin1().constData())->click();
+        }
+        if (command == QLatin1String("pipelineDelete"))
+            QVERIFY(!answerBox(editor.get(), "pipelineDeleteQuestion", QMessageBox::Yes).isEmpty());
+        else
+            QCOMPARE(answerName(editor.get(), "renamePipelineDialog", QStringLiteral("Mine")).section(QLatin1Char('|'), 2),
+                     QStringLiteral("First"));
         QCOMPARE(namesOf(editor->module()), after);
         QCOMPARE(chooser()->currentText(), after.first());
         if (notice.isEmpty()) {
@@ -357,6 +372,60 @@ private slots:
         QCOMPARE(namesOf(editor->module()), undone);
         QCOMPARE(chooser()->currentText(), undone.first());
         QCOMPARE(told.size(), 0);
+    }
+
+    // New, Rename, the refusal of a taken name and Delete ask without a loop of their own: each
+    // command returns with its prompt up, answered at the test's own loop level.
+    void theChooserPromptsWaitForNothing()
+    {
+        editor->setModule(configOf(sectionWith({named("a", "First", {node("s", "start", 0, 0)}),
+                                                named("b", "Second", {node("t", "start", 0, 0)})})));
+        const int level = QThread::currentThread()->loopLevel();
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::type(QStringLiteral("Third")))
+            .then(windowtest::ModalDriver::type(QStringLiteral("Second")))
+            .then(windowtest::ModalDriver::press())
+            .then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        button("pipelineAdd")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(editor->module()), (QStringList{"First", "Second", "Third"}), 30000);
+        button("pipelineRename")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
+        button("pipelineDelete")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(editor->module()), (QStringList{"First", "Second"}), 30000);
+        QCOMPARE(driver.boxes, (QStringList{QStringLiteral("Duplicate name: A pipeline named \"Second\" already exists."),
+                                            QStringLiteral("Delete pipeline: Delete pipeline \"Third\"?")}));
+        QCOMPARE(driver.loopLevels, (QList<int>{level, level, level, level}));
+    }
+
+    // A new pipeline's name given after another section was loaded under the prompt (another
+    // project, a pull that changed the open pipeline) adds nothing; a pull that left the open
+    // pipeline alone keeps the prompt's answer.
+    void aNewNameAfterALoadIsDropped_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("loaded afresh") << true << QStringList{QStringLiteral("Other")};
+        QTest::newRow("open pipeline kept") << false << QStringList{QStringLiteral("First"), QStringLiteral("Other"),
+                                                                   QStringLiteral("Typed")};
+    }
+    void aNewNameAfterALoadIsDropped()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(QStringList, after);
+        const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0)});
+        editor->setModule(configOf(sectionWith({first})));
+        QSignalSpy changed(editor.get(), &PipelineEditorWidget::moduleChanged);
+        editor->onAddPipeline();
+        const AlarmPipeline other = named("o", "Other", {node("u", "start", 0, 0)});
+        if (loaded)
+            editor->setModule(configOf(sectionWith({other})));
+        else
+            QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({first, other}))));
+        answerName(editor.get(), "newPipelineDialog", QStringLiteral("Typed"));
+        QCOMPARE(namesOf(editor->module()), after);
+        QCOMPARE(changed.count(), loaded ? 0 : 1);
     }
 
     void propertyEditsFoldPerNodeAndUndoNamesTheChange()

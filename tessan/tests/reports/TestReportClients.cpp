@@ -535,15 +535,22 @@ private slots:
         // A run the gateway does not have: the box opens after the reply has been handled, not inside its handler.
         runs->item(0, 0)->setData(Qt::UserRole, QStringLiteral("no-such-run"));
         modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("none.pdf")))).then(ModalDriver::press());
+        // The download goes out once the file is chosen, without waiting: its answer is held until
+        // the test is listening for it.
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/no-such-run/download"));
         download->click();
         QNetworkReply *asked = nullptr;
-        for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
-            if (reply->isRunning() && reply->url().path().endsWith(QStringLiteral("/no-such-run/download")))
-                asked = reply;
-        QVERIFY(asked);
+        const auto sent = [&editor, &asked] {
+            for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
+                if (reply->isRunning() && reply->url().path().endsWith(QStringLiteral("/no-such-run/download")))
+                    asked = reply;
+            return asked != nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sent(), 30000);
         std::optional<qsizetype> boxesInside;
         connect(asked, &QNetworkReply::finished, &editor, [&] { boxesInside = modal.boxes.size(); });
         const qsizetype boxesBefore = modal.boxes.size();
+        proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(boxesInside.has_value(), 30000);
         QCOMPARE(*boxesInside, boxesBefore);
         QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);

@@ -143,6 +143,8 @@ private slots:
         QVERIFY(dialog.rendering());
         QVERIFY(!render->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 60000);
+        // The Save box was answered where the test runs, not in a loop of its own.
+        QCOMPARE(modal.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.read(2) == "PK");
@@ -156,6 +158,29 @@ private slots:
         QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
         QVERIFY(python.readAllStandardOutput().trimmed().toInt() >= 1);
+    }
+
+    // The Save box opens without waiting from the render's answer: Render stays off while it is
+    // up, and once it is cancelled Render is offered again, the dialog open, nothing written.
+    void aCancelledSaveBoxOffersRenderAgain()
+    {
+        RenderReportDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, client.get(), QString(), nullptr);
+        dialog.setModal(false);
+        dialog.show();
+        auto *render = child<QPushButton>(&dialog, "renderReportButton");
+        bool offThenUp = false;
+        ModalDriver modal;
+        modal.then([&offThenUp, render](QWidget *files) {
+            offThenUp = !render->isEnabled();
+            ModalDriver::reject()(files);
+        });
+        render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 60000);
+        QVERIFY(offThenUp);
+        QTRY_VERIFY_WITH_TIMEOUT(render->isEnabled(), 30000);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(modal.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
     }
 
     // Cancel (or Escape) on the progress box stops the wait: the render is dropped, no Save
@@ -392,7 +417,9 @@ private slots:
         offline.show();
         modal.then(ModalDriver::press());
         child<QPushButton>(&offline, "renderReportButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.last(), QStringLiteral("Render report: No Kestor connection configured."));
+        QCOMPARE(modal.loopLevels.last(), testLoop);
     }
 
     void preview()

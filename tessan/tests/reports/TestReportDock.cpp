@@ -18,6 +18,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QDir>
@@ -36,6 +37,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <memory>
@@ -221,7 +224,9 @@ private slots:
             dialog->setCurrentColor(QColor(255, 0, 0, 128));
             dialog->accept();
         });
+        const int before = int(properties.count());
         fill->click();
+        QTRY_COMPARE_WITH_TIMEOUT(properties.count(), before + 1, 30000);
         QCOMPARE(properties.last().at(1).toString(), QStringLiteral("fill"));
         QCOMPARE(properties.last().at(2).toString(), QStringLiteral("#80ff0000"));
         modal.then([](QWidget *w) {
@@ -230,6 +235,7 @@ private slots:
             dialog->accept();
         });
         fill->click();
+        QTRY_COMPARE_WITH_TIMEOUT(properties.count(), before + 2, 30000);
         QCOMPARE(properties.last().at(2).toString(), QStringLiteral("#008000"));
 
         // A data component shows its binding in place of the property, with the chart placeholders.
@@ -259,7 +265,7 @@ private slots:
             child<QPushButton>(picker, "bindingPickerAccept")->click();
         });
         t.field<QPushButton>("dataFormDataSourceBind")->click();
-        QVERIFY(modal.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(bindings.count(), 1);
         QCOMPARE(bindings.at(0).at(1).toString(), QStringLiteral("dataSource"));
         QCOMPARE(bindings.at(0).at(2).toString(), QStringLiteral("history"));
@@ -336,8 +342,9 @@ private slots:
             });
             t.field<QPushButton>("imageFormBrowse")->click();
             QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+            // The pick is taken once the file dialog has closed.
+            QTRY_VERIFY_WITH_TIMEOUT(t.dock->findChild<QFutureWatcherBase *>(), 30000);
             auto *watcher = t.dock->findChild<QFutureWatcherBase *>();
-            QVERIFY(watcher);
             copied = std::make_unique<QSignalSpy>(watcher, &QFutureWatcherBase::finished);
             t.editor->setAssetsRoot(scratch.filePath(QStringLiteral("Child/assets")));
             t.editor->setModule(moduleOf({dockReport()}));
@@ -350,6 +357,64 @@ private slots:
         QCOMPARE(properties.count(), 0);
         QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
                  before);
+    }
+
+    // The pickers open without waiting: one answered after the dock moved on (another shape
+    // selected, the report loaded again, another project's assets) changes nothing.
+    void aPickAnsweredElsewhereIsDropped_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("colour, another shape selected") << "box" << "styleFormFill" << "select";
+        QTest::newRow("colour, the report loaded again") << "box" << "styleFormFill" << "reload";
+        QTest::newRow("data source, another shape selected") << "pie" << "dataFormDataSourceBind" << "select";
+        QTest::newRow("picture, another project") << "pic" << "imageFormBrowse" << "project";
+    }
+    void aPickAnsweredElsewhereIsDropped()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, button);
+        QFETCH(QString, meanwhile);
+        QTemporaryDir scratch;
+        const QString picture = scratch.filePath(QStringLiteral("late.png"));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        QVERIFY(image.save(picture));
+        DockUnderTest t(dockReport());
+        t.editor->setAssetsRoot(scratch.filePath(QStringLiteral("Plant/assets")));
+        t.select({t.shape(shape)});
+        QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        QSignalSpy bindings(t.dock, &ReportLayoutPropertyDock::shapeBindingPropertyChanged);
+        QSignalSpy chosen(t.dock, &ReportLayoutPropertyDock::imageAssetChosen);
+        const int level = QThread::currentThread()->loopLevel();
+        int clickedAt = -1;
+        QTimer::singleShot(0, t.dock, [&clickedAt] { clickedAt = QThread::currentThread()->loopLevel(); });
+        t.field<QPushButton>(qPrintable(button))->click();
+        // The click came back with the picker up, before the test's loop ran again.
+        QCOMPARE(clickedAt, -1);
+        const QPointer<QWidget> asked = QApplication::activeModalWidget();
+        QVERIFY(asked);
+        if (meanwhile == QLatin1String("select"))
+            t.select({t.shape(QStringLiteral("lab"))});
+        else if (meanwhile == QLatin1String("reload"))
+            t.editor->setModule(moduleOf({dockReport()}));
+        else
+            t.editor->setAssetsRoot(scratch.filePath(QStringLiteral("Child/assets")));
+        if (auto *colour = qobject_cast<QColorDialog *>(asked.data())) {
+            colour->setCurrentColor(QColor(1, 2, 3));
+            colour->accept();
+        } else if (auto *picker = qobject_cast<BindingPickerDialog *>(asked.data())) {
+            child<QListWidget>(picker, "bindingPickerSources")->setCurrentRow(0);
+            child<QPushButton>(picker, "bindingPickerAccept")->click();
+        } else {
+            ModalDriver::pick(picture)(asked);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!asked, 30000);
+        QCOMPARE(properties.count() + bindings.count() + chosen.count(), 0);
+        QVERIFY(!t.dock->findChild<QFutureWatcherBase *>());
+        QVERIFY(!QFile::exists(scratch.filePath(QStringLiteral("Plant/assets/late.png"))));
+        QCOMPARE(QThread::currentThread()->loopLevel(), level);
     }
 };
 

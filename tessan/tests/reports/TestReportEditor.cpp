@@ -25,9 +25,11 @@
 #include <QTabWidget>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 #include <QTimeEdit>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -183,6 +185,49 @@ QList<ReloadCase> reloadCases()
     };
 }
 
+// A question left up while the editor moves on (another report shown, another project opened):
+// the report and button that ask, the answer, what happens meanwhile, and the module and status
+// line afterwards.
+struct ElsewhereCase {
+    const char *name;
+    QList<ReportData> before;
+    int report;
+    const char *button;
+    ModalDriver::Handler answer;
+    std::function<void(ReportEditorWidget *)> meanwhile;
+    QString after;
+    QString status;
+};
+
+QList<ElsewhereCase> elsewhereCases()
+{
+    const auto showSecond = [](ReportEditorWidget *editor) { editor->setCurrentReportIndex(1); };
+    // The same reports, ids and all, in another project (a copy of the first).
+    const auto otherProject = [](ReportEditorWidget *editor) {
+        const ReportConfig same = editor->module();
+        editor->setKestorContext(QStringLiteral("http://127.0.0.1:9"), QString(), QStringLiteral("Copy"));
+        editor->setModule(same);
+    };
+    const auto sameProject = [](ReportEditorWidget *editor) { reload(editor, editor->module()); };
+    const QList<ReportData> two{reportOf("a", {"weight"}), reportOf("b")};
+    return {
+        {"rename, another report shown", two, 0, "reportRenameButton", ModalDriver::type(QStringLiteral("c")), showSecond,
+         "a[p:weight]; b[]", "Report \"a\" is no longer open: it was not renamed."},
+        {"delete, another report shown", two, 0, "reportDeleteButton", ModalDriver::press(QStringLiteral("Yes")), showSecond,
+         "a[p:weight]; b[]", "Report \"a\" is no longer open: it was not deleted."},
+        {"parameter, another report shown", two, 0, "reportParametersRemove", ModalDriver::press(QStringLiteral("Remove")),
+         showSecond, "a[p:weight]; b[]", "Parameter \"weight\" is no longer in report \"a\": it was not removed."},
+        {"rename, another project opened", two, 1, "reportRenameButton", ModalDriver::type(QStringLiteral("c")), otherProject,
+         "a[p:weight]; b[]", "Report \"b\" is no longer open: it was not renamed."},
+        {"parameter, another project opened", two, 0, "reportParametersRemove", ModalDriver::press(QStringLiteral("Remove")),
+         otherProject, "a[p:weight]; b[]", "Parameter \"weight\" is no longer in report \"a\": it was not removed."},
+        {"new report, another project opened", two, 0, "reportAddButton", ModalDriver::type(QStringLiteral("c")), otherProject,
+         "a[p:weight]; b[]", ""},
+        {"new report, the project reloaded", two, 0, "reportAddButton", ModalDriver::type(QStringLiteral("c")), sameProject,
+         "a[p:weight]; b[]; c[]", ""},
+    };
+}
+
 } // namespace
 
 class TestReportEditor : public QObject
@@ -201,6 +246,7 @@ private slots:
         ModalDriver modal;
         modal.then(ModalDriver::type(QStringLiteral("Sales"))).then(ModalDriver::press());
         t.click("reportAddButton");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes, QStringList{QStringLiteral("Duplicate name: A report named \"Sales\" already exists.")});
         QCOMPARE(t.editor->module().reports.size(), 2);
 
@@ -213,6 +259,7 @@ private slots:
             input->accept();
         });
         t.editor->onAddReport(QStringLiteral("Shift"));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(proposed, QStringLiteral("Shift/New report"));
         QCOMPARE(t.changes.count(), 1);
         QCOMPARE(t.editor->currentReportIndex(), 2);
@@ -226,6 +273,7 @@ private slots:
         t.editor->setCurrentReportIndex(0);
         modal.then(ModalDriver::type(QStringLiteral("Sales")));
         t.click("reportRenameButton");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(t.stored(0).name, QStringLiteral("Sales"));
         QCOMPARE(t.stored(0).id, loaded.reports.at(0).id);
         QCOMPARE(child<QComboBox>(t.editor.get(), "reportSelectorCombo")->itemText(0), QStringLiteral("Sales"));
@@ -234,9 +282,11 @@ private slots:
         t.editor->setCurrentReportIndex(1);
         modal.then(ModalDriver::press(QStringLiteral("No")));
         t.click("reportDeleteButton");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(t.editor->module().reports.size(), 3);
         modal.then(ModalDriver::press(QStringLiteral("Yes")));
         t.click("reportDeleteButton");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(t.editor->module().reports.size(), 2);
         QCOMPARE(t.editor->currentReportIndex(), 0);
         QCOMPARE(child<QComboBox>(t.editor.get(), "reportSelectorCombo")->currentIndex(), 0);
@@ -248,6 +298,7 @@ private slots:
         t.editor->setModule(off);
         modal.then(ModalDriver::press(QStringLiteral("Yes")));
         t.click("reportDeleteButton");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QVERIFY(!t.editor->hasCurrentReport());
         QVERIFY(child<QWidget>(t.editor.get(), "reportEmptyState")->isVisible());
         QVERIFY(t.editor->module().reports.isEmpty());
@@ -336,9 +387,11 @@ private slots:
         table->setCurrentCell(0, 0);
         modal.then(ModalDriver::press(QStringLiteral("Cancel")));
         t.click("reportParametersRemove");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(table->rowCount(), 2);
         modal.then(ModalDriver::press(QStringLiteral("Remove")));
         t.click("reportParametersRemove");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.last(), QStringLiteral("Remove parameter: Remove parameter \"weight\"?"));
         QCOMPARE(table->rowCount(), 1);
         QVERIFY(t.stored().parameters.isEmpty());
@@ -669,6 +722,7 @@ private slots:
         // Typing a reference to itself is undone at once, with the self-reference text.
         child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("={ds.A.v}"));
         child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("{ds.A.v}"));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.size(), 1);
         QCOMPARE(modal.boxes.first(),
                  QStringLiteral("Data source loop: Data source \"A\" refers to itself, so it could never finish evaluating. An "
@@ -687,6 +741,7 @@ private slots:
         child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("=ds(\"source3\",\"v\")"));
         modal.then(ModalDriver::press());
         child<QLineEdit>(t.source(2), "dsDefinitionEdit")->setText(QStringLiteral("=ds(\"A\",\"v\")"));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.size(), 2);
         QVERIFY(modal.boxes.last().contains(QStringLiteral("Data sources A -> source3 -> A refer to each other")));
         QCOMPARE(table->item(2, 0)->text(), QStringLiteral("source3"));
@@ -732,12 +787,92 @@ private slots:
             child<QPushButton>(t.source(c.row), c.button)->click();
         else
             t.click(c.button);
-        QVERIFY(modal.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+
         QCOMPARE(outline(t.editor->module()), c.after);
         QStringList said;
         for (const QList<QVariant> &message : std::as_const(status))
             said << message.first().toString();
         QCOMPARE(said, c.status.isEmpty() ? QStringList() : QStringList{c.status});
+    }
+
+    void answerElsewhere_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<ElsewhereCase> cases = elsewhereCases();
+        for (int i = 0; i < cases.size(); ++i)
+            QTest::newRow(cases.at(i).name) << i;
+    }
+
+    // The questions open without waiting, so the editor may move on under one: its answer is for
+    // the report it was asked about, in the project it was asked in, and for nothing else.
+    void answerElsewhere()
+    {
+        QFETCH(int, index);
+        const ElsewhereCase c = elsewhereCases().at(index);
+        EditorUnderTest t(moduleOf(c.before));
+        t.editor->setKestorContext(QStringLiteral("http://127.0.0.1:9"), QString(), QStringLiteral("Plant"));
+        QSignalSpy status(t.editor.get(), &ReportEditorWidget::statusMessage);
+        t.editor->setCurrentReportIndex(c.report);
+        if (QByteArray(c.button).contains("Parameters")) {
+            t.showTab(QStringLiteral("Parameters"));
+            t.table("reportParametersTable")->setCurrentCell(0, 0);
+        }
+        t.click(c.button);
+        QPointer<QWidget> question = QApplication::activeModalWidget();
+        QVERIFY(question);
+        c.meanwhile(t.editor.get());
+        QVERIFY(question);
+        c.answer(question);
+        QCOMPARE(outline(t.editor->module()), c.after);
+        QStringList said;
+        for (const QList<QVariant> &message : std::as_const(status))
+            said << message.first().toString();
+        QCOMPARE(said, c.status.isEmpty() ? QStringList() : QStringList{c.status});
+    }
+
+    // Every question and refusal of the editor is answered where the test runs: none runs an
+    // event loop of its own inside its command.
+    void theQuestionsWaitForNothing()
+    {
+        ReportData report = reportOf("a", {"weight"}, {}, {"pageHeader:ph", "group-header:h1*", "detail:d",
+                                                          "group-footer:f1", "pageFooter:pf"});
+        report.dataSources = {sourceOf(QStringLiteral("A"), QStringLiteral("expression"), QStringLiteral("=1"), QStringLiteral("ida"))};
+        EditorUnderTest t(moduleOf({report, reportOf("b")}));
+        const int level = QThread::currentThread()->loopLevel();
+        ModalDriver modal;
+        const auto answered = [&modal](const ModalDriver::Handler &answer) {
+            modal.then(answer);
+            return QTest::qWaitFor([&modal] { return modal.drained() && !QApplication::activeModalWidget(); }, 30000);
+        };
+        // A taken name: the prompt, then its refusal.
+        t.click("reportAddButton");
+        modal.then(ModalDriver::type(QStringLiteral("B")));
+        QVERIFY(answered(ModalDriver::press()));
+        t.click("reportRenameButton");
+        QVERIFY(answered(ModalDriver::type(QStringLiteral("Alpha"))));
+        t.showTab(QStringLiteral("Parameters"));
+        t.table("reportParametersTable")->setCurrentCell(0, 0);
+        t.click("reportParametersRemove");
+        QVERIFY(answered(ModalDriver::press(QStringLiteral("Remove"))));
+        t.showTab(QStringLiteral("Data sources"));
+        t.table("dataSourcesTable")->setCurrentCell(0, 0);
+        t.click("reportDataSourcesRemove");
+        QVERIFY(answered(ModalDriver::press(QStringLiteral("Cancel"))));
+        child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("={ds.A.v}"));
+        child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("{ds.A.v}"));
+        QVERIFY(answered(ModalDriver::press()));
+        t.showTab(QStringLiteral("Layout"));
+        t.click("reportRemoveGroup");
+        QVERIFY(answered(ModalDriver::press(QStringLiteral("Yes"))));
+        child<QLineEdit>(t.editor.get(), "reportEmailEntry")->setText(QStringLiteral("not an address"));
+        t.click("reportEmailAdd");
+        QVERIFY(answered(ModalDriver::press()));
+        t.click("reportDeleteButton");
+        QVERIFY(answered(ModalDriver::press(QStringLiteral("Yes"))));
+        QCOMPARE(modal.loopLevels, QList<int>(9, level));
+        QCOMPARE(modal.boxes.size(), 7);
+        QCOMPARE(outline(t.editor->module()), QStringLiteral("b[]"));
     }
 
     void schedules()
@@ -837,6 +972,7 @@ private slots:
             modal.then(ModalDriver::type(typed));
         modal.then(ModalDriver::press());
         t.click(button.toLatin1().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.size(), 1);
         const QString shown = modal.boxes.first();
         QVERIFY2(shown.endsWith(QLatin1Char(' ') + reason), qPrintable(shown));
@@ -852,6 +988,7 @@ private slots:
         modal.then(ModalDriver::press());
         entry->setText(QStringLiteral("ops @plant.example"));
         t.click("reportEmailAdd");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes, QStringList{QStringLiteral("Invalid email: \"ops @plant.example\" is not a valid email address.")});
         QCOMPARE(entry->text(), QStringLiteral("ops @plant.example"));
         for (int i = 0; i < 2; ++i) {

@@ -1167,9 +1167,11 @@ private slots:
         ModalDriver modal;
         modal.then(ModalDriver::press(QStringLiteral("No")));
         remove->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(t.bandTypes().size(), 5);
         modal.then(ModalDriver::press(QStringLiteral("Yes")));
         remove->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(t.bandTypes(), (QStringList{"pageHeader", "detail", "pageFooter"}));
         QVERIFY(!remove->isEnabled());
         t.stack.undo();
@@ -1181,6 +1183,7 @@ private slots:
         live->layout.bands[3].type = QStringLiteral("footer");
         modal.then(ModalDriver::press());
         remove->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(modal.boxes.last(), QStringLiteral("Remove group level: The innermost group-header has no matching "
                                                     "group-footer after the detail band. Fix the band order before "
                                                     "removing a level."));
@@ -1372,7 +1375,7 @@ private slots:
         for (const Edit &edit : edits) {
             const int steps = t.stack.count();
             edit.make();
-            QVERIFY2(modal.drained(), edit.what);
+            QVERIFY2(QTest::qWaitFor([&modal] { return modal.drained(); }, 30000), edit.what);
             QVERIFY2(t.stack.count() == steps + 1, edit.what);
             QCOMPARE(t.stack.undoText(), edit.step);
             states << json();
@@ -1430,6 +1433,7 @@ private slots:
         ModalDriver modal;
         modal.then(ModalDriver::press(QStringLiteral("Yes")));
         t.click("reportDeleteButton");
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QCOMPARE(descriptions(), QStringList{QStringLiteral("second=Theirs")});
         t.stack.undo();
         QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout=Mine"), QStringLiteral("second=Theirs")}));

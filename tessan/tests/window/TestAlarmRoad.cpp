@@ -5,6 +5,7 @@
 // a tag written over its limit then brings the alarm mail for the contact, the
 // gateway's log naming the pipeline's line. After a session refresh a save still works.
 #include "CanvasRoad.h"
+#include "ModalDriver.h"
 #include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -253,11 +254,12 @@ private slots:
 
     void thePipelineIsBuiltWithTheMouseAndStored()
     {
-        ScriptedPrompts prompts;
-        prompts.typeText(QStringLiteral("Tank road"));
+        // The name prompt opens without waiting: it is answered once the command has returned.
+        windowtest::ModalDriver prompt;
+        prompt.then(windowtest::ModalDriver::type(QStringLiteral("Tank road")));
         window->findChild<QAction *>(QStringLiteral("actionNewPipeline"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(pipelines()->isVisible(), 30000);
-        QCOMPARE(pipelines()->module().pipelines.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pipelines()->module().pipelines.size(), 1, 30000);
         // The add is a step of the project's history, saved at once; the edits below go with the timed save.
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 20000);
         pipelineId = pipelines()->module().pipelines.first().id;

@@ -365,12 +365,12 @@ private slots:
     // page keeps its graph's own): taken back from the views, it shows the pipeline page.
     void aStepOnAnotherPagesResourceShowsThatPage()
     {
-        ScriptedPrompts prompts;
-        prompts.typeText(QStringLiteral("Tank road"));
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Tank road")));
         action("actionNewPipeline")->trigger();
         auto *pipelines = window->findChild<PipelineEditorWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kWaitMs);
-        QVERIFY(prompts.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !pipelines->module().pipelines.isEmpty(), kWaitMs);
         const auto names = [pipelines] {
             QStringList out;
             for (const auto &pipeline : pipelines->module().pipelines)
@@ -403,10 +403,10 @@ private slots:
                 out << pipeline.name;
             return out;
         };
-        ScriptedPrompts prompts;
-        prompts.typeText(QStringLiteral("Pump road"));
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Pump road")));
         action("actionNewPipeline")->trigger();
-        QVERIFY(prompts.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Pump road")), kWaitMs);
         window->openPipeline(QStringLiteral("Tank road"));
         QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Tank road"), kWaitMs);

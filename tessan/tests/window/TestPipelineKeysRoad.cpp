@@ -8,8 +8,8 @@
 // keeps the open one's steps.
 #include "DockEditKeys.h"
 #include "LaptopRoad.h"
+#include "ModalDriver.h"
 #include "NodeGraphTestSupport.h"
-#include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
@@ -41,7 +41,6 @@ using namespace ostrel::tessan;
 using namespace windowtest;
 using nodegraphtest::link;
 using nodegraphtest::node;
-using tessantest::ScriptedPrompts;
 
 namespace {
 
@@ -415,11 +414,12 @@ private slots:
         QCOMPARE(storedNames(), names);
         const QString added = fromBrowser ? QStringLiteral("Added by browser row") : QStringLiteral("Added by editor row");
 
-        ScriptedPrompts prompts;
-        prompts.typeText(added);
+        // The prompts open without waiting: each is answered once the command has returned.
+        ModalDriver prompts;
+        prompts.then(ModalDriver::type(added));
         command("pipelineAdd")->trigger();
-        QVERIFY(prompts.drained());
-        QCOMPARE(shownNames(), names + QStringList{added});
+        QTRY_VERIFY_WITH_TIMEOUT(prompts.drained(), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames(), names + QStringList{added}, kPipelineKeysWaitMs);
         const QString addedId = editor()->module().pipelines.last().id;
         QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names + QStringList{added}, kPipelineKeysWaitMs);
         QVERIFY(onGraph());
@@ -449,10 +449,10 @@ private slots:
             // The panel asked already.
             emit window->projectBrowser()->pipelineDeleteRequested(QStringLiteral("Keys"));
         } else {
-            prompts.answer(QMessageBox::Yes);
+            prompts.then(ModalDriver::press(QStringLiteral("Yes")));
             command("pipelineDelete")->trigger();
-            QVERIFY(prompts.drained());
-            QCOMPARE(prompts.messages.last().text, QStringLiteral("Delete pipeline \"Keys\"?"));
+            QTRY_VERIFY_WITH_TIMEOUT(prompts.drained(), kPipelineKeysWaitMs);
+            QCOMPARE(prompts.boxes.last(), QStringLiteral("Delete pipeline: Delete pipeline \"Keys\"?"));
         }
         QTRY_COMPARE_WITH_TIMEOUT(shownNames(), left, kPipelineKeysWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(storedNames(), left, kPipelineKeysWaitMs);
@@ -475,7 +475,7 @@ private slots:
 
         // The added pipeline goes again, so the next row starts where this one did.
         window->openPipeline(added);
-        prompts.answer(QMessageBox::Yes);
+        prompts.then(ModalDriver::press(QStringLiteral("Yes")));
         command("pipelineDelete")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
     }

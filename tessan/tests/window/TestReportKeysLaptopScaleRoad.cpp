@@ -154,7 +154,7 @@ private slots:
 
     void aReportFromTheMenuKeys()
     {
-        // The name dialog runs its own loop: it is answered with keys from there.
+        // The name dialog opens without waiting: it is answered with keys once it is up.
         windowtest::ModalDriver modal;
         QString title;
         modal.then([&title](QWidget *dialog) {

@@ -356,6 +356,9 @@ private slots:
         for (const char *name : {"actionDelete", "actionCut", "actionCopy", "actionDuplicate"})
             QVERIFY2(!action(name)->isEnabled(), name);
 
+        // A dialog the rows before closed at once may have left the window unfocused by the window manager.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), kRoadWaitMs));
         auto *list = inQueries<QListWidget>("namedQueryList");
         list->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kRoadWaitMs);

@@ -92,10 +92,9 @@ void DeviceConnection::setTagManager(std::shared_ptr<core::TagManager> tagManage
     tagManager_ = tagManager;
 }
 
-bool DeviceConnection::isConnected() const {
-    std::shared_lock lock(clientLock_);
-    return client_ && client_->isConnected();
-}
+// Kept by the client's own state events: asking the library instead waits for the call it has in
+// flight (seconds on a stalled server), and status reads come from the web server's event loops.
+bool DeviceConnection::isConnected() const { return sessionActive_.load(); }
 
 bool DeviceConnection::firstScanDone() const { return isConnected() || !lastError().empty(); }
 

@@ -163,7 +163,10 @@ TEST_F(OpcUaDevice, AMessageOverTheBoundIsRefusedBeforeItIsTakenWhole) {
     connection->connect();
     EXPECT_TRUE(logged("BadTcpMessageTooLarge"));
     EXPECT_EQ(log.countContaining("carried an unconvertible OPC-UA value (String of"), 0);
-    EXPECT_FALSE(qualityIs("Huge", TagQuality::Good));
+    // The session it came in ends (the refusal is logged a moment before): the tag leaves its
+    // initial Good and never takes the string.
+    EXPECT_TRUE(eventually([&] { return !qualityIs("Huge", TagQuality::Good); }));
+    EXPECT_EQ(tag("Huge")->value, TagValue(0));
 }
 
 // A server that ends every session with a value over the bound is not asked again at the reconnect

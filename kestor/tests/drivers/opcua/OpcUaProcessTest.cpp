@@ -127,8 +127,9 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoConfigurationChange) {
     stalled.release();
 }
 
-// Sign-ins and the security and OPC UA server administration wait on no browse of a stalled
-// server: each is answered while every browse is still waiting.
+// Sign-ins, the device list and the security and OPC UA server administration wait on no browse
+// of a stalled server: each is answered while every browse is still waiting. (A device's state read
+// once waited for the browse in flight, holding the event loop that served it.)
 TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
     StalledServerGateway stalled;
     auto& gw = stalled.gw;
@@ -153,6 +154,7 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
         const char* path;
         int status;
     } administration[] = {
+        {"GET", "/api/devices", 200},
         {"GET", "/api/config/security-profile", 200},
         {"GET", "/api/opcua-server/status", 200},
         {"GET", "/api/opcua-server/client-certificates", 200},
