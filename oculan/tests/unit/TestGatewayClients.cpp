@@ -9,6 +9,9 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -422,6 +425,30 @@ private slots:
         list.fetch(answer.url());
         QVERIFY(failed.wait(30000));
         QCOMPARE(failed.last()[0].toString(), QStringLiteral("127.0.0.1 sent a project list too large to show."));
+    }
+
+    // A description of megabytes would be laid out on every repaint of its row: it is cut, while
+    // the name, which the view keeps, is taken whole.
+    void projectDescriptionIsCutNameKeptWhole()
+    {
+        const QString name = QStringLiteral("Line ") + QString(200000, QLatin1Char('n'));
+        const QString description = QString(4000000, QLatin1Char('d'));
+        EndlessAnswer answer(false);
+        answer.answerWhole("/api/projects",
+                           QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("name"), name},
+                                                                {QStringLiteral("description"), description},
+                                                                {QStringLiteral("screenCount"), 2}}})
+                               .toJson(QJsonDocument::Compact));
+        QVERIFY(answer.listen());
+        ProjectListClient list;
+        QSignalSpy listed(&list, &ProjectListClient::succeeded);
+        list.fetch(answer.url());
+        QVERIFY(listed.wait(30000));
+        const auto projects = listed.last()[0].value<QList<ProjectSummary>>();
+        QCOMPARE(projects.size(), 1);
+        QCOMPARE(projects[0].name, name);
+        QCOMPARE(projects[0].description, description.left(kMaxProjectDescriptionChars));
+        QCOMPARE(projects[0].screenCount, 2);
     }
 
     void projectListAndDocumentComeFromTheGateway()
