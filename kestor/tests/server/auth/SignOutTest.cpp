@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,8 @@
 
 #include "security/AuditLogger.h"
 #include "security/AuthFixture.h"
+#include "security/SecretStore.h"
+#include "security/Totp.h"
 #include "server/auth/AuthController.h"
 #include "server/auth/OidcController.h"
 #include "support/TestFiles.h"
@@ -78,6 +81,17 @@ Reply revokeSingleSignOns(const std::string& bearer) {
     req->setMethod(drogon::Post);
     req->addHeader("Authorization", "Bearer " + bearer);
     return answerOf([&](AuthController::Callback done) { OidcController().revokeAll(req, std::move(done)); });
+}
+
+// A two-step request with a JSON body and, when given, a bearer token.
+Reply twoStep(void (AuthController::*route)(const drogon::HttpRequestPtr&, AuthController::Callback&&),
+              const json& body, const std::string& bearer = {}) {
+    auto req = drogon::HttpRequest::newHttpRequest();
+    req->setMethod(drogon::Post);
+    req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    req->setBody(body.dump());
+    if (!bearer.empty()) req->addHeader("Authorization", "Bearer " + bearer);
+    return answerOf([&](AuthController::Callback done) { (AuthController().*route)(req, std::move(done)); });
 }
 
 std::string errorOf(const Reply& reply) {
@@ -227,6 +241,63 @@ TEST(SignOut, AnEndOfEverySingleSignOnThatCouldNotBeStoredIsNotReportedAsDone) {
     EXPECT_FALSE(auth->verifyToken(sso));
     EXPECT_TRUE(auth->verifyToken(admin));
     OidcController::setServices(nullptr, nullptr, nullptr);
+}
+
+// The two-step ends of a sign-in, with a refresh chain that cannot be stored: confirming an
+// enrolment keeps its recovery codes but carries no tokens (the ones the client held are
+// revoked, so it signs in again), and a two-step sign-in is refused without a LOGIN row.
+TEST(SignOut, TwoStepEndsWhoseRefreshChainCouldNotBeStoredHandOutNoTokens) {
+    test::AuthFixture f;
+    const auto failRefresh = std::make_shared<std::atomic<bool>>(false);
+    auto seams = f.seams();
+    seams.writeHooks.rename = [failRefresh, store = std::filesystem::path(f.refreshPath())](
+                                  const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (failRefresh->load() && to == store) return std::make_error_code(std::errc::io_error);
+        return platform::replacingRename(from, to);
+    };
+    security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
+                               f.refreshPath(), seams);
+    security::SecretsManager secrets(f.dir / "secrets.json");
+    auth.setSecretStore(&secrets);
+    ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+    security::AuditLogger audit(f.dir / "audit.db");
+    AuthController::setServices(&auth, &audit);
+    const auto code = [&](const std::string& base32, int offset) {
+        const auto step = static_cast<std::uint64_t>(f.wall->load() / security::kTicksPerSecond / 30 + offset);
+        const auto key = security::Totp::base32Decode(base32);
+        return security::Totp::formatCode(security::Totp::hotp(*key, step, 6, security::TotpAlgorithm::sha1), 6);
+    };
+    const auto rows = [&](const std::string& action) {
+        return std::ranges::count_if(audit.query("", "", "", 100), [&](const auto& r) { return r.action == action; });
+    };
+
+    const auto enrolment = auth.beginTwoStepEnrollment("admin");
+    ASSERT_TRUE(enrolment);
+    const std::string before = test::slurp(f.refreshPath());
+    *failRefresh = true;
+    const Reply confirmed = twoStep(&AuthController::mfaEnrollConfirm, {{"code", code(enrolment->secret, 0)}},
+                                    auth.mintAccessToken("admin", "", "local").value());
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    const json answer = json::parse(confirmed.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << confirmed.body;
+    EXPECT_EQ(answer.value("enrolled", false), true);
+    EXPECT_EQ(answer["recoveryCodes"].size(), 10u);
+    EXPECT_FALSE(answer.contains("token"));
+    EXPECT_FALSE(answer.contains("refreshToken"));
+    EXPECT_EQ(test::slurp(f.refreshPath()), before);
+
+    f.advanceMono(std::chrono::seconds(31));
+    const auto started = auth.signIn("admin", "correct horse", "10.0.0.1");
+    ASSERT_TRUE(started.challenge);
+    const Reply refused = twoStep(&AuthController::mfaVerify,
+                                  {{"challenge", started.challenge->challengeId}, {"code", code(enrolment->secret, 1)}});
+    *failRefresh = false;
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(errorOf(refused), "The sign-in could not be completed. Try again.");
+    EXPECT_EQ(test::slurp(f.refreshPath()), before);
+    EXPECT_EQ(rows("LOGIN"), 0);
+    EXPECT_EQ(rows("MFA_ENROLL"), 1);
+    AuthController::setServices(nullptr, nullptr);
 }
 
 // A page that signs out from two places at once (two tabs, a button and the
