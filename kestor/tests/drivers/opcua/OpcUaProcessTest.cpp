@@ -13,6 +13,7 @@
 #include "drivers/opcua/OpcUaPeer.h"
 #include "opcua/ApplicationCertificate.h"
 #include "platform/AtomicFile.h"
+#include "support/Eventually.h"
 #include "support/HeldRequests.h"
 
 using namespace ostrel::test;
@@ -83,7 +84,9 @@ struct StalledServerGateway {
     DeviceGateway gw{json::array({{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()},
                                    {"security", {{"mode", "None"}}}}}),
                      json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
-                                   {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}})};
+                                   {"address", "Objects/Plant/Counter"}, {"dataType", "int"}},
+                                  {{"path", "Line/Setpoint"}, {"type", "device"}, {"device", "UA1"},
+                                   {"address", "Objects/Plant/Setpoint"}, {"dataType", "double"}}})};
     std::optional<HeldRequests> held;
 
     ::testing::AssertionResult holdBrowses(std::size_t count) {
@@ -171,5 +174,28 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
     const auto out = gw.post("/api/auth/logout", json::object(), bearer(token));
     EXPECT_EQ(out.status, 204) << out.body;
     EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-out waited for the browses";
+    stalled.release();
+}
+
+// A write of a device tag is answered without waiting on the device: with the device's I/O held
+// by browses of a stalled server, the write is answered while every browse is still waiting, and
+// it reaches the server once the server goes on. (It once waited for the I/O thread on the event
+// loop that served it, seconds, and gave up with the write not sent.)
+TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoTagWrite) {
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
+    ASSERT_TRUE(stalled.holdBrowses(12));
+
+    const auto write = gw.post("/api/tags/%5BDEFAULT%5DLine%2FSetpoint", {{"value", 7.75}},
+                               {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_EQ(write.status, 200) << write.body;
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the write waited for the browses";
+    EXPECT_EQ(gw.process->out().find("write to '[DEFAULT]Line/Setpoint' was not executed"), std::string::npos);
+
+    stalled.peer.process->signal(SIGCONT);
+    BareClient bare(stalled.peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    EXPECT_TRUE(ostrel::test::eventually([&] { return bare.readNumber("Plant", "Setpoint") == 7.75; }))
+        << gw.process->out();
     stalled.release();
 }
