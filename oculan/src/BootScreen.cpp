@@ -1,10 +1,10 @@
 #include "BootScreen.h"
 
+#include "ProjectLogo.h"
+
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -69,19 +69,17 @@ QSvgRenderer *BootMark::productRenderer()
 
 bool BootMark::setLogoData(const QByteArray &bytes)
 {
-    auto svg = std::make_unique<QSvgRenderer>(bytes);
-    if (svg->isValid()) {
+    if (auto svg = readLogoSvg(bytes)) {
         m_svg = std::move(svg);
         m_image = QImage();
     } else {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        const QImage image = reader.read();
+        QImage image = readLogoImage(bytes);
         if (image.isNull())
             return false;
+        // Kept at most as large as the slot needs on a dense screen: drawn on every repaint.
+        const QSize most = size() * 3;
+        if (image.width() > most.width() || image.height() > most.height())
+            image = image.scaled(most, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         m_image = image;
         m_svg.reset();
     }

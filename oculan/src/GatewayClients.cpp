@@ -1,20 +1,18 @@
 #include "GatewayClients.h"
 
 #include "BridgeChecks.h"
+#include "ProjectLogo.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
-#include <QBuffer>
 #include <QDebug>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSvgRenderer>
 #include <QTimer>
 
 namespace ostrel::oculan {
@@ -73,10 +71,7 @@ bool isUsableLogo(const QByteArray &bytes)
 {
     if (bytes.isEmpty() || bytes.size() > kMaxLogoBytes)
         return false;
-    if (!QImage::fromData(bytes).isNull())
-        return true;
-    QSvgRenderer svg(bytes);
-    return svg.isValid();
+    return !readLogoImage(bytes).isNull() || readLogoSvg(bytes);
 }
 
 ProjectBrand parseProjectBrand(const QByteArray &body)
@@ -255,7 +250,7 @@ void ProjectListClient::handle(QNetworkReply *reply)
         summary.name = object.value(QStringLiteral("name")).toString();
         if (summary.name.isEmpty())
             continue;
-        summary.description = object.value(QStringLiteral("description")).toString();
+        summary.description = object.value(QStringLiteral("description")).toString().left(kMaxProjectDescriptionChars);
         const QJsonValue count = object.value(QStringLiteral("screenCount"));
         summary.screenCount = count.isDouble() ? count.toInt() : 0;
         const QJsonValue auth = object.value(QStringLiteral("requireAuth"));

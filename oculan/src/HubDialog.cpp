@@ -671,10 +671,7 @@ void OculanHubDialog::viewRemoved(const OculanView &asked)
 void OculanHubDialog::sayViewGone(const QString &title, const QString &text)
 {
     // Without a loop of its own, as the other notices of the Hub.
-    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    ui::openMessage(this, QMessageBox::Information, title, text, QStringLiteral("hubViewGoneNotice"));
 }
 
 OculanHubDialog::Shown OculanHubDialog::shown() const
@@ -725,12 +722,10 @@ void OculanHubDialog::storeSaved(const QString &error)
     m_hasSelection = m_backTo->hasSelection;
     m_backTo.reset();
     rebuildCards();
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Views not saved"),
-                                tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
-                                QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // A second failure while the first is still said takes its place.
+    ui::showNotice(m_notSavedNotice, this, QMessageBox::Warning, tr("Views not saved"),
+                   tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
+                   QStringLiteral("hubViewsNotSavedNotice"));
 }
 
 void OculanHubDialog::armAutoLaunch()
@@ -837,11 +832,8 @@ void OculanHubDialog::showStoreNotice()
         return;
     for (const QString &notice : std::as_const(m_storeNotices))
         noticesSaidThisRun().insert(notice);
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Views not read"), m_storeNotices.join(QStringLiteral("\n\n")),
-                                QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    ui::openMessage(this, QMessageBox::Warning, tr("Views not read"), m_storeNotices.join(QStringLiteral("\n\n")),
+                    QStringLiteral("hubViewsNotReadNotice"));
 }
 
 void OculanHubDialog::refreshHealth()

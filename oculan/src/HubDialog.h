@@ -105,6 +105,7 @@ private:
     QPushButton *m_edit = nullptr;
     QPushButton *m_remove = nullptr;
     QPointer<QMessageBox> m_removeQuestion;
+    QPointer<QMessageBox> m_notSavedNotice;
     QPushButton *m_launch = nullptr;
     QLabel *m_note = nullptr;
     QLabel *m_countdownName = nullptr;

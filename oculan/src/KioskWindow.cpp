@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -29,6 +30,7 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
@@ -108,6 +110,15 @@ bool closedStillLoading()
     closedWindows().removeAll(nullptr);
     closedPages().removeAll(nullptr);
     return !closedWindows().isEmpty() || !closedPages().isEmpty();
+}
+
+// Replaces the file only once every byte is in; why it could not, otherwise.
+std::optional<QString> writeWhole(const QString &path, const QByteArray &content)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return std::nullopt;
+    return file.errorString();
 }
 
 QString documentsPath(const QString &name)
@@ -232,7 +243,31 @@ void releaseClosedPages(int timeoutMs)
 KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent)
     : QWebEnginePage(profile, parent)
     , gatewayUrl(gatewayUrl)
+    , m_clock([] {
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return clock.elapsed();
+    })
 {
+}
+
+KioskPage::~KioskPage()
+{
+    sayConsoleLinesLeftOut();
+}
+
+void KioskPage::sayConsoleLinesLeftOut()
+{
+    if (m_consoleLinesLeftOut == 0)
+        return;
+    qWarning().noquote() << QStringLiteral("[Oculan] The page wrote %1 more lines to its console than the log takes "
+                                           "(%2 a minute); they were left out.")
+                                .arg(m_consoleLinesLeftOut)
+                                .arg(kConsoleLinesPerMinute);
+    m_consoleLinesLeftOut = 0;
 }
 
 bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
@@ -245,6 +280,23 @@ void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
     // The engine's own handler writes the page's text to the log as it is; a page can put
     // line breaks or megabytes in it. Same category and levels, one short line.
     static const QLoggingCategory category("js", QtWarningMsg);
+    const bool logged = level == JavaScriptConsoleMessageLevel::InfoMessageLevel      ? category.isInfoEnabled()
+                        : level == JavaScriptConsoleMessageLevel::WarningMessageLevel ? category.isWarningEnabled()
+                                                                                      : category.isCriticalEnabled();
+    if (!logged)
+        return;
+    // A page writing in a loop would fill the station's disk with the same lines.
+    const qint64 now = m_clock();
+    if (m_consoleMinuteStart < 0 || now - m_consoleMinuteStart >= 60000) {
+        sayConsoleLinesLeftOut();
+        m_consoleMinuteStart = now;
+        m_consoleLines = 0;
+    }
+    if (m_consoleLines >= kConsoleLinesPerMinute) {
+        ++m_consoleLinesLeftOut;
+        return;
+    }
+    ++m_consoleLines;
     const QString text = oneLineText(message, 400);
     switch (level) {
     case JavaScriptConsoleMessageLevel::InfoMessageLevel:
@@ -383,7 +435,6 @@ void KioskWindow::installBridge()
     connect(m_page, &QWebEnginePage::urlChanged, this, &KioskWindow::onUrlChanged);
     connect(this, &QWebEngineView::printRequested, m_bridge, &OculanBridge::printFromWindow);
     connect(this, &QWebEngineView::printFinished, this, &KioskWindow::onPrintFinished);
-    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this, &KioskWindow::onPdfFinished);
     qInfo().noquote() << QStringLiteral("[OculanBridge] Ready for %1 (protocol %2)").arg(originOf(m_gatewayUrl)).arg(1);
 }
 
@@ -518,23 +569,21 @@ void KioskWindow::printScreenToPdf(const QString &requestId, const QString &sugg
                                                                                                 : QPageSize::A4);
         QPageLayout layout(size, QPageLayout::Landscape, QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
         layout.setMode(QPageLayout::FullPageMode);
-        m_pendingPdfRequest = requestId;
-        m_pendingPdfPath = path;
-        m_page->printToPdf(path, layout);
+        // Made in memory and written as a save file: the engine writing the file itself would
+        // cut an older one the operator chose to replace before it knew the new one fits.
+        const QPointer<KioskWindow> self(this);
+        m_page->printToPdf(
+            [self, requestId, path](const QByteArray &pdf) {
+                if (self && !self->m_closedWhileLoading) {
+                    self->writeChosenFile(requestId, path, pdf, false);
+                } else if (!pdf.isEmpty()) {
+                    // The window was closed meanwhile: the file is still written whole, and nobody is told.
+                    QThreadPool::globalInstance()->start([path, pdf] { writeWhole(path, pdf); });
+                }
+            },
+            layout);
     });
     dialog->open();
-}
-
-void KioskWindow::onPdfFinished(const QString &filePath, bool ok)
-{
-    if (filePath != m_pendingPdfPath || m_pendingPdfRequest.isEmpty())
-        return;
-    const QString requestId = std::exchange(m_pendingPdfRequest, QString());
-    m_pendingPdfPath.clear();
-    if (!m_bridge)
-        return;
-    const QString shown = QDir::toNativeSeparators(filePath);
-    m_bridge->finishRequest(requestId, ok, false, ok ? tr("Saved %1.").arg(shown) : tr("Could not write %1.").arg(shown));
 }
 
 void KioskWindow::setFullScreenMode(int mode)
@@ -580,18 +629,18 @@ void KioskWindow::saveFileAs(const QString &requestId, const QString &suggestedF
                 m_bridge->finishRequest(requestId, false, true, QString());
             return;
         }
-        writeChosenFile(requestId, path, content);
+        writeChosenFile(requestId, path, content, true);
     });
     dialog->open();
 }
 
-void KioskWindow::writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content)
+void KioskWindow::writeChosenFile(const QString &requestId, const QString &path, const QByteArray &content, bool sayWhy)
 {
     // The chosen place may be slow to take the file: written on a worker, whole even if the
     // window closes first; the page hears the outcome only while the window is there.
     using Written = QFutureWatcher<std::optional<QString>>;
     auto *watcher = new Written(this);
-    connect(watcher, &Written::finished, this, [this, watcher, requestId, path] {
+    connect(watcher, &Written::finished, this, [this, watcher, requestId, path, sayWhy] {
         watcher->deleteLater();
         if (!m_bridge)
             return;
@@ -599,15 +648,16 @@ void KioskWindow::writeChosenFile(const QString &requestId, const QString &path,
         const QString shown = QDir::toNativeSeparators(path);
         if (!error)
             m_bridge->finishRequest(requestId, true, false, tr("Saved %1.").arg(shown));
-        else
+        else if (sayWhy)
             m_bridge->finishRequest(requestId, false, false, tr("Could not write %1: %2").arg(shown, *error));
+        else
+            m_bridge->finishRequest(requestId, false, false, tr("Could not write %1.").arg(shown));
     });
-    watcher->setFuture(QtConcurrent::run([path, content]() -> std::optional<QString> {
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
-            return std::nullopt;
-        return file.errorString();
-    }));
+    // A PDF the engine could not make comes empty: nothing is written over the chosen file.
+    if (content.isEmpty() && !sayWhy)
+        watcher->setFuture(QtFuture::makeReadyValueFuture(std::optional<QString>(QStringLiteral("no PDF was made"))));
+    else
+        watcher->setFuture(QtConcurrent::run(writeWhole, path, content));
 }
 
 void KioskWindow::installEngineRequestHandlers()

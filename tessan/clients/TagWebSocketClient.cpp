@@ -2,6 +2,8 @@
 
 #include "model/OffThread.h"
 
+#include "ostrel/net/LogText.h"
+
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
@@ -319,14 +321,14 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
         m_sessionLive = true;
         m_reconnectAttempts = 0;
         const QString username = textOf(o, "username").isEmpty() ? m_userName : textOf(o, "username");
-        qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(username.left(200)));
+        qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(logText(username)));
         emit authSucceeded(username);
         if (resend)
             sendRemembered();
     } else if (type == QLatin1String("authFailed")) {
         m_authAnswerTimer.stop();
         const QString reason = textOf(o, "reason");
-        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
+        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(logText(reason)));
         emit authFailed(reason);
         refusedOn(m_signIns, true);
     } else if (type == QLatin1String("tagUpdate")) {
@@ -360,7 +362,7 @@ void TagWebSocketClient::handleLateMessage(const QJsonObject &o)
     const QString type = textOf(o, "type");
     const QString reason = textOf(o, "reason");
     if (type == QLatin1String("authFailed")) {
-        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
+        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(logText(reason)));
         emit authFailed(reason);
         refusedOn(m_lostSignIns, false);
     } else if (type == QLatin1String("error") && reason == QLatin1String("token_invalid")) {

@@ -10,7 +10,6 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
-#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -571,7 +570,8 @@ void DeviceTagImportDialog::onImportClicked()
         return;
     const QString device = selectedDeviceName();
     if (device.isEmpty()) {
-        QMessageBox::warning(this, tr("Import failed"), tr("No device selected."));
+        ui::openMessage(this, QMessageBox::Warning, tr("Import failed"), tr("No device selected."),
+                        QStringLiteral("deviceImportRefused"));
         return;
     }
     const QString provider = m_providerCombo->currentText();
@@ -623,10 +623,11 @@ void DeviceTagImportDialog::onImportClicked()
             group);
     }
     if (state->outstanding < 1) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("Import failed"),
-                         tr("Nothing was imported:\n%1")
-                             .arg(state->failureTexts.isEmpty() ? tr("No importable addresses were selected.")
-                                                                : listedNames(state->failureTexts)));
+        ui::openMessage(this, QMessageBox::Warning, tr("Import failed"),
+                        tr("Nothing was imported:\n%1")
+                            .arg(state->failureTexts.isEmpty() ? tr("No importable addresses were selected.")
+                                                               : listedNames(state->failureTexts)),
+                        QStringLiteral("deviceImportRefused"));
         return;
     }
     m_import = state;
@@ -701,8 +702,16 @@ void DeviceTagImportDialog::onClientGone()
 void DeviceTagImportDialog::reject()
 {
     // The answers of an import under way need the dialog: "Import partial" and the owner's refresh.
-    if (m_importing || (!collectCheckedItems().isEmpty() && !confirmDiscardChanges(this)))
+    if (m_importing)
         return;
+    if (!collectCheckedItems().isEmpty()) {
+        // Asked without waiting; an import begun or the dialog closed meanwhile leaves it so.
+        ui::askDiscardChangesThen(this, [this] {
+            if (!m_importing && isVisible())
+                QDialog::reject();
+        });
+        return;
+    }
     QDialog::reject();
 }
 

@@ -3,11 +3,13 @@
 #include "model/ResourceImport.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -72,14 +74,37 @@ std::optional<QString> clipboardImportText(QWidget *parent, const QString &title
     const QString text = QApplication::clipboard()->text();
     // The same bound as a file: UTF-16 holds at least one unit per byte of UTF-8.
     if (text.size() > resourceportability::kImportByteLimit) {
-        QMessageBox::warning(parent, title,
-                             QCoreApplication::translate("TagExchange",
-                                                         "The clipboard holds more than %1 MB, over the import limit — "
-                                                         "this is almost certainly not a Ostrel JSON export.")
-                                 .arg(resourceportability::kImportByteLimit / 1048576));
+        ui::openMessage(parent, QMessageBox::Warning, title,
+                        QCoreApplication::translate("TagExchange",
+                                                    "The clipboard holds more than %1 MB, over the import limit — "
+                                                    "this is almost certainly not a Ostrel JSON export.")
+                            .arg(resourceportability::kImportByteLimit / 1048576),
+                        QStringLiteral("clipboardOverLimitBox"));
         return std::nullopt;
     }
     return text;
+}
+
+QFileDialog *openJsonFileDialog(QWidget *parent, const QString &objectName, const QString &title,
+                                const QString &proposed, std::function<void(const QString &)> chosen)
+{
+    auto *dialog = new QFileDialog(parent, title, QString(), QCoreApplication::translate("TagExchange", "JSON (*.json)"));
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    if (proposed.isEmpty()) {
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setFileMode(QFileDialog::ExistingFile);
+    } else {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->selectFile(proposed);
+    }
+    QObject::connect(dialog, &QFileDialog::fileSelected, parent, [chosen = std::move(chosen)](const QString &path) {
+        if (!path.isEmpty())
+            chosen(path);
+    });
+    dialog->open();
+    return dialog;
 }
 
 } // namespace ostrel::tessan

@@ -240,10 +240,22 @@ void QrLabelExportDialog::exportPng()
     if (!m_export->isEnabled())
         return;
     const QString proposed = labelFileBase(m_tagPath->text().trimmed()) + QStringLiteral(".png");
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Export equipment QR label"), proposed, tr("PNG images (*.png)"));
-    if (path.isEmpty())
-        return;
+    // Asked without waiting, over this dialog.
+    auto *dialog = new QFileDialog(this, tr("Export equipment QR label"), QString(), tr("PNG images (*.png)"));
+    dialog->setObjectName(QStringLiteral("qrLabelExportFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(proposed);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (!path.isEmpty() && m_export->isEnabled())
+            writePng(path);
+    });
+    dialog->open();
+}
+
+void QrLabelExportDialog::writePng(const QString &path)
+{
     // Drawn here, written on a worker: the chosen place may be slow to take the file.
     const QImage image = renderLabel(QSize(kExportSide, kExportSide)).toImage();
     // A label that fails after the dialog has closed is still told, from the window it came from.
@@ -257,8 +269,9 @@ void QrLabelExportDialog::exportPng()
         },
         [self, owner, path](bool saved) {
             if (!saved)
-                ui::plainMessage(self ? self.data() : owner, QMessageBox::Warning, tr("Export failed"),
-                                 tr("Could not save the label to \"%1\".").arg(path));
+                ui::openMessage(self ? self.data() : owner, QMessageBox::Warning, tr("Export failed"),
+                                tr("Could not save the label to \"%1\".").arg(path),
+                                QStringLiteral("qrLabelExportFailedBox"));
         },
         [](const QString &) { return false; });
 }

@@ -26,6 +26,7 @@ public slots:
     void exportPng();
 
 private:
+    void writePng(const QString &path);
     QLineEdit *m_project = nullptr;
     QLineEdit *m_gateway = nullptr;
     QLineEdit *m_tagPath = nullptr;

@@ -489,23 +489,33 @@ void TagBrowserPanel::promptNewFolder(const QString &provider, const QString &fo
 void TagBrowserPanel::promptNewExpressionTag(const QString &provider, const QString &folder)
 {
     if (!m_client || provider.isEmpty()) {
-        QMessageBox::warning(this, tr("New expression tag"), tr("Select an item inside a provider first."));
+        ui::openMessage(this, QMessageBox::Warning, tr("New expression tag"), tr("Select an item inside a provider first."),
+                        QStringLiteral("newExpressionTagRefusedBox"));
         return;
     }
-    ExpressionTagDialog dialog(m_client, provider, folder,
-                               m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups, this);
+    // Opened without a loop of its own; the folder is shown again only for the gateway it was made on.
+    auto *dialog = new ExpressionTagDialog(m_client, provider, folder,
+                                           m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups,
+                                           this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
     const PropertyEditState state = editStateForConfigKey(QStringLiteral("expression"), capabilities());
     if (state != PropertyEditState::Editable)
-        dialog.lockCreate(editStateText(state));
-    if (dialog.exec() == QDialog::Accepted)
-        reloadFolder(QStringLiteral("[%1]%2").arg(provider, folder));
+        dialog->lockCreate(editStateText(state));
+    const QPointer<KestorTagClient> client(m_client);
+    connect(dialog, &QDialog::accepted, this, [this, client, provider, folder] {
+        if (client && client == m_client)
+            reloadFolder(QStringLiteral("[%1]%2").arg(provider, folder));
+    });
+    dialog->open();
 }
 
 void TagBrowserPanel::onNewDeviceTagClicked()
 {
     const QString title = tr("Device tag import");
     if (!m_client) {
-        QMessageBox::warning(this, title, tr("Not connected to Kestor."));
+        ui::openMessage(this, QMessageBox::Warning, title, tr("Not connected to Kestor."),
+                        QStringLiteral("deviceImportRefusedBox"));
         return;
     }
     m_client->fetchProviders(this, [this, title](bool ok, const QStringList &providers, const QString &) {
@@ -535,9 +545,16 @@ void TagBrowserPanel::onNewUdtInstanceClicked()
 void TagBrowserPanel::openUdtInstancePicker(const QString &preselectType)
 {
     const QString parentPath = m_currentProvider.isEmpty() ? QString() : QStringLiteral("[%1]").arg(m_currentProvider);
-    UdtInstancePickerDialog dialog(m_udtDefinitions, parentPath, m_client, this, preselectType);
-    if (dialog.exec() == QDialog::Accepted)
-        refresh();
+    // Opened without a loop of its own; the browser reads again only for the gateway it was made on.
+    auto *dialog = new UdtInstancePickerDialog(m_udtDefinitions, parentPath, m_client, this, preselectType);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    const QPointer<KestorTagClient> client(m_client);
+    connect(dialog, &QDialog::accepted, this, [this, client] {
+        if (client && client == m_client)
+            refresh();
+    });
+    dialog->open();
 }
 
 void TagBrowserPanel::onAddUdtClicked()
@@ -620,40 +637,51 @@ void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinit
 
 void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
 {
-    const UdtDefinition *cached = cachedDefinition(name);
-    if (!cached || !m_client)
+    if (!cachedDefinition(name) || !m_client)
         return;
-    UdtDefinition copy = *cached;
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, tr("Duplicate"), tr("New name:"), QLineEdit::Normal, name + QStringLiteral("_Copy"), &ok);
-    if (!ok || answer.trimmed().isEmpty())
-        return;
-    copy.name = answer.trimmed();
-    copy.instanceCount = 0;
-    m_client->createUdt(this, copy, [this](bool created, const QString &error) {
-        post([this, created, error] {
-            refresh();
-            if (!created)
-                noticeFromReply(true, tr("Duplicate failed"), error);
+    // Asked without waiting; the copy is made of the definition as the list holds it when answered,
+    // on the gateway it was asked for.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("udtDuplicateDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Duplicate"));
+    dialog->setLabelText(tr("New name:"));
+    dialog->setTextValue(name + QStringLiteral("_Copy"));
+    const QPointer<KestorTagClient> client(m_client);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, client, name](const QString &answer) {
+        const UdtDefinition *cached = cachedDefinition(name);
+        if (answer.trimmed().isEmpty() || !client || client != m_client || !cached)
+            return;
+        UdtDefinition copy = *cached;
+        copy.name = answer.trimmed();
+        copy.instanceCount = 0;
+        m_client->createUdt(this, copy, [this](bool created, const QString &error) {
+            post([this, created, error] {
+                refresh();
+                if (!created)
+                    noticeFromReply(true, tr("Duplicate failed"), error);
+            });
         });
     });
+    dialog->open();
 }
 
 void TagBrowserPanel::deleteUdtDefinition(const QString &name)
 {
     if (!m_client)
         return;
-    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete UDT"), tr("Delete definition '%1'?").arg(name),
-                         QMessageBox::Yes | QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-    m_client->deleteUdt(this, name, [this](bool ok, const QString &error) {
-        post([this, ok, error] {
-            if (ok)
-                refresh();
-            else
-                noticeFromReply(true, tr("Delete failed"), error);
+    // Asked without waiting; deleted only on the gateway it was asked for.
+    const QPointer<KestorTagClient> client(m_client);
+    askFromReply(tr("Delete UDT"), tr("Delete definition '%1'?").arg(name), [this, client, name] {
+        if (!client || client != m_client)
+            return;
+        m_client->deleteUdt(this, name, [this](bool ok, const QString &error) {
+            post([this, ok, error] {
+                if (ok)
+                    refresh();
+                else
+                    noticeFromReply(true, tr("Delete failed"), error);
+            });
         });
     });
 }
@@ -736,10 +764,10 @@ bool TagBrowserPanel::refusedForOtherProject(const QString &path, const QString 
     const ProviderOwner owner = providerOwner(path);
     if (owner.project.isEmpty() || owner.open)
         return false;
-    ui::plainMessage(this, QMessageBox::Warning, title,
-                     tr("'%1' was not %2: provider '%3' belongs to project '%4', whose tags change only when that "
-                        "project is saved. Open project '%4' to change them.")
-                         .arg(path, verb, providerOfPath(path), owner.project));
+    noticeFromReply(true, title,
+                    tr("'%1' was not %2: provider '%3' belongs to project '%4', whose tags change only when that "
+                       "project is saved. Open project '%4' to change them.")
+                        .arg(path, verb, providerOfPath(path), owner.project));
     return true;
 }
 
@@ -763,20 +791,37 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
     if (!m_client)
         return;
     const QString titles[] = {tr("Rename folder"), tr("Rename instance"), tr("Rename tag")};
+    const qsizetype split = tagLeafSplit(path);
+    const QString leaf = path.mid(split + 1);
+    // Asked without waiting; renamed only on the gateway it was asked for.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("tagRenameDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(titles[kind]);
+    dialog->setLabelText(tr("New name:"));
+    dialog->setTextValue(leaf);
+    const QPointer<KestorTagClient> client(m_client);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, client, path, kind](const QString &answer) {
+        if (client && client == m_client)
+            renameTo(path, kind, answer.trimmed());
+    });
+    dialog->open();
+}
+
+void TagBrowserPanel::renameTo(const QString &path, int kind, const QString &answer)
+{
+    const QString titles[] = {tr("Rename folder"), tr("Rename instance"), tr("Rename tag")};
     const QString refusals[] = {tr("Folder names cannot contain '[', ']' or '/'."),
                                 tr("Instance names cannot contain '[', ']' or '/'."),
                                 tr("Tag names cannot contain '[', ']' or '/'.")};
     const qsizetype split = tagLeafSplit(path);
     const QString prefix = path.left(split + 1);
     const QString leaf = path.mid(split + 1);
-    bool ok = false;
-    const QString answer =
-        QInputDialog::getText(this, titles[kind], tr("New name:"), QLineEdit::Normal, leaf, &ok).trimmed();
     const QString result = stripProviderPrefix(answer, providerOfPath(prefix));
-    if (!ok || result.trimmed().isEmpty() || result == leaf)
+    if (result.trimmed().isEmpty() || result == leaf)
         return;
     if (result.contains(QLatin1Char('[')) || result.contains(QLatin1Char(']')) || result.contains(QLatin1Char('/'))) {
-        QMessageBox::warning(this, titles[kind], refusals[kind]);
+        ui::openMessage(this, QMessageBox::Warning, titles[kind], refusals[kind], QStringLiteral("tagRenameRefusedBox"));
         return;
     }
     const QString newPath = prefix + result;
@@ -847,15 +892,13 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
     if (!below.isEmpty())
         text += tr("\n\n'%1' is also the folder of %2 item(s), which are deleted with it:\n\n%3")
                     .arg(path, QString::number(below.size()), listedNames(below));
-    // A tag is asked about once what lies under it came back: the question answers that reply.
-    // A folder or an instance is asked about before anything is sent.
-    if (kind == RenameTag) {
-        askFromReply(title, text, [this, path, kind] { sendDelete(path, kind); });
-        return;
-    }
-    if (ui::plainMessage(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    sendDelete(path, kind);
+    // A tag is asked about once what lies under it came back, a folder or an instance before
+    // anything is sent; either way without waiting, and deleted only on the gateway it was asked for.
+    const QPointer<KestorTagClient> client(m_client);
+    askFromReply(title, text, [this, client, path, kind] {
+        if (client && client == m_client)
+            sendDelete(path, kind);
+    });
 }
 
 void TagBrowserPanel::sendDelete(const QString &path, int kind)
@@ -955,21 +998,35 @@ void TagBrowserPanel::assignSubtree(const QString &folderPath, const QString &gr
 void TagBrowserPanel::openTagGroupEditor()
 {
     const CapabilitySet caps = capabilities();
-    TagGroupEditorDialog editor(m_client, hasGatewayConfigRight(caps), this);
-    editor.setImportTurns(m_importTurns);
-    if (editor.exec() != QDialog::Accepted)
-        return;
-    if (m_client)
-        refreshKnownGroups();
-    // The whole tree is made anew; its current row stays current (reloadTagTree).
-    reloadTagTree();
+    // Opened without a loop of its own; what it saved is read again only for the gateway it saved on.
+    auto *editor = new TagGroupEditorDialog(m_client, hasGatewayConfigRight(caps), this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->setWindowModality(Qt::WindowModal);
+    editor->setImportTurns(m_importTurns);
+    const QPointer<KestorTagClient> client(m_client);
+    connect(editor, &QDialog::accepted, this, [this, client] {
+        if (client != m_client)
+            return;
+        if (m_client)
+            refreshKnownGroups();
+        // The whole tree is made anew; its current row stays current (reloadTagTree).
+        reloadTagTree();
+    });
+    editor->open();
 }
 
 void TagBrowserPanel::convertFolder(const QString &folderPath)
 {
-    FolderToUdtDialog dialog(folderPath, m_client, this);
-    if (dialog.exec() == QDialog::Accepted)
-        reloadFolder(parentTagPath(folderPath));
+    // Opened without a loop of its own; the folder is shown again only for the gateway it was converted on.
+    auto *dialog = new FolderToUdtDialog(folderPath, m_client, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    const QPointer<KestorTagClient> client(m_client);
+    connect(dialog, &QDialog::accepted, this, [this, client, folderPath] {
+        if (client && client == m_client)
+            reloadFolder(parentTagPath(folderPath));
+    });
+    dialog->open();
 }
 
 void TagBrowserPanel::editInstanceOverrides(const QString &instancePath)

@@ -20,7 +20,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDebug>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMessageBox>
@@ -72,9 +71,18 @@ QString exportFileName(const QString &folder)
 
 void TagBrowserPanel::readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then)
 {
-    const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
-    if (path.isEmpty())
-        return;
+    // Asked without waiting; read only for the gateway client it was asked for.
+    const QPointer<KestorTagClient> client(m_client);
+    openJsonFileDialog(this, QStringLiteral("tagImportFileDialog"), title, QString(),
+                       [this, client, title, then](const QString &path) {
+                           if (client && client == m_client)
+                               readImportFile(title, path, then);
+                       });
+}
+
+void TagBrowserPanel::readImportFile(const QString &title, const QString &path,
+                                     const std::function<void(const QString &, const QString &)> &then)
+{
     // An import file can be large: it is read off the GUI thread, under the import limit.
     runOffThread<resourceportability::ImportFileRead>(
         this, "reading the import file", [path] { return resourceportability::readImportFile(path); },
@@ -133,17 +141,11 @@ void TagBrowserPanel::exportFolderTagsToFile(const QString &folder)
                                           return;
                                       }
                                       // Asked from the export's answer: window-modal, without a loop of its own.
-                                      auto *dialog = new QFileDialog(this, title, QString(), tr("JSON (*.json)"));
-                                      dialog->setObjectName(QStringLiteral("tagExportFileDialog"));
-                                      dialog->setAcceptMode(QFileDialog::AcceptSave);
-                                      dialog->selectFile(exportFileName(folder));
-                                      dialog->setAttribute(Qt::WA_DeleteOnClose);
-                                      dialog->setWindowModality(Qt::WindowModal);
-                                      connect(dialog, &QFileDialog::fileSelected, this, [this, title, folder, tags](const QString &chosen) {
-                                          if (!chosen.isEmpty())
-                                              writeFolderTagsExport(title, folder, withJsonSuffix(chosen), tags);
-                                      });
-                                      dialog->open();
+                                      openJsonFileDialog(this, QStringLiteral("tagExportFileDialog"), title,
+                                                         exportFileName(folder),
+                                                         [this, title, folder, tags](const QString &chosen) {
+                                                             writeFolderTagsExport(title, folder, withJsonSuffix(chosen), tags);
+                                                         });
                                   });
                               });
 }
@@ -382,49 +384,51 @@ void TagBrowserPanel::exportUdtDefinitionToFile(const QString &name)
         return;
     const QJsonObject object = udtDefinitionToJson(*d);
     const QString title = tr("Export UDT definition");
-    const QString chosen = QFileDialog::getSaveFileName(this, title, name + QStringLiteral(".json"), tr("JSON (*.json)"));
-    if (chosen.isEmpty())
-        return;
-    const QString path = withJsonSuffix(chosen);
-    runOffThread<JsonFileWrite>(this, "writing the UDT definition export",
-                                [path, object] { return writeJsonFile(path, object); },
-                                [this, title, name, path](const JsonFileWrite &written) {
-                                    // The worker's answer: window-modal, without a loop of its own.
-                                    if (written.ok)
-                                        noticeFromReply(false, title, tr("Exported '%1' to %2").arg(name, path));
-                                    else
-                                        noticeFromReply(true, title, written.error);
-                                },
-                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
+    // The definition as it was when asked is what is written.
+    openJsonFileDialog(this, QStringLiteral("udtExportFileDialog"), title, name + QStringLiteral(".json"),
+                       [this, title, name, object](const QString &chosen) {
+                           const QString path = withJsonSuffix(chosen);
+                           runOffThread<JsonFileWrite>(
+                               this, "writing the UDT definition export", [path, object] { return writeJsonFile(path, object); },
+                               [this, title, name, path](const JsonFileWrite &written) {
+                                   // The worker's answer: window-modal, without a loop of its own.
+                                   if (written.ok)
+                                       noticeFromReply(false, title, tr("Exported '%1' to %2").arg(name, path));
+                                   else
+                                       noticeFromReply(true, title, written.error);
+                               },
+                               [path](const QString &why) { return failedJsonFileWrite(path, why); });
+                       });
 }
 
 void TagBrowserPanel::exportUdtDefinitionsToFile()
 {
     const QString title = tr("Export UDT definitions");
     if (m_udtDefinitions.isEmpty()) {
-        QMessageBox::information(this, title, tr("No UDT definitions are authored on this gateway."));
+        noticeFromReply(false, title, tr("No UDT definitions are authored on this gateway."));
         return;
     }
     QJsonArray definitions;
     for (const UdtDefinition &d : std::as_const(m_udtDefinitions))
         definitions.append(udtDefinitionToJson(d));
-    const QString chosen = QFileDialog::getSaveFileName(this, title, QStringLiteral("udt-definitions.json"), tr("JSON (*.json)"));
-    if (chosen.isEmpty())
-        return;
-    const QString path = withJsonSuffix(chosen);
     const QJsonObject document{{QStringLiteral("schemaVersion"), kExchangeSchemaVersion},
                                {QStringLiteral("udtDefinitions"), definitions}};
     const qsizetype count = definitions.size();
-    runOffThread<JsonFileWrite>(this, "writing the UDT definitions export",
-                                [path, document] { return writeJsonFile(path, document); },
-                                [this, title, count, path](const JsonFileWrite &written) {
-                                    if (written.ok)
-                                        noticeFromReply(false, title,
-                                                        tr("Exported %1 definition(s) to %2").arg(QString::number(count), path));
-                                    else
-                                        noticeFromReply(true, title, written.error);
-                                },
-                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
+    // The list as it was when asked is what is written.
+    openJsonFileDialog(
+        this, QStringLiteral("udtExportFileDialog"), title, QStringLiteral("udt-definitions.json"),
+        [this, title, document, count](const QString &chosen) {
+            const QString path = withJsonSuffix(chosen);
+            runOffThread<JsonFileWrite>(
+                this, "writing the UDT definitions export", [path, document] { return writeJsonFile(path, document); },
+                [this, title, count, path](const JsonFileWrite &written) {
+                    if (written.ok)
+                        noticeFromReply(false, title, tr("Exported %1 definition(s) to %2").arg(QString::number(count), path));
+                    else
+                        noticeFromReply(true, title, written.error);
+                },
+                [path](const QString &why) { return failedJsonFileWrite(path, why); });
+        });
 }
 
 void TagBrowserPanel::pasteUdtDefinitionsJson()

@@ -177,6 +177,7 @@ private:
     void promptRenameInstance(const QString &path);
     void promptRenameTag(const QString &path);
     void promptRename(const QString &path, int kind);
+    void renameTo(const QString &path, int kind, const QString &answer);
     void assignGroup(const QStringList &paths, const QString &group);
     void assignSubtree(const QString &folderPath, const QString &group);
     void openTagGroupEditor();
@@ -219,6 +220,8 @@ private:
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
+    void readImportFile(const QString &title, const QString &path,
+                        const std::function<void(const QString &, const QString &)> &then);
     // What came back for an import, handled once no other import is asking; dropped when the browser
     // went. The turn lasts until the handling calls the function it is given, or hands it to a box.
     void inImportTurn(std::function<void(std::function<void()>)> handle);

@@ -229,9 +229,12 @@ void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections,
 
 void TagEditorDialog::editTagGroups()
 {
-    TagGroupEditorDialog editor(m_client, hasGatewayConfigRight(m_capabilities), this);
-    if (editor.exec() == QDialog::Accepted)
-        loadGroups();
+    // Opened without a loop of its own, over this editor, which reads the groups again once it saved.
+    auto *editor = new TagGroupEditorDialog(m_client, hasGatewayConfigRight(m_capabilities), this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    editor->setWindowModality(Qt::WindowModal);
+    connect(editor, &QDialog::accepted, this, &TagEditorDialog::loadGroups);
+    editor->open();
 }
 
 } // namespace ostrel::tessan

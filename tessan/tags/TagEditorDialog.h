@@ -72,6 +72,7 @@ private:
     void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
     void onHistoriansLoaded(bool ok, const QJsonArray &connections, const QString &error);
     void editTagGroups();
+    void addCustomProperty(const QString &name);
     void setStatus(const QString &text, const char *role, const char *state);
 
     // The sheet.

@@ -6,7 +6,7 @@
 
 #include "clients/KestorTagClient.h"
 
-#include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -509,8 +509,16 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
 void TagEditorDialog::reject()
 {
     // A save under way keeps the dialog: its answer (a refusal to show, a refresh) needs it.
-    if (m_saving || (hasUnsavedEdits() && !confirmDiscardChanges(this)))
+    if (m_saving)
         return;
+    if (hasUnsavedEdits()) {
+        // Asked without waiting; a save begun or the dialog closed meanwhile leaves it so.
+        ui::askDiscardChangesThen(this, [this] {
+            if (!m_saving && isVisible())
+                QDialog::reject();
+        });
+        return;
+    }
     QDialog::reject();
 }
 

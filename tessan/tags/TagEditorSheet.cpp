@@ -5,6 +5,7 @@
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "tags/TagPaths.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -682,12 +683,23 @@ void TagEditorDialog::onAddCustomProperty()
 {
     if (!m_customForm)
         return;
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, tr("Add property"), tr("Property name:"), QLineEdit::Normal, QString(), &ok);
-    if (!ok || name.trimmed().isEmpty())
+    // Asked without waiting; the name is checked against the properties as they are when answered.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("tagEditorAddPropertyDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Add property"));
+    dialog->setLabelText(tr("Property name:"));
+    connect(dialog, &QInputDialog::textValueSelected, this, &TagEditorDialog::addCustomProperty);
+    dialog->open();
+}
+
+void TagEditorDialog::addCustomProperty(const QString &name)
+{
+    if (!m_customForm || name.trimmed().isEmpty())
         return;
     if (const int problem = validateCustomPropertyName(name, m_descriptors, m_customKeys)) {
-        QMessageBox::warning(this, tr("Add property"), customNameProblemText(problem));
+        ui::openMessage(this, QMessageBox::Warning, tr("Add property"), customNameProblemText(problem),
+                        QStringLiteral("tagEditorAddPropertyRefusedBox"));
         return;
     }
     auto *edit = new QLineEdit(m_customPage);

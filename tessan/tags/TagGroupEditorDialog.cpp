@@ -10,7 +10,6 @@
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
-#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -18,7 +17,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -373,9 +371,10 @@ void TagGroupEditorDialog::onRemoveGroup()
     if (m_currentRow < 0 || m_currentRow >= m_groups.size())
         return;
     if (m_groups.at(m_currentRow).name == QLatin1String("default")) {
-        QMessageBox::information(this, tr("Remove tag group"),
-                                 tr("The built-in \"default\" group cannot be removed — every tag that names no group "
-                                    "resolves to it."));
+        ui::openMessage(this, QMessageBox::Information, tr("Remove tag group"),
+                        tr("The built-in \"default\" group cannot be removed — every tag that names no group "
+                           "resolves to it."),
+                        QStringLiteral("tagGroupRemoveRefusedBox"));
         return;
     }
     m_groups.removeAt(m_currentRow);
@@ -513,9 +512,16 @@ void TagGroupEditorDialog::onImportFile()
 {
     if (!m_canEdit)
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Import tag groups"), QString(), tr("JSON (*.json)"));
-    if (path.isEmpty())
-        return;
+    // Asked without waiting; the file is merged into the list as it is when read.
+    openJsonFileDialog(this, QStringLiteral("tagGroupImportFileDialog"), tr("Import tag groups"), QString(),
+                       [this](const QString &path) {
+                           if (m_canEdit)
+                               readImportFile(path);
+                       });
+}
+
+void TagGroupEditorDialog::readImportFile(const QString &path)
+{
     // A file can be large: it is read off the GUI thread, under the import limit.
     runOffThread<resourceportability::ImportFileRead>(
         this, "reading the tag groups import file", [path] { return resourceportability::readImportFile(path); },
@@ -629,13 +635,17 @@ void TagGroupEditorDialog::mergeGroups(const QList<TagGroupDefinition> &incoming
 void TagGroupEditorDialog::onExportFile()
 {
     commitForm();
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export tag groups"), QStringLiteral("tag-groups.json"),
-                                                        tr("JSON (*.json)"));
-    if (chosen.isEmpty())
-        return;
-    const QString path = withJsonSuffix(chosen);
+    // The list as it is when asked is what is written: asked without waiting.
     const QJsonObject document = groupFile();
     const bool empty = m_groups.isEmpty();
+    openJsonFileDialog(this, QStringLiteral("tagGroupExportFileDialog"), tr("Export tag groups"),
+                       QStringLiteral("tag-groups.json"), [this, document, empty](const QString &chosen) {
+                           writeExport(withJsonSuffix(chosen), document, empty);
+                       });
+}
+
+void TagGroupEditorDialog::writeExport(const QString &path, const QJsonObject &document, bool empty)
+{
     runOffThread<JsonFileWrite>(this, "writing the tag groups export",
                                 [path, document] { return writeJsonFile(path, document); },
                                 [this, path, empty](const JsonFileWrite &written) {
@@ -658,8 +668,14 @@ void TagGroupEditorDialog::onExportFile()
 
 void TagGroupEditorDialog::reject()
 {
-    if (m_dirty && m_canEdit && !confirmDiscardChanges(this))
+    if (m_dirty && m_canEdit) {
+        // Asked without waiting; the dialog closed meanwhile stays closed.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

@@ -6,6 +6,7 @@
 #include "tags/TagGroupModel.h"
 
 #include <QDialog>
+#include <QJsonObject>
 #include <QPointer>
 
 #include <functional>
@@ -56,6 +57,8 @@ private slots:
 
 private:
     void buildLayout();
+    void readImportFile(const QString &path);
+    void writeExport(const QString &path, const QJsonObject &document, bool empty);
     void loadGroups();
     void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
     void sendSave(bool reassignOrphans);

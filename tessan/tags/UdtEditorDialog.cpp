@@ -3,7 +3,7 @@
 #include "tags/UdtMembers.h"
 
 #include "ostrel/net/GatewayReplies.h"
-#include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -125,15 +125,7 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     buttons->addWidget(cancel);
     buttons->addWidget(m_apply);
     layout->addLayout(buttons);
-    connect(validateButton, &QPushButton::clicked, this, [this] {
-        QString error;
-        if (!validate(error)) {
-            showError(error);
-            return;
-        }
-        m_error->hide();
-        QMessageBox::information(this, tr("Validation"), tr("Definition is valid."));
-    });
+    connect(validateButton, &QPushButton::clicked, this, &UdtEditorDialog::onValidate);
     connect(cancel, &QPushButton::clicked, this, &UdtEditorDialog::reject);
     connect(m_apply, &QPushButton::clicked, this, &UdtEditorDialog::onValidateAndApply);
 }
@@ -181,6 +173,8 @@ void UdtEditorDialog::loadCurrent(KestorTagClient *client)
 {
     if (!client || m_initialName.isEmpty() || m_loading)
         return;
+    // Validate reads the gateway's definitions from the same client.
+    m_checkClient = client;
     m_loading = true;
     setEditable(false);
     ui::setState(m_loadState, nullptr);
@@ -455,6 +449,33 @@ void UdtEditorDialog::showError(const QString &error)
     m_error->show();
 }
 
+void UdtEditorDialog::onValidate()
+{
+    if (m_loading)
+        return;
+    QString error;
+    if (!validate(error)) {
+        showError(error);
+        emit validated(false);
+        return;
+    }
+    m_error->hide();
+    // Checked as Apply checks: against the gateway's definitions as they are now. An edit whose
+    // definition could not be read stays as it is, Apply off.
+    if (m_checkClient && m_apply->isEnabled()) {
+        readForCheck(false);
+        return;
+    }
+    showValid();
+}
+
+void UdtEditorDialog::showValid()
+{
+    ui::openMessage(this, QMessageBox::Information, tr("Validation"), tr("Definition is valid."),
+                    QStringLiteral("udtEditorValidBox"));
+    emit validated(true);
+}
+
 void UdtEditorDialog::onValidateAndApply()
 {
     if (m_loading || !m_apply->isEnabled())
@@ -466,22 +487,27 @@ void UdtEditorDialog::onValidateAndApply()
     }
     m_error->hide();
     if (m_initialName.isEmpty() && m_checkClient) {
-        // The list the editor was opened with may be old: another engineer may have taken the
-        // name, or made a nested type refer back, since. The gateway checks again as it stores.
-        m_loading = true;
-        setEditable(false);
-        ui::setState(m_loadState, nullptr);
-        m_loadState->setText(tr("Checking '%1' against the gateway's definitions…").arg(m_name->text().trimmed()));
-        m_loadState->show();
-        m_checkClient->fetchUdts(this, [this](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
-            onCheckRead(ok, definitions, error);
-        });
+        readForCheck(true);
         return;
     }
     finishApply();
 }
 
-void UdtEditorDialog::onCheckRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error)
+void UdtEditorDialog::readForCheck(bool apply)
+{
+    // The list the editor was opened with may be old: another engineer may have taken the
+    // name, or made a nested type refer back, since. The gateway checks again as it stores.
+    m_loading = true;
+    setEditable(false);
+    ui::setState(m_loadState, nullptr);
+    m_loadState->setText(tr("Checking '%1' against the gateway's definitions…").arg(m_name->text().trimmed()));
+    m_loadState->show();
+    m_checkClient->fetchUdts(this, [this, apply](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
+        onCheckRead(apply, ok, definitions, error);
+    });
+}
+
+void UdtEditorDialog::onCheckRead(bool apply, bool ok, const QList<UdtDefinition> &definitions, const QString &error)
 {
     m_loading = false;
     // Cancelled while the read was out: the editor is closed and stays so.
@@ -497,6 +523,15 @@ void UdtEditorDialog::onCheckRead(bool ok, const QList<UdtDefinition> &definitio
         m_known = definitions;
         retypeRows();
         validate(problem);
+    }
+    if (!apply) {
+        if (!problem.isEmpty()) {
+            showError(problem);
+            emit validated(false);
+            return;
+        }
+        showValid();
+        return;
     }
     if (!problem.isEmpty()) {
         showError(problem);
@@ -519,8 +554,14 @@ void UdtEditorDialog::finishApply()
 
 void UdtEditorDialog::reject()
 {
-    if (m_dirty && !confirmDiscardChanges(this))
+    if (m_dirty) {
+        // Asked without waiting; the dialog closed meanwhile stays closed.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

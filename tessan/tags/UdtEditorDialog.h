@@ -33,7 +33,8 @@ public:
     // editor and leaves Apply off.
     void loadCurrent(KestorTagClient *client);
     // A new definition's name and nested types are checked against the gateway's definitions as
-    // Apply reads them, not only against the list the editor was opened with.
+    // Apply and Validate read them, not only against the list the editor was opened with (an
+    // edited one's Validate reads from the client given to loadCurrent).
     void checkAgainst(KestorTagClient *client) { m_checkClient = client; }
     bool isLoading() const { return m_loading; }
     // The definition as the edit started from it: the gateway's once loaded.
@@ -45,6 +46,8 @@ signals:
     // Apply's read of the gateway's definitions has been acted on: accepted, or the editor stays
     // open with the reason shown.
     void checkedAgainstGateway(bool accepted);
+    // Validate has been answered: the form shown valid, or the reason shown in the editor.
+    void validated(bool valid);
 
 public slots:
     void onTypeChanged(int row, int col);
@@ -52,6 +55,7 @@ public slots:
     void onRemoveMember();
     void onMoveMemberUp();
     void onMoveMemberDown();
+    void onValidate();
     void onValidateAndApply();
     // Edits not yet applied are dropped only after the user agrees.
     void reject() override;
@@ -74,7 +78,11 @@ private:
     void setEditable(bool editable);
     // The rows built again, so that their type lists offer the definitions now known.
     void retypeRows();
-    void onCheckRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error);
+    // Reads the gateway's definitions and checks the form against them, then applies or (not
+    // `apply`) tells that it is valid.
+    void readForCheck(bool apply);
+    void onCheckRead(bool apply, bool ok, const QList<UdtDefinition> &definitions, const QString &error);
+    void showValid();
     // Fills the result from the form and accepts.
     void finishApply();
     void showInstanceWarning();

@@ -189,9 +189,10 @@ public:
 
     // ---- Refresh tokens ----
     // A new chain for a signed-in user (64 hex digits); does not check that
-    // the account exists.
-    std::string issueRefreshChain(const std::string& username, const std::string& role,
-                                  const std::string& authSource);
+    // the account exists. Nothing when the chain could not be stored: a token
+    // handed out unstored would end at the next start.
+    std::optional<std::string> issueRefreshChain(const std::string& username, const std::string& role,
+                                                 const std::string& authSource);
     std::expected<RefreshGrant, RefreshFailure> rotateRefreshToken(const std::string& token);
     // Ends the whole chain of a known token. A chain whose end cannot be stored
     // is kept, and notStored (when given) says so.

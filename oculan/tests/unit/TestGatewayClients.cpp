@@ -1,10 +1,17 @@
 #include "KioskFixture.h"
 #include "TestRegistry.h"
 
+#include "BootScreen.h"
 #include "GatewayClients.h"
 #include "ViewEditDialog.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -12,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -93,6 +101,66 @@ constexpr int kTestDeadlineMs = 300;
 // Longer than any test waits: only the body cap can end the exchange.
 constexpr int kNoDeadlineMs = 10 * 60 * 1000;
 
+QByteArray pictureBytes(const QSize &size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// The bytes as a gzip member, as an .svgz file holds them.
+QByteArray gzipped(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    // qCompress gives a length, a zlib header, the deflate stream and a checksum: the stream alone is kept.
+    const QByteArray zlib = qCompress(bytes, 9);
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10);
+    out += zlib.mid(6, zlib.size() - 10);
+    for (const quint32 v : {crc, quint32(bytes.size())}) {
+        for (int k = 0; k < 4; ++k)
+            out += char((v >> (8 * k)) & 0xff);
+    }
+    return out;
+}
+
+const QByteArray kSvgLogo = R"(<svg xmlns="http://www.w3.org/2000/svg" width="90" height="30"><rect width="90" height="30" fill="#1a6"/></svg>)";
+
+// An SVG logo that draws the pictures at the given addresses; "@FILE@" stands for a picture on this machine.
+QByteArray svgDrawing(const QList<QByteArray> &hrefs, const QByteArray &attribute = "xlink:href")
+{
+    QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="90" height="30">)"
+                     R"(<defs><rect id="r" width="90" height="30" fill="#1a6"/></defs><use xlink:href="#r"/>)";
+    for (const QByteArray &href : hrefs)
+        svg += "<image width=\"30\" height=\"30\" " + attribute + "=\"" + href + "\"/>";
+    return svg + "</svg>";
+}
+
+QByteArray dataUrl(const QByteArray &type, const QByteArray &bytes)
+{
+    return "data:" + type + ";base64," + bytes.toBase64();
+}
+
+QByteArray greyPng(const QSize &size)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
 class TestGatewayClients : public QObject
@@ -135,6 +203,49 @@ private slots:
         QTEST(brand.logo, "logo");
         QTEST(settings.showExitArrow, "arrow");
         QCOMPARE(settings.problem, problem);
+    }
+
+    // A logo of a megabyte may unpack to gigabytes: only the kinds its name allows are read, a
+    // raster one only up to a size far above any slot, and an SVG only as written.
+    void logoIsTakenOnlyWithinWhatALogoNeeds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("png") << pictureBytes({300, 100}, "PNG") << true;
+        QTest::newRow("jpeg") << pictureBytes({300, 100}, "JPEG") << true;
+        QTest::newRow("svg") << kSvgLogo << true;
+        QTest::newRow("png at the side limit") << pictureBytes({4096, 8}, "PNG") << true;
+        QTest::newRow("png wider than any slot") << pictureBytes({4097, 8}, "PNG") << false;
+        QTest::newRow("png higher than any slot") << pictureBytes({8, 30000}, "PNG") << false;
+        QTest::newRow("tiff") << pictureBytes({300, 100}, "TIFF") << false;
+        QTest::newRow("compressed svg") << gzipped(kSvgLogo) << false;
+        QTest::newRow("neither") << QByteArray("not a picture") << false;
+        QTest::newRow("svg with its picture inside") << svgDrawing({dataUrl("image/png", pictureBytes({30, 30}, "PNG"))}) << true;
+        // The renderer reads any other address as a file of this machine, a pipe there for good.
+        QTest::newRow("svg drawing a file of this machine") << svgDrawing({"@FILE@"}) << false;
+        QTest::newRow("svg drawing a file, plain href") << svgDrawing({"@FILE@"}, "href") << false;
+        QTest::newRow("svg drawing a resource") << svgDrawing({":/oculan/brand/ostrel-oculan.png"}) << false;
+        QTest::newRow("svg holding a picture past the bound") << svgDrawing({dataUrl("image/png", pictureBytes({4097, 8}, "PNG"))}) << false;
+        const QByteArray large = dataUrl("image/png", greyPng({4096, 4096}));
+        QTest::newRow("svg holding one large picture") << svgDrawing({large}) << true;
+        QTest::newRow("svg holding pictures past the bound together") << svgDrawing({large, large}) << false;
+        QTest::newRow("svg holding a picture of another kind") << svgDrawing({dataUrl("image/tiff", pictureBytes({30, 30}, "TIFF"))}) << false;
+    }
+
+    void logoIsTakenOnlyWithinWhatALogoNeeds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, usable);
+        QVERIFY(!bytes.isEmpty());
+        QTemporaryDir here;
+        const QString file = here.filePath(QStringLiteral("picture.png"));
+        QVERIFY(QImage::fromData(pictureBytes({30, 30}, "PNG")).save(file));
+        bytes.replace("@FILE@", QFile::encodeName(file));
+        QCOMPARE(isUsableLogo(bytes), usable);
+        // The boot screen takes no more than the rule: a cached logo reaches it without the rule.
+        StartupScreen boot;
+        QCOMPARE(boot.setProjectLogo(bytes), usable);
+        QCOMPARE(boot.showsProjectLogo(), usable);
     }
 
     void probeCountsATlsAnswerOnlyWithThePinnedCertificate()
@@ -314,6 +425,30 @@ private slots:
         list.fetch(answer.url());
         QVERIFY(failed.wait(30000));
         QCOMPARE(failed.last()[0].toString(), QStringLiteral("127.0.0.1 sent a project list too large to show."));
+    }
+
+    // A description of megabytes would be laid out on every repaint of its row: it is cut, while
+    // the name, which the view keeps, is taken whole.
+    void projectDescriptionIsCutNameKeptWhole()
+    {
+        const QString name = QStringLiteral("Line ") + QString(200000, QLatin1Char('n'));
+        const QString description = QString(4000000, QLatin1Char('d'));
+        EndlessAnswer answer(false);
+        answer.answerWhole("/api/projects",
+                           QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("name"), name},
+                                                                {QStringLiteral("description"), description},
+                                                                {QStringLiteral("screenCount"), 2}}})
+                               .toJson(QJsonDocument::Compact));
+        QVERIFY(answer.listen());
+        ProjectListClient list;
+        QSignalSpy listed(&list, &ProjectListClient::succeeded);
+        list.fetch(answer.url());
+        QVERIFY(listed.wait(30000));
+        const auto projects = listed.last()[0].value<QList<ProjectSummary>>();
+        QCOMPARE(projects.size(), 1);
+        QCOMPARE(projects[0].name, name);
+        QCOMPARE(projects[0].description, description.left(kMaxProjectDescriptionChars));
+        QCOMPARE(projects[0].screenCount, 2);
     }
 
     void projectListAndDocumentComeFromTheGateway()

@@ -513,6 +513,33 @@ private slots:
         QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
     }
 
+    // A second change that cannot be saved while the first is still said is said in the same box,
+    // not in another stacked over it.
+    void saveFailuresStillSaidShareOneBox()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        const QString path = hub.store().path;
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // nothing can be written in its place
+        const auto restore = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        const auto notSaved = [&hub] {
+            const QList<QMessageBox *> boxes = hub.findChildren<QMessageBox *>();
+            return std::count_if(boxes.begin(), boxes.end(), [](QMessageBox *box) {
+                return box->isVisible() && box->windowTitle() == QLatin1String("Views not saved");
+            });
+        };
+        for (int round = 1; round <= 2; ++round) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+            DialogAnswerer yes({QStringLiteral("&Yes")});
+            hub.removeSelectedView();
+            QVERIFY(waitFor([&] { return yes.seen.size() == 1 && hub.cards().size() == 2 && notSaved() > 0; }, 30000));
+            QCOMPARE(notSaved(), 1);
+        }
+        QCOMPARE(hub.store().views.size(), 2);
+    }
+
     void editDialogSavesANormalisedView()
     {
         ViewEditDialog dialog(OculanView{});

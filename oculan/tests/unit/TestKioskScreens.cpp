@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
@@ -39,6 +40,9 @@
 #include <QWebEngineProfile>
 
 #include <algorithm>
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace kioskscreens {
 
@@ -558,6 +562,31 @@ private slots:
         QVERIFY2(line.size() <= 401, qPrintable(QString::number(line.size())));
     }
 
+    // A page writing to its console in a loop: the log takes a bounded number of its lines a
+    // minute and says how many it left out once the next minute begins.
+    void pageConsoleFloodIsBoundedAndSaid()
+    {
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        qint64 now = 0;
+        window->kioskPage()->setClock([&now] { return now; });
+        QSignalSpy loaded(window->page(), &QWebEnginePage::loadFinished);
+        window->page()->load(QUrl(QStringLiteral("about:blank")));
+        QVERIFY(loaded.wait(20000));
+        LogLines log;
+        const int budget = KioskPage::kConsoleLinesPerMinute;
+        window->page()->runJavaScript(QStringLiteral("for (let i = 0; i < %1; ++i) console.error('line ' + i)").arg(budget + 50));
+        KioskPage *page = window->kioskPage();
+        QVERIFY(waitFor([&] { return LogLines::console().size() == budget && page->consoleLinesLeftOut() == 50; }, 20000));
+        QCOMPARE(LogLines::console().at(budget - 1), QStringLiteral("line %1").arg(budget - 1));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] The page wrote")));
+        now += 60000;
+        window->page()->runJavaScript(QStringLiteral("console.error('next minute')"));
+        QVERIFY(waitFor([] { return LogLines::console().contains(QStringLiteral("next minute")); }, 20000));
+        QCOMPARE(LogLines::console().size(), budget + 1);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[Oculan] The page wrote 50 more lines to its console than the log takes "
+                                                  "(%1 a minute); they were left out.").arg(budget)));
+    }
+
     // A real click on a screen's file field: no file dialog may open over the kiosk.
     void pageFilePickerStaysShut()
     {
@@ -688,6 +717,58 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 30000);
         // Nobody pressed Cancel, and the bridge that would say so went with the view.
         QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] Download readings.csv")));
+    }
+
+    // A PDF put in the place of an older one replaces it only whole: on a disk that cannot take
+    // the new one, the older file stays as it was and the page hears the PDF was not written.
+    void pdfThatDoesNotFitLeavesTheOlderFileAsItWas()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("screen.pdf"));
+        {
+            QFile older(path);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            QCOMPARE(older.write("the older report"), 16);
+        }
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        HostDialogAnswerer dialogs({path});
+        // The save dialog asks before it replaces the file: yes.
+        QTimer replace;
+        connect(&replace, &QTimer::timeout, this, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                    yes->click();
+            }
+        });
+        replace.start(50);
+        // A full disk: a file size limit, which binds root too.
+        struct rlimit limit {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const struct rlimit unlimited = limit;
+        const auto xfsz = std::signal(SIGXFSZ, SIG_IGN);
+        const auto restore = qScopeGuard([unlimited, xfsz] {
+            ::setrlimit(RLIMIT_FSIZE, &unlimited);
+            std::signal(SIGXFSZ, xfsz);
+        });
+        limit.rlim_cur = 8;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const QString pdf = post(shell, QStringLiteral("printToPdf"), QStringLiteral("{fileName: 'screen'}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("completed"), pdf).isEmpty(); }, 30000));
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        const QJsonObject done = eventFor(shell, QStringLiteral("completed"), pdf);
+        QCOMPARE(done.value(QStringLiteral("ok")), QJsonValue(false));
+        QCOMPARE(done.value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Could not write %1.").arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(dialogs.fileDialogTitles, QStringList{QStringLiteral("Save the screen as a PDF")});
+        QFile older(path);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), QByteArray("the older report"));
+        // Nothing half written is left beside it.
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("screen.pdf")});
     }
 
     // Save file writes on a worker: while the pool is held the window goes on, and a window closed

@@ -172,6 +172,27 @@ private slots:
         QCOMPARE(peer.connections, 1);
     }
 
+    // What the gateway names goes into the log escaped: a name or a reason cannot write lines of its own.
+    void namesTheGatewaySentAreLoggedOnOneLine()
+    {
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QStringLiteral("t"));
+        QSignalSpy ok(&client, &TagWebSocketClient::authSucceeded);
+        QSignalSpy failed(&client, &TagWebSocketClient::authFailed);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+        LogLines log;
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")},
+                   {QStringLiteral("username"), QStringLiteral("eve\n[TagWS] Kestor refused this session's token")}});
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 30000);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}, {QStringLiteral("reason"), QStringLiteral("no\r\nyes")}});
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+        QCOMPARE(log.containing(QStringLiteral("[TagWS] Authenticated as")),
+                 QStringList{QStringLiteral("[TagWS] Authenticated as: eve\\n[TagWS] Kestor refused this session's token")});
+        QCOMPARE(log.containing(QStringLiteral("[TagWS] Auth failed")), QStringList{QStringLiteral("[TagWS] Auth failed: no\\r\\nyes")});
+        for (const QChar c : {QLatin1Char('\n'), QLatin1Char('\r')})
+            QCOMPARE(log.containing(QString(c)), QStringList());
+    }
+
     // A new token goes as a further "auth" on the connection, which keeps its subscriptions. Refused,
     // the client stops; a token after that starts it again at once. A token refused while a newer
     // one waits behind it is no refusal of the newer one: the next connection carries it.

@@ -160,6 +160,29 @@ private slots:
         QVERIFY(python.readAllStandardOutput().trimmed().toInt() >= 1);
     }
 
+    // The Save box opens without waiting from the render's answer: Render stays off while it is
+    // up, and once it is cancelled Render is offered again, the dialog open, nothing written.
+    void aCancelledSaveBoxOffersRenderAgain()
+    {
+        RenderReportDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, client.get(), QString(), nullptr);
+        dialog.setModal(false);
+        dialog.show();
+        auto *render = child<QPushButton>(&dialog, "renderReportButton");
+        bool offThenUp = false;
+        ModalDriver modal;
+        modal.then([&offThenUp, render](QWidget *files) {
+            offThenUp = !render->isEnabled();
+            ModalDriver::reject()(files);
+        });
+        render->click();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 60000);
+        QVERIFY(offThenUp);
+        QTRY_VERIFY_WITH_TIMEOUT(render->isEnabled(), 30000);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(modal.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
+    }
+
     // Cancel (or Escape) on the progress box stops the wait: the render is dropped, no Save
     // box comes for it, and Render is offered again.
     void cancellingTheProgressDropsTheRender_data()

@@ -217,6 +217,8 @@ private slots:
                                                     QStringLiteral("…and %1 more").arg(refused.size() - 10)})
                                            .join(QLatin1Char('\n')));
         QCOMPARE(formats, QList<Qt::TextFormat>{Qt::PlainText});
+        // Refused before anything was sent or answered by the gateway, the box waits for nothing either.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QCOMPARE(storedTag(*m_gateway, prefix + QStringLiteral("/HR301")).isEmpty(), !firstImports);
     }
 

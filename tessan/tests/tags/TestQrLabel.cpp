@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 namespace qrlabel {
@@ -55,7 +56,9 @@ private slots:
             windowtest::ModalDriver::pick(file)(widget);
         });
         QTest::mouseClick(exportPng, Qt::LeftButton);
-        QVERIFY(driver.drained());
+        // The file is asked for without a loop of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
@@ -114,6 +117,7 @@ private slots:
               })
             .then(windowtest::ModalDriver::press());
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("qrLabelExportPng")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.loopLevels.size() == 1 && !QApplication::activeModalWidget(), 30000);
         dialog->close();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         pool.release();

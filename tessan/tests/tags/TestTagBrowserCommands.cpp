@@ -14,6 +14,7 @@
 
 #include "ostrel/tags/LazyTagTree.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QInputDialog>
@@ -370,6 +371,8 @@ private slots:
         std::unique_ptr<QTreeWidgetItem> folder(commandRow(QStringLiteral("[DEFAULT]Plant"), false));
         std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(folder.get()));
         entryNamed(menu.get(), QStringLiteral("New expression tag here…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(!createEnabled);
         QCOMPARE(createTip, QStringLiteral("Your role cannot change this setting."));
         m_panel->setCapabilities(adminCapabilities().names, true);
@@ -512,6 +515,7 @@ private slots:
         std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(tally.get()));
         driver.then(ModalDriver::type(QStringLiteral("Tal/ly"))).then(ModalDriver::press());
         entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes.last(), QStringLiteral("Rename tag: Tag names cannot contain '[', ']' or '/'."));
         driver.then(ModalDriver::type(QStringLiteral("[DEFAULT]Tally2")));
         entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
@@ -564,7 +568,7 @@ private slots:
         QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
         std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(speed));
         entryNamed(menu.get(), QStringLiteral("Tag groups…"))->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kEditorWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Pump/Speed"), kEditorWaitMs);
         // Pump/Mode names the group Ghost, which the list never held: the save neither asks about
@@ -675,8 +679,9 @@ private slots:
         driver.then(ModalDriver::press());
         std::unique_ptr<QTreeWidgetItem> row(commandRow(path, tag));
         entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(row.get())).get(), entry)->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes, QStringList{box});
+        QCOMPARE(driver.loopLevels, QList<int>(driver.loopLevels.size(), QThread::currentThread()->loopLevel()));
         QVERIFY(changeRequests(*m_proxy).isEmpty());
     }
 
@@ -1151,6 +1156,51 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), kEditorWaitMs);
             QCOMPARE(*told, row.told);
         }
+        // Validate reads the gateway's definitions as Apply does, and tells without waiting.
+        const struct {
+            const char *name;
+            const char *memberType;
+            QString told;
+            QStringList boxes;
+        } checks[] = {
+            {"Tank", nullptr, QStringLiteral("Name 'Tank' is already used by another definition."), {}},
+            {"Tank2", "Loop", QStringLiteral("Circular UDT reference detected."), {}},
+            {"Fresh", nullptr, QString(), {QStringLiteral("Validation: Definition is valid.")}},
+        };
+        const int level = QThread::currentThread()->loopLevel();
+        for (const auto &row : checks) {
+            std::optional<QString> told;
+            QPointer<UdtEditorDialog> opened;
+            ModalDriver driver;
+            driver.then([&row, &told, &opened](QWidget *widget) {
+                auto *editor = qobject_cast<UdtEditorDialog *>(widget);
+                QVERIFY(editor);
+                opened = editor;
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(row.name));
+                if (row.memberType) {
+                    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
+                    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
+                    QVERIFY(type);
+                    type->setCurrentIndex(type->findText(QLatin1String(row.memberType)));
+                }
+                QObject::connect(
+                    editor, &UdtEditorDialog::validated, editor,
+                    [&told, editor](bool valid) {
+                        told = valid ? QString() : editor->findChild<QLabel *>(QStringLiteral("udtEditorError"))->text();
+                    },
+                    Qt::SingleShotConnection);
+                editor->findChild<QPushButton *>(QStringLiteral("udtEditorValidate"))->click();
+            });
+            if (!row.boxes.isEmpty())
+                driver.then(ModalDriver::press());
+            newDefinition();
+            QTRY_VERIFY_WITH_TIMEOUT(told.has_value() && driver.drained(), kEditorWaitMs);
+            QCOMPARE(*told, row.told);
+            QCOMPARE(driver.boxes, row.boxes);
+            QCOMPARE(driver.loopLevels, QList<int>(driver.loopLevels.size(), level));
+            QVERIFY(opened && opened->isVisible());
+            opened->done(QDialog::Rejected);
+        }
         QCOMPARE(m_proxy->count(QStringLiteral("POST /api/udts")), 0);
 
         m_proxy->answerNextRequestTo(QStringLiteral("POST /api/udts"), 409,
@@ -1211,9 +1261,9 @@ private slots:
         QCOMPARE(result, int(QDialog::Accepted));
     }
 
-    // What the gateway's answers open (failures, the questions asked once something came back,
-    // the dialogs opened on a list fetched) is answered where the test runs, not in a loop of its
-    // own that would hold the designer.
+    // What the commands and the gateway's answers open (prompts, questions, failures, the dialogs
+    // opened on a list fetched) is answered where the test runs, not in a loop of its own that would
+    // hold the designer.
     void answersOpenTheirBoxesWithoutWaiting()
     {
         const QByteArray refusal = R"({"error":"disk full"})";
@@ -1238,6 +1288,15 @@ private slots:
             QByteArray granted = {}; // when set, the relay grants the request with this body instead
         };
         const QString level = QStringLiteral("[DEFAULT]Tank/Level");
+        const auto definitionEntry = [this](const QString &name, const QString &entry) {
+            auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+            QTreeWidgetItem *row = udts->findItems(name, Qt::MatchExactly).value(0);
+            QVERIFY2(row, qPrintable(name));
+            const std::unique_ptr<QMenu> menu(m_panel->udtContextMenu(row));
+            QAction *action = entryNamed(menu.get(), entry);
+            QVERIFY2(action && action->isEnabled(), qPrintable(entry));
+            action->trigger();
+        };
         const QList<Row> rows{
             {"create tag refused", "POST /api/tags",
              {ModalDriver::type(QStringLiteral("Spare1")), pickItem(QStringLiteral("Float")), ModalDriver::type(QStringLiteral("0")),
@@ -1291,6 +1350,24 @@ private slots:
                      ->trigger();
              },
              {"Duplicate failed: "}},
+            // The questions asked before anything is sent, and the dialogs the commands open.
+            {"delete folder asked", "", {ModalDriver::press(QStringLiteral("No"))},
+             [&] { trigger(QStringLiteral("[DEFAULT]Area"), false, QStringLiteral("Delete folder…")); },
+             {"Delete folder: Delete folder '[DEFAULT]Area' and all its contents?"}},
+            {"delete instance asked", "", {ModalDriver::press(QStringLiteral("No"))},
+             [&] { trigger(motor1, false, QStringLiteral("Delete instance…")); },
+             {"Delete instance: Delete UDT instance at '[DEFAULT]Area/Motor1'?"}},
+            {"delete definition asked", "", {ModalDriver::press(QStringLiteral("No"))},
+             [&] { definitionEntry(QStringLiteral("B"), QStringLiteral("Delete definition")); },
+             {"Delete UDT: Delete definition 'B'?"}},
+            {"tag groups opened", "", {ModalDriver::reject()},
+             [&] { trigger(level, true, QStringLiteral("Tag groups…")); }, {}},
+            {"folder conversion opened", "", {ModalDriver::reject()},
+             [&] { trigger(QStringLiteral("[DEFAULT]Area"), false, QStringLiteral("Convert folder to UDT…")); }, {}},
+            {"instance picker opened", "", {ModalDriver::reject()},
+             [&] { trigger(level, true, QStringLiteral("New UDT instance…")); }, {}},
+            {"expression tag opened", "", {ModalDriver::reject()},
+             [&] { trigger(QStringLiteral("[DEFAULT]Plant"), false, QStringLiteral("New expression tag here…")); }, {}},
             // Kept by the running gateway only, of a path some unread project may declare.
             {"rename kept live only", "POST /api/tags/rename", {ModalDriver::type(QStringLiteral("Level8")), ModalDriver::press()},
              [&] { trigger(level, true, QStringLiteral("Rename tag…")); },
@@ -1321,9 +1398,97 @@ private slots:
             QCOMPARE(driver.boxes.size(), row.boxes.size());
             for (qsizetype i = 0; i < row.boxes.size(); ++i)
                 QVERIFY2(driver.boxes.at(i).startsWith(row.boxes.at(i)), qPrintable(what));
-            // The last one answered what the gateway sent back.
-            QVERIFY2(driver.loopLevels.last() == ownLevel, qPrintable(what));
+            // Each prompt of the command and each box of the gateway's answer.
+            QVERIFY2(driver.loopLevels == QList<int>(driver.loopLevels.size(), ownLevel), qPrintable(what));
         }
+    }
+
+    // A prompt or question answered after the window swapped the gateway's client under it (as
+    // when another project opens) changes nothing, on either gateway.
+    void answersAfterTheClientWasSwappedChangeNothing()
+    {
+        const QString level = QStringLiteral("[DEFAULT]Tank/Level");
+        const QString motor1 = QStringLiteral("[DEFAULT]Area/Motor1");
+        const auto tagEntry = [this, motor1](const QString &path, bool tag, const QString &entry) {
+            std::unique_ptr<QTreeWidgetItem> row(path == motor1 ? commandRow(path, false, path, QStringLiteral("Motor"))
+                                                                : commandRow(path, tag));
+            const std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(row.get()));
+            QAction *action = entryNamed(menu.get(), entry);
+            QVERIFY2(action, qPrintable(entry));
+            action->trigger();
+        };
+        const auto definitionEntry = [this](const QString &name, const QString &entry) {
+            auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+            QTreeWidgetItem *row = udts->findItems(name, Qt::MatchExactly).value(0);
+            QVERIFY2(row, qPrintable(name));
+            const std::unique_ptr<QMenu> menu(m_panel->udtContextMenu(row));
+            QAction *action = entryNamed(menu.get(), entry);
+            QVERIFY2(action && action->isEnabled(), qPrintable(entry));
+            action->trigger();
+        };
+        const QString question = QStringLiteral("tagBrowserReplyQuestion");
+        struct Row {
+            const char *name;
+            std::function<void()> start;
+            QString prompt; // the object name of what the command opens
+            ModalDriver::Handler answer;
+        };
+        const QList<Row> rows{
+            {"rename tag", [&] { tagEntry(level, true, QStringLiteral("Rename tag…")); }, QStringLiteral("tagRenameDialog"),
+             ModalDriver::type(QStringLiteral("Level6"))},
+            {"rename folder", [&] { tagEntry(QStringLiteral("[DEFAULT]Area"), false, QStringLiteral("Rename folder…")); },
+             QStringLiteral("tagRenameDialog"), ModalDriver::type(QStringLiteral("Zone"))},
+            {"delete tag", [&] { tagEntry(level, true, QStringLiteral("Delete tag…")); }, question,
+             ModalDriver::press(QStringLiteral("Yes"))},
+            {"delete folder", [&] { tagEntry(QStringLiteral("[DEFAULT]Area"), false, QStringLiteral("Delete folder…")); },
+             question, ModalDriver::press(QStringLiteral("Yes"))},
+            {"delete instance", [&] { tagEntry(motor1, false, QStringLiteral("Delete instance…")); }, question,
+             ModalDriver::press(QStringLiteral("Yes"))},
+            {"duplicate definition", [&] { definitionEntry(QStringLiteral("Motor"), QStringLiteral("Duplicate definition")); },
+             QStringLiteral("udtDuplicateDialog"), ModalDriver::type(QStringLiteral("Motor_Twin"))},
+            {"delete definition", [&] { definitionEntry(QStringLiteral("B"), QStringLiteral("Delete definition")); }, question,
+             ModalDriver::press(QStringLiteral("Yes"))},
+        };
+        for (const Row &row : rows) {
+            m_proxy->reset();
+            row.start();
+            QWidget *prompt = nullptr;
+            QTRY_VERIFY2_WITH_TIMEOUT((prompt = QApplication::activeModalWidget()) && prompt->objectName() == row.prompt,
+                                      row.name, kEditorWaitMs);
+            KestorTagClient other(m_proxy->baseUrl(), m_gateway->token());
+            m_panel->setTagClient(&other);
+            const auto restore = qScopeGuard([this] { m_panel->setTagClient(m_client.get()); });
+            row.answer(prompt);
+            QVERIFY2(!QApplication::activeModalWidget(), row.name);
+            // Had the answer acted, its request would be under way now, on one client or the other.
+            for (KestorTagClient *client : {m_client.get(), &other})
+                for (QNetworkReply *reply : client->findChildren<QNetworkReply *>()) {
+                    const bool reads = reply->operation() == QNetworkAccessManager::GetOperation
+                                       || reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET";
+                    QVERIFY2(reply->isFinished() || reads, qPrintable(QStringLiteral("%1: %2").arg(row.name, reply->url().path())));
+                }
+            QVERIFY2(changeRequests(*m_proxy).isEmpty(), row.name);
+        }
+    }
+
+    // Without a gateway client the commands that need one say so in a box that waits for nothing.
+    void refusalsWithoutAClientWaitForNothing()
+    {
+        const int level = QThread::currentThread()->loopLevel();
+        ModalDriver driver;
+        m_panel->setTagClient(nullptr);
+        const auto restore = qScopeGuard([this] {
+            m_panel->setTagClient(m_client.get());
+            m_panel->refresh();
+        });
+        for (const char *command : {"onNewDeviceTagClicked", "onNewExpressionTagClicked"}) {
+            driver.then(ModalDriver::press());
+            QMetaObject::invokeMethod(m_panel.get(), command);
+            QTRY_VERIFY2_WITH_TIMEOUT(driver.drained(), command, kEditorWaitMs);
+        }
+        QCOMPARE(driver.boxes, (QStringList{QStringLiteral("Device tag import: Not connected to Kestor."),
+                                            QStringLiteral("New expression tag: Select an item inside a provider first.")}));
+        QCOMPARE(driver.loopLevels, (QList<int>{level, level}));
     }
 
 private:

@@ -29,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 namespace tageditor {
 
@@ -321,7 +322,9 @@ private slots:
             windowtest::ModalDriver driver;
             driver.then(windowtest::ModalDriver::type(name));
             QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorAddCustom")), Qt::LeftButton);
-            QVERIFY(driver.drained());
+            // Asked without a loop of its own.
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         };
         {
             TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());

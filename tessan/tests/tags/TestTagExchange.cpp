@@ -409,9 +409,8 @@ private slots:
         QCOMPARE(driver.boxes.size(), boxes.size());
         for (qsizetype i = 0; i < boxes.size(); ++i)
             QVERIFY2(driver.boxes.at(i).startsWith(boxes.at(i)), qPrintable(driver.boxes.at(i).left(200)));
-        // The file dialog is the command's own, opened before anything was read.
-        QCOMPARE(driver.loopLevels.mid(command == 2 ? 1 : 0),
-                 QList<int>(boxes.size(), QThread::currentThread()->loopLevel()));
+        // The file dialog before anything was read too.
+        QCOMPARE(driver.loopLevels, QList<int>(boxes.size() + (command == 2 ? 1 : 0), QThread::currentThread()->loopLevel()));
         const QStringList changes = changeRequests(*m_proxy);
         QCOMPARE(changes.size(), sent.size());
         for (qsizetype i = 0; i < sent.size(); ++i)
@@ -715,7 +714,7 @@ private slots:
     }
 
     // An export's result comes from its worker: its box, written or not, is answered where the test
-    // runs. Only the file dialog before it is the command's own.
+    // runs, as is the file dialog before it.
     void exportResultsOpenWithoutWaiting_data()
     {
         QTest::addColumn<ExportKind>("kind");
@@ -764,8 +763,8 @@ private slots:
         QCOMPARE(driver.boxes.size(), 1);
         QVERIFY2(driver.boxes.first().startsWith(box.arg(file)), qPrintable(driver.boxes.first().left(300)));
         QCOMPARE(QFile::exists(file), writable);
-        QCOMPARE(driver.loopLevels.size(), 2);
-        QCOMPARE(driver.loopLevels.at(1), QThread::currentThread()->loopLevel());
+        // The file dialog before it too.
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
     }
 
     void importsDefinitionsOneByOne()
@@ -830,6 +829,16 @@ private slots:
         m_panel->pasteTagsJson();
         QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 4, kEditorWaitMs);
         QCOMPARE(driver.boxes.at(3), QStringLiteral("Paste tags JSON: The clipboard's 'tags' key is not an array."));
+
+        // A clipboard over the import limit is refused before it is read, in a box that waits for nothing.
+        QApplication::clipboard()->setText(QString(32 * 1048576 + 1, u' '));
+        driver.then(ModalDriver::press());
+        m_panel->pasteTagsJson();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QApplication::clipboard()->clear();
+        QCOMPARE(driver.boxes.at(4), QStringLiteral("Paste tags JSON: The clipboard holds more than 32 MB, over the import "
+                                                    "limit — this is almost certainly not a Ostrel JSON export."));
+        QCOMPARE(driver.loopLevels.last(), QThread::currentThread()->loopLevel());
         QVERIFY(changeRequests(*m_proxy).isEmpty());
     }
 
@@ -1114,9 +1123,8 @@ private slots:
             QCOMPARE(driver.boxes, QStringList());
         }
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
-        // Past the file dialog, each box was answered where the test runs.
-        QCOMPARE(driver.loopLevels.mid(fromFile ? 1 : 0),
-                 QList<int>(driver.boxes.size(), QThread::currentThread()->loopLevel()));
+        // The file dialog and each box were answered where the test runs.
+        QCOMPARE(driver.loopLevels, QList<int>(driver.boxes.size() + (fromFile ? 1 : 0), QThread::currentThread()->loopLevel()));
         if (meanwhile == QLatin1String("delete"))
             QCOMPARE(driver.boxes.last(),
                      QStringLiteral("Paste tags JSON: Nothing was imported — provider [SPARE] is no longer on the gateway."));

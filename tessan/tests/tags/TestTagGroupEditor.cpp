@@ -85,6 +85,7 @@ private slots:
         driver.then(windowtest::ModalDriver::press());
         selectGroup(dialog, QStringLiteral("default"));
         QTest::mouseClick(groupButton(&dialog, "tagGroupRemove"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes, QStringList{QStringLiteral("Remove tag group: The built-in \"default\" group cannot be "
                                                           "removed — every tag that names no group resolves to it.")});
         for (int i = 0; i < 3; ++i)
@@ -108,14 +109,16 @@ private slots:
         mode->setCurrentIndex(0);
         QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("tagGroupSlowRate"))->isVisibleTo(&dialog));
 
-        // Closing with those edits asks first; "Discard" closes.
-        driver.then(windowtest::ModalDriver::press(QStringLiteral("Keep editing")))
-            .then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        // Closing with those edits asks first, without waiting; "Discard" closes.
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Keep editing")));
         QTest::mouseClick(groupButton(&dialog, "tagGroupClose"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
         QVERIFY(dialog.isVisible());
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
         QTest::keyClick(&dialog, Qt::Key_Escape);
-        QVERIFY(!dialog.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(driver.loopLevels, QList<int>(3, QThread::currentThread()->loopLevel()));
     }
 
     void pastesImportsAndExports()
@@ -208,6 +211,9 @@ private slots:
                 driver.then(windowtest::ModalDriver::pick(path));
             driver.then(windowtest::ModalDriver::press(QStringLiteral("Skip")));
             QTest::mouseClick(groupButton(&dialog, fromFile ? "tagGroupImportFile" : "tagGroupPasteJson"), Qt::LeftButton);
+            // The file dialog opens without waiting: the file is chosen first.
+            if (fromFile)
+                QTRY_VERIFY_WITH_TIMEOUT(driver.loopLevels.size() == 1 && !QApplication::activeModalWidget(), kEditorWaitMs);
             // A file is read, then parsed: each off the GUI thread, each answer posted back.
             for (int stage = 0; stage < (fromFile ? 2 : 1); ++stage) {
                 readIn = QThreadPool::globalInstance()->waitForDone(kEditorWaitMs);
@@ -224,7 +230,7 @@ private slots:
     }
 
     // What a paste or file import opens inside its turn is answered where the test runs, not in a
-    // loop of its own; each answer still does what it did. The file dialog is the command's own.
+    // loop of its own; each answer still does what it did. The file dialog before it too.
     void importBoxesOpenWithoutWaiting_data()
     {
         QTest::addColumn<QByteArray>("document"); // the clipboard's text; empty: a file over the limit
@@ -271,7 +277,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
         QCOMPARE(driver.boxes.size(), 1);
         QVERIFY2(driver.boxes.first().startsWith(box), qPrintable(driver.boxes.first().left(300)));
-        QCOMPARE(driver.loopLevels.last(), QThread::currentThread()->loopLevel());
+        QCOMPARE(driver.loopLevels, QList<int>(document.isEmpty() ? 2 : 1, QThread::currentThread()->loopLevel()));
         QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast"}));
         QCOMPARE(dialog.groups().at(1).rateMs, fastRate);
     }
