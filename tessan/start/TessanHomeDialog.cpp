@@ -715,20 +715,22 @@ void TessanHomeDialog::selectConnectionById(const QString &id)
 
 void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &globalPos)
 {
-    QMenu menu(this);
-    QAction *recheck = menu.addAction(QStringLiteral("Recheck connection"));
-    menu.addSeparator();
-    QAction *edit = menu.addAction(QStringLiteral("Edit"));
-    QAction *remove = menu.addAction(QStringLiteral("Delete"));
+    // Shown without waiting; the card may be rebuilt while it is up, the connection it names stays.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("gatewayCardMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<KestorConnectionCard> shown(card);
     const KestorConnection connection = card->connection();
-    QAction *chosen = menu.exec(globalPos);
-    if (chosen == recheck) {
-        card->refresh();
-    } else if (chosen == edit) {
-        openConnectionEditor(connection);
-    } else if (chosen == remove) {
-        deleteConnection(connection);
-    }
+    connect(menu->addAction(QStringLiteral("Recheck connection")), &QAction::triggered, this, [shown] {
+        if (shown)
+            shown->refresh();
+    });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, this,
+            [this, connection] { openConnectionEditor(connection); });
+    connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+            [this, connection] { deleteConnection(connection); });
+    menu->popup(globalPos);
 }
 
 void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection> &existing)

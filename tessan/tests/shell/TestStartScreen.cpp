@@ -309,8 +309,10 @@ private slots:
         });
         card->setFocus();
         QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
-        QPointer<KestorConnectionEditDialog> editor = home.findChild<KestorConnectionEditDialog *>();
-        QVERIFY(editor && editor->isVisible());
+        // The key returns with the menu up: Edit is picked at the test's own loop level.
+        QVERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QPointer<KestorConnectionEditDialog> editor;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = home.findChild<KestorConnectionEditDialog *>()) && editor->isVisible(), 30000);
         child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(QStringLiteral("Plant B"));
         child<QPushButton>(editor, "kestorConnectionEdit_save")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
