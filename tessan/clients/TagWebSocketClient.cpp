@@ -23,6 +23,9 @@ constexpr int kFirstDelayMs = 3000;
 constexpr int kMaxShift = 5;
 constexpr int kMaxDelayMs = 60000;
 constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
+// Behind by this much, the reading will not catch up: the connection is dropped and made anew.
+constexpr int kMaxPendingMessages = 4096;
+constexpr qint64 kMaxPendingChars = 32 * 1024 * 1024;
 // What a notice names is shown to the user: a name, a user, a time stamp.
 constexpr int kMaxNoticeText = 256;
 
@@ -273,6 +276,7 @@ void TagWebSocketClient::onConnected()
 {
     qDebug("[TagWS] Connected to Kestor!");
     m_connected = true;
+    m_shedding = false;
     emit connected();
     if (m_token.isEmpty()) {
         m_reconnectAttempts = 0;
@@ -286,6 +290,22 @@ void TagWebSocketClient::onConnected()
 
 void TagWebSocketClient::onTextMessageReceived(const QString &message)
 {
+    if (m_shedding)
+        return;
+    const qint64 size = message.size();
+    if (m_pendingMessages >= kMaxPendingMessages || m_pendingChars + size > kMaxPendingChars) {
+        qWarning("[TagWS] Kestor sends faster than its messages can be read (%d waiting); connecting again.",
+                 m_pendingMessages);
+        m_shedding = true;
+        m_socket.abort();
+        return;
+    }
+    ++m_pendingMessages;
+    m_pendingChars += size;
+    const auto read = [this, size] {
+        --m_pendingMessages;
+        m_pendingChars -= size;
+    };
     // Up to 16 MB a message: read on a worker, one after the other in the order they came. What
     // came on a connection lost since is of a session that is over.
     const quint64 connection = m_connectionSerial;
@@ -295,7 +315,10 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
             const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8());
             return doc.isObject() ? doc.object() : QJsonObject();
         },
-        [this, connection](const QJsonObject &o) {
+        [this, connection, read](const QJsonObject &o) {
+            read();
+            // Counted off once: what a receiver throws must not count it again.
+            offThreadDoneSettled();
             if (o.isEmpty())
                 return;
             if (connection == m_connectionSerial)
@@ -303,7 +326,7 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
             else if (connection + 1 == m_connectionSerial)
                 handleLateMessage(o);
         },
-        [](const QString &) {}, serialQueue<TagMessages>());
+        [read](const QString &) { read(); }, serialQueue<TagMessages>());
 }
 
 void TagWebSocketClient::handleMessage(const QJsonObject &o)

@@ -183,7 +183,9 @@ public:
     // or no good, leaves it false.
     bool revokeAccessToken(const std::string& token, bool* notStored = nullptr);
     bool revokeAllTokens(const std::string& username);
-    std::optional<std::string> revokeAllTokensAndReissue(const std::string& username);
+    // `revoked` (when given) tells whether the revocation was stored; a new token is
+    // made only then.
+    std::optional<std::string> revokeAllTokensAndReissue(const std::string& username, bool* revoked = nullptr);
     bool revokeFederatedTokens();
     std::chrono::seconds accessTokenLifetime() const { return accessTokenLifetime_; }
 

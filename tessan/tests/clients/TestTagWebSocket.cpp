@@ -150,6 +150,36 @@ private slots:
         QCOMPARE(reading.reached(), 2);
     }
 
+    // A gateway that sends faster than its messages are read loses the connection rather than
+    // piling them up; the next connection subscribes again and its values are told.
+    void messagesPilingUpDropTheConnection()
+    {
+        ProtocolPeer peer;
+        WorkerStepHold reading("reading a tag message");
+        TagWebSocketClient client(peer.url(), QString());
+        QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
+        client.addSubscription(QStringLiteral("[D]a"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"subscribe [D]a"}, 30000);
+        const auto update = [](const QString &value) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]a")},
+                               {QStringLiteral("value"), value}};
+        };
+        for (int i = 0; i < 5000 && lost.isEmpty(); ++i) {
+            peer.send(update(QString::number(i)));
+            if (i % 256 == 0)
+                QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
+        QCOMPARE(updates.count(), 0);
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().size(), 2, 30000);
+        peer.send(update(QStringLiteral("fresh")));
+        QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 30000);
+        QCOMPARE(updates[0][0].value<TagUpdate>().value, QStringLiteral("fresh"));
+    }
+
     void refusedTokenStopsReconnecting()
     {
         ProtocolPeer peer;

@@ -419,7 +419,8 @@ void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& cal
         // The enrolment and the spent recovery code stand whether or not the sign-in ends with tokens.
         if (done->enrolledNow) {
             audit(done->username, done->role, "MFA_ENROLL", "at sign-in", "success", ip);
-            audit(done->username, done->role, "REVOKE_TOKENS", done->username, "success", ip);
+            audit(done->username, done->role, "REVOKE_TOKENS", done->username,
+                  done->earlierTokensRevoked ? "success" : "failure", ip);
         }
         if (done->recoveryUsed) {
             audit(done->username, done->role, "MFA_RECOVERY_CODE_USED",
@@ -518,8 +519,10 @@ void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callbac
         }
         audit(caller->username, caller->role, "MFA_ENROLL", "account page", "success", ip);
         spdlog::info("[AuthController] User '{}' turned on two-step sign-in", platform::sanitizedForLog(caller->username));
-        const auto fresh = auth->revokeAllTokensAndReissue(caller->username);
-        audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, "success", ip);
+        bool revoked = false;
+        const auto fresh = auth->revokeAllTokensAndReissue(caller->username, &revoked);
+        // Not stored, the earlier tokens still work: the row says so.
+        audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, revoked ? "success" : "failure", ip);
         Json::Value out(Json::objectValue);
         out["enrolled"] = true;
         out["recoveryCodes"] = stringListToJson(*codes);

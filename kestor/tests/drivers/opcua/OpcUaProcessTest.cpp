@@ -77,8 +77,8 @@ TEST(OpcUaProcess, UnsecuredAndSecuredDevicesFeedTagsAndShutdownLeavesTheSafeSta
 
 namespace {
 
-// A gateway reading one counter of the OPC UA test server, with a memory tag beside it; `holdBrowses`
-// stops the server so that each browse sent then waits seconds on it.
+// A gateway reading a counter and a setpoint of the OPC UA test server, with a memory tag beside
+// them; `holdBrowses` stops the server so that each browse sent then waits seconds on it.
 struct StalledServerGateway {
     OpcUaPeer peer;
     DeviceGateway gw;
@@ -90,6 +90,8 @@ struct StalledServerGateway {
                            {"security", {{"mode", "None"}}}}}),
              json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
                            {"address", "Objects/Plant/Counter"}, {"dataType", "int"}},
+                          {{"path", "Line/Setpoint"}, {"type", "device"}, {"device", "UA1"},
+                           {"address", "Objects/Plant/Setpoint"}, {"dataType", "double"}},
                           {{"path", "Line/Target"}, {"dataType", "double"}, {"initialValue", 1.5}}}),
              project) {}
 
@@ -178,6 +180,29 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
     const auto out = gw.post("/api/auth/logout", json::object(), bearer(token));
     EXPECT_EQ(out.status, 204) << out.body;
     EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-out waited for the browses";
+    stalled.release();
+}
+
+// A write of a device tag is answered without waiting on the device: with the device's I/O held
+// by browses of a stalled server, the write is answered while every browse is still waiting, and
+// it reaches the server once the server goes on. (It once waited for the I/O thread on the event
+// loop that served it, seconds, and gave up with the write not sent.)
+TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoTagWrite) {
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
+    ASSERT_TRUE(stalled.holdBrowses(12));
+
+    const auto write = gw.post("/api/tags/%5BDEFAULT%5DLine%2FSetpoint", {{"value", 7.75}},
+                               {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_EQ(write.status, 200) << write.body;
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the write waited for the browses";
+    EXPECT_EQ(gw.process->out().find("write to '[DEFAULT]Line/Setpoint' was not executed"), std::string::npos);
+
+    stalled.peer.process->signal(SIGCONT);
+    BareClient bare(stalled.peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    EXPECT_TRUE(ostrel::test::eventually([&] { return bare.readNumber("Plant", "Setpoint") == 7.75; }))
+        << gw.process->out();
     stalled.release();
 }
 

@@ -94,6 +94,13 @@ Reply twoStep(void (AuthController::*route)(const drogon::HttpRequestPtr&, AuthC
     return answerOf([&](AuthController::Callback done) { (AuthController().*route)(req, std::move(done)); });
 }
 
+// The authenticator code of the window `offset` steps from the fixture's wall time.
+std::string totpCode(const test::AuthFixture& f, const std::string& base32, int offset) {
+    const auto step = static_cast<std::uint64_t>(f.wall->load() / security::kTicksPerSecond / 30 + offset);
+    const auto key = security::Totp::base32Decode(base32);
+    return security::Totp::formatCode(security::Totp::hotp(key.value(), step, 6, security::TotpAlgorithm::sha1), 6);
+}
+
 std::string errorOf(const Reply& reply) {
     const json answer = json::parse(reply.body, nullptr, false);
     return answer.is_object() ? answer.value("error", "") : reply.body;
@@ -262,11 +269,7 @@ TEST(SignOut, TwoStepEndsWhoseRefreshChainCouldNotBeStoredHandOutNoTokens) {
     ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
     security::AuditLogger audit(f.dir / "audit.db");
     AuthController::setServices(&auth, &audit);
-    const auto code = [&](const std::string& base32, int offset) {
-        const auto step = static_cast<std::uint64_t>(f.wall->load() / security::kTicksPerSecond / 30 + offset);
-        const auto key = security::Totp::base32Decode(base32);
-        return security::Totp::formatCode(security::Totp::hotp(*key, step, 6, security::TotpAlgorithm::sha1), 6);
-    };
+    const auto code = [&](const std::string& base32, int offset) { return totpCode(f, base32, offset); };
     const auto rows = [&](const std::string& action) {
         return std::ranges::count_if(audit.query("", "", "", 100), [&](const auto& r) { return r.action == action; });
     };
@@ -297,6 +300,61 @@ TEST(SignOut, TwoStepEndsWhoseRefreshChainCouldNotBeStoredHandOutNoTokens) {
     EXPECT_EQ(test::slurp(f.refreshPath()), before);
     EXPECT_EQ(rows("LOGIN"), 0);
     EXPECT_EQ(rows("MFA_ENROLL"), 1);
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// An enrolment ends the account's earlier tokens. One whose end could not be stored leaves
+// them working, and its REVOKE_TOKENS row says it failed: on the account page and at a
+// sign-in that enrols the account.
+TEST(SignOut, AnEnrolmentWhoseRevocationCouldNotBeStoredSaysSo) {
+    test::AuthFixture f;
+    const auto failRevocation = std::make_shared<std::atomic<bool>>(false);
+    auto seams = f.seams();
+    seams.writeHooks.rename = [failRevocation, users = std::filesystem::path(f.usersPath())](
+                                  const std::filesystem::path& from, const std::filesystem::path& to) {
+        // Only the write that ends earlier tokens carries a cut-off: no account had one before.
+        if (failRevocation->load() && to == users && test::slurp(from).find("tokensInvalidBefore") != std::string::npos)
+            return std::make_error_code(std::errc::io_error);
+        return platform::replacingRename(from, to);
+    };
+    security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
+                               f.refreshPath(), seams);
+    security::SecretsManager secrets(f.dir / "secrets.json");
+    auth.setSecretStore(&secrets);
+    ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+    ASSERT_TRUE(auth.addUser(test::caller("Admin", "admin"), "op", "correct horse", "Operator"));
+    security::AuditLogger audit(f.dir / "audit.db");
+    AuthController::setServices(&auth, &audit);
+    const auto failedRevocations = [&] {
+        return std::ranges::count_if(audit.query("", "", "", 100), [](const auto& r) {
+            return r.action == "REVOKE_TOKENS" && r.result == "failure";
+        });
+    };
+
+    const std::string adminEarlier = auth.mintAccessToken("admin", "", "local").value();
+    const auto enrolment = auth.beginTwoStepEnrollment("admin");
+    ASSERT_TRUE(enrolment);
+    *failRevocation = true;
+    const Reply confirmed =
+        twoStep(&AuthController::mfaEnrollConfirm, {{"code", totpCode(f, enrolment->secret, 0)}}, adminEarlier);
+    *failRevocation = false;
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    EXPECT_FALSE(json::parse(confirmed.body, nullptr, false).contains("token")) << confirmed.body;
+    EXPECT_TRUE(auth.verifyToken(adminEarlier));
+    EXPECT_EQ(failedRevocations(), 1);
+
+    auth.setRequireTwoStepForLocalAccounts(true);
+    const std::string opEarlier = auth.mintAccessToken("op", "", "local").value();
+    const auto started = auth.signIn("op", "correct horse", "10.0.0.2");
+    ASSERT_TRUE(started.challenge);
+    ASSERT_EQ(started.challenge->kind, security::ChallengeKind::enrollment);
+    *failRevocation = true;
+    const Reply enrolled = twoStep(&AuthController::mfaVerify, {{"challenge", started.challenge->challengeId},
+                                                                {"code", totpCode(f, started.challenge->secret, 0)}});
+    *failRevocation = false;
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    EXPECT_TRUE(auth.verifyToken(opEarlier));
+    EXPECT_EQ(failedRevocations(), 2);
     AuthController::setServices(nullptr, nullptr);
 }
 
