@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
@@ -542,7 +543,8 @@ private slots:
     }
 
     // The graph's steps belong to the project they were taken in: another project opened with the
-    // same pipeline (a copy of this one) shows it with no step, and Ctrl+Z there changes nothing.
+    // same pipeline (a copy of this one) shows it with no step, neither the graph's nor a field's of
+    // the card's form, and Ctrl+Z there changes nothing.
     // Runs last: it leaves the window on the other project.
     void anotherProjectWithTheSamePipelineTakesNoStepOfThisOne()
     {
@@ -551,10 +553,19 @@ private slots:
         auto *chooser = editor()->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
         QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Keys"), kPipelineKeysWaitMs);
         ostrel::test::activate(window.get());
-        editor()->view()->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         scene()->clearSelection();
         scene()->nodeItem("l")->setSelected(true);
+        // A word typed into the card's message, then the card moved.
+        auto *message = editor()->propertyWidget()->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
+        QTRY_VERIFY_WITH_TIMEOUT(message && message->isVisible(), kPipelineKeysWaitMs);
+        message->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(message->hasFocus(), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("End")});
+        ostrel::test::typeText(QStringLiteral(" here"));
+        QTRY_VERIFY_WITH_TIMEOUT(scene()->nodeItem("l")->props().value("message").toString().endsWith(QStringLiteral(" here")),
+                                 kPipelineKeysWaitMs);
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Right")});
         QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kPipelineKeysWaitMs);
         QVERIFY(settled());
@@ -587,6 +598,8 @@ private slots:
         const QPointF at = scene()->nodeItem("l")->pos();
         QVERIFY(!editor()->undoStack()->canUndo());
         QCOMPARE(undoText(), QStringLiteral("Undo"));
+        // Nor does the card's form keep what was typed into it there, for the field's own undo.
+        QVERIFY(!message->isVisible() || !message->isUndoAvailable());
 
         ostrel::test::activate(window.get());
         editor()->view()->setFocus(Qt::OtherFocusReason);
