@@ -2,6 +2,7 @@
 
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -107,7 +108,8 @@ void GatewayFormDialog::addErrorLine(QVBoxLayout *root, const QString &prefix)
 
 void GatewayFormDialog::showErrors(const QStringList &messages)
 {
-    errors->setText(messages.join(QLatin1Char('\n')));
+    // The gateway's problems, however many and however long, are laid out in one label.
+    errors->setText(kestornet::shownReplyText(messages.join(QLatin1Char('\n'))));
     errors->setVisible(!messages.isEmpty());
 }
 
