@@ -30,9 +30,9 @@ bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::G
 // Project asset reads (an HMI page's images, kiosks behind one address) have
 // workers and a per-caller share of their own, wider than a page of images.
 // Requests whose answer waits for an audit row's commit (MCP messages and their
-// refusals, alarm actions, refused alarm reads) have workers of their own, of which
-// one caller runs at most half: a stalled audit trail holds up no project read, and
-// one caller's waits not every other caller's.
+// refusals, alarm actions, refused alarm reads, ends of client sessions) have workers
+// of their own, of which one caller runs at most half: a stalled audit trail holds up
+// no project read, and one caller's waits not every other caller's.
 // Sign-ins, token refreshes and sign-outs (many hash rounds, a flushed token file), and
 // the other requests that check a password or wait on the identity provider (the first
 // administrator, signed writes, single sign-on's steps) have workers of their own, in
