@@ -424,6 +424,9 @@ void ComponentPalette::setLibraryItems(const QVariantList &items)
 
 void ComponentPalette::rebuildTemplates()
 {
+    // The row a menu still up was opened on goes: its commands would act on whichever row is current next.
+    if (m_templateMenu)
+        m_templateMenu->close();
     if (m_templatesRoot) {
         delete m_tree->takeTopLevelItem(m_tree->indexOfTopLevelItem(m_templatesRoot));
         m_templatesRoot = nullptr;
@@ -596,16 +599,23 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
             return action->isEnabled();
         }))
         return;
-    QMenu menu(this);
+    // Popped up without waiting; its entries are the palette's own commands, which act on the
+    // row current when one is chosen. A menu still up from before goes first.
+    if (m_templateMenu)
+        m_templateMenu->close();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("paletteTemplateMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_templateMenu = menu;
     for (QAction *action : {m_insertTemplate, m_insertLinkedTemplate})
         if (action->isEnabled())
-            menu.addAction(action);
-    if (!menu.isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
-        menu.addSeparator();
+            menu->addAction(action);
+    if (!menu->isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
+        menu->addSeparator();
     for (QAction *action : {m_renameTemplate, m_deleteTemplate})
         if (action->isEnabled())
-            menu.addAction(action);
-    menu.exec(m_tree->viewport()->mapToGlobal(position));
+            menu->addAction(action);
+    menu->popup(m_tree->viewport()->mapToGlobal(position));
 }
 
 void ComponentPalette::insertCurrentTemplate(bool linked)
@@ -628,6 +638,8 @@ const Entry *ComponentPalette::findTemplate(Source source, const QString &id) co
 
 void ComponentPalette::dropPrompts()
 {
+    if (m_templateMenu)
+        m_templateMenu->close();
     for (QDialog *prompt : {static_cast<QDialog *>(m_renamePrompt.data()), static_cast<QDialog *>(m_deleteQuestion.data())})
         if (prompt) {
             prompt->disconnect(this);

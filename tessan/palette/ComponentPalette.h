@@ -22,6 +22,7 @@
 class QAction;
 class QInputDialog;
 class QLabel;
+class QMenu;
 class QMessageBox;
 class QLineEdit;
 class QTreeWidgetItem;
@@ -133,6 +134,7 @@ private:
     QAction *m_insertLinkedTemplate = nullptr;
     QAction *m_renameTemplate = nullptr;
     QAction *m_deleteTemplate = nullptr;
+    QPointer<QMenu> m_templateMenu;
     QPointer<QInputDialog> m_renamePrompt;
     QPointer<QMessageBox> m_deleteQuestion;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Closes any modal box or dialog met in an event loop deeper than the test's own, and counts
-// it: a question that waits in a loop of its own fails the test instead of holding it.
+// Closes any modal box, dialog or popup menu met in an event loop deeper than the test's own,
+// and counts it: a question or menu that waits in a loop of its own fails the test instead of
+// holding it.
 #include <QApplication>
 #include <QDialog>
 #include <QObject>
@@ -17,8 +18,15 @@ public:
     {
         m_timer.setInterval(20);
         connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (QThread::currentThread()->loopLevel() <= m_level)
+                return;
+            if (QWidget *popup = QApplication::activePopupWidget()) {
+                ++nested;
+                popup->close();
+                return;
+            }
             auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!modal || !modal->isVisible() || QThread::currentThread()->loopLevel() <= m_level)
+            if (!modal || !modal->isVisible())
                 return;
             ++nested;
             modal->reject();

@@ -1,6 +1,7 @@
 // The palette on its own: the 54 component rows of the catalogue, the search
 // with its "No matches", double-clicks, the rubber band, and the templates
 // section with its groups, order, message rows and context menu.
+#include "NestedLoopGuard.h"
 #include "PaletteFixture.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
@@ -75,27 +76,33 @@ class TestComponentPalette : public QObject
     QLabel *noMatches() { return m_palette->findChild<QLabel *>("componentPaletteNoMatches"); }
     QPoint centreOf(QTreeWidgetItem *item) { return paletteTree(*m_palette)->visualItemRect(item).center(); }
 
+    // The menu that pops up for the row without waiting: up once the request returns.
+    QMenu *menuOf(QTreeWidgetItem *row)
+    {
+        tessantest::NestedLoopGuard guard;
+        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row));
+        return guard.nested == 0 ? qobject_cast<QMenu *>(QApplication::activePopupWidget()) : nullptr;
+    }
+
     // Opens the row's menu, picks the entry (empty: none) and hands back the entries it held.
     QStringList pickFromMenu(QTreeWidgetItem *row, const QString &entry)
     {
+        QMenu *menu = menuOf(row);
+        if (!menu)
+            return {QStringLiteral("(no menu up)")};
         QStringList texts;
-        whenPaletteModal<QMenu>([&texts, entry](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            QAction *chosen = nullptr;
-            for (QAction *action : menu->actions()) {
-                texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
-                if (action->text() == entry)
-                    chosen = action;
-            }
-            if (chosen) {
-                menu->setActiveAction(chosen);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                menu->close();
-            }
-        });
-        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row));
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            if (action->text() == entry)
+                chosen = action;
+        }
+        if (chosen) {
+            menu->setActiveAction(chosen);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            menu->close();
+        }
         return texts;
     }
 
@@ -255,21 +262,21 @@ private slots:
                 QTest::keyClick(search(), Qt::Key_F10, Qt::ShiftModifier);
             }
         };
-        QStringList texts;
-        whenPaletteModal<QMenu>([&texts](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            for (QAction *action : menu->actions()) {
-                texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
-                if (action->text() == QLatin1String("Insert as linked view"))
-                    menu->setActiveAction(action);
-            }
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
         QTest::keyClicks(search(), "pump");
         QTest::keyClick(search(), Qt::Key_Up);
         QCOMPARE(paletteTree(*m_palette)->currentItem()->text(0), QStringLiteral("Pump faceplate"));
+        tessantest::NestedLoopGuard guard;
         press();
+        // Popped up without waiting: the key returns with the menu up.
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu && guard.nested == 0);
+        QStringList texts;
+        for (QAction *action : menu->actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            if (action->text() == QLatin1String("Insert as linked view"))
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
         QCOMPARE(texts, (QStringList{"Insert", "Insert as linked view", "---", "Delete"}));
         QCOMPARE(inserts.count(), 1);
         QCOMPARE(inserts.at(0), (QVariantList{"company", "c1", true}));
@@ -452,25 +459,16 @@ private slots:
             };
         };
         // Delete from a row's menu by keyboard, answering Yes to its question.
-        const auto deleteByMenu = [this, answer] {
-            whenPaletteModal<QMenu>([this, answer](QWidget *top) {
-                auto *menu = qobject_cast<QMenu *>(top);
-                QVERIFY(menu);
-                whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
-                for (QAction *action : menu->actions())
-                    if (action->text() == QLatin1String("Delete"))
-                        menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-            });
+        const auto deleteByMenu = [this, answer](const char *row) {
+            whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
+            QVERIFY(pickFromMenu(paletteRow(*m_palette, row), QStringLiteral("Delete")).contains(QStringLiteral("Delete")));
         };
-        deleteByMenu();
-        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Company one")));
+        deleteByMenu("Company one");
         QTRY_COMPARE_WITH_TIMEOUT(deletes.count(), 1, 30000);
         QCOMPARE(deletes.at(0), (QVariantList{"company", "c1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Company one\" from the company templates on this gateway? This cannot be undone."));
         // A project template's delete is an undo step: its question promises nothing final.
-        deleteByMenu();
-        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
+        deleteByMenu("Cooler");
         QTRY_COMPARE_WITH_TIMEOUT(removals.count(), 1, 30000);
         QCOMPARE(removals.at(0), (QVariantList{"lib-1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Cooler\" from this project?"));
@@ -478,22 +476,14 @@ private slots:
 
         const auto rename = [this](const QString &typed) {
             auto answered = std::make_shared<bool>(false);
-            whenPaletteModal<QMenu>([this, typed, answered](QWidget *top) {
-                auto *menu = qobject_cast<QMenu *>(top);
-                QVERIFY(menu);
-                whenPaletteModal<QInputDialog>([typed, answered](QWidget *dialogTop) {
-                    auto *dialog = qobject_cast<QInputDialog *>(dialogTop);
-                    QVERIFY(dialog);
-                    dialog->setTextValue(typed);
-                    dialog->accept();
-                    *answered = true;
-                });
-                for (QAction *action : menu->actions())
-                    if (action->text() == QStringLiteral("Rename…"))
-                        menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
+            whenPaletteModal<QInputDialog>([typed, answered](QWidget *dialogTop) {
+                auto *dialog = qobject_cast<QInputDialog *>(dialogTop);
+                QVERIFY(dialog);
+                dialog->setTextValue(typed);
+                dialog->accept();
+                *answered = true;
             });
-            emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
+            QVERIFY(pickFromMenu(paletteRow(*m_palette, "Cooler"), QStringLiteral("Rename…")).contains(QStringLiteral("Rename…")));
             // The question does not hold the menu: the next rename waits until this one is answered.
             QTRY_VERIFY_WITH_TIMEOUT(*answered, 30000);
         };
@@ -504,6 +494,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(renames.count(), 1, 30000);
         QCOMPARE(renames.at(0), (QVariantList{"lib-1", "Chiller"}));
         QCOMPARE(removals.count(), 0);
+    }
+
+    // The row's menu waits for nothing: a reload while it is up takes the row away, and the menu
+    // goes with it rather than offering its commands for whichever row is current next.
+    void aReloadTakesTheTemplateMenuAway()
+    {
+        m_palette->setTemplates({gatewayEntry("c1", "Company one", Source::Company)});
+        QSignalSpy deletes(m_palette.get(), &ComponentPalette::templateDeleteRequested);
+        const QPointer<QMenu> menu = menuOf(paletteRow(*m_palette, "Company one"));
+        QVERIFY(menu && menu->isVisible());
+        m_palette->setTemplates({gatewayEntry("c2", "Company two", Source::Company)});
+        QVERIFY(!menu || !menu->isVisible());
+        QCOMPARE(deletes.count(), 0);
     }
 
     void templateQuestionsActOnlyOnWhatIsStillThere_data()
