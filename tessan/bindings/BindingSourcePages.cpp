@@ -119,9 +119,16 @@ void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *edi
 
 void BindingManagerDialog::Private::showFunctionMenu(QPlainTextEdit *editor, QWidget *button)
 {
-    QMenu menu(q);
-    populateFunctionMenu(&menu, q, [this, editor](const QString &text) { insertIntoEditor(editor, text); });
-    menu.exec(button->mapToGlobal(button->rect().bottomLeft()));
+    // Popped up without waiting: a transform's card, and its editor, may be rebuilt away while it is up.
+    auto *menu = new QMenu(q);
+    menu->setObjectName(QStringLiteral("bindingFunctionMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QPlainTextEdit> field(editor);
+    populateFunctionMenu(menu, q, [this, field](const QString &text) {
+        if (field)
+            insertIntoEditor(field, text);
+    });
+    menu->popup(button->mapToGlobal(button->rect().bottomLeft()));
 }
 
 void BindingManagerDialog::Private::addInsertKeys(QPlainTextEdit *editor, const QList<QPushButton *> &inserts)
