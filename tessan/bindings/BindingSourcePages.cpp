@@ -119,9 +119,17 @@ void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *edi
 
 void BindingManagerDialog::Private::showFunctionMenu(QPlainTextEdit *editor, QWidget *button)
 {
-    QMenu menu(q);
-    populateFunctionMenu(&menu, q, [this, editor](const QString &text) { insertIntoEditor(editor, text); });
-    menu.exec(button->mapToGlobal(button->rect().bottomLeft()));
+    // Not waited for: a child of the manager, gone with it, and its pick goes into the field while
+    // the field is still there.
+    auto *menu = new QMenu(q);
+    menu->setObjectName(QStringLiteral("bindingFunctionMenu"));
+    const QPointer<QPlainTextEdit> field(editor);
+    populateFunctionMenu(menu, q, [this, field](const QString &text) {
+        if (field && !field->isReadOnly())
+            insertIntoEditor(field, text);
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(button->mapToGlobal(button->rect().bottomLeft()));
 }
 
 void BindingManagerDialog::Private::addInsertKeys(QPlainTextEdit *editor, const QList<QPushButton *> &inserts)
