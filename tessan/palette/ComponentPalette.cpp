@@ -596,16 +596,48 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
             return action->isEnabled();
         }))
         return;
-    QMenu menu(this);
+    // Not waited for: the list may be rebuilt while it is up (a reload, the project saved), so each
+    // entry finds its template again by source and id, and does nothing once it has gone.
+    const Entry &entry = m_merged.at(currentTemplateIndex());
+    if (m_templateMenu)
+        m_templateMenu->close();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("paletteTemplateMenu"));
+    const auto add = [this, menu, source = entry.source, id = entry.id](QAction *command) {
+        QAction *choice = menu->addAction(command->icon(), command->text());
+        choice->setStatusTip(command->statusTip());
+        connect(choice, &QAction::triggered, this, [this, source, id, command] { actOnTemplate(source, id, command); });
+    };
     for (QAction *action : {m_insertTemplate, m_insertLinkedTemplate})
         if (action->isEnabled())
-            menu.addAction(action);
-    if (!menu.isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
-        menu.addSeparator();
+            add(action);
+    if (!menu->isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
+        menu->addSeparator();
     for (QAction *action : {m_renameTemplate, m_deleteTemplate})
         if (action->isEnabled())
-            menu.addAction(action);
-    menu.exec(m_tree->viewport()->mapToGlobal(position));
+            add(action);
+    m_templateMenu = menu;
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(m_tree->viewport()->mapToGlobal(position));
+}
+
+void ComponentPalette::actOnTemplate(Source source, const QString &id, QAction *command)
+{
+    QTreeWidgetItem *row = nullptr;
+    for (QTreeWidgetItemIterator it(m_tree); *it && !row; ++it) {
+        if ((*it)->data(0, RowKindRole).toInt() != Template)
+            continue;
+        const int index = (*it)->data(0, TemplateIndexRole).toInt();
+        if (index >= 0 && index < m_merged.size() && m_merged.at(index).source == source && m_merged.at(index).id == id)
+            row = *it;
+    }
+    if (!row)
+        return;
+    if (m_tree->currentItem() != row)
+        m_tree->setCurrentItem(row);
+    updateTemplateActions();
+    if (currentTemplateIndex() >= 0 && command->isEnabled())
+        command->trigger();
 }
 
 void ComponentPalette::insertCurrentTemplate(bool linked)
@@ -628,6 +660,12 @@ const Entry *ComponentPalette::findTemplate(Source source, const QString &id) co
 
 void ComponentPalette::dropPrompts()
 {
+    // A row's menu still up was opened on the project going.
+    if (m_templateMenu) {
+        for (QAction *choice : m_templateMenu->actions())
+            choice->disconnect(this);
+        m_templateMenu->close();
+    }
     for (QDialog *prompt : {static_cast<QDialog *>(m_renamePrompt.data()), static_cast<QDialog *>(m_deleteQuestion.data())})
         if (prompt) {
             prompt->disconnect(this);

@@ -22,6 +22,7 @@
 class QAction;
 class QInputDialog;
 class QLabel;
+class QMenu;
 class QMessageBox;
 class QLineEdit;
 class QTreeWidgetItem;
@@ -105,6 +106,8 @@ private:
     void insertCurrentTemplate(bool linked);
     void renameCurrentTemplate();
     void deleteCurrentTemplate();
+    // A row menu's entry: the command on that template's row, while the list still holds it.
+    void actOnTemplate(palettetemplate::Source source, const QString &id, QAction *command);
     // The template of that source and id in the list now; null once it has gone.
     const palettetemplate::Entry *findTemplate(palettetemplate::Source source, const QString &id) const;
     QIcon assistantIcon() const;
@@ -133,6 +136,7 @@ private:
     QAction *m_insertLinkedTemplate = nullptr;
     QAction *m_renameTemplate = nullptr;
     QAction *m_deleteTemplate = nullptr;
+    QPointer<QMenu> m_templateMenu;
     QPointer<QInputDialog> m_renamePrompt;
     QPointer<QMessageBox> m_deleteQuestion;
 };

@@ -1,6 +1,7 @@
 // The palette on its own: the 54 component rows of the catalogue, the search
 // with its "No matches", double-clicks, the rubber band, and the templates
 // section with its groups, order, message rows and context menu.
+#include "OpenedMenu.h"
 #include "PaletteFixture.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
@@ -30,6 +31,7 @@ namespace componentpalette {
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::palette;
 using namespace palettetest;
+using namespace ostrel::tessan::test;
 using palettetemplate::Entry;
 using palettetemplate::Source;
 
@@ -79,24 +81,20 @@ class TestComponentPalette : public QObject
     QStringList pickFromMenu(QTreeWidgetItem *row, const QString &entry)
     {
         QStringList texts;
-        whenPaletteModal<QMenu>([&texts, entry](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            QAction *chosen = nullptr;
-            for (QAction *action : menu->actions()) {
-                texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
-                if (action->text() == entry)
-                    chosen = action;
-            }
-            if (chosen) {
-                menu->setActiveAction(chosen);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                menu->close();
-            }
-        });
-        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row));
+        QMenu *menu = openMenu(row);
+        if (!menu)
+            return texts;
+        for (QAction *action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        pickMenuEntry(menu, entry);
         return texts;
+    }
+
+    // The row's menu, left up by the call that opens it.
+    QMenu *openMenu(QTreeWidgetItem *row)
+    {
+        return menuLeftUpBy([this, row] { emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row)); },
+                            QStringLiteral("paletteTemplateMenu"));
     }
 
 private slots:
@@ -255,22 +253,16 @@ private slots:
                 QTest::keyClick(search(), Qt::Key_F10, Qt::ShiftModifier);
             }
         };
-        QStringList texts;
-        whenPaletteModal<QMenu>([&texts](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            for (QAction *action : menu->actions()) {
-                texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
-                if (action->text() == QLatin1String("Insert as linked view"))
-                    menu->setActiveAction(action);
-            }
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
         QTest::keyClicks(search(), "pump");
         QTest::keyClick(search(), Qt::Key_Up);
         QCOMPARE(paletteTree(*m_palette)->currentItem()->text(0), QStringLiteral("Pump faceplate"));
-        press();
+        QMenu *menu = menuLeftUpBy(press, QStringLiteral("paletteTemplateMenu"));
+        QVERIFY(menu);
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
         QCOMPARE(texts, (QStringList{"Insert", "Insert as linked view", "---", "Delete"}));
+        QVERIFY(pickMenuEntry(menu, QStringLiteral("Insert as linked view")));
         QCOMPARE(inserts.count(), 1);
         QCOMPARE(inserts.at(0), (QVariantList{"company", "c1", true}));
         QCOMPARE(search()->text(), QStringLiteral("pump"));
@@ -452,25 +444,18 @@ private slots:
             };
         };
         // Delete from a row's menu by keyboard, answering Yes to its question.
-        const auto deleteByMenu = [this, answer] {
-            whenPaletteModal<QMenu>([this, answer](QWidget *top) {
-                auto *menu = qobject_cast<QMenu *>(top);
-                QVERIFY(menu);
-                whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
-                for (QAction *action : menu->actions())
-                    if (action->text() == QLatin1String("Delete"))
-                        menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-            });
+        const auto deleteByMenu = [this, answer](const char *row) {
+            whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
+            QMenu *menu = openMenu(paletteRow(*m_palette, row));
+            QVERIFY(menu);
+            QVERIFY(pickMenuEntry(menu, QStringLiteral("Delete")));
         };
-        deleteByMenu();
-        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Company one")));
+        deleteByMenu("Company one");
         QTRY_COMPARE_WITH_TIMEOUT(deletes.count(), 1, 30000);
         QCOMPARE(deletes.at(0), (QVariantList{"company", "c1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Company one\" from the company templates on this gateway? This cannot be undone."));
         // A project template's delete is an undo step: its question promises nothing final.
-        deleteByMenu();
-        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
+        deleteByMenu("Cooler");
         QTRY_COMPARE_WITH_TIMEOUT(removals.count(), 1, 30000);
         QCOMPARE(removals.at(0), (QVariantList{"lib-1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Cooler\" from this project?"));
@@ -478,22 +463,16 @@ private slots:
 
         const auto rename = [this](const QString &typed) {
             auto answered = std::make_shared<bool>(false);
-            whenPaletteModal<QMenu>([this, typed, answered](QWidget *top) {
-                auto *menu = qobject_cast<QMenu *>(top);
-                QVERIFY(menu);
-                whenPaletteModal<QInputDialog>([typed, answered](QWidget *dialogTop) {
-                    auto *dialog = qobject_cast<QInputDialog *>(dialogTop);
-                    QVERIFY(dialog);
-                    dialog->setTextValue(typed);
-                    dialog->accept();
-                    *answered = true;
-                });
-                for (QAction *action : menu->actions())
-                    if (action->text() == QStringLiteral("Rename…"))
-                        menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
+            whenPaletteModal<QInputDialog>([typed, answered](QWidget *dialogTop) {
+                auto *dialog = qobject_cast<QInputDialog *>(dialogTop);
+                QVERIFY(dialog);
+                dialog->setTextValue(typed);
+                dialog->accept();
+                *answered = true;
             });
-            emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
+            QMenu *menu = openMenu(paletteRow(*m_palette, "Cooler"));
+            QVERIFY(menu);
+            QVERIFY(pickMenuEntry(menu, QStringLiteral("Rename…")));
             // The question does not hold the menu: the next rename waits until this one is answered.
             QTRY_VERIFY_WITH_TIMEOUT(*answered, 30000);
         };
@@ -591,6 +570,59 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
         QCOMPARE(seen.join(QLatin1Char('|')), heard);
+    }
+
+    // A row's menu waits for nothing: while it is up the list may be rebuilt (a reload, the project
+    // saved), another project open or the palette go. Its entry acts on the template it was opened
+    // for, found again, and on nothing once that has gone.
+    void aTemplateMenuActsOnTheTemplateItWasOpenedFor_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("asked"); // the delete question's text, empty for none
+        QTest::newRow("nothing") << "" << "Delete \"Cooler\" from this project?";
+        QTest::newRow("rebuilt with another before it") << "rebuilt" << "Delete \"Cooler\" from this project?";
+        QTest::newRow("gone") << "gone" << "";
+        QTest::newRow("project going") << "project going" << "";
+        QTest::newRow("palette gone") << "palette gone" << "";
+    }
+    void aTemplateMenuActsOnTheTemplateItWasOpenedFor()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, asked);
+        m_palette->setTemplates({gatewayEntry("c1", "Company one", Source::Company)});
+        m_palette->setLibraryItems({libraryItem("lib-1", "Cooler")});
+        QStringList removals;
+        connect(m_palette.get(), &ComponentPalette::libraryItemDeleteRequested, this,
+                [&removals](const QString &id) { removals << id; });
+        const QPointer<QMenu> menu = openMenu(paletteRow(*m_palette, "Cooler"));
+        QVERIFY(menu);
+        if (meanwhile == QLatin1String("rebuilt")) {
+            m_palette->setLibraryItems({libraryItem("lib-0", "Boiler"), libraryItem("lib-1", "Cooler")});
+            paletteTree(*m_palette)->setCurrentItem(paletteRow(*m_palette, "Boiler"));
+        } else if (meanwhile == QLatin1String("gone")) {
+            m_palette->setLibraryItems({});
+        } else if (meanwhile == QLatin1String("project going")) {
+            m_palette->dropPrompts();
+            QTRY_VERIFY_WITH_TIMEOUT(!menu || !menu->isVisible(), 30000);
+            QCOMPARE(removals, QStringList());
+            return;
+        } else if (meanwhile == QLatin1String("palette gone")) {
+            m_palette.reset();
+            QVERIFY(!menu);
+            return;
+        }
+        QVERIFY(menu && menu->isVisible());
+        QVERIFY(pickMenuEntry(menu, QStringLiteral("Delete")));
+        auto *question = m_palette->findChild<QMessageBox *>(QStringLiteral("deleteTemplateQuestion"));
+        if (asked.isEmpty()) {
+            QVERIFY(!question || !question->isVisible());
+            QCOMPARE(removals, QStringList());
+            return;
+        }
+        QVERIFY(question && question->isVisible());
+        QCOMPARE(question->text(), asked);
+        question->button(QMessageBox::Yes)->click();
+        QCOMPARE(removals, QStringList{QStringLiteral("lib-1")});
     }
 };
 
