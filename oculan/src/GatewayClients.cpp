@@ -250,7 +250,7 @@ void ProjectListClient::handle(QNetworkReply *reply)
         summary.name = object.value(QStringLiteral("name")).toString();
         if (summary.name.isEmpty())
             continue;
-        summary.description = object.value(QStringLiteral("description")).toString();
+        summary.description = object.value(QStringLiteral("description")).toString().left(kMaxProjectDescriptionChars);
         const QJsonValue count = object.value(QStringLiteral("screenCount"));
         summary.screenCount = count.isDouble() ? count.toInt() : 0;
         const QJsonValue auth = object.value(QStringLiteral("requireAuth"));

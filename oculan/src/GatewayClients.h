@@ -39,6 +39,9 @@ struct OculanProjectSettings {
 inline constexpr qint64 kMaxLogoBytes = 1048576;
 inline constexpr qint64 kMaxDocumentBytes = 8388608;
 inline constexpr qint64 kMaxProjectListBytes = 16777216;
+// A project's description is shown on one line of the list: a longer one is cut, as laying
+// out megabytes of it on every repaint would hold the GUI thread.
+inline constexpr int kMaxProjectDescriptionChars = 1024;
 // The probe reads only the status; its body is bounded and so is the whole exchange.
 inline constexpr qint64 kMaxProbeBytes = 65536;
 inline constexpr int kProbeDeadlineMs = 6000;

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -242,7 +243,31 @@ void releaseClosedPages(int timeoutMs)
 KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent)
     : QWebEnginePage(profile, parent)
     , gatewayUrl(gatewayUrl)
+    , m_clock([] {
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return clock.elapsed();
+    })
 {
+}
+
+KioskPage::~KioskPage()
+{
+    sayConsoleLinesLeftOut();
+}
+
+void KioskPage::sayConsoleLinesLeftOut()
+{
+    if (m_consoleLinesLeftOut == 0)
+        return;
+    qWarning().noquote() << QStringLiteral("[Oculan] The page wrote %1 more lines to its console than the log takes "
+                                           "(%2 a minute); they were left out.")
+                                .arg(m_consoleLinesLeftOut)
+                                .arg(kConsoleLinesPerMinute);
+    m_consoleLinesLeftOut = 0;
 }
 
 bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
@@ -255,6 +280,23 @@ void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
     // The engine's own handler writes the page's text to the log as it is; a page can put
     // line breaks or megabytes in it. Same category and levels, one short line.
     static const QLoggingCategory category("js", QtWarningMsg);
+    const bool logged = level == JavaScriptConsoleMessageLevel::InfoMessageLevel      ? category.isInfoEnabled()
+                        : level == JavaScriptConsoleMessageLevel::WarningMessageLevel ? category.isWarningEnabled()
+                                                                                      : category.isCriticalEnabled();
+    if (!logged)
+        return;
+    // A page writing in a loop would fill the station's disk with the same lines.
+    const qint64 now = m_clock();
+    if (m_consoleMinuteStart < 0 || now - m_consoleMinuteStart >= 60000) {
+        sayConsoleLinesLeftOut();
+        m_consoleMinuteStart = now;
+        m_consoleLines = 0;
+    }
+    if (m_consoleLines >= kConsoleLinesPerMinute) {
+        ++m_consoleLinesLeftOut;
+        return;
+    }
+    ++m_consoleLines;
     const QString text = oneLineText(message, 400);
     switch (level) {
     case JavaScriptConsoleMessageLevel::InfoMessageLevel:

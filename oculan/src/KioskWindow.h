@@ -10,6 +10,7 @@
 #include <QWebEnginePermission>
 #include <QWebEngineView>
 
+#include <functional>
 #include <memory>
 
 class QDialog;
@@ -28,8 +29,17 @@ class KioskPage : public QWebEnginePage
 {
     Q_OBJECT
 public:
+    // A page can write to its console without end: the log takes this many of its lines a minute.
+    static constexpr int kConsoleLinesPerMinute = 100;
+    using Clock = std::function<qint64()>;
+
     KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent);
+    ~KioskPage() override;
     QUrl gatewayUrl;
+    // Monotonic milliseconds; a test drives the console's minutes with its own.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // Lines of this minute not logged so far.
+    int consoleLinesLeftOut() const { return m_consoleLinesLeftOut; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -37,6 +47,13 @@ protected:
                                   const QString &sourceId) override;
     QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
                             const QStringList &acceptedMimeTypes) override;
+
+private:
+    void sayConsoleLinesLeftOut();
+    Clock m_clock;
+    qint64 m_consoleMinuteStart = -1;
+    int m_consoleLines = 0;
+    int m_consoleLinesLeftOut = 0;
 };
 
 // Whether a navigation may leave the page where it is: only the gateway's origin (and about:).

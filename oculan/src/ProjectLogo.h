@@ -16,8 +16,9 @@ inline constexpr int kMaxLogoSide = 4096;
 // The picture of PNG, JPEG, GIF or WebP bytes (the kinds a logo's name may have) no wider or
 // higher than kMaxLogoSide; null for anything else.
 QImage readLogoImage(const QByteArray &bytes);
-// The drawing of SVG bytes as written; null when they are not a valid SVG document or are
-// compressed (a compressed one unpacks to far more than its size).
+// The drawing of SVG bytes as written; null when they are not a valid SVG document, are
+// compressed (a compressed one unpacks to far more than its size), or draw anything from outside
+// themselves or pictures past what one raster logo may be.
 std::unique_ptr<QSvgRenderer> readLogoSvg(const QByteArray &bytes);
 
 } // namespace ostrel::oculan

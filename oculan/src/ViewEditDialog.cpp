@@ -104,14 +104,16 @@ public:
         const int left = r.left() + 50;
         const int width = end - left;
         if (width > 0) {
+            // Laid out on every repaint: a name of megabytes from the gateway is cut long before that.
+            const auto shown = [&](int role) { return index.data(role).toString().left(kMaxProjectDescriptionChars); };
             p->setFont(uiFont(14, 500));
             p->setPen(tokenColor(ColorToken::text));
             p->drawText(QRect(left, r.top() + 6, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                        p->fontMetrics().elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, width));
+                        p->fontMetrics().elidedText(shown(Qt::UserRole), Qt::ElideRight, width));
             p->setFont(uiFont(12, 400));
             p->setPen(tokenColor(ColorToken::muted));
             p->drawText(QRect(left, r.top() + 24, width, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                        p->fontMetrics().elidedText(index.data(Qt::UserRole + 1).toString(), Qt::ElideRight, width));
+                        p->fontMetrics().elidedText(shown(Qt::UserRole + 1), Qt::ElideRight, width));
         }
         p->restore();
     }

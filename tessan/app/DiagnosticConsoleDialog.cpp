@@ -3,13 +3,13 @@
 #include "model/OffThread.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -93,11 +93,14 @@ void DiagnosticConsoleDialog::appendEntry(const DiagnosticLog::Entry &entry)
 
 void DiagnosticConsoleDialog::save()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save diagnostics"),
-                                                      QStringLiteral("ostrel-diagnostics.log"),
-                                                      QStringLiteral("Log files (*.log *.txt)"));
-    if (path.isEmpty())
-        return;
+    // Asked without waiting; the console goes on filling while the place is chosen.
+    ui::askForFile(this, ui::FileAsk::SaveFile, QStringLiteral("Save diagnostics"), QStringLiteral("ostrel-diagnostics.log"),
+                   QStringLiteral("Log files (*.log *.txt)"), QStringLiteral("saveDiagnosticsPicker"),
+                   [this](const QString &path) { saveTo(path); });
+}
+
+void DiagnosticConsoleDialog::saveTo(const QString &path)
+{
     // The chosen place may be slow to take the file: written on a worker. A file that
     // cannot be opened is, as before, left without a word.
     const QString text = m_view->toPlainText();

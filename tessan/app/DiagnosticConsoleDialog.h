@@ -20,6 +20,7 @@ private:
     void rebuild();
     void appendEntry(const DiagnosticLog::Entry &entry);
     void save();
+    void saveTo(const QString &path);
 
     QPlainTextEdit *m_view = nullptr;
     QCheckBox *m_autoScroll = nullptr;

@@ -455,6 +455,9 @@ private:
     void wireAssistantDocks();
     void openProposal(qint64 id);
     void handTokenToAssistant(const QString &token, bool newSignIn);
+    // The chat is about the open project: a new sign-in or another project stops its answer and
+    // forgets the conversation.
+    void startAssistantChatAfresh();
     void applyAssistantCapabilities();
     void buildAssistantMenu(QMenu *menu);
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});

@@ -100,16 +100,22 @@ void TessanMainWindow::openProposal(qint64 id)
 
 void TessanMainWindow::handTokenToAssistant(const QString &token, bool newSignIn)
 {
-    if (d->ondiraClient) {
+    if (d->ondiraClient)
         d->ondiraClient->setToken(token);
-        if (newSignIn)
-            d->ondiraClient->cancelAll();
-    }
     if (d->proposalClient)
         d->proposalClient->setToken(token);
     if (d->agentClient)
         d->agentClient->setToken(token);
-    if (d->ondiraPanel && newSignIn) {
+    if (newSignIn) {
+        if (d->ondiraClient)
+            d->ondiraClient->cancelAll();
+        startAssistantChatAfresh();
+    }
+}
+
+void TessanMainWindow::startAssistantChatAfresh()
+{
+    if (d->ondiraPanel) {
         d->ondiraPanel->cancelStream();
         d->ondiraPanel->newChat();
     }

@@ -22,11 +22,11 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/FilePrompts.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,152 +141,157 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     const ResourceKindInfo &info = resourceKindInfo(resourceKind);
     const QString plural = QString::fromLatin1(info.plural);
     const QString title = fromFile ? tr("Import %1").arg(plural) : tr("Paste %1").arg(plural);
-    QString path;
-    QString text;
-    QString sourceName;
-    QString refusal;
-    quint64 serial = 0; // of a paste; 0 for a file
-    if (fromFile) {
-        path = QFileDialog::getOpenFileName(this, title, fileDialogStart(), tr("JSON (*.json)"));
-        if (path.isEmpty())
-            return;
-        rememberFileDialogFolder(path);
-        sourceName = QFileInfo(path).fileName();
-    } else {
-        text = QApplication::clipboard()->text();
-        sourceName = tr("clipboard");
-        // Weighed before it is kept: what is over the limit by its length alone is refused without the text.
-        if (text.size() > kGatewaySaveByteLimit) {
-            refusal = clipboardImportSizeProblem(text);
-            text.clear();
-        }
-        // Pressed again while it is read: another copy of the clipboard would add nothing. The
-        // same paste into another opening of the project, or refused for another reason, is not.
-        serial = d->resourcePastesReading.begin(
-            kind, text, QString::number(d->projectOpenings) + QLatin1Char('\n') + refusal);
-        if (!serial)
-            return;
-    }
-
-    QPointer<TessanMainWindow> self(this);
+    // Taken now: a project opened while the file is asked for or read is not the one it was meant for.
     const quint64 opening = d->projectOpenings;
     const QString what = plural.left(1).toUpper() + plural.mid(1);
-    runOffThread<ResourceImportCheck>(
-        this, "reading the resources to import",
-        [resourceKind, path, text, sourceName, refusal] {
-            return checkResourceImport(resourceKind, path, text, sourceName, refusal);
-        },
-        [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, serial](const ResourceImportCheck &check) {
-            if (!self)
-                return;
-            self->handleImportInTurn([self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, check,
-                                      serial](const std::function<void()> &endTurn) {
-                auto ends = qScopeGuard(endTurn);
+    // path: the file's, or empty for the clipboard's text; serial: of a paste, 0 for a file.
+    const auto read = [this, resourceKind, kind, title, plural, opening, what, fromFile](
+                          const QString &path, const QString &text, const QString &sourceName, const QString &refusal,
+                          quint64 serial) {
+        QPointer<TessanMainWindow> self(this);
+        runOffThread<ResourceImportCheck>(
+            this, "reading the resources to import",
+            [resourceKind, path, text, sourceName, refusal] {
+                return checkResourceImport(resourceKind, path, text, sourceName, refusal);
+            },
+            [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, serial](const ResourceImportCheck &check) {
                 if (!self)
                     return;
-                // Kept until its turn: the same paste pressed again while it waits would ask twice.
-                self->d->resourcePastesReading.finish(serial);
-                if (!check.error.isEmpty()) {
-                    ends.dismiss();
-                    openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(check.error),
-                                               QMessageBox::Ok, self),
-                               endTurn);
-                    return;
-                }
-                if (!check.problem.isEmpty()) {
-                    ends.dismiss();
-                    openInTurn(new QMessageBox(QMessageBox::Warning, title,
-                                               tr("Nothing was imported — the %1 failed validation:\n\n%2")
-                                                   .arg(sourceName, kestornet::shownReplyText(check.problem)),
-                                               QMessageBox::Ok, self),
-                               endTurn);
-                    return;
-                }
-                if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
-                    return;
-                self->flushPendingEdits(kind);
-                TessanBridge *bridge = self->d->bridge;
-                const auto merge = [self, resourceKind, plural, sourceName, check](bool skipExisting) {
-                    TessanBridge *bridge = self->d->bridge;
-                    // The question was up a while: merge into the project as it is now.
-                    const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
-                    const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
-                    const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
-                    if (merged.added + merged.replaced == 0) {
-                        self->setStatus(importSummaryText(resourceKind, counts));
-                        return;
-                    }
-                    ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
-                                     {merged.projectKey});
-                    edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
-                    bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
-                    edit.commit();
-                    // Taken back or done again, it replaces the shown script's body as the import did.
-                    if (ProjectEditCommand *step = edit.pushed())
-                        step->onTurn([window = QPointer<TessanMainWindow>(self)](bool redone) {
-                            if (window && window->d->scriptEditors)
-                                window->d->scriptEditors->followReplacedScripts(
-                                    redone ? ScriptEditorWidget::ReloadCause::Redo : ScriptEditorWidget::ReloadCause::Undo);
-                        });
-                    // The editors of the kind read the section again when they exist.
-                    bridge->saveProjectScreens();
-                    for (const QString &note : merged.idNotes)
-                        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
-                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
-                                      << logText(sourceName) << QStringLiteral("added:") << merged.added
-                                      << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
-                                      << merged.skipped;
-                    self->setStatus(importSummaryText(resourceKind, counts));
-                    // Left on the body the import replaced, the editor's next pause would write it back.
-                    if (self->d->scriptEditors)
-                        self->d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Import);
-                };
-                const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
-                const QStringList collisions =
-                    collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
-                if (collisions.isEmpty()) {
-                    merge(true);
-                    return;
-                }
-                auto *box = new QMessageBox(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
-                                            tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
-                                               "whole with the imported version. Anything that refers to them by name keeps working. "
-                                               "This choice applies to every one listed.")
-                                                .arg(QString::number(collisions.size()), plural, listedNames(collisions)),
-                                            QMessageBox::NoButton, self);
-                QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
-                QPushButton *skip = box->addButton(tr("Skip existing"), QMessageBox::ActionRole);
-                box->addButton(QMessageBox::Cancel);
-                box->setDefaultButton(QMessageBox::Cancel);
-                box->setEscapeButton(QMessageBox::Cancel);
-                ends.dismiss();
-                openInTurn(box, endTurn,
-                           [self, overwrite, skip, merge, opening, what, sourceName, fromFile](QAbstractButton *clicked) {
+                self->handleImportInTurn([self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, check,
+                                          serial](const std::function<void()> &endTurn) {
+                    auto ends = qScopeGuard(endTurn);
                     if (!self)
                         return;
-                    if (clicked != overwrite && clicked != skip) {
-                        self->setStatus(tr("Import canceled — nothing changed."));
+                    // Kept until its turn: the same paste pressed again while it waits would ask twice.
+                    self->d->resourcePastesReading.finish(serial);
+                    if (!check.error.isEmpty()) {
+                        ends.dismiss();
+                        openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(check.error),
+                                                   QMessageBox::Ok, self),
+                                   endTurn);
+                        return;
+                    }
+                    if (!check.problem.isEmpty()) {
+                        ends.dismiss();
+                        openInTurn(new QMessageBox(QMessageBox::Warning, title,
+                                                   tr("Nothing was imported — the %1 failed validation:\n\n%2")
+                                                       .arg(sourceName, kestornet::shownReplyText(check.problem)),
+                                                   QMessageBox::Ok, self),
+                                   endTurn);
                         return;
                     }
                     if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
                         return;
-                    merge(clicked == skip);
+                    self->flushPendingEdits(kind);
+                    TessanBridge *bridge = self->d->bridge;
+                    const auto merge = [self, resourceKind, plural, sourceName, check](bool skipExisting) {
+                        TessanBridge *bridge = self->d->bridge;
+                        // The question was up a while: merge into the project as it is now.
+                        const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
+                        const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
+                        const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
+                        if (merged.added + merged.replaced == 0) {
+                            self->setStatus(importSummaryText(resourceKind, counts));
+                            return;
+                        }
+                        ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
+                                         {merged.projectKey});
+                        edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
+                        bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
+                        edit.commit();
+                        // Taken back or done again, it replaces the shown script's body as the import did.
+                        if (ProjectEditCommand *step = edit.pushed())
+                            step->onTurn([window = QPointer<TessanMainWindow>(self)](bool redone) {
+                                if (window && window->d->scriptEditors)
+                                    window->d->scriptEditors->followReplacedScripts(
+                                        redone ? ScriptEditorWidget::ReloadCause::Redo : ScriptEditorWidget::ReloadCause::Undo);
+                            });
+                        // The editors of the kind read the section again when they exist.
+                        bridge->saveProjectScreens();
+                        for (const QString &note : merged.idNotes)
+                            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
+                        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
+                                          << logText(sourceName) << QStringLiteral("added:") << merged.added
+                                          << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
+                                          << merged.skipped;
+                        self->setStatus(importSummaryText(resourceKind, counts));
+                        // Left on the body the import replaced, the editor's next pause would write it back.
+                        if (self->d->scriptEditors)
+                            self->d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Import);
+                    };
+                    const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
+                    const QStringList collisions =
+                        collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
+                    if (collisions.isEmpty()) {
+                        merge(true);
+                        return;
+                    }
+                    auto *box = new QMessageBox(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
+                                                tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
+                                                   "whole with the imported version. Anything that refers to them by name keeps working. "
+                                                   "This choice applies to every one listed.")
+                                                    .arg(QString::number(collisions.size()), plural, listedNames(collisions)),
+                                                QMessageBox::NoButton, self);
+                    QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+                    QPushButton *skip = box->addButton(tr("Skip existing"), QMessageBox::ActionRole);
+                    box->addButton(QMessageBox::Cancel);
+                    box->setDefaultButton(QMessageBox::Cancel);
+                    box->setEscapeButton(QMessageBox::Cancel);
+                    ends.dismiss();
+                    openInTurn(box, endTurn,
+                               [self, overwrite, skip, merge, opening, what, sourceName, fromFile](QAbstractButton *clicked) {
+                        if (!self)
+                            return;
+                        if (clicked != overwrite && clicked != skip) {
+                            self->setStatus(tr("Import canceled — nothing changed."));
+                            return;
+                        }
+                        if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
+                            return;
+                        merge(clicked == skip);
+                    });
                 });
+            },
+            [sourceName](const QString &why) {
+                return ResourceImportCheck{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(sourceName, why), {}};
             });
-        },
-        [sourceName](const QString &why) {
-            return ResourceImportCheck{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(sourceName, why), {}};
-        });
+    };
+    if (fromFile) {
+        // Asked without waiting; the file is read once it is chosen.
+        ui::askForFile(this, ui::FileAsk::OpenFile, title, fileDialogStart(), tr("JSON (*.json)"),
+                       QStringLiteral("importResourcesPicker"), [read](const QString &path) {
+                           rememberFileDialogFolder(path);
+                           read(path, QString(), QFileInfo(path).fileName(), QString(), 0);
+                       });
+        return;
+    }
+    QString text = QApplication::clipboard()->text();
+    QString refusal;
+    // Weighed before it is kept: what is over the limit by its length alone is refused without the text.
+    if (text.size() > kGatewaySaveByteLimit) {
+        refusal = clipboardImportSizeProblem(text);
+        text.clear();
+    }
+    // Pressed again while it is read: another copy of the clipboard would add nothing. The
+    // same paste into another opening of the project, or refused for another reason, is not.
+    const quint64 serial =
+        d->resourcePastesReading.begin(kind, text, QString::number(d->projectOpenings) + QLatin1Char('\n') + refusal);
+    if (!serial)
+        return;
+    read(QString(), text, tr("clipboard"), refusal, serial);
 }
 
 void TessanMainWindow::importScreensFromJson()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Import screen from JSON"), fileDialogStart(), tr("JSON (*.json)"));
-    if (path.isEmpty())
-        return;
-    rememberFileDialogFolder(path);
-    importScreensFromFile(path);
+    // Asked without waiting; a file chosen after another project opened is not brought into it.
+    const quint64 opening = d->projectOpenings;
+    ui::askForFile(this, ui::FileAsk::OpenFile, tr("Import screen from JSON"), fileDialogStart(), tr("JSON (*.json)"),
+                   QStringLiteral("importScreensPicker"), [this, opening](const QString &path) {
+                       rememberFileDialogFolder(path);
+                       if (projectSwitchedSince(opening, d->projectOpenings, QStringLiteral("Screen"), path))
+                           return;
+                       importScreensFromFile(path);
+                   });
 }
 
 void TessanMainWindow::importScreensFromFile(const QString &path)

@@ -193,6 +193,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     }
     if (d->scriptEditors && d->scriptEditors->externalScripts)
         d->scriptEditors->externalScripts->projectOpened();
+    // The conversation was about the project going.
+    startAssistantChatAfresh();
     d->currentView.clear();
     clearSelectionState();
     d->panelsSynced = false;

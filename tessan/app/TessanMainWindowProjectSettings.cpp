@@ -18,12 +18,12 @@
 
 #include "ostrel/net/LogText.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -118,11 +118,13 @@ QString brandKitFieldLabel(const QString &field)
 }
 
 // On a project dialog's OK: a reload while it was open may have brought another designer's
-// change. Another project open refuses; what both changed asks, and Replace takes theirs as
-// what the dialog opened with, so that the edits go over it. False keeps the dialog open.
-bool mayStoreOver(QWidget *dialog, bool anotherProject, QVariantMap &opened, const QVariantMap &edited,
-                  const QVariantMap &now, const QString &what, const std::function<QString(const QString &)> &label,
-                  const std::function<QVariant(const QVariant &)> &comparable = {})
+// change. Another project open refuses; what both changed is asked about without waiting, and
+// Replace takes theirs as what the dialog opened with, so that the edits go over it. `store`
+// runs when the OK may go on; Keep editing leaves the dialog open.
+void mayStoreOver(QWidget *dialog, bool anotherProject, const std::shared_ptr<QVariantMap> &opened,
+                  const QVariantMap &edited, const QVariantMap &now, const QString &what,
+                  const std::function<QString(const QString &)> &label,
+                  const std::function<QVariant(const QVariant &)> &comparable, std::function<void()> store)
 {
     if (anotherProject) {
         // Told without waiting: the dialog stays open under it either way.
@@ -130,23 +132,33 @@ bool mayStoreOver(QWidget *dialog, bool anotherProject, QVariantMap &opened, con
                         TessanMainWindow::tr("Another project was opened while this dialog was open, so nothing was saved. "
                                              "Cancel closes the dialog."),
                         QStringLiteral("anotherProjectBox"));
-        return false;
+        return;
     }
-    const EntryMerge merge = mergeEditedEntries(opened, edited, now, comparable);
-    if (merge.conflicts.isEmpty())
-        return true;
+    const EntryMerge merge = mergeEditedEntries(*opened, edited, now, comparable);
+    if (merge.conflicts.isEmpty()) {
+        store();
+        return;
+    }
+    // OK again while the question is up asks no second time.
+    for (QMessageBox *up : dialog->findChildren<QMessageBox *>(QStringLiteral("changedMeanwhileBox"), Qt::FindDirectChildrenOnly)) {
+        if (up->isVisible()) {
+            up->raise();
+            up->activateWindow();
+            return;
+        }
+    }
     QStringList names;
     for (const QString &conflict : merge.conflicts)
         names << label(conflict);
-    if (!confirmReplaceChangedMeanwhile(dialog, listedNames(names)))
-        return false;
-    for (const QString &conflict : merge.conflicts) {
-        if (now.contains(conflict))
-            opened.insert(conflict, now.value(conflict));
-        else
-            opened.remove(conflict);
-    }
-    return true;
+    askReplaceChangedMeanwhile(dialog, listedNames(names), [opened, conflicts = merge.conflicts, now, store = std::move(store)] {
+        for (const QString &conflict : conflicts) {
+            if (now.contains(conflict))
+                opened->insert(conflict, now.value(conflict));
+            else
+                opened->remove(conflict);
+        }
+        store();
+    });
 }
 
 } // namespace
@@ -309,22 +321,27 @@ void TessanMainWindow::editStyleClasses()
     if (!d->bridge)
         return;
     const auto classesNow = [this] { return d->bridge->latestProjectScreens().value(QStringLiteral("styleClasses")).toMap(); };
-    QVariantMap opened = classesNow();
-    StyleClassEditorDialog dialog(opened, this);
+    const auto opened = std::make_shared<QVariantMap>(classesNow());
+    // Shown without waiting: Save is checked against the project as it is then.
+    auto *dialog = new StyleClassEditorDialog(*opened, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString preselect = styleClassToPreselect();
     if (!preselect.isEmpty())
-        dialog.selectClass(preselect);
+        dialog->selectClass(preselect);
     // A reload while the dialog is open may bring another designer's classes: Save lays only
     // the classes changed here over them.
     const quint64 opening = d->projectOpenings;
-    dialog.setSaveCheck([this, &dialog, &opened, opening, classesNow](const QVariantMap &edited) {
-        return mayStoreOver(&dialog, d->projectOpenings != opening, opened, edited, classesNow(), tr("Style classes"),
-                            [](const QString &name) { return name; }, &StyleClassEditorDialog::editedForm);
+    dialog->setSaveCheck([this, dialog, opened, opening, classesNow](const QVariantMap &edited, std::function<void()> save) {
+        mayStoreOver(dialog, d->projectOpenings != opening, opened, edited, classesNow(), tr("Style classes"),
+                     [](const QString &name) { return name; }, &StyleClassEditorDialog::editedForm, std::move(save));
     });
-    if (dialog.exec() != QDialog::Accepted || d->projectOpenings != opening)
-        return;
-    applyStyleClasses(
-        mergeEditedEntries(opened, dialog.styleClasses(), classesNow(), &StyleClassEditorDialog::editedForm).merged);
+    connect(dialog, &QDialog::finished, this, [this, dialog, opened, opening, classesNow](int result) {
+        if (result != QDialog::Accepted || d->projectOpenings != opening)
+            return;
+        applyStyleClasses(
+            mergeEditedEntries(*opened, dialog->styleClasses(), classesNow(), &StyleClassEditorDialog::editedForm).merged);
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::editBrandKit()
@@ -334,20 +351,26 @@ void TessanMainWindow::editBrandKit()
     const QVariantMap model = d->bridge->latestProjectScreens();
     const bool inheritedInUse = model.value(QStringLiteral("brandKit")).toMap().isEmpty()
                                 && !model.value(QStringLiteral("inheritedBrandKit")).toMap().isEmpty();
-    BrandKitDialog dialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
+    // Shown without waiting: OK is checked against the project as it is then.
+    auto *dialog = new BrandKitDialog(shownBrandKit(model), model.value(QStringLiteral("designLanguage")).toString(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (inheritedInUse)
-        dialog.setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
-    dialog.setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
-    QVariantMap opened = dialog.openedFields();
+        dialog->setInheritedFrom(model.value(QStringLiteral("brandKitInheritedFrom")).toString());
+    dialog->setOnScreenKeyboard(model.value(QStringLiteral("onScreenKeyboard")).toString());
+    const auto opened = std::make_shared<QVariantMap>(dialog->openedFields());
     const quint64 opening = d->projectOpenings;
-    dialog.setSaveCheck([this, &dialog, &opened, opening] {
-        return mayStoreOver(&dialog, d->projectOpenings != opening, opened, dialog.fields(),
-                            projectBrandKitFields(d->bridge->latestProjectScreens()), tr("Brand kit"), brandKitFieldLabel);
+    dialog->setSaveCheck([this, dialog, opened, opening](std::function<void()> save) {
+        mayStoreOver(dialog, d->projectOpenings != opening, opened, dialog->fields(),
+                     projectBrandKitFields(d->bridge->latestProjectScreens()), tr("Brand kit"), brandKitFieldLabel, {},
+                     std::move(save));
     });
-    if (dialog.exec() != QDialog::Accepted || d->projectOpenings != opening)
-        return;
-    applyBrandKit(dialog.brandKit(), !inheritedInUse, dialog.changed(), dialog.designLanguage(), dialog.onScreenKeyboard(),
-                  dialog.logoPath(), opened);
+    connect(dialog, &QDialog::finished, this, [this, dialog, opened, opening, inheritedInUse](int result) {
+        if (result != QDialog::Accepted || d->projectOpenings != opening)
+            return;
+        applyBrandKit(dialog->brandKit(), !inheritedInUse, dialog->changed(), dialog->designLanguage(),
+                      dialog->onScreenKeyboard(), dialog->logoPath(), *opened);
+    });
+    dialog->open();
 }
 
 void TessanMainWindow::editProjectSettings()
@@ -378,12 +401,17 @@ void TessanMainWindow::editProjectSettings()
 
 void TessanMainWindow::addDocuments()
 {
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, tr("Add document"), QDir::homePath(),
-                                      tr("Documents and images (*.pdf *.png *.jpg *.jpeg *.gif *.webp *.svg *.bmp)"));
-    if (files.isEmpty())
-        return;
-    uploadDocuments(files);
+    // Asked without waiting; the files go only to the project they were asked for.
+    const quint64 opening = d->projectOpenings;
+    ui::askForFiles(this, ui::FileAsk::OpenFiles, tr("Add document"), QDir::homePath(),
+                    tr("Documents and images (*.pdf *.png *.jpg *.jpeg *.gif *.webp *.svg *.bmp)"),
+                    QStringLiteral("addDocumentsPicker"), [this, opening](const QStringList &files) {
+                        if (d->projectOpenings != opening) {
+                            setStatus(tr("The documents were not added: another project was opened while they were chosen."));
+                            return;
+                        }
+                        uploadDocuments(files);
+                    });
 }
 
 void TessanMainWindow::uploadDocuments(const QStringList &files)

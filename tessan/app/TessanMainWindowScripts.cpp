@@ -27,7 +27,7 @@ bool TessanMainWindow::createProjectScript(const QString &name)
     if (problem.isEmpty() && listHasNamedEntry(d->bridge->listProjectScripts(), QStringLiteral("name"), trimmed))
         problem = alreadyExistsMessage(tr("project script named"), kestornet::shownTypedValue(trimmed));
     if (!problem.isEmpty()) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New project script"), problem);
+        ui::openMessage(this, QMessageBox::Warning, tr("New project script"), problem, QStringLiteral("newProjectScriptRefusedBox"));
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
@@ -47,8 +47,9 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     if (trimmed.isEmpty())
         return false;
     if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), trimmed)) {
-        ui::plainMessage(this, QMessageBox::Warning, tr("New script"),
-                         alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(trimmed)));
+        ui::openMessage(this, QMessageBox::Warning, tr("New script"),
+                        alreadyExistsMessage(tr("script named"), kestornet::shownTypedValue(trimmed)),
+                        QStringLiteral("newScriptRefusedBox"));
         return false;
     }
     // A refused trigger leaves the new script without trigger fields.

@@ -16,6 +16,7 @@
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
+#include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplatePlaceholders.h"
@@ -124,6 +125,9 @@ void TessanMainWindow::closeTemplateDialogs()
 {
     // done() rather than reject(): their reject asks before typed values go, and nothing is to be asked here.
     for (InsertTemplateDialog *dialog : findChildren<InsertTemplateDialog *>(Qt::FindDirectChildrenOnly))
+        dialog->done(QDialog::Rejected);
+    // The screen template dialog's route and tag paths were typed for the project going.
+    for (InsertScreenTemplateDialog *dialog : findChildren<InsertScreenTemplateDialog *>(Qt::FindDirectChildrenOnly))
         dialog->done(QDialog::Rejected);
     for (SaveSelectionTemplateDialog *dialog : findChildren<SaveSelectionTemplateDialog *>(Qt::FindDirectChildrenOnly))
         dialog->done(QDialog::Rejected);

@@ -433,10 +433,16 @@ void TessanMainWindow::insertScreenTemplate()
         return;
     setStatus(tr("Loading screen templates…"));
     QPointer<TessanMainWindow> self(this);
+    // Asked for this project: another one opened while the list loads gets no dialog.
+    const quint64 opening = d->projectOpenings;
     d->projectClient->fetchScreenTemplates(
-        [self](bool ok, const QList<KestorProjectClient::ScreenTemplateInfo> &templates, const QString &error) {
+        [self, opening](bool ok, const QList<KestorProjectClient::ScreenTemplateInfo> &templates, const QString &error) {
             if (!self)
                 return;
+            if (self->d->projectOpenings != opening) {
+                self->setStatus(tr("The screen templates were not shown: another project was opened while they loaded."));
+                return;
+            }
             if (!ok) {
                 self->setStatus(tr("Could not load screen templates: %1").arg(error));
                 return;

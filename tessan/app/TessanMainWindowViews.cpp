@@ -281,7 +281,8 @@ void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPa
     followGatewayRename(change.step, oldPath, newPath, false);
     // The open project declares the provider but holds no definition of the tag: nothing keeps the rename.
     if (!change.project.isEmpty() && change.definitions <= 0)
-        ui::plainMessage(this, QMessageBox::Warning, tr("Rename tag"), liveOnlyRenameText(oldPath, newPath));
+        ui::openMessage(this, QMessageBox::Warning, tr("Rename tag"), liveOnlyRenameText(oldPath, newPath),
+                        QStringLiteral("liveOnlyRenameBox"));
 }
 
 void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix, bool instance)
@@ -320,9 +321,10 @@ void TessanMainWindow::followGatewayRename(ProjectEditCommand *step, const QStri
         // The project's references went back or forth; the gateway's tag did not follow them.
         connect(d->tagRenames, &GatewayTagRenames::failed, this,
                 [this](const QString &from, const QString &to, const QString &error) {
-                    ui::plainMessage(this, QMessageBox::Warning, tr("Rename failed"),
-                                     tr("The gateway did not rename '%1' to '%2': %3")
-                                         .arg(from, to, kestornet::shownReplyText(error)));
+                    ui::openMessage(this, QMessageBox::Warning, tr("Rename failed"),
+                                    tr("The gateway did not rename '%1' to '%2': %3")
+                                        .arg(from, to, kestornet::shownReplyText(error)),
+                                    QStringLiteral("gatewayRenameFailedBox"));
                 }, Qt::QueuedConnection);
     }
     d->tagRenames->follow(step, oldPath, newPath, instance);

@@ -2,6 +2,7 @@
 
 #include "app/DesignerSettings.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -9,7 +10,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -98,9 +98,7 @@ ScriptEditorSettingsWidget::ScriptEditorSettingsWidget(QWidget *parent)
         m_path->setToolTip(text);
     });
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = chooseExecutable(this, tr("Select script editor"), m_path->text());
-        if (!chosen.isEmpty())
-            setPath(chosen);
+        chooseExecutable(this, tr("Select script editor"), m_path->text(), [this](const QString &chosen) { setPath(chosen); });
     });
     connect(detect, &QPushButton::clicked, this, &ScriptEditorSettingsWidget::autoDetect);
     connect(test, &QPushButton::clicked, this, &ScriptEditorSettingsWidget::testEditor);
@@ -150,7 +148,7 @@ ReportingSettingsWidget::ReportingSettingsWidget(QWidget *parent)
     m_dir->setObjectName(QStringLiteral("assetsRoot"));
     showText(m_dir, reportAssetsRoot());
     QPushButton *browse = ui::secondaryButton(tr("Browse…"), this);
-    browse->setObjectName(QStringLiteral("browseEditor"));
+    browse->setObjectName(QStringLiteral("browseAssetsRoot"));
     auto *row = new QHBoxLayout;
     row->addWidget(m_dir, 1);
     row->addWidget(browse);
@@ -166,10 +164,8 @@ ReportingSettingsWidget::ReportingSettingsWidget(QWidget *parent)
         m_dir->setToolTip(text);
     });
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select reports asset directory"),
-                                                                 m_dir->text(), QFileDialog::ShowDirsOnly);
-        if (!chosen.isEmpty())
-            showText(m_dir, chosen);
+        ui::askForFile(this, ui::FileAsk::Folder, tr("Select reports asset directory"), m_dir->text(), QString(),
+                       QStringLiteral("assetsRootPicker"), [this](const QString &chosen) { showText(m_dir, chosen); });
     });
 }
 

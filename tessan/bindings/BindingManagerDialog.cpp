@@ -12,7 +12,6 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/trust/KestorTlsTrust.h"
-#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -500,12 +499,16 @@ void BindingManagerDialog::onNavClicked(int id)
     if (id < 0 || id > 5 || !d->stack)
         return;
     if (id != currentPage() && d->hasUnsavedChanges()) {
-        if (!confirmDiscardChanges(this)) {
-            for (int i = 0; i < d->navButtons.size(); ++i)
-                d->navButtons.at(i)->setChecked(i == currentPage());
-            return;
-        }
-        discardDrafts();
+        // The page stays as it is until the question, asked without waiting, is answered Discard.
+        for (int i = 0; i < d->navButtons.size(); ++i)
+            d->navButtons.at(i)->setChecked(i == currentPage());
+        ui::askDiscardChangesThen(this, [this, id] {
+            if (!isVisible())
+                return;
+            discardDrafts();
+            switchToPage(id);
+        });
+        return;
     }
     switchToPage(id);
 }
@@ -646,8 +649,14 @@ BindingManagerDialog *BindingManagerDialog::openFor(const PropertyBindingRequest
 
 void BindingManagerDialog::reject()
 {
-    if (d->hasUnsavedChanges() && !confirmDiscardChanges(this))
+    if (d->hasUnsavedChanges()) {
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

@@ -225,10 +225,12 @@ BindingPickerDialog::~BindingPickerDialog() = default;
 void BindingPickerDialog::reject()
 {
     if (m_bindingEdit->text().trimmed() != m_initialBinding) {
-        QPointer<BindingPickerDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        if (!self || !discard)
-            return;
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

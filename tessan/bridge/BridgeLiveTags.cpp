@@ -101,7 +101,7 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
     // Perhaps the echo of a save of ours that got no answer here but landed there.
     if (unansweredSave && unansweredSave->name == activeProjectName && !notice.bySourceControl &&
         (userName.isEmpty() || notice.savedBy == userName)) {
-        checkUnansweredSaveLanded([this, notice, announce](LandedCheck outcome) {
+        checkUnansweredSaveLanded([this, notice, announce, landed = *unansweredSave](LandedCheck outcome) {
             // Replaced by the gateway's copy first: the notice is news only when newer than that copy.
             if (outcome == LandedCheck::Reloaded) {
                 dropSaveSupersededByFetch();
@@ -109,7 +109,7 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
             } else if (outcome == LandedCheck::NotLanded)
                 announce(notice);
             else if (!dirty)
-                reportLandedSave(activeProjectName);
+                reportLandedSave(landed.name, landed.sent);
             const QList<SaveNotice> later = std::exchange(heldNotices, {});
             for (const SaveNotice &next : later)
                 judgeSaveNotice(next);

@@ -69,6 +69,12 @@ QJsonObject withoutRevision(QJsonObject project)
     return project;
 }
 
+// The views a save carried: the model may show another project or edits made since it went.
+qint64 savedViewCount(const QJsonObject &sent)
+{
+    return sent.value(QStringLiteral("screens")).toArray().size();
+}
+
 // The worker that writes out the text of saves, one at a time.
 struct SaveTextQueue {};
 
@@ -244,7 +250,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                     // The gateway's copy replaced this one first: nothing is left to choose between,
                     // and this save either is on the gateway as it stands or was refused.
                     if (documentHolds(name, sent))
-                        reportLandedSave(name);
+                        reportLandedSave(name, sent);
                     else
                         fail(false);
                     dropSaveSupersededByFetch();
@@ -253,7 +259,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 } else if (dirty) {
                     savePending = true;
                 } else {
-                    reportLandedSave(name);
+                    reportLandedSave(name, sent);
                 }
                 sendPending();
             });
@@ -266,7 +272,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         QVariantMap payload{{QStringLiteral("projectName"), name},
                             {QStringLiteral("statusCode"), status},
                             {QStringLiteral("savedAtUtc"), utcStamp()},
-                            {QStringLiteral("screenCount"), model.value(QStringLiteral("screenCount"))}};
+                            {QStringLiteral("screenCount"), savedViewCount(sent)}};
         if (!body.isEmpty())
             payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
         qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
@@ -361,12 +367,12 @@ bool TessanBridge::Private::documentHolds(const QString &name, const QJsonObject
     return !held.isEmpty() && withoutRevision(held) == sent;
 }
 
-void TessanBridge::Private::reportLandedSave(const QString &name)
+void TessanBridge::Private::reportLandedSave(const QString &name, const QJsonObject &sent)
 {
     const QVariantMap payload{{QStringLiteral("projectName"), name},
                               {QStringLiteral("statusCode"), 200},
                               {QStringLiteral("savedAtUtc"), utcStamp()},
-                              {QStringLiteral("screenCount"), model.value(QStringLiteral("screenCount"))}};
+                              {QStringLiteral("screenCount"), savedViewCount(sent)}};
     emit q->projectScreensSaved(payload);
     emit q->hostEvent(QStringLiteral("projectScreensSaved"), payload);
 }

@@ -170,7 +170,7 @@ struct TessanBridge::Private {
     void dropSaveSupersededByFetch();
     // Whether the document's copy of the project holds what a save sent, its revision aside.
     bool documentHolds(const QString &name, const QJsonObject &sent) const;
-    void reportLandedSave(const QString &name);
+    void reportLandedSave(const QString &name, const QJsonObject &sent);
 
     // A save notice of the active project.
     void onProjectSaved(const QString &project, const SaveNotice &notice);

@@ -6,6 +6,8 @@
 #include "ondira/AgentDef.h"
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
+
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -15,12 +17,13 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QInputDialog>
-#include <QJsonDocument>
 #include <QJsonValue>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -85,15 +88,7 @@ QTreeWidgetItem *newRow(int type, const QString &text, const QString &name)
     return row;
 }
 
-// An agent or a tool as the gateway keeps it: its name, its verdict on it and whether it runs.
-struct DefinitionRow {
-    QString name;
-    bool valid = true;
-    bool enabled = true;
-    QString toolTip;
-};
-
-QString definitionRowText(const DefinitionRow &definition)
+QString definitionRowText(const ProjectBrowserPanel::DefinitionRow &definition)
 {
     if (!definition.valid)
         return ProjectBrowserPanel::tr("%1 (invalid)").arg(definition.name);
@@ -298,9 +293,13 @@ QStringList ProjectBrowserPanel::frameOf(const QVariantMap &project) const
                          gap + script.value(QStringLiteral("kind")).toString();
         }
         names(project.value(QStringLiteral("projectScripts")).toList(), QStringLiteral("projectScripts"));
-        frame << QStringLiteral("agents") << m_agentsError
-              << QString::fromUtf8(QJsonDocument(m_agents).toJson(QJsonDocument::Compact)) << QStringLiteral("tools")
-              << m_userToolsError << QString::fromUtf8(QJsonDocument(m_userTools).toJson(QJsonDocument::Compact));
+        const auto definitions = [&frame, gap](const QString &tag, const QString &error, const DefinitionRows &listed) {
+            frame << tag << error << QString::number(listed.notShown);
+            for (const DefinitionRow &row : listed.rows)
+                frame << row.name + gap + QString::number(row.valid) + QString::number(row.enabled) + gap + row.toolTip;
+        };
+        definitions(QStringLiteral("agents"), m_agentsError, m_agents);
+        definitions(QStringLiteral("tools"), m_userToolsError, m_userTools);
     } else if (m_workspaceId == QLatin1String("alarm-pipeline")) {
         const QVariantMap section = project.value(QStringLiteral("alarmPipelines")).toMap();
         frame << QString::number(section.value(QStringLiteral("enabled"), false).toBool());
@@ -387,42 +386,32 @@ void ProjectBrowserPanel::addScriptingRows()
     }
 
     const QIcon eye = ondiraEyeIcon(16);
-    // A row that cannot be opened says why the list is missing; otherwise one row a definition.
-    const auto definitionRows = [&eye](QTreeWidgetItem *parent, int type, const QString &error, const QJsonArray &values,
-                                       const auto &describe) {
-        if (!error.isEmpty()) {
-            QTreeWidgetItem *row = newRow(type, error, QString());
-            row->setToolTip(0, error);
+    // A row that cannot be opened says why the list is missing, or how much of it is not shown;
+    // otherwise one row a definition.
+    const auto definitionRows = [&eye](QTreeWidgetItem *parent, int type, const QString &error,
+                                       const DefinitionRows &listed) {
+        const auto noteRow = [parent, type](const QString &note) {
+            QTreeWidgetItem *row = newRow(type, note, QString());
+            row->setToolTip(0, note);
             row->setFlags(Qt::NoItemFlags);
             parent->addChild(row);
+        };
+        if (!error.isEmpty()) {
+            noteRow(error);
             return;
         }
-        for (const QJsonValue &value : values) {
-            const DefinitionRow definition = describe(value.toObject());
-            if (definition.name.isEmpty())
-                continue;
+        for (const DefinitionRow &definition : listed.rows) {
             QTreeWidgetItem *row = newRow(type, definitionRowText(definition), definition.name);
             row->setToolTip(0, definition.toolTip);
             row->setIcon(0, eye);
             parent->addChild(row);
         }
+        if (listed.notShown > 0)
+            noteRow(tr("…and %1 more not shown").arg(listed.notShown));
     };
-    definitionRows(heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye), Agent, m_agentsError, m_agents,
-                   [](const QJsonObject &json) {
-                       const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(json);
-                       return DefinitionRow{agent.name, agent.valid, agent.enabled,
-                                            agent.valid ? agent.name + QStringLiteral(" — ") +
-                                                              agentTriggerLabel(agent.trigger.kind) +
-                                                              (agent.enabled ? QString() : tr(" (off)"))
-                                                        : agent.problem};
-                   });
+    definitionRows(heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye), Agent, m_agentsError, m_agents);
     definitionRows(heading(tr("MCP Tools"), QStringLiteral("ondira-user-tools"), eye), UserTool, m_userToolsError,
-                   m_userTools, [](const QJsonObject &json) {
-                       const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(json);
-                       return DefinitionRow{tool.name, tool.valid, tool.enabled,
-                                            tool.valid ? tr("%1 tool, %2 ms limit").arg(tool.toolClass).arg(tool.timeoutMs)
-                                                       : tool.problem};
-                   });
+                   m_userTools);
 }
 
 QString ProjectBrowserPanel::folderOf(const QString &name)
@@ -471,16 +460,51 @@ void ProjectBrowserPanel::setWorkspace(const QString &workspaceId)
     populate(m_project, m_projectName);
 }
 
+template <typename Describe>
+ProjectBrowserPanel::DefinitionRows ProjectBrowserPanel::definitionRowsOf(const QJsonArray &listed, const Describe &describe)
+{
+    // The gateway's list is read only as far as rows are shown: every row is laid out in the tree,
+    // and the list goes through the tree's frame at each edit. What a row shows of the gateway's
+    // own words is cut as a status line shows them.
+    DefinitionRows rows;
+    const qsizetype looked = std::min(listed.size(), kMaxDefinitionRows);
+    rows.notShown = listed.size() - looked;
+    for (qsizetype i = 0; i < looked; ++i) {
+        DefinitionRow row = describe(listed.at(i).toObject());
+        if (row.name.isEmpty())
+            continue;
+        if (row.name.size() > kMaxDefinitionNameChars) {
+            ++rows.notShown;
+            continue;
+        }
+        row.toolTip = kestornet::shownReplyText(row.toolTip);
+        rows.rows.append(std::move(row));
+    }
+    return rows;
+}
+
 void ProjectBrowserPanel::setAgents(const QJsonArray &agents, const QString &error)
 {
-    m_agents = agents;
+    m_agents = definitionRowsOf(agents, [](const QJsonObject &json) {
+        const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(json);
+        return DefinitionRow{agent.name, agent.valid, agent.enabled,
+                             agent.valid ? agent.name + QStringLiteral(" — ") +
+                                               kestornet::shownTypedValue(agentTriggerLabel(agent.trigger.kind)) +
+                                               (agent.enabled ? QString() : tr(" (off)"))
+                                         : agent.problem};
+    });
     m_agentsError = error;
     repopulateScripting();
 }
 
 void ProjectBrowserPanel::setUserTools(const QJsonArray &tools, const QString &error)
 {
-    m_userTools = tools;
+    m_userTools = definitionRowsOf(tools, [](const QJsonObject &json) {
+        const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(json);
+        return DefinitionRow{tool.name, tool.valid, tool.enabled,
+                             tool.valid ? tr("%1 tool, %2 ms limit").arg(kestornet::shownTypedValue(tool.toolClass)).arg(tool.timeoutMs)
+                                        : tool.problem};
+    });
     m_userToolsError = error;
     repopulateScripting();
 }

@@ -68,6 +68,18 @@ public:
 
     void populate(const QVariantMap &project, const QString &projectName);
     void setWorkspace(const QString &workspaceId);
+    // Only the first kMaxDefinitionRows entries of each list get a row, and a name longer than
+    // any the gateway accepts gets none; a last row says how many are not shown.
+    static constexpr qsizetype kMaxDefinitionRows = 500;
+    static constexpr qsizetype kMaxDefinitionNameChars = 256;
+    // An agent or a tool as the gateway keeps it: its name, its verdict on it and whether it runs,
+    // cut as its row shows it.
+    struct DefinitionRow {
+        QString name;
+        bool valid = true;
+        bool enabled = true;
+        QString toolTip;
+    };
     void setAgents(const QJsonArray &agents, const QString &error);
     void setUserTools(const QJsonArray &tools, const QString &error);
     void setPasteAvailable(bool available);
@@ -193,8 +205,15 @@ private:
     QString m_projectName;
     QVariantMap m_project;
     QString m_workspaceId = QStringLiteral("hallix");
-    QJsonArray m_agents;
-    QJsonArray m_userTools;
+    // The rows of the first entries of a gateway's list and how many of it are not shown.
+    struct DefinitionRows {
+        QList<DefinitionRow> rows;
+        qsizetype notShown = 0;
+    };
+    template <typename Describe>
+    static DefinitionRows definitionRowsOf(const QJsonArray &listed, const Describe &describe);
+    DefinitionRows m_agents;
+    DefinitionRows m_userTools;
     QString m_agentsError;
     QString m_userToolsError;
     QSet<QString> m_pendingFolders;

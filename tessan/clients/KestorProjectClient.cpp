@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kTemplateSaveTimeoutMs = 60000;
 constexpr int kProjectSaveTimeoutMs = 15000;
+// The gateway keeps template pictures of at most 512 KB.
+constexpr qint64 kMaxThumbnailBytes = 1024 * 1024;
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -148,10 +150,10 @@ QNetworkReply *KestorProjectClient::post(const QString &path, const QJsonObject 
 }
 
 template <typename T, typename Parse, typename Deliver>
-void KestorProjectClient::onFinished(QNetworkReply *reply, Parse parse, Deliver deliver)
+void KestorProjectClient::onFinished(QNetworkReply *reply, Parse parse, Deliver deliver, qint64 maxBytes)
 {
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, parse = std::move(parse), deliver = std::move(deliver)] {
+    kestornet::capReply(reply, maxBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, maxBytes, parse = std::move(parse), deliver = std::move(deliver)] {
         reply->deleteLater();
         Answer answer;
         answer.ok = reply->error() == QNetworkReply::NoError;
@@ -159,7 +161,7 @@ void KestorProjectClient::onFinished(QNetworkReply *reply, Parse parse, Deliver 
         answer.transportError = kestornet::replyErrorText(reply);
         // A reply aborted by its time-out or the size cap is closed: it has no body to read.
         if (reply->isOpen())
-            answer.body = reply->read(kestornet::kMaxReplyBytes);
+            answer.body = reply->read(maxBytes);
         // Up to 64 MB (a template list, a template document): read on a worker; the callback runs
         // here, and never once this client is gone.
         const qint32 status = answer.status;
@@ -307,7 +309,8 @@ void KestorProjectClient::fetchProjectTemplates(ProjectTemplatesCallback cb)
                             shared->entries[i].thumbnail = thumb.value;
                         if (--shared->pending == 0)
                             cb(true, shared->entries, {});
-                    });
+                    },
+                    kMaxThumbnailBytes);
             }
         });
 }
@@ -367,7 +370,7 @@ void KestorProjectClient::fetchPaletteTemplateThumbnail(const QString &id, Bytes
             const bool ok = answer.ok && !answer.body.isEmpty();
             return {ok, answer.status, {}, ok ? answer.body : QByteArray()};
         },
-        [cb](const Read<QByteArray> &read) { cb(read.ok, read.value); });
+        [cb](const Read<QByteArray> &read) { cb(read.ok, read.value); }, kMaxThumbnailBytes);
 }
 
 void KestorProjectClient::deletePaletteTemplate(const QString &id, ResultCallback cb)

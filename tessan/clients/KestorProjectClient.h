@@ -107,9 +107,10 @@ private:
     struct Answer;
     template <typename T>
     struct Read;
-    // `parse` reads the answer on a worker; `deliver` gets what it read on this thread.
+    // `parse` reads the answer on a worker; `deliver` gets what it read on this thread. A reply
+    // larger than maxBytes is cut off and fails.
     template <typename T, typename Parse, typename Deliver>
-    void onFinished(QNetworkReply *reply, Parse parse, Deliver deliver);
+    void onFinished(QNetworkReply *reply, Parse parse, Deliver deliver, qint64 maxBytes = kestornet::kMaxReplyBytes);
     void fetchObject(const QString &path, ObjectCallback cb);
     void createProject(const QString &name, const QString &description, QJsonObject body, ResultCallback cb);
     void saveTemplate(const QString &path, const QJsonObject &json, bool overwrite, StatusCallback cb);

@@ -2,6 +2,8 @@
 
 #include "model/OffThread.h"
 
+#include "ostrel/net/LogText.h"
+
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
@@ -21,6 +23,9 @@ constexpr int kFirstDelayMs = 3000;
 constexpr int kMaxShift = 5;
 constexpr int kMaxDelayMs = 60000;
 constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
+// Behind by this much, the reading will not catch up: the connection is dropped and made anew.
+constexpr int kMaxPendingMessages = 4096;
+constexpr qint64 kMaxPendingChars = 32 * 1024 * 1024;
 // What a notice names is shown to the user: a name, a user, a time stamp.
 constexpr int kMaxNoticeText = 256;
 
@@ -271,6 +276,7 @@ void TagWebSocketClient::onConnected()
 {
     qDebug("[TagWS] Connected to Kestor!");
     m_connected = true;
+    m_shedding = false;
     emit connected();
     if (m_token.isEmpty()) {
         m_reconnectAttempts = 0;
@@ -284,6 +290,22 @@ void TagWebSocketClient::onConnected()
 
 void TagWebSocketClient::onTextMessageReceived(const QString &message)
 {
+    if (m_shedding)
+        return;
+    const qint64 size = message.size();
+    if (m_pendingMessages >= kMaxPendingMessages || m_pendingChars + size > kMaxPendingChars) {
+        qWarning("[TagWS] Kestor sends faster than its messages can be read (%d waiting); connecting again.",
+                 m_pendingMessages);
+        m_shedding = true;
+        m_socket.abort();
+        return;
+    }
+    ++m_pendingMessages;
+    m_pendingChars += size;
+    const auto read = [this, size] {
+        --m_pendingMessages;
+        m_pendingChars -= size;
+    };
     // Up to 16 MB a message: read on a worker, one after the other in the order they came. What
     // came on a connection lost since is of a session that is over.
     const quint64 connection = m_connectionSerial;
@@ -293,7 +315,10 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
             const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8());
             return doc.isObject() ? doc.object() : QJsonObject();
         },
-        [this, connection](const QJsonObject &o) {
+        [this, connection, read](const QJsonObject &o) {
+            read();
+            // Counted off once: what a receiver throws must not count it again.
+            offThreadDoneSettled();
             if (o.isEmpty())
                 return;
             if (connection == m_connectionSerial)
@@ -301,7 +326,7 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
             else if (connection + 1 == m_connectionSerial)
                 handleLateMessage(o);
         },
-        [](const QString &) {}, serialQueue<TagMessages>());
+        [read](const QString &) { read(); }, serialQueue<TagMessages>());
 }
 
 void TagWebSocketClient::handleMessage(const QJsonObject &o)
@@ -319,14 +344,14 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
         m_sessionLive = true;
         m_reconnectAttempts = 0;
         const QString username = textOf(o, "username").isEmpty() ? m_userName : textOf(o, "username");
-        qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(username.left(200)));
+        qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(logText(username)));
         emit authSucceeded(username);
         if (resend)
             sendRemembered();
     } else if (type == QLatin1String("authFailed")) {
         m_authAnswerTimer.stop();
         const QString reason = textOf(o, "reason");
-        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
+        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(logText(reason)));
         emit authFailed(reason);
         refusedOn(m_signIns, true);
     } else if (type == QLatin1String("tagUpdate")) {
@@ -360,7 +385,7 @@ void TagWebSocketClient::handleLateMessage(const QJsonObject &o)
     const QString type = textOf(o, "type");
     const QString reason = textOf(o, "reason");
     if (type == QLatin1String("authFailed")) {
-        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
+        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(logText(reason)));
         emit authFailed(reason);
         refusedOn(m_lostSignIns, false);
     } else if (type == QLatin1String("error") && reason == QLatin1String("token_invalid")) {

@@ -138,6 +138,12 @@ private:
     qint32 m_reconnectAttempts = 0;
     // Counts the connections lost, so that a message read after its connection is gone is dropped.
     quint64 m_connectionSerial = 0;
+    // Messages handed to the worker and not read yet, and their size in characters. A gateway that
+    // sends faster than they are read loses the connection instead of filling the memory; until
+    // it is gone, what still comes on it is dropped.
+    int m_pendingMessages = 0;
+    qint64 m_pendingChars = 0;
+    bool m_shedding = false;
 };
 
 // The /ws/tags address of a gateway base URL ("https" becomes "wss", any case).

@@ -5,13 +5,13 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
@@ -207,10 +207,16 @@ QVariantMap BrandKitDialog::fields() const
 
 void BrandKitDialog::accept()
 {
-    const QPointer<BrandKitDialog> self(this);
-    const bool take = !m_saveCheck || m_saveCheck();
-    if (self && take)
+    if (!m_saveCheck) {
         QDialog::accept();
+        return;
+    }
+    // The check may ask first; a dialog closed unasked meanwhile stays closed.
+    const QPointer<BrandKitDialog> self(this);
+    m_saveCheck([self] {
+        if (self && self->isVisible())
+            self->QDialog::accept();
+    });
 }
 
 void BrandKitDialog::reject()
@@ -274,10 +280,9 @@ void BrandKitDialog::setColor(const QString &color)
 
 void BrandKitDialog::chooseLogo()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Choose logo"), QString(),
-                                                      tr("Images (*.svg *.png *.jpg *.jpeg *.gif *.webp)"));
-    if (!path.isEmpty())
-        chooseLogoFile(path);
+    ui::askForFile(this, ui::FileAsk::OpenFile, tr("Choose logo"), QString(),
+                   tr("Images (*.svg *.png *.jpg *.jpeg *.gif *.webp)"), QStringLiteral("brandKitLogoPicker"),
+                   [this](const QString &path) { chooseLogoFile(path); });
 }
 
 void BrandKitDialog::chooseLogoFile(const QString &path)
@@ -321,9 +326,15 @@ void BrandKitDialog::loadLogoPreview()
 void BrandKitDialog::pickCustomColor()
 {
     const QColor initial = m_color.isEmpty() ? tokenColor(ColorToken::accent) : QColor::fromString(m_color);
-    const QColor chosen = QColorDialog::getColor(initial, this, tr("Brand color"));
-    if (chosen.isValid())
-        setColor(chosen.name(QColor::HexRgb).toUpper());
+    auto *picker = new QColorDialog(initial, this);
+    picker->setObjectName(QStringLiteral("brandKitColorPicker"));
+    picker->setWindowTitle(tr("Brand color"));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    connect(picker, &QColorDialog::colorSelected, this, [this](const QColor &chosen) {
+        if (chosen.isValid())
+            setColor(chosen.name(QColor::HexRgb).toUpper());
+    });
+    picker->open();
 }
 
 void BrandKitDialog::refreshPreview()

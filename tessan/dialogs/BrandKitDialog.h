@@ -35,8 +35,9 @@ public:
     // The kit, the look and the keyboard as one map (brandKitFields), and that map as the dialog opened.
     QVariantMap fields() const;
     QVariantMap openedFields() const { return m_opened; }
-    // Asked on OK; false keeps the dialog open.
-    void setSaveCheck(std::function<bool()> check) { m_saveCheck = std::move(check); }
+    // Asked on OK with what closes the dialog as accepted: the check runs it at once, once a
+    // question it asks is answered, or never (the dialog stays open).
+    void setSaveCheck(std::function<void(std::function<void()>)> check) { m_saveCheck = std::move(check); }
 
 public slots:
     void accept() override;
@@ -64,7 +65,7 @@ private:
     QString m_inheritedFrom;
     bool m_changed = false;
     QVariantMap m_opened;
-    std::function<bool()> m_saveCheck;
+    std::function<void(std::function<void()>)> m_saveCheck;
 
     QLabel *m_inheritedHint = nullptr;
     QLabel *m_logoName = nullptr;

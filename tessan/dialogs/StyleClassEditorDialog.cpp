@@ -6,13 +6,13 @@
 #include "model/ResourceImport.h"
 
 #include "ostrel/net/GatewayReplies.h"
-#include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/FilePrompts.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -262,10 +262,21 @@ void StyleClassEditorDialog::onClassSelectionChanged()
 
 void StyleClassEditorDialog::onAddClass()
 {
-    bool ok = false;
-    const QString name = QInputDialog::getText(this, tr("Add style class"), tr("Class name:"), QLineEdit::Normal, QString(), &ok)
-                             .trimmed();
-    if (!ok || name.isEmpty())
+    // Asked without waiting; the name is taken into the classes as they are when it is given.
+    auto *prompt = new QInputDialog(this);
+    prompt->setObjectName(QStringLiteral("addStyleClassDialog"));
+    prompt->setAttribute(Qt::WA_DeleteOnClose);
+    prompt->setWindowTitle(tr("Add style class"));
+    prompt->setLabelText(tr("Class name:"));
+    prompt->setInputMode(QInputDialog::TextInput);
+    connect(prompt, &QInputDialog::textValueSelected, this, &StyleClassEditorDialog::addClassNamed);
+    prompt->open();
+}
+
+void StyleClassEditorDialog::addClassNamed(const QString &typed)
+{
+    const QString name = typed.trimmed();
+    if (name.isEmpty())
         return;
     if (!isStyleClassNameValid(name)) {
         showMessage(tr("Class name must start with a letter or underscore and contain only letters, numbers, hyphens or "
@@ -356,10 +367,16 @@ void StyleClassEditorDialog::onAccept()
         }
     }
     showMessage(QString());
-    const QPointer<StyleClassEditorDialog> self(this);
-    const bool take = !m_saveCheck || m_saveCheck(m_classes);
-    if (self && take)
+    if (!m_saveCheck) {
         accept();
+        return;
+    }
+    // The check may ask first; a dialog closed unasked meanwhile stays closed.
+    const QPointer<StyleClassEditorDialog> self(this);
+    m_saveCheck(m_classes, [self] {
+        if (self && self->isVisible())
+            self->accept();
+    });
 }
 
 void StyleClassEditorDialog::reject()
@@ -370,8 +387,14 @@ void StyleClassEditorDialog::reject()
     bool edited = m_importReading || !m_imports.isEmpty() || m_classes.keys() != m_opened.keys();
     for (auto it = m_classes.cbegin(); !edited && it != m_classes.cend(); ++it)
         edited = editedForm(it.value()) != editedForm(m_opened.value(it.key()));
-    if (edited && !confirmDiscardChanges(this))
+    if (edited) {
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 
@@ -398,10 +421,19 @@ void StyleClassEditorDialog::onExportFile()
         showMessage(tr("There are no classes to export."));
         return;
     }
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export style classes"), QStringLiteral("styleClasses.json"),
-                                                        tr("JSON (*.json)"));
-    if (chosen.isEmpty())
+    ui::askForFile(this, ui::FileAsk::SaveFile, tr("Export style classes"), QStringLiteral("styleClasses.json"),
+                   tr("JSON (*.json)"), QStringLiteral("styleClassExportPicker"),
+                   [this](const QString &chosen) { exportTo(chosen); });
+}
+
+void StyleClassEditorDialog::exportTo(const QString &chosen)
+{
+    // An import may have come in while the place was asked: what is written is what the dialog holds now.
+    const QList<ResourceEntry> entries = existingResources(ResourceKind::StyleClasses, classesAsProject(m_classes));
+    if (entries.isEmpty()) {
+        showMessage(tr("There are no classes to export."));
         return;
+    }
     // The chosen place may be slow to take the file: written on a worker, whole even if the dialog closes first.
     const QString path = withJsonSuffix(chosen);
     const QJsonObject document = exportDocument(ResourceKind::StyleClasses, entries);
@@ -440,9 +472,14 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
     PendingImport pending{fromFile, title, {}, {}};
     if (fromFile) {
-        pending.pathOrText = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
-        if (pending.pathOrText.isEmpty())
-            return;
+        // Asked without waiting; the file takes its place in the queue once it is chosen.
+        ui::askForFile(this, ui::FileAsk::OpenFile, title, QString(), tr("JSON (*.json)"),
+                       QStringLiteral("styleClassImportPicker"), [this, pending](const QString &path) {
+                           PendingImport chosen = pending;
+                           chosen.pathOrText = path;
+                           queueImport(chosen);
+                       });
+        return;
     } else {
         // Only the clipboard is read here; its text, up to past 20 MB, is measured and parsed on the worker.
         // What is over the limit by its length alone is refused without being kept.
@@ -455,6 +492,11 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
         if (pasteOnItsWay(pending))
             return;
     }
+    queueImport(pending);
+}
+
+void StyleClassEditorDialog::queueImport(const PendingImport &pending)
+{
     m_imports.enqueue(pending);
     if (!m_importReading)
         readNextImport();
@@ -492,9 +534,10 @@ void StyleClassEditorDialog::readNextImport()
                 self->m_importReading = false;
                 self->m_readingPaste = {};
                 self->showImportsReading();
-                self->applyImport(title, StyleClassImport{{}, refusal});
-                if (self)
-                    self->readNextImport();
+                self->applyImport(title, StyleClassImport{{}, refusal}, [self] {
+                    if (self)
+                        self->readNextImport();
+                });
             },
             Qt::QueuedConnection);
         return;
@@ -517,8 +560,7 @@ void StyleClassEditorDialog::readNextImport()
             m_importReading = false;
             m_readingPaste = {};
             showImportsReading();
-            applyImport(title, check);
-            readNextImport();
+            applyImport(title, check, [this] { readNextImport(); });
         },
         // Refused like any import that cannot be read, and Save comes back.
         [source = next.fromFile ? QFileInfo(next.pathOrText).fileName() : QStringLiteral("clipboard")](
@@ -527,41 +569,55 @@ void StyleClassEditorDialog::readNextImport()
         });
 }
 
-void StyleClassEditorDialog::applyImport(const QString &title, const StyleClassImport &check)
+void StyleClassEditorDialog::applyImport(const QString &title, const StyleClassImport &check, std::function<void()> done)
 {
     if (!check.refusal.isEmpty()) {
         // The refusals quote what the file or the clipboard held: shown as text, never as markup, and cut.
-        QMessageBox box(QMessageBox::Warning, title, kestornet::shownReplyText(check.refusal), QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        // The next import waits until it is closed, so their boxes come one after another.
+        ui::openMessage(this, QMessageBox::Warning, title, kestornet::shownReplyText(check.refusal),
+                        QStringLiteral("styleClassImportRefusedBox"), QMessageBox::Ok, QMessageBox::NoButton,
+                        [done = std::move(done)](QMessageBox::StandardButton) { done(); });
         return;
     }
     commitCurrentClass();
     const QStringList collisions = collidingNames(check.entries, m_classes.keys());
-    bool skipExisting = false;
-    if (!collisions.isEmpty()) {
-        QMessageBox ask(QMessageBox::Question, tr("Style classes already exist"),
-                        tr("%1 of the imported classes already exist:\n\n%2\n\nOverwrite replaces each one's properties with "
-                           "the imported ones. Nothing is saved until you press Save.")
-                            .arg(collisions.size())
-                            .arg(kestornet::shownReplyText(collisions.join(QLatin1Char('\n')))),
-                        QMessageBox::NoButton, this);
-        // The names are the file's or the clipboard's.
-        ask.setTextFormat(Qt::PlainText);
-        QPushButton *overwrite = ask.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
-        QPushButton *skip = ask.addButton(tr("Skip existing"), QMessageBox::ActionRole);
-        ask.addButton(QMessageBox::Cancel);
-        ask.setDefaultButton(QMessageBox::Cancel);
-        ask.exec();
-        if (ask.clickedButton() != overwrite && ask.clickedButton() != skip)
-            return;
-        skipExisting = ask.clickedButton() == skip;
+    if (collisions.isEmpty()) {
+        mergeImport(check.entries, false);
+        done();
+        return;
     }
-    const MergeOutcome merged =
-        mergeImportedResources(ResourceKind::StyleClasses, classesAsProject(m_classes), check.entries, skipExisting);
+    auto *ask = new QMessageBox(QMessageBox::Question, tr("Style classes already exist"),
+                                tr("%1 of the imported classes already exist:\n\n%2\n\nOverwrite replaces each one's properties with "
+                                   "the imported ones. Nothing is saved until you press Save.")
+                                    .arg(collisions.size())
+                                    .arg(kestornet::shownReplyText(collisions.join(QLatin1Char('\n')))),
+                                QMessageBox::NoButton, this);
+    ask->setObjectName(QStringLiteral("styleClassCollisionBox"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    // The names are the file's or the clipboard's.
+    ask->setTextFormat(Qt::PlainText);
+    QPushButton *overwrite = ask->addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+    QPushButton *skip = ask->addButton(tr("Skip existing"), QMessageBox::ActionRole);
+    ask->addButton(QMessageBox::Cancel);
+    ask->setDefaultButton(QMessageBox::Cancel);
+    // Asked without waiting; the classes are merged as they are when it is answered.
+    connect(ask, &QMessageBox::finished, this, [this, ask, overwrite, skip, entries = check.entries, done = std::move(done)](int) {
+        QAbstractButton *clicked = ask->clickedButton();
+        if (clicked == overwrite || clicked == skip) {
+            commitCurrentClass();
+            mergeImport(entries, clicked == skip);
+        }
+        done();
+    });
+    ask->open();
+}
+
+void StyleClassEditorDialog::mergeImport(const QList<resourceportability::ImportEntry> &entries, bool skipExisting)
+{
+    const MergeOutcome merged = mergeImportedResources(ResourceKind::StyleClasses, classesAsProject(m_classes), entries, skipExisting);
     m_classes = merged.value.toObject().toVariantMap();
     m_currentClass.clear();
-    reloadClassList(check.entries.first().name);
+    reloadClassList(entries.first().name);
     showMessage(QString());
     const ImportOutcome outcome{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
     showSuccess(importSummaryText(ResourceKind::StyleClasses, outcome) + tr(" Press Save to keep it."));

@@ -15,6 +15,9 @@ class QTableWidget;
 namespace ostrel::tessan {
 
 struct StyleClassImport;
+namespace resourceportability {
+struct ImportEntry;
+}
 
 // The project's style classes: named sets of style properties that components
 // take on by listing class names. Edits a working copy; Save hands it back.
@@ -28,8 +31,11 @@ public:
     QVariantMap styleClasses() const { return m_classes; }
     // A class's properties as the table hands them back: names trimmed, values as trimmed texts.
     static QVariant editedForm(const QVariant &definition);
-    // Asked with the classes on Save once they pass the checks; false keeps the dialog open.
-    void setSaveCheck(std::function<bool(const QVariantMap &)> check) { m_saveCheck = std::move(check); }
+    // Asked with the classes on Save once they pass the checks, and with what closes the dialog as
+    // saved: the check runs it at once, once a question it asks is answered, or never (the dialog
+    // stays open).
+    using SaveCheck = std::function<void(const QVariantMap &, std::function<void()>)>;
+    void setSaveCheck(SaveCheck check) { m_saveCheck = std::move(check); }
 
 public slots:
     // Asks before dropping edits.
@@ -47,7 +53,11 @@ private slots:
 
 private:
     void importClasses(bool fromFile);
-    void applyImport(const QString &title, const StyleClassImport &check);
+    void addClassNamed(const QString &typed);
+    void exportTo(const QString &chosen);
+    // `done` runs once the import is applied or refused, its question or refusal answered.
+    void applyImport(const QString &title, const StyleClassImport &check, std::function<void()> done);
+    void mergeImport(const QList<resourceportability::ImportEntry> &entries, bool skipExisting);
     void reloadClassList(const QString &preferred);
     void loadClassProperties(const QString &name);
     void commitCurrentClass();
@@ -62,6 +72,7 @@ private:
         QString pathOrText; // the file's path, or the clipboard's text
         QString refusal;    // known without a read: the text is not kept
     };
+    void queueImport(const PendingImport &pending);
     void readNextImport();
     // The same paste (the same text, or one refused by its length alone) still to come.
     bool pasteOnItsWay(const PendingImport &paste) const;
@@ -69,7 +80,7 @@ private:
 
     const QVariantMap m_opened; // as handed in: what Cancel goes back to
     QVariantMap m_classes;
-    std::function<bool(const QVariantMap &)> m_saveCheck;
+    SaveCheck m_saveCheck;
     QString m_currentClass;
     QListWidget *m_classList = nullptr;
     QTableWidget *m_table = nullptr;

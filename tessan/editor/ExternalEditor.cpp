@@ -1,11 +1,11 @@
 #include "editor/ExternalEditor.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMessageBox>
@@ -84,17 +84,26 @@ void rewatchFile(QFileSystemWatcher *watcher, const QString &path)
     watcher->addPath(path);
 }
 
-QString chooseExecutable(QWidget *parent, const QString &title, const QString &start)
+void chooseExecutable(QWidget *parent, const QString &title, const QString &start,
+                      std::function<void(const QString &)> chosen)
 {
     // Any file the system may run: its executable bit decides, not a name ending.
-    while (true) {
-        const QString chosen = QFileDialog::getOpenFileName(parent, title, start, QObject::tr("All files (*)"));
-        if (chosen.isEmpty() || QFileInfo(chosen).isExecutable())
-            return chosen;
-        ui::plainMessage(parent, QMessageBox::Warning, title,
-                         QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
-                             .arg(QDir::toNativeSeparators(chosen)));
-    }
+    ui::askForFile(parent, ui::FileAsk::OpenFile, title, start, QObject::tr("All files (*)"),
+                   QStringLiteral("executablePicker"),
+                   [parent, title, start, chosen = std::move(chosen)](const QString &path) {
+                       if (QFileInfo(path).isExecutable()) {
+                           chosen(path);
+                           return;
+                       }
+                       // Told, then asked again once the notice is closed, unless the one who asked has gone.
+                       ui::openMessage(parent, QMessageBox::Warning, title,
+                                       QObject::tr("%1 is not a program that can be run. Choose the editor's executable file.")
+                                           .arg(QDir::toNativeSeparators(path)),
+                                       QStringLiteral("notExecutableBox"), QMessageBox::Ok, QMessageBox::NoButton,
+                                       [parent, title, start, chosen](QMessageBox::StandardButton) {
+                                           chooseExecutable(parent, title, start, chosen);
+                                       });
+                   });
 }
 
 } // namespace ostrel::tessan

@@ -3,6 +3,8 @@
 // scripts open there by default, and starting it on a file.
 #include <QString>
 
+#include <functional>
+
 class QFileSystemWatcher;
 class QObject;
 class QWidget;
@@ -21,7 +23,10 @@ QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
 // Watches whatever file is at the path now: an editor that saved by renaming a new file over
 // the old one leaves the watch on the old file, which may live on while something holds it open.
 void rewatchFile(QFileSystemWatcher *watcher, const QString &path);
-// Any executable file, whatever its name (the platform has no ".exe"); empty when cancelled.
-QString chooseExecutable(QWidget *parent, const QString &title, const QString &start);
+// Asks for any executable file, whatever its name (the platform has no ".exe"), without waiting;
+// a file that cannot be run is refused and asked for again. `chosen` runs with the path once one
+// is picked, never when cancelled or once `parent` has gone.
+void chooseExecutable(QWidget *parent, const QString &title, const QString &start,
+                      std::function<void(const QString &)> chosen);
 
 } // namespace ostrel::tessan

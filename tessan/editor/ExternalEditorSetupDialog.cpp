@@ -71,9 +71,8 @@ ExternalEditorSetupDialog::ExternalEditorSetupDialog(QWidget *parent)
 
 void ExternalEditorSetupDialog::browse()
 {
-    const QString chosen = chooseExecutable(this, tr("Select an editor executable"), m_path->text());
-    if (!chosen.isEmpty())
-        m_path->setText(chosen);
+    chooseExecutable(this, tr("Select an editor executable"), m_path->text(),
+                     [this](const QString &chosen) { m_path->setText(chosen); });
 }
 
 void ExternalEditorSetupDialog::revalidate()

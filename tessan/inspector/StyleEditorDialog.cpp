@@ -10,6 +10,7 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -332,8 +333,14 @@ bool StyleEditorDialog::hasChanges() const
 
 void StyleEditorDialog::reject()
 {
-    if (hasChanges() && !confirmDiscardChanges(this))
+    if (hasChanges()) {
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

@@ -767,10 +767,13 @@ void NamedQueryEditorWidget::onDeleteQuery()
     if (m_currentIndex < 0)
         return;
     const QString name = currentQueryName();
-    if (ui::plainMessage(this, QMessageBox::Question, tr("Delete query"),
-                         tr("Delete named query \"%1\"?").arg(name),
-                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        deleteQuery(name);
+    // Asked without waiting; a Yes given after another list was loaded under the editor deletes nothing.
+    const quint64 loads = m_loads;
+    ui::askYes(m_deleteQuestion, this, tr("Delete query"), tr("Delete named query \"%1\"?").arg(name),
+               QStringLiteral("deleteNamedQueryBox"), [this, loads, name] {
+                   if (loads == m_loads)
+                       deleteQuery(name);
+               });
 }
 
 void NamedQueryEditorWidget::deleteQuery(const QString &name)

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -19,6 +20,7 @@ class QJsonArray;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -109,6 +111,7 @@ private:
     int m_currentIndex = -1;
     // Counts the lists loaded from outside: a prompt's answer belongs to the list it was asked over.
     quint64 m_loads = 0;
+    QPointer<QMessageBox> m_deleteQuestion;
     bool m_loading = false;
     QStringList m_connectionNames{QStringLiteral("default")};
     QString m_lastRunError;

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -105,10 +106,10 @@ QString stageRowText(int index, const QJsonObject &stage, const QJsonArray &rost
 
 using namespace recorddialog;
 
-bool runStageDialog(QWidget *parent, QJsonObject &stage, const QJsonArray &rosters, const AgentChoices &agents)
+QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonArray &rosters,
+                         const AgentChoices &agents, std::function<void(const QJsonObject &)> accepted)
 {
-    std::unique_ptr<QDialog> dialog(makeDialog(parent, trPolicy("Escalation stage"), QStringLiteral("notifyStageDialog")));
-    QDialog *d = dialog.get();
+    QDialog *d = makeDialog(parent, trPolicy("Escalation stage"), QStringLiteral("notifyStageDialog"));
     auto *layout = static_cast<QVBoxLayout *>(d->layout());
     auto *form = new QFormLayout;
     layout->addLayout(form);
@@ -225,21 +226,15 @@ bool runStageDialog(QWidget *parent, QJsonObject &stage, const QJsonArray &roste
                            {QStringLiteral("channels"), checkedChannels(channels)},
                            {QStringLiteral("ackTimeoutSec"), keepStoredAck ? storedAck : qint64(ack->value())}};
     };
-    askBeforeDropping(d, written);
-    if (ui::runModal(d) != QDialog::Accepted)
-        return false;
-    stage = written();
-    return true;
+    return openRecordDialog(d, written, std::move(accepted));
 }
 
-bool runPolicyDialog(QWidget *parent, QJsonObject &policy, const QJsonArray &rosters, const QJsonArray &policies,
-                     const QString &oldId, const AgentChoices &agents)
+QDialog *openPolicyDialog(QWidget *parent, const QJsonObject &policy, const QJsonArray &rosters,
+                          const QJsonArray &policies, const QString &oldId, const AgentChoices &agents,
+                          std::function<void(const QJsonObject &)> accepted)
 {
-    std::unique_ptr<QDialog> dialog(makeDialog(parent,
-                                               oldId.isEmpty() ? trPolicy("New escalation policy")
-                                                               : trPolicy("Edit Escalation Policy"),
-                                               QStringLiteral("notifyPolicyDialog")));
-    QDialog *d = dialog.get();
+    QDialog *d = makeDialog(parent, oldId.isEmpty() ? trPolicy("New escalation policy") : trPolicy("Edit Escalation Policy"),
+                            QStringLiteral("notifyPolicyDialog"));
     auto *layout = static_cast<QVBoxLayout *>(d->layout());
     auto *form = new QFormLayout;
     layout->addLayout(form);
@@ -262,48 +257,46 @@ bool runPolicyDialog(QWidget *parent, QJsonObject &policy, const QJsonArray &ros
     onClear->setChecked(policy.value(QStringLiteral("notifyOnClear")).toBool(false));
     form->addRow(QString(), onClear);
 
-    QJsonArray stages = policy.value(QStringLiteral("stages")).toArray();
+    const auto stages = std::make_shared<QJsonArray>(policy.value(QStringLiteral("stages")).toArray());
     const ListSection section = addListSection(d, layout, trPolicy("Stages (fire in order until acknowledged):"), true,
                                                QStringLiteral("notifyPolicyStages"));
     wireListSection(
         d, section, stages,
-        [&rosters, &agents](int i, const QJsonObject &stage) { return stageRowText(i, stage, rosters, agents.agentNames); },
-        [d, &rosters, &agents](QJsonObject &stage) { return runStageDialog(d, stage, rosters, agents); },
-        [d, &rosters, &agents] {
+        [rosters, agents](int i, const QJsonObject &stage) { return stageRowText(i, stage, rosters, agents.agentNames); },
+        [d, rosters, agents](const QJsonObject &stage, RecordAccepted done) {
+            openStageDialog(d, stage, rosters, agents, std::move(done));
+        },
+        [d, rosters, agents] {
             if (!rosters.isEmpty() || !agents.agentNames.isEmpty())
                 return true;
-            ui::showMessage(d, QMessageBox::Information, trPolicy("No rosters yet"),
-                            trPolicy("Add a roster first — a stage names one."));
+            ui::askMessageThen(d, QMessageBox::Information, trPolicy("No rosters yet"),
+                               trPolicy("Add a roster first — a stage names one."), QStringLiteral("recordRefusalBox"));
             return false;
         });
 
-    addButtons(d, layout, QStringLiteral("notifyPolicy"), [=, &policies, &stages]() -> std::optional<Refusal> {
+    addButtons(d, layout, QStringLiteral("notifyPolicy"), [=]() -> std::optional<Refusal> {
         const QString trimmed = id->text().trimmed();
         if (trimmed.isEmpty())
             return Refusal{trPolicy("Id required"), trPolicy("A policy needs an id.")};
         if (isIdTaken(policies, QStringLiteral("id"), trimmed, oldId))
             return Refusal{trPolicy("Duplicate id"), trPolicy("Another policy already uses id \"%1\".").arg(trimmed)};
-        if (stages.isEmpty())
+        if (stages->isEmpty())
             return Refusal{trPolicy("No stages"),
                            trPolicy("A policy needs at least one stage — otherwise it can never notify anyone.")};
-        const QString order = stageOrderProblem(stages);
+        const QString order = stageOrderProblem(*stages);
         if (!order.isEmpty())
             return Refusal{trPolicy("Stage order"), order};
         return std::nullopt;
     });
-    const auto written = [=, &stages] {
+    const auto written = [=] {
         return QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
                            {QStringLiteral("name"), name->text()},
                            {QStringLiteral("minPriority"), priority->currentText()},
                            {QStringLiteral("maxRepeats"), repeats->value()},
                            {QStringLiteral("notifyOnClear"), onClear->isChecked()},
-                           {QStringLiteral("stages"), stages}};
+                           {QStringLiteral("stages"), *stages}};
     };
-    askBeforeDropping(d, written);
-    if (ui::runModal(d) != QDialog::Accepted)
-        return false;
-    policy = written();
-    return true;
+    return openRecordDialog(d, written, std::move(accepted));
 }
 
 } // namespace ostrel::tessan

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QDialog;
 class QWidget;
 
 // The escalation policy dialog and its stage dialog, on the record dialogs' frame.
@@ -20,9 +23,13 @@ struct AgentChoices {
 inline constexpr int kMaxRcaWaitSec = 30;
 inline constexpr int kMaxAckTimeoutSec = 86400;
 
-bool runPolicyDialog(QWidget *parent, QJsonObject &policy, const QJsonArray &rosters, const QJsonArray &policies,
-                     const QString &oldId, const AgentChoices &agents);
-bool runStageDialog(QWidget *parent, QJsonObject &stage, const QJsonArray &rosters, const AgentChoices &agents);
+// Each opens its dialog window-modal over `parent` without waiting and returns it; the dialog
+// deletes itself on close and calls `accepted` with the record written on OK, never otherwise.
+QDialog *openPolicyDialog(QWidget *parent, const QJsonObject &policy, const QJsonArray &rosters,
+                          const QJsonArray &policies, const QString &oldId, const AgentChoices &agents,
+                          std::function<void(const QJsonObject &)> accepted);
+QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonArray &rosters,
+                         const AgentChoices &agents, std::function<void(const QJsonObject &)> accepted);
 
 bool isRcaStage(const QJsonObject &stage);
 QJsonObject makeRcaStage(const QString &agent, int waitSec);

@@ -250,9 +250,13 @@ void NotificationEditorWidget::onAgentsReply(const ondira::AgentReply &reply)
             m_agentsNote = tr("Ondira is not available on this gateway, so the agent list is not shown.");
         return;
     }
-    for (const ondira::agents::AgentDef &agent : parseAgentList(reply.json))
-        if (agent.valid)
+    // The gateway's list is offered only so far: a stage dialog lays every name out in its chooser.
+    for (const ondira::agents::AgentDef &agent : parseAgentList(reply.json)) {
+        if (m_agentNames.size() >= kMaxAgentChoices)
+            break;
+        if (agent.valid && agent.name.size() <= kMaxAgentNameChars)
             m_agentNames << agent.name;
+    }
     if (m_agentNames.isEmpty())
         m_agentsNote = tr("No Ondira agents are defined yet. Author one in Scripting, under Ondira Agents.");
 }
@@ -304,6 +308,7 @@ void NotificationEditorWidget::applyRestoredEdits()
 {
     if (m_restoring.isEmpty())
         return;
+    ++m_copies;
     m_settings = std::exchange(m_restoring, QJsonObject());
     {
         const QSignalBlocker quiet(m_enabledCheck);
@@ -317,6 +322,7 @@ void NotificationEditorWidget::applyRestoredEdits()
 
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
+    ++m_copies;
     m_stored = section;
     m_settings = section;
     m_recorded = m_settings;
@@ -345,6 +351,7 @@ void NotificationEditorWidget::applyHistoryState(const QJsonObject &state)
             m_tabs->setCurrentIndex(tab);
             break;
         }
+    ++m_copies;
     m_settings = state;
     m_recorded = state;
     {
@@ -362,8 +369,11 @@ void NotificationEditorWidget::refreshAskingFirst()
     if (isBusy())
         return;
     // The gateway's copy replaces the edits and their undo steps: asked first, as the window's close asks.
-    if (hasUnsavedChanges() && !ui::askDiscardChanges(this))
+    if (hasUnsavedChanges()) {
+        // Asked without waiting; refresh itself waits for a load or save that started meanwhile.
+        ui::askDiscardChangesThen(this, [this] { refresh(); });
         return;
+    }
     refresh();
 }
 
@@ -468,19 +478,29 @@ void NotificationEditorWidget::rebuildContactList() { rebuildList(kContacts); }
 void NotificationEditorWidget::rebuildRosterList() { rebuildList(kRosters); }
 void NotificationEditorWidget::rebuildPolicyList() { rebuildList(kPolicies); }
 
-void NotificationEditorWidget::addRecord(const QString &key, const RecordDialog &dialog)
+bool NotificationEditorWidget::stillTheCopy(quint64 copy)
+{
+    if (copy == m_copies && !isBusy())
+        return true;
+    showStatus(tr("The settings were reloaded while the dialog was open; its change was not made."), "error");
+    return false;
+}
+
+void NotificationEditorWidget::addRecord(const QString &key, const RecordOpener &open)
 {
     if (isBusy())
         return;
-    QJsonObject record;
-    if (!dialog(record, QString()))
-        return;
-    m_settings.insert(key, upsertById(m_settings.value(key).toArray(), kIdKey, record));
-    rebuildList(key);
-    recordStep(stepText(key, RecordChange::Add, editorText(record, "id")));
+    const quint64 copy = m_copies;
+    open(QJsonObject(), QString(), [this, key, copy](const QJsonObject &record) {
+        if (!stillTheCopy(copy))
+            return;
+        m_settings.insert(key, upsertById(m_settings.value(key).toArray(), kIdKey, record));
+        rebuildList(key);
+        recordStep(stepText(key, RecordChange::Add, editorText(record, "id")));
+    });
 }
 
-void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list, const RecordDialog &dialog)
+void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list, const RecordOpener &open)
 {
     if (isBusy())
         return;
@@ -488,13 +508,16 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
     const QJsonArray records = m_settings.value(key).toArray();
     if (row < 0 || row >= records.size())
         return;
-    QJsonObject record = records.at(row).toObject();
-    const QString oldId = editorText(record, "id");
-    if (!dialog(record, oldId))
-        return;
-    m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
-    rebuildList(key);
-    recordStep(stepText(key, RecordChange::Edit, oldId));
+    const QJsonObject opened = records.at(row).toObject();
+    const QString oldId = editorText(opened, "id");
+    const quint64 copy = m_copies;
+    open(opened, oldId, [this, key, oldId, copy](const QJsonObject &record) {
+        if (!stillTheCopy(copy))
+            return;
+        m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
+        rebuildList(key);
+        recordStep(stepText(key, RecordChange::Edit, oldId));
+    });
 }
 
 void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *list, const QString &title,
@@ -507,25 +530,29 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
     if (row < 0 || row >= records.size())
         return;
     const QString id = editorText(records.at(row).toObject(), "id");
-    if (ui::showMessage(this, QMessageBox::Question, title, text.arg(id), QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
-        return;
-    m_settings.insert(key, removeById(records, kIdKey, id));
-    rebuildList(key);
-    recordStep(stepText(key, RecordChange::Remove, id));
+    const quint64 copy = m_copies;
+    ui::askMessageThen(this, QMessageBox::Question, title, text.arg(id), QStringLiteral("notifyRemoveQuestion"),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
+                       [this, key, id, copy](QMessageBox::StandardButton answer) {
+                           if (answer != QMessageBox::Yes || !stillTheCopy(copy))
+                               return;
+                           m_settings.insert(key, removeById(m_settings.value(key).toArray(), kIdKey, id));
+                           rebuildList(key);
+                           recordStep(stepText(key, RecordChange::Remove, id));
+                       });
 }
 
 void NotificationEditorWidget::addContact()
 {
-    addRecord(kContacts, [this](QJsonObject &record, const QString &oldId) {
-        return runContactDialog(this, record, m_settings.value(kContacts).toArray(), oldId);
+    addRecord(kContacts, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
+        openContactDialog(this, record, m_settings.value(kContacts).toArray(), oldId, std::move(done));
     });
 }
 
 void NotificationEditorWidget::editContact()
 {
-    editRecord(kContacts, m_contactsList, [this](QJsonObject &record, const QString &oldId) {
-        return runContactDialog(this, record, m_settings.value(kContacts).toArray(), oldId);
+    editRecord(kContacts, m_contactsList, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
+        openContactDialog(this, record, m_settings.value(kContacts).toArray(), oldId, std::move(done));
     });
 }
 
@@ -537,17 +564,17 @@ void NotificationEditorWidget::removeContact()
 
 void NotificationEditorWidget::addRoster()
 {
-    addRecord(kRosters, [this](QJsonObject &record, const QString &oldId) {
-        return runRosterDialog(this, record, m_settings.value(kContacts).toArray(), m_settings.value(kRosters).toArray(),
-                               oldId);
+    addRecord(kRosters, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
+        openRosterDialog(this, record, m_settings.value(kContacts).toArray(), m_settings.value(kRosters).toArray(), oldId,
+                         std::move(done));
     });
 }
 
 void NotificationEditorWidget::editRoster()
 {
-    editRecord(kRosters, m_rostersList, [this](QJsonObject &record, const QString &oldId) {
-        return runRosterDialog(this, record, m_settings.value(kContacts).toArray(), m_settings.value(kRosters).toArray(),
-                               oldId);
+    editRecord(kRosters, m_rostersList, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
+        openRosterDialog(this, record, m_settings.value(kContacts).toArray(), m_settings.value(kRosters).toArray(), oldId,
+                         std::move(done));
     });
 }
 
@@ -559,17 +586,17 @@ void NotificationEditorWidget::removeRoster()
 
 void NotificationEditorWidget::addPolicy()
 {
-    addRecord(kPolicies, [this](QJsonObject &record, const QString &oldId) {
-        return runPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(),
-                               oldId, AgentChoices{m_agentNames, m_agentsNote});
+    addRecord(kPolicies, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
+        openPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(), oldId,
+                         AgentChoices{m_agentNames, m_agentsNote}, std::move(done));
     });
 }
 
 void NotificationEditorWidget::editPolicy()
 {
-    editRecord(kPolicies, m_policiesList, [this](QJsonObject &record, const QString &oldId) {
-        return runPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(),
-                               oldId, AgentChoices{m_agentNames, m_agentsNote});
+    editRecord(kPolicies, m_policiesList, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
+        openPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(), oldId,
+                         AgentChoices{m_agentNames, m_agentsNote}, std::move(done));
     });
 }
 

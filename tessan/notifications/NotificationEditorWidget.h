@@ -50,6 +50,11 @@ public:
     // Behind Refresh and the window's Reload: edits not yet saved are dropped only when the user says so.
     void refreshAskingFirst();
 
+    // The agents a stage may name: the first this many valid ones of the gateway's list, a name
+    // no longer than a valid one can be by far.
+    static constexpr qsizetype kMaxAgentChoices = 500;
+    static constexpr qsizetype kMaxAgentNameChars = 256;
+
     // What the policy and stage dialogs are offered; filled by the agent list.
     const QStringList &agentNames() const { return m_agentNames; }
     const QString &agentsNote() const { return m_agentsNote; }
@@ -96,10 +101,14 @@ private:
     void addPolicy();
     void editPolicy();
     void removePolicy();
-    // Add and Edit of one tab: runs its dialog on the record and stores it back.
-    using RecordDialog = std::function<bool(QJsonObject &, const QString &oldId)>;
-    void addRecord(const QString &key, const RecordDialog &dialog);
-    void editRecord(const QString &key, QListWidget *list, const RecordDialog &dialog);
+    // Add and Edit of one tab: opens its dialog on the record; the answer is stored back.
+    using RecordOpener = std::function<void(const QJsonObject &record, const QString &oldId,
+                                            std::function<void(const QJsonObject &)> done)>;
+    void addRecord(const QString &key, const RecordOpener &open);
+    void editRecord(const QString &key, QListWidget *list, const RecordOpener &open);
+    // An answer belongs to the copy it was asked over; when that went (a load, undo, a restore)
+    // or a reply is on its way, the status line says its change was not made.
+    bool stillTheCopy(quint64 copy);
     void removeRecord(const QString &key, QListWidget *list, const QString &title, const QString &text);
     void rebuildList(const QString &key);
     void recordStep(const QString &text);
@@ -134,6 +143,8 @@ private:
     QJsonObject m_stored;
     // Edits to put back once the gateway's copy is in (restoreEdits); empty: none.
     QJsonObject m_restoring;
+    // Counts the copies put in place whole (loads, undo steps, restores).
+    quint64 m_copies = 0;
 };
 
 // The row of the first selected item, -1 when nothing is selected.

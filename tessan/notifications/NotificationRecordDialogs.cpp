@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -110,14 +111,35 @@ void addButtons(QDialog *dialog, QVBoxLayout *layout, const QString &prefix, OkC
     ui::dialogButtonRow(layout, {cancel, ok});
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, check = std::move(check)] {
-        if (const std::optional<Refusal> refusal = check ? check() : std::nullopt) {
-            // A refusal without a title was the user's own answer to a question: nothing more to say.
-            if (!refusal->title.isEmpty())
-                ui::showMessage(dialog, QMessageBox::Warning, refusal->title, refusal->text);
+        const std::optional<Refusal> refusal = check ? check() : std::nullopt;
+        if (!refusal) {
+            dialog->accept();
             return;
         }
-        dialog->accept();
+        // Asked and told without waiting; Cancel leaves the dialog open, with nothing more to say.
+        if (refusal->mayKeep)
+            ui::askMessageThen(dialog, QMessageBox::Warning, refusal->title, refusal->text,
+                               QStringLiteral("recordQuestionBox"), QMessageBox::Save | QMessageBox::Cancel,
+                               QMessageBox::Cancel, [dialog](QMessageBox::StandardButton answer) {
+                                   if (answer == QMessageBox::Save)
+                                       dialog->accept();
+                               });
+        else
+            ui::askMessageThen(dialog, QMessageBox::Warning, refusal->title, refusal->text,
+                               QStringLiteral("recordRefusalBox"));
     });
+}
+
+QDialog *openRecordDialog(QDialog *dialog, std::function<QJsonObject()> written, RecordAccepted accepted)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    askBeforeDropping(dialog, written);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [written, accepted = std::move(accepted)] {
+        if (accepted)
+            accepted(written());
+    });
+    ui::openDialog(dialog);
+    return dialog;
 }
 
 QString choiceText(const QJsonObject &record)
@@ -172,48 +194,50 @@ QJsonArray checkedChannels(const QList<QCheckBox *> &boxes)
     return out;
 }
 
-void wireListSection(QDialog *dialog, const ListSection &section, QJsonArray &working,
-                     std::function<QString(int, const QJsonObject &)> rowText,
-                     std::function<bool(QJsonObject &)> editElement, std::function<bool()> mayAdd)
+void wireListSection(QDialog *dialog, const ListSection &section, std::shared_ptr<QJsonArray> working,
+                     std::function<QString(int, const QJsonObject &)> rowText, ElementEditor editElement,
+                     std::function<bool()> mayAdd)
 {
     QListWidget *list = section.list;
-    auto refill = std::make_shared<std::function<void()>>([list, &working, rowText] {
+    auto refill = std::make_shared<std::function<void()>>([list, working, rowText] {
         list->clear();
-        for (qsizetype i = 0; i < working.size(); ++i)
-            list->addItem(rowText(int(i), working.at(i).toObject()));
+        for (qsizetype i = 0; i < working->size(); ++i)
+            list->addItem(rowText(int(i), working->at(i).toObject()));
     });
     (*refill)();
-    QObject::connect(section.addButton, &QPushButton::clicked, dialog, [&working, refill, editElement, mayAdd] {
+    QObject::connect(section.addButton, &QPushButton::clicked, dialog, [working, refill, editElement, mayAdd] {
         if (mayAdd && !mayAdd())
             return;
-        QJsonObject element;
-        if (editElement(element)) {
-            working.append(element);
+        editElement(QJsonObject(), [working, refill](const QJsonObject &element) {
+            working->append(element);
             (*refill)();
-        }
+        });
     });
-    QObject::connect(section.editButton, &QPushButton::clicked, dialog, [list, &working, refill, editElement] {
+    QObject::connect(section.editButton, &QPushButton::clicked, dialog, [list, working, refill, editElement] {
         const int row = firstSelectedRow(list);
-        if (row < 0 || row >= working.size())
+        if (row < 0 || row >= working->size())
             return;
-        QJsonObject element = working.at(row).toObject();
-        if (editElement(element)) {
-            working.replace(row, element);
+        const QJsonObject opened = working->at(row).toObject();
+        editElement(opened, [working, refill, row, opened](const QJsonObject &element) {
+            // Only over the element it was asked about.
+            if (row >= working->size() || working->at(row).toObject() != opened)
+                return;
+            working->replace(row, element);
             (*refill)();
-        }
+        });
     });
-    QObject::connect(section.removeButton, &QPushButton::clicked, dialog, [list, &working, refill] {
+    QObject::connect(section.removeButton, &QPushButton::clicked, dialog, [list, working, refill] {
         const int row = firstSelectedRow(list);
-        if (row < 0 || row >= working.size())
+        if (row < 0 || row >= working->size())
             return;
-        working.removeAt(row);
+        working->removeAt(row);
         (*refill)();
     });
-    const auto move = [list, &working, refill](int offset) {
+    const auto move = [list, working, refill](int offset) {
         const int row = firstSelectedRow(list);
         if (row < 0)
             return;
-        working = moveJsonArrayItem(working, row, offset);
+        *working = moveJsonArrayItem(*working, row, offset);
         (*refill)();
         const int next = offset < 0 ? std::max(0, row - 1) : std::min(list->count() - 1, row + 1);
         list->setCurrentRow(next);
@@ -230,10 +254,11 @@ void wireListSection(QDialog *dialog, const ListSection &section, QJsonArray &wo
 
 using namespace recorddialog;
 
-bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &contacts, const QString &oldId)
+QDialog *openContactDialog(QWidget *parent, const QJsonObject &contact, const QJsonArray &contacts, const QString &oldId,
+                           RecordAccepted accepted)
 {
-    std::unique_ptr<QDialog> dialog(makeDialog(parent, oldId.isEmpty() ? trRecord("New contact") : trRecord("Edit contact"),
-                                               QStringLiteral("notifyContactDialog")));
+    QDialog *dialog = makeDialog(parent, oldId.isEmpty() ? trRecord("New contact") : trRecord("Edit contact"),
+                                 QStringLiteral("notifyContactDialog"));
     auto *layout = static_cast<QVBoxLayout *>(dialog->layout());
     auto *form = new QFormLayout;
     layout->addLayout(form);
@@ -244,7 +269,7 @@ bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &c
     QLineEdit *phone =
         addLineEditRow(form, trRecord("Phone:"), recordText(contact, "phone"), QStringLiteral("notifyContact_phone"));
     phone->setPlaceholderText(trRecord("E.164 preferred, e.g. +15555550100"));
-    addButtons(dialog.get(), layout, QStringLiteral("notifyContact"), [=, &contacts]() -> std::optional<Refusal> {
+    addButtons(dialog, layout, QStringLiteral("notifyContact"), [=]() -> std::optional<Refusal> {
         const QString trimmed = id->text().trimmed();
         if (trimmed.isEmpty())
             return Refusal{trRecord("Id required"), trRecord("A contact needs an id.")};
@@ -262,37 +287,35 @@ bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &c
                            {QStringLiteral("email"), email->text()},
                            {QStringLiteral("phone"), phone->text()}};
     };
-    askBeforeDropping(dialog.get(), written);
-    if (ui::runModal(dialog.get()) != QDialog::Accepted)
-        return false;
-    contact = written();
-    return true;
+    return openRecordDialog(dialog, written, std::move(accepted));
 }
 
-bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &contacts, const QJsonArray &rosters,
-                     const QString &oldId)
+QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJsonArray &contacts,
+                          const QJsonArray &rosters, const QString &oldId, RecordAccepted accepted)
 {
-    std::unique_ptr<QDialog> dialog(makeDialog(parent, oldId.isEmpty() ? trRecord("New roster") : trRecord("Edit roster"),
-                                               QStringLiteral("notifyRosterDialog")));
-    QDialog *d = dialog.get();
+    QDialog *d = makeDialog(parent, oldId.isEmpty() ? trRecord("New roster") : trRecord("Edit roster"),
+                            QStringLiteral("notifyRosterDialog"));
     auto *layout = static_cast<QVBoxLayout *>(d->layout());
     auto *form = new QFormLayout;
     layout->addLayout(form);
     QLineEdit *id = addLineEditRow(form, trRecord("Id:"), recordText(roster, "id"), QStringLiteral("notifyRoster_id"));
     QLineEdit *name = addLineEditRow(form, trRecord("Name:"), recordText(roster, "name"), QStringLiteral("notifyRoster_name"));
 
-    QJsonArray entries = roster.value(QStringLiteral("entries")).toArray();
+    const auto entries = std::make_shared<QJsonArray>(roster.value(QStringLiteral("entries")).toArray());
     const ListSection section = addListSection(d, layout, trRecord("Entries (order is the notification sequence):"), true,
                                                QStringLiteral("notifyRosterEntries"));
     layout->setStretchFactor(section.list, 1);
     wireListSection(
-        d, section, entries, [&contacts](int, const QJsonObject &entry) { return rosterEntrySummary(contacts, entry); },
-        [d, &contacts](QJsonObject &entry) { return runRosterEntryDialog(d, entry, contacts); },
-        [d, &contacts] {
+        d, section, entries, [contacts](int, const QJsonObject &entry) { return rosterEntrySummary(contacts, entry); },
+        [d, contacts](const QJsonObject &entry, RecordAccepted done) {
+            openRosterEntryDialog(d, entry, contacts, std::move(done));
+        },
+        [d, contacts] {
             if (!contacts.isEmpty())
                 return true;
-            ui::showMessage(d, QMessageBox::Information, trRecord("No contacts yet"),
-                            trRecord("Add a contact first — a roster entry names one."));
+            ui::askMessageThen(d, QMessageBox::Information, trRecord("No contacts yet"),
+                               trRecord("Add a contact first — a roster entry names one."),
+                               QStringLiteral("recordRefusalBox"));
             return false;
         });
 
@@ -310,7 +333,7 @@ bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &con
     }
     layout->addWidget(fallback);
 
-    addButtons(d, layout, QStringLiteral("notifyRoster"), [=, &rosters]() -> std::optional<Refusal> {
+    addButtons(d, layout, QStringLiteral("notifyRoster"), [=]() -> std::optional<Refusal> {
         const QString trimmed = id->text().trimmed();
         if (trimmed.isEmpty())
             return Refusal{trRecord("Id required"), trRecord("A roster needs an id.")};
@@ -318,27 +341,23 @@ bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &con
             return Refusal{trRecord("Duplicate id"), trRecord("Another roster already uses id \"%1\".").arg(trimmed)};
         return std::nullopt;
     });
-    const auto written = [=, &entries] {
+    const auto written = [=] {
         QJsonArray fallbackOut;
         for (int i = 0; i < fallback->count(); ++i)
             if (fallback->item(i)->checkState() == Qt::Checked)
                 fallbackOut.append(fallback->item(i)->data(Qt::UserRole).toString());
         return QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
                            {QStringLiteral("name"), name->text()},
-                           {QStringLiteral("entries"), entries},
+                           {QStringLiteral("entries"), *entries},
                            {QStringLiteral("fallbackContacts"), fallbackOut}};
     };
-    askBeforeDropping(d, written);
-    if (ui::runModal(d) != QDialog::Accepted)
-        return false;
-    roster = written();
-    return true;
+    return openRecordDialog(d, written, std::move(accepted));
 }
 
-bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray &contacts)
+QDialog *openRosterEntryDialog(QWidget *parent, const QJsonObject &entry, const QJsonArray &contacts,
+                               RecordAccepted accepted)
 {
-    std::unique_ptr<QDialog> dialog(makeDialog(parent, trRecord("Roster entry"), QStringLiteral("notifyEntryDialog")));
-    QDialog *d = dialog.get();
+    QDialog *d = makeDialog(parent, trRecord("Roster entry"), QStringLiteral("notifyEntryDialog"));
     auto *layout = static_cast<QVBoxLayout *>(d->layout());
     auto *form = new QFormLayout;
     layout->addLayout(form);
@@ -350,14 +369,14 @@ bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray 
     const QList<QCheckBox *> channels =
         addChannelBoxes(d, layout, QStringLiteral("notifyEntry_channel_"), entry.value(QStringLiteral("channels")).toArray());
 
-    QJsonArray windows = entry.value(QStringLiteral("windows")).toArray();
+    const auto windows = std::make_shared<QJsonArray>(entry.value(QStringLiteral("windows")).toArray());
     const ListSection section = addListSection(d, layout, trRecord("On-call windows (empty = always on call):"), false,
                                                QStringLiteral("notifyEntryWindows"));
     wireListSection(
         d, section, windows, [](int, const QJsonObject &window) { return onCallWindowSummary(window); },
-        [d](QJsonObject &window) { return runWindowDialog(d, window); });
+        [d](const QJsonObject &window, RecordAccepted done) { openWindowDialog(d, window, std::move(done)); });
 
-    addButtons(d, layout, QStringLiteral("notifyEntry"), [=, &contacts]() -> std::optional<Refusal> {
+    addButtons(d, layout, QStringLiteral("notifyEntry"), [=]() -> std::optional<Refusal> {
         if (contact->currentIndex() < 0)
             return Refusal{trRecord("No contact selected"), trRecord("Choose which contact this entry reaches.")};
         const QJsonArray checked = checkedChannels(channels);
@@ -386,28 +405,20 @@ bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray 
                      "roster. The gateway will save it and keep reporting it on every save until the contact's %2 is "
                      "filled in — until then, nothing sent through %3 arrives.")
                 .arg(contactId, missing, labels.join(QStringLiteral(", ")));
-        if (ui::showMessage(d, QMessageBox::Warning, trRecord("Channel cannot reach this contact"), question,
-                            QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Save)
-            return std::nullopt;
-        // Cancel leaves the dialog open, with nothing more to say.
-        return Refusal{};
+        // Save keeps the entry; Cancel leaves the dialog open.
+        return Refusal{trRecord("Channel cannot reach this contact"), question, true};
     });
-    const auto written = [=, &windows] {
+    const auto written = [=] {
         return QJsonObject{{QStringLiteral("contact"), contact->currentData().toString()},
                            {QStringLiteral("channels"), checkedChannels(channels)},
-                           {QStringLiteral("windows"), windows}};
+                           {QStringLiteral("windows"), *windows}};
     };
-    askBeforeDropping(d, written);
-    if (ui::runModal(d) != QDialog::Accepted)
-        return false;
-    entry = written();
-    return true;
+    return openRecordDialog(d, written, std::move(accepted));
 }
 
-bool runWindowDialog(QWidget *parent, QJsonObject &window)
+QDialog *openWindowDialog(QWidget *parent, const QJsonObject &window, RecordAccepted accepted)
 {
-    std::unique_ptr<QDialog> dialog(makeDialog(parent, trRecord("On-Call Window"), QStringLiteral("notifyWindowDialog")));
-    QDialog *d = dialog.get();
+    QDialog *d = makeDialog(parent, trRecord("On-Call Window"), QStringLiteral("notifyWindowDialog"));
     auto *layout = static_cast<QVBoxLayout *>(d->layout());
     layout->addWidget(ui::hint(trRecord("Days this window starts on:"), d));
     QSet<int> stored;
@@ -457,11 +468,7 @@ bool runWindowDialog(QWidget *parent, QJsonObject &window)
                            {QStringLiteral("start"), start->text()},
                            {QStringLiteral("end"), end->text()}};
     };
-    askBeforeDropping(d, written);
-    if (ui::runModal(d) != QDialog::Accepted)
-        return false;
-    window = written();
-    return true;
+    return openRecordDialog(d, written, std::move(accepted));
 }
 
 } // namespace ostrel::tessan

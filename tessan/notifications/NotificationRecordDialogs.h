@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QBoxLayout;
@@ -37,18 +38,27 @@ QLineEdit *addLineEditRow(QFormLayout *form, const QString &label, const QString
 ListSection addListSection(QWidget *parent, QBoxLayout *layout, const QString &caption, bool withMoveButtons,
                            const QString &prefix);
 
-bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &contacts, const QString &oldId);
-bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &contacts, const QJsonArray &rosters,
-                     const QString &oldId);
-bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray &contacts);
-bool runWindowDialog(QWidget *parent, QJsonObject &window);
+// The record the dialog writes, handed over on OK.
+using RecordAccepted = std::function<void(const QJsonObject &record)>;
+
+// Each opens its dialog window-modal over `parent` without waiting and returns it; the dialog
+// deletes itself on close and calls `accepted` on OK, never on Cancel or once it has gone.
+QDialog *openContactDialog(QWidget *parent, const QJsonObject &contact, const QJsonArray &contacts, const QString &oldId,
+                           RecordAccepted accepted);
+QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJsonArray &contacts,
+                          const QJsonArray &rosters, const QString &oldId, RecordAccepted accepted);
+QDialog *openRosterEntryDialog(QWidget *parent, const QJsonObject &entry, const QJsonArray &contacts,
+                               RecordAccepted accepted);
+QDialog *openWindowDialog(QWidget *parent, const QJsonObject &window, RecordAccepted accepted);
 
 namespace recorddialog {
 
-// A rule of the OK check that failed: the warning box's title and text (no box without a title).
+// A rule of the OK check that failed: the warning box's title and text. A warning the user may
+// overrule asks Save or Cancel instead, and Save accepts the dialog.
 struct Refusal {
     QString title;
     QString text;
+    bool mayKeep = false;
 };
 using OkCheck = std::function<std::optional<Refusal>()>;
 
@@ -59,6 +69,8 @@ QDialog *makeDialog(QWidget *parent, const QString &title, const QString &object
 void askBeforeDropping(QDialog *dialog, std::function<QJsonObject()> written);
 // Cancel and OK at the right; OK runs the check and accepts only when every rule passes.
 void addButtons(QDialog *dialog, QVBoxLayout *layout, const QString &prefix, OkCheck check);
+// Opens the dialog without waiting; on OK `accepted` gets what `written` builds from its fields.
+QDialog *openRecordDialog(QDialog *dialog, std::function<QJsonObject()> written, RecordAccepted accepted);
 
 // One item per record, "name (id)" or the bare id, the id as data. A stored id
 // that names no record gets an extra item of its own, so it is kept unless the
@@ -70,10 +82,12 @@ QString choiceText(const QJsonObject &record);
 QList<QCheckBox *> addChannelBoxes(QWidget *parent, QBoxLayout *layout, const QString &prefix, const QJsonArray &stored);
 QJsonArray checkedChannels(const QList<QCheckBox *> &boxes);
 
-// Buttons of a list section over a working copy of a nested array.
-void wireListSection(QDialog *dialog, const ListSection &section, QJsonArray &working,
-                     std::function<QString(int, const QJsonObject &)> rowText,
-                     std::function<bool(QJsonObject &)> editElement, std::function<bool()> mayAdd = {});
+// Buttons of a list section over a working copy of a nested array, which the dialog's fields
+// share. `editElement` opens the element's own dialog over `dialog` and hands its answer on.
+using ElementEditor = std::function<void(const QJsonObject &element, RecordAccepted done)>;
+void wireListSection(QDialog *dialog, const ListSection &section, std::shared_ptr<QJsonArray> working,
+                     std::function<QString(int, const QJsonObject &)> rowText, ElementEditor editElement,
+                     std::function<bool()> mayAdd = {});
 
 } // namespace recorddialog
 

@@ -11,8 +11,11 @@ RecordDialog::RecordDialog(QWidget *parent)
 
 void RecordDialog::reject()
 {
-    if (changed && changed() && !ui::askDiscardChanges(this))
+    if (changed && changed()) {
+        // Asked without waiting, once however often Escape comes; Discard closes.
+        ui::askDiscardChangesThen(this, [this] { QDialog::reject(); });
         return;
+    }
     QDialog::reject();
 }
 

@@ -3,6 +3,7 @@
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -339,8 +341,11 @@ QStringList AgentEditorDialog::selectedToolNames() const
 void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
 {
     const QStringList selection = tools->count() > 0 ? selectedToolNames() : initialTools;
+    const QSet<QString> selected(selection.cbegin(), selection.cend());
     tools->clear();
-    QStringList shown;
+    QSet<QString> shown;
+    QSet<QString> listed;
+    qsizetype notShown = 0;
     const auto addItem = [this](const QString &text, const QString &toolName, const QString &tip, bool checked) {
         auto *item = new QListWidgetItem(text, tools);
         item->setData(Qt::UserRole, toolName);
@@ -351,14 +356,26 @@ void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
     for (const ToolInfo &tool : catalog) {
         if (tool.toolClass == QLatin1String("act"))
             continue;
-        addItem(tool.title.isEmpty() ? tool.name : tre("%1 (%2)").arg(tool.title, tool.name), tool.name,
-                tool.description, selection.contains(tool.name));
-        shown << tool.name;
+        listed.insert(tool.name);
+        if (shown.size() >= kMaxChoices || tool.name.size() > kMaxChoiceNameChars) {
+            ++notShown;
+            continue;
+        }
+        // The title and description are the gateway's words: cut as a line and a box show them.
+        const QString title = kestornet::shownTypedValue(tool.title);
+        addItem(title.isEmpty() ? tool.name : tre("%1 (%2)").arg(title, tool.name), tool.name,
+                kestornet::shownReplyText(tool.description), selected.contains(tool.name));
+        shown.insert(tool.name);
+    }
+    if (notShown > 0) {
+        auto *note = new QListWidgetItem(tre("…and %1 more not shown").arg(notShown), tools);
+        note->setFlags(Qt::NoItemFlags);
     }
     for (const QString &toolName : selection)
         if (!shown.contains(toolName))
-            addItem(catalog.isEmpty() ? toolName : tre("%1 (not in this gateway's catalog)").arg(toolName), toolName,
-                    QString(), true);
+            addItem(catalog.isEmpty() || listed.contains(toolName) ? toolName
+                                                                    : tre("%1 (not in this gateway's catalog)").arg(toolName),
+                    toolName, QString(), true);
     updateEnabledState();
 }
 
@@ -367,17 +384,21 @@ void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
     const QString remembered = provider->currentData().toString();
     provider->clear();
     provider->addItem(tre("Default provider"), QString());
-    for (const ProviderChoice &c : choices) {
-        const QString label = c.name.isEmpty() ? c.id : c.name;
+    const QList<ProviderChoice> offered = choices.mid(0, kMaxChoices);
+    for (const ProviderChoice &c : offered) {
+        if (c.id.size() > kMaxChoiceNameChars)
+            continue;
+        const QString label = kestornet::shownTypedValue(c.name.isEmpty() ? c.id : c.name);
         provider->addItem(c.enabled ? label : tre("%1 (off)").arg(label), c.id);
     }
     if (!remembered.isEmpty() && provider->findData(remembered) < 0)
         provider->addItem(tre("%1 (not found)").arg(remembered), remembered);
     selectComboData(provider, remembered);
-    for (const ProviderChoice &c : choices) {
+    for (const ProviderChoice &c : offered) {
         if (remembered.isEmpty() ? c.isDefault : c.id == remembered) {
-            model->setPlaceholderText(c.model.isEmpty() ? tre("The provider's model")
-                                                        : tre("%1 (the provider's model)").arg(c.model));
+            const QString providerModel = kestornet::shownTypedValue(c.model);
+            model->setPlaceholderText(providerModel.isEmpty() ? tre("The provider's model")
+                                                              : tre("%1 (the provider's model)").arg(providerModel));
             break;
         }
     }
@@ -388,10 +409,10 @@ void AgentEditorDialog::setRosters(const QJsonObject &answer)
     const QString typed = roster->currentText();
     roster->clear();
     roster->addItem(QString());
-    for (const QJsonValue &v :
-         answer.value(QStringLiteral("notification")).toObject().value(QStringLiteral("rosters")).toArray()) {
-        const QString id = v.toObject().value(QStringLiteral("id")).toString();
-        if (!id.isEmpty())
+    const QJsonArray rosters = answer.value(QStringLiteral("notification")).toObject().value(QStringLiteral("rosters")).toArray();
+    for (qsizetype i = 0; i < rosters.size() && roster->count() <= kMaxChoices; ++i) {
+        const QString id = rosters.at(i).toObject().value(QStringLiteral("id")).toString();
+        if (!id.isEmpty() && id.size() <= kMaxChoiceNameChars)
             roster->addItem(id);
     }
     roster->setCurrentText(typed);

@@ -29,6 +29,11 @@ public:
     void runNow();
     void updatePickButtons();
 
+    // The gateway's tools, providers and rosters are offered only so far, each list laid out
+    // whole in its box: the first this many, and no name longer than any the gateway uses.
+    static constexpr qsizetype kMaxChoices = 500;
+    static constexpr qsizetype kMaxChoiceNameChars = 256;
+
     QStringList existingNames;
     // Opens a tag picker over `over` without waiting; `picked` gets the chosen path.
     std::function<void(const QString &current, QWidget *over, std::function<void(const QString &picked)> picked)> tagPicker;

@@ -2,6 +2,7 @@
 
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -48,11 +49,12 @@ void GatewayFormDialog::rememberStoredState()
 void GatewayFormDialog::reject()
 {
     if (!readOnly && !dropEdits && formState() != sendingState.value_or(storedState)) {
-        QPointer<GatewayFormDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        // The question ran its own loop: a delete's answer may have closed the form meanwhile.
-        if (!self || !discard)
-            return;
+        // Asked without waiting: a delete's answer may have closed the form meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }
@@ -76,7 +78,9 @@ void GatewayFormDialog::tellAfterClose(const QPointer<QWidget> &owner, bool owne
         shown << (line.size() > kMaxLineChars ? line.left(kMaxLineChars) + QChar(0x2026) : line);
     if (messages.size() > kMaxLines)
         shown << QChar(0x2026);
-    ui::showMessage(owner.data(), QMessageBox::Warning, title, what + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n')));
+    // Told from inside the reply's handler: without waiting.
+    ui::askMessageThen(owner.data(), QMessageBox::Warning, title, what + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n')),
+                       QStringLiteral("formRefusedAfterCloseBox"));
 }
 
 void GatewayFormDialog::addHeader(QVBoxLayout *root, const QString &prefix, const QString &title)
@@ -104,7 +108,8 @@ void GatewayFormDialog::addErrorLine(QVBoxLayout *root, const QString &prefix)
 
 void GatewayFormDialog::showErrors(const QStringList &messages)
 {
-    errors->setText(messages.join(QLatin1Char('\n')));
+    // The gateway's problems, however many and however long, are laid out in one label.
+    errors->setText(kestornet::shownReplyText(messages.join(QLatin1Char('\n'))));
     errors->setVisible(!messages.isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include "editor/CodeEditorPanel.h"
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
@@ -257,16 +258,21 @@ void UserToolEditorDialog::remove()
         return;
     const QString toolName = name->text().trimmed();
     // The gateway keeps no other copy of the handler: one stray press must not take it.
+    ui::askMessageThen(this, QMessageBox::Question, trt("Delete MCP tool"),
+                       trt("Delete the tool \"%1\" from the gateway? Its handler and schema are not kept anywhere "
+                           "else.")
+                           .arg(toolName),
+                       QStringLiteral("deleteUserToolBox"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+                       [this, toolName](QMessageBox::StandardButton answer) {
+                           // Asked without waiting: the form may be busy or read-only by now.
+                           if (answer == QMessageBox::Yes && !readOnly && !busy && api)
+                               removeNow(toolName);
+                       });
+}
+
+void UserToolEditorDialog::removeNow(const QString &toolName)
+{
     QPointer<UserToolEditorDialog> self(this);
-    if (ui::showMessage(this, QMessageBox::Question, trt("Delete MCP tool"),
-                        trt("Delete the tool \"%1\" from the gateway? Its handler and schema are not kept anywhere "
-                            "else.")
-                            .arg(toolName),
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    // The question ran its own loop: the form may be gone, busy or read-only by now.
-    if (!self || readOnly || busy || !api)
-        return;
     busy = true;
     updateEnabledState();
     const QPointer<QWidget> owner(parentWidget());
@@ -335,12 +341,14 @@ void UserToolEditorDialog::runTest(const QJsonObject &arguments)
                      if (isOk(reply)) {
                          self->showErrors({});
                          const bool ok = reply.json.value(QStringLiteral("ok")).toBool(false);
+                         // The tool's text is the gateway's (up to the reply's 64 MB): cut as the
+                         // form's lines show the gateway's words.
                          self->result->setPlainText(
                              (ok ? QStringLiteral("OK") : QStringLiteral("FAILED"))
                              + trt(" (%1 ms, %2 bytes)\n")
                                    .arg(reply.json.value(QStringLiteral("durationMs")).toInteger(0))
                                    .arg(reply.json.value(QStringLiteral("bytes")).toInteger(0))
-                             + reply.json.value(QStringLiteral("text")).toString());
+                             + kestornet::shownReplyText(reply.json.value(QStringLiteral("text")).toString()));
                          return;
                      }
                      self->showErrors({reply.message.isEmpty()

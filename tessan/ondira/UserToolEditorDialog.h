@@ -46,6 +46,8 @@ private:
     void updateEnabledState() override;
     QJsonObject formState() const override;
     void runTest(const QJsonObject &arguments);
+    // Sends the delete the question was answered Yes to.
+    void removeNow(const QString &toolName);
 
     QLineEdit *name = nullptr;
     QComboBox *toolClass = nullptr;

@@ -424,6 +424,9 @@ void ComponentPalette::setLibraryItems(const QVariantList &items)
 
 void ComponentPalette::rebuildTemplates()
 {
+    // The row a menu still up was opened on goes: its commands would act on whichever row is current next.
+    if (m_templateMenu)
+        m_templateMenu->close();
     if (m_templatesRoot) {
         delete m_tree->takeTopLevelItem(m_tree->indexOfTopLevelItem(m_templatesRoot));
         m_templatesRoot = nullptr;
@@ -596,48 +599,23 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
             return action->isEnabled();
         }))
         return;
-    // Not waited for: the list may be rebuilt while it is up (a reload, the project saved), so each
-    // entry finds its template again by source and id, and does nothing once it has gone.
-    const Entry &entry = m_merged.at(currentTemplateIndex());
+    // Popped up without waiting; its entries are the palette's own commands, which act on the
+    // row current when one is chosen. A menu still up from before goes first.
     if (m_templateMenu)
         m_templateMenu->close();
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("paletteTemplateMenu"));
-    const auto add = [this, menu, source = entry.source, id = entry.id](QAction *command) {
-        QAction *choice = menu->addAction(command->icon(), command->text());
-        choice->setStatusTip(command->statusTip());
-        connect(choice, &QAction::triggered, this, [this, source, id, command] { actOnTemplate(source, id, command); });
-    };
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_templateMenu = menu;
     for (QAction *action : {m_insertTemplate, m_insertLinkedTemplate})
         if (action->isEnabled())
-            add(action);
+            menu->addAction(action);
     if (!menu->isEmpty() && (m_renameTemplate->isEnabled() || m_deleteTemplate->isEnabled()))
         menu->addSeparator();
     for (QAction *action : {m_renameTemplate, m_deleteTemplate})
         if (action->isEnabled())
-            add(action);
-    m_templateMenu = menu;
-    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+            menu->addAction(action);
     menu->popup(m_tree->viewport()->mapToGlobal(position));
-}
-
-void ComponentPalette::actOnTemplate(Source source, const QString &id, QAction *command)
-{
-    QTreeWidgetItem *row = nullptr;
-    for (QTreeWidgetItemIterator it(m_tree); *it && !row; ++it) {
-        if ((*it)->data(0, RowKindRole).toInt() != Template)
-            continue;
-        const int index = (*it)->data(0, TemplateIndexRole).toInt();
-        if (index >= 0 && index < m_merged.size() && m_merged.at(index).source == source && m_merged.at(index).id == id)
-            row = *it;
-    }
-    if (!row)
-        return;
-    if (m_tree->currentItem() != row)
-        m_tree->setCurrentItem(row);
-    updateTemplateActions();
-    if (currentTemplateIndex() >= 0 && command->isEnabled())
-        command->trigger();
 }
 
 void ComponentPalette::insertCurrentTemplate(bool linked)
@@ -660,12 +638,8 @@ const Entry *ComponentPalette::findTemplate(Source source, const QString &id) co
 
 void ComponentPalette::dropPrompts()
 {
-    // A row's menu still up was opened on the project going.
-    if (m_templateMenu) {
-        for (QAction *choice : m_templateMenu->actions())
-            choice->disconnect(this);
+    if (m_templateMenu)
         m_templateMenu->close();
-    }
     for (QDialog *prompt : {static_cast<QDialog *>(m_renamePrompt.data()), static_cast<QDialog *>(m_deleteQuestion.data())})
         if (prompt) {
             prompt->disconnect(this);

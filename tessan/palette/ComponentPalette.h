@@ -106,8 +106,6 @@ private:
     void insertCurrentTemplate(bool linked);
     void renameCurrentTemplate();
     void deleteCurrentTemplate();
-    // A row menu's entry: the command on that template's row, while the list still holds it.
-    void actOnTemplate(palettetemplate::Source source, const QString &id, QAction *command);
     // The template of that source and id in the list now; null once it has gone.
     const palettetemplate::Entry *findTemplate(palettetemplate::Source source, const QString &id) const;
     QIcon assistantIcon() const;

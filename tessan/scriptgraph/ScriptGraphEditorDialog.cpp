@@ -3,7 +3,7 @@
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
-#include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 
 #include <QAbstractButton>
@@ -60,8 +60,15 @@ ScriptGraphEditorDialog::ScriptGraphEditorDialog(const QString &title, bool bind
 
 void ScriptGraphEditorDialog::reject()
 {
-    if (m_editor->graph() == m_editor->baseline() || confirmDiscardChanges(this))
+    if (m_editor->graph() == m_editor->baseline()) {
         QDialog::reject();
+        return;
+    }
+    // Asked without waiting; the dialog may have been closed unasked meanwhile.
+    ui::askDiscardChangesThen(this, [this] {
+        if (isVisible())
+            QDialog::reject();
+    });
 }
 
 void ScriptGraphEditorDialog::keyPressEvent(QKeyEvent *event)

@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -47,8 +49,18 @@ quint16 OidcLoginFlow::port() const
     return m_listener ? m_listener->serverPort() : 0;
 }
 
+int OidcLoginFlow::openConnections() const
+{
+    int count = 0;
+    for (const QPointer<QTcpSocket> &socket : m_connections)
+        count += socket && socket->state() != QAbstractSocket::UnconnectedState;
+    return count;
+}
+
 void OidcLoginFlow::start(const QString &baseUrl)
 {
+    // A flow started again leaves nothing of the last attempt listening.
+    releaseListenerAndTimer();
     m_baseUrl = baseUrl;
     m_finished = false;
     m_state = randomState();
@@ -82,6 +94,23 @@ void OidcLoginFlow::onNewConnection()
     while (m_listener && m_listener->hasPendingConnections()) {
         QTcpSocket *socket = m_listener->nextPendingConnection();
         socket->setParent(this);
+        // Nothing past the request line is needed before it is answered.
+        socket->setReadBufferSize(kMaxRequestLine + 2);
+        m_connections.removeAll(nullptr);
+        // At the bound the oldest goes: connections held open cannot shut out the browser's redirect.
+        if (m_connections.size() >= kMaxConnections) {
+            QTcpSocket *oldest = m_connections.takeFirst();
+            oldest->abort();
+            oldest->deleteLater();
+        }
+        m_connections.append(socket);
+        auto *deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        deadline->start(m_connectionMs);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onSocketReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -217,6 +246,23 @@ void OidcLoginFlow::releaseListenerAndTimer()
         m_listener->close();
         m_listener->deleteLater();
         m_listener = nullptr;
+    }
+    closeUnansweredConnections();
+}
+
+// An answered connection closes once its page is out; one still waiting has nothing more to get.
+void OidcLoginFlow::closeUnansweredConnections()
+{
+    const QList<QPointer<QTcpSocket>> open = std::exchange(m_connections, {});
+    for (const QPointer<QTcpSocket> &socket : open) {
+        if (!socket)
+            continue;
+        if (socket->property("answered").toBool()) {
+            m_connections.append(socket);
+            continue;
+        }
+        socket->abort();
+        socket->deleteLater();
     }
 }
 

@@ -19,6 +19,7 @@ namespace ostrel::tessan {
 namespace {
 constexpr qint64 kMaxSignInReply = 1024 * 1024;
 constexpr int kSignOutTimeoutMs = 10000;
+constexpr qint64 kMaxSignOutReply = 64 * 1024;
 } // namespace
 
 SignInOutcome readSignInReply(int status, const QByteArray &body, const QString &baseUrl)
@@ -93,6 +94,8 @@ QNetworkReply *signOutSession(QNetworkAccessManager *network, const QString &bas
     if (!refreshToken.isEmpty())
         body.insert(QStringLiteral("refreshToken"), refreshToken);
     QNetworkReply *reply = network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // Only the status is read: a body that keeps coming would otherwise pile up until the end.
+    kestornet::capReply(reply, kMaxSignOutReply);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 204 && status != 200)

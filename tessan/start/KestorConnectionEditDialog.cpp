@@ -184,23 +184,43 @@ void KestorConnectionEditDialog::reject()
         endChecking();
     }
     if (result() != QDialog::Accepted && hasUnsavedInput()) {
-        QMessageBox box(QMessageBox::Question, m_existing ? tr("Discard your changes?") : tr("Discard this gateway?"),
-                        m_existing ? tr("Your changes to this connection are not saved.")
-                                   : tr("The gateway at %1 was verified but is not saved yet.").arg(m_baseUrl),
-                        QMessageBox::NoButton, this);
-        box.setObjectName(QStringLiteral("discardConnectionBox"));
-        box.setTextFormat(Qt::PlainText);
-        QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
-        QPushButton *keep = box.addButton(tr("Keep editing"), QMessageBox::RejectRole);
-        box.setDefaultButton(keep);
-        box.setEscapeButton(keep);
-        box.exec();
-        if (box.clickedButton() != discard) {
+        askDiscard();
+        return;
+    }
+    QDialog::reject();
+}
+
+void KestorConnectionEditDialog::askDiscard()
+{
+    // Asked without waiting, and once however often Escape comes.
+    if (m_discardQuestion && m_discardQuestion->isVisible()) {
+        m_discardQuestion->raise();
+        m_discardQuestion->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, m_existing ? tr("Discard your changes?") : tr("Discard this gateway?"),
+                                m_existing ? tr("Your changes to this connection are not saved.")
+                                           : tr("The gateway at %1 was verified but is not saved yet.").arg(m_baseUrl),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("discardConnectionBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton *discard = box->addButton(tr("Discard"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(tr("Keep editing"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    m_discardQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, discard](int) {
+        // The dialog may have been closed unasked meanwhile.
+        if (!isVisible())
+            return;
+        if (box->clickedButton() != discard) {
             m_name->setFocus(Qt::OtherFocusReason);
             return;
         }
-    }
-    QDialog::reject();
+        QDialog::reject();
+    });
+    box->open();
 }
 
 void KestorConnectionEditDialog::endChecking()

@@ -4,11 +4,13 @@
 #include "session/KestorConnectionStore.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <optional>
 
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QPushButton;
@@ -49,6 +51,8 @@ private:
     // Shows the error and puts the focus on the field to correct (the host, unless named).
     void showError(const QString &text, QWidget *field = nullptr);
     void endChecking();
+    // "Discard this gateway?" (or "your changes") opened over the dialog; Discard closes it.
+    void askDiscard();
 
     std::optional<KestorConnection> m_existing;
     QString m_baseUrl;
@@ -70,6 +74,7 @@ private:
     QLineEdit *m_project = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_save = nullptr;
+    QPointer<QMessageBox> m_discardQuestion;
 };
 
 } // namespace ostrel::tessan

@@ -137,10 +137,12 @@ void NewProjectDialog::showError(const QString &message)
 void NewProjectDialog::reject()
 {
     if (!m_busy && (!m_name->text().isEmpty() || !m_description->text().isEmpty())) {
-        QPointer<NewProjectDialog> self(this);
-        const bool discard = ui::askDiscardChanges(this);
-        if (!self || !discard)
-            return;
+        // Asked without waiting; the dialog may have been closed unasked meanwhile.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
+        return;
     }
     QDialog::reject();
 }

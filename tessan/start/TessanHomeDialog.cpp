@@ -539,17 +539,27 @@ void TessanHomeDialog::keyPressEvent(QKeyEvent *event)
         return;
     }
     // A stray Escape (one that closed a dialog a moment ago, say) must not end the designer.
-    QMessageBox box(QMessageBox::Question, tr("Quit Ostrel Tessan?"), tr("Close the start screen and quit the designer?"),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("quitQuestion"));
-    QPushButton *quit = box.addButton(tr("&Quit"), QMessageBox::AcceptRole);
-    QPushButton *stay = box.addButton(tr("&Stay"), QMessageBox::RejectRole);
-    box.setDefaultButton(stay);
-    box.setEscapeButton(stay);
-    ui::markDefaultAsPrimary(box);
-    box.exec();
-    if (box.clickedButton() == quit)
-        QDialog::reject();
+    // Asked without waiting, and once however often Escape comes.
+    if (m_quitQuestion && m_quitQuestion->isVisible()) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Quit Ostrel Tessan?"),
+                                tr("Close the start screen and quit the designer?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("quitQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *quit = box->addButton(tr("&Quit"), QMessageBox::AcceptRole);
+    QPushButton *stay = box->addButton(tr("&Stay"), QMessageBox::RejectRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    ui::markDefaultAsPrimary(*box);
+    m_quitQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, box, quit](int) {
+        if (box->clickedButton() == quit && isVisible())
+            QDialog::reject();
+    });
+    box->open();
 }
 
 void TessanHomeDialog::closeEvent(QCloseEvent *event)
@@ -648,14 +658,7 @@ void TessanHomeDialog::rebuildGrid()
     m_addTile->setAccessibleName(QStringLiteral("Add a gateway"));
     m_addTile->setFixedSize(296, 168);
     m_addTile->setCursor(Qt::PointingHandCursor);
-    m_addTile->onActivate = [this] {
-        KestorConnectionEditDialog editor(std::nullopt, this);
-        if (editor.exec() != QDialog::Accepted)
-            return;
-        m_store.connections.append(editor.connection());
-        m_store.save();
-        QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
-    };
+    m_addTile->onActivate = [this] { openConnectionEditor(std::nullopt); };
     placeGridItems();
     updateHealthSummary();
 }
@@ -712,44 +715,68 @@ void TessanHomeDialog::selectConnectionById(const QString &id)
 
 void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &globalPos)
 {
-    QMenu menu(this);
-    QAction *recheck = menu.addAction(QStringLiteral("Recheck connection"));
-    menu.addSeparator();
-    QAction *edit = menu.addAction(QStringLiteral("Edit"));
-    QAction *remove = menu.addAction(QStringLiteral("Delete"));
+    // Shown without waiting; the card may be rebuilt while it is up, the connection it names stays.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("gatewayCardMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<KestorConnectionCard> shown(card);
     const KestorConnection connection = card->connection();
-    QAction *chosen = menu.exec(globalPos);
-    if (chosen == recheck) {
-        card->refresh();
-    } else if (chosen == edit) {
-        KestorConnectionEditDialog editor(connection, this);
-        if (editor.exec() == QDialog::Accepted) {
-            m_store.update(editor.connection());
-            m_store.save();
-            rebuildGrid();
-        }
-    } else if (chosen == remove) {
-        deleteConnection(connection);
-    }
+    connect(menu->addAction(QStringLiteral("Recheck connection")), &QAction::triggered, this, [shown] {
+        if (shown)
+            shown->refresh();
+    });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, this,
+            [this, connection] { openConnectionEditor(connection); });
+    connect(menu->addAction(QStringLiteral("Delete")), &QAction::triggered, this,
+            [this, connection] { deleteConnection(connection); });
+    menu->popup(globalPos);
+}
+
+void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection> &existing)
+{
+    // Opened without waiting; the grid is rebuilt behind the answer, as the tile or card that
+    // opened it may still be handling its own event.
+    auto *editor = new KestorConnectionEditDialog(existing, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    const bool adding = !existing.has_value();
+    connect(editor, &QDialog::accepted, this, [this, editor, adding] {
+        const KestorConnection connection = editor->connection();
+        if (adding)
+            m_store.connections.append(connection);
+        else
+            m_store.update(connection);
+        m_store.save();
+        QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
+    });
+    editor->open();
 }
 
 void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
 {
-    QMessageBox box(QMessageBox::Question, tr("Delete gateway?"),
-                    tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("deleteGatewayBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(tr("Only this computer forgets it: the gateway and its projects are not touched, and you "
-                              "can add it again with Add a gateway."));
-    QPushButton *remove = box.addButton(tr("Delete"), QMessageBox::DestructiveRole);
-    QPushButton *keep = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    if (box.clickedButton() != remove)
-        return;
-    m_store.remove(connection.id);
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Delete gateway?"),
+                                tr("Delete the saved connection \"%1\" (%2)?").arg(connection.name, connection.url),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteGatewayBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(tr("Only this computer forgets it: the gateway and its projects are not touched, and you "
+                               "can add it again with Add a gateway."));
+    QPushButton *remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    const QString id = connection.id;
+    connect(box, &QMessageBox::finished, this, [this, box, remove, id](int) {
+        if (box->clickedButton() == remove)
+            forgetConnection(id);
+    });
+    box->open();
+}
+
+void TessanHomeDialog::forgetConnection(const QString &id)
+{
+    m_store.remove(id);
     m_store.save();
     rebuildGrid();
     if (!m_cards.isEmpty())

@@ -15,6 +15,7 @@ class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QProgressDialog;
@@ -85,7 +86,10 @@ private:
     void launch();
     bool stepBack();
     void backToGateways();
+    // Add (no connection) or edit a saved one; the store takes the answer once it is given.
+    void openConnectionEditor(const std::optional<KestorConnection> &existing);
     void deleteConnection(const KestorConnection &connection);
+    void forgetConnection(const QString &id);
     void sendPassword();
     void fetchTemplates();
     void updateStartDoors();
@@ -136,6 +140,7 @@ private:
     QString m_ssoName;
     QPointer<OidcLoginFlow> m_browserFlow;
     QPointer<QProgressDialog> m_waitDialog;
+    QPointer<QMessageBox> m_quitQuestion;
     bool m_hasProjects = false;
     QList<home::TemplateEntry> m_templates;
     bool m_templatesLoaded = false;

@@ -1,13 +1,13 @@
 #pragma once
 // The designer's context and drop-down menus open without a loop of their own: the call that
 // opens one returns with it up, and the test picks from it where the test runs.
+#include "NestedLoopGuard.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QString>
 #include <QTest>
-#include <QThread>
-#include <QTimer>
 
 #include <functional>
 
@@ -21,18 +21,12 @@ inline QMenu *menuLeftUpBy(const std::function<void()> &open, const QString &obj
     // What a menu closed a moment ago posted is handled first: handled once the next one is up, it
     // would close that one.
     QCoreApplication::processEvents();
-    const int level = QThread::currentThread()->loopLevel();
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, &closer, [level] {
-        if (QThread::currentThread()->loopLevel() > level)
-            if (QWidget *popup = QApplication::activePopupWidget())
-                popup->close();
-    });
-    closer.start();
+    tessantest::NestedLoopGuard guard;
     open();
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    return menu && menu->isVisible() && (objectName.isEmpty() || menu->objectName() == objectName) ? menu : nullptr;
+    if (guard.nested || !menu || !menu->isVisible() || (!objectName.isEmpty() && menu->objectName() != objectName))
+        return nullptr;
+    return menu;
 }
 
 // The entry of `menu` (not of its submenus) with that text, or null.

@@ -86,6 +86,7 @@ void PolledDeviceConnection::connect() {
         std::lock_guard lock(wakeMutex_);
         running_.store(true);
     }
+    startWriter();
     pollThread_ = std::thread([this] { pollLoop(); });
 }
 
@@ -99,6 +100,8 @@ void PolledDeviceConnection::disconnect() {
         old->removeListener(registryListenerId_);
         registryListenerId_ = 0;
     }
+    // Writes already taken (a shutdown's safe states) still reach the device.
+    stopWriter();
     requestStop();
     if (driver_) driver_->requestStop();
     if (pollThread_.joinable()) {

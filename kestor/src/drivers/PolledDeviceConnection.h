@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,7 +32,8 @@ enum class LinkState : std::int32_t { Idle = 0, Ok = 1, Failed = 2 };
 // driver connected, reads the device's bound tags in one batch per cycle (the due ones while a
 // tag group manager schedules them, all of them otherwise), writes tag changes through at once,
 // reads back after writes that ask for it and drives outputs to their safe state when the link
-// is lost.
+// is lost. Writes go out from a writer thread of its own, in the order taken, so whoever changes
+// a tag (a web server event loop among them) never waits on the device.
 class PolledDeviceConnection final : public IDeviceConnection {
 public:
     PolledDeviceConnection(std::string name, std::unique_ptr<IDriver> driver);
@@ -99,7 +101,19 @@ private:
     void refreshBindings();
     void resubscribeBindings();
     void dropWriteSubscriptions(const std::shared_ptr<core::TagManager>& tagManager);
+    struct PendingWrite {
+        std::string address;
+        std::string tagPath;
+        core::TagValue value;
+        bool readBack = false;  // commanded or clamped; the tag group may ask for it too
+    };
     void forwardWrite(const std::string& address, const std::string& tagPath, const core::TagChangeEvent& event);
+    void refuseWrite(const std::string& address, const std::string& tagPath,
+                     const std::shared_ptr<core::TagManager>& tagManager);
+    void startWriter();
+    void stopWriter();
+    void writerLoop();
+    void writeNow(const PendingWrite& write);
     void processReadBacks(int timeoutMs);
     void applySafeStateOnDisconnect();
 
@@ -136,6 +150,13 @@ private:
     std::set<std::string> pendingReadBacks_;
     std::atomic<bool> running_{false};
     std::thread pollThread_;
+    // Writes taken and not yet sent; bounded, so a stalled device cannot gather them without end.
+    static constexpr std::size_t kMaxQueuedWrites = 1024;
+    std::mutex writeMutex_;
+    std::condition_variable writeCv_;
+    std::deque<PendingWrite> writeQueue_;
+    bool writerRunning_ = false;  // under writeMutex_
+    std::thread writerThread_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> wasConnected_{false};
     std::atomic<LinkState> linkState_{LinkState::Idle};

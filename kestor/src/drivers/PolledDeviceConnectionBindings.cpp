@@ -134,32 +134,100 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
     core::DeviceValue device{event.value, false};
     if (tagManager) device = tagManager->toDeviceValue(tagPath, event.value);
 
-    std::shared_lock lock(driverLock_);
-    if (!driver_) return;
-    // A device that is down (or still connecting) refuses at once instead of queueing writers.
-    const bool ok = driver_->isConnected() && driver_->writeTag(address, kWriteTimeoutMs, device.value);
-    if (ok) {
-        {
-            std::lock_guard values(valueMutex_);
-            lastValues_[tagPath] = device.value;
+    // A device that is down (or still connecting) refuses at once instead of queueing writes.
+    bool queued = false;
+    if (driver_ && driver_->isConnected()) {
+        std::lock_guard lock(writeMutex_);
+        if (writerRunning_ && writeQueue_.size() < kMaxQueuedWrites) {
+            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped});
+            queued = true;
         }
-        bool readBack = event.commanded || device.clamped;
-        if (!readBack)
-            if (auto* groups = tagGroupManager_.load()) readBack = groups->groupFor(tagPath).readAfterWrite;
-        if (readBack) {
-            {
-                std::lock_guard wake(wakeMutex_);
-                pendingReadBacks_.insert(tagPath);
-            }
-            wakeCv_.notify_one();
-        }
+    }
+    if (queued) {
+        writeCv_.notify_one();
         return;
     }
-    // A refused write (the device is down, or it said no) is never dropped silently.
+    refuseWrite(address, tagPath, tagManager);
+}
+
+// A refused write (the device is down, or it said no) is never dropped silently.
+void PolledDeviceConnection::refuseWrite(const std::string& address, const std::string& tagPath,
+                                         const std::shared_ptr<core::TagManager>& tagManager) {
     spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.",
                   platform::sanitizedForLog(name_), platform::sanitizedForLog(address),
                   platform::sanitizedForLog(tagPath));
     if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+}
+
+void PolledDeviceConnection::startWriter() {
+    if (writerThread_.joinable()) return;
+    {
+        std::lock_guard lock(writeMutex_);
+        writerRunning_ = true;
+    }
+    writerThread_ = std::thread([this] { writerLoop(); });
+}
+
+// Sends what is queued (safe states of a shutdown among them) before it returns.
+void PolledDeviceConnection::stopWriter() {
+    {
+        std::lock_guard lock(writeMutex_);
+        writerRunning_ = false;
+    }
+    writeCv_.notify_all();
+    if (writerThread_.joinable()) writerThread_.join();
+    writerThread_ = std::thread();
+}
+
+void PolledDeviceConnection::writerLoop() {
+    for (;;) {
+        PendingWrite write;
+        {
+            std::unique_lock lock(writeMutex_);
+            writeCv_.wait(lock, [this] { return !writeQueue_.empty() || !writerRunning_; });
+            if (writeQueue_.empty()) return;
+            write = std::move(writeQueue_.front());
+            writeQueue_.pop_front();
+        }
+        try {
+            writeNow(write);
+        } catch (const std::exception& e) {
+            spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(write.tagPath),
+                          platform::sanitizedForLog(e.what()));
+        } catch (...) {
+            spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw.", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(write.tagPath));
+        }
+    }
+}
+
+void PolledDeviceConnection::writeNow(const PendingWrite& write) {
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
+    }
+    bool ok = false;
+    {
+        std::shared_lock lock(driverLock_);
+        ok = driver_ && driver_->isConnected() && driver_->writeTag(write.address, kWriteTimeoutMs, write.value);
+    }
+    if (!ok) return refuseWrite(write.address, write.tagPath, tagManager);
+    {
+        std::lock_guard values(valueMutex_);
+        lastValues_[write.tagPath] = write.value;
+    }
+    bool readBack = write.readBack;
+    if (!readBack)
+        if (auto* groups = tagGroupManager_.load()) readBack = groups->groupFor(write.tagPath).readAfterWrite;
+    if (readBack) {
+        {
+            std::lock_guard wake(wakeMutex_);
+            pendingReadBacks_.insert(write.tagPath);
+        }
+        wakeCv_.notify_one();
+    }
 }
 
 void PolledDeviceConnection::processReadBacks(int timeoutMs) {

@@ -183,15 +183,18 @@ public:
     // or no good, leaves it false.
     bool revokeAccessToken(const std::string& token, bool* notStored = nullptr);
     bool revokeAllTokens(const std::string& username);
-    std::optional<std::string> revokeAllTokensAndReissue(const std::string& username);
+    // `revoked` (when given) tells whether the revocation was stored; a new token is
+    // made only then.
+    std::optional<std::string> revokeAllTokensAndReissue(const std::string& username, bool* revoked = nullptr);
     bool revokeFederatedTokens();
     std::chrono::seconds accessTokenLifetime() const { return accessTokenLifetime_; }
 
     // ---- Refresh tokens ----
     // A new chain for a signed-in user (64 hex digits); does not check that
-    // the account exists.
-    std::string issueRefreshChain(const std::string& username, const std::string& role,
-                                  const std::string& authSource);
+    // the account exists. Nothing when the chain could not be stored: a token
+    // handed out unstored would end at the next start.
+    std::optional<std::string> issueRefreshChain(const std::string& username, const std::string& role,
+                                                 const std::string& authSource);
     std::expected<RefreshGrant, RefreshFailure> rotateRefreshToken(const std::string& token);
     // Ends the whole chain of a known token. A chain whose end cannot be stored
     // is kept, and notStored (when given) says so.

@@ -184,8 +184,8 @@ void AuthManager::pruneRefreshRecords(std::int64_t now) {
     std::erase_if(refreshRecords_, [&](const auto& e) { return e.second.chainExpiresAt <= now; });
 }
 
-std::string AuthManager::issueRefreshChain(const std::string& username, const std::string& role,
-                                           const std::string& authSource) {
+std::optional<std::string> AuthManager::issueRefreshChain(const std::string& username, const std::string& role,
+                                                          const std::string& authSource) {
     const std::string token = CryptoUtils::randomBytes(32);
     RefreshTokenRecord record;
     record.chainId = CryptoUtils::randomBytes(32);
@@ -195,14 +195,21 @@ std::string AuthManager::issueRefreshChain(const std::string& username, const st
     record.authSource = authSource;
     record.chainIssuedAt = record.issuedAt = now;
     record.chainExpiresAt = now + refreshChainCap_.count() * kTicksPerSecond;
+    const std::string hash = CryptoUtils::sha256Hex(token);
     {
         std::unique_lock lock(accountMutex_);
         if (authSource != kOidc)
             if (auto it = users_.find(username); it != users_.end()) record.userBindingId = it->second.id;
         pruneRefreshRecords(now);
-        refreshRecords_[CryptoUtils::sha256Hex(token)] = std::move(record);
+        refreshRecords_[hash] = std::move(record);
     }
-    saveRefreshStore();
+    if (!saveRefreshStore()) {
+        std::unique_lock lock(accountMutex_);
+        refreshRecords_.erase(hash);
+        spdlog::error("[AuthManager] The refresh chain for user '{}' could not be stored; none was issued",
+                      platform::sanitizedForLog(username));
+        return std::nullopt;
+    }
     spdlog::info("[AuthManager] issued refresh chain for user '{}' (authSource={})",
                  platform::sanitizedForLog(username), authSource);
     return token;

@@ -271,8 +271,10 @@ bool AuthManager::revokeAllTokens(const std::string& username) {
     return true;
 }
 
-std::optional<std::string> AuthManager::revokeAllTokensAndReissue(const std::string& username) {
-    if (!revokeAllTokens(username)) return std::nullopt;
+std::optional<std::string> AuthManager::revokeAllTokensAndReissue(const std::string& username, bool* revoked) {
+    const bool stored = revokeAllTokens(username);
+    if (revoked) *revoked = stored;
+    if (!stored) return std::nullopt;
     // The new token's millisecond issue time must lie after the cut-off.
     clocks_.sleep(std::chrono::milliseconds(2));
     return mintAccessToken(username, "", "local");

@@ -288,7 +288,11 @@ std::expected<TwoStepSignIn, TwoStepError> AuthManager::completeTwoStepSignIn(co
     }
     clearTwoStepThrottle(username);
     if (done.enrolledNow) {
-        revokeAllTokens(username);
+        done.earlierTokensRevoked = revokeAllTokens(username);
+        if (!done.earlierTokensRevoked)
+            spdlog::error("[AuthManager] the earlier tokens of '{}' were not revoked at its enrolment: the users file "
+                          "could not be saved",
+                          platform::sanitizedForLog(username));
         clocks_.sleep(std::chrono::milliseconds(2));
     }
     std::string role;

@@ -130,7 +130,7 @@ void SecretsManager::put(std::string_view name, std::string_view value) {
         else secrets_.erase(key);
         throw;
     }
-    spdlog::info("[SecretsManager] stored secret '{}'.", key);
+    spdlog::info("[SecretsManager] stored secret '{}'.", platform::sanitizedForLog(key));
 }
 
 void SecretsManager::putAll(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -143,7 +143,8 @@ void SecretsManager::putAll(const std::vector<std::pair<std::string, std::string
         secrets_ = before;
         throw;
     }
-    for (const auto& [name, value] : entries) spdlog::info("[SecretsManager] stored secret '{}'.", name);
+    for (const auto& [name, value] : entries)
+        spdlog::info("[SecretsManager] stored secret '{}'.", platform::sanitizedForLog(name));
 }
 
 void SecretsManager::remove(std::string_view name) {
@@ -159,7 +160,7 @@ void SecretsManager::remove(std::string_view name) {
         secrets_.emplace(key, std::move(value));
         throw;
     }
-    spdlog::info("[SecretsManager] removed secret '{}'.", key);
+    spdlog::info("[SecretsManager] removed secret '{}'.", platform::sanitizedForLog(key));
 }
 
 std::vector<std::string> SecretsManager::listNames() const {

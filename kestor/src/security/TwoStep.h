@@ -63,6 +63,8 @@ struct TwoStepSignIn {
     std::size_t recoveryCodesRemaining = 0;
     std::vector<std::string> recoveryCodes;  // the new codes when the sign-in enrolled the account
     bool enrolledNow = false;
+    // With an enrolment: whether the account's earlier tokens were revoked (the revocation stored).
+    bool earlierTokensRevoked = false;
 };
 
 }  // namespace ostrel::security

@@ -1,6 +1,6 @@
 #pragma once
-// A few threads for the handlers' slow work (chain walks, server restarts,
-// device browse waits), so that the web server's event loops keep serving.
+// A few threads for the handlers' slow work (server restarts, device browse
+// waits, log reads), so that the web server's event loops keep serving.
 
 #include <chrono>
 #include <functional>
@@ -11,7 +11,7 @@ namespace ostrel::api {
 // Kinds of work with workers of their own, so one kind cannot hold up another:
 // map pack reads (any signed-in viewer's tiles) wait only on each other, and the
 // configuration API, security profile, OPC UA server administration, shutdowns and
-// favicon uploads wait on no device browse or chain walk of the general workers.
+// favicon uploads wait on no device browse of the general workers.
 enum class BlockingLane { General, MapPacks, Configuration };
 
 // Queues the task, served in the order queued (a FairWorkQueue of one caller); false
@@ -25,16 +25,19 @@ bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::G
 // holds up another caller's save by one save, and no read at all. Queries (named
 // queries, schema and history reads) wait on a database for as long as it takes;
 // they have workers of their own, of which one caller runs at most half, so a
-// slow database holds up neither sign-ins nor every other caller's queries.
+// slow database holds up neither sign-ins nor every other caller's queries. The
+// signature chain's check, which reads the whole chain, runs there too.
 // Project asset reads (an HMI page's images, kiosks behind one address) have
 // workers and a per-caller share of their own, wider than a page of images.
 // Requests whose answer waits for an audit row's commit (MCP messages and their
-// refusals, alarm actions, refused alarm reads) have workers of their own, of which
-// one caller runs at most half: a stalled audit trail holds up no project read, and
-// one caller's waits not every other caller's.
-// Sign-ins, token refreshes and sign-outs (many hash rounds, a flushed token file) have
-// workers of their own, in turn by address, of which one address runs at most half:
-// neither a device browse nor one address's burst of attempts holds up anyone's sign-in.
+// refusals, alarm actions, refused alarm reads, ends of client sessions) have workers
+// of their own, of which one caller runs at most half: a stalled audit trail holds up
+// no project read, and one caller's waits not every other caller's.
+// Sign-ins, token refreshes and sign-outs (many hash rounds, a flushed token file), and
+// the other requests that check a password or wait on the identity provider (the first
+// administrator, signed writes, single sign-on's steps) have workers of their own, in
+// turn by address, of which one address runs at most half: neither a device browse nor
+// one address's burst of attempts holds up anyone's sign-in.
 enum class ProjectLane { Reads, Writes, Queries, Assets, Audited, SignIns };
 // False when the caller already has its share in flight, the lane is full or
 // stopping (the caller then answers 503 itself). A task still queued after

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <future>
 
+#include "support/AuditHold.h"
+#include "support/HeldRequests.h"
 #include "support/LlmStandIn.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -688,6 +690,26 @@ TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
         EXPECT_TRUE(status == 499 || status == 503) << answers;
     }
     EXPECT_EQ(gw.process->wait(), 0);
+}
+
+// A refused chat, summary or editor request is answered once its audit row is stored, and none
+// waits for it on an event loop: with the audit writer held, 32 of them (the features are off)
+// leave /health answered. (They once waited there, up to a minute each.)
+TEST(AiChatProcessTest, RefusalsWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "AI_"}});
+    const std::pair<const char*, json> kinds[] = {
+        {"/api/ai/chat", chatBody("hello")},
+        {"/api/ai/summary", {{"scope", {{"kind", "tagFolder"}, {"id", "Line"}}}}},
+        {"/api/ai/assist", {{"editor", "script"}, {"action", "explain"}, {"text", "x = 1"}}},
+    };
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 33; ++i) requests.push_back({"POST", kinds[i % 3].first, kinds[i % 3].second.dump()});
+    HeldRequests held(gw.port, gw.token, requests);
+    expectAuditWaitsHoldNoEventLoop(gw, {&held}, "an Ondira refusal");
+    if (HasFatalFailure()) return;
+    // The refusal, the lane's busy answer (past the caller's share, or at the stop), or none at the stop.
+    for (const auto& reply : held.join())
+        EXPECT_TRUE(reply.status == 403 || reply.status == 503 || reply.status == 0) << reply.text.substr(0, 300);
 }
 
 }  // namespace

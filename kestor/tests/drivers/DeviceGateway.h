@@ -30,12 +30,15 @@ struct DeviceGateway {
     std::string token;
     mutable std::string lastFrames;  // shown when a condition never held
 
-    DeviceGateway(const nlohmann::json& devices, const nlohmann::json& tags) {
-        const nlohmann::json doc = {
+    // `project` gives more members of the project file (an "sso" section, say).
+    DeviceGateway(const nlohmann::json& devices, const nlohmann::json& tags,
+                  const nlohmann::json& project = nlohmann::json::object()) {
+        nlohmann::json doc = {
             {"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
             {"deviceConnections", devices},
             {"providers", nlohmann::json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
         };
+        doc.update(project);
         std::ofstream(dir / "ostrel_project.json") << doc.dump(2);
         process = std::make_unique<Process>(
             std::vector<std::string>{kBin, "--data-dir", dir.path()},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +35,19 @@ struct FakeDriverState {
     int connects = 0;                             // attempts begun
     std::chrono::milliseconds connectDelay{0};  // a peer or name lookup that takes its time
     bool caseBlindAddresses = false;            // canonical addresses are upper case
+    bool holdWrites = false;                    // a stalled peer: each write waits until let go
+    int writesHeld = 0;                         // writes that began waiting
+    int letGoes = 0;                            // each lets go the writes waiting then
+    std::condition_variable writeLetGo;
+
+    void letWritesGo() {
+        {
+            std::lock_guard l(m);
+            holdWrites = false;
+            ++letGoes;
+        }
+        writeLetGo.notify_all();
+    }
 
     void set(const std::string& address, core::TagValue v) {
         std::lock_guard l(m);
@@ -91,7 +105,12 @@ public:
         return error_;
     }
     bool writeTag(const std::string& address, int, const core::TagValue& value) override {
-        std::lock_guard l(s_->m);
+        std::unique_lock l(s_->m);
+        if (s_->holdWrites) {
+            ++s_->writesHeld;
+            const int waitingSince = s_->letGoes;
+            s_->writeLetGo.wait(l, [&] { return s_->letGoes != waitingSince; });
+        }
         if (!s_->up || !s_->writeSucceeds) return false;
         s_->writes.emplace_back(address, value);
         s_->values[address] = {s_->heldAfterWrite.value_or(value), std::nullopt, std::nullopt};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "core/DeviceTagRegistry.h"
@@ -155,8 +158,10 @@ TEST_F(PolledConnection, WritesTagChangesThroughAndMarksRefusedWritesUncertain) 
 
     LogCapture log;
     manager->writeTag("[DEFAULT]Pump/Speed", good(41.0));
-    EXPECT_TRUE(log.has("error [PolledDeviceConnection] Device 'plc': write to address 'HR1' (tag "
-                        "'[DEFAULT]Pump/Speed') failed."));
+    EXPECT_TRUE(eventually([&] {
+        return log.has("error [PolledDeviceConnection] Device 'plc': write to address 'HR1' (tag "
+                       "'[DEFAULT]Pump/Speed') failed.");
+    }));
     // The next poll may already have read the device's 40 back, so look for
     // the Uncertain change among the events rather than in the tag now.
     EXPECT_TRUE(eventually([&] {
@@ -177,7 +182,9 @@ TEST_F(PolledConnection, ARefusedWriteLogsTheBoundAddressEscapedAndCutShort) {
 
     LogCapture log;
     manager->writeTag("[DEFAULT]Pump/Mode", good(3.0));
-    EXPECT_EQ(log.countContaining(R"(Device 'plc': write to address 'x\n[error] forged \x1b[31mAAAA)"), 1);
+    EXPECT_TRUE(eventually([&] {
+        return log.countContaining(R"(Device 'plc': write to address 'x\n[error] forged \x1b[31mAAAA)") == 1;
+    }));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
         EXPECT_LT(line.size(), 1000u) << "cut short";
@@ -215,6 +222,52 @@ TEST_F(PolledConnection, AConnectThatTakesItsTimeHoldsNoStatusCallOrWrite) {
     manager->writeTag("[DEFAULT]Pump/Running", good(false));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));  // the connect takes 6 s
     EXPECT_EQ(tag("Pump/Running")->quality, TagQuality::Uncertain);
+}
+
+// A device that takes its time over a write (a stalled peer) holds up no writer: the web
+// server's event loops write tags too. The writes reach the device in the order they were made,
+// and one still waiting when the connection stops is sent before it stops.
+TEST_F(PolledConnection, AWriteTheDeviceIsSlowToTakeHoldsUpNoWriter) {
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return connection->isCommunicating(); }));
+    {
+        std::lock_guard l(plc->m);
+        plc->holdWrites = true;
+    }
+    // Whatever fails, the held writes are let go before the connection stops.
+    const std::unique_ptr<FakeDriverState, void (*)(FakeDriverState*)> letGo(plc.get(),
+                                                                             [](FakeDriverState* s) { s->letWritesGo(); });
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (double v : {40.0, 41.0, 42.0}) {
+            manager->writeTag("[DEFAULT]Pump/Speed", good(v));
+            ++written;
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return written.load() == 3; })) << "a writer waited for the device";
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard l(plc->m);
+        return plc->writesHeld == 1;
+    }));
+    plc->letWritesGo();
+    writer.join();
+    {
+        std::lock_guard l(plc->m);
+        plc->holdWrites = true;
+    }
+    manager->writeTag("[DEFAULT]Pump/Running", good(false));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(plc->m);
+        return plc->writesHeld == 2;
+    }));
+    manager->writeTag("[DEFAULT]Pump/Speed", good(43.0));
+    std::thread stopper([&] { connection->disconnect(); });
+    plc->letWritesGo();
+    stopper.join();
+    std::lock_guard l(plc->m);
+    const std::vector<std::pair<std::string, TagValue>> expected{
+        {"HR1", 40.0}, {"HR1", 41.0}, {"HR1", 42.0}, {"C1", false}, {"HR1", 43.0}};
+    EXPECT_EQ(plc->writes, expected);
 }
 
 TEST_F(PolledConnection, PauseSettingsOfZeroOrLessAreRefused) {

@@ -41,9 +41,9 @@ std::optional<RefreshFailure> failureOf(const std::expected<RefreshGrant, Refres
 TEST(RefreshToken, RotationSpendsTheTokenAndReuseRevokesTheChain) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});
-    const std::string first = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string first = auth->issueRefreshChain("op", "Operator", "local").value();
     EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{64}")));
-    const std::string sibling = auth->issueRefreshChain("op", "Operator", "local");  // another sign-in
+    const std::string sibling = auth->issueRefreshChain("op", "Operator", "local").value();  // another sign-in
 
     f.advanceWall(10s);
     const auto grant = auth->rotateRefreshToken(first);
@@ -70,7 +70,7 @@ TEST(RefreshToken, RotationSpendsTheTokenAndReuseRevokesTheChain) {
 TEST(RefreshToken, GraceWindowReplacesAnUnusedSuccessor) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});
-    const std::string a = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string a = auth->issueRefreshChain("op", "Operator", "local").value();
     const auto b = auth->rotateRefreshToken(a);
     ASSERT_TRUE(b);
     f.advanceWall(40s);
@@ -83,22 +83,34 @@ TEST(RefreshToken, GraceWindowReplacesAnUnusedSuccessor) {
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(c->refreshToken)), RefreshFailure::invalid);
 
     // Once the successor was itself rotated, the spent token is reuse even within the window.
-    const std::string x = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string x = auth->issueRefreshChain("op", "Operator", "local").value();
     const auto y = auth->rotateRefreshToken(x);
     ASSERT_TRUE(y);
     ASSERT_TRUE(auth->rotateRefreshToken(y->refreshToken));
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(x)), RefreshFailure::reuseDetected);
 }
 
-// A token change the file does not take: a rotation is undone, so the client keeps the
-// token it has (and its retry is no reuse); a reuse's end stays in force here and reaches
-// the file with the next change that is stored.
+// A token change the file does not take: a new chain is not issued (a token handed out
+// would end at the next start); a rotation is undone, so the client keeps the token it has
+// (and its retry is no reuse); a reuse's end stays in force here and reaches the file with
+// the next change that is stored.
 TEST(RefreshToken, ChangesThatCannotBeStored) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});
 
+    {
+        const std::string empty = test::slurp(f.refreshPath());
+        *f.failWrites = true;
+        EXPECT_EQ(auth->issueRefreshChain("op", "Operator", "local"), std::nullopt);
+        *f.failWrites = false;
+        EXPECT_EQ(test::slurp(f.refreshPath()), empty);
+        // Nor does the next stored change take it along.
+        ASSERT_TRUE(auth->issueRefreshChain("op", "Operator", "local"));
+        EXPECT_EQ(json::parse(test::slurp(f.refreshPath()))["refreshTokens"].size(), 1u);
+    }
+
     // A plain rotation, and a retry within the grace window that would replace a successor.
-    const std::string a = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string a = auth->issueRefreshChain("op", "Operator", "local").value();
     const std::string before = test::slurp(f.refreshPath());
     *f.failWrites = true;
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(a)), RefreshFailure::notStored);
@@ -114,7 +126,7 @@ TEST(RefreshToken, ChangesThatCannotBeStored) {
     EXPECT_TRUE(f.make()->rotateRefreshToken(c->refreshToken));
 
     // A reuse whose end cannot be stored.
-    const std::string x = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string x = auth->issueRefreshChain("op", "Operator", "local").value();
     const auto y = auth->rotateRefreshToken(x);
     ASSERT_TRUE(y);
     const auto z = auth->rotateRefreshToken(y->refreshToken);
@@ -134,7 +146,7 @@ TEST(RefreshToken, ChangesThatCannotBeStored) {
 TEST(RefreshToken, ChainLifetimeIsNeverExtended) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});
-    std::string token = auth->issueRefreshChain("op", "Operator", "local");
+    std::string token = auth->issueRefreshChain("op", "Operator", "local").value();
     for (int i = 0; i < 20; ++i) {
         f.advanceWall(30min);
         auto g = auth->rotateRefreshToken(token);
@@ -150,17 +162,17 @@ TEST(RefreshToken, CutoffsAndAccountChangesEndChains) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"root", "Admin"}, {"op", "Operator"}, {"dev", "Developer"}});
     const auto admin = test::caller("Admin");
-    const std::string opChain = auth->issueRefreshChain("op", "Operator", "local");
-    const std::string devChain = auth->issueRefreshChain("dev", "Developer", "local");
-    const std::string ssoChain = auth->issueRefreshChain("carol", "Viewer", "oidc");
-    const std::string rootChain = auth->issueRefreshChain("root", "Admin", "local");
+    const std::string opChain = auth->issueRefreshChain("op", "Operator", "local").value();
+    const std::string devChain = auth->issueRefreshChain("dev", "Developer", "local").value();
+    const std::string ssoChain = auth->issueRefreshChain("carol", "Viewer", "oidc").value();
+    const std::string rootChain = auth->issueRefreshChain("root", "Admin", "local").value();
     f.advanceWall(1s);
 
     // A role change revokes; a later chain keeps working and carries the current role.
     ASSERT_TRUE(auth->updateUserRole(admin, "op", "Viewer"));
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(opChain)), RefreshFailure::revoked);
     f.advanceWall(1s);
-    const std::string opLater = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string opLater = auth->issueRefreshChain("op", "Operator", "local").value();
     const auto g = auth->rotateRefreshToken(opLater);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->role, "Viewer");
@@ -173,7 +185,7 @@ TEST(RefreshToken, CutoffsAndAccountChangesEndChains) {
     // Deleted and re-created under the same name: the chain is bound to the old id.
     ASSERT_TRUE(auth->removeUser(admin, "dev"));
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(devChain)), RefreshFailure::invalid);
-    const std::string devAgain = auth->issueRefreshChain("dev", "Developer", "local");
+    const std::string devAgain = auth->issueRefreshChain("dev", "Developer", "local").value();
     ASSERT_TRUE(auth->importUser("dev", "00:11", "Developer"));  // new account, new id
     EXPECT_EQ(failureOf(auth->rotateRefreshToken(devAgain)), RefreshFailure::invalid);
 }
@@ -181,7 +193,7 @@ TEST(RefreshToken, CutoffsAndAccountChangesEndChains) {
 TEST(RefreshToken, LogoutEndsTheWholeChain) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});
-    const std::string a = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string a = auth->issueRefreshChain("op", "Operator", "local").value();
     const auto b = auth->rotateRefreshToken(a);
     ASSERT_TRUE(b);
     const std::string before = test::slurp(f.refreshPath());
@@ -196,7 +208,7 @@ TEST(RefreshToken, LogoutEndsTheWholeChain) {
 TEST(RefreshToken, StoreKeepsHashesNotTokensAndSurvivesARestart) {
     test::AuthFixture f;
     auto auth = refreshStoreWith(f, {{"op", "Operator"}});
-    const std::string token = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string token = auth->issueRefreshChain("op", "Operator", "local").value();
     const std::string logout = *auth->mintAccessToken("op", "", "local");
     ASSERT_TRUE(auth->revokeAccessToken(logout));
     const std::string text = test::slurp(f.refreshPath());
@@ -306,7 +318,7 @@ TEST(RefreshToken, WithoutAStorePathNothingIsReadOrWritten) {
     AuthManager auth(test::kSecret, 1800s, f.usersPath(), 12h, "", f.seams());
     EXPECT_TRUE(auth.saveRefreshStore());
     ASSERT_TRUE(auth.addFirstUser("op", "password1", "Operator"));
-    const std::string token = auth.issueRefreshChain("op", "Operator", "local");
+    const std::string token = auth.issueRefreshChain("op", "Operator", "local").value();
     EXPECT_TRUE(auth.rotateRefreshToken(token));
     EXPECT_FALSE(std::filesystem::exists(f.refreshPath()));
 }

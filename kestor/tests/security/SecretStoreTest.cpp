@@ -10,6 +10,7 @@
 
 #include "security/CryptoUtils.h"
 #include "security/SecretStore.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel;
@@ -93,6 +94,24 @@ TEST(SecretStore, PutAndRemoveRewriteTheFileAndLoadingDoesNot) {
     store.remove("never-stored");
     EXPECT_EQ(writes, before);
     EXPECT_EQ(store.get("smtp-password"), std::nullopt);
+}
+
+// Names come from configuration documents and backups: each enters the log escaped, so
+// none can start a line of its own.
+TEST(SecretStore, NamesEnterTheLogEscaped) {
+    test::TempDir dir;
+    const std::string path = dir / "s.json";
+    spit(path, R"({"jwtSecret":"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"})");
+    security::SecretsManager store(path);
+    const std::string name = "a\n[SecretsManager] removed secret 'b'";
+    LogCapture log;
+    store.put(name, "one");
+    store.putAll({{name, "two"}});
+    store.remove(name);
+    const std::string shown = "a\\n[SecretsManager] removed secret 'b'";
+    EXPECT_EQ(log.count("info [SecretsManager] stored secret '" + shown + "'."), 2);
+    EXPECT_EQ(log.count("info [SecretsManager] removed secret '" + shown + "'."), 1);
+    EXPECT_EQ(log.countContaining("\n"), 0);
 }
 
 TEST(SecretStore, FailedWriteKeepsMemoryAndDiskAsTheyWere) {

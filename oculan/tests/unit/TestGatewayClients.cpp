@@ -7,7 +7,11 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -15,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -130,6 +135,32 @@ QByteArray gzipped(const QByteArray &bytes)
 
 const QByteArray kSvgLogo = R"(<svg xmlns="http://www.w3.org/2000/svg" width="90" height="30"><rect width="90" height="30" fill="#1a6"/></svg>)";
 
+// An SVG logo that draws the pictures at the given addresses; "@FILE@" stands for a picture on this machine.
+QByteArray svgDrawing(const QList<QByteArray> &hrefs, const QByteArray &attribute = "xlink:href")
+{
+    QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="90" height="30">)"
+                     R"(<defs><rect id="r" width="90" height="30" fill="#1a6"/></defs><use xlink:href="#r"/>)";
+    for (const QByteArray &href : hrefs)
+        svg += "<image width=\"30\" height=\"30\" " + attribute + "=\"" + href + "\"/>";
+    return svg + "</svg>";
+}
+
+QByteArray dataUrl(const QByteArray &type, const QByteArray &bytes)
+{
+    return "data:" + type + ";base64," + bytes.toBase64();
+}
+
+QByteArray greyPng(const QSize &size)
+{
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 } // namespace
 
 class TestGatewayClients : public QObject
@@ -189,6 +220,16 @@ private slots:
         QTest::newRow("tiff") << pictureBytes({300, 100}, "TIFF") << false;
         QTest::newRow("compressed svg") << gzipped(kSvgLogo) << false;
         QTest::newRow("neither") << QByteArray("not a picture") << false;
+        QTest::newRow("svg with its picture inside") << svgDrawing({dataUrl("image/png", pictureBytes({30, 30}, "PNG"))}) << true;
+        // The renderer reads any other address as a file of this machine, a pipe there for good.
+        QTest::newRow("svg drawing a file of this machine") << svgDrawing({"@FILE@"}) << false;
+        QTest::newRow("svg drawing a file, plain href") << svgDrawing({"@FILE@"}, "href") << false;
+        QTest::newRow("svg drawing a resource") << svgDrawing({":/oculan/brand/ostrel-oculan.png"}) << false;
+        QTest::newRow("svg holding a picture past the bound") << svgDrawing({dataUrl("image/png", pictureBytes({4097, 8}, "PNG"))}) << false;
+        const QByteArray large = dataUrl("image/png", greyPng({4096, 4096}));
+        QTest::newRow("svg holding one large picture") << svgDrawing({large}) << true;
+        QTest::newRow("svg holding pictures past the bound together") << svgDrawing({large, large}) << false;
+        QTest::newRow("svg holding a picture of another kind") << svgDrawing({dataUrl("image/tiff", pictureBytes({30, 30}, "TIFF"))}) << false;
     }
 
     void logoIsTakenOnlyWithinWhatALogoNeeds()
@@ -196,6 +237,10 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, usable);
         QVERIFY(!bytes.isEmpty());
+        QTemporaryDir here;
+        const QString file = here.filePath(QStringLiteral("picture.png"));
+        QVERIFY(QImage::fromData(pictureBytes({30, 30}, "PNG")).save(file));
+        bytes.replace("@FILE@", QFile::encodeName(file));
         QCOMPARE(isUsableLogo(bytes), usable);
         // The boot screen takes no more than the rule: a cached logo reaches it without the rule.
         StartupScreen boot;
@@ -380,6 +425,30 @@ private slots:
         list.fetch(answer.url());
         QVERIFY(failed.wait(30000));
         QCOMPARE(failed.last()[0].toString(), QStringLiteral("127.0.0.1 sent a project list too large to show."));
+    }
+
+    // A description of megabytes would be laid out on every repaint of its row: it is cut, while
+    // the name, which the view keeps, is taken whole.
+    void projectDescriptionIsCutNameKeptWhole()
+    {
+        const QString name = QStringLiteral("Line ") + QString(200000, QLatin1Char('n'));
+        const QString description = QString(4000000, QLatin1Char('d'));
+        EndlessAnswer answer(false);
+        answer.answerWhole("/api/projects",
+                           QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("name"), name},
+                                                                {QStringLiteral("description"), description},
+                                                                {QStringLiteral("screenCount"), 2}}})
+                               .toJson(QJsonDocument::Compact));
+        QVERIFY(answer.listen());
+        ProjectListClient list;
+        QSignalSpy listed(&list, &ProjectListClient::succeeded);
+        list.fetch(answer.url());
+        QVERIFY(listed.wait(30000));
+        const auto projects = listed.last()[0].value<QList<ProjectSummary>>();
+        QCOMPARE(projects.size(), 1);
+        QCOMPARE(projects[0].name, name);
+        QCOMPARE(projects[0].description, description.left(kMaxProjectDescriptionChars));
+        QCOMPARE(projects[0].screenCount, 2);
     }
 
     void projectListAndDocumentComeFromTheGateway()

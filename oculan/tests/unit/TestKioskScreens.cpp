@@ -562,6 +562,31 @@ private slots:
         QVERIFY2(line.size() <= 401, qPrintable(QString::number(line.size())));
     }
 
+    // A page writing to its console in a loop: the log takes a bounded number of its lines a
+    // minute and says how many it left out once the next minute begins.
+    void pageConsoleFloodIsBoundedAndSaid()
+    {
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        qint64 now = 0;
+        window->kioskPage()->setClock([&now] { return now; });
+        QSignalSpy loaded(window->page(), &QWebEnginePage::loadFinished);
+        window->page()->load(QUrl(QStringLiteral("about:blank")));
+        QVERIFY(loaded.wait(20000));
+        LogLines log;
+        const int budget = KioskPage::kConsoleLinesPerMinute;
+        window->page()->runJavaScript(QStringLiteral("for (let i = 0; i < %1; ++i) console.error('line ' + i)").arg(budget + 50));
+        KioskPage *page = window->kioskPage();
+        QVERIFY(waitFor([&] { return LogLines::console().size() == budget && page->consoleLinesLeftOut() == 50; }, 20000));
+        QCOMPARE(LogLines::console().at(budget - 1), QStringLiteral("line %1").arg(budget - 1));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[Oculan] The page wrote")));
+        now += 60000;
+        window->page()->runJavaScript(QStringLiteral("console.error('next minute')"));
+        QVERIFY(waitFor([] { return LogLines::console().contains(QStringLiteral("next minute")); }, 20000));
+        QCOMPARE(LogLines::console().size(), budget + 1);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[Oculan] The page wrote 50 more lines to its console than the log takes "
+                                                  "(%1 a minute); they were left out.").arg(budget)));
+    }
+
     // A real click on a screen's file field: no file dialog may open over the kiosk.
     void pageFilePickerStaysShut()
     {

@@ -148,6 +148,36 @@ QMessageBox *openMessage(QWidget *parent, QMessageBox::Icon icon, const QString 
     return box;
 }
 
+void openDialog(QDialog *dialog)
+{
+    if (!g_promptDriver) {
+        dialog->open();
+        return;
+    }
+    bool ended = false;
+    const QMetaObject::Connection seen = QObject::connect(dialog, &QDialog::finished, [&ended] { ended = true; });
+    const QPointer<QDialog> alive(dialog);
+    const int result = g_promptDriver->runDialog(dialog);
+    QObject::disconnect(seen);
+    if (alive && !ended)
+        alive->done(result);
+}
+
+void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                    const QString &objectName, QMessageBox::StandardButtons buttons,
+                    QMessageBox::StandardButton defaultButton, std::function<void(QMessageBox::StandardButton)> answered)
+{
+    if (g_promptDriver) {
+        const QPointer<QWidget> alive(parent);
+        const QMessageBox::StandardButton button =
+            g_promptDriver->answerMessage(icon, title, text, buttons, defaultButton);
+        if (answered && (alive || !parent))
+            answered(button);
+        return;
+    }
+    openMessage(parent, icon, title, text, objectName, buttons, defaultButton, std::move(answered));
+}
+
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)
 {
     if (g_promptDriver)

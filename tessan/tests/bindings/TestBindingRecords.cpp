@@ -10,6 +10,7 @@
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
@@ -243,11 +244,16 @@ private slots:
         navigate(dialog.get(), "expression");
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
         child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit")->setPlainText(QStringLiteral("1 + 2"));
+        // Asked without waiting: the page stays as it is while the question is up.
+        const int level = QThread::currentThread()->loopLevel();
         {
             DialogAnswerer keep({QStringLiteral("Keep editing")});
             navigate(dialog.get(), "script");
-            QCOMPARE(keep.seen.size(), 1);
+            QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
+            QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
             QCOMPARE(keep.seen.first().title, QStringLiteral("Discard changes?"));
+            QCOMPARE(keep.seen.first().loopLevel, level);
+            QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
         }
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
         QVERIFY(child<QAbstractButton>(dialog.get(), "bindingNav_expression")->isChecked());
@@ -255,6 +261,8 @@ private slots:
         {
             DialogAnswerer discard({QStringLiteral("Discard")});
             navigate(dialog.get(), "script");
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage(), int(BindingManagerDialog::ScriptPage), 30000);
+            QCOMPARE(discard.seen.value(0).loopLevel, level);
         }
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ScriptPage));
         QVERIFY(child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit")->toPlainText().isEmpty());
@@ -267,8 +275,14 @@ private slots:
         child<QComboBox>(mode.get(), "bindingTagModeCombo")->setCurrentIndex(1);
         DialogAnswerer keep({QStringLiteral("Keep editing")});
         mode->reject();
-        QCOMPARE(keep.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
+        QCOMPARE(keep.seen.first().loopLevel, level);
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
         QVERIFY(mode->isVisible());
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        mode->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!mode->isVisible(), 30000);
+        QCOMPARE(mode->result(), int(QDialog::Rejected));
     }
 
     void applyAsksAboutATypeChange()
@@ -277,6 +291,7 @@ private slots:
         {
             DialogAnswerer discard({QStringLiteral("Discard")});
             navigate(dialog.get(), "script");
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage(), int(BindingManagerDialog::ScriptPage), 30000);
         }
         child<QPlainTextEdit>(dialog.get(), "bindingScriptEdit")->setPlainText(QStringLiteral("return 1"));
         const int level = QThread::currentThread()->loopLevel();
@@ -341,7 +356,8 @@ private slots:
         {
             DialogAnswerer keep({QStringLiteral("Keep editing")});
             press(QKeySequence::NextChild);
-            QCOMPARE(keep.seen.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(keep.seen.size(), 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
         }
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
         QCOMPARE(expression->toPlainText(), QStringLiteral("1 + 2"));
@@ -349,6 +365,7 @@ private slots:
         {
             DialogAnswerer discard({QStringLiteral("Discard")});
             press(QKeySequence::PreviousChild);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->currentPage(), int(BindingManagerDialog::PropertyPage), 30000);
         }
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::PropertyPage));
         QTRY_COMPARE_WITH_TIMEOUT(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingPropertyPathEdit"), 30000);
@@ -830,7 +847,10 @@ private slots:
             DialogAnswerer discard({QStringLiteral("Discard")});
             answerGraph(false);
             QVERIFY(answered);
-            QCOMPARE(discard.seen.size(), 1);
+            // The graph editor's question is asked without waiting too.
+            QTRY_COMPARE_WITH_TIMEOUT(discard.seen.size(), 1, 30000);
+            QCOMPARE(discard.seen.first().loopLevel, QThread::currentThread()->loopLevel());
+            QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
         }
         QCOMPARE(title, QStringLiteral("Node Binding — graph compiled to Python by Kestor"));
         QVERIFY(bindingMode);

@@ -2,12 +2,15 @@
 // expressions, its preview against the report with the colour swatch, and its hints.
 #include "TessanTestRegistry.h"
 
+#include "NestedLoopGuard.h"
 #include "ScriptedPrompts.h"
 #include "bindings/BindingPickerDialog.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -75,6 +78,40 @@ private slots:
         QVERIFY(!picker.isVisible());
         QCOMPARE(prompts.messages.size(), 1);
         QCOMPARE(picker.result(), int(QDialog::Rejected));
+    }
+
+    // Without a prompt driver the question opens over the picker without waiting: Escape returns
+    // with it up, and only Discard closes the picker.
+    void theDiscardQuestionWaitsForNothing()
+    {
+        const ReportData report = pickerReport();
+        BindingPickerDialog picker(&report, QStringLiteral("{param.site}"), QStringLiteral("text"));
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker, 30000));
+        pickerChild<QLineEdit>(&picker, "bindingPickerString")->setText(QStringLiteral("{param.colour}"));
+        tessantest::NestedLoopGuard guard;
+        const auto question = [&picker]() -> QMessageBox * {
+            for (QMessageBox *box : picker.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        const auto press = [](QMessageBox *box, const QString &text) {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        QTest::keyClick(&picker, Qt::Key_Escape);
+        QVERIFY(question() && picker.isVisible());
+        press(question(), QStringLiteral("Keep editing"));
+        QVERIFY(!question() && picker.isVisible());
+        QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("{param.colour}"));
+        picker.reject();
+        QVERIFY(question());
+        press(question(), QStringLiteral("Discard"));
+        QVERIFY(!picker.isVisible());
+        QCOMPARE(picker.result(), int(QDialog::Rejected));
+        QCOMPARE(guard.nested, 0);
     }
 
     void withoutAReport()

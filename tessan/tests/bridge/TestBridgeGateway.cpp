@@ -337,6 +337,10 @@ private slots:
         // Read at each answer: under load both answers can land within one wait.
         QList<bool> dirtyAtSave;
         connect(&bridge, &TessanBridge::projectScreensSaved, &bridge, [&] { dirtyAtSave << bridge.dirty(); });
+        // Each answer counts the views its save carried, not those drawn since.
+        QList<qint64> viewsSaved;
+        connect(&bridge, &TessanBridge::projectScreensSaved, &bridge,
+                [&](const QVariantMap &p) { viewsSaved << p.value("screenCount").toLongLong(); });
         QVERIFY(bridge.createScreen(QStringLiteral("First")));
         bridge.saveProjectScreens();
         // Asked again while the first is on its way: sent when it answers, with the edit made meanwhile.
@@ -347,6 +351,7 @@ private slots:
         QCOMPARE(status[0][0].toString(), QStringLiteral("Saving Project Snapshot: 'Child' to %1…").arg(m_gateway->baseUrl()));
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
         QCOMPARE(dirtyAtSave, (QList<bool>{true, false}));
+        QCOMPARE(viewsSaved, (QList<qint64>{3, 4}));
         QVERIFY(!bridge.dirty());
         QCOMPARE(dirty.size(), 2);
         // The third ask went with the second: nothing more is on its way.

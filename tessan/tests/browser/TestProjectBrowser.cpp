@@ -1,6 +1,7 @@
 // The project browser: the rows of each workspace with their texts, tool tips
 // and marks, clicks, the filter, the remembered expansion, the right-click menu
 // with its confirmations, and the prompts.
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "browser/ProjectBrowserPanel.h"
@@ -275,6 +276,58 @@ private slots:
         emit panel.tree()->itemDoubleClicked(panel.findLeaf(P::Report, "Shift"), 0);
         QCOMPARE(report.size(), 1);
         QCOMPARE(query.first().first().toString(), QStringLiteral("a/b/c"));
+    }
+
+    // A gateway that lists agents or tools without end has a row only for the first so many, a
+    // name longer than any it accepts none, and a last row saying how many are not shown; what a
+    // row shows of the gateway's words is cut as a status line shows them.
+    void definitionListsAreBounded_data()
+    {
+        QTest::addColumn<bool>("agents");
+        QTest::newRow("agents") << true;
+        QTest::newRow("tools") << false;
+    }
+    void definitionListsAreBounded()
+    {
+        QFETCH(bool, agents);
+        QMainWindow window;
+        P &panel = shownPanel(window);
+        panel.populate(viewsModel(), "Line");
+        panel.setWorkspace("scripting");
+        const QString problem = QString(100000, u'p') + QStringLiteral("\nwhy").repeated(5000);
+        QJsonArray listed{QJsonObject{{"name", QString(P::kMaxDefinitionNameChars + 1, u'n')}},
+                          QJsonObject{{"name", "broken"}, {"valid", false}, {"problem", problem}},
+                          QJsonObject{{"name", "odd"}, {"trigger", QJsonObject{{"kind", QString(100000, u'k')}}},
+                                      {"class", QString(100000, u'c')}}};
+        while (listed.size() < 3 * P::kMaxDefinitionRows)
+            listed.append(QJsonObject{{"name", QStringLiteral("d-%1").arg(listed.size())}});
+        agents ? panel.setAgents(listed, {}) : panel.setUserTools(listed, {});
+
+        QTreeWidgetItem *heading = panel.tree()->topLevelItem(agents ? 2 : 3);
+        const auto type = agents ? P::Agent : P::UserTool;
+        QCOMPARE(heading->childCount(), P::kMaxDefinitionRows);
+        QCOMPARE(heading->child(0)->text(0), QStringLiteral("broken (invalid)"));
+        QCOMPARE(heading->child(P::kMaxDefinitionRows - 2)->data(0, P::NameRole).toString(),
+                 QStringLiteral("d-%1").arg(P::kMaxDefinitionRows - 1));
+        QTreeWidgetItem *note = heading->child(P::kMaxDefinitionRows - 1);
+        QCOMPARE(note->text(0), QStringLiteral("…and %1 more not shown").arg(2 * P::kMaxDefinitionRows + 1));
+        QCOMPARE(note->flags(), Qt::NoItemFlags);
+        QCOMPARE(panel.findLeaf(type, "d-" + QString::number(P::kMaxDefinitionRows)), nullptr);
+        const QString broken = panel.findLeaf(type, "broken")->toolTip(0);
+        QVERIFY(broken.startsWith(QStringLiteral("ppp")));
+        QVERIFY(broken.contains(QStringLiteral("\nwhy\nwhy")));
+        VERIFY_SHOWN_CUT(broken, 21, 501);
+        VERIFY_SHOWN_CUT(panel.findLeaf(type, "odd")->toolTip(0), 1, 300);
+
+        // The list given again as it was leaves the tree as it is; a shorter one has no note.
+        QTreeWidgetItem *kept = panel.findLeaf(type, "odd");
+        agents ? panel.setAgents(listed, {}) : panel.setUserTools(listed, {});
+        QCOMPARE(panel.findLeaf(type, "odd"), kept);
+        const QJsonArray few{QJsonObject{{"name", "one"}, {"enabled", true}}};
+        agents ? panel.setAgents(few, {}) : panel.setUserTools(few, {});
+        heading = panel.tree()->topLevelItem(agents ? 2 : 3);
+        QCOMPARE(heading->childCount(), 1);
+        QCOMPARE(heading->child(0)->text(0), QStringLiteral("one"));
     }
 
     void filterSelectionAndExpansion()

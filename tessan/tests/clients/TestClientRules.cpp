@@ -240,6 +240,33 @@ private slots:
         VERIFY_SHOWN_CUT(*told, 21, 501);
     }
 
+    // The gateway keeps template pictures of at most 512 KB: a larger answer is cut off, and the
+    // template goes without a picture while the list still comes.
+    void aTemplatePictureTooLargeIsLeftOut()
+    {
+        CountingProxy proxy(m_gateway.port());
+        KestorProjectClient projects(proxy.baseUrl(), m_gateway.token());
+        const QByteArray large(2 * 1024 * 1024, 'x');
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/project-templates/big/thumbnail"), 200, large);
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/project-templates"), 200,
+                                  R"({"templates":[{"id":"big","name":"Big","hasThumbnail":true}]})");
+        std::optional<QList<home::TemplateEntry>> listed;
+        projects.fetchProjectTemplates([&](bool ok, const QList<home::TemplateEntry> &entries, const QString &) {
+            listed = ok ? entries : QList<home::TemplateEntry>();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(listed.has_value(), 30000);
+        QCOMPARE(listed->size(), 1);
+        QCOMPARE(listed->at(0).id, QStringLiteral("big"));
+        QVERIFY(listed->at(0).thumbnail.isEmpty());
+
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/palette-templates/big/thumbnail"), 200, large);
+        std::optional<bool> pictured;
+        projects.fetchPaletteTemplateThumbnail(QStringLiteral("big"), [&](bool ok, const QByteArray &) { pictured = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(pictured.has_value(), 30000);
+        QVERIFY(!*pictured);
+        QCOMPARE(proxy.requests().size(), 3);
+    }
+
     // The calls that timed out after a fixed 10 s wait as long as their client is set to, so that a
     // caller whose answers are held up on purpose can wait on them.
     void theTransferTimeOutIsTheClientsSetting_data()

@@ -150,6 +150,36 @@ private slots:
         QCOMPARE(reading.reached(), 2);
     }
 
+    // A gateway that sends faster than its messages are read loses the connection rather than
+    // piling them up; the next connection subscribes again and its values are told.
+    void messagesPilingUpDropTheConnection()
+    {
+        ProtocolPeer peer;
+        WorkerStepHold reading("reading a tag message");
+        TagWebSocketClient client(peer.url(), QString());
+        QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
+        client.addSubscription(QStringLiteral("[D]a"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"subscribe [D]a"}, 30000);
+        const auto update = [](const QString &value) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]a")},
+                               {QStringLiteral("value"), value}};
+        };
+        for (int i = 0; i < 5000 && lost.isEmpty(); ++i) {
+            peer.send(update(QString::number(i)));
+            if (i % 256 == 0)
+                QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
+        QCOMPARE(updates.count(), 0);
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().size(), 2, 30000);
+        peer.send(update(QStringLiteral("fresh")));
+        QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 30000);
+        QCOMPARE(updates[0][0].value<TagUpdate>().value, QStringLiteral("fresh"));
+    }
+
     void refusedTokenStopsReconnecting()
     {
         ProtocolPeer peer;
@@ -170,6 +200,27 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(refused.count(), 1);
         QCOMPARE(peer.connections, 1);
+    }
+
+    // What the gateway names goes into the log escaped: a name or a reason cannot write lines of its own.
+    void namesTheGatewaySentAreLoggedOnOneLine()
+    {
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QStringLiteral("t"));
+        QSignalSpy ok(&client, &TagWebSocketClient::authSucceeded);
+        QSignalSpy failed(&client, &TagWebSocketClient::authFailed);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+        LogLines log;
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")},
+                   {QStringLiteral("username"), QStringLiteral("eve\n[TagWS] Kestor refused this session's token")}});
+        QTRY_COMPARE_WITH_TIMEOUT(ok.count(), 1, 30000);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}, {QStringLiteral("reason"), QStringLiteral("no\r\nyes")}});
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+        QCOMPARE(log.containing(QStringLiteral("[TagWS] Authenticated as")),
+                 QStringList{QStringLiteral("[TagWS] Authenticated as: eve\\n[TagWS] Kestor refused this session's token")});
+        QCOMPARE(log.containing(QStringLiteral("[TagWS] Auth failed")), QStringList{QStringLiteral("[TagWS] Auth failed: no\\r\\nyes")});
+        for (const QChar c : {QLatin1Char('\n'), QLatin1Char('\r')})
+            QCOMPARE(log.containing(QString(c)), QStringList());
     }
 
     // A new token goes as a further "auth" on the connection, which keeps its subscriptions. Refused,

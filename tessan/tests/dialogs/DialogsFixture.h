@@ -7,28 +7,47 @@
 #include <QPushButton>
 #include <QTest>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace dialogstest {
 
+// Whether the dialog was met, and how many event loops ran where it was: more than the test's
+// own means whatever opened it waits for it in a loop of its own.
+struct Met {
+    bool done = false;
+    int loopLevel = -1;
+};
+
 template <typename T = QWidget>
-void whenDialog(std::function<void(T *)> act)
+std::shared_ptr<Met> whenDialog(std::function<void(T *)> act)
 {
+    auto met = std::make_shared<Met>();
     auto *timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, met] {
         auto *top = qobject_cast<T *>(QApplication::activeModalWidget());
         if (!top || !top->isVisible())
             return;
         timer->stop();
         timer->deleteLater();
+        met->loopLevel = QThread::currentThread()->loopLevel();
         act(top);
+        met->done = true;
     });
     timer->start();
+    return met;
+}
+
+// The dialog was met where the test runs, not inside a loop of whatever opened it.
+inline bool metInTheTestsLoop(const std::shared_ptr<Met> &met)
+{
+    return QTest::qWaitFor([&met] { return met->done; }, 20000) && met->loopLevel == QThread::currentThread()->loopLevel();
 }
 
 // Answers every "Discard changes?" question with the button of that text while it lives, and counts them.
@@ -44,6 +63,7 @@ public:
             if (!box || !box->isVisible() || box->objectName() != QLatin1String("discardChangesBox"))
                 return;
             ++asked;
+            loopLevels << QThread::currentThread()->loopLevel();
             for (QAbstractButton *button : box->buttons())
                 if (button->text() == m_button) {
                     button->click();
@@ -54,6 +74,7 @@ public:
         m_timer.start();
     }
     int asked = 0;
+    QList<int> loopLevels;
 
 private:
     QString m_button;

@@ -8,7 +8,9 @@
 #include "dialogs/BrandKitDialog.h"
 #include "dialogs/BrandKitRules.h"
 
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -176,6 +178,46 @@ private slots:
         QCOMPARE(dialog.isVisible(), stillOpen);
         if (!stillOpen)
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // Choose… and Custom… open their pickers without waiting: each is answered where the test
+    // runs, and its pick reaches the kit; a cancelled one changes nothing.
+    void pickersOpenWithoutWaiting()
+    {
+        using dialogstest::metInTheTestsLoop;
+        using dialogstest::whenDialog;
+        // Qt's own pickers, so the test can answer them.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        QTemporaryDir dir;
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString logo = dir.filePath("Mark.png");
+        QVERIFY(image.save(logo));
+        BrandKitDialog dialog({{"color", "#0F6E6E"}}, "legacy");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+
+        const auto cancelled = whenDialog<QFileDialog>([](QFileDialog *files) { files->reject(); });
+        dialog.findChild<QPushButton *>("brandKitChooseLogo")->click();
+        QVERIFY(metInTheTestsLoop(cancelled));
+        QVERIFY(dialog.logoPath().isEmpty());
+        const auto picked = whenDialog<QFileDialog>([logo](QFileDialog *files) {
+            files->findChild<QLineEdit *>("fileNameEdit")->setText(logo);
+            static_cast<QDialog *>(files)->accept();
+        });
+        dialog.findChild<QPushButton *>("brandKitChooseLogo")->click();
+        QVERIFY(metInTheTestsLoop(picked));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.logoPath(), logo, 20000);
+        QCOMPARE(dialog.brandKit().value("logo"), QVariant("brand-logo.png"));
+
+        const auto coloured = whenDialog<QColorDialog>([](QColorDialog *picker) {
+            picker->setCurrentColor(QColor("#123456"));
+            picker->accept();
+        });
+        dialog.findChild<QPushButton *>("brandKitCustomColor")->click();
+        QVERIFY(metInTheTestsLoop(coloured));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.brandKit().value("color"), QVariant("#123456"), 20000);
+        QVERIFY(dialog.isVisible());
     }
 
     void inheritedKitOnlyLookedAt()

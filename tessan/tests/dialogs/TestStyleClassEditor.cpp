@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -63,17 +64,20 @@ void press(StyleClassEditorDialog &dialog, const char *name)
     dialog.findChild<QPushButton *>(QString::fromLatin1(name))->click();
 }
 
-void typeIntoInputDialog(const QString &text)
+// Add asks for the name without waiting: the prompt is answered where the test runs.
+bool addClass(StyleClassEditorDialog &dialog, const QString &name)
 {
-    whenDialog<QInputDialog>([text](QInputDialog *input) {
-        input->setTextValue(text);
+    const auto met = whenDialog<QInputDialog>([name](QInputDialog *input) {
+        input->setTextValue(name);
         input->accept();
     });
+    press(dialog, "styleClassAdd");
+    return metInTheTestsLoop(met);
 }
 
-void chooseFile(const QString &path)
+std::shared_ptr<Met> chooseFile(const QString &path)
 {
-    whenDialog<QFileDialog>([path](QFileDialog *files) {
+    return whenDialog<QFileDialog>([path](QFileDialog *files) {
         // Typed into the name field, as the engineer does; it may hold a suggested name.
         files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
         static_cast<QDialog *>(files)->accept();
@@ -81,9 +85,9 @@ void chooseFile(const QString &path)
 }
 
 // Answers the next message box with the button of that text and hands back its text.
-void answerBox(const QString &button, QString *text)
+std::shared_ptr<Met> answerBox(const QString &button, QString *text)
 {
-    whenDialog<QMessageBox>([button, text](QMessageBox *box) {
+    return whenDialog<QMessageBox>([button, text](QMessageBox *box) {
         *text = box->text();
         for (QAbstractButton *candidate : box->buttons())
             if (candidate->text() == button) {
@@ -125,14 +129,11 @@ private slots:
 
         StyleClassEditorDialog dialog({{"b", QVariantMap{}}, {"B", QVariantMap{}}, {"a", QVariantMap{{"color", "red"}, {"n", 2}, {"on", true}}}});
         QCOMPARE(classListTexts(dialog), (QStringList{"a", "B", "b"}));
-        typeIntoInputDialog("9bad");
-        press(dialog, "styleClassAdd");
+        QVERIFY(addClass(dialog, "9bad"));
         QVERIFY(messageOf(dialog).startsWith("Class name must start with a letter or underscore"));
-        typeIntoInputDialog("b");
-        press(dialog, "styleClassAdd");
+        QVERIFY(addClass(dialog, "b"));
         QCOMPARE(messageOf(dialog), QStringLiteral("Class \"b\" already exists."));
-        typeIntoInputDialog("Equipment/Running");
-        press(dialog, "styleClassAdd");
+        QVERIFY(addClass(dialog, "Equipment/Running"));
         QCOMPARE(messageOf(dialog), QString());
         QCOMPARE(dialog.findChild<QListWidget *>("styleClassList")->currentItem()->text(), QStringLiteral("Equipment/Running"));
 
@@ -184,8 +185,7 @@ private slots:
             list->setCurrentRow(classListTexts(dialog).indexOf("b"));
             list->setCurrentRow(classListTexts(dialog).indexOf("a"));
         } else if (edit == "add") {
-            typeIntoInputDialog("fresh");
-            press(dialog, "styleClassAdd");
+            QVERIFY(addClass(dialog, "fresh"));
             QCOMPARE(classListTexts(dialog), (QStringList{"a", "b", "fresh"}));
         } else if (edit == "property") {
             setCell(dialog.findChild<QTableWidget *>("styleClassProperties"), 0, 1, "blue");
@@ -195,7 +195,12 @@ private slots:
         const QStringList listed = classListTexts(dialog);
         DiscardAnswers answers(answer);
         leave(dialog, how);
+        // Asked without waiting: answered once the question is up, where the test runs.
+        if (asked)
+            QTRY_COMPARE_WITH_TIMEOUT(answers.asked, 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QMessageBox *>(QApplication::activeModalWidget()), 30000);
         QCOMPARE(answers.asked, int(asked));
+        QCOMPARE(answers.loopLevels, QList<int>(int(asked), QThread::currentThread()->loopLevel()));
         QCOMPARE(dialog.isVisible(), stillOpen);
         if (stillOpen)
             QCOMPARE(classListTexts(dialog), listed);
@@ -229,8 +234,9 @@ private slots:
                  (QJsonObject{{"schemaVersion", 5}, {"styleClasses", QJsonObject{{"alarm", QJsonObject{{"weight", "2"}}}}}}));
 
         const QString path = m_dir.filePath("classes");
-        chooseFile(path);
+        const auto exportAsked = chooseFile(path);
         press(dialog, "styleClassExportFile");
+        QVERIFY(metInTheTestsLoop(exportAsked));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".json"), 20000);
         QFile written(path + ".json");
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -246,10 +252,11 @@ private slots:
 
         // Both classes collide; Skip existing changes nothing.
         QString question;
-        chooseFile(path + ".json");
-        answerBox("Skip existing", &question);
+        const auto importAsked = chooseFile(path + ".json");
+        const auto collisionAsked = answerBox("Skip existing", &question);
         press(dialog, "styleClassImportFile");
         QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 20000);
+        QVERIFY(metInTheTestsLoop(importAsked) && metInTheTestsLoop(collisionAsked));
         QVERIFY(question.startsWith("2 of the imported classes already exist:\n\nalarm\nprimary\n\n"));
         QCOMPARE(messageOf(dialog), QStringLiteral("Imported 0 style classes (2 skipped). Press Save to keep it."));
         QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", "2"}}));
@@ -274,12 +281,13 @@ private slots:
         auto dialog = std::make_unique<StyleClassEditorDialog>(
             QVariantMap{{"alarm", QVariantMap{{"weight", 2}}}, {"primary", QVariantMap{{"color", "red"}}}});
         PoolHold pool;
-        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+        const auto asked = whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
             pool.hold();
             files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
             static_cast<QDialog *>(files)->accept();
         });
         press(*dialog, "styleClassExportFile");
+        QVERIFY(metInTheTestsLoop(asked));
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
@@ -313,8 +321,9 @@ private slots:
                 writer.join();
         });
         StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
-        chooseFile(pipe);
+        const auto asked = chooseFile(pipe);
         press(dialog, "styleClassImportFile");
+        QVERIFY(metInTheTestsLoop(asked));
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
@@ -337,12 +346,13 @@ private slots:
         StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
         auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
         PoolHold pool;
-        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+        const auto asked = whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
             pool.hold();
             files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
             static_cast<QDialog *>(files)->accept();
         });
         press(dialog, "styleClassImportFile");
+        QVERIFY(metInTheTestsLoop(asked));
         QVERIFY(!save->isEnabled());
         QCOMPARE(save->toolTip(), QStringLiteral("Save is available once the import file has been read."));
         QCOMPARE(messageOf(dialog), QStringLiteral("Reading the import file… Save is available once it has been read."));
@@ -403,12 +413,14 @@ private slots:
         StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
         auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
         PoolHold pool;
-        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+        const auto asked = whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
             pool.hold();
             files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
             static_cast<QDialog *>(files)->accept();
         });
         press(dialog, "styleClassImportFile");
+        // The picker is up over the dialog until the file is chosen: Paste comes after.
+        QVERIFY(metInTheTestsLoop(asked));
         QApplication::clipboard()->setText(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
         press(dialog, "styleClassPasteJson");
         bool ticked = false;

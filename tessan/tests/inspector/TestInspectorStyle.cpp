@@ -251,7 +251,10 @@ private slots:
         runStyleEditor(*m_inspector, [](QDialog *dialog) {
             dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText("3px");
         }, QDialogButtonBox::Cancel);
-        QCOMPARE(discard.seen.size(), 1);
+        // Asked without waiting, and answered where the test runs.
+        QTRY_COMPARE_WITH_TIMEOUT(discard.seen.size(), 1, 30000);
+        QCOMPARE(discard.seen.first().loopLevel, QThread::currentThread()->loopLevel());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
         QCOMPARE(m_stack->count(), steps);
     }
 
@@ -309,14 +312,21 @@ private slots:
                     dialog->close();
             };
             close();
+            // Asked without waiting: Keep editing is given once the question is up over the dialog.
+            if (c.asks)
+                QTRY_VERIFY2_WITH_TIMEOUT(answers.seen.size() == 1 && QApplication::activeModalWidget() == dialog, c.name, 30000);
             const bool kept = dialog && dialog->isVisible();
-            if (c.asks && kept)
+            if (c.asks && kept) {
                 close();
+                QTRY_VERIFY2_WITH_TIMEOUT(!dialog || !dialog->isVisible(), c.name, 30000);
+            }
             const bool closed = !dialog || !dialog->isVisible();
             settle();
             QVERIFY2(closed, c.name);
             QVERIFY2(kept == c.asks, c.name);
             QVERIFY2(answers.seen.size() == (c.asks ? 2 : 0), qPrintable(QStringLiteral("%1: %2 questions").arg(c.name).arg(answers.seen.size())));
+            for (const DialogAnswerer::Seen &seen : std::as_const(answers.seen))
+                QVERIFY2(seen.loopLevel == QThread::currentThread()->loopLevel(), c.name);
             if (c.asks)
                 QCOMPARE(answers.seen.at(0).title, QStringLiteral("Discard changes?"));
             QVERIFY2(styleOf(*m_inspector) == stored && m_stack->count() == 0, c.name);
@@ -456,6 +466,7 @@ private slots:
         if (upAfterAnswer) {
             DialogAnswerer discard({QStringLiteral("Discard")});
             dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isVisible(), 30000);
         }
         settle();
         QCOMPARE(asked, QStringLiteral("changedMeanwhileBox"));

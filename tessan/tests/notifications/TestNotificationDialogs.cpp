@@ -7,14 +7,21 @@
 #include "notifications/EscalationPolicyDialogs.h"
 #include "notifications/NotificationRecordDialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
 #include <QMap>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
 
 namespace notificationdialogs {
 
@@ -36,6 +43,59 @@ QJsonObject jsonObject(const char *json)
 const QJsonArray kContacts = jsonArray(R"([{"id":"ann","name":"Ann","email":"ann@plant.example","phone":""},
                                            {"id":"bob","name":"","email":"","phone":"+15555550100"}])");
 const QJsonArray kRosters = jsonArray(R"([{"id":"day","name":"Day shift"},{"id":"night","name":""}])");
+
+// The dialogs open without waiting; under the scripted prompts each is answered as it opens.
+// These say whether OK gave a record, and put it in place of the one handed in.
+bool takeWritten(const std::optional<QJsonObject> &written, QJsonObject &record)
+{
+    if (written)
+        record = *written;
+    return written.has_value();
+}
+
+bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &contacts, const QString &oldId)
+{
+    std::optional<QJsonObject> written;
+    openContactDialog(parent, contact, contacts, oldId, [&written](const QJsonObject &r) { written = r; });
+    return takeWritten(written, contact);
+}
+
+bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &contacts, const QJsonArray &rosters,
+                     const QString &oldId)
+{
+    std::optional<QJsonObject> written;
+    openRosterDialog(parent, roster, contacts, rosters, oldId, [&written](const QJsonObject &r) { written = r; });
+    return takeWritten(written, roster);
+}
+
+bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray &contacts)
+{
+    std::optional<QJsonObject> written;
+    openRosterEntryDialog(parent, entry, contacts, [&written](const QJsonObject &r) { written = r; });
+    return takeWritten(written, entry);
+}
+
+bool runWindowDialog(QWidget *parent, QJsonObject &window)
+{
+    std::optional<QJsonObject> written;
+    openWindowDialog(parent, window, [&written](const QJsonObject &r) { written = r; });
+    return takeWritten(written, window);
+}
+
+bool runStageDialog(QWidget *parent, QJsonObject &stage, const QJsonArray &rosters, const AgentChoices &agents)
+{
+    std::optional<QJsonObject> written;
+    openStageDialog(parent, stage, rosters, agents, [&written](const QJsonObject &r) { written = r; });
+    return takeWritten(written, stage);
+}
+
+bool runPolicyDialog(QWidget *parent, QJsonObject &policy, const QJsonArray &rosters, const QJsonArray &policies,
+                     const QString &oldId, const AgentChoices &agents)
+{
+    std::optional<QJsonObject> written;
+    openPolicyDialog(parent, policy, rosters, policies, oldId, agents, [&written](const QJsonObject &r) { written = r; });
+    return takeWritten(written, policy);
+}
 
 // Presses OK once; the dialog either accepts or stays open with a warning, and one
 // never accepted comes back rejected (Cancel would ask about the fields typed first).
@@ -476,6 +536,78 @@ private slots:
         QVERIFY(!c.run(record));
         QCOMPARE(discarded.messageTitles(), QStringList{"Discard changes?"});
         QCOMPARE(record, c.record);
+    }
+
+    // The dialogs as the engineer meets them, without a driver: each opens over its owner and
+    // the command that opened it returns at once, the nested entry dialog and the channel
+    // question over the roster included; a refusal is told the same way. Save on the question
+    // keeps the entry, and Discard on the roster's question drops the roster unwritten.
+    void theDialogsWaitForNothing()
+    {
+        // A dialog or box run in a loop of its own is met while the click is still handled:
+        // closed there, so the test fails instead of hanging.
+        bool pressing = false;
+        bool waited = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, this, [&] {
+            if (pressing && QApplication::activeModalWidget()) {
+                waited = true;
+                if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                    modal->reject();
+            }
+        });
+        guard.start(20);
+        const auto click = [&](QWidget *in, const QString &name) {
+            pressing = true;
+            press(in, name);
+            pressing = false;
+        };
+        const auto shown = [](QWidget *over, const QString &name) -> QWidget * {
+            for (QWidget *w : over->findChildren<QWidget *>(name))
+                if (w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        const auto answer = [](QWidget *box, const QString &text) {
+            for (QAbstractButton *button : static_cast<QMessageBox *>(box)->buttons())
+                if (button->text().remove(QLatin1Char('&')) == text)
+                    button->click();
+        };
+
+        std::optional<QJsonObject> written;
+        const QPointer<QDialog> roster =
+            openRosterDialog(nullptr, QJsonObject(), kContacts, kRosters, QString(),
+                             [&written](const QJsonObject &r) { written = r; });
+        QVERIFY(roster && roster->isVisible());
+        typeInto(roster, "notifyRoster_id", QStringLiteral("ops"));
+
+        click(roster, "notifyRosterEntries_add");
+        QWidget *entry = shown(roster, "notifyEntryDialog");
+        QVERIFY(entry);
+        click(entry, "notifyEntry_ok");
+        QWidget *refusal = shown(entry, "recordRefusalBox");
+        QVERIFY(refusal);
+        QCOMPARE(refusal->windowTitle(), QStringLiteral("No channel selected"));
+        answer(refusal, QStringLiteral("OK"));
+        // Ann has no phone: SMS asks, Save keeps the entry.
+        tick(entry, "notifyEntry_channel_sms");
+        click(entry, "notifyEntry_ok");
+        QWidget *question = shown(entry, "recordQuestionBox");
+        QVERIFY(question);
+        QCOMPARE(question->windowTitle(), QStringLiteral("Channel cannot reach this contact"));
+        answer(question, QStringLiteral("Save"));
+        QVERIFY(!entry->isVisible());
+        QCOMPARE(widgetIn<QListWidget>(roster, "notifyRosterEntries_list")->count(), 1);
+
+        pressing = true;
+        QTest::keyClick(roster, Qt::Key_Escape);
+        pressing = false;
+        QWidget *discard = shown(roster, "discardChangesBox");
+        QVERIFY(discard);
+        answer(discard, QStringLiteral("Discard"));
+        QVERIFY(!waited);
+        QTRY_VERIFY_WITH_TIMEOUT(!roster, 30000);
+        QVERIFY(!written);
     }
 
     void noRostersNoAgentsNoStage()

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -181,6 +183,63 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!editor->agentsNote().isEmpty(), 30000);
         QTEST(editor->agentsNote(), "note");
         QVERIFY(editor->agentNames().isEmpty());
+    }
+
+    // A gateway that lists agents without end (or names one beyond any valid name) has the
+    // stage dialog offer only the first so many: its chooser lays every one out.
+    void theAgentListIsBounded()
+    {
+        QJsonArray listed{QJsonObject{{"name", QString(NotificationEditorWidget::kMaxAgentNameChars + 1, u'n')}}};
+        for (int i = 0; i < 3 * NotificationEditorWidget::kMaxAgentChoices; ++i)
+            listed.append(QJsonObject{{"name", QStringLiteral("agent-%1").arg(i)}});
+        agents = FixtureReply{200, QJsonDocument(QJsonObject{{"agents", listed}}).toJson(QJsonDocument::Compact)};
+        configure();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor->agentNames().isEmpty(), 30000);
+        QCOMPARE(editor->agentNames().size(), NotificationEditorWidget::kMaxAgentChoices);
+        QCOMPARE(editor->agentNames().first(), QStringLiteral("agent-0"));
+        QCOMPARE(editor->agentNames().last(),
+                 QStringLiteral("agent-%1").arg(NotificationEditorWidget::kMaxAgentChoices - 1));
+        QCOMPARE(editor->agentsNote(), QString());
+    }
+
+    // Add, Edit and Remove open their dialog or question without a loop of their own; an answer
+    // given after the gateway's copy was loaded anew changes nothing, and the status says so.
+    void anAnswerOverAnotherCopyIsDropped_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("add") << "notifyContacts_add";
+        QTest::newRow("edit") << "notifyContacts_edit";
+        QTest::newRow("remove") << "notifyContacts_remove";
+    }
+    void anAnswerOverAnotherCopyIsDropped()
+    {
+        QFETCH(QString, command);
+        configure();
+        auto *contacts = part<QListWidget>("notifyContacts_list");
+        contacts->setCurrentRow(0);
+        part<QPushButton>(command.toLatin1().constData())->click();
+        QWidget *asked = nullptr;
+        for (QWidget *shown : editor->findChildren<QWidget *>())
+            if (shown->isWindow() && shown->isVisible() && (qobject_cast<QDialog *>(shown)))
+                asked = shown;
+        QVERIFY2(asked, "nothing opened over the editor");
+        QCOMPARE(asked->objectName(),
+                 command.endsWith(QLatin1String("remove")) ? QStringLiteral("notifyRemoveQuestion")
+                                                           : QStringLiteral("notifyContactDialog"));
+        const QPointer<QWidget> open(asked);
+        editor->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
+        if (auto *box = qobject_cast<QMessageBox *>(asked)) {
+            box->button(QMessageBox::Yes)->click();
+        } else {
+            typeInto(asked, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(asked, "notifyContact_email", QStringLiteral("dee@plant.example"));
+            press(asked, "notifyContact_ok");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!open, 30000);
+        QCOMPARE(rows(contacts), (QStringList{"Ann (ann)", "bob", "Cy (cy)"}));
+        QCOMPARE(status(), QStringLiteral("The settings were reloaded while the dialog was open; its change was not made."));
+        QCOMPARE(editor->undoStack()->count(), 0);
     }
 
     void editMovesToTheEndRemoveLeavesReferences()

@@ -1,7 +1,7 @@
 // The palette on its own: the 54 component rows of the catalogue, the search
 // with its "No matches", double-clicks, the rubber band, and the templates
 // section with its groups, order, message rows and context menu.
-#include "OpenedMenu.h"
+#include "NestedLoopGuard.h"
 #include "PaletteFixture.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
@@ -31,7 +31,6 @@ namespace componentpalette {
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::palette;
 using namespace palettetest;
-using namespace ostrel::tessan::test;
 using palettetemplate::Entry;
 using palettetemplate::Source;
 
@@ -77,24 +76,34 @@ class TestComponentPalette : public QObject
     QLabel *noMatches() { return m_palette->findChild<QLabel *>("componentPaletteNoMatches"); }
     QPoint centreOf(QTreeWidgetItem *item) { return paletteTree(*m_palette)->visualItemRect(item).center(); }
 
+    // The menu that pops up for the row without waiting: up once the request returns.
+    QMenu *menuOf(QTreeWidgetItem *row)
+    {
+        tessantest::NestedLoopGuard guard;
+        emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row));
+        return guard.nested == 0 ? qobject_cast<QMenu *>(QApplication::activePopupWidget()) : nullptr;
+    }
+
     // Opens the row's menu, picks the entry (empty: none) and hands back the entries it held.
     QStringList pickFromMenu(QTreeWidgetItem *row, const QString &entry)
     {
-        QStringList texts;
-        QMenu *menu = openMenu(row);
+        QMenu *menu = menuOf(row);
         if (!menu)
-            return texts;
-        for (QAction *action : menu->actions())
+            return {QStringLiteral("(no menu up)")};
+        QStringList texts;
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions()) {
             texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
-        pickMenuEntry(menu, entry);
+            if (action->text() == entry)
+                chosen = action;
+        }
+        if (chosen) {
+            menu->setActiveAction(chosen);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            menu->close();
+        }
         return texts;
-    }
-
-    // The row's menu, left up by the call that opens it.
-    QMenu *openMenu(QTreeWidgetItem *row)
-    {
-        return menuLeftUpBy([this, row] { emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(row)); },
-                            QStringLiteral("paletteTemplateMenu"));
     }
 
 private slots:
@@ -256,13 +265,19 @@ private slots:
         QTest::keyClicks(search(), "pump");
         QTest::keyClick(search(), Qt::Key_Up);
         QCOMPARE(paletteTree(*m_palette)->currentItem()->text(0), QStringLiteral("Pump faceplate"));
-        QMenu *menu = menuLeftUpBy(press, QStringLiteral("paletteTemplateMenu"));
-        QVERIFY(menu);
+        tessantest::NestedLoopGuard guard;
+        press();
+        // Popped up without waiting: the key returns with the menu up.
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu && guard.nested == 0);
         QStringList texts;
-        for (QAction *action : menu->actions())
+        for (QAction *action : menu->actions()) {
             texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+            if (action->text() == QLatin1String("Insert as linked view"))
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
         QCOMPARE(texts, (QStringList{"Insert", "Insert as linked view", "---", "Delete"}));
-        QVERIFY(pickMenuEntry(menu, QStringLiteral("Insert as linked view")));
         QCOMPARE(inserts.count(), 1);
         QCOMPARE(inserts.at(0), (QVariantList{"company", "c1", true}));
         QCOMPARE(search()->text(), QStringLiteral("pump"));
@@ -446,9 +461,7 @@ private slots:
         // Delete from a row's menu by keyboard, answering Yes to its question.
         const auto deleteByMenu = [this, answer](const char *row) {
             whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
-            QMenu *menu = openMenu(paletteRow(*m_palette, row));
-            QVERIFY(menu);
-            QVERIFY(pickMenuEntry(menu, QStringLiteral("Delete")));
+            QVERIFY(pickFromMenu(paletteRow(*m_palette, row), QStringLiteral("Delete")).contains(QStringLiteral("Delete")));
         };
         deleteByMenu("Company one");
         QTRY_COMPARE_WITH_TIMEOUT(deletes.count(), 1, 30000);
@@ -470,9 +483,7 @@ private slots:
                 dialog->accept();
                 *answered = true;
             });
-            QMenu *menu = openMenu(paletteRow(*m_palette, "Cooler"));
-            QVERIFY(menu);
-            QVERIFY(pickMenuEntry(menu, QStringLiteral("Rename…")));
+            QVERIFY(pickFromMenu(paletteRow(*m_palette, "Cooler"), QStringLiteral("Rename…")).contains(QStringLiteral("Rename…")));
             // The question does not hold the menu: the next rename waits until this one is answered.
             QTRY_VERIFY_WITH_TIMEOUT(*answered, 30000);
         };
@@ -483,6 +494,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(renames.count(), 1, 30000);
         QCOMPARE(renames.at(0), (QVariantList{"lib-1", "Chiller"}));
         QCOMPARE(removals.count(), 0);
+    }
+
+    // The row's menu waits for nothing: a reload while it is up takes the row away, and the menu
+    // goes with it rather than offering its commands for whichever row is current next.
+    void aReloadTakesTheTemplateMenuAway()
+    {
+        m_palette->setTemplates({gatewayEntry("c1", "Company one", Source::Company)});
+        QSignalSpy deletes(m_palette.get(), &ComponentPalette::templateDeleteRequested);
+        const QPointer<QMenu> menu = menuOf(paletteRow(*m_palette, "Company one"));
+        QVERIFY(menu && menu->isVisible());
+        m_palette->setTemplates({gatewayEntry("c2", "Company two", Source::Company)});
+        QVERIFY(!menu || !menu->isVisible());
+        QCOMPARE(deletes.count(), 0);
     }
 
     void templateQuestionsActOnlyOnWhatIsStillThere_data()
@@ -570,59 +594,6 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
         QCOMPARE(seen.join(QLatin1Char('|')), heard);
-    }
-
-    // A row's menu waits for nothing: while it is up the list may be rebuilt (a reload, the project
-    // saved), another project open or the palette go. Its entry acts on the template it was opened
-    // for, found again, and on nothing once that has gone.
-    void aTemplateMenuActsOnTheTemplateItWasOpenedFor_data()
-    {
-        QTest::addColumn<QString>("meanwhile");
-        QTest::addColumn<QString>("asked"); // the delete question's text, empty for none
-        QTest::newRow("nothing") << "" << "Delete \"Cooler\" from this project?";
-        QTest::newRow("rebuilt with another before it") << "rebuilt" << "Delete \"Cooler\" from this project?";
-        QTest::newRow("gone") << "gone" << "";
-        QTest::newRow("project going") << "project going" << "";
-        QTest::newRow("palette gone") << "palette gone" << "";
-    }
-    void aTemplateMenuActsOnTheTemplateItWasOpenedFor()
-    {
-        QFETCH(QString, meanwhile);
-        QFETCH(QString, asked);
-        m_palette->setTemplates({gatewayEntry("c1", "Company one", Source::Company)});
-        m_palette->setLibraryItems({libraryItem("lib-1", "Cooler")});
-        QStringList removals;
-        connect(m_palette.get(), &ComponentPalette::libraryItemDeleteRequested, this,
-                [&removals](const QString &id) { removals << id; });
-        const QPointer<QMenu> menu = openMenu(paletteRow(*m_palette, "Cooler"));
-        QVERIFY(menu);
-        if (meanwhile == QLatin1String("rebuilt")) {
-            m_palette->setLibraryItems({libraryItem("lib-0", "Boiler"), libraryItem("lib-1", "Cooler")});
-            paletteTree(*m_palette)->setCurrentItem(paletteRow(*m_palette, "Boiler"));
-        } else if (meanwhile == QLatin1String("gone")) {
-            m_palette->setLibraryItems({});
-        } else if (meanwhile == QLatin1String("project going")) {
-            m_palette->dropPrompts();
-            QTRY_VERIFY_WITH_TIMEOUT(!menu || !menu->isVisible(), 30000);
-            QCOMPARE(removals, QStringList());
-            return;
-        } else if (meanwhile == QLatin1String("palette gone")) {
-            m_palette.reset();
-            QVERIFY(!menu);
-            return;
-        }
-        QVERIFY(menu && menu->isVisible());
-        QVERIFY(pickMenuEntry(menu, QStringLiteral("Delete")));
-        auto *question = m_palette->findChild<QMessageBox *>(QStringLiteral("deleteTemplateQuestion"));
-        if (asked.isEmpty()) {
-            QVERIFY(!question || !question->isVisible());
-            QCOMPARE(removals, QStringList());
-            return;
-        }
-        QVERIFY(question && question->isVisible());
-        QCOMPARE(question->text(), asked);
-        question->button(QMessageBox::Yes)->click();
-        QCOMPARE(removals, QStringList{QStringLiteral("lib-1")});
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUndoStack>
 #include <QSignalSpy>
@@ -305,6 +306,41 @@ private slots:
         QVERIFY(!nqChild<QWidget>(&editor, "namedQueryForm")->isEnabled());
         QVERIFY(!nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryDelete")->isEnabled());
         QVERIFY(!nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryRename")->isEnabled());
+    }
+
+    // Delete asks without a loop of its own: the command returns with the question up, answered
+    // at the test's own loop level; only Yes deletes, and a Yes given after another list was
+    // loaded under the editor deletes nothing there.
+    void deleteAsksWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("reloaded");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("yes") << QStringLiteral("Yes") << false << QStringList{"A"};
+        QTest::newRow("no") << QStringLiteral("No") << false << QStringList{"A", "B"};
+        QTest::newRow("yes after a reload") << QStringLiteral("Yes") << true << QStringList{"A", "B", "C"};
+    }
+    void deleteAsksWithoutWaiting()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, reloaded);
+        QFETCH(QStringList, left);
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("A")), namedQuery(QStringLiteral("B"))});
+        editor.selectQueryByName(QStringLiteral("B"));
+        nqChild<QPushButton>(editor.toolbarWidget(), "namedQueryDelete")->click();
+        const QPointer<QMessageBox> box = editor.findChild<QMessageBox *>(QStringLiteral("deleteNamedQueryBox"));
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("Delete named query \"B\"?"));
+        if (reloaded)
+            editor.setQueries({namedQuery(QStringLiteral("A")), namedQuery(QStringLiteral("B")), namedQuery(QStringLiteral("C"))});
+        const int level = QThread::currentThread()->loopLevel();
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press(button));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+        QCOMPARE(driver.loopLevels, QList<int>{level});
+        QCOMPARE(listedNames(editor), left);
     }
 
     // Blank names are shown but neither stored nor sent; of two equal names the lower row's value counts.

@@ -3,6 +3,7 @@
 // fields, validation marks and binding notices, zoom, discard questions and the
 // panel's commits.
 #include "ScriptGraphTestSupport.h"
+#include "NestedLoopGuard.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
@@ -10,6 +11,7 @@
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,16 +56,21 @@ void select(ScriptGraphEditorWidget &editor, const QString &id)
 }
 
 // Clicks the button with that text in the next modal box once it runs.
-void answerNextBox(const QString &buttonText)
+// The dialog's "Discard changes?" is up over it once reject() returns, asked without waiting:
+// presses its button of that text. False when no such question is up.
+bool answerDiscardQuestion(QWidget *over, const QString &buttonText)
 {
-    QTimer::singleShot(0, qApp, [buttonText] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        for (QPushButton *button : modal->findChildren<QPushButton *>())
-            if (button->text() == buttonText)
+    // One answered a moment ago may still be there, closed, until it is deleted.
+    for (QMessageBox *box : over->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox"))) {
+        if (!box->isVisible())
+            continue;
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == buttonText) {
                 button->click();
-    });
+                return true;
+            }
+    }
+    return false;
 }
 
 QLineEdit *field(const ScriptGraphEditorWidget &editor, const char *key)
@@ -313,18 +320,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         ScriptGraphNodeItem *start = dialog.editor()->scene()->nodeItems().first();
         start->setPos(start->pos() + QPointF(40, 0));
+        tessantest::NestedLoopGuard guard;
         // Keep editing: the dialog stays with the move.
-        answerNextBox(QStringLiteral("Keep editing"));
         dialog.reject();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(answerDiscardQuestion(&dialog, QStringLiteral("Keep editing")));
         QVERIFY(dialog.isVisible());
         QCOMPARE(start->pos().x(), -220.0);
         // Enter on the canvas neither closes nor accepts.
         dialog.editor()->view()->setFocus();
         QTest::keyClick(&dialog, Qt::Key_Return);
         QVERIFY(dialog.isVisible());
-        answerNextBox(QStringLiteral("Discard"));
         dialog.reject();
+        QVERIFY(dialog.isVisible());
+        QVERIFY(answerDiscardQuestion(&dialog, QStringLiteral("Discard")));
         QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(guard.nested, 0);
     }
 
     // The dialog has no menu and its zoom buttons take no focus: the zoom keys reach them.

@@ -5,12 +5,15 @@
 
 #include "start/KestorConnectionEditDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -186,6 +189,45 @@ private slots:
         QCOMPARE(c.url, e.dialog.baseUrl());
         QCOMPARE(c.id.size(), 36);
         QVERIFY(c.id != e.dialog.connection().id); // Add mode makes a fresh id per call
+    }
+
+    // Cancel with an edited connection asks over the dialog without a loop of its own, once
+    // however often it comes; Keep editing keeps the edit, Discard closes.
+    void discardQuestionWaitsForNothing()
+    {
+        Editor e(KestorConnection{QStringLiteral("id-1"), QStringLiteral("Old"), QStringLiteral("https://a:8443"),
+                                  QStringLiteral("P")});
+        QVERIFY(QTest::qWaitForWindowExposed(&e.dialog, 30000));
+        auto *name = e.child<QLineEdit>("kestorConnectionEdit_name");
+        auto *cancel = e.child<QPushButton>("kestorConnectionEdit_cancel");
+        name->setText(QStringLiteral("New"));
+        const auto question = [&e]() -> QMessageBox * {
+            for (QMessageBox *box : e.dialog.findChildren<QMessageBox *>(QStringLiteral("discardConnectionBox")))
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        const auto press = [](QMessageBox *box, const QString &text) {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        cancel->click();
+        QPointer<QMessageBox> box = question();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Discard your changes?"));
+        e.dialog.reject();
+        QCOMPARE(e.dialog.findChildren<QMessageBox *>(QStringLiteral("discardConnectionBox")).size(), 1);
+        press(box, QStringLiteral("Keep editing"));
+        QVERIFY(e.dialog.isVisible());
+        QCOMPARE(name->text(), QStringLiteral("New"));
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+        QTest::keyClick(&e.dialog, Qt::Key_Escape);
+        box = question();
+        QVERIFY(box);
+        press(box, QStringLiteral("Discard"));
+        QVERIFY(!e.dialog.isVisible());
+        QCOMPARE(e.dialog.result(), int(QDialog::Rejected));
     }
 
     void editModeKeepsIdAndNormalisesUrl()

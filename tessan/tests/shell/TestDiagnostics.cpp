@@ -130,7 +130,9 @@ private slots:
                 save = button;
         QVERIFY(save);
         save->click();
-        QVERIFY(picked);
+        // The place is asked without waiting: chosen once the picker is up, where the test runs.
+        QVERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(picked && !QApplication::activeModalWidget(), 30000);
         // The text as Save took it, once the file dialog had closed.
         const QString shown = console.findChild<QPlainTextEdit *>("diagnosticView")->toPlainText();
         bool ticked = false;

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <memory>
+#include <vector>
+
 namespace oidcflow {
 
 using namespace ostrel::tessan;
@@ -142,14 +145,75 @@ private slots:
             QCOMPARE(redeemed, QString());
     }
 
+    // Connections held open by another local process: at most a few at a time, the oldest going first,
+    // so the browser's redirect still gets through; those still open go when the sign-in ends.
+    void idleConnectionsAreBoundedAndEndWithTheSignIn()
+    {
+        OidcLoginFlow flow;
+        // Longer than any wait here: what closes them is the bound and the sign-in's end.
+        flow.setConnectionDeadline(600000);
+        QSignalSpy ok(&flow, &OidcLoginFlow::succeeded);
+        flow.start(gateway->baseUrl());
+        const quint16 port = flow.port();
+        const QString state = QUrlQuery(browser.opened).queryItemValue("tessanState");
+        const int extra = 4;
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < OidcLoginFlow::kMaxConnections + extra; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(idle.back()->waitForConnected(3000));
+            // Half a request line, and then nothing.
+            idle.back()->write("GET /sso?co");
+            idle.back()->flush();
+            QTRY_COMPARE_WITH_TIMEOUT(flow.openConnections(), std::min(i + 1, int(OidcLoginFlow::kMaxConnections)),
+                                      30000);
+        }
+        for (int i = 0; i < extra; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(idle[i]->state(), QAbstractSocket::UnconnectedState, 30000);
+        QCOMPARE(idle[extra]->state(), QAbstractSocket::ConnectedState);
+
+        QVERIFY(get(port, QStringLiteral("/sso?code=c&state=") + state).startsWith("HTTP/1.1 200 OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 1, 30000);
+        for (const auto &socket : idle)
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(flow.openConnections(), 0, 30000);
+    }
+
+    // A connection that never finishes its request line is closed at its deadline; the flow waits on.
+    void aConnectionLeftIdleIsClosedAtItsDeadline()
+    {
+        OidcLoginFlow flow;
+        flow.setConnectionDeadline(200);
+        QSignalSpy ok(&flow, &OidcLoginFlow::succeeded);
+        QSignalSpy failed(&flow, &OidcLoginFlow::failed);
+        flow.start(gateway->baseUrl());
+        QTcpSocket silent;
+        silent.connectToHost(QHostAddress::LocalHost, flow.port());
+        QVERIFY(silent.waitForConnected(3000));
+        silent.write("GET /sso?code=");
+        silent.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 30000);
+        QCOMPARE(silent.readAll(), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(flow.openConnections(), 0, 30000);
+        QCOMPARE(ok.size() + failed.size(), 0);
+        QVERIFY(get(flow.port(), QStringLiteral("/favicon.ico")).startsWith("HTTP/1.1 404 Not Found"));
+    }
+
     void cancelEndsWithoutSignal()
     {
         OidcLoginFlow flow;
         QSignalSpy ok(&flow, &OidcLoginFlow::succeeded);
         QSignalSpy failed(&flow, &OidcLoginFlow::failed);
+        flow.setConnectionDeadline(600000);
         flow.start(gateway->baseUrl());
         const quint16 port = flow.port();
+        // A connection still waiting for its answer is closed with the sign-in.
+        QTcpSocket waiting;
+        waiting.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(waiting.waitForConnected(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(flow.openConnections(), 1, 30000);
         flow.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(waiting.state(), QAbstractSocket::UnconnectedState, 30000);
         QCOMPARE(get(port, QStringLiteral("/sso?code=c")), QByteArray("REFUSED"));
         // Anything the cancel queued runs before a call queued after it.
         bool turned = false;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,23 +48,49 @@ private slots:
         QCOMPARE(externalEditorPath(), QStringLiteral("/x"));
         QCOMPARE(path->toolTip(), QStringLiteral("/x"));
 
-        // Browse offers any file (the executable bit decides, not a name ending: the platform has no ".exe").
-        QStringList filters;
-        QTimer answer;
-        connect(&answer, &QTimer::timeout, this, [&] {
-            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                filters = files->nameFilters();
-                files->reject();
-            }
-        });
-        answer.start(20);
+        // Browse offers any file (the executable bit decides, not a name ending: the platform has no ".exe"),
+        // asked without waiting: the picker is up once the click returns.
         const QString before = path->text();
-        dialog.findChild<QPushButton *>(QStringLiteral("browseEditor"))->click();
-        answer.stop();
+        auto *browse = dialog.findChild<QPushButton *>(QStringLiteral("browseEditor"));
+        browse->click();
+        auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(files);
+        const QStringList filters = files->nameFilters();
+        files->reject();
         QCOMPARE(filters.size(), 1);
         QVERIFY2(filters.first().endsWith(QLatin1String("(*)")) && !filters.first().contains(QLatin1String(".exe")),
                  qPrintable(filters.first()));
         QCOMPARE(path->text(), before);
+
+        // A file that cannot be run is refused, and the picker comes back once the refusal is
+        // closed; a program is taken.
+        QTemporaryDir scratch;
+        const QString notes = scratch.filePath(QStringLiteral("notes.txt"));
+        const QString program = scratch.filePath(QStringLiteral("editor"));
+        for (const QString &file : {notes, program}) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("#!/bin/sh\n");
+        }
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto pick = [](const QString &file) {
+            auto *picker = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!picker)
+                return false;
+            picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(file);
+            static_cast<QDialog *>(picker)->accept();
+            return true;
+        };
+        browse->click();
+        QVERIFY(pick(notes));
+        auto *refusal = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(refusal && refusal->objectName() == QLatin1String("notExecutableBox"));
+        QVERIFY2(refusal->text().startsWith(notes + QStringLiteral(" is not a program that can be run.")), qPrintable(refusal->text()));
+        QCOMPARE(path->text(), before);
+        refusal->accept();
+        QVERIFY(pick(program));
+        QTRY_COMPARE_WITH_TIMEOUT(path->text(), program, 30000);
+        QCOMPARE(externalEditorPath(), program);
     }
 
     // Auto-detect finding no editor says so in a box that waits for nothing: the click returns
@@ -117,6 +144,16 @@ private slots:
         TessanPreferencesDialog reopened;
         QCOMPARE(reopened.findChild<QLineEdit *>(QStringLiteral("assetsRoot"))->text(),
                  QDir::homePath() + QStringLiteral("/Documents/Ostrel"));
+        // Browse asks for a folder without waiting: the picker is up once the click returns.
+        QTemporaryDir folder;
+        reopened.findChild<QPushButton *>(QStringLiteral("browseAssetsRoot"))->click();
+        auto *picker = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(picker && picker->fileMode() == QFileDialog::Directory);
+        picker->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(folder.path());
+        static_cast<QDialog *>(picker)->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(reopened.findChild<QLineEdit *>(QStringLiteral("assetsRoot"))->text(), folder.path(), 30000);
+        QCOMPARE(reportAssetsRoot(), folder.path());
+        setReportAssetsRoot(QString());
     }
 
     void appearanceFollowsTheme()

@@ -9,13 +9,18 @@
 
 #include "ostrel/icons/TessanIcons.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace projectdialogs {
 
@@ -254,6 +259,60 @@ private slots:
         QCOMPARE(field->text(), QStringLiteral("Line 4"));
         prompts.answer(QMessageBox::Discard);
         form.cancel->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // The real question: Escape returns with it up over the dialog (no loop of its own), asked
+    // once however often Escape comes; Keep editing keeps the name, Discard closes.
+    void theDiscardQuestionWaitsForNothing()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        form.name->setFocus();
+        QTest::keyClicks(form.name, QStringLiteral("Line 4"));
+        const auto question = [&dialog]() -> QMessageBox * {
+            for (QMessageBox *box : dialog.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        const auto press = [](QMessageBox *box, const QString &text) {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        // A question run in a loop of its own would be met while Escape is still handled: closed
+        // there, so the test fails instead of hanging.
+        bool pressing = false;
+        bool waited = false;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, this, [&] {
+            if (pressing && qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                waited = true;
+                QApplication::activeModalWidget()->close();
+            }
+        });
+        guard.start(20);
+        pressing = true;
+        QTest::keyClick(form.name, Qt::Key_Escape);
+        pressing = false;
+        QVERIFY(!waited);
+        QPointer<QMessageBox> box = question();
+        QVERIFY(box);
+        QVERIFY(dialog.isVisible());
+        dialog.reject();
+        QCOMPARE(dialog.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")).size(), 1);
+        press(box, QStringLiteral("Keep editing"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(form.name->text(), QStringLiteral("Line 4"));
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
+        form.cancel->click();
+        box = question();
+        QVERIFY(box);
+        press(box, QStringLiteral("Discard"));
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }

@@ -3,8 +3,13 @@
 #include "ShellTests.h"
 
 #include "session/KestorSession.h"
+#include "session/PasswordSignIn.h"
+
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -181,6 +186,25 @@ private slots:
         d.now += 31;
         d.session.requestSilentRefresh();
         QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 2, 30000);
+    }
+
+    // The sign-out is read for its status alone: an answer that goes on and on is cut off, not kept.
+    void aLongSignOutAnswerIsCutOff()
+    {
+        FixtureHttpServer gw([](const auto &) { return FixtureReply{200, QByteArray(8 * 1024 * 1024, 'x')}; });
+        QNetworkAccessManager network;
+        QNetworkReply *reply = signOutSession(&network, gw.baseUrl(), QStringLiteral("t"), QStringLiteral("r"));
+        QVERIFY(reply);
+        bool finished = false;
+        bool cut = false;
+        connect(reply, &QNetworkReply::finished, this, [&] {
+            finished = true;
+            cut = kestornet::replyTooLarge(reply);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        QVERIFY(cut);
+        QCOMPARE(gw.seen.size(), 1);
+        QCOMPARE(gw.seen[0].target, QByteArray("/api/auth/logout"));
     }
 };
 

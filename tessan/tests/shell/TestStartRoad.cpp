@@ -43,6 +43,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -196,7 +197,9 @@ private slots:
         // Add the gateway: verify, trust its certificate on first contact, save.
         DialogAnswerer trust({QStringLiteral("Trust && Connect")});
         bool added = false;
+        int editorLoopLevel = -1;
         onNextModal([&](QDialog *editor) {
+            editorLoopLevel = QThread::currentThread()->loopLevel();
             childOf<QLineEdit>(editor, "kestorConnectionEdit_host")->setText(QStringLiteral("127.0.0.1"));
             childOf<QSpinBox>(editor, "kestorConnectionEdit_port")->setValue(gw.httpsPort);
             childOf<QPushButton>(editor, "kestorConnectionEdit_verify")->click();
@@ -206,7 +209,9 @@ private slots:
             added = true;
         });
         QTest::mouseClick(tile, Qt::LeftButton);
-        QVERIFY(added);
+        // The editor opens without a loop of its own: answered at the test's own loop level.
+        QTRY_VERIFY_WITH_TIMEOUT(added, 60000);
+        QCOMPARE(editorLoopLevel, QThread::currentThread()->loopLevel());
         QCOMPARE(trust.seen.size(), 1);
         QCOMPARE(trust.seen[0].title, QStringLiteral("Trust Kestor server?"));
         QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);

@@ -6,11 +6,16 @@
 
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
+#include "start/KestorConnectionEditDialog.h"
 #include "start/StartTiles.h"
 #include "start/TessanHomeDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <QDir>
@@ -242,6 +247,9 @@ private slots:
             });
             card->setFocus();
             QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+            // Asked without a loop of its own: met at the test's own loop level.
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+            QCOMPARE(answerer.seen.first().loopLevel, QThread::currentThread()->loopLevel());
             for (const auto &seen : answerer.seen)
                 asked << seen.title;
         };
@@ -256,6 +264,70 @@ private slots:
         KestorConnectionStore gone;
         gone.load();
         QCOMPARE(gone.connections.size(), 0);
+    }
+
+    // The start screen's own questions and the connection editor open without a loop of their
+    // own: each is up once the key or the menu returns, and acts on its answer. Escape asks once
+    // however often it comes; Edit saves what the editor was given.
+    void theStartScreensDialogsWaitForNothing()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
+        const auto up = [&home](const QString &name) -> QMessageBox * {
+            for (QMessageBox *box : home.findChildren<QMessageBox *>(name))
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        const auto press = [](QMessageBox *box, const QString &text) {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text().remove(QLatin1Char('&')) == text)
+                    button->click();
+        };
+
+        QTest::keyClick(&home, Qt::Key_Escape);
+        QPointer<QMessageBox> quit = up(QStringLiteral("quitQuestion"));
+        QVERIFY(quit);
+        QTest::keyClick(&home, Qt::Key_Escape);
+        QCOMPARE(home.findChildren<QMessageBox *>(QStringLiteral("quitQuestion")).size(), 1);
+        press(quit, QStringLiteral("Stay"));
+        QVERIFY(home.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!quit, 30000);
+
+        auto *card = home.findChildren<KestorConnectionCard *>().value(0);
+        QVERIFY(card);
+        QTimer::singleShot(0, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction *a : menu->actions())
+                if (a->text() == QStringLiteral("Edit"))
+                    menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        card->setFocus();
+        QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+        // The key returns with the menu up: Edit is picked at the test's own loop level.
+        QVERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QPointer<KestorConnectionEditDialog> editor;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = home.findChild<KestorConnectionEditDialog *>()) && editor->isVisible(), 30000);
+        child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(QStringLiteral("Plant B"));
+        child<QPushButton>(editor, "kestorConnectionEdit_save")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+        KestorConnectionStore saved;
+        saved.load();
+        QCOMPARE(saved.connections.value(0).name, QStringLiteral("Plant B"));
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().value(0)->connection().name,
+                                  QStringLiteral("Plant B"), 30000);
+
+        QTest::keyClick(&home, Qt::Key_Escape);
+        quit = up(QStringLiteral("quitQuestion"));
+        QVERIFY(quit);
+        press(quit, QStringLiteral("Quit"));
+        QVERIFY(!home.isVisible());
+        QCOMPARE(home.result(), int(QDialog::Rejected));
     }
 
     void doorsSayWhenTheGatewayHasNoTemplates()

@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QScrollArea>
@@ -556,20 +557,36 @@ private slots:
         QSignalSpy deleted(&widget, &PageConfigWidget::deletePageRequested);
         QSignalSpy opened(&widget, &PageConfigWidget::openViewRequested);
         selectRoute(widget, QStringLiteral("/a"));
+        // Asked without waiting, and answered where the test runs.
+        const int level = QThread::currentThread()->loopLevel();
         {
             DialogAnswerer no({QStringLiteral("&No")});
             named<QPushButton>(&widget, "pageDelBtn")->click();
-            QCOMPARE(no.seen.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(no.seen.size(), 1, 30000);
+            QCOMPARE(no.seen[0].loopLevel, level);
             QCOMPARE(no.seen[0].title, QStringLiteral("Delete page"));
             QCOMPARE(no.seen[0].text, QStringLiteral("Delete page \"/a\"?\nIt is deleted on the gateway at once; Edit ▸ Undo brings it back."));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
         }
         QCOMPARE(deleted.size(), 0);
         {
             DialogAnswerer yes({QStringLiteral("&Yes")});
             named<QPushButton>(&widget, "pageDelBtn")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(deleted.size(), 1, 30000);
+            QCOMPARE(yes.seen.value(0).loopLevel, level);
         }
         QCOMPARE(deleted.size(), 1);
         QCOMPARE(deleted[0][0].toString(), QStringLiteral("/a"));
+        // A page the owner took away while the question was up is not asked for.
+        named<QPushButton>(&widget, "pageDelBtn")->click();
+        QPointer<QMessageBox> question = widget.findChild<QMessageBox *>(QStringLiteral("deletePageQuestion"));
+        QVERIFY(question && question->isVisible());
+        widget.setPages({jsonMap(R"({"route":"/b"})")});
+        question->button(QMessageBox::Yes)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!question, 30000);
+        QCOMPARE(deleted.size(), 1);
+        widget.setPages({jsonMap(R"({"route":"/a","primaryView":"Main"})"), jsonMap(R"({"route":"/b"})")});
+        selectRoute(widget, QStringLiteral("/a"));
         emit list->itemDoubleClicked(list->item(0));
         emit list->itemDoubleClicked(list->item(3));
         QCOMPARE(opened.size(), 0);

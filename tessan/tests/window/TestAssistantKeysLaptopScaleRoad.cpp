@@ -9,6 +9,7 @@
 #include "ondira/LlmStandIn.h"
 
 #include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
 #include "ondira/OndiraDockPanel.h"
 
@@ -385,6 +386,35 @@ private slots:
         ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira-tall.png"));
         inspector->clearJsonSelection();
         window->resizeDocks({chat, properties}, {chatWas, propertiesWas}, Qt::Vertical);
+    }
+
+    // Last: the window ends in another project. The conversation was about the project that
+    // went: the switch stops the answer on its way and the next question starts a new chat.
+    void anotherProjectStartsANewChat()
+    {
+        standIn.reset();
+        standIn.script(QJsonArray{QJsonObject{{"text", "Steady."}}, QJsonObject{{"silenceMs", 600000}, {"text", "late"}}});
+        panel()->newChat();
+        QVERIFY(askKeys());
+        ostrel::test::typeText(QStringLiteral("Speed?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Speed?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraReplyCard"), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel()->isAnswering(), kWaitMs);
+        ostrel::test::typeText(QStringLiteral("And now?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("And now?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->isAnswering(), kWaitMs);
+        QCOMPARE(panel()->conversation().size(), 3);
+
+        // Saved first, so the switch asks nothing about the earlier cases.
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty() && !window->bridge()->saveInFlight(), kWaitMs);
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child"), kWaitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(window->projectName(), QStringLiteral("Child"), kWaitMs);
+        QVERIFY(!panel()->isAnswering());
+        QCOMPARE(panel()->conversation(), QJsonArray());
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraUserCard") + cards("ondiraReplyCard"), 0, kWaitMs);
     }
 };
 

@@ -266,7 +266,7 @@ private slots:
 
         tree->scrollToItem(row());
         QCoreApplication::processEvents();
-        // The menu runs a loop of its own: a timer picks the entry from inside it.
+        // The menu pops up without waiting: a timer picks the entry once it is up.
         bool picked = false;
         QTimer pick;
         pick.setInterval(50);

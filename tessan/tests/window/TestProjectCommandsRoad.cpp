@@ -18,6 +18,7 @@
 #include "model/OffThread.h"
 #include "model/ResourceKinds.h"
 #include "palette/ComponentPalette.h"
+#include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
 
@@ -651,14 +652,31 @@ private slots:
             false);
         QPointer<InsertTemplateDialog> insert = window->findChild<InsertTemplateDialog *>();
         QVERIFY(insert);
+        // The gateway's screen templates are inserted into the project open: a route typed for this one.
+        const QString screens = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(screens));
+        QFile held(screens + QStringLiteral("/tank-screen.json"));
+        QVERIFY(held.open(QIODevice::WriteOnly));
+        held.write(QJsonDocument(QJsonObject{
+                                     {"name", "Tank screen"},
+                                     {"screens", QJsonArray{QJsonObject{{"name", "Tank screen"},
+                                                                        {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"},
+                                                                                             {"children", QJsonArray{}}}}}}}})
+                       .toJson());
+        held.close();
+        const auto removeHeld = qScopeGuard([&held] { held.remove(); });
+        window->findChild<QAction *>(QStringLiteral("insertScreenTemplateAction"))->trigger();
+        QPointer<InsertScreenTemplateDialog> screen;
+        QTRY_VERIFY_WITH_TIMEOUT((screen = window->findChild<InsertScreenTemplateDialog *>()) && screen->isVisible(), 30000);
         // Typed values would make them ask before going; nothing may be asked.
         insert->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Tank"))->setText(QStringLiteral("[default]Tank/Level"));
         save->findChild<QLineEdit *>(QStringLiteral("saveTemplateName"))->setText(QStringLiteral("Tank set"));
+        QTest::keyClicks(screen->findChild<QLineEdit *>(QStringLiteral("insertTemplateRoute")), QStringLiteral("/tanks"));
         ModalDriver driver;
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
 
         QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
-        QTRY_VERIFY_WITH_TIMEOUT(!save && !insert, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!save && !insert && !screen, 30000);
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
         QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 60000);
         QVERIFY(waitForStandIn(window.get()));
@@ -684,7 +702,10 @@ private slots:
         ModalDriver driver;
         driver.then(ModalDriver::press(QStringLiteral("OK")));
         QVERIFY(!window->createProjectScript(QStringLiteral("tools ")));
+        // The refusal is told without waiting: answered where the test runs.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("New project script"));
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
 
         // A timer whose dialog gave no interval is still created, without trigger fields.
         QVERIFY(window->createEventScript(QStringLiteral("timer"), QStringLiteral("tick"), false, {}, 0));

@@ -125,7 +125,9 @@ private slots:
         });
         driver.then(ModalDriver::press(QStringLiteral("Discard")));
         command("actionStyleClasses")->trigger();
-        QVERIFY(driver.drained());
+        // The dialog and its question open without waiting: answered where the test runs.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
         QCOMPARE(refusal, QStringLiteral("Class \"primary\": property \"color\" contains '{', '}', ';', @import or url( — the "
                                          "runtime refuses those values."));
         QVERIFY(savedNow());
@@ -138,6 +140,7 @@ private slots:
             dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
         });
         command("actionStyleClasses")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("styleClasses").toObject().value("primary").toObject().value("color").toString(), QStringLiteral("blue"), 30000);
         QVERIFY(status->seen(QStringLiteral("Saving style classes…")));
@@ -169,7 +172,7 @@ private slots:
         ModalDriver driver;
         driver.then(editThenReload("green", {{"mine", red}, {"theirs", blue}, {"added", red}}));
         command("actionStyleClasses")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(stored(), (QVariantMap{{"mine", green}, {"theirs", blue}, {"added", red}}), 30000);
         QVERIFY(driver.boxes.isEmpty());
@@ -185,9 +188,12 @@ private slots:
                                           Qt::QueuedConnection);
             })
             .then(ModalDriver::press(QStringLiteral("Replace")));
+        const int answeredBefore = int(driver.loopLevels.size());
         command("actionStyleClasses")->trigger();
-        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
         QVERIFY(stillOpen);
+        // "Changed meanwhile" is asked without waiting too, over the dialog that waits for it.
+        QCOMPARE(driver.loopLevels.mid(answeredBefore), QList<int>(4, QThread::currentThread()->loopLevel()));
         QCOMPARE(driver.boxes.size(), 2);
         QVERIFY2(driver.boxes.first().startsWith(QStringLiteral("Changed meanwhile: ")) && driver.boxes.first().contains("\n\nmine\n\n"),
                  qPrintable(driver.boxes.first()));
@@ -216,6 +222,8 @@ private slots:
         driver.then(choose).then(ModalDriver::pick(logoFile)).then(colourAndOk("brandKitSwatch1E88E5"));
         command("actionBrandKit")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
+        // The kit's dialog and its logo picker were answered where the test runs.
+        QCOMPARE(driver.loopLevels, QList<int>(3, QThread::currentThread()->loopLevel()));
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
                                   (QJsonObject{{"color", "#1E88E5"}, {"logo", "brand-logo.png"}, {"headerStyle", "light"},
@@ -270,6 +278,8 @@ private slots:
         command("actionBrandKit")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving brand kit…")), 30000);
+        // The dialog was answered where the test runs, not in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
                                   (QJsonObject{{"color", "#530FCB"}, {"headerStyle", "brand"}, {"density", "dense"}}), 30000);

@@ -497,7 +497,8 @@ private slots:
                 ModalDriver::pick(path)(dialog);
             });
             action("actionImportScreens")->trigger();
-            QVERIFY(driver.drained());
+            // The file is asked for without waiting: chosen once the picker is up.
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
             QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
         }
         QVERIFY(complete.wait(60000));
@@ -558,7 +559,8 @@ private slots:
                         ModalDriver::pick(path)(dialog);
                     });
                     action(qPrintable(QStringLiteral("actionImportFile_") + key))->trigger();
-                    QVERIFY(driver.drained());
+                    // The file is asked for without waiting: chosen once the picker is up.
+                    QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
                 } else {
                     QApplication::clipboard()->setText(QString::fromUtf8(json));
                     pool.hold();

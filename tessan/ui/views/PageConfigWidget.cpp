@@ -924,13 +924,16 @@ void PageConfigWidget::confirmDeletePage()
 {
     if (m_currentRoute.isEmpty())
         return;
-    const auto answer = ui::plainMessage(this, QMessageBox::Question, QStringLiteral("Delete page"),
-                                         QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
-                                                        "brings it back.")
-                                             .arg(m_currentRoute),
-                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-    if (answer == QMessageBox::Yes)
-        emit deletePageRequested(m_currentRoute);
+    // Asked without waiting: the pages may be reloaded meanwhile, and one gone by then is not asked for again.
+    const QString route = m_currentRoute;
+    ui::askYes(m_deleteQuestion, this, QStringLiteral("Delete page"),
+               QStringLiteral("Delete page \"%1\"?\nIt is deleted on the gateway at once; Edit ▸ Undo "
+                              "brings it back.")
+                   .arg(route),
+               QStringLiteral("deletePageQuestion"), [this, route] {
+                   if (!storedPage(route).isEmpty())
+                       emit deletePageRequested(route);
+               });
 }
 
 void PageConfigWidget::openPrimaryViewOf(QListWidgetItem *item)

@@ -117,6 +117,7 @@ private:
     LatestRound m_thumbnailRound;
     bool m_loading = false;
     QPointer<QMessageBox> m_dockSlotNotice;
+    QPointer<QMessageBox> m_deleteQuestion;
 
     QListWidget *m_pageList = nullptr;
     QListWidgetItem *m_sharedItem = nullptr;

@@ -107,7 +107,8 @@ private:
     void onDisconnected(const std::string& cause);
     void postToIoThread(std::function<void()> task);
     // Queues the task for the I/O loop even when called on the I/O thread (from a client callback).
-    void queueForIoThread(std::function<void()> task);
+    // False when the I/O thread is not running, is stopping, or has `bound` tasks waiting.
+    bool queueForIoThread(std::function<void()> task, std::size_t bound = SIZE_MAX);
     std::filesystem::path certificateFolder() const;
 
     // Subscriptions and ingress (DeviceConnectionSubscriptions.cpp)

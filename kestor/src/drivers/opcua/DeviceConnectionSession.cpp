@@ -561,12 +561,14 @@ void DeviceConnection::postToIoThread(std::function<void()> task) {
     queueForIoThread(std::move(task));
 }
 
-void DeviceConnection::queueForIoThread(std::function<void()> task) {
-    if (!task || ioThreadId_.load() == std::thread::id{} || stopping_) return;
+bool DeviceConnection::queueForIoThread(std::function<void()> task, std::size_t bound) {
+    if (!task || ioThreadId_.load() == std::thread::id{} || stopping_) return false;
     std::lock_guard lock(taskMutex_);
+    if (taskQueue_.size() >= bound) return false;
     taskQueue_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
     taskQueued_.notify_all();
+    return true;
 }
 
 void DeviceConnection::onConnected() {

@@ -38,13 +38,23 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     // Readings and read-backs of this device, and safe states applied as its session ends, stay local.
     if (event.fromSource || event.qualityOnly) return;
     if (applyingSafeStatesOnThisThread()) return;
-    // A gateway write can be announced on the I/O thread's turn, inside a client callback where the
-    // client takes no new request: it goes out from the I/O loop right after the callback.
-    if (ioThreadId_.load() == std::this_thread::get_id()) {
-        queueForIoThread([this, tagPath, kept = core::TagChange::of(event)] { forwardWriteNow(tagPath, kept.event()); });
+    // Sent from the I/O loop and never waited for: the writer may be a web server event loop, and
+    // the loop may be held by a call to a stalled server for seconds. (A write announced on the I/O
+    // thread's turn, inside a client callback where the client takes no new request, goes out
+    // right after the callback.) Not running, stopping or too far behind: refused at once.
+    constexpr std::size_t kMaxQueuedTasks = 1024;
+    if (queueForIoThread([this, tagPath, kept = core::TagChange::of(event)] { forwardWriteNow(tagPath, kept.event()); },
+                         kMaxQueuedTasks))
         return;
+    if (ioThreadId_.load() == std::thread::id{}) return forwardWriteNow(tagPath, event);
+    spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", platform::sanitizedForLog(name_),
+                  platform::sanitizedForLog(tagPath));
+    std::shared_ptr<core::TagManager> tagManager;
+    {
+        std::lock_guard lock(tagManagerMutex_);
+        tagManager = tagManager_.lock();
     }
-    forwardWriteNow(tagPath, event);
+    if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
 }
 
 void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event) {

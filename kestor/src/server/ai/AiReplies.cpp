@@ -11,6 +11,7 @@
 #include "security/AuditLogger.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
+#include "server/RequestLanes.h"
 
 namespace ostrel::api {
 
@@ -115,6 +116,13 @@ bool ondiraRequestChecks(const std::shared_ptr<drogon::HttpRequest>& req, const 
         *body = std::move(*parsed);
     }
     return true;
+}
+
+void onAuditedLane(const std::shared_ptr<drogon::HttpRequest>& req, AiCallback&& callback,
+                   std::function<void(const AiCallback&)> work) {
+    ai::AiService* service = ondiraService();
+    inTurn(ProjectLane::Audited, service ? service->authManager() : nullptr, req, std::move(callback),
+           [work = std::move(work)](const LaneCallback& answer) { work(answer); });
 }
 
 }  // namespace ostrel::api

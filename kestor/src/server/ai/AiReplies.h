@@ -52,4 +52,10 @@ bool ondiraRequestChecks(const std::shared_ptr<drogon::HttpRequest>& req, const 
                          Capability capability, std::size_t bodyLimit, TokenClaims& claims,
                          nlohmann::json* body = nullptr);
 
+// Work whose refusal waits for its audit row's commit (up to a minute on a stalled audit
+// trail): on the lane of such waits, in turn with the caller's other such work, off the event
+// loops. `work` answers through the callback it is given, now or later.
+void onAuditedLane(const std::shared_ptr<drogon::HttpRequest>& req, AiCallback&& callback,
+                   std::function<void(const AiCallback&)> work);
+
 }  // namespace ostrel::api

@@ -76,10 +76,13 @@ void AssistController::assist(const drogon::HttpRequestPtr& req, Callback&& call
         }
         request.cursor = c.is_number_unsigned() ? c.get<std::uint64_t>() : static_cast<std::uint64_t>(c.get<std::int64_t>());
     }
-    auto shared = std::make_shared<Callback>(std::move(callback));
-    auto immediate = ai::assistAsync(*ondiraService(), restPrincipal(claims, req, "rest"), std::move(request),
-                                     [shared](ai::AssistOutcome outcome) { (*shared)(assistOutcomeReply(outcome)); });
-    if (immediate) (*shared)(assistOutcomeReply(*immediate));
+    // A refused request is answered once its audit row is stored: off the event loop.
+    onAuditedLane(req, std::move(callback), [principal = restPrincipal(claims, req, "rest"),
+                                             request = std::move(request)](const AiCallback& callback) mutable {
+        auto immediate = ai::assistAsync(*ondiraService(), principal, std::move(request),
+                                         [callback](ai::AssistOutcome outcome) { callback(assistOutcomeReply(outcome)); });
+        if (immediate) callback(assistOutcomeReply(*immediate));
+    });
 }
 
 }  // namespace ostrel::api

@@ -348,10 +348,13 @@ void OndiraAiController::testProvider(const drogon::HttpRequestPtr& req, Callbac
                                      {"toolCalling", r.toolCalling},
                                      {"toolDetail", r.toolDetail}});
     };
-    auto shared = std::make_shared<Callback>(std::move(callback));
-    auto refused = service.testProviderAsync(restPrincipal(claims, req, "rest"), id,
-                                             [shared, reply](ai::ProviderTestResult r) { (*shared)(reply(r)); });
-    if (refused) (*shared)(reply(*refused));
+    // A refused test is answered once its audit row is stored.
+    offLoop(req, std::move(callback), [&service, principal = restPrincipal(claims, req, "rest"), id,
+                                       reply](const Callback& callback) {
+        auto refused =
+            service.testProviderAsync(principal, id, [callback, reply](ai::ProviderTestResult r) { callback(reply(r)); });
+        if (refused) callback(reply(*refused));
+    });
 }
 
 }  // namespace ostrel::api

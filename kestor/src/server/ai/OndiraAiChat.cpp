@@ -150,49 +150,51 @@ void OndiraAiController::chat(const drogon::HttpRequestPtr& req, Callback&& call
     input.signedInSession = claims.tokenId;
     const ai::Principal principal = restPrincipal(claims, req, "rest");
     ChatReplyContext ctx{service, input.feature == "operatorChat", {claims.username, claims.role, principal.clientAddress}};
+    // A refused chat is answered once its audit row is stored: off the event loop.
+    onAuditedLane(req, std::move(callback), [req, service, principal, ctx, stream, input = std::move(input)](
+                                                const AiCallback& callback) mutable {
+        if (!stream) {
+            auto refused = service->chatAsync(principal, std::move(input), {},
+                                              [ctx, callback](ai::ChatOutcome outcome) { callback(chatOutcomeReply(ctx, outcome)); });
+            if (refused) callback(chatOutcomeReply(ctx, *refused));
+            return;
+        }
 
-    if (!stream) {
-        auto shared = std::make_shared<Callback>(std::move(callback));
-        auto refused = service->chatAsync(principal, std::move(input), {},
-                                          [ctx, shared](ai::ChatOutcome outcome) { (*shared)(chatOutcomeReply(ctx, outcome)); });
-        if (refused) (*shared)(chatOutcomeReply(ctx, *refused));
-        return;
-    }
-
-    // The stream is served by the front end; a request that did not come
-    // through it cannot be streamed.
-    const std::string offer = req->getHeader(tls::kStreamOfferHeader);
-    if (offer.empty()) return callback(aiErrorBody(503, "UNAVAILABLE", "The gateway is busy; try again shortly."));
-    auto bridge = std::make_shared<ChatStreamBridge>();
-    // A client that leaves cancels its chat, queued or running.
-    auto cancel = std::make_shared<ai::CancelToken>();
-    input.cancel = cancel;
-    auto refused = service->chatAsync(
-        principal, std::move(input),
-        [bridge, cancel](const ai::ChatEvent& event) {
-            if (bridge->push(sseFrame(event.type, event.data))) return true;
+        // The stream is served by the front end; a request that did not come
+        // through it cannot be streamed.
+        const std::string offer = req->getHeader(tls::kStreamOfferHeader);
+        if (offer.empty()) return callback(aiErrorBody(503, "UNAVAILABLE", "The gateway is busy; try again shortly."));
+        auto bridge = std::make_shared<ChatStreamBridge>();
+        // A client that leaves cancels its chat, queued or running.
+        auto cancel = std::make_shared<ai::CancelToken>();
+        input.cancel = cancel;
+        auto refused = service->chatAsync(
+            principal, std::move(input),
+            [bridge, cancel](const ai::ChatEvent& event) {
+                if (bridge->push(sseFrame(event.type, event.data))) return true;
+                cancel->cancel();
+                return false;
+            },
+            [bridge, ctx](ai::ChatOutcome outcome) { bridge->finish(ctx, outcome); });
+        if (refused) return callback(aiErrorReply(refused->code, refused->message));
+        auto sink = tls::claimStreamOffer(offer);
+        if (!sink) {
+            // The client is gone (or the offer was not the front end's): the chat is cancelled.
             cancel->cancel();
-            return false;
-        },
-        [bridge, ctx](ai::ChatOutcome outcome) { bridge->finish(ctx, outcome); });
-    if (refused) return callback(aiErrorReply(refused->code, refused->message));
-    auto sink = tls::claimStreamOffer(offer);
-    if (!sink) {
-        // The client is gone (or the offer was not the front end's): the chat is cancelled.
-        cancel->cancel();
-        auto gone = std::make_shared<tls::StreamSink>();
-        gone->close();
-        bridge->attach(gone);
-        return callback(aiErrorBody(503, "UNAVAILABLE", "The gateway is busy; try again shortly."));
-    }
-    sink->setOnClientGone([cancel] { cancel->cancel(); });
-    if (!sink->open()) cancel->cancel();
-    bridge->attach(sink);
-    auto resp = drogon::HttpResponse::newHttpResponse();
-    resp->setStatusCode(drogon::k200OK);
-    resp->setContentTypeString("text/event-stream");
-    resp->addHeader("Cache-Control", "no-cache");
-    callback(resp);
+            auto gone = std::make_shared<tls::StreamSink>();
+            gone->close();
+            bridge->attach(gone);
+            return callback(aiErrorBody(503, "UNAVAILABLE", "The gateway is busy; try again shortly."));
+        }
+        sink->setOnClientGone([cancel] { cancel->cancel(); });
+        if (!sink->open()) cancel->cancel();
+        bridge->attach(sink);
+        auto resp = drogon::HttpResponse::newHttpResponse();
+        resp->setStatusCode(drogon::k200OK);
+        resp->setContentTypeString("text/event-stream");
+        resp->addHeader("Cache-Control", "no-cache");
+        callback(resp);
+    });
 }
 
 }  // namespace ostrel::api

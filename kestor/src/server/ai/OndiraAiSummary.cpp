@@ -53,15 +53,17 @@ void OndiraAiController::summary(const drogon::HttpRequestPtr& req, Callback&& c
     input.scope.id = scope->value("id", "");
     input.refresh = refresh != body.end() && refresh->get<bool>();
     const ai::Principal principal = restPrincipal(claims, req, "rest");
-    auto shared = std::make_shared<Callback>(std::move(callback));
-    auto immediate = ondiraService()->summaries().summaryAsync(principal, std::move(input), [shared](ai::SummaryOutcome o) {
-        try {
-            (*shared)(summaryOutcomeReply(o));
-        } catch (const std::exception& e) {
-            spdlog::error("[Ondira] Summary reply failed: {}", platform::sanitizedForLog(e.what()));
-        }
+    // A refused or cached summary is answered once its audit row is stored: off the event loop.
+    onAuditedLane(req, std::move(callback), [principal, input = std::move(input)](const AiCallback& callback) mutable {
+        auto immediate = ondiraService()->summaries().summaryAsync(principal, std::move(input), [callback](ai::SummaryOutcome o) {
+            try {
+                callback(summaryOutcomeReply(o));
+            } catch (const std::exception& e) {
+                spdlog::error("[Ondira] Summary reply failed: {}", platform::sanitizedForLog(e.what()));
+            }
+        });
+        if (immediate) callback(summaryOutcomeReply(*immediate));
     });
-    if (immediate) (*shared)(summaryOutcomeReply(*immediate));
 }
 
 }  // namespace ostrel::api

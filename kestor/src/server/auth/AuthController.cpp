@@ -210,12 +210,13 @@ void signInNow(security::AuthManager* auth, const std::string& username, const s
             spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused", logged);
             return callback(jsonError(500, "The sign-in could not be completed. Try again."));
         }
-        const std::string refreshToken = auth->issueRefreshChain(username, claims->role, "local");
+        const auto refreshToken = auth->issueRefreshChain(username, claims->role, "local");
+        if (!refreshToken) return callback(jsonError(500, "The sign-in could not be completed. Try again."));
         audit(username, claims->role, "LOGIN", "session", "success", ip);
         spdlog::info("[AuthController] User '{}' logged in from IP {}", logged, ip);
         Json::Value out(Json::objectValue);
         out["token"] = result.accessToken;
-        out["refreshToken"] = refreshToken;
+        out["refreshToken"] = *refreshToken;
         out["username"] = username;
         out["role"] = claims->role;
         out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
@@ -414,21 +415,24 @@ void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& cal
                           platform::sanitizedForLog(done->username));
             return callback(jsonError(500, "The sign-in could not be completed. Try again."));
         }
-        const std::string refreshToken = auth->issueRefreshChain(done->username, done->role, "local");
+        const auto refreshToken = auth->issueRefreshChain(done->username, done->role, "local");
+        // The enrolment and the spent recovery code stand whether or not the sign-in ends with tokens.
         if (done->enrolledNow) {
             audit(done->username, done->role, "MFA_ENROLL", "at sign-in", "success", ip);
-            audit(done->username, done->role, "REVOKE_TOKENS", done->username, "success", ip);
+            audit(done->username, done->role, "REVOKE_TOKENS", done->username,
+                  done->earlierTokensRevoked ? "success" : "failure", ip);
         }
         if (done->recoveryUsed) {
             audit(done->username, done->role, "MFA_RECOVERY_CODE_USED",
                   std::to_string(done->recoveryCodesRemaining) + " left", "success", ip);
         }
+        if (!refreshToken) return callback(jsonError(500, "The sign-in could not be completed. Try again."));
         audit(done->username, done->role, "LOGIN", "session (two-step)", "success", ip);
         spdlog::info("[AuthController] User '{}' completed two-step sign-in from IP {}",
                      platform::sanitizedForLog(done->username), ip);
         Json::Value out(Json::objectValue);
         out["token"] = done->accessToken;
-        out["refreshToken"] = refreshToken;
+        out["refreshToken"] = *refreshToken;
         out["username"] = done->username;
         out["role"] = done->role;
         out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
@@ -515,16 +519,22 @@ void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callbac
         }
         audit(caller->username, caller->role, "MFA_ENROLL", "account page", "success", ip);
         spdlog::info("[AuthController] User '{}' turned on two-step sign-in", platform::sanitizedForLog(caller->username));
-        const auto fresh = auth->revokeAllTokensAndReissue(caller->username);
-        audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, "success", ip);
+        bool revoked = false;
+        const auto fresh = auth->revokeAllTokensAndReissue(caller->username, &revoked);
+        // Not stored, the earlier tokens still work: the row says so.
+        audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, revoked ? "success" : "failure", ip);
         Json::Value out(Json::objectValue);
         out["enrolled"] = true;
         out["recoveryCodes"] = stringListToJson(*codes);
+        // Without a stored chain the answer carries no tokens, as when none could be made: the
+        // client signs in again, and the recovery codes still reach it.
         if (fresh) {
             if (const auto claims = auth->verifyToken(*fresh)) {
-                out["token"] = *fresh;
-                out["refreshToken"] = auth->issueRefreshChain(caller->username, claims->role, "local");
-                out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
+                if (const auto refreshToken = auth->issueRefreshChain(caller->username, claims->role, "local")) {
+                    out["token"] = *fresh;
+                    out["refreshToken"] = *refreshToken;
+                    out["expiresInSeconds"] = Json::Int64(secondsUntil(claims->expiresAt));
+                }
             }
         }
         callback(jsonReply(200, out));

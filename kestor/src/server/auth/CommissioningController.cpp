@@ -183,12 +183,13 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
                                                 security::credentialProblemText(problem, minLength)));
     }
     // The password hash costs many rounds, the users file is flushed and the success row
-    // is waited for: never on an event loop.
+    // is waited for: never on an event loop, and on the sign-in lane, where no device browse waits.
     auto answer = std::make_shared<Callback>(std::move(callback));
     const auto busy = [answer] {
         (*answer)(commissioningErrorReply(503, "BUSY", "The gateway is busy; try again shortly"));
     };
-    const bool queued = runBlocking([answer, auth, ip, username, password, overTls = requestIsOverTls(req)] {
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip,
+                                  [answer, auth, ip, username, password, overTls = requestIsOverTls(req)] {
         drogon::HttpResponsePtr reply;
         try {
             reply = createFirstAdminNow(*auth, ip, username, password, overTls);
@@ -202,7 +203,7 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
                                             "The administrator account could not be created. Check Kestor log.");
         }
         (*answer)(reply);
-    }, BlockingLane::General, busy);
+    }, busy);
     if (!queued) busy();
 }
 

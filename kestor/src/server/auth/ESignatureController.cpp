@@ -180,14 +180,16 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
     }
 
     // Re-checking the passwords and waiting for the chain's and the audit
-    // trail's commits takes tens of milliseconds: never on an event loop.
+    // trail's commits takes tens of milliseconds: never on an event loop, and
+    // on the sign-in lane, where no device browse waits.
     auto answer = std::make_shared<Callback>(std::move(callback));
     const auto busy = [answer, key] {
         if (!key.empty()) sharedIdempotencyCache().abandon(key);
         (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
     };
-    const bool queued = runBlocking([answer, service, key, request = std::move(request), method = req->methodString(),
-                                     path = req->path()] {
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip,
+                                  [answer, service, key, request = std::move(request), method = req->methodString(),
+                                   path = req->path()] {
         auto& idempotency = sharedIdempotencyCache();
         try {
             const security::SignatureResult result = service->signAndExecute(request);
@@ -212,7 +214,7 @@ void ESignatureController::signAndExecute(const drogon::HttpRequestPtr& req, Cal
             if (!key.empty()) idempotency.abandon(key);
             (*answer)(jsonError(500, "Internal error"));
         }
-    }, BlockingLane::General, busy);
+    }, busy);
     if (!queued) {
         if (!key.empty()) cache.abandon(key);
         (*answer)(jsonError(503, "The gateway is busy; try again shortly"));

@@ -38,7 +38,7 @@ constexpr std::size_t kRedeemTableCap = 10000;
 
 // Sign-on requests waiting on the identity provider at once (anyone may start
 // one): the rest are turned away, so an unreachable provider holds at most this
-// many of the shared workers, never password sign-in.
+// many of the sign-in workers, never every password sign-in.
 constexpr int kMaxProviderWork = 2;
 std::atomic<int> g_providerWork{0};
 
@@ -129,8 +129,9 @@ OidcController::Callback answerOnce(OidcController::Callback&& callback) {
 }
 
 // The provider's answers can take many seconds: wait for them on a worker, never
-// on the web server's event loop. `busy` answers when no slot or worker is free.
-void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
+// on the web server's event loop, and on the sign-in lane, in turn by address, where
+// no device browse waits. `busy` answers when no slot or worker is free.
+void offTheLoop(const std::string& ip, std::function<void()> work, const std::function<void()>& busy) {
     if (g_providerWork.fetch_add(1) >= kMaxProviderWork) {
         g_providerWork.fetch_sub(1);
         spdlog::warn("[OidcController] sign-on request turned away: {} are waiting on the identity provider",
@@ -138,7 +139,8 @@ void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
         return busy();
     }
     const auto release = [] { g_providerWork.fetch_sub(1); };
-    const bool queued = runBlocking(
+    const bool queued = runInTurn(
+        ProjectLane::SignIns, "address:" + ip,
         [work = std::move(work), busy, release] {
             try {
                 work();
@@ -150,7 +152,6 @@ void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
             }
             release();
         },
-        BlockingLane::General,
         [busy, release] {
             release();
             busy();
@@ -159,6 +160,25 @@ void offTheLoop(std::function<void()> work, const std::function<void()>& busy) {
         release();
         busy();
     }
+}
+
+// Redeems and revocations wait for their audit rows and rewrite the users and token files:
+// on the sign-in lane, in turn by address, never on an event loop.
+void onOidcSignInLane(const std::string& ip, OidcController::Callback&& callback,
+                      std::function<void(const OidcController::Callback&)> step) {
+    auto answer = std::make_shared<OidcController::Callback>(answerOnce(std::move(callback)));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const bool queued = runInTurn(ProjectLane::SignIns, "address:" + ip, [answer, step = std::move(step)] {
+        try {
+            step(*answer);
+        } catch (const std::exception& e) {
+            spdlog::error("[OidcController] A sign-on request failed: {}", platform::sanitizedForLog(e.what()));
+            (*answer)(jsonError(500, "Internal error"));
+        } catch (...) {
+            (*answer)(jsonError(500, "Internal error"));
+        }
+    }, busy);
+    if (!queued) busy();
 }
 
 }  // namespace
@@ -224,7 +244,7 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     const std::string ip = clientAddress(req);
     if (auto refused = signInRateLimit("login", ip)) return callback(*refused);
     auto answer = std::make_shared<Callback>(answerOnce(std::move(callback)));
-    offTheLoop([req, service, ip, answer] { loginNow(req, service, ip, *answer); },
+    offTheLoop(ip, [req, service, ip, answer] { loginNow(req, service, ip, *answer); },
                [answer] { (*answer)(jsonError(503, "SSO is not available")); });
 }
 
@@ -282,7 +302,7 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
         resp->addHeader("Set-Cookie", cookieHeader("", 0, requestIsOverTls(req)));
         (*answer)(resp);
     };
-    offTheLoop([req, service, ip, answer] { callbackNow(req, service, ip, *answer); }, busy);
+    offTheLoop(ip, [req, service, ip, answer] { callbackNow(req, service, ip, *answer); }, busy);
 }
 
 namespace {
@@ -350,8 +370,12 @@ void callbackNow(const drogon::HttpRequestPtr& req, OidcService* service, const 
                      platform::sanitizedForLog(role));
         return refuse("not_authorized");
     }
-    const std::string refreshToken = auth->issueRefreshChain(user, role, "oidc");
-    const std::string code = service->storeHandoff({*token, user, role, refreshToken});
+    const auto refreshToken = auth->issueRefreshChain(user, role, "oidc");
+    if (!refreshToken) {
+        auditOidc(user, role, "SSO_LOGIN_FAILURE", "refresh_not_stored", "failure", ip);
+        return answer(tessan, done->tessanPort, false, "server_error", done->tessanState);
+    }
+    const std::string code = service->storeHandoff({*token, user, role, *refreshToken});
     auditOidc(user, role, "SSO_LOGIN_SUCCESS", codePrefix(code), "success", ip);
     spdlog::info("[OidcController] SSO login succeeded for user '{}' (role '{}')", platform::sanitizedForLog(user),
                  platform::sanitizedForLog(role));
@@ -389,41 +413,43 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
         return callback(jsonError(400, "Missing code"));
     }
     const std::string code = body["code"].asString();
-    const auto handoff = service->redeemHandoff(code);
-    if (!handoff) {
+    onOidcSignInLane(ip, std::move(callback), [service, ip, code](const Callback& callback) {
+        const auto handoff = service->redeemHandoff(code);
+        if (!handoff) {
+            {
+                const auto now = Clock::now();
+                std::lock_guard lock(g_redeemMutex);
+                auto& entry = g_redeemFailures[ip];
+                if (entry.failures == 0) entry.firstFailure = now;
+                ++entry.failures;
+                entry.lastSeen = now;
+            }
+            auditOidc("anonymous", "", "SSO_REDEEM_FAILURE", codePrefix(code), "failure", ip);
+            spdlog::warn("[OidcController] Redeem failed for IP {}", ip);
+            return callback(jsonError(401, "invalid or expired code"));
+        }
         {
-            const auto now = Clock::now();
             std::lock_guard lock(g_redeemMutex);
-            auto& entry = g_redeemFailures[ip];
-            if (entry.failures == 0) entry.firstFailure = now;
-            ++entry.failures;
-            entry.lastSeen = now;
+            g_redeemFailures.erase(ip);
         }
-        auditOidc("anonymous", "", "SSO_REDEEM_FAILURE", codePrefix(code), "failure", ip);
-        spdlog::warn("[OidcController] Redeem failed for IP {}", ip);
-        return callback(jsonError(401, "invalid or expired code"));
-    }
-    {
-        std::lock_guard lock(g_redeemMutex);
-        g_redeemFailures.erase(ip);
-    }
-    auditOidc(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
-    spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'",
-                 platform::sanitizedForLog(handoff->username));
-    std::int64_t expiresIn = 0;
-    if (auto* auth = g_oidcAuth.load()) {
-        if (const auto claims = auth->verifyToken(handoff->token)) {
-            expiresIn = secondsUntilOidc(claims->expiresAt);
-            auth->rememberKnownAddress(handoff->username, ip);
+        auditOidc(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
+        spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'",
+                     platform::sanitizedForLog(handoff->username));
+        std::int64_t expiresIn = 0;
+        if (auto* auth = g_oidcAuth.load()) {
+            if (const auto claims = auth->verifyToken(handoff->token)) {
+                expiresIn = secondsUntilOidc(claims->expiresAt);
+                auth->rememberKnownAddress(handoff->username, ip);
+            }
         }
-    }
-    Json::Value out(Json::objectValue);
-    out["token"] = handoff->token;
-    out["refreshToken"] = handoff->refreshToken;
-    out["username"] = handoff->username;
-    out["role"] = handoff->role;
-    out["expiresInSeconds"] = Json::Int64(expiresIn);
-    callback(jsonReply(200, out));
+        Json::Value out(Json::objectValue);
+        out["token"] = handoff->token;
+        out["refreshToken"] = handoff->refreshToken;
+        out["username"] = handoff->username;
+        out["role"] = handoff->role;
+        out["expiresInSeconds"] = Json::Int64(expiresIn);
+        callback(jsonReply(200, out));
+    });
 }
 
 void OidcController::revokeAll(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -431,13 +457,21 @@ void OidcController::revokeAll(const drogon::HttpRequestPtr& req, Callback&& cal
     auto* auth = g_oidcAuth.load();
     TokenClaims caller;
     if (auto refused = requireCapability(auth, req, Capability::UserManagement, &caller)) return callback(*refused);
-    auth->revokeFederatedTokens();
-    auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", clientAddress(req));
-    spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'",
-                 platform::sanitizedForLog(caller.username));
-    Json::Value out(Json::objectValue);
-    out["revoked"] = true;
-    callback(jsonReply(200, out));
+    const std::string ip = clientAddress(req);
+    onOidcSignInLane(ip, std::move(callback), [auth, caller, ip](const Callback& callback) {
+        // Not stored, the revocation would not hold: the sessions go on, and the caller is told.
+        if (!auth->revokeFederatedTokens()) {
+            auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "failure", ip);
+            return callback(jsonError(500, "The revocation could not be stored; single sign-on sessions are still "
+                                           "valid. Try again."));
+        }
+        auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", ip);
+        spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'",
+                     platform::sanitizedForLog(caller.username));
+        Json::Value out(Json::objectValue);
+        out["revoked"] = true;
+        callback(jsonReply(200, out));
+    });
 }
 
 }  // namespace ostrel::api

@@ -8,6 +8,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
@@ -57,12 +58,16 @@ void SessionController::terminateSession(const drogon::HttpRequestPtr& req, Call
         return callback(*denied);
     auto* server = g_server.load();
     if (!server) return callback(jsonError(503, "WebSocketServer not set"));
-    if (!server->terminateSession(id, claims.username, claims.role, clientAddress(req)))
-        return callback(jsonError(404, "No such client session"));
-    Json::Value body(Json::objectValue);
-    body["terminated"] = true;
-    body["id"] = id;
-    callback(drogon::HttpResponse::newHttpJsonResponse(body));
+    // The answer waits for the audit row's commit: never on an event loop.
+    inTurn(ProjectLane::Audited, g_verifier.load(), req, std::move(callback),
+           [server, id, claims, address = clientAddress(req)](const LaneCallback& answer) {
+               if (!server->terminateSession(id, claims.username, claims.role, address))
+                   return answer(jsonError(404, "No such client session"));
+               Json::Value body(Json::objectValue);
+               body["terminated"] = true;
+               body["id"] = id;
+               answer(drogon::HttpResponse::newHttpJsonResponse(body));
+           });
 }
 
 }  // namespace ostrel::api

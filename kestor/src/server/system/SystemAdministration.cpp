@@ -114,19 +114,18 @@ void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Ca
         return callback(*denied);
     caller.address = clientAddress(req);
     const bool refresh = req->getParameter("refresh") == "true";
-    auto shared = std::make_shared<Callback>(std::move(callback));
-    // The walk reads the whole chain: never on an event loop.
-    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
-    const bool queued = runBlocking([shared, caller, refresh] {
-        try {
-            const auto reply = admin::checkChainOnDemand(g_systemAdministrationAudit.load(), caller, refresh);
-            (*shared)(nlohmannReply(reply.status, reply.body));
-        } catch (const std::exception& e) {
-            spdlog::error("[SystemController] The chain check failed: {}", platform::sanitizedForLog(e.what()));
-            (*shared)(jsonError(500, "Could not verify the chain"));
-        }
-    }, BlockingLane::General, busy);
-    if (!queued) busy();
+    // The walk reads the whole chain and waits on the audit store, as the audit query does:
+    // never on an event loop, and on the query lane, where no device browse waits.
+    inTurn(ProjectLane::Queries, g_systemAdministrationAuth.load(), req, std::move(callback),
+           [caller, refresh](const LaneCallback& answer) {
+               try {
+                   const auto reply = admin::checkChainOnDemand(g_systemAdministrationAudit.load(), caller, refresh);
+                   answer(nlohmannReply(reply.status, reply.body));
+               } catch (const std::exception& e) {
+                   spdlog::error("[SystemController] The chain check failed: {}", platform::sanitizedForLog(e.what()));
+                   answer(jsonError(500, "Could not verify the chain"));
+               }
+           });
 }
 
 void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&& callback) {

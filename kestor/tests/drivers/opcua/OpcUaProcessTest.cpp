@@ -13,6 +13,7 @@
 #include "drivers/opcua/OpcUaPeer.h"
 #include "opcua/ApplicationCertificate.h"
 #include "platform/AtomicFile.h"
+#include "support/Eventually.h"
 #include "support/HeldRequests.h"
 
 using namespace ostrel::test;
@@ -76,15 +77,23 @@ TEST(OpcUaProcess, UnsecuredAndSecuredDevicesFeedTagsAndShutdownLeavesTheSafeSta
 
 namespace {
 
-// A gateway reading one counter of the OPC UA test server; `holdBrowses` stops the server so that
-// each browse sent then waits seconds on it.
+// A gateway reading a counter and a setpoint of the OPC UA test server, with a memory tag beside
+// them; `holdBrowses` stops the server so that each browse sent then waits seconds on it.
 struct StalledServerGateway {
     OpcUaPeer peer;
-    DeviceGateway gw{json::array({{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()},
-                                   {"security", {{"mode", "None"}}}}}),
-                     json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
-                                   {"address", "Objects/Plant/Counter"}, {"dataType", "int"}}})};
+    DeviceGateway gw;
     std::optional<HeldRequests> held;
+
+    // `project` gives more members of the project file.
+    explicit StalledServerGateway(const json& project = json::object())
+        : gw(json::array({{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()},
+                           {"security", {{"mode", "None"}}}}}),
+             json::array({{{"path", "Line/Counter"}, {"type", "device"}, {"device", "UA1"},
+                           {"address", "Objects/Plant/Counter"}, {"dataType", "int"}},
+                          {{"path", "Line/Setpoint"}, {"type", "device"}, {"device", "UA1"},
+                           {"address", "Objects/Plant/Setpoint"}, {"dataType", "double"}},
+                          {{"path", "Line/Target"}, {"dataType", "double"}, {"initialValue", 1.5}}}),
+             project) {}
 
     ::testing::AssertionResult holdBrowses(std::size_t count) {
         if (gw.token.empty()) return ::testing::AssertionFailure() << "no sign-in";
@@ -171,5 +180,73 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignInOrServerAdministration) {
     const auto out = gw.post("/api/auth/logout", json::object(), bearer(token));
     EXPECT_EQ(out.status, 204) << out.body;
     EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-out waited for the browses";
+    stalled.release();
+}
+
+// A write of a device tag is answered without waiting on the device: with the device's I/O held
+// by browses of a stalled server, the write is answered while every browse is still waiting, and
+// it reaches the server once the server goes on. (It once waited for the I/O thread on the event
+// loop that served it, seconds, and gave up with the write not sent.)
+TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoTagWrite) {
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
+    ASSERT_TRUE(stalled.holdBrowses(12));
+
+    const auto write = gw.post("/api/tags/%5BDEFAULT%5DLine%2FSetpoint", {{"value", 7.75}},
+                               {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_EQ(write.status, 200) << write.body;
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the write waited for the browses";
+    EXPECT_EQ(gw.process->out().find("write to '[DEFAULT]Line/Setpoint' was not executed"), std::string::npos);
+
+    stalled.peer.process->signal(SIGCONT);
+    BareClient bare(stalled.peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    EXPECT_TRUE(ostrel::test::eventually([&] { return bare.readNumber("Plant", "Setpoint") == 7.75; }))
+        << gw.process->out();
+    stalled.release();
+}
+
+// Signed writes (their passwords checked again), the signature chain's check and the steps of a
+// single sign-on wait on no browse of a stalled server either: each is answered while every
+// browse is still waiting.
+TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignedWriteChainCheckOrSingleSignOn) {
+    TempDir fixture;
+    Process provider({"/usr/bin/python3", sourceDir() + "/kestor/tests/support/oidc_provider.py", "--port-file",
+                      fixture / "port", "--user", "maria", "--groups", "ops", "--client-secret", "s3cret"});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture / "port"); })) << provider.err();
+    const std::string base = "https://gw.test";
+    StalledServerGateway stalled({{"sso",
+                                   {{"enabled", true},
+                                    {"issuer", "http://127.0.0.1:" + readWholeFile(fixture / "port")},
+                                    {"clientId", "ostrel"},
+                                    {"clientSecret", "s3cret"},
+                                    {"publicBaseUrl", base},
+                                    {"roleMappings", {{{"group", "ops"}, {"role", "Operator"}}}}}}});
+    auto& gw = stalled.gw;
+    const std::vector<std::string> bearer{"-H", "Authorization: Bearer " + gw.token};
+
+    // Three times the general workers.
+    ASSERT_TRUE(stalled.holdBrowses(12));
+
+    const auto signedWrite = gw.post("/api/audit/sign-and-execute",
+                                     {{"action", "tagWrite"}, {"meaning", "approved"},
+                                      {"targetPath", "[DEFAULT]Line/Target"}, {"value", 42},
+                                      {"username", "admin"}, {"password", "correct horse"}},
+                                     bearer);
+    EXPECT_EQ(signedWrite.status, 200) << signedWrite.body;
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the signed write waited for the browses";
+    const auto chain = httpRequest(gw.url("/api/audit/esign/verify"), bearer);
+    EXPECT_EQ(chain.status, 200) << chain.body;
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the chain check waited for the browses";
+
+    const auto login = httpRequest(gw.url("/api/auth/oidc/login"));
+    ASSERT_EQ(login.status, 302) << login.body;
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-on's start waited for the browses";
+    const std::string binding = login.header("set-cookie").substr(0, login.header("set-cookie").find(';'));
+    const std::string callback = httpRequest(login.header("location")).header("location");
+    ASSERT_TRUE(callback.starts_with(base + "/api/auth/oidc/callback?")) << callback;
+    const auto back = httpRequest(gw.url(callback.substr(base.size())), {"-H", "Cookie: " + binding});
+    EXPECT_TRUE(back.header("location").starts_with(base + "/login#sso=")) << back.header("location");
+    EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-on's callback waited for the browses";
     stalled.release();
 }

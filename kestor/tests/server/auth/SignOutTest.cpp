@@ -1,4 +1,4 @@
-// Signing out and refreshing through the routes, against an account store whose writes can fail.
+// Signing in, signing out and refreshing through the routes, against an account store whose writes can fail.
 #include <gtest/gtest.h>
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,10 @@
 
 #include "security/AuditLogger.h"
 #include "security/AuthFixture.h"
+#include "security/SecretStore.h"
+#include "security/Totp.h"
 #include "server/auth/AuthController.h"
+#include "server/auth/OidcController.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::api {
@@ -64,6 +68,44 @@ Reply refresh(const std::string& refreshToken) {
     return answerOf([&](AuthController::Callback done) { AuthController().refresh(req, std::move(done)); });
 }
 
+Reply login(const std::string& username, const std::string& password) {
+    auto req = drogon::HttpRequest::newHttpRequest();
+    req->setMethod(drogon::Post);
+    req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    req->setBody(json({{"username", username}, {"password", password}}).dump());
+    return answerOf([&](AuthController::Callback done) { AuthController().login(req, std::move(done)); });
+}
+
+Reply revokeSingleSignOns(const std::string& bearer) {
+    auto req = drogon::HttpRequest::newHttpRequest();
+    req->setMethod(drogon::Post);
+    req->addHeader("Authorization", "Bearer " + bearer);
+    return answerOf([&](AuthController::Callback done) { OidcController().revokeAll(req, std::move(done)); });
+}
+
+// A two-step request with a JSON body and, when given, a bearer token.
+Reply twoStep(void (AuthController::*route)(const drogon::HttpRequestPtr&, AuthController::Callback&&),
+              const json& body, const std::string& bearer = {}) {
+    auto req = drogon::HttpRequest::newHttpRequest();
+    req->setMethod(drogon::Post);
+    req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+    req->setBody(body.dump());
+    if (!bearer.empty()) req->addHeader("Authorization", "Bearer " + bearer);
+    return answerOf([&](AuthController::Callback done) { (AuthController().*route)(req, std::move(done)); });
+}
+
+// The authenticator code of the window `offset` steps from the fixture's wall time.
+std::string totpCode(const test::AuthFixture& f, const std::string& base32, int offset) {
+    const auto step = static_cast<std::uint64_t>(f.wall->load() / security::kTicksPerSecond / 30 + offset);
+    const auto key = security::Totp::base32Decode(base32);
+    return security::Totp::formatCode(security::Totp::hotp(key.value(), step, 6, security::TotpAlgorithm::sha1), 6);
+}
+
+std::string errorOf(const Reply& reply) {
+    const json answer = json::parse(reply.body, nullptr, false);
+    return answer.is_object() ? answer.value("error", "") : reply.body;
+}
+
 // One operator "op" and no refresh chains or revocations yet.
 void writeOneOperator(test::AuthFixture& f) {
     test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
@@ -89,7 +131,8 @@ TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
                           Case{"both", true, true}}) {
         SCOPED_TRACE(c.name);
         const std::string access = c.access ? *auth->mintAccessToken("op", "", "local") : std::string();
-        const std::string refresh = c.refresh ? auth->issueRefreshChain("op", "Operator", "local") : std::string();
+        const std::string refresh =
+            c.refresh ? auth->issueRefreshChain("op", "Operator", "local").value() : std::string();
 
         *f.failWrites = true;
         const Reply refused = logout(access, refresh);
@@ -121,7 +164,7 @@ TEST(SignOut, ARefreshThatCouldNotBeStoredIsRefusedAndTheTokenStillHolds) {
     auto auth = f.make();
     security::AuditLogger audit(f.dir / "audit.db");
     AuthController::setServices(auth.get(), &audit);
-    const std::string token = auth->issueRefreshChain("op", "Operator", "local");
+    const std::string token = auth->issueRefreshChain("op", "Operator", "local").value();
     *f.failWrites = true;
     const Reply refused = refresh(token);
     *f.failWrites = false;
@@ -143,6 +186,175 @@ TEST(SignOut, ARefreshThatCouldNotBeStoredIsRefusedAndTheTokenStillHolds) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].action, "REFRESH_TOKEN_REUSE_DETECTED");
     EXPECT_EQ(rows[0].target, "session (revocation not stored)");
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// A sign-in whose refresh chain could not be stored hands out no tokens: the chain would
+// end at the next start while the client counts on it. The file stays as it was, and no
+// LOGIN row says the sign-in was done.
+TEST(SignOut, ASignInWhoseRefreshChainCouldNotBeStoredIsRefused) {
+    test::AuthFixture f;
+    const auto failRefresh = std::make_shared<std::atomic<bool>>(false);
+    auto seams = f.seams();
+    seams.writeHooks.rename = [failRefresh, store = std::filesystem::path(f.refreshPath())](
+                                  const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (failRefresh->load() && to == store) return std::make_error_code(std::errc::io_error);
+        return platform::replacingRename(from, to);
+    };
+    security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
+                               f.refreshPath(), seams);
+    ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+    security::AuditLogger audit(f.dir / "audit.db");
+    AuthController::setServices(&auth, &audit);
+
+    const std::string before = test::slurp(f.refreshPath());
+    *failRefresh = true;
+    const Reply refused = login("admin", "correct horse");
+    *failRefresh = false;
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(errorOf(refused), "The sign-in could not be completed. Try again.");
+    EXPECT_EQ(test::slurp(f.refreshPath()), before);
+    EXPECT_TRUE(audit.query("", "", "", 10).empty());
+
+    const Reply signedIn = login("admin", "correct horse");
+    ASSERT_EQ(signedIn.status, 200) << signedIn.body;
+    const auto rows = audit.query("", "", "", 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].action, "LOGIN");
+    EXPECT_EQ(refresh(json::parse(signedIn.body).value("refreshToken", "")).status, 200);
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// Ending every single sign-on session at once is a change of the users file: one that could
+// not be stored is not answered as done, and the sessions still work.
+TEST(SignOut, AnEndOfEverySingleSignOnThatCouldNotBeStoredIsNotReportedAsDone) {
+    test::AuthFixture f;
+    auto auth = f.make();
+    ASSERT_TRUE(auth->addFirstUser("admin", "correct horse", "Admin"));
+    OidcController::setServices(nullptr, auth.get(), nullptr);
+    const std::string admin = auth->mintAccessToken("admin", "", "local").value();
+    const std::string sso = auth->issueTokenFor("maria", "Operator").value();
+    f.advanceWall(std::chrono::seconds(2));
+
+    *f.failWrites = true;
+    const Reply refused = revokeSingleSignOns(admin);
+    *f.failWrites = false;
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(errorOf(refused),
+              "The revocation could not be stored; single sign-on sessions are still valid. Try again.");
+    EXPECT_TRUE(auth->verifyToken(sso));
+
+    EXPECT_EQ(revokeSingleSignOns(admin).status, 200);
+    EXPECT_FALSE(auth->verifyToken(sso));
+    EXPECT_TRUE(auth->verifyToken(admin));
+    OidcController::setServices(nullptr, nullptr, nullptr);
+}
+
+// The two-step ends of a sign-in, with a refresh chain that cannot be stored: confirming an
+// enrolment keeps its recovery codes but carries no tokens (the ones the client held are
+// revoked, so it signs in again), and a two-step sign-in is refused without a LOGIN row.
+TEST(SignOut, TwoStepEndsWhoseRefreshChainCouldNotBeStoredHandOutNoTokens) {
+    test::AuthFixture f;
+    const auto failRefresh = std::make_shared<std::atomic<bool>>(false);
+    auto seams = f.seams();
+    seams.writeHooks.rename = [failRefresh, store = std::filesystem::path(f.refreshPath())](
+                                  const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (failRefresh->load() && to == store) return std::make_error_code(std::errc::io_error);
+        return platform::replacingRename(from, to);
+    };
+    security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
+                               f.refreshPath(), seams);
+    security::SecretsManager secrets(f.dir / "secrets.json");
+    auth.setSecretStore(&secrets);
+    ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+    security::AuditLogger audit(f.dir / "audit.db");
+    AuthController::setServices(&auth, &audit);
+    const auto code = [&](const std::string& base32, int offset) { return totpCode(f, base32, offset); };
+    const auto rows = [&](const std::string& action) {
+        return std::ranges::count_if(audit.query("", "", "", 100), [&](const auto& r) { return r.action == action; });
+    };
+
+    const auto enrolment = auth.beginTwoStepEnrollment("admin");
+    ASSERT_TRUE(enrolment);
+    const std::string before = test::slurp(f.refreshPath());
+    *failRefresh = true;
+    const Reply confirmed = twoStep(&AuthController::mfaEnrollConfirm, {{"code", code(enrolment->secret, 0)}},
+                                    auth.mintAccessToken("admin", "", "local").value());
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    const json answer = json::parse(confirmed.body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << confirmed.body;
+    EXPECT_EQ(answer.value("enrolled", false), true);
+    EXPECT_EQ(answer["recoveryCodes"].size(), 10u);
+    EXPECT_FALSE(answer.contains("token"));
+    EXPECT_FALSE(answer.contains("refreshToken"));
+    EXPECT_EQ(test::slurp(f.refreshPath()), before);
+
+    f.advanceMono(std::chrono::seconds(31));
+    const auto started = auth.signIn("admin", "correct horse", "10.0.0.1");
+    ASSERT_TRUE(started.challenge);
+    const Reply refused = twoStep(&AuthController::mfaVerify,
+                                  {{"challenge", started.challenge->challengeId}, {"code", code(enrolment->secret, 1)}});
+    *failRefresh = false;
+    EXPECT_EQ(refused.status, 500) << refused.body;
+    EXPECT_EQ(errorOf(refused), "The sign-in could not be completed. Try again.");
+    EXPECT_EQ(test::slurp(f.refreshPath()), before);
+    EXPECT_EQ(rows("LOGIN"), 0);
+    EXPECT_EQ(rows("MFA_ENROLL"), 1);
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// An enrolment ends the account's earlier tokens. One whose end could not be stored leaves
+// them working, and its REVOKE_TOKENS row says it failed: on the account page and at a
+// sign-in that enrols the account.
+TEST(SignOut, AnEnrolmentWhoseRevocationCouldNotBeStoredSaysSo) {
+    test::AuthFixture f;
+    const auto failRevocation = std::make_shared<std::atomic<bool>>(false);
+    auto seams = f.seams();
+    seams.writeHooks.rename = [failRevocation, users = std::filesystem::path(f.usersPath())](
+                                  const std::filesystem::path& from, const std::filesystem::path& to) {
+        // Only the write that ends earlier tokens carries a cut-off: no account had one before.
+        if (failRevocation->load() && to == users && test::slurp(from).find("tokensInvalidBefore") != std::string::npos)
+            return std::make_error_code(std::errc::io_error);
+        return platform::replacingRename(from, to);
+    };
+    security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
+                               f.refreshPath(), seams);
+    security::SecretsManager secrets(f.dir / "secrets.json");
+    auth.setSecretStore(&secrets);
+    ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
+    ASSERT_TRUE(auth.addUser(test::caller("Admin", "admin"), "op", "correct horse", "Operator"));
+    security::AuditLogger audit(f.dir / "audit.db");
+    AuthController::setServices(&auth, &audit);
+    const auto failedRevocations = [&] {
+        return std::ranges::count_if(audit.query("", "", "", 100), [](const auto& r) {
+            return r.action == "REVOKE_TOKENS" && r.result == "failure";
+        });
+    };
+
+    const std::string adminEarlier = auth.mintAccessToken("admin", "", "local").value();
+    const auto enrolment = auth.beginTwoStepEnrollment("admin");
+    ASSERT_TRUE(enrolment);
+    *failRevocation = true;
+    const Reply confirmed =
+        twoStep(&AuthController::mfaEnrollConfirm, {{"code", totpCode(f, enrolment->secret, 0)}}, adminEarlier);
+    *failRevocation = false;
+    EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+    EXPECT_FALSE(json::parse(confirmed.body, nullptr, false).contains("token")) << confirmed.body;
+    EXPECT_TRUE(auth.verifyToken(adminEarlier));
+    EXPECT_EQ(failedRevocations(), 1);
+
+    auth.setRequireTwoStepForLocalAccounts(true);
+    const std::string opEarlier = auth.mintAccessToken("op", "", "local").value();
+    const auto started = auth.signIn("op", "correct horse", "10.0.0.2");
+    ASSERT_TRUE(started.challenge);
+    ASSERT_EQ(started.challenge->kind, security::ChallengeKind::enrollment);
+    *failRevocation = true;
+    const Reply enrolled = twoStep(&AuthController::mfaVerify, {{"challenge", started.challenge->challengeId},
+                                                                {"code", totpCode(f, started.challenge->secret, 0)}});
+    *failRevocation = false;
+    EXPECT_EQ(enrolled.status, 200) << enrolled.body;
+    EXPECT_TRUE(auth.verifyToken(opEarlier));
+    EXPECT_EQ(failedRevocations(), 2);
     AuthController::setServices(nullptr, nullptr);
 }
 
@@ -226,7 +438,7 @@ TEST(SignOut, ASecondSignOutOfAChainIsNotDoneWhileTheFirstTakesItsEndBack) {
     security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
                                f.refreshPath(), seams);
     AuthController::setServices(&auth, nullptr);
-    const std::string refresh = auth.issueRefreshChain("op", "Operator", "local");
+    const std::string refresh = auth.issueRefreshChain("op", "Operator", "local").value();
     {
         std::lock_guard l(m);
         armed = true;

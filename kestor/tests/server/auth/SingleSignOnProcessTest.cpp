@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/AuditHold.h"
 #include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 
@@ -98,6 +99,20 @@ TEST(SingleSignOnProcess, ASilentProviderHoldsNoEventLoop) {
     EXPECT_LE(idp.connections(), 2u) << "more sign-ons waited on the provider at once";
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+}
+
+// With the audit writer held on sign-on rows, 32 redeems of made-up codes from addresses and
+// connections of their own, and an administrator's end of every single sign-on, leave /health
+// answered: none waits for its row on an event loop.
+TEST(SingleSignOnProcess, RedeemsAndRevocationsWaitingForTheAuditTrailHoldNoEventLoop) {
+    SignedInGateway gw(json::object(), {{"OSTREL_TEST_AUDIT_PAUSE", "SSO_"}});
+    std::vector<HeldRequests::Request> requests;
+    for (int i = 0; i < 32; ++i)
+        requests.push_back({"POST", "/api/auth/oidc/redeem", json{{"code", "made-up"}}.dump(),
+                            "127.0.0." + std::to_string(10 + i)});
+    HeldRequests redeems(gw.port, "", requests);
+    HeldRequests revocation(gw.port, gw.token, {{"POST", "/api/auth/oidc/revoke-all", ""}});
+    expectAuditWaitsHoldNoEventLoop(gw, {&redeems, &revocation}, "a sign-on redeem or revocation");
 }
 
 }  // namespace

@@ -63,6 +63,17 @@ QMessageBox *openMessage(QWidget *parent, QMessageBox::Icon icon, const QString 
                          QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
                          std::function<void(QMessageBox::StandardButton)> answered = {});
 
+// The dialog opened window-modal without waiting; it acts on its own finished signal. A driver
+// answers it at once, and the dialog then ends with the driver's result.
+void openDialog(QDialog *dialog);
+// A message opened window-modal over `parent` without waiting, its text never read as markup;
+// `answered` (when given) runs with the button pressed once it closes, never once `parent` has
+// gone. A driver answers it at once.
+void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+                    const QString &objectName, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                    std::function<void(QMessageBox::StandardButton)> answered = {});
+
 // A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
 // not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
 QMessageBox *askYes(QPointer<QMessageBox> &slot, QWidget *parent, const QString &title, const QString &text,

@@ -1,0 +1,135 @@
+// The agent form against requests answered by hand: what the gateway lists for it to offer
+// (tools, providers, rosters) and the problems it names are laid out only so far.
+#include "ShownCut.h"
+#include "TessanTestRegistry.h"
+
+#include "ondira/AgentEditorDialog.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
+
+#include <functional>
+
+namespace agenteditor {
+
+using namespace ostrel::tessan::ondira;
+
+namespace {
+
+// Keeps each request until the test answers it.
+class HeldApi : public AgentApi
+{
+public:
+    void request(const QString &method, const QString &path, const QJsonObject &, std::function<void(AgentReply)> done) override
+    {
+        asked << method + QLatin1Char(' ') + path;
+        waiting << std::move(done);
+    }
+    void answer(const QJsonObject &json)
+    {
+        AgentReply reply;
+        reply.status = 200;
+        reply.json = json;
+        waiting.takeFirst()(reply);
+    }
+    QStringList asked;
+    QList<std::function<void(AgentReply)>> waiting;
+};
+
+QListWidgetItem *itemFor(QListWidget *list, const QString &toolName)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->data(Qt::UserRole).toString() == toolName)
+            return list->item(i);
+    return nullptr;
+}
+
+} // namespace
+
+class TestAgentEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A gateway that lists tools, providers and rosters without end has the form offer the first
+    // so many, no name longer than any it uses, and each text cut as a line or a box shows it;
+    // the tools list says how many it leaves out, and a ticked tool left out stays ticked.
+    void theGatewaysListsAreOfferedOnlySoFar()
+    {
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        HeldApi api;
+        const agents::AgentDef def = agents::AgentDef::fromJson(
+            {{"name", "watch"}, {"tools", QJsonArray{QStringLiteral("d_%1").arg(2 * max), "act_one", "gone"}}});
+        AgentEditorDialog form(&api, def, false);
+        QCOMPARE(api.asked, (QStringList{"GET /api/ai/tools", "GET /api/ai/providers", "GET /api/config/notifications"}));
+
+        const QString endless = QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000);
+        QJsonArray catalog{QJsonObject{{"name", QString(AgentEditorDialog::kMaxChoiceNameChars + 1, u'n')}},
+                           QJsonObject{{"name", "wordy"}, {"title", endless}, {"description", endless}},
+                           QJsonObject{{"name", "act_one"}, {"class", "act"}}};
+        QJsonArray providers{QJsonObject{{"id", "talky"}, {"name", endless}, {"model", endless}, {"isDefault", true}}};
+        QJsonArray rosters{QJsonObject{{"id", QString(AgentEditorDialog::kMaxChoiceNameChars + 1, u'r')}}};
+        for (qsizetype i = 0; i < 3 * max; ++i) {
+            catalog.append(QJsonObject{{"name", QStringLiteral("d_%1").arg(i)}, {"class", "read"}});
+            providers.append(QJsonObject{{"id", QStringLiteral("p-%1").arg(i)}});
+            rosters.append(QJsonObject{{"id", QStringLiteral("r-%1").arg(i)}});
+        }
+        api.answer({{"tools", catalog}});
+        api.answer({{"providers", providers}});
+        api.answer({{"notification", QJsonObject{{"rosters", rosters}}}});
+
+        auto *tools = form.findChild<QListWidget *>(QStringLiteral("agentEd_tools"));
+        // The offered tools, the note, then the definition's own that were not offered.
+        QCOMPARE(tools->count(), max + 1 + 3);
+        QCOMPARE(tools->item(max - 1)->data(Qt::UserRole).toString(), QStringLiteral("d_%1").arg(max - 2));
+        QListWidgetItem *note = tools->item(max);
+        QCOMPARE(note->text(), QStringLiteral("…and %1 more not shown").arg(2 * max + 2));
+        QCOMPARE(note->flags(), Qt::NoItemFlags);
+        QListWidgetItem *far = itemFor(tools, QStringLiteral("d_%1").arg(2 * max));
+        QCOMPARE(far->text(), QStringLiteral("d_%1").arg(2 * max));
+        QCOMPARE(far->checkState(), Qt::Checked);
+        QCOMPARE(itemFor(tools, "act_one")->text(), QStringLiteral("act_one (not in this gateway's catalog)"));
+        QCOMPARE(itemFor(tools, "gone")->text(), QStringLiteral("gone (not in this gateway's catalog)"));
+        QListWidgetItem *wordy = itemFor(tools, "wordy");
+        QVERIFY(wordy->text().endsWith(QStringLiteral(" (wordy)")));
+        VERIFY_SHOWN_CUT(wordy->text(), 1, 300);
+        QVERIFY(wordy->toolTip().contains(QStringLiteral("\nmore\nmore")));
+        VERIFY_SHOWN_CUT(wordy->toolTip(), 21, 501);
+
+        auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
+        QCOMPARE(provider->count(), 1 + max);
+        QCOMPARE(provider->itemData(max).toString(), QStringLiteral("p-%1").arg(max - 2));
+        VERIFY_SHOWN_CUT(provider->itemText(1), 1, 300);
+        VERIFY_SHOWN_CUT(form.findChild<QLineEdit *>(QStringLiteral("agentEd_model"))->placeholderText(), 1, 300);
+
+        auto *roster = form.findChild<QComboBox *>(QStringLiteral("agentEd_roster"));
+        QCOMPARE(roster->count(), 1 + max);
+        QCOMPARE(roster->itemText(1), QStringLiteral("r-0"));
+        QCOMPARE(roster->itemText(max), QStringLiteral("r-%1").arg(max - 1));
+    }
+
+    // The problem the gateway found in a stored definition goes into the form's error line cut
+    // as a box shows the gateway's words.
+    void aStoredProblemIsShownCut()
+    {
+        HeldApi api;
+        const QString problem = QString(100000, u'p') + QStringLiteral("\nwhy").repeated(5000);
+        const agents::AgentDef def =
+            agents::AgentDef::fromJson({{"name", "watch"}, {"valid", false}, {"problem", problem}});
+        AgentEditorDialog form(&api, def, false);
+        const QString shown = form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text();
+        QVERIFY2(shown.contains(QStringLiteral("ppp")) && shown.contains(QStringLiteral("\nwhy\nwhy")),
+                 qPrintable(shown.left(200)));
+        VERIFY_SHOWN_CUT(shown, 21, 501);
+    }
+};
+
+TESSAN_TEST(TestAgentEditor)
+
+} // namespace agenteditor
+#include "TestAgentEditor.moc"
