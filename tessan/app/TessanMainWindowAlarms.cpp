@@ -413,15 +413,16 @@ void TessanMainWindow::syncPipelineEditor()
         return;
     const QJsonValue section =
         activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(QStringLiteral("alarmPipelines"));
-    if (d->commands->pipelinesFed && section == d->commands->pipelinesInDocument)
+    const bool fed = d->commands->pipelinesFed;
+    if (fed && section == d->commands->pipelinesInDocument)
         return;
     d->commands->pipelinesFed = true;
     d->commands->pipelinesInDocument = section;
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
     const AlarmPipelineConfig config = alarmPipelineConfigFromJson(section.toObject());
     // A change to other pipelines, or to the open one's name only, leaves the open one and its undo
-    // steps as they are.
-    if (pipelines->takeModuleKeepingShown(config))
+    // steps as they are; another project's pipelines are loaded afresh.
+    if (fed && pipelines->takeModuleKeepingShown(config))
         return;
     const int open = pipelines->currentIndex();
     const QString openId = open >= 0 ? pipelines->module().pipelines.at(open).id : QString();

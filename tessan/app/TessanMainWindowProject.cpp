@@ -18,6 +18,7 @@
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
 #include "palette/ComponentPalette.h"
+#include "pipelines/PipelineEditorWidget.h"
 #include "model/PageModelEntries.h"
 #include "start/NewProjectDialog.h"
 #include "start/OpenProjectDialog.h"
@@ -199,6 +200,14 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     clearSelectionState();
     d->panelsSynced = false;
     clearProjectUndoHistories();
+    // The graph's steps, and the text fields' of the pipeline and query forms, were taken in the
+    // project going: the next one may hold the same pipeline or query (a copy), and a step taken
+    // back would change it there. Its editors load afresh, as the report editor does.
+    if (auto *pipelines = qobject_cast<PipelineEditorWidget *>(d->pipelineEditor))
+        pipelines->undoStack()->clear();
+    d->commands->pipelinesFed = false;
+    if (d->scriptEditors)
+        d->scriptEditors->namedQueriesFed = false;
     d->centralStack->setCurrentWidget(d->pageConfigPage);
     QPointer<TessanMainWindow> self(this);
     d->projectClient->fetchProject(name, [self](bool ok, const ProjectData &project, const QString &error) {

@@ -119,16 +119,15 @@ void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *edi
 
 void BindingManagerDialog::Private::showFunctionMenu(QPlainTextEdit *editor, QWidget *button)
 {
-    // Not waited for: a child of the manager, gone with it, and its pick goes into the field while
-    // the field is still there.
+    // Popped up without waiting: a transform's card, and its editor, may be rebuilt away while it is up.
     auto *menu = new QMenu(q);
     menu->setObjectName(QStringLiteral("bindingFunctionMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<QPlainTextEdit> field(editor);
     populateFunctionMenu(menu, q, [this, field](const QString &text) {
-        if (field && !field->isReadOnly())
+        if (field)
             insertIntoEditor(field, text);
     });
-    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     menu->popup(button->mapToGlobal(button->rect().bottomLeft()));
 }
 

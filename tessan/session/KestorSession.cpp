@@ -279,8 +279,11 @@ void KestorSession::fetchWorkspaces(const QString &baseUrl)
     if (m_baseUrl.isEmpty())
         m_baseUrl = baseUrl;
     QNetworkReply *reply = get(baseUrl + QStringLiteral("/api/workspaces"));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    const quint64 asked = ++m_workspacesAsked;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, asked] {
         reply->deleteLater();
+        if (asked != m_workspacesAsked)
+            return;
         if (reply->error() != QNetworkReply::NoError)
             m_workspaces = {};
         else

@@ -112,6 +112,9 @@ private:
     bool m_signedOut = false;
     qint64 m_lastOnDemandRefreshAt = 0;
     WorkspaceAvailability m_workspaces;
+    // Notices can ask again before an answer came, and answers can overtake each other: only the
+    // answer to the latest ask is taken.
+    quint64 m_workspacesAsked = 0;
     QList<completion::ApiEntry> m_scriptingApi;
 };
 

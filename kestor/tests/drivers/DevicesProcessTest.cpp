@@ -10,6 +10,7 @@
 
 #include "DeviceGateway.h"
 #include "ModbusServer.h"
+#include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
 
@@ -74,4 +75,35 @@ TEST(DevicesProcess, AModbusDeviceFeedsTagsSurvivesItsServerAndStopsInSafeState)
     EXPECT_EQ(peer.holding(20, 1), std::vector<std::uint16_t>{3});
     EXPECT_NE(gw.process->out().find("[DeviceConnectionManager] Disconnecting 1 device(s) for shutdown."),
               std::string::npos);
+}
+
+// A write of a device tag is answered without waiting on the device: with the Modbus server
+// stalled, writes on connections of their own are all answered before the first of them has
+// failed at the device (its exchange waits out the time-out). (Each once waited for the device
+// on the event loop that served it.)
+TEST(DevicesProcess, WritesToAStalledModbusDeviceAreAnsweredWithoutWaitingForIt) {
+    ModbusServer server({{{"area", "hr"}, {"offset", 20}, {"type", "int16"}, {"value", 7}}});
+    ASSERT_TRUE(server.running());
+    const json devices = json::array({{{"name", "tank"}, {"driver", "modbus-tcp"}, {"endpoint", server.endpoint()},
+                                       {"pollRateMs", 50}, {"reconnectDelayMs", 100}, {"timeoutMs", 3000}}});
+    const json tags = json::array({{{"path", "Tank/Valve"}, {"type", "device"}, {"device", "tank"},
+                                    {"address", "HR20:int16"}, {"dataType", "int"}}});
+    DeviceGateway gw(devices, tags);
+    ASSERT_FALSE(gw.token.empty());
+    ASSERT_TRUE(gw.eventually({kValve}, [](auto& s) { return s[kValve]["value"] == 7 && s[kValve]["quality"] == "Good"; }))
+        << gw.lastFrames;
+
+    server.signal(SIGSTOP);
+    std::vector<HeldRequests::Request> writes;
+    for (int i = 0; i < 8; ++i) writes.push_back({"POST", "/api/tags/%5BDEFAULT%5DTank%2FValve", json{{"value", 10 + i}}.dump()});
+    HeldRequests held(gw.port, gw.token, writes);
+    EXPECT_TRUE(held.answeredWithin(writes.size(), std::chrono::seconds(60)));
+    EXPECT_EQ(gw.process->out().find("write to address 'HR20:int16' (tag '[DEFAULT]Tank/Valve') failed."),
+              std::string::npos)
+        << "a write waited for the device";
+    for (const auto& reply : held.join()) EXPECT_EQ(reply.status, 200) << reply.text.substr(0, 300);
+
+    server.signal(SIGCONT);
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
 }

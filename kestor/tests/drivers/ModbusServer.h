@@ -57,6 +57,10 @@ public:
         }
     }
     void stop() { process_.reset(); }
+    // SIGSTOP stalls it: connections stay open and nothing is answered until SIGCONT.
+    void signal(int sig) const {
+        if (process_) process_->signal(sig);
+    }
     bool running() { return process_ && !process_->poll() && tcpPortAnswers(port_); }
     std::uint16_t port() const { return port_; }
     std::string endpoint() const { return "modbus-tcp://127.0.0.1:" + std::to_string(port_); }

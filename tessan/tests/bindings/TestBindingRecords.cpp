@@ -4,12 +4,14 @@
 #include "TessanTestRegistry.h"
 
 #include "BindingTestSupport.h"
+#include "NestedLoopGuard.h"
 #include "TestSupport.h"
 #include "inspector/IPropertyBindings.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QCheckBox>
 #include <QLabel>
@@ -235,6 +237,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(no.seen.size(), 1, 30000);
         QCOMPARE(no.seen.first().text, QStringLiteral("Remove the binding from this property?"));
         QVERIFY(plain->isVisible());
+    }
+
+    // The functions menu pops up without waiting; a pick goes into the field it was opened for.
+    void theFunctionMenuWaitsForNothing()
+    {
+        auto dialog = openDialog({});
+        navigate(dialog.get(), "expression");
+        auto *expression = child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit");
+        tessantest::NestedLoopGuard guard;
+        child<QPushButton>(dialog.get(), "bindingInsertFunction")->click();
+        const QPointer<QMenu> menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu && guard.nested == 0);
+        QCOMPARE(menu->objectName(), QStringLiteral("bindingFunctionMenu"));
+        QAction *first = nullptr;
+        for (QAction *group : menu->actions())
+            if (!first && group->menu() && !group->menu()->actions().isEmpty())
+                first = group->menu()->actions().first();
+        QVERIFY(first);
+        first->trigger();
+        menu->close();
+        QVERIFY(expression->toPlainText().contains(QLatin1Char('(')));
     }
 
     void switchingPagesAsksBeforeDiscarding()

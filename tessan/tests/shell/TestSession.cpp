@@ -7,6 +7,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -186,6 +187,32 @@ private slots:
         d.now += 31;
         d.session.requestSilentRefresh();
         QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 2, 30000);
+    }
+
+    // Two notices ask for the workspaces one behind the other; the first answer comes last and
+    // is older than the second: what the session keeps is the latest.
+    void anOvertakenWorkspacesAnswerIsDropped()
+    {
+        int asked = 0;
+        FixtureHttpServer gw([&](const auto &) {
+            const bool first = ++asked == 1;
+            FixtureReply reply{200, QJsonDocument(QJsonObject{{"workspaces", QJsonArray{QJsonObject{
+                                                                  {"id", "hallix"}, {"available", !first}}}}})
+                                        .toJson()};
+            // Held until the second has been answered.
+            reply.delayMs = first ? 1500 : 0;
+            return reply;
+        });
+        KestorSession session;
+        QSignalSpy changed(&session, &KestorSession::workspacesChanged);
+        session.fetchWorkspaces(gw.baseUrl());
+        QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), 1, 30000);
+        session.fetchWorkspaces(gw.baseUrl());
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(session.findChildren<QNetworkReply *>().isEmpty(), 30000);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(session.workspaces().entries.size(), 1);
+        QVERIFY(session.workspaces().entries.at(0).available);
     }
 
     // The sign-out is read for its status alone: an answer that goes on and on is cut off, not kept.

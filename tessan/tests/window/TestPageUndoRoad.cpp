@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -612,6 +613,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!notes()->isBusy(), kWaitMs);
         QVERIFY(in<QLabel>(notes(), "notifyEditor_status")->text().startsWith(QStringLiteral("Saved")));
         QVERIFY(!contactIds(storedNotifications()).contains(QStringLiteral("ann")));
+    }
+
+    // What was typed into a query belongs to the project it was typed in: another project opened
+    // with the same queries (a copy) shows them with no step, neither the page's nor the SQL
+    // field's own, so Ctrl+Z there changes nothing. Runs last: it leaves the window on the copy.
+    void anotherProjectWithTheSameQueriesTakesNoStepOfThisOne()
+    {
+        QVERIFY(showQueries(QStringLiteral("Levels")));
+        auto *sql = in<QPlainTextEdit>(queries(), "namedQuerySql");
+        QVERIFY(focusOn(sql));
+        key(Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(sql, QStringLiteral(" -- typed here"));
+        QTRY_VERIFY_WITH_TIMEOUT(storedQuery(QStringLiteral("Levels")).value("sql").toString().endsWith(QStringLiteral(" -- typed here")),
+                                 kWaitMs);
+        QVERIFY(savedNow());
+        QVERIFY(sql->document()->isUndoAvailable());
+
+        const QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonObject twin{{"name", "Twin"},
+                               {"screens", plant.value("screens")},
+                               {"namedQueries", plant.value("namedQueries")}};
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Twin"), twin).status / 100, 2);
+        const auto twinQueries = [this] { return gw.project(QStringLiteral("Twin")).value("namedQueries").toArray(); };
+        const QJsonArray stored = twinQueries();
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Twin")));
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
+        QCOMPARE(window->projectName(), QStringLiteral("Twin"));
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->isVisible(), kWaitMs);
+        QCOMPARE(queries()->currentQueryName(), QStringLiteral("Levels"));
+        QVERIFY(!queries()->undoStack()->canUndo());
+        QVERIFY(!sql->document()->isUndoAvailable());
+
+        const QString typed = query(QStringLiteral("Levels")).value("sql").toString();
+        QVERIFY(typed.endsWith(QStringLiteral(" -- typed here")));
+        QVERIFY(focusOn(sql));
+        undoKey();
+        QCOMPARE(query(QStringLiteral("Levels")).value("sql").toString(), typed);
+        QVERIFY(savedNow());
+        QCOMPARE(twinQueries(), stored);
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
@@ -34,6 +35,7 @@
 #include <QUndoStack>
 
 #include <functional>
+#include <optional>
 
 namespace pipelinekeysroad {
 
@@ -538,6 +540,76 @@ private slots:
         QCOMPARE(scene()->nodeItem("l")->pos(), at);
         QVERIFY(settled());
         QCOMPARE(storedNames(), names);
+    }
+
+    // The graph's steps belong to the project they were taken in: another project opened with the
+    // same pipeline (a copy of this one) shows it with no step, neither the graph's nor a field's of
+    // the card's form, and Ctrl+Z there changes nothing.
+    // Runs last: it leaves the window on the other project.
+    void anotherProjectWithTheSamePipelineTakesNoStepOfThisOne()
+    {
+        QVERIFY(settled());
+        window->openPipeline(QStringLiteral("Keys"));
+        auto *chooser = editor()->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Keys"), kPipelineKeysWaitMs);
+        ostrel::test::activate(window.get());
+        scene()->clearSelection();
+        scene()->nodeItem("l")->setSelected(true);
+        // A word typed into the card's message, then the card moved.
+        auto *message = editor()->propertyWidget()->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
+        QTRY_VERIFY_WITH_TIMEOUT(message && message->isVisible(), kPipelineKeysWaitMs);
+        message->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(message->hasFocus(), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("End")});
+        ostrel::test::typeText(QStringLiteral(" here"));
+        QTRY_VERIFY_WITH_TIMEOUT(scene()->nodeItem("l")->props().value("message").toString().endsWith(QStringLiteral(" here")),
+                                 kPipelineKeysWaitMs);
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kPipelineKeysWaitMs);
+        QVERIFY(settled());
+
+        const QJsonObject section = gw.project(QStringLiteral("Plant")).value("alarmPipelines").toObject();
+        const QJsonObject twin{{"name", "Twin"},
+                               {"screens", QJsonArray{QJsonObject{{"name", "Main"},
+                                                                  {"root", QJsonObject{{"id", "root-twin"},
+                                                                                       {"type", "coordinate"},
+                                                                                       {"width", 800},
+                                                                                       {"height", 600},
+                                                                                       {"children", QJsonArray()}}}}}},
+                               {"alarmPipelines", section}};
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Twin"), twin).status / 100, 2);
+        const auto twinPipeline = [this] {
+            return gw.project(QStringLiteral("Twin")).value("alarmPipelines").toObject().value("pipelines").toArray().first().toObject();
+        };
+        const QJsonObject stored = twinPipeline();
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        std::optional<bool> switched;
+        window->switchProject(QStringLiteral("Twin"), [&](bool yes) { switched = yes; });
+        QTRY_COMPARE_WITH_TIMEOUT(switched, std::optional<bool>(true), kPipelineKeysWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.count() >= 1, 90000);
+        QCOMPARE(window->projectName(), QStringLiteral("Twin"));
+        // The pipeline page from the rail, as the engineer goes there: it shows the pipeline it showed.
+        window->activateWorkspace(QStringLiteral("alarm-pipeline"));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible(), kPipelineKeysWaitMs);
+        QCOMPARE(chooser->currentText(), QStringLiteral("Keys"));
+        const QPointF at = scene()->nodeItem("l")->pos();
+        QVERIFY(!editor()->undoStack()->canUndo());
+        QCOMPARE(undoText(), QStringLiteral("Undo"));
+        // Nor does the card's form keep what was typed into it there, for the field's own undo.
+        QVERIFY(!message->isVisible() || !message->isUndoAvailable());
+
+        ostrel::test::activate(window.get());
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        const StatusRecorder status(window.get());
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_VERIFY_WITH_TIMEOUT(status.seen(QStringLiteral("Nothing to undo.")), kPipelineKeysWaitMs);
+        QCOMPARE(scene()->nodeItem("l")->pos(), at);
+        QVERIFY(settled());
+        QCOMPARE(twinPipeline(), stored);
     }
 };
 
