@@ -248,9 +248,9 @@ struct TessanMainWindow::Members {
     QMenu *pipeKindMenu = nullptr;
     QMenu *newScriptMenu = nullptr;
     QLineEdit *projectSearch = nullptr;
-    // The roles for "view as role" are read at each Preview start, so a role added or changed on
-    // the gateway shows; after kRoleReadTries failed reads in a row they are not asked again.
-    bool rolesInFlight = false;
+    // The roles for "view as role" are asked once a Preview starts; a failed read is asked
+    // again at a later start, up to kRoleReadTries reads in all.
+    bool rolesRequested = false;
     int roleReadFailures = 0;
     static constexpr int kRoleReadTries = 3;
     int lastDistributeSpacing = 10;
