@@ -248,11 +248,7 @@ struct TessanMainWindow::Members {
     QMenu *pipeKindMenu = nullptr;
     QMenu *newScriptMenu = nullptr;
     QLineEdit *projectSearch = nullptr;
-    // The roles for "view as role" are asked once a Preview starts; a failed read is asked
-    // again at a later start, up to kRoleReadTries reads in all.
     bool rolesRequested = false;
-    int roleReadFailures = 0;
-    static constexpr int kRoleReadTries = 3;
     int lastDistributeSpacing = 10;
 
     // Window state. False from the window's destructor on: the page's late answers do nothing.

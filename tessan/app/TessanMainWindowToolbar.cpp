@@ -354,22 +354,6 @@ void TessanMainWindow::onRolesFetched(bool ok, const QVariantList &roles, const 
         return;
     if (!ok) {
         qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:") << logText(error);
-        const int tries = ++d->roleReadFailures;
-        const bool again = tries < d->kRoleReadTries;
-        // Asked again at the next start of Preview, not at once: a refusal would only come back.
-        d->rolesRequested = !again;
-        // Cut to what a status line shows already.
-        const QString &why = error;
-        setStatus(again ? tr("Preview could not read the gateway's roles to view as (try %1 of %2): %3. Starting Preview "
-                             "again asks once more.")
-                              .arg(tries)
-                              .arg(d->kRoleReadTries)
-                              .arg(why)
-                        : tr("Preview could not read the gateway's roles to view as (try %1 of %2): %3. Only "
-                             "\"Unrestricted\" is offered.")
-                              .arg(tries)
-                              .arg(d->kRoleReadTries)
-                              .arg(why));
         return;
     }
     for (const QVariant &entry : roles) {

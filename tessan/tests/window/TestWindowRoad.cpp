@@ -994,39 +994,6 @@ private slots:
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
     }
 
-    // A Developer may not read the gateway's roles: Preview says why "view as role" offers none,
-    // and asks again at each later start, three reads in all.
-    void previewSaysWhyItHasNoRolesAndAsksAgain()
-    {
-        QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
-        window->openScreen(QStringLiteral("Main"));
-        QAction *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
-        const QString failed = QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:");
-        const int failedBefore = log->count(failed);
-        const auto toldOf = [this](int read) {
-            const QString start = QStringLiteral("Preview could not read the gateway's roles to view as (try %1 of 3): ").arg(read);
-            for (const QString &message : std::as_const(status->messages))
-                if (message.startsWith(start))
-                    return message;
-            return QString();
-        };
-        for (int read = 1; read <= 3; ++read) {
-            preview->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!toldOf(read).isEmpty(), 30000);
-            preview->trigger();
-        }
-        QVERIFY2(toldOf(1).endsWith(QStringLiteral(". Starting Preview again asks once more.")), qPrintable(toldOf(1)));
-        QVERIFY2(toldOf(3).endsWith(QStringLiteral(". Only \"Unrestricted\" is offered.")), qPrintable(toldOf(3)));
-        QCOMPARE(log->count(failed), failedBefore + 3);
-        preview->trigger();
-        // A request sent with it would be answered before this one.
-        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects")).status, 200);
-        QCoreApplication::processEvents();
-        QCOMPARE(log->count(failed), failedBefore + 3);
-        QCOMPARE(child<QComboBox>("toolbarPreviewRole")->count(), 1);
-        preview->trigger();
-    }
-
     void leavingSignsTheSessionOut()
     {
         const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
