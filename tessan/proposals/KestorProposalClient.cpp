@@ -8,9 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMetaObject>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QWidget>
 
 namespace ostrel::tessan::proposals {
@@ -274,26 +272,21 @@ void KestorProposalClient::postJsonWithPassword(const QString &path, const QJson
     QNetworkRequest request = makeRequest(path);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    QPointer<KestorProposalClient> self(this);
-    QNetworkReply *reply =
-        KestorTlsTrust::postWithPasswordGuard(qobject_cast<QWidget *>(parent()), &network, request, bytes);
+    KestorTlsTrust::postWithPasswordGuardLater(
+        qobject_cast<QWidget *>(parent()), this, &network, request, bytes,
+        [this, done = std::move(done)](QNetworkReply *reply) {
+            if (!reply) {
+                Reply declined;
+                declined.error = QStringLiteral("PLAIN_HTTP_DECLINED");
+                declined.message = tr("Not sent: the password would cross the network unencrypted.");
+                if (done)
+                    done(declined);
+                return;
+            }
+            reply->setProperty(kSignedStep, true);
+            watchPost(reply, done);
+        });
     bytes.fill('\0');
-    // The question was modal: the client may be gone by now.
-    if (!self) {
-        if (reply)
-            reply->abort();
-        return;
-    }
-    if (!reply) {
-        Reply declined;
-        declined.error = QStringLiteral("PLAIN_HTTP_DECLINED");
-        declined.message = tr("Not sent: the password would cross the network unencrypted.");
-        QMetaObject::invokeMethod(
-            this, [declined, done = std::move(done)] { if (done) done(declined); }, Qt::QueuedConnection);
-        return;
-    }
-    reply->setProperty(kSignedStep, true);
-    watchPost(reply, std::move(done));
 }
 
 void KestorProposalClient::approve(qint64 id, bool dryRun, const QString &password, std::function<void(Reply)> done)

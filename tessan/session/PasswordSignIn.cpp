@@ -48,18 +48,11 @@ SignInOutcome readSignInReply(int status, const QByteArray &body, const QString 
     return outcome;
 }
 
-bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const QString &baseUrl,
-                         const QString &username, const QString &password, int guardMs,
-                         std::function<void(const SignInOutcome &)> done)
+namespace {
+
+void watchSignIn(QWidget *parent, QNetworkReply *reply, int guardMs, const QString &baseUrl, const QString &username,
+                 std::function<void(const SignInOutcome &)> done)
 {
-    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/login")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}})
-            .toJson(QJsonDocument::Compact);
-    QNetworkReply *reply = KestorTlsTrust::postWithPasswordGuard(parent, network, request, body);
-    if (!reply)
-        return false;
     kestornet::capReply(reply, kMaxSignInReply);
     auto *guard = new QTimer(parent);
     guard->setSingleShot(true);
@@ -78,6 +71,33 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
                                         .arg(logText(outcome.error));
         done(outcome);
     });
+}
+
+} // namespace
+
+bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const QString &baseUrl,
+                         const QString &username, const QString &password, int guardMs,
+                         std::function<void(const SignInOutcome &)> done)
+{
+    if (!network || !parent)
+        return false;
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/login")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}})
+            .toJson(QJsonDocument::Compact);
+    KestorTlsTrust::postWithPasswordGuardLater(
+        parent, parent, network, request, body,
+        [parent, baseUrl, username, guardMs, done = std::move(done)](QNetworkReply *reply) {
+            if (!reply) {
+                SignInOutcome declined;
+                declined.error =
+                    QStringLiteral("Sign-in canceled — the password was not sent over an unencrypted connection.");
+                done(declined);
+                return;
+            }
+            watchSignIn(parent, reply, guardMs, baseUrl, username, done);
+        });
     return true;
 }
 

@@ -26,8 +26,11 @@ struct SignInOutcome {
 SignInOutcome readSignInReply(int status, const QByteArray &body, const QString &baseUrl);
 
 // Posts the credentials to <baseUrl>/api/auth/login through the plain-HTTP password
-// guard; a single-shot timer, a child of parent, aborts it after guardMs. done runs
-// once, in parent's context. False when the user declined and nothing was sent.
+// guard, whose question opens over parent without waiting; a single-shot timer, a child
+// of parent, aborts the request after guardMs. done runs once, in parent's context, and
+// not at all once parent has gone or closed while asked; a declined question ends it with
+// "Sign-in canceled — ..." as the error, nothing sent. False (nothing started) without a
+// network manager or a parent.
 bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const QString &baseUrl,
                          const QString &username, const QString &password, int guardMs,
                          std::function<void(const SignInOutcome &)> done);

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QWidget>
 #include <QUrl>
 
 #include <memory>
@@ -393,26 +394,36 @@ bool isPlainHttpToRemote(const QUrl &url)
         && !isLoopbackHost(url.host(QUrl::FullyDecoded));
 }
 
+namespace {
+
+QMessageBox *plainHttpQuestion(QWidget *parent, const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyDecoded);
+    const QString shown = url.port() > 0 ? QStringLiteral("%1:%2").arg(host).arg(url.port()) : host;
+    auto *box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QObject::tr("Send password without encryption?"));
+    box->setText(QObject::tr("%1 is connected over plain HTTP. Your username and password will cross the network in "
+                             "clear text, and anyone who can see that traffic can read them.")
+                     .arg(shown));
+    box->setInformativeText(QObject::tr("Continue only on a network you trust, or ask the gateway's administrator to "
+                                        "turn on HTTPS."));
+    box->setTextFormat(Qt::PlainText);
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));
+    ui::markDefaultAsPrimary(*box);
+    return box;
+}
+
+} // namespace
+
 bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url)
 {
     if (!isPlainHttpToRemote(url))
         return true;
-    const QString host = url.host(QUrl::FullyDecoded);
-    const QString shown = url.port() > 0 ? QStringLiteral("%1:%2").arg(host).arg(url.port()) : host;
-    QMessageBox box(parent);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(QObject::tr("Send password without encryption?"));
-    box.setText(QObject::tr("%1 is connected over plain HTTP. Your username and password will cross the network in "
-                            "clear text, and anyone who can see that traffic can read them.")
-                    .arg(shown));
-    box.setInformativeText(QObject::tr("Continue only on a network you trust, or ask the gateway's administrator to "
-                                       "turn on HTTPS."));
-    box.setTextFormat(Qt::PlainText);
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    box.button(QMessageBox::Yes)->setText(QObject::tr("Send password anyway"));
-    ui::markDefaultAsPrimary(box);
-    return box.exec() == QMessageBox::Yes;
+    const std::unique_ptr<QMessageBox> box(plainHttpQuestion(parent, url));
+    return box->exec() == QMessageBox::Yes;
 }
 
 QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *manager, const QNetworkRequest &request,
@@ -421,6 +432,37 @@ QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *man
     if (!manager || !confirmPlainHttpPassword(parent, request.url()))
         return nullptr;
     return manager->post(request, body);
+}
+
+QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetworkAccessManager *manager,
+                                        const QNetworkRequest &request, const QByteArray &body,
+                                        std::function<void(QNetworkReply *reply)> answered)
+{
+    if (!context)
+        return nullptr;
+    // The password waits here only as long as the question is up.
+    auto held = std::make_shared<QByteArray>(body);
+    QPointer<QNetworkAccessManager> network(manager);
+    auto post = [held, network, request, answered = std::move(answered)](bool send) {
+        QNetworkReply *reply = send && network ? network->post(request, *held) : nullptr;
+        held->fill('\0');
+        answered(reply);
+    };
+    if (!manager || !isPlainHttpToRemote(request.url())) {
+        QMetaObject::invokeMethod(context, [post, send = manager != nullptr] { post(send); }, Qt::QueuedConnection);
+        return nullptr;
+    }
+    QMessageBox *box = openLater(plainHttpQuestion(parent, request.url()));
+    QPointer<QObject> alive(context);
+    QPointer<QWidget> asker(parent);
+    const bool askerShown = parent && parent->isVisible();
+    QObject::connect(box, &QDialog::finished, context, [box, alive, asker, askerShown, post] {
+        // Asked over a window that has closed since: what it asked for is over.
+        if (!alive || (askerShown && (!asker || !asker->isVisible())))
+            return;
+        post(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    return box;
 }
 
 } // namespace ostrel::tessan::KestorTlsTrust

@@ -4,7 +4,12 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QWidget>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QTest>
@@ -234,6 +239,118 @@ private slots:
         QVERIFY(reply);
         QVERIFY(send.seen.value(0).text.startsWith(QStringLiteral("gw.plant is connected")));
         reply->abort();
+    }
+
+    // The non-waiting guard: the question comes up at the test's own loop level, Yes posts,
+    // Cancel posts nothing, and an asker that went while asked hears nothing and sends nothing.
+    void passwordGuardLater()
+    {
+        QNetworkAccessManager manager;
+        const QNetworkRequest plain(QUrl(QStringLiteral("http://gw.plant:8080/api/auth/login")));
+        const int ownLevel = QThread::currentThread()->loopLevel();
+        struct Heard {
+            int calls = 0;
+            QNetworkReply *reply = nullptr;
+        };
+        auto listen = [](Heard &heard) {
+            return [&heard](QNetworkReply *reply) {
+                ++heard.calls;
+                heard.reply = reply;
+            };
+        };
+        auto posted = [&manager] { return manager.findChildren<QNetworkReply *>().size(); };
+
+        {
+            QObject context;
+            Heard heard;
+            DialogAnswerer cancel({QString()});
+            QVERIFY(Trust::postWithPasswordGuardLater(nullptr, &context, &manager, plain, "{}", listen(heard)));
+            QCOMPARE(heard.calls, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(heard.calls, 1, 20000);
+            QCOMPARE(heard.reply, nullptr);
+            QCOMPARE(posted(), 0);
+            QCOMPARE(cancel.seen.size(), 1);
+            QCOMPARE(cancel.seen[0].title, QStringLiteral("Send password without encryption?"));
+            QVERIFY(cancel.seen[0].text.startsWith(QStringLiteral("gw.plant:8080 is connected over plain HTTP.")));
+            QCOMPARE(cancel.seen[0].loopLevel, ownLevel);
+        }
+        {
+            QObject context;
+            Heard heard;
+            DialogAnswerer send({QStringLiteral("Send password anyway")});
+            QVERIFY(Trust::postWithPasswordGuardLater(nullptr, &context, &manager, plain, "{\"password\":\"p\"}",
+                                                      listen(heard)));
+            QTRY_COMPARE_WITH_TIMEOUT(heard.calls, 1, 20000);
+            QVERIFY(heard.reply);
+            QCOMPARE(heard.reply->operation(), QNetworkAccessManager::PostOperation);
+            QCOMPARE(heard.reply->url(), plain.url());
+            QCOMPARE(send.seen.value(0).loopLevel, ownLevel);
+            heard.reply->abort();
+            delete heard.reply;
+        }
+        {
+            // Nothing to ask for a loopback or an encrypted address, and no manager sends nothing;
+            // the answer still comes from the event loop.
+            QObject context;
+            Heard local;
+            Heard none;
+            DialogAnswerer unasked({QString()});
+            QVERIFY(!Trust::postWithPasswordGuardLater(
+                nullptr, &context, &manager, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:9/api/auth/login"))),
+                "{}", listen(local)));
+            QVERIFY(!Trust::postWithPasswordGuardLater(nullptr, &context, nullptr, plain, "{}", listen(none)));
+            QCOMPARE(local.calls + none.calls, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(local.calls + none.calls, 2, 20000);
+            QVERIFY(local.reply);
+            QCOMPARE(none.reply, nullptr);
+            QVERIFY(unasked.seen.isEmpty());
+            local.reply->abort();
+            delete local.reply;
+        }
+        {
+            // The asker goes while the question is up: the answer reaches no one and posts nothing.
+            Heard heard;
+            auto context = std::make_unique<QObject>();
+            QPointer<QMessageBox> box =
+                Trust::postWithPasswordGuardLater(nullptr, context.get(), &manager, plain, "{}", listen(heard));
+            QVERIFY(box);
+            context.reset();
+            DialogAnswerer send({QStringLiteral("Send password anyway")});
+            QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 20000);
+            QCOMPARE(send.seen.size(), 1);
+            QCOMPARE(heard.calls, 0);
+            QCOMPARE(posted(), 0);
+        }
+        {
+            // The window it was asked over is deleted: the box goes with it, unanswered.
+            Heard heard;
+            auto window = std::make_unique<QWidget>();
+            window->show();
+            QPointer<QMessageBox> box =
+                Trust::postWithPasswordGuardLater(window.get(), window.get(), &manager, plain, "{}", listen(heard));
+            QVERIFY(box);
+            QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 20000);
+            window.reset();
+            QVERIFY(box.isNull());
+            QCoreApplication::processEvents();
+            QCOMPARE(heard.calls, 0);
+            QCOMPARE(posted(), 0);
+        }
+        {
+            // The window it was asked over closes first: a late Yes sends nothing.
+            Heard heard;
+            QWidget window;
+            window.show();
+            QPointer<QMessageBox> box =
+                Trust::postWithPasswordGuardLater(&window, &window, &manager, plain, "{}", listen(heard));
+            QVERIFY(box);
+            QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 20000);
+            window.hide();
+            box->button(QMessageBox::Yes)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 20000);
+            QCOMPARE(heard.calls, 0);
+            QCOMPARE(posted(), 0);
+        }
     }
 };
 

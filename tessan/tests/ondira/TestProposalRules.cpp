@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 #include "ShownCut.h"
 #include "shell/ShellTests.h"
+#include "TestSupport.h"
 
 #include "ondira/OndiraDockPanel.h"
 #include "proposals/KestorProposalClient.h"
@@ -15,9 +16,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <optional>
 
@@ -238,6 +242,49 @@ private slots:
         QCOMPARE(reply->httpStatus, 0);
         QCOMPARE(reply->error, QStringLiteral("PLAIN_HTTP_DECLINED"));
         QCOMPARE(reply->message, QStringLiteral("Not sent: the password would cross the network unencrypted."));
+    }
+
+    // The signed decision's guard asks at the test's own loop level; Yes sends, and a client
+    // gone while asked sends nothing and answers no one.
+    void plainHttpPasswordIsAskedWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("clientGoes");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cancel") << QString() << false << "PLAIN_HTTP_DECLINED";
+        QTest::newRow("send") << "Send password anyway" << false << "";
+        QTest::newRow("client gone") << "Send password anyway" << true << "";
+    }
+    void plainHttpPasswordIsAskedWithoutWaiting()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, clientGoes);
+        QFETCH(QString, error);
+        QWidget window;
+        window.show();
+        auto *client = new KestorProposalClient(QStringLiteral("http://gw.plant.invalid:8080"), QStringLiteral("tok"),
+                                                &window);
+        std::optional<Reply> reply;
+        client->approve(7, false, QStringLiteral("secret"), [&](Reply r) { reply = r; });
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 20000);
+        if (clientGoes)
+            delete client;
+        DialogAnswerer answerer({answer});
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Send password without encryption?"));
+        QCOMPARE(answerer.seen.first().loopLevel, QThread::currentThread()->loopLevel());
+        QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 20000);
+        if (clientGoes) {
+            QCoreApplication::processEvents();
+            QVERIFY(!reply);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(reply->httpStatus, 0);
+        QCOMPARE(reply->error, error);
+        if (error.isEmpty())
+            QCOMPARE(reply->message, QStringLiteral("Could not reach the gateway."));
     }
 
     // A mistyped signing password is the approval's own error; any other 401 is a lapsed session.

@@ -8,6 +8,7 @@
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
 #include "start/KestorConnectionEditDialog.h"
+#include "start/ReauthDialog.h"
 #include "start/StartTiles.h"
 #include "start/TessanHomeDialog.h"
 
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -29,6 +31,8 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <memory>
 
 namespace startscreen {
 
@@ -206,6 +210,68 @@ private slots:
         QVERIFY(connect->isEnabled());
         QCOMPARE(connect->text(), QStringLiteral("Connect →"));
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/login").body).object().value("password").toString(), QStringLiteral(" pw "));
+    }
+
+    // Plain HTTP to a remote gateway: the password guard asks without a loop of its own, and the
+    // sign-in goes on with its answer.
+    void signInAgainAsksBeforeSendingThePasswordInClear_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("cancel") << QString()
+                                << "Sign-in canceled — the password was not sent over an unencrypted connection.";
+        QTest::newRow("send") << "Send password anyway" << "Could not reach Kestor at http://gw.plant.invalid:8080.";
+    }
+    void signInAgainAsksBeforeSendingThePasswordInClear()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        ReauthDialog dialog(QStringLiteral("http://gw.plant.invalid:8080"), QStringLiteral("dev"), QString(), QString());
+        dialog.show();
+        child<QLineEdit>(&dialog, "reauthPassword")->setText(QStringLiteral("pw"));
+        auto *signIn = child<QPushButton>(&dialog, "reauthSignIn");
+        DialogAnswerer answerer({answer});
+        signIn->click();
+        QVERIFY(!signIn->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Send password without encryption?"));
+        QCOMPARE(answerer.seen.first().loopLevel, QThread::currentThread()->loopLevel());
+        auto *error = child<QLabel>(&dialog, "reauthError");
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
+        QCOMPARE(error->text(), shown);
+        QVERIFY(signIn->isEnabled());
+        QCOMPARE(signIn->text(), QStringLiteral("Sign in"));
+    }
+
+    // The sign-in dialog closes, or goes, while the guard asks: a late Yes sends nothing.
+    void aSignInClosedWhileAskedSendsNothing_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("closed") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void aSignInClosedWhileAskedSendsNothing()
+    {
+        QFETCH(bool, deleted);
+        auto dialog = std::make_unique<ReauthDialog>(QStringLiteral("http://gw.plant.invalid:8080"),
+                                                     QStringLiteral("dev"), QString(), QString());
+        dialog->show();
+        child<QPushButton>(dialog.get(), "reauthSignIn")->click();
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30000);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Send password without encryption?"));
+        if (deleted) {
+            dialog.reset();
+            QVERIFY(box.isNull());
+            QCoreApplication::processEvents();
+            return;
+        }
+        dialog->reject();
+        box->button(QMessageBox::Yes)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 30000);
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->findChildren<QNetworkReply *>().isEmpty());
+        QVERIFY(child<QLabel>(dialog.get(), "reauthError")->isHidden());
     }
 
     void refusedRoleIsSignedOutOnTheGateway()

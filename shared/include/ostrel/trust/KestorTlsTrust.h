@@ -70,6 +70,13 @@ bool isPlainHttpToRemote(const QUrl &url);
 bool confirmPlainHttpPassword(QWidget *parent, const QUrl &url);
 QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *manager, const QNetworkRequest &request,
                                      const QByteArray &body);
+// The same without a loop of its own: the question opens window-modal over `parent` and deletes
+// itself once closed. `answered` runs from the event loop with the reply of the POST, or with
+// none when nothing was sent (no manager, or the user declined), and not at all once `context`
+// has gone. Returns the box, or null when nothing was asked.
+QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetworkAccessManager *manager,
+                                        const QNetworkRequest &request, const QByteArray &body,
+                                        std::function<void(QNetworkReply *reply)> answered);
 
 // How long the confirming handshake after "Trust & Connect" may take.
 inline constexpr int kConfirmTimeoutMs = 5000;
