@@ -1311,6 +1311,7 @@ private slots:
         QTest::newRow("unreadable store") << "unreadable";
         QTest::newRow("older workstation views too large to adopt") << "older";
         QTest::newRow("store that is not a plain file") << "pipe";
+        QTest::newRow("store of more views than a Hub shows") << "many";
     }
 
     void viewsMovedAsideAreSaidWithWhereTheyWent()
@@ -1334,8 +1335,12 @@ private slots:
         } else {
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QByteArray many = "[{}";
+            for (int i = 1; i <= 1000; ++i)
+                many += ",{}";
             out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
-                            : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
+                      : kind == QLatin1String("many") ? many + "]"
+                                                      : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
         }
 
         DialogAnswerer ok({QStringLiteral("OK")});
@@ -1357,6 +1362,8 @@ private slots:
         } else {
             QCOMPARE(aside.size(), 1);
             QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
+            if (kind == QLatin1String("many"))
+                QVERIFY2(text.contains(QLatin1String("(more than 1000 views)")), qPrintable(text));
         }
         hub.reject();
         // Said once: the next Hub finds nothing to say, with the file moved or still there.
