@@ -211,7 +211,7 @@ QString fileDialogFilter(const QString &fileName)
 QString kioskWindowTitle(const QString &viewName)
 {
     if (!viewName.isEmpty() && viewName != QLatin1String("Ostrel Oculan"))
-        return QStringLiteral("Ostrel Oculan — %1").arg(viewName);
+        return QStringLiteral("Ostrel Oculan — %1").arg(shownName(viewName));
     return QStringLiteral("Ostrel Oculan");
 }
 

@@ -306,6 +306,37 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
+    // A project's name comes from the gateway and, like the view's own name, may be of any length
+    // in the store: the kiosk shows only as much as a line holds, and the dock's buttons stay on
+    // the screen.
+    void longNamesAreCutWhereTheKioskShowsThem()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        OculanView view = viewOf(gateway.httpUrl());
+        view.name = QString(300000, QLatin1Char('N'));
+        view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(4000);
+        KioskShell shell(view, true);
+        showKioskShell(&shell);
+        QVERIFY(QTest::qWaitForWindowExposed(&shell, 30000));
+        for (QWidget *window : {static_cast<QWidget *>(&shell), static_cast<QWidget *>(shell.kioskWindow())}) {
+            const QString title = window->windowTitle();
+            QVERIFY2(title.startsWith(QStringLiteral("Ostrel Oculan — NNNN")), qPrintable(title.left(40)));
+            QVERIFY(title.size() <= QStringLiteral("Ostrel Oculan — ").size() + kMaxShownNameChars + 1);
+        }
+        auto *project = shell.findChild<QLabel *>(QStringLiteral("oculanDockProject"));
+        QVERIFY(project);
+        QVERIFY(project->text().startsWith(QStringLiteral("Fillers-cappers-labellers-")));
+        QVERIFY(project->text().size() <= kMaxShownNameChars + 1);
+        shell.exitDock()->open();
+        const auto onScreen = [&](QWidget *button) {
+            return button && button->isVisible() && shell.rect().contains(QRect(button->mapTo(&shell, QPoint()), button->size()));
+        };
+        QVERIFY(waitFor([&] { return onScreen(shell.exitDock()->backButton()) && onScreen(shell.exitDock()->exitButton()); },
+                        10000));
+        shell.exitDock()->close();
+    }
+
     void exitDockOffersOnlyWhatTheLaunchAllows()
     {
         KioskGateway gateway;
