@@ -187,8 +187,9 @@ void KioskDownload::giveUp()
 {
     m_answer = Answer::TooLarge;
     const QString limit = QLocale::c().formattedDataSize(unansweredLimit(), 1, QLocale::DataSizeTraditionalFormat);
-    report(m_safeName, false, false,
-           tr("Could not save %1: %2.").arg(m_safeName, tr("it grew past %1 before a place to save it was chosen").arg(limit)));
+    const QString why =
+        tr("it grew past %1 before a place to save it was chosen; start it again and choose the place sooner").arg(limit);
+    report(m_safeName, false, false, tr("Could not save %1: %2.").arg(m_safeName, why));
     if (m_download->isFinished()) {
         clearHolding();
         end();

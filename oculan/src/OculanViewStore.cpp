@@ -165,7 +165,7 @@ QString writeStore(const QString &path, const QList<OculanView> &views, bool unr
     }
     // Nothing is written that the next read would refuse and move aside.
     if (views.size() > kMaxStoreViews) {
-        const QString error = QStringLiteral("this station keeps at most %1 views").arg(kMaxStoreViews);
+        const QString error = QStringLiteral("this station keeps at most %1 views; remove one to add another").arg(kMaxStoreViews);
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }
@@ -174,7 +174,7 @@ QString writeStore(const QString &path, const QList<OculanView> &views, bool unr
         array.append(oculanViewToJson(view));
     const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
     if (bytes.size() > kMaxStoreBytes) {
-        const QString error = QStringLiteral("the views would take more than %1 bytes").arg(kMaxStoreBytes);
+        const QString error = QStringLiteral("the views would take more than %1 bytes; shorten their names").arg(kMaxStoreBytes);
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }

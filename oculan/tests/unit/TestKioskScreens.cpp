@@ -872,7 +872,8 @@ private slots:
         now += 5000;
         pageValue(pageOf(shell), QStringLiteral("offerDownload('big.csv', 'x'.repeat(1024 * 1024)); true"));
         const QString failed =
-            QStringLiteral("Could not save big.csv: it grew past 256.0 kB before a place to save it was chosen.");
+            QStringLiteral("Could not save big.csv: it grew past 256.0 kB before a place to save it was chosen; start it "
+                           "again and choose the place sooner.");
         QVERIFY(waitFor([&] { return LogLines::hostSaid(QStringLiteral("[OculanBridge] Download big.csv failed: ") + failed); },
                         30000));
         QVERIFY(waitFor([&] { return pageHeard(shell, QStringLiteral("notice"), QStringLiteral("Download: ") + failed); }, 30000));

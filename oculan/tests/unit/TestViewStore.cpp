@@ -322,9 +322,9 @@ private slots:
         const QByteArray saved = readFile(storeFile());
         store.views.append(namedView(QStringLiteral("past the bound")));
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* at most 1000 views$")));
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* at most 1000 views; remove one to add another$")));
         QVERIFY(!store.save());
-        QCOMPARE(store.error, QStringLiteral("this station keeps at most 1000 views"));
+        QCOMPARE(store.error, QStringLiteral("this station keeps at most 1000 views; remove one to add another"));
         QCOMPARE(readFile(storeFile()), saved);
         OculanViewStore large;
         large.load();
@@ -332,7 +332,7 @@ private slots:
         for (OculanView &view : large.views)
             view.name = QString(5 * 1024 * 1024, QLatin1Char('n'));
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* more than 8388608 bytes$")));
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* more than 8388608 bytes; shorten their names$")));
         QVERIFY(!large.save());
         QCOMPARE(readFile(storeFile()), saved);
     }
