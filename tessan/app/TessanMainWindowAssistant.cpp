@@ -208,14 +208,16 @@ void TessanMainWindow::chooseAgentToOpen()
             setStatus(tr("Ondira agents could not be listed: %1").arg(error));
             return;
         }
-        QStringList names;
-        for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
-            names << agent.toObject().value(QStringLiteral("name")).toString();
+        // The chooser lays out every name it offers: the list only as far as the browser shows it.
+        const QStringList names = offeredDefinitionNames(d->ondiraAgents);
+        const QString label = names.size() < d->ondiraAgents.size()
+                                  ? tr("Agent (%1 of the %2 listed):").arg(names.size()).arg(d->ondiraAgents.size())
+                                  : tr("Agent:");
         if (names.isEmpty()) {
             setStatus(tr("No Ondira agents are defined yet."));
             return;
         }
-        chooseOndiraItem(opening, tr("Open Ondira agent"), tr("Agent:"), names,
+        chooseOndiraItem(opening, tr("Open Ondira agent"), label, names,
                          [this](const QString &name) { openAgentEditor(name); });
     });
 }
@@ -314,14 +316,16 @@ void TessanMainWindow::chooseUserToolToOpen()
             setStatus(tr("MCP tools could not be listed: %1").arg(error));
             return;
         }
-        QStringList names;
-        for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
-            names << tool.toObject().value(QStringLiteral("name")).toString();
+        // The chooser lays out every name it offers: the list only as far as the browser shows it.
+        const QStringList names = offeredDefinitionNames(d->ondiraUserTools);
+        const QString label = names.size() < d->ondiraUserTools.size()
+                                  ? tr("Tool (%1 of the %2 listed):").arg(names.size()).arg(d->ondiraUserTools.size())
+                                  : tr("Tool:");
         if (names.isEmpty()) {
             setStatus(tr("No MCP tools are defined yet."));
             return;
         }
-        chooseOndiraItem(opening, tr("Open MCP tool"), tr("Tool:"), names,
+        chooseOndiraItem(opening, tr("Open MCP tool"), label, names,
                          [this](const QString &name) { openUserToolEditor(name); });
     });
 }

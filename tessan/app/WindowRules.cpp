@@ -1,4 +1,5 @@
 #include "app/WindowRules.h"
+#include "browser/ProjectBrowserPanel.h"
 
 #include "model/PageModelEntries.h"
 #include "ondira/ChatContext.h"
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -180,6 +183,17 @@ QString scriptNameProblem(const QString &name)
         return QCoreApplication::translate("TessanMainWindow", "\"%1\" is a reserved Python word and cannot be a script name.")
             .arg(trimmed);
     return {};
+}
+
+QStringList offeredDefinitionNames(const QJsonArray &listed)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < std::min(listed.size(), ProjectBrowserPanel::kMaxDefinitionRows); ++i) {
+        const QString name = listed.at(i).toObject().value(QStringLiteral("name")).toString();
+        if (!name.isEmpty() && name.size() <= ProjectBrowserPanel::kMaxDefinitionNameChars)
+            names << name;
+    }
+    return names;
 }
 
 } // namespace ostrel::tessan

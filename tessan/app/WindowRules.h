@@ -1,6 +1,7 @@
 #pragma once
 // Small rules of the designer's main window that need no window: keys per
 // gateway, thumbnail names, role labels and the assistant's context object.
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -50,6 +51,11 @@ QSize viewRootSize(const QVariantMap &model, const QString &viewName);
 // The (id, name) of each notification policy of the section that can be referenced: an entry
 // without a non-empty text id is left out.
 QList<QPair<QString, QString>> notificationProfilesOf(const QJsonObject &section);
+
+// The names a chooser offers of a gateway's agent or tool list: those of its first entries, as
+// far as the project browser shows them, without the empty ones and those longer than any the
+// gateway accepts.
+QStringList offeredDefinitionNames(const QJsonArray &listed);
 
 // Sets the screen's "defaultSize" to the root's positive size; other keys of it stay.
 bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root);

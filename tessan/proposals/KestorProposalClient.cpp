@@ -114,7 +114,7 @@ bool parseListResult(const QByteArray &body, ListResult &out)
     ListResult result;
     result.pendingCount = root.value(QStringLiteral("pendingCount")).toInt();
     for (const QJsonValue &row : rows.toArray())
-        if (row.isObject())
+        if (row.isObject() && result.proposals.size() < kProposalListLimit)
             result.proposals.append(parseSummary(row.toObject()));
     out = std::move(result);
     return true;
@@ -248,7 +248,7 @@ QThreadPool *KestorProposalClient::replyQueueFor(const QByteArray &verb)
 
 void KestorProposalClient::list(const QString &state, std::function<void(bool, ListResult, QString)> done)
 {
-    QString path = QStringLiteral("/api/ai/proposals?limit=100");
+    QString path = QStringLiteral("/api/ai/proposals?limit=%1").arg(kProposalListLimit);
     if (!state.isEmpty())
         path += QStringLiteral("&state=") + state;
     readAnswer(network.get(makeRequest(path)), this, parseListResult,

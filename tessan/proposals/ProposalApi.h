@@ -73,6 +73,8 @@ public:
 QString jsonValueText(const QJsonValue &value);
 Summary parseSummary(const QJsonObject &object);
 bool parseDetail(const QByteArray &body, Detail &out);
+// The list asks for this many rows; the rows past them in an answer are not read.
+inline constexpr qsizetype kProposalListLimit = 100;
 bool parseListResult(const QByteArray &body, ListResult &out);
 Reply parseReply(int status, const QByteArray &body);
 

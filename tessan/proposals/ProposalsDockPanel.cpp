@@ -1,5 +1,6 @@
 #include "proposals/ProposalsDockPanel.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -465,10 +466,11 @@ void ProposalsDockPanel::applyList(const ListResult &result)
     QTreeWidgetItem *noted = nullptr;
     for (const Summary &row : sortProposals(result.proposals)) {
         auto *item = new QTreeWidgetItem(
-            QStringList{kindLabel(row.kind), row.target, row.proposer, whenText(row, now), stateLabel(row.state)});
+            QStringList{kindLabel(row.kind), kestornet::shownTypedValue(row.target), kestornet::shownTypedValue(row.proposer),
+                        whenText(row, now), kestornet::shownTypedValue(stateLabel(row.state))});
         item->setData(0, Qt::UserRole, qint64(row.id));
         item->setData(0, kStateRole, row.state);
-        item->setToolTip(1, row.target);
+        item->setToolTip(1, kestornet::shownReplyText(row.target));
         {
             const QSignalBlocker blocker(list);
             list->addTopLevelItem(item);

@@ -2,6 +2,7 @@
 // off for that proposal until the gateway answered, so a second press sends nothing.
 // A question answered after the list was reloaded acts on the proposal it asked about,
 // and only while that one is still waiting for review.
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "proposals/ProposalsDockPanel.h"
@@ -91,6 +92,29 @@ class TestProposalDecisions : public QObject
     Q_OBJECT
 
 private slots:
+    // A row shows the gateway's target, proposer and state on one line each, cut short, however
+    // long or however many lines it sent.
+    void aRowsTextsAreCut()
+    {
+        HeldDecisions gateway;
+        const QString endless = QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000);
+        Summary wordy = HeldDecisions::detail().summary;
+        wordy.target = endless;
+        wordy.proposer = endless;
+        wordy.state = endless;
+        gateway.listed = {wordy};
+        ProposalsDockPanel dock;
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        auto *list = dock.findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, kWaitMs);
+        QTreeWidgetItem *row = list->topLevelItem(0);
+        for (int column = 1; column < list->columnCount(); ++column)
+            VERIFY_SHOWN_CUT(row->text(column), 1, 300);
+        QVERIFY(row->toolTip(1).contains(QStringLiteral("\nmore\nmore")));
+        VERIFY_SHOWN_CUT(row->toolTip(1), 21, 501);
+    }
+
     void aDecisionOutCannotBeSentAgain_data()
     {
         QTest::addColumn<QString>("button");

@@ -11,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -78,6 +80,13 @@ private slots:
         QCOMPARE(list.proposals.size(), 2);
         QCOMPARE(list.proposals.first().newValue, QStringLiteral("true"));
         QCOMPARE(list.pendingCount, 2);
+        // The list asks for so many rows: an answer with more is read only so far.
+        QJsonArray many;
+        for (int i = 0; i < 3 * kProposalListLimit; ++i)
+            many.append(QJsonObject{{"id", i + 1}});
+        QVERIFY(parseListResult(QJsonDocument(QJsonObject{{"proposals", many}}).toJson(QJsonDocument::Compact), list));
+        QCOMPARE(list.proposals.size(), kProposalListLimit);
+        QCOMPARE(list.proposals.last().id, qint64(kProposalListLimit));
         QVERIFY(!parseListResult(R"({"proposals":{}})", list));
         QVERIFY(!parseListResult(R"({})", list));
 

@@ -2,6 +2,7 @@
 #include "ScriptedPrompts.h"
 #include "ShellTests.h"
 #include "ShownAsText.h"
+#include "ShownCut.h"
 
 #include "clients/KestorProjectClient.h"
 #include "start/NewProjectDialog.h"
@@ -178,6 +179,25 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
+    // A gateway that lists templates without end has the chooser offer only the first so many,
+    // each name on one short line.
+    void theTemplatesOfferedAreBounded()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        QList<ostrel::tessan::home::TemplateEntry> templates{
+            projectTemplate(QStringLiteral("wordy"), QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000))};
+        for (int i = 0; i < 3 * NewProjectDialog::kMaxTemplateChoices; ++i)
+            templates << projectTemplate(QStringLiteral("t%1").arg(i), QStringLiteral("Template %1").arg(i));
+        dialog.setTemplates(templates);
+        QCOMPARE(form.templates->count(), 1 + NewProjectDialog::kMaxTemplateChoices);
+        QCOMPARE(form.templates->itemData(NewProjectDialog::kMaxTemplateChoices).toString(),
+                 QStringLiteral("t%1").arg(NewProjectDialog::kMaxTemplateChoices - 2));
+        VERIFY_SHOWN_CUT(form.templates->itemText(1), 1, 300);
+        form.templates->setCurrentIndex(1);
+        QCOMPARE(dialog.templateId(), QStringLiteral("wordy"));
+    }
+
     void busyAndOwnerFailure()
     {
         NewProjectDialog dialog;
@@ -337,6 +357,26 @@ private slots:
         dialog.setTemplates({projectTemplate(QStringLiteral("B"), QStringLiteral("Other"))});
         QCOMPARE(form.templates->currentIndex(), 0);
         QVERIFY(dialog.templateId().isEmpty());
+    }
+
+    // A gateway that lists projects without end has only the first so many listed, a last row
+    // saying how many more there are, each name on one short line and opened whole.
+    void theOpenListIsBounded()
+    {
+        OpenProjectDialog dialog{QString()};
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
+        const QString endless = QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000);
+        QList<ProjectSummary> projects{{endless, {}, {}}};
+        for (int i = 0; i < 3 * OpenProjectDialog::kMaxListedProjects; ++i)
+            projects.append({QStringLiteral("Line %1").arg(i), {}, {}});
+        dialog.setProjects(projects);
+        QCOMPARE(list->count(), OpenProjectDialog::kMaxListedProjects + 1);
+        QListWidgetItem *note = list->item(OpenProjectDialog::kMaxListedProjects);
+        QCOMPARE(note->text(), QStringLiteral("…and %1 more not shown").arg(2 * OpenProjectDialog::kMaxListedProjects + 1));
+        QCOMPARE(note->flags(), Qt::NoItemFlags);
+        VERIFY_SHOWN_CUT(list->item(0)->text(), 1, 300);
+        list->setCurrentRow(0);
+        QCOMPARE(dialog.selectedProject(), endless);
     }
 
     void openListsOthers()

@@ -223,6 +223,43 @@ private slots:
         QCOMPARE(changed.last()[0].toMap().value("primaryView").toString(), QStringLiteral("Main"));
     }
 
+    // A number typed into the page's time-out or a dock's size is one change, reported when the
+    // typing is done: each change is an undo step and a save, and the digits on the way (1 and 12
+    // of 120) are no values of the page.
+    void aTypedNumberIsOneChange_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("member");
+        QTest::newRow("idle timeout") << "pageTimeout" << "120" << "security";
+        QTest::newRow("dock size") << "dockSize" << "300" << "dockLeft";
+    }
+    void aTypedNumberIsOneChange()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, member);
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget.setPages({jsonMap(R"({"route":"/a","security":{"capability":"TagWrite","effect":"login","timeoutMinutes":15},
+                                     "dockLeft":{"view":"Nav","size":220}})")});
+        selectRoute(widget, QStringLiteral("/a"));
+        QSpinBox *spin = box == QLatin1String("dockSize") ? side(widget, "left", false)->findChild<QSpinBox *>(box)
+                                                          : named<QSpinBox>(&widget, "pageTimeout");
+        QVERIFY(spin);
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        QTest::keyClick(spin, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(spin, typed);
+        QCOMPARE(changed.size(), 0);
+        QTest::keyClick(spin, Qt::Key_Return);
+        QCOMPARE(changed.size(), 1);
+        const QVariantMap written = changed.last()[0].toMap().value(member).toMap();
+        QCOMPARE(written.value(box == QLatin1String("dockSize") ? "size" : "timeoutMinutes").toInt(), typed.toInt());
+        // A step of the arrows is a change of its own.
+        QTest::keyClick(spin, Qt::Key_Up);
+        QCOMPARE(changed.size(), 2);
+    }
+
     void dockSides()
     {
         PageConfigWidget widget;

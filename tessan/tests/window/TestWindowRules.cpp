@@ -7,6 +7,7 @@
 #include "app/RecentProjects.h"
 #include "app/TabStops.h"
 #include "app/WindowRules.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "model/ComponentTree.h"
 #include "ui/canvas/CanvasNavigation.h"
 
@@ -309,6 +310,22 @@ private slots:
         const QList<QPair<QString, QString>> expected{{QStringLiteral("day"), QStringLiteral("Day shift")},
                                                       {QStringLiteral("night"), QString()}};
         QCOMPARE(notificationProfilesOf(section), expected);
+    }
+
+    // Open Ondira agent and Open MCP tool offer the names of a gateway's list in one box: only
+    // those of its first entries, none empty or longer than any the gateway accepts.
+    void aChooserOffersTheListOnlySoFar()
+    {
+        constexpr qsizetype max = ProjectBrowserPanel::kMaxDefinitionRows;
+        QJsonArray listed{QJsonObject{{"name", QString(ProjectBrowserPanel::kMaxDefinitionNameChars + 1, u'n')}},
+                          QJsonObject{{"name", ""}}, QJsonObject{}, QJsonValue(7)};
+        while (listed.size() < 3 * max)
+            listed.append(QJsonObject{{"name", QStringLiteral("d-%1").arg(listed.size())}});
+        const QStringList names = offeredDefinitionNames(listed);
+        QCOMPARE(names.size(), max - 4);
+        QCOMPARE(names.first(), QStringLiteral("d-4"));
+        QCOMPARE(names.last(), QStringLiteral("d-%1").arg(max - 1));
+        QCOMPARE(offeredDefinitionNames({QJsonObject{{"name", "one"}}}), QStringList{QStringLiteral("one")});
     }
 
     void logTextIsEscapedAndCut()

@@ -401,6 +401,8 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     m_timeout->setObjectName(QStringLiteral("pageTimeout"));
     m_timeout->setRange(1, 480);
     m_timeout->setValue(15);
+    // A typed number changes the page once it is typed: each change is an undo step and a save.
+    m_timeout->setKeyboardTracking(false);
     pageLayout->addWidget(m_timeout);
     pageLayout->addStretch();
     const auto pageEdited = [this] {
@@ -536,6 +538,7 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
     size->setRange(16, 2000);
     size->setSuffix(QStringLiteral(" px"));
     size->setAlignment(Qt::AlignCenter);
+    size->setKeyboardTracking(false);
     const int stored = slot.value(QStringLiteral("size")).toInt();
     size->setValue(stored < 1 ? defaultDockSize(horizontal) : stored);
     layout->addWidget(size);
