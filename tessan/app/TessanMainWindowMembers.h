@@ -248,11 +248,7 @@ struct TessanMainWindow::Members {
     QMenu *pipeKindMenu = nullptr;
     QMenu *newScriptMenu = nullptr;
     QLineEdit *projectSearch = nullptr;
-    // The roles for "view as role" are read at each Preview start, so a role added or changed on
-    // the gateway shows; after kRoleReadTries failed reads in a row they are not asked again.
-    bool rolesInFlight = false;
-    int roleReadFailures = 0;
-    static constexpr int kRoleReadTries = 3;
+    bool rolesRequested = false;
     int lastDistributeSpacing = 10;
 
     // Window state. False from the window's destructor on: the page's late answers do nothing.

@@ -334,8 +334,8 @@ void TessanMainWindow::onPreviewToggled(bool active)
     d->bridge->postMessage(QStringLiteral("setPlayMode"), {{QStringLiteral("active"), active}});
     d->roleChooserAction->setVisible(active && (!d->rail || d->rail->activeWorkspace() == kHallixWorkspace));
     if (active) {
-        if (!d->rolesInFlight && d->roleReadFailures < d->kRoleReadTries && d->roleChooser && d->projectClient) {
-            d->rolesInFlight = true;
+        if (!d->rolesRequested && d->roleChooser && d->projectClient) {
+            d->rolesRequested = true;
             QPointer<TessanMainWindow> self(this);
             d->projectClient->fetchRoles([self](bool ok, const QVariantList &roles, const QString &error) {
                 if (self)
@@ -350,48 +350,20 @@ void TessanMainWindow::onPreviewToggled(bool active)
 
 void TessanMainWindow::onRolesFetched(bool ok, const QVariantList &roles, const QString &error)
 {
-    d->rolesInFlight = false;
     if (!d->roleChooser)
         return;
     if (!ok) {
         qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:") << logText(error);
-        const int tries = ++d->roleReadFailures;
-        // Asked again at the next start of Preview, not at once: a refusal would only come back.
-        const bool again = tries < d->kRoleReadTries;
-        // Cut to what a status line shows already.
-        const QString &why = error;
-        const QString head = tr("Preview could not read the gateway's roles to view as (try %1 of %2): %3.")
-                                 .arg(tries)
-                                 .arg(d->kRoleReadTries)
-                                 .arg(why);
-        setStatus(head + QLatin1Char(' ')
-                  + (again                            ? tr("Starting Preview again asks once more.")
-                     : d->roleChooser->count() > 1 ? tr("The roles read before are offered.")
-                                                   : tr("Only \"Unrestricted\" is offered.")));
         return;
     }
-    d->roleReadFailures = 0;
-    // The list is the gateway's as it stands now; the role chosen stays chosen while it is there.
-    const QString chosen = d->roleChooser->currentData(kRoleNameRole).toString();
-    const QVariant capsBefore = d->roleChooser->currentData(Qt::UserRole);
-    {
-        const QSignalBlocker quiet(d->roleChooser);
-        while (d->roleChooser->count() > 1)
-            d->roleChooser->removeItem(d->roleChooser->count() - 1);
-        for (const QVariant &entry : roles) {
-            const QVariantMap role = entry.toMap();
-            const QString name = role.value(QStringLiteral("name")).toString();
-            if (name.isEmpty())
-                continue;
-            d->roleChooser->addItem(QIcon(), roleDisplayName(name), role.value(QStringLiteral("capabilities")));
-            d->roleChooser->setItemData(d->roleChooser->count() - 1, name, kRoleNameRole);
-        }
-        const int kept = chosen.isEmpty() ? 0 : d->roleChooser->findData(chosen, kRoleNameRole);
-        d->roleChooser->setCurrentIndex(kept < 0 ? 0 : kept);
+    for (const QVariant &entry : roles) {
+        const QVariantMap role = entry.toMap();
+        const QString name = role.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        d->roleChooser->addItem(QIcon(), roleDisplayName(name), role.value(QStringLiteral("capabilities")));
+        d->roleChooser->setItemData(d->roleChooser->count() - 1, name, kRoleNameRole);
     }
-    // A role gone or its capabilities changed: the preview shows what the list now says.
-    if (d->roleChooser->currentData(Qt::UserRole) != capsBefore)
-        pushPreviewSecurity();
 }
 
 void TessanMainWindow::pushPreviewSecurity()

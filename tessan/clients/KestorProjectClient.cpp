@@ -19,6 +19,7 @@ constexpr int kTemplateSaveTimeoutMs = 60000;
 constexpr int kProjectSaveTimeoutMs = 15000;
 // The gateway keeps template pictures of at most 512 KB.
 constexpr qint64 kMaxThumbnailBytes = 1024 * 1024;
+constexpr qsizetype kMaxTemplatePictures = 500;
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -292,15 +293,16 @@ void KestorProjectClient::fetchProjectTemplates(ProjectTemplatesCallback cb)
             };
             auto shared = std::make_shared<Shared>();
             shared->entries = read.value;
-            for (const home::TemplateEntry &entry : std::as_const(shared->entries))
-                if (entry.hasThumbnail && entry.thumbnail.isEmpty())
-                    ++shared->pending;
+            // One request a picture: past the first few hundred the rest go without one.
+            QList<qsizetype> pictured;
+            for (qsizetype i = 0; i < shared->entries.size() && pictured.size() < kMaxTemplatePictures; ++i)
+                if (shared->entries.at(i).hasThumbnail && shared->entries.at(i).thumbnail.isEmpty())
+                    pictured << i;
+            shared->pending = int(pictured.size());
             if (shared->pending == 0)
                 return cb(true, shared->entries, {});
-            for (qsizetype i = 0; i < shared->entries.size(); ++i) {
+            for (const qsizetype i : std::as_const(pictured)) {
                 const home::TemplateEntry &entry = shared->entries.at(i);
-                if (!entry.hasThumbnail || !entry.thumbnail.isEmpty())
-                    continue;
                 onFinished<QByteArray>(
                     get(QStringLiteral("/api/project-templates/%1/thumbnail").arg(kestornet::encodeSegment(entry.id))),
                     [](const Answer &thumb) -> Read<QByteArray> { return {thumb.ok, thumb.status, {}, thumb.body}; },

@@ -265,10 +265,14 @@ private:
 
     // Events (PropertyEditorEvents.cpp).
     void commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText);
-    QVariant chooseNewPropertyValue(const QPoint &globalPosition);
-    // Runs a menu made on the heap as a child of the inspector and deletes it; the index of the
-    // chosen action (-1 for none), or nothing when the menu went meanwhile (the inspector with it).
-    static std::optional<qsizetype> execOwnedMenu(const QPointer<QMenu> &menu, const QPoint &globalPosition);
+    // The "Value", "Object", "Array" menu, not waited for: `use` gets the chosen kind's empty value,
+    // and is not called at all when the menu is dismissed or another selection is shown by then.
+    void chooseNewPropertyValueThen(const QPoint &globalPosition, std::function<void(const QVariant &)> use);
+    // Shows a menu made on the heap as a child of the inspector and deletes it once closed; `chosen`
+    // runs with the index of the entry picked, never once the inspector has gone.
+    void popupOwnedMenu(QMenu *menu, const QPoint &globalPosition, std::function<void(qsizetype)> chosen);
+    // Adds an empty member of that kind under `parentPath` of what is shown now.
+    void addMemberValue(const QString &parentPath, bool isArray, const QVariant &value);
     // What the panel shows (a page, one component, or neither), to tell whether a menu or prompt
     // is answered for the same.
     QString shownTarget() const;

@@ -65,44 +65,38 @@ QString PropertyEditor::shownTarget() const
     return QStringLiteral("component:") + m_selectedId;
 }
 
-std::optional<qsizetype> PropertyEditor::execOwnedMenu(const QPointer<QMenu> &menu, const QPoint &globalPosition)
+void PropertyEditor::popupOwnedMenu(QMenu *menu, const QPoint &globalPosition, std::function<void(qsizetype)> chosen)
 {
-    // Made on the heap: the inspector deleted while the menu is up (its window closed) deletes the
-    // menu as its child, and a stack menu would be deleted a second time on the way out.
-    QAction *chosen = menu->exec(globalPosition);
-    if (!menu)
-        return std::nullopt;
-    const qsizetype index = menu->actions().indexOf(chosen);
-    delete menu;
-    return index;
+    // Not waited for: a child of the inspector, gone with it (its window closed) and its answer with it.
+    connect(menu, &QMenu::triggered, this,
+            [menu, chosen = std::move(chosen)](QAction *action) { chosen(menu->actions().indexOf(action)); });
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(globalPosition);
 }
 
-QVariant PropertyEditor::chooseNewPropertyValue(const QPoint &globalPosition)
+void PropertyEditor::chooseNewPropertyValueThen(const QPoint &globalPosition, std::function<void(const QVariant &)> use)
 {
-    const QPointer<PropertyEditor> alive(this);
-    const QPointer<QMenu> menu = new QMenu(this);
+    auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("inspectorNewValueMenu"));
     menu->addAction(tr("Value"));
     menu->addAction(tr("Object"));
     menu->addAction(tr("Array"));
     const QString shown = shownTarget();
-    const std::optional<qsizetype> chosen = execOwnedMenu(menu, globalPosition);
-    // The inspector gone meanwhile: nothing is left to add to, and the callers stop on no value.
-    if (!alive || !chosen)
-        return {};
-    // Another selection shown while the menu was up (a pull, the page): the choice was for the one before.
-    if (shownTarget() != shown)
-        return {};
-    switch (*chosen) {
-    case 0:
-        return QString();
-    case 1:
-        return QVariantMap();
-    case 2:
-        return QVariantList();
-    default:
-        return {};
-    }
+    popupOwnedMenu(menu, globalPosition, [this, shown, use = std::move(use)](qsizetype chosen) {
+        // Another selection shown while the menu was up (a pull, the page): the choice was for the one before.
+        if (m_populating || shownTarget() != shown)
+            return;
+        switch (chosen) {
+        case 0:
+            return use(QString());
+        case 1:
+            return use(QVariantMap());
+        case 2:
+            return use(QVariantList());
+        default:
+            return;
+        }
+    });
 }
 
 void PropertyEditor::addPen()
@@ -147,6 +141,28 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
     if (m_populating || !m_single || m_multi)
         return;
     const QStringList segments = splitKeyPath(parentPath);
+    bool asks = !(isArray && parentPath == QLatin1String("tabs"));
+    if (m_pageMode) {
+        if (isArray && (parentPath == QLatin1String("dropConfig.udts") || parentPath == QLatin1String("dropConfig.dataTypes")))
+            asks = false;
+        else if (segments.first() == QLatin1String("PARAMS") || segments.first() == QLatin1String("customProps"))
+            asks = true;
+        else
+            return;
+    }
+    if (!asks) {
+        addMemberValue(parentPath, isArray, QString());
+        return;
+    }
+    chooseNewPropertyValueThen(QCursor::pos(), [this, parentPath, isArray](const QVariant &value) {
+        if (m_single && !m_multi)
+            addMemberValue(parentPath, isArray, value);
+    });
+}
+
+void PropertyEditor::addMemberValue(const QString &parentPath, bool isArray, const QVariant &value)
+{
+    const QStringList segments = splitKeyPath(parentPath);
     // Adds the value to a list or under the first free "key" of a map; returns the new member's path.
     const auto addInto = [&parentPath, isArray](QVariant &container, const QVariant &value) {
         if (isArray) {
@@ -166,13 +182,10 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
         QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
         if (isArray && (parentPath == QLatin1String("dropConfig.udts") || parentPath == QLatin1String("dropConfig.dataTypes"))) {
             QVariant container = valueAtPath(props, segments);
-            m_pendingInlineEdit = addInto(container, QString());
+            m_pendingInlineEdit = addInto(container, value);
             setValueAtPath(props, segments, container);
             m_current.insert(QStringLiteral("props"), props);
         } else if (segments.first() == QLatin1String("PARAMS") || segments.first() == QLatin1String("customProps")) {
-            const QVariant value = chooseNewPropertyValue(QCursor::pos());
-            if (!value.isValid())
-                return;
             const QString member = segments.first() == QLatin1String("PARAMS") ? QStringLiteral("params") : QStringLiteral("custom");
             QVariantMap scope = m_current.value(member).toMap();
             QVariant container = valueAtPath(scope, segments.mid(1));
@@ -187,14 +200,6 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
         return;
     }
 
-    QVariant value;
-    if (isArray && parentPath == QLatin1String("tabs")) {
-        value = QString();
-    } else {
-        value = chooseNewPropertyValue(QCursor::pos());
-        if (!value.isValid())
-            return;
-    }
     // Read once the kind is chosen: the component may have changed meanwhile.
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
     QVariant container = valueAtPath(props, segments);
@@ -210,39 +215,40 @@ void PropertyEditor::onAddPropertyClicked()
     if (m_populating)
         return;
     if (m_pageMode) {
-        const QVariant value = chooseNewPropertyValue(QCursor::pos());
-        if (!value.isValid())
-            return;
-        QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
-        const QString key = uniqueKey(custom, QStringLiteral("property"));
-        custom.insert(key, value);
-        m_pendingInlineEdit = QStringLiteral("customProps.") + key;
-        m_current.insert(QStringLiteral("custom"), custom);
-        rebuildPagePropsTree();
-        emitPagePropsUpdate();
+        chooseNewPropertyValueThen(QCursor::pos(), [this](const QVariant &value) {
+            QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
+            const QString key = uniqueKey(custom, QStringLiteral("property"));
+            custom.insert(key, value);
+            m_pendingInlineEdit = QStringLiteral("customProps.") + key;
+            m_current.insert(QStringLiteral("custom"), custom);
+            rebuildPagePropsTree();
+            emitPagePropsUpdate();
+        });
         return;
     }
     if (!m_single || m_multi || !m_addPropertyButton)
         return;
-    const QVariant value = chooseNewPropertyValue(m_addPropertyButton->mapToGlobal(m_addPropertyButton->rect().bottomLeft()));
-    if (!value.isValid())
-        return;
-    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    if (m_current.value(QStringLiteral("type")).toString() == QLatin1String("Session")) {
-        // The session node's own values are its custom ones.
-        QVariantMap custom = props.value(QStringLiteral("SESSION CUSTOM")).toMap();
-        const QString key = uniqueKey(custom, QStringLiteral("key"));
-        custom.insert(key, value);
-        props.insert(QStringLiteral("SESSION CUSTOM"), custom);
-        m_pendingInlineEdit = QStringLiteral("SESSION CUSTOM.") + key;
-    } else {
-        const QString key = uniqueKey(props, QStringLiteral("key"));
-        props.insert(key, value);
-        m_pendingInlineEdit = key;
-    }
-    QVariantMap next = m_current;
-    next.insert(QStringLiteral("props"), props);
-    pushComponentEdit(QStringLiteral("Add property"), next);
+    chooseNewPropertyValueThen(m_addPropertyButton->mapToGlobal(m_addPropertyButton->rect().bottomLeft()),
+                               [this](const QVariant &value) {
+                                   if (!m_single || m_multi)
+                                       return;
+                                   QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+                                   if (m_current.value(QStringLiteral("type")).toString() == QLatin1String("Session")) {
+                                       // The session node's own values are its custom ones.
+                                       QVariantMap custom = props.value(QStringLiteral("SESSION CUSTOM")).toMap();
+                                       const QString key = uniqueKey(custom, QStringLiteral("key"));
+                                       custom.insert(key, value);
+                                       props.insert(QStringLiteral("SESSION CUSTOM"), custom);
+                                       m_pendingInlineEdit = QStringLiteral("SESSION CUSTOM.") + key;
+                                   } else {
+                                       const QString key = uniqueKey(props, QStringLiteral("key"));
+                                       props.insert(key, value);
+                                       m_pendingInlineEdit = key;
+                                   }
+                                   QVariantMap next = m_current;
+                                   next.insert(QStringLiteral("props"), props);
+                                   pushComponentEdit(QStringLiteral("Add property"), next);
+                               });
 }
 
 void PropertyEditor::onAddStylePropertyClicked()
@@ -282,14 +288,13 @@ void PropertyEditor::onAddParamClicked()
 {
     if (m_populating || !m_pageMode)
         return;
-    const QVariant value = chooseNewPropertyValue(QCursor::pos());
-    if (!value.isValid())
-        return;
-    QVariantMap params = m_current.value(QStringLiteral("params")).toMap();
-    params.insert(uniqueKey(params, QStringLiteral("param")), value);
-    m_current.insert(QStringLiteral("params"), params);
-    rebuildPagePropsTree();
-    emitPagePropsUpdate();
+    chooseNewPropertyValueThen(QCursor::pos(), [this](const QVariant &value) {
+        QVariantMap params = m_current.value(QStringLiteral("params")).toMap();
+        params.insert(uniqueKey(params, QStringLiteral("param")), value);
+        m_current.insert(QStringLiteral("params"), params);
+        rebuildPagePropsTree();
+        emitPagePropsUpdate();
+    });
 }
 
 void PropertyEditor::onRemoveProperty(const QString &propPath)

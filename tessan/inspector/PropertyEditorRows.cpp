@@ -207,19 +207,19 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     if (!locked) {
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText](const QPoint &position) {
-            // The rows may be rebuilt while the menu is up (a pull, another selection): the menu is
+            // Not waited for. The rows may be rebuilt while the menu is up (a pull, another selection): the menu is
             // not theirs to take down with them, and its answer is for the row it was opened on.
             // A rebuild hides only the outermost rows: a member's row is gone once its block is. The
             // inspector itself may go too (its window closed), taking the menu: nothing is left to answer.
             const QPointer<QWidget> opened(row);
-            const QPointer<QMenu> menu = new QMenu(this);
+            const QString shown = shownTarget();
+            auto *menu = new QMenu(this);
             QAction *remove = menu->addAction(actionText);
             remove->setShortcut(QKeySequence(QKeySequence::Delete));
-            const std::optional<qsizetype> chosen = execOwnedMenu(menu, row->mapToGlobal(position));
-            if (!chosen)
-                return;
-            if (*chosen == 0 && opened && opened->isVisibleTo(this))
-                onRemoveProperty(path);
+            popupOwnedMenu(menu, row->mapToGlobal(position), [this, opened, path, shown](qsizetype chosen) {
+                if (chosen == 0 && opened && opened->isVisibleTo(this) && shownTarget() == shown)
+                    onRemoveProperty(path);
+            });
         });
     }
     m_rowTargetLayout->addWidget(row);

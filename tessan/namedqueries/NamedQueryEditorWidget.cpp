@@ -58,6 +58,8 @@ constexpr qint64 kMaxListReplyBytes = 8 * 1024 * 1024;
 constexpr qsizetype kMaxShownRows = 50000;
 constexpr qsizetype kMaxShownColumns = 256;
 constexpr qsizetype kMaxShownCells = 250000;
+// A schema's tables and columns are one tree row each, filled on the GUI thread: only so many.
+constexpr qsizetype kMaxSchemaRows = 50000;
 
 struct ConnectionLists;
 
@@ -172,6 +174,8 @@ struct NamedQueryEditorWidget::SchemaOutcome {
     bool failed = false;
     QString error;
     QList<Table> tables;
+    // Tables and columns the reply held past the rows the tree shows.
+    qsizetype notShown = 0;
 };
 
 namespace {
@@ -184,16 +188,28 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
         out.error = replyMessage(body);
         return out;
     }
+    qsizetype rows = 0;
     for (const QJsonValue &entry : QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray()) {
         const QJsonObject table = entry.toObject();
         NamedQueryEditorWidget::SchemaOutcome::Table shown{table.value(QStringLiteral("name")).toString(), {}};
         if (shown.name.isEmpty())
             continue;
-        for (const QJsonValue &columnEntry : table.value(QStringLiteral("columns")).toArray()) {
+        const QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
+        if (rows >= kMaxSchemaRows) {
+            out.notShown += 1 + columns.size();
+            continue;
+        }
+        ++rows;
+        for (const QJsonValue &columnEntry : columns) {
             const QJsonObject column = columnEntry.toObject();
             const QString columnName = column.value(QStringLiteral("name")).toString();
             if (columnName.isEmpty())
                 continue;
+            if (rows >= kMaxSchemaRows) {
+                ++out.notShown;
+                continue;
+            }
+            ++rows;
             const QString type = column.value(QStringLiteral("type")).toString();
             shown.columns.append({columnName, type.isEmpty() ? columnName : QStringLiteral("%1 : %2").arg(columnName, type)});
         }
@@ -1066,16 +1082,19 @@ void NamedQueryEditorWidget::populateSchema(const SchemaOutcome &outcome)
     }
     int columnCount = 0;
     for (const SchemaOutcome::Table &table : outcome.tables) {
-        auto *tableItem = new QTreeWidgetItem(m_schema, {table.name});
+        // The names go into the SQL whole; a row shows them on one short line.
+        auto *tableItem = new QTreeWidgetItem(m_schema, {kestornet::shownTypedValue(table.name)});
         tableItem->setData(0, Qt::UserRole, table.name);
         for (const auto &[columnName, label] : table.columns) {
-            auto *columnItem = new QTreeWidgetItem(tableItem, {label});
+            auto *columnItem = new QTreeWidgetItem(tableItem, {kestornet::shownTypedValue(label)});
             columnItem->setData(0, Qt::UserRole, columnName);
             ++columnCount;
         }
     }
     if (m_schema->topLevelItemCount() > 0)
-        setSchemaStatus(tr("%1 table(s), %2 column(s).").arg(m_schema->topLevelItemCount()).arg(columnCount), false);
+        setSchemaStatus(tr("%1 table(s), %2 column(s).").arg(m_schema->topLevelItemCount()).arg(columnCount) +
+                            (outcome.notShown > 0 ? tr(" %1 more not shown.").arg(outcome.notShown) : QString()),
+                        false);
     else
         setSchemaStatus(tr("No tables found."), false);
 }

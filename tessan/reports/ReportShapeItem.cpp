@@ -543,60 +543,97 @@ void ReportShapeItem::finishMove()
                                        canvas ? canvas->shapesRefresh(ids) : m_refresh));
 }
 
+namespace {
+
+// The item that draws that shape of that band now: a rebuild of the scene makes new ones.
+ReportShapeItem *findShapeItem(QGraphicsScene *scene, const QString &bandId, const QString &shapeId)
+{
+    for (QGraphicsItem *each : scene->items())
+        if (auto *item = dynamic_cast<ReportShapeItem *>(each); item && item->shapeId() == shapeId && item->bandId() == bandId)
+            return item;
+    return nullptr;
+}
+
+} // namespace
+
 void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 {
+    event->accept();
+    QGraphicsScene *home = scene();
+    if (!home)
+        return;
     if (!isSelected()) {
-        if (scene())
-            scene()->clearSelection();
+        home->clearSelection();
         setSelected(true);
     }
-    QMenu menu;
-    QAction *copy = menu.addAction(QStringLiteral("Copy"));
-    QAction *paste = menu.addAction(QStringLiteral("Paste"));
-    QAction *duplicate = menu.addAction(QStringLiteral("Duplicate"));
-    menu.addSeparator();
-    QAction *front = menu.addAction(QStringLiteral("Bring to front"));
-    QAction *back = menu.addAction(QStringLiteral("Send to back"));
-    menu.addSeparator();
-    QAction *remove = menu.addAction(QStringLiteral("Delete"));
-    menu.setObjectName(QStringLiteral("reportShapeMenu"));
-    // The menu runs its own loop; the item may be gone when it returns.
-    const QString id = m_shapeId;
-    QPointer<QGraphicsScene> home(scene());
-    QAction *chosen = menu.exec(event->screenPos());
-    event->accept();
-    if (!chosen || !home || !home->items().contains(this))
-        return;
+    // Not waited for: the layout may be rebuilt, or another report shown, while it is up, so an
+    // entry finds its shape again by id, and acts only while the same report is shown.
+    auto *menu = new QMenu(event->widget());
+    menu->setObjectName(QStringLiteral("reportShapeMenu"));
+    const QPointer<QGraphicsScene> scenePtr(home);
     ReportLayoutCanvas *canvas = layoutCanvas();
-    if (chosen == copy || chosen == paste || chosen == duplicate) {
-        if (canvas) {
-            if (chosen == copy)
-                canvas->copySelectedShapes();
-            else if (chosen == paste)
-                canvas->pasteShapes();
-            else
-                canvas->duplicateSelectedShapes();
+    const QPointer<ReportLayoutCanvas> canvasPtr(canvas);
+    const bool onCanvas = canvas;
+    const QString reportId = canvas ? canvas->reportId() : QString();
+    const QString band = bandId();
+    const QString id = m_shapeId;
+    const auto entry = [&](const QString &text, MenuChoice choice) {
+        QObject::connect(menu->addAction(text), &QAction::triggered, menu,
+                         [scenePtr, canvasPtr, onCanvas, reportId, band, id, choice] {
+                             if (!scenePtr || (onCanvas && (!canvasPtr || canvasPtr->reportId() != reportId)))
+                                 return;
+                             if (ReportShapeItem *item = findShapeItem(scenePtr, band, id))
+                                 item->actOnMenuChoice(choice);
+                         });
+    };
+    entry(QStringLiteral("Copy"), MenuChoice::Copy);
+    entry(QStringLiteral("Paste"), MenuChoice::Paste);
+    entry(QStringLiteral("Duplicate"), MenuChoice::Duplicate);
+    menu->addSeparator();
+    entry(QStringLiteral("Bring to front"), MenuChoice::Front);
+    entry(QStringLiteral("Send to back"), MenuChoice::Back);
+    menu->addSeparator();
+    entry(QStringLiteral("Delete"), MenuChoice::Remove);
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(event->screenPos());
+}
+
+void ReportShapeItem::actOnMenuChoice(MenuChoice choice)
+{
+    if (choice == MenuChoice::Copy || choice == MenuChoice::Paste || choice == MenuChoice::Duplicate) {
+        // The commands act on the picked shapes: this one, as when the menu opened.
+        if (!isSelected() && scene()) {
+            scene()->clearSelection();
+            setSelected(true);
         }
+        ReportLayoutCanvas *canvas = layoutCanvas();
+        if (!canvas)
+            return;
+        if (choice == MenuChoice::Copy)
+            canvas->copySelectedShapes();
+        else if (choice == MenuChoice::Paste)
+            canvas->pasteShapes();
+        else
+            canvas->duplicateSelectedShapes();
         return;
     }
-    if (chosen == front || chosen == back) {
-        restack(chosen == front);
+    if (choice == MenuChoice::Front || choice == MenuChoice::Back) {
+        restack(choice == MenuChoice::Front);
         return;
     }
     ReportBandItem *band = bandItem();
     ReportBand *bandRecord = band ? band->band() : nullptr;
-    if (!bandRecord)
+    if (!bandRecord || !shapeData())
         return;
-    if (chosen == remove && shapeData()) {
-        if (m_undoStack) {
-            m_undoStack->push(new RemoveShapeCommand(bandLayoutResolver(), bandId(), id, m_refresh));
-        } else {
-            bandRecord->shapes.removeIf([&id](const ReportShape &shape) { return shape.id == id; });
-            const std::function<void()> refresh = m_refresh;
-            if (refresh)
-                refresh();
-        }
+    const QString id = m_shapeId;
+    if (m_undoStack) {
+        m_undoStack->push(new RemoveShapeCommand(bandLayoutResolver(), bandId(), id, m_refresh));
+        return;
     }
+    bandRecord->shapes.removeIf([&id](const ReportShape &shape) { return shape.id == id; });
+    const std::function<void()> refresh = m_refresh;
+    if (refresh)
+        refresh();
 }
 
 void ReportShapeItem::restack(bool toFront)

@@ -73,6 +73,9 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
 private:
+    enum class MenuChoice { Copy, Paste, Duplicate, Front, Back, Remove };
+    // What the shape's menu does once an entry is chosen, on the item found again by then.
+    void actOnMenuChoice(MenuChoice choice);
     QRectF handleRect(int handle, double w, double h) const;
     void finishMove();
     // What a change of this shape's record calls: the canvas's own notice for it, else the general one.

@@ -3,6 +3,7 @@
 #include "clients/KestorProjectClient.h"
 
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -105,8 +106,10 @@ void NewProjectDialog::setTemplates(const QList<home::TemplateEntry> &templates)
     const QString chosen = templateId();
     m_template->clear();
     m_template->addItem(QStringLiteral("Empty project"), QString());
-    for (const home::TemplateEntry &entry : templates)
-        m_template->addItem(entry.name, entry.id);
+    // The chooser lays out every template it offers: the gateway's list only so far, each name
+    // on one short line.
+    for (const home::TemplateEntry &entry : templates.mid(0, kMaxTemplateChoices))
+        m_template->addItem(kestornet::shownTypedValue(entry.name), entry.id);
     int index = 0;
     for (int i = 0; i < m_template->count(); ++i) {
         if (m_template->itemData(i, Qt::UserRole).toString() == chosen) {

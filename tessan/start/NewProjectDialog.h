@@ -22,6 +22,9 @@ class NewProjectDialog : public QDialog
 public:
     explicit NewProjectDialog(QWidget *parent = nullptr);
 
+    // The templates offered: the first this many the gateway lists.
+    static constexpr qsizetype kMaxTemplateChoices = 500;
+
     QString projectName() const;
     QString description() const;
     // Empty for "Empty project".

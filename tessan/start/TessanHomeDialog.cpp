@@ -1111,7 +1111,9 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
     }
     m_hasProjects = !projects.isEmpty();
     m_projectList->clear();
-    for (const ProjectSummary &p : projects) {
+    // Every row is a widget of its own: the gateway's list is laid out only so far, and each
+    // name and description on one short line.
+    for (const ProjectSummary &p : projects.mid(0, kMaxListedProjects)) {
         auto *item = new QListWidgetItem(m_projectList);
         item->setData(Qt::UserRole, p.name);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -1121,16 +1123,17 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
         l->setContentsMargins(12, 9, 12, 9);
         l->setSpacing(4);
         // Names and descriptions come from the gateway: text, never markup.
-        auto *name = new QLabel(p.name, w);
+        auto *name = new QLabel(kestornet::shownTypedValue(p.name), w);
         name->setTextFormat(Qt::PlainText);
         name->setFont(uiFont(TextStyle::Base));
         l->addWidget(name);
         const QString updated = p.updatedAt.left(10);
         QString info;
-        if (!p.description.isEmpty() && !updated.isEmpty())
-            info = p.description + QStringLiteral("  ·  Updated ") + updated;
-        else if (!p.description.isEmpty())
-            info = p.description;
+        const QString description = kestornet::shownTypedValue(p.description);
+        if (!description.isEmpty() && !updated.isEmpty())
+            info = description + QStringLiteral("  ·  Updated ") + updated;
+        else if (!description.isEmpty())
+            info = description;
         else if (!updated.isEmpty())
             info = QStringLiteral("Updated ") + updated;
         else
@@ -1141,6 +1144,11 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
         ui::setRole(infoLabel, "hint");
         l->addWidget(infoLabel);
         m_projectList->setItemWidget(item, w);
+    }
+    if (projects.size() > kMaxListedProjects) {
+        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(projects.size() - kMaxListedProjects),
+                                         m_projectList);
+        note->setFlags(Qt::NoItemFlags);
     }
     m_newProjectLink->setText(QStringLiteral("+ New project"));
     m_newProjectLink->show();

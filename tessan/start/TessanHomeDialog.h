@@ -44,6 +44,8 @@ public:
     static constexpr int kSignInGuardMs = 10000;
     static constexpr int kSsoStatusGuardMs = 8000;
     static constexpr int kSignInProbeMs = 5000;
+    // The projects the list shows: the first this many the gateway lists.
+    static constexpr qsizetype kMaxListedProjects = 500;
 
     explicit TessanHomeDialog(QWidget *parent = nullptr);
     ~TessanHomeDialog() override;

@@ -5,7 +5,7 @@
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "clients/KestorTagClient.h"
 
-#include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -135,12 +135,18 @@ void ExpressionTagDialog::showStatus(const QString &text, const char *state)
 
 void ExpressionTagDialog::showFunctionMenu()
 {
-    QMenu menu(this);
-    populateFunctionMenu(&menu, this, [this](const QString &text) {
+    // Not waited for: a create's answer may come while it is up, and a pick then goes in only while
+    // the expression can still be edited.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("exprTagFunctionMenu"));
+    populateFunctionMenu(menu, this, [this](const QString &text) {
+        if (m_busy || m_expression->isReadOnly())
+            return;
         m_expression->insertPlainText(text);
         m_expression->setFocus();
     });
-    menu.exec(m_functions->mapToGlobal(m_functions->rect().bottomLeft()));
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(m_functions->mapToGlobal(m_functions->rect().bottomLeft()));
 }
 
 void ExpressionTagDialog::lockCreate(const QString &reason)
@@ -225,8 +231,14 @@ void ExpressionTagDialog::reject()
     if (m_busy)
         return;
     const bool typed = !m_name->text().trimmed().isEmpty() || !m_expression->toPlainText().trimmed().isEmpty();
-    if (typed && !confirmDiscardChanges(this))
+    if (typed) {
+        // Asked without waiting; a create begun or the dialog closed meanwhile leaves it so.
+        ui::askDiscardChangesThen(this, [this] {
+            if (!m_busy && isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

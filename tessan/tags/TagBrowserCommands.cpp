@@ -141,9 +141,17 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
 {
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("tagBrowserContextMenu"));
-    const auto entry = [this, menu](const QString &text, auto action) {
+    // Each entry acts only on the gateway the menu was made for: another project may have opened since.
+    const QPointer<KestorTagClient> client(m_client);
+    const auto onChosen = [this, client](QAction *a, auto action) {
+        connect(a, &QAction::triggered, this, [this, client, action] {
+            if (client == m_client)
+                action();
+        });
+    };
+    const auto entry = [menu, onChosen](const QString &text, auto action) {
         QAction *a = menu->addAction(text);
-        connect(a, &QAction::triggered, this, action);
+        onChosen(a, action);
         return a;
     };
     // A "Loading…", "Browse failed" or "(truncated)" line names nothing on the gateway: its menu
@@ -206,10 +214,10 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
             QAction *a = groups->addAction(name);
             a->setCheckable(true);
             a->setChecked(name == current);
-            connect(a, &QAction::triggered, this, [this, tagPath, name] { assignGroup({tagPath}, name); });
+            onChosen(a, [this, tagPath, name] { assignGroup({tagPath}, name); });
         }
         groups->addSeparator();
-        connect(groups->addAction(tr("Edit groups…")), &QAction::triggered, this, [this] { openTagGroupEditor(); });
+        onChosen(groups->addAction(tr("Edit groups…")), [this] { openTagGroupEditor(); });
         entry(tr("Edit tag…"), [this, tagPath] { openTagEditor(tagPath); });
         menu->addSeparator();
         entry(tr("Delete tag…"), [this, tagPath] { deleteRow(tagPath, RenameTag); });
@@ -231,8 +239,7 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
         if (m_knownGroups.isEmpty())
             subtree->addAction(tr("No groups defined"))->setEnabled(false);
         for (const QString &name : std::as_const(m_knownGroups))
-            connect(subtree->addAction(name), &QAction::triggered, this,
-                    [this, fullPath, name] { assignSubtree(fullPath, name); });
+            onChosen(subtree->addAction(name), [this, fullPath, name] { assignSubtree(fullPath, name); });
         entry(tr("Convert folder to UDT…"), [this, fullPath] { convertFolder(fullPath); });
         entry(tr("Delete folder…"), [this, fullPath] { deleteRow(fullPath, RenameFolder); });
         menu->addSeparator();
@@ -258,20 +265,29 @@ QMenu *TagBrowserPanel::currentUdtContextMenu()
     return udtContextMenu(m_udtTree->currentItem());
 }
 
+void TagBrowserPanel::popupContextMenu(QMenu *menu, const QPoint &globalPos)
+{
+    // Not waited for: replies and reloads go on while it is up, and the entries carry paths, never rows.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(globalPos);
+}
+
 void TagBrowserPanel::onTagsContextMenu(const QPoint &pos)
 {
-    QMenu *menu = tagsContextMenu(m_tagTree->itemAt(pos));
-    menu->exec(m_tagTree->viewport()->mapToGlobal(pos));
-    menu->deleteLater();
+    popupContextMenu(tagsContextMenu(m_tagTree->itemAt(pos)), m_tagTree->viewport()->mapToGlobal(pos));
 }
 
 QMenu *TagBrowserPanel::udtContextMenu(QTreeWidgetItem *row)
 {
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("udtBrowserContextMenu"));
-    const auto entry = [this, menu](const QString &text, auto action) {
+    const QPointer<KestorTagClient> client(m_client);
+    const auto entry = [this, menu, client](const QString &text, auto action) {
         QAction *a = menu->addAction(text);
-        connect(a, &QAction::triggered, this, action);
+        connect(a, &QAction::triggered, this, [this, client, action] {
+            if (client == m_client)
+                action();
+        });
         return a;
     };
     if (row && !row->parent()) {
@@ -295,9 +311,7 @@ QMenu *TagBrowserPanel::udtContextMenu(QTreeWidgetItem *row)
 
 void TagBrowserPanel::onUdtContextMenu(const QPoint &pos)
 {
-    QMenu *menu = udtContextMenu(m_udtTree->itemAt(pos));
-    menu->exec(m_udtTree->viewport()->mapToGlobal(pos));
-    menu->deleteLater();
+    popupContextMenu(udtContextMenu(m_udtTree->itemAt(pos)), m_udtTree->viewport()->mapToGlobal(pos));
 }
 
 void TagBrowserPanel::onItemDoubleClicked(QTreeWidgetItem *item, int)

@@ -777,9 +777,8 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
             QTreeWidgetItem *current = tree->currentItem();
             const QRect shown = current ? tree->visualItemRect(current) : QRect();
             const QPoint pos = shown.isValid() && tree->viewport()->rect().intersects(shown) ? shown.center() : QPoint(0, 0);
-            QMenu *menu = tree == m_tagTree ? tagsContextMenu(current) : udtContextMenu(current);
-            menu->exec(tree->viewport()->mapToGlobal(pos));
-            menu->deleteLater();
+            popupContextMenu(tree == m_tagTree ? tagsContextMenu(current) : udtContextMenu(current),
+                             tree->viewport()->mapToGlobal(pos));
             return true;
         }
     }

@@ -139,6 +139,8 @@ protected:
 
 private:
     QWidget *buildTab(const QString &tab, bool udt);
+    // Shows a menu made by tagsContextMenu or udtContextMenu without waiting; it deletes itself once closed.
+    void popupContextMenu(QMenu *menu, const QPoint &globalPos);
     void refreshKnownGroups();
     void runSearch(const QString &text);
     void showSearchResults(const QList<TagBrowseEntry> &entries, bool truncated);

@@ -644,12 +644,18 @@ void TagEditorDialog::buildExpressionPage(QFormLayout *form, QWidget *page)
     functions->setToolTip(tr("Browse the built-in functions and insert one at the cursor"));
     functions->setEnabled(state == PropertyEditState::Editable);
     connect(functions, &QPushButton::clicked, this, [this, functions] {
-        QMenu menu(this);
-        populateFunctionMenu(&menu, this, [this](const QString &text) {
+        // Not waited for: a save's answer may come while it is up, and a pick then goes in only
+        // while the expression can still be edited.
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("tagEditorFunctionMenu"));
+        populateFunctionMenu(menu, this, [this](const QString &text) {
+            if (m_saving || !m_expressionEdit || !m_expressionEdit->isEnabled() || m_expressionEdit->isReadOnly())
+                return;
             m_expressionEdit->insertPlainText(text);
             m_expressionEdit->setFocus();
         });
-        menu.exec(functions->mapToGlobal(functions->rect().bottomLeft()));
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(functions->mapToGlobal(functions->rect().bottomLeft()));
     });
     form->addRow(QString(), functions);
     addHint(form, page,

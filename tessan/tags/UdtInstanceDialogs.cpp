@@ -3,7 +3,7 @@
 #include "tags/UdtMembers.h"
 
 
-#include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -129,8 +129,14 @@ void UdtInstancePickerDialog::onAccept()
 
 void UdtInstancePickerDialog::reject()
 {
-    if (!m_name->text().trimmed().isEmpty() && !confirmDiscardChanges(this))
+    if (!m_name->text().trimmed().isEmpty()) {
+        // Asked without waiting; an instance made meanwhile has closed the dialog already.
+        ui::askDiscardChangesThen(this, [this] {
+            if (isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 
@@ -300,8 +306,14 @@ void UdtInstanceOverridesDialog::reject()
         m_closeWhenAnswered = true;
         return;
     }
-    if (hasEdits() && !confirmDiscardChanges(this))
+    if (hasEdits()) {
+        // Asked without waiting; an Apply under way or the dialog closed meanwhile leaves it so.
+        ui::askDiscardChangesThen(this, [this] {
+            if (!m_busy && isVisible())
+                QDialog::reject();
+        });
         return;
+    }
     QDialog::reject();
 }
 

@@ -9,6 +9,7 @@
 #include "clients/KestorTagClient.h"
 #include "clients/TagWebSocketClient.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -265,6 +266,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pictured.has_value(), 30000);
         QVERIFY(!*pictured);
         QCOMPARE(proxy.requests().size(), 3);
+    }
+
+    // Each picture is a request of its own: a list of thousands asks for the first 500 only, and
+    // the rest are listed without one.
+    void templatePicturesAreAskedForTheFirstFewHundred()
+    {
+        CountingProxy proxy(m_gateway.port());
+        KestorProjectClient projects(proxy.baseUrl(), m_gateway.token());
+        QJsonArray listed;
+        for (int i = 0; i < 600; ++i)
+            listed.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)}, {"hasThumbnail", true}});
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/project-templates"), 200,
+                                  QJsonDocument(QJsonObject{{"templates", listed}}).toJson(QJsonDocument::Compact));
+        std::optional<qsizetype> entries;
+        projects.fetchProjectTemplates(
+            [&](bool, const QList<home::TemplateEntry> &list, const QString &) { entries = list.size(); });
+        QTRY_VERIFY_WITH_TIMEOUT(entries.has_value(), 60000);
+        QCOMPARE(*entries, 600);
+        const QStringList asked = proxy.requests().filter(QStringLiteral("/thumbnail"));
+        QCOMPARE(asked.size(), 500);
+        QVERIFY(asked.contains(QStringLiteral("GET /api/project-templates/t499/thumbnail")));
+        QVERIFY(!asked.contains(QStringLiteral("GET /api/project-templates/t500/thumbnail")));
     }
 
     // The calls that timed out after a fixed 10 s wait as long as their client is set to, so that a

@@ -2,6 +2,7 @@
 // pens, a page's custom properties and parameters; removal and reset; renaming a
 // custom key in place; the parameters a component passes to a view.
 #include "InspectorFixture.h"
+#include "OpenedMenu.h"
 #include "TessanTestRegistry.h"
 
 #include "inspector/InspectorValues.h"
@@ -23,21 +24,16 @@
 namespace inspectormembers {
 
 using namespace inspectortest;
+using namespace ostrel::tessan::test;
 using ostrel::tessan::inspector::jsonEqual;
 
 namespace {
 
-// Picks an entry of the "Value", "Object", "Array" menu once it pops up.
-void chooseKind(const QString &kind)
+// Clicks the button and picks an entry of the "Value", "Object", "Array" menu it leaves up.
+bool addByKind(QPushButton *button, const QString &kind)
 {
-    whenModal([kind](QWidget *top) {
-        auto *menu = qobject_cast<QMenu *>(top);
-        QVERIFY(menu);
-        for (QAction *action : menu->actions())
-            if (action->text() == kind)
-                return menu->setActiveAction(action), QTest::keyClick(menu, Qt::Key_Return);
-        menu->close();
-    });
+    QMenu *menu = menuLeftUpBy([button] { button->click(); }, QStringLiteral("inspectorNewValueMenu"));
+    return menu && pickMenuEntry(menu, kind);
 }
 
 // What goes while a row's menu is up.
@@ -82,27 +78,24 @@ private slots:
         m_inspector->populateFromJson("c1", component("c1", "gauge", {{"customProps", QVariantMap{{"obj", QVariantMap()}}}}));
         settle();
         for (const char *expected : {"key", "key_1", "key_2"}) {
-            chooseKind("Value");
-            m_inspector->findChild<QPushButton *>("inspectorAddProperty")->click();
+            QVERIFY(addByKind(m_inspector->findChild<QPushButton *>("inspectorAddProperty"), "Value"));
             QCOMPARE(m_stack->undoText(), QStringLiteral("Add property"));
             QVERIFY2(propsOf(m_inspector->currentComponent()).contains(expected), expected);
             settle();
         }
         QCOMPARE(m_stack->count(), 3);
         // A dismissed menu adds nothing.
-        whenModal([](QWidget *top) { top->close(); });
-        m_inspector->findChild<QPushButton *>("inspectorAddProperty")->click();
+        QVERIFY(!addByKind(m_inspector->findChild<QPushButton *>("inspectorAddProperty"), "none"));
         QCOMPARE(m_stack->count(), 3);
 
         // Members of an object: "key", then "key_1"; each one undo step.
         const auto addMember = [this](const QString &kind) {
-            chooseKind(kind);
             QPushButton *add = nullptr;
             for (QPushButton *button : m_inspector->findChildren<QPushButton *>())
                 if (button->text() == QStringLiteral("+ Add object member…"))
                     add = button;
             QVERIFY(add);
-            add->click();
+            QVERIFY(addByKind(add, kind));
             settle();
         };
         addMember("Value");
@@ -185,23 +178,18 @@ private slots:
         while (row && row->contextMenuPolicy() != Qt::CustomContextMenu)
             row = row->parentWidget();
         QVERIFY(row);
-        bool answered = false;
-        QPointer<QMenu> opened;
-        whenModal([this, gone, shown, &answered, &opened](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            opened = menu;
-            answered = true;
-            if (gone == InspectorDeleted)
-                return m_inspector.reset();
+        const QPointer<QMenu> opened = menuLeftUpBy([row] { emit row->customContextMenuRequested(QPoint(4, 4)); });
+        QVERIFY(opened);
+        if (gone == InspectorDeleted) {
+            m_inspector.reset();
+        } else {
             m_inspector->populateFromJson("c2", shown("c2", "B"));
             if (gone == RowsDeleted)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            menu->setActiveAction(menu->actions().first());
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        emit row->customContextMenuRequested(QPoint(4, 4));
-        QVERIFY(answered);
+            QVERIFY(opened);
+            opened->setActiveAction(opened->actions().first());
+            QTest::keyClick(opened, Qt::Key_Return);
+        }
         QCOMPARE(m_stack->count(), 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!opened);
@@ -239,22 +227,19 @@ private slots:
         QVERIFY(add);
         const QVariantMap other = sameComponent ? component("c1", "gauge", {{"customProps", obj}, {"title", "pulled"}})
                                                 : label("c2", "B");
-        bool answered = false;
-        whenModal([this, &other, &answered](QWidget *top) {
+        if (button == QLatin1String("inspectorAddStyleProperty")) {
+            add->click();
+            auto *dialog = m_inspector->findChild<QInputDialog *>("addStylePropertyPrompt");
+            QVERIFY(dialog && dialog->isVisible());
             m_inspector->populateFromJson(other.value("id").toString(), other);
-            if (auto *menu = qobject_cast<QMenu *>(top)) {
-                for (QAction *action : menu->actions())
-                    if (action->text() == QLatin1String("Value"))
-                        menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else if (auto *dialog = qobject_cast<QInputDialog *>(top)) {
-                dialog->setTextValue(QStringLiteral("color"));
-                dialog->accept();
-            }
-            answered = true;
-        });
-        add->click();
-        QTRY_VERIFY_WITH_TIMEOUT(answered, 30000);
+            dialog->setTextValue(QStringLiteral("color"));
+            dialog->accept();
+        } else {
+            QMenu *menu = menuLeftUpBy([add] { add->click(); }, QStringLiteral("inspectorNewValueMenu"));
+            QVERIFY(menu);
+            m_inspector->populateFromJson(other.value("id").toString(), other);
+            QVERIFY(pickMenuEntry(menu, QStringLiteral("Value")));
+        }
         settle();
         if (!sameComponent) {
             QCOMPARE(m_stack->count(), 0);
@@ -285,16 +270,9 @@ private slots:
             if (!add && each->text() == button)
                 add = each;
         QVERIFY(add);
-        bool answered = false;
-        QPointer<QMenu> opened;
-        whenModal([this, &answered, &opened](QWidget *top) {
-            opened = qobject_cast<QMenu *>(top);
-            QVERIFY(opened);
-            answered = true;
-            m_inspector.reset();
-        });
-        add->click();
-        QVERIFY(answered);
+        const QPointer<QMenu> opened = menuLeftUpBy([add] { add->click(); }, QStringLiteral("inspectorNewValueMenu"));
+        QVERIFY(opened);
+        m_inspector.reset();
         QVERIFY(!opened);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(m_stack->count(), 0);
@@ -424,14 +402,12 @@ private slots:
         QSignalSpy pages(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
         m_inspector->loadPageProps("Main", {{"title", "Main"}}, {{"property", 1}, {"property_1", 2}}, {});
         settle();
-        chooseKind("Value");
-        m_inspector->findChild<QPushButton *>("inspectorAddProperty")->click();
+        QVERIFY(addByKind(m_inspector->findChild<QPushButton *>("inspectorAddProperty"), "Value"));
         QCOMPARE(pages.count(), 1);
         QVERIFY(pages.last().at(2).toMap().contains("property_2"));
         for (const char *expected : {"param", "param_1", "param_2"}) {
             settle();
-            chooseKind("Object");
-            m_inspector->findChild<QPushButton *>("inspectorAddParam")->click();
+            QVERIFY(addByKind(m_inspector->findChild<QPushButton *>("inspectorAddParam"), "Object"));
             QVERIFY2(pages.last().at(3).toMap().contains(expected), expected);
         }
         settle();

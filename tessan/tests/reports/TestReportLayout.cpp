@@ -1,6 +1,7 @@
 // The Layout tab on the report editor's undo stack: palette drops, paste, nudges,
 // band drags, grouping levels and the property dock's edits, each one undo step;
 // snapping, resizing and moving shapes; the page, its bands and rulers; and zoom.
+#include "OpenedMenu.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
 
@@ -53,6 +54,7 @@ namespace reportlayout {
 
 using namespace ostrel::tessan;
 using namespace reporttest;
+using namespace ostrel::tessan::test;
 using windowtest::ModalDriver;
 
 namespace {
@@ -102,32 +104,23 @@ struct LayoutUnderTest {
     void click(const char *name) { child<QPushButton>(editor.get(), name)->click(); }
 };
 
-// Opens a shape's context menu on the canvas and picks the entry with that text; the menu
-// runs a loop of its own, so a timer picks from inside it. False when no such entry showed.
+// Opens a shape's context menu on the canvas: the event that opens it leaves it up.
+QMenu *openShapeMenu(ReportLayoutCanvas *canvas, ReportShapeItem *item)
+{
+    return menuLeftUpBy(
+        [canvas, item] {
+            const QPoint at = canvas->mapFromScene(item->sceneBoundingRect().center());
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(canvas->viewport(), &event);
+        },
+        QStringLiteral("reportShapeMenu"));
+}
+
+// Opens a shape's menu and picks the entry with that text. False when no such entry showed.
 bool pickFromShapeMenu(ReportLayoutCanvas *canvas, ReportShapeItem *item, const QString &entry)
 {
-    bool picked = false;
-    QTimer pick;
-    pick.setInterval(20);
-    QObject::connect(&pick, &QTimer::timeout, &pick, [&] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible() || menu->objectName() != QLatin1String("reportShapeMenu"))
-            return;
-        pick.stop();
-        for (QAction *action : menu->actions())
-            if (action->text() == entry) {
-                picked = true;
-                menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-                return;
-            }
-        menu->close();
-    });
-    pick.start();
-    const QPoint at = canvas->mapFromScene(item->sceneBoundingRect().center());
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(canvas->viewport(), &event);
-    return picked;
+    QMenu *menu = openShapeMenu(canvas, item);
+    return menu && pickMenuEntry(menu, entry);
 }
 
 ReportData layoutReport()
@@ -1511,6 +1504,61 @@ private slots:
         QCOMPARE(description->toPlainText(), QStringLiteral("Mine"));
         // The items are stacked as the list is: the one in front is drawn over the other.
         QVERIFY(t.shapeItem(order.last())->zValue() > t.shapeItem(order.first())->zValue());
+    }
+
+    // A shape's menu waits for nothing: while it is up the report may be loaded again (another
+    // designer's save), another report shown or the editor closed. Its Delete removes the shape it
+    // was opened on, found again by its id, and nothing once that shape or report is no longer shown.
+    void aShapeMenuActsOnTheShapeItWasOpenedOn_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("left"); // the detail band's shapes once Delete is picked
+        QTest::newRow("nothing") << "" << QStringList{QStringLiteral("s1")};
+        QTest::newRow("report loaded again") << "reloaded" << QStringList{QStringLiteral("s1")};
+        QTest::newRow("shape gone in the reload") << "shape gone" << QStringList{QStringLiteral("s1")};
+        QTest::newRow("another report shown") << "other report" << QStringList{QStringLiteral("s1"), QStringLiteral("s2")};
+        QTest::newRow("editor gone") << "editor gone" << QStringList();
+    }
+    void aShapeMenuActsOnTheShapeItWasOpenedOn()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, left);
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        QVERIFY(t.shapeItem(QStringLiteral("s2")));
+        const QPointer<QMenu> menu = openShapeMenu(t.canvas, t.shapeItem(QStringLiteral("s2")));
+        QVERIFY(menu);
+        ReportConfig reloaded = t.editor->module();
+        if (meanwhile == QLatin1String("reloaded")) {
+            t.editor->setModule(reloaded);
+        } else if (meanwhile == QLatin1String("shape gone")) {
+            reloaded.reports[0].layout.bands[1].shapes.removeLast();
+            t.editor->setModule(reloaded);
+        } else if (meanwhile == QLatin1String("other report")) {
+            t.editor->setCurrentReportIndex(1);
+            QCOMPARE(t.editor->currentReport().id, QStringLiteral("r2"));
+        } else if (meanwhile == QLatin1String("editor gone")) {
+            t.editor.reset();
+            QVERIFY(!menu);
+            return;
+        }
+        QVERIFY(menu && menu->isVisible());
+        const int steps = t.stack.count();
+        QVERIFY(pickMenuEntry(menu, QStringLiteral("Delete")));
+        QStringList ids;
+        for (const ReportShape &shape : t.editor->module().reports.at(0).layout.bands.at(1).shapes)
+            ids << shape.id;
+        QCOMPARE(ids, left);
+        const bool removed = meanwhile.isEmpty() || meanwhile == QLatin1String("reloaded");
+        QCOMPARE(t.stack.count(), steps + (removed ? 1 : 0));
+        const auto shapeCounts = [](const ReportData &report) {
+            QList<qsizetype> counts;
+            for (const ReportBand &band : report.layout.bands)
+                counts << band.shapes.size();
+            return counts;
+        };
+        QCOMPARE(shapeCounts(t.editor->module().reports.at(1)),
+                 shapeCounts(namedReport(QStringLiteral("second"), QStringLiteral("r2"))));
     }
 
     void withoutAnUndoStack()

@@ -357,6 +357,37 @@ private slots:
 
     // A refusal is the gateway's text: the run's and the schema's status lines show 20 lines of
     // 500 characters of it at most, whether it came as JSON or as plain text.
+    // A schema of more tables and columns than the tree can take at once (up to 8 MB of them) has
+    // the first 50000 shown, the status saying how many more there were; a name goes into a row
+    // on one short line, and into the SQL whole.
+    void aLargeSchemaIsShownOnlySoFar()
+    {
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/default/schema")) >= 0, kRunnerWaitMs);
+        const QString longName = QString(100000, u't') + QStringLiteral("\nmore").repeated(5000);
+        QJsonArray tables{QJsonObject{{"name", longName}, {"columns", QJsonArray{QJsonObject{{"name", "c"}, {"type", longName}}}}}};
+        for (int t = 1; t <= 100; ++t) {
+            QJsonArray columns;
+            for (int c = 0; c < 1000; ++c)
+                columns.append(QJsonObject{{"name", QStringLiteral("c%1").arg(c)}});
+            tables.append(QJsonObject{{"name", QStringLiteral("t%1").arg(t)}, {"columns", columns}});
+        }
+        server.answer(indexOfRequest(server, QStringLiteral("/default/schema")), 200,
+                      QJsonDocument(QJsonObject{{"tables", tables}}).toJson(QJsonDocument::Compact));
+        QTRY_VERIFY_WITH_TIMEOUT(schemaStatusOf(editor).contains(QStringLiteral("table(s)")), kRunnerWaitMs);
+        QCOMPARE(schemaStatusOf(editor), QStringLiteral("51 table(s), 49949 column(s). 50102 more not shown."));
+        auto *tree = editor.findChild<QTreeWidget *>(QStringLiteral("namedQuerySchema"));
+        QCOMPARE(tree->topLevelItemCount(), 51);
+        QCOMPARE(tree->topLevelItem(50)->text(0), QStringLiteral("t50"));
+        QCOMPARE(tree->topLevelItem(50)->childCount(), 948);
+        QTreeWidgetItem *wordy = tree->topLevelItem(0);
+        VERIFY_SHOWN_CUT(wordy->text(0), 1, 300);
+        VERIFY_SHOWN_CUT(wordy->child(0)->text(0), 1, 300);
+        QCOMPARE(wordy->data(0, Qt::UserRole).toString(), longName);
+    }
+
     void refusalsAreShownCut_data()
     {
         QTest::addColumn<bool>("run");

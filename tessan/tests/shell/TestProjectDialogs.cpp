@@ -2,6 +2,7 @@
 #include "ScriptedPrompts.h"
 #include "ShellTests.h"
 #include "ShownAsText.h"
+#include "ShownCut.h"
 
 #include "clients/KestorProjectClient.h"
 #include "start/NewProjectDialog.h"
@@ -176,6 +177,25 @@ private slots:
         form.create->click();
         QCOMPARE(requested.count(), 1);
         QVERIFY(dialog.isVisible());
+    }
+
+    // A gateway that lists templates without end has the chooser offer only the first so many,
+    // each name on one short line.
+    void theTemplatesOfferedAreBounded()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        QList<ostrel::tessan::home::TemplateEntry> templates{
+            projectTemplate(QStringLiteral("wordy"), QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000))};
+        for (int i = 0; i < 3 * NewProjectDialog::kMaxTemplateChoices; ++i)
+            templates << projectTemplate(QStringLiteral("t%1").arg(i), QStringLiteral("Template %1").arg(i));
+        dialog.setTemplates(templates);
+        QCOMPARE(form.templates->count(), 1 + NewProjectDialog::kMaxTemplateChoices);
+        QCOMPARE(form.templates->itemData(NewProjectDialog::kMaxTemplateChoices).toString(),
+                 QStringLiteral("t%1").arg(NewProjectDialog::kMaxTemplateChoices - 2));
+        VERIFY_SHOWN_CUT(form.templates->itemText(1), 1, 300);
+        form.templates->setCurrentIndex(1);
+        QCOMPARE(dialog.templateId(), QStringLiteral("wordy"));
     }
 
     void busyAndOwnerFailure()

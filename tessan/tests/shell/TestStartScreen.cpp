@@ -2,6 +2,7 @@
 // warnings, sign-in errors, the shown user name, projects and creation.
 #include "ShellTests.h"
 #include "ShownAsText.h"
+#include "ShownCut.h"
 #include "TestSupport.h"
 
 #include "session/KestorConnectionStore.h"
@@ -412,6 +413,36 @@ private slots:
         QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("<b>Tank</b>"));
         QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
         templates = QJsonArray{};
+    }
+
+    // A gateway that lists projects without end has the list show only the first so many, a last
+    // row saying how many more there are, and each name and description on one short line.
+    void theProjectListIsBounded()
+    {
+        const QString endless = QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000);
+        projects = QJsonArray{QJsonObject{{"name", endless}, {"description", endless}}};
+        for (int i = 0; i < 3 * TessanHomeDialog::kMaxListedProjects; ++i)
+            projects.append(QJsonObject{{"name", QStringLiteral("Line %1").arg(i)}});
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        projects = QJsonArray{};
+        QCOMPARE(list->count(), TessanHomeDialog::kMaxListedProjects + 1);
+        QCOMPARE(list->item(TessanHomeDialog::kMaxListedProjects - 1)->data(Qt::UserRole).toString(),
+                 QStringLiteral("Line %1").arg(TessanHomeDialog::kMaxListedProjects - 2));
+        QListWidgetItem *note = list->item(TessanHomeDialog::kMaxListedProjects);
+        QCOMPARE(note->text(), QStringLiteral("…and %1 more not shown").arg(2 * TessanHomeDialog::kMaxListedProjects + 1));
+        QCOMPARE(note->flags(), Qt::NoItemFlags);
+        QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), endless);
+        for (QLabel *label : list->itemWidget(list->item(0))->findChildren<QLabel *>())
+            VERIFY_SHOWN_CUT(label->text(), 1, 300);
     }
 
     void signedInDeveloperListsCreatesAndLaunches()

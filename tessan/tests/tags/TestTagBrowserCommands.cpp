@@ -3,8 +3,10 @@
 // group assignment, deletes that say what goes with them, the locked
 // expression tag dialog, instance overrides that end with the gateway's answer, and
 // the boxes and dialogs the gateway's answers open.
+#include "OpenedMenu.h"
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
+#include "TreeRows.h"
 
 #include "clients/CountingProxy.h"
 #include "tags/ExpressionTagDialog.h"
@@ -329,6 +331,75 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.createdPath(), QStringLiteral("[DEFAULT]Plant/HeldFlow"));
+    }
+
+    // Cancel with something typed asks "Discard changes?" without a loop of its own: Keep editing
+    // leaves the dialog up, Discard closes it.
+    void anExpressionTagsCancelAsksWithoutWaiting()
+    {
+        ExpressionTagDialog dialog(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(dialog);
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))->setPlainText(QStringLiteral("1"));
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Keep editing")));
+        dialog.reject();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        driver.then(ModalDriver::press(QStringLiteral("Discard")));
+        dialog.reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        const QString asked = QStringLiteral("Discard changes?: You have unsaved changes. Discard them?");
+        QCOMPARE(driver.boxes, (QStringList{asked, asked}));
+        const int level = QThread::currentThread()->loopLevel();
+        QCOMPARE(driver.loopLevels, (QList<int>{level, level}));
+    }
+
+    // The Functions… menu waits for nothing: a create begun while it is up keeps its expression,
+    // a pick before that goes in at the cursor, and the dialog going takes the menu with it.
+    void anExpressionTagsFunctionMenuWaitsForNothing()
+    {
+        auto dialog = std::make_unique<ExpressionTagDialog>(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"),
+                                                            QStringList{});
+        showUnderTest(*dialog);
+        auto *expression = dialog->findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"));
+        auto *functions = dialog->findChild<QPushButton *>(QStringLiteral("exprTagFunctions"));
+        const auto firstFunction = [](QMenu *menu) {
+            QMenu *group = menu->actions().value(0) ? menu->actions().at(0)->menu() : nullptr;
+            return group ? group->actions().value(0) : nullptr;
+        };
+        QMenu *menu = menuLeftUpBy([functions] { functions->click(); }, QStringLiteral("exprTagFunctionMenu"));
+        QVERIFY(menu);
+        QAction *pick = firstFunction(menu);
+        QVERIFY(pick);
+        menu->close();
+        pick->trigger();
+        const QString picked = expression->toPlainText();
+        QVERIFY(picked.endsWith(QLatin1Char(')')));
+
+        // Up while a create goes out: the pick changes nothing of what was sent. The plant holds
+        // the name already, so the held create changes nothing when it is let go.
+        dialog->findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("Flow"));
+        expression->setPlainText(QStringLiteral("1"));
+        QPointer<QMenu> up = menuLeftUpBy([functions] { functions->click(); }, QStringLiteral("exprTagFunctionMenu"));
+        QVERIFY(up);
+        const QString create = QStringLiteral("POST /api/config/tags");
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(create);
+        dialog->findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(create), 1, kEditorWaitMs);
+        QVERIFY(up && up->isVisible());
+        pick = firstFunction(up);
+        QVERIFY(pick);
+        up->close();
+        pick->trigger();
+        QCOMPARE(expression->toPlainText(), QStringLiteral("1"));
+
+        up = menuLeftUpBy([functions] { functions->click(); }, QStringLiteral("exprTagFunctionMenu"));
+        QVERIFY(up);
+        dialog.reset();
+        QVERIFY(!up);
+        m_proxy->holdReplies(false);
     }
 
     // The window replacing its tag client drops the answer a create waits for: the dialog is
@@ -1489,6 +1560,104 @@ private slots:
         QCOMPARE(driver.boxes, (QStringList{QStringLiteral("Device tag import: Not connected to Kestor."),
                                             QStringLiteral("New expression tag: Select an item inside a provider first.")}));
         QCOMPARE(driver.loopLevels, (QList<int>{level, level}));
+    }
+
+    // A row's menu waits for nothing: while it is up the tree may be read again, another project
+    // open (the window swaps the gateway's client) or the panel go with its window. An entry then
+    // acts on the path it was opened for, and on nothing once the client is another.
+    void aRowMenuChosenLaterActsOnlyForItsOwnClient_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("asked"); // the question the entry opens, empty for none
+        const QString question = QStringLiteral("Delete folder: Delete folder '[DEFAULT]Tank' and all its contents?");
+        QTest::newRow("nothing") << "" << question;
+        QTest::newRow("tree read again") << "refresh" << question;
+        QTest::newRow("client swapped") << "swap" << "";
+        QTest::newRow("client gone") << "no client" << "";
+    }
+    void aRowMenuChosenLaterActsOnlyForItsOwnClient()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, asked);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tank")), kEditorWaitMs);
+        QTreeWidgetItem *tank = rowNamed(tree, QStringLiteral("Tank"));
+        tree->scrollToItem(tank);
+        const QPoint at = tree->visualItemRect(tank).center();
+        const QPointer<QMenu> menu =
+            menuLeftUpBy([tree, at] { emit tree->customContextMenuRequested(at); }, QStringLiteral("tagBrowserContextMenu"));
+        QVERIFY(menu);
+        KestorTagClient other(m_proxy->baseUrl(), m_gateway->token());
+        const auto restore = qScopeGuard([this] {
+            m_panel->setTagClient(m_client.get());
+            m_panel->refresh();
+        });
+        if (meanwhile == QLatin1String("refresh")) {
+            QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
+            m_panel->refresh();
+            QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kEditorWaitMs);
+        } else if (meanwhile == QLatin1String("swap")) {
+            m_panel->setTagClient(&other);
+        } else if (meanwhile == QLatin1String("no client")) {
+            m_panel->setTagClient(nullptr);
+        }
+        QVERIFY(menu && menu->isVisible());
+        m_proxy->reset();
+        ModalDriver driver;
+        if (!asked.isEmpty())
+            driver.then(ModalDriver::press(QStringLiteral("No")));
+        QVERIFY(pickMenuEntry(menu, QStringLiteral("Delete folder…")));
+        if (asked.isEmpty()) {
+            QVERIFY(!QApplication::activeModalWidget());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QCOMPARE(driver.boxes, QStringList{asked});
+            QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
+        }
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
+    // The entries of a menu made while the panel had one client do nothing once it has another,
+    // in the tree's menus as in the definitions'.
+    void entriesMadeForAnotherClientDoNothing()
+    {
+        std::unique_ptr<QTreeWidgetItem> tank(commandRow(QStringLiteral("[DEFAULT]Tank"), false));
+        const std::unique_ptr<QMenu> tags(m_panel->tagsContextMenu(tank.get()));
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(udts->findItems(QStringLiteral("B"), Qt::MatchExactly).value(0), kEditorWaitMs);
+        const std::unique_ptr<QMenu> definitions(m_panel->udtContextMenu(udts->findItems(QStringLiteral("B"), Qt::MatchExactly).value(0)));
+        KestorTagClient other(m_proxy->baseUrl(), m_gateway->token());
+        m_panel->setTagClient(&other);
+        const auto restore = qScopeGuard([this] {
+            m_panel->setTagClient(m_client.get());
+            m_panel->refresh();
+        });
+        m_proxy->reset();
+        for (QAction *entry : {entryNamed(tags.get(), QStringLiteral("Delete folder…")),
+                               entryNamed(tags.get(), QStringLiteral("Rename folder…")),
+                               entryNamed(definitions.get(), QStringLiteral("Delete definition"))}) {
+            QVERIFY(entry);
+            entry->trigger();
+            QVERIFY2(!QApplication::activeModalWidget(), qPrintable(entry->text()));
+        }
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
+    // The panel going with its window while its menu is up takes the menu with it, once.
+    void aPanelGoingTakesItsMenu()
+    {
+        auto panel = std::make_unique<TagBrowserPanel>();
+        panel->resize(360, 600);
+        panel->show();
+        panel->setTagClient(m_client.get());
+        auto *tree = panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        const QPointer<QMenu> menu = menuLeftUpBy([tree] { emit tree->customContextMenuRequested(QPoint(-1, -1)); },
+                                                  QStringLiteral("tagBrowserContextMenu"));
+        QVERIFY(menu);
+        QVERIFY(menuEntry(menu, QStringLiteral("Tag groups…")));
+        panel.reset();
+        QVERIFY(!menu);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
 private:

@@ -1,5 +1,6 @@
 // The tag editor against the real gateway: the sheet it builds from five loads,
 // a save that sends only what was edited, and the refusals that send nothing.
+#include "OpenedMenu.h"
 #include "TessanTestRegistry.h"
 #include "ShownCut.h"
 #include "TagEditorsFixture.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -699,6 +701,61 @@ private slots:
         QCOMPARE(delayEdit->text(), delay);
         QCOMPARE(changed.count(), 0);
         delete dialog;
+    }
+
+    // An expression tag's Functions… menu waits for nothing: a pick goes in at the cursor, one
+    // made once a save is under way leaves the expression as it was sent, and the editor going
+    // takes the menu with it.
+    void theFunctionMenuWaitsForNothing()
+    {
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/config/tags"),
+                                 QJsonDocument::fromJson(R"({"path": "[DEFAULT]Plant/Doubled", "type": "expression",
+                                                             "dataType": "double", "expression": "1"})").object())
+                         .status
+                     / 100,
+                 2);
+        auto dialog = std::make_unique<TagEditorDialog>(m_client.get(), QStringLiteral("[DEFAULT]Plant/Doubled"),
+                                                        adminCapabilities());
+        showUnderTest(*dialog);
+        QVERIFY(waitForSheet(*dialog));
+        auto *expression = editorChild<QPlainTextEdit>(dialog.get(), QStringLiteral("tagEditorConfig_expression"));
+        auto *functions = editorChild<QPushButton>(dialog.get(), QStringLiteral("tagEditorExpressionFunctions"));
+        QVERIFY(expression && functions && functions->isEnabled());
+        const auto firstFunction = [](QMenu *menu) {
+            QMenu *group = menu->actions().value(0) ? menu->actions().at(0)->menu() : nullptr;
+            return group ? group->actions().value(0) : nullptr;
+        };
+        QPointer<QMenu> menu = menuLeftUpBy([functions] { functions->click(); }, QStringLiteral("tagEditorFunctionMenu"));
+        QVERIFY(menu);
+        QAction *pick = firstFunction(menu);
+        QVERIFY(pick);
+        expression->setPlainText(QStringLiteral("2 + "));
+        expression->moveCursor(QTextCursor::End);
+        menu->close();
+        pick->trigger();
+        QVERIFY2(expression->toPlainText().startsWith(QLatin1String("2 + ")) && expression->toPlainText().endsWith(QLatin1Char(')')),
+                 qPrintable(expression->toPlainText()));
+
+        expression->setPlainText(QStringLiteral("3"));
+        menu = menuLeftUpBy([functions] { functions->click(); }, QStringLiteral("tagEditorFunctionMenu"));
+        QVERIFY(menu);
+        const QString held = QStringLiteral("PATCH /api/config/tags/");
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(held);
+        QTest::mouseClick(editorChild<QPushButton>(dialog.get(), QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(held), 1, kEditorWaitMs);
+        QVERIFY(menu && menu->isVisible());
+        pick = firstFunction(menu);
+        QVERIFY(pick);
+        menu->close();
+        pick->trigger();
+        QCOMPARE(expression->toPlainText(), QStringLiteral("3"));
+
+        menu = menuLeftUpBy([functions] { functions->click(); }, QStringLiteral("tagEditorFunctionMenu"));
+        QVERIFY(menu);
+        dialog.reset();
+        QVERIFY(!menu);
+        m_proxy->holdReplies(false);
     }
 
     // The window replacing its tag client drops the answer a save waits for: the dialog is

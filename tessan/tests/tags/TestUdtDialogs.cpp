@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 namespace udtdialogs {
@@ -244,6 +245,52 @@ private slots:
                      QStringLiteral("The connection closed before the gateway answered: the overrides may not have been stored."));
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY(!dialog.isVisible());
+        }
+    }
+
+    // Cancel with something typed asks "Discard changes?" without a loop of its own: Keep editing
+    // leaves the dialog up, Discard closes it.
+    void cancelAsksWithoutWaiting()
+    {
+        const QJsonObject current = QJsonDocument::fromJson(R"({"Speed": {"default": 10}})").object();
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        struct Row {
+            const char *name;
+            std::function<QDialog *()> make; // the dialog, shown, with an edit made
+        };
+        const QList<Row> rows{
+            {"new instance",
+             [&] {
+                 auto *picker = new UdtInstancePickerDialog(known, QStringLiteral("[DEFAULT]"), m_client.get(), nullptr,
+                                                            QStringLiteral("Motor"));
+                 showUnderTest(*picker);
+                 picker->findChild<QLineEdit *>(QStringLiteral("udtInstanceName"))->setText(QStringLiteral("Pump9"));
+                 return picker;
+             }},
+            {"instance overrides",
+             [&] {
+                 auto *overrides = new UdtInstanceOverridesDialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"),
+                                                                  current, known, m_client.get());
+                 showUnderTest(*overrides);
+                 overrides->findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"))->item(0, 2)->setText(QStringLiteral("11"));
+                 return overrides;
+             }},
+        };
+        const QString asked = QStringLiteral("Discard changes?: You have unsaved changes. Discard them?");
+        const int level = QThread::currentThread()->loopLevel();
+        for (const Row &row : rows) {
+            const std::unique_ptr<QDialog> dialog(row.make());
+            windowtest::ModalDriver driver;
+            driver.then(windowtest::ModalDriver::press(QStringLiteral("Keep editing")));
+            dialog->reject();
+            QTRY_VERIFY2_WITH_TIMEOUT(driver.drained(), row.name, kEditorWaitMs);
+            QVERIFY2(dialog->isVisible(), row.name);
+            driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+            dialog->reject();
+            QTRY_VERIFY2_WITH_TIMEOUT(!dialog->isVisible(), row.name, kEditorWaitMs);
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+            QCOMPARE(driver.boxes, (QStringList{asked, asked}));
+            QCOMPARE(driver.loopLevels, (QList<int>{level, level}));
         }
     }
 

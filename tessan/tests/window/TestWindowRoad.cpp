@@ -951,7 +951,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("previewSecurity")) >= 1, 30000);
         QCOMPARE(modes->currentIndex(), 1);
 
-        // The gateway's Developer is offered as "Designer".
+        // The roles are asked for once; the gateway's Developer is offered as "Designer".
         auto *roles = child<QComboBox>("toolbarPreviewRole");
         QTRY_VERIFY_WITH_TIMEOUT(roles->count() > 1, 30000);
         QVERIFY(roles->findText(QStringLiteral("Designer")) > 0);
@@ -984,76 +984,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("tagWriteResult")).contains(QStringLiteral("\"ok\":false")), 30000);
         QCOMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
 
-        // Each later preview reads the roles again: a role added on the gateway meanwhile is offered
-        // and the one chosen stays chosen; a change of its capabilities reaches the page; a role
-        // removed leaves "Unrestricted".
-        QAction *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
-        int securityPosts = 0;
-        const auto onGatewayThenPreview = [&](const char *method, const char *path, const QJsonObject &body) {
-            const auto answer = gw.gateway.call(QString::fromLatin1(method), QString::fromLatin1(path), body);
-            if (answer.status / 100 != 2) {
-                qWarning("%s %s: %s", method, path, answer.body.constData());
-                return false;
-            }
-            securityPosts = count(QStringLiteral("previewSecurity"));
-            preview->trigger();
-            return QTest::qWaitFor([&] { return last(QStringLiteral("setPlayMode")) == QLatin1String(R"({"active":true})"); },
-                                   30000);
-        };
-        QVERIFY(onGatewayThenPreview("POST", "/api/config/roles",
-                                     {{"name", "Auditor"}, {"capabilities", QJsonArray{"DesignerAccess"}}}));
-        QTRY_COMPARE_WITH_TIMEOUT(roles->count(), listed + 1, 30000);
-        QVERIFY(roles->findText(QStringLiteral("Auditor")) > 0);
-        QCOMPARE(roles->currentText(), QStringLiteral("Designer"));
-        preview->trigger();
-
-        roles->setCurrentIndex(roles->findText(QStringLiteral("Auditor")));
-        QVERIFY(onGatewayThenPreview("PUT", "/api/config/roles/Auditor",
-                                     {{"capabilities", QJsonArray{"DesignerAccess", "TagWrite"}}}));
-        QTRY_VERIFY_WITH_TIMEOUT(last(QStringLiteral("previewSecurity")).contains(QStringLiteral("TagWrite")), 30000);
-        QCOMPARE(roles->currentText(), QStringLiteral("Auditor"));
-        preview->trigger();
-
-        // The start sends the role as it was listed, the read what is left of it.
-        QVERIFY(onGatewayThenPreview("DELETE", "/api/config/roles/Auditor", {}));
-        QTRY_COMPARE_WITH_TIMEOUT(roles->count(), listed, 30000);
-        QCOMPARE(roles->currentIndex(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("previewSecurity")), securityPosts + 2, 30000);
-        QCOMPARE(last(QStringLiteral("previewSecurity")), QStringLiteral(R"({"caps":null})"));
-        preview->trigger();
-    }
-
-    // A Developer may not read the gateway's roles: Preview says why "view as role" offers none,
-    // and asks again at each later start, three reads in all.
-    void previewSaysWhyItHasNoRolesAndAsksAgain()
-    {
-        QVERIFY(open(gw.developerToken, QStringLiteral("Plant")));
-        window->openScreen(QStringLiteral("Main"));
-        QAction *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
-        const QString failed = QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:");
-        const int failedBefore = log->count(failed);
-        const auto toldOf = [this](int read) {
-            const QString start = QStringLiteral("Preview could not read the gateway's roles to view as (try %1 of 3): ").arg(read);
-            for (const QString &message : std::as_const(status->messages))
-                if (message.startsWith(start))
-                    return message;
-            return QString();
-        };
-        for (int read = 1; read <= 3; ++read) {
-            preview->trigger();
-            QTRY_VERIFY_WITH_TIMEOUT(!toldOf(read).isEmpty(), 30000);
-            preview->trigger();
-        }
-        QVERIFY2(toldOf(1).endsWith(QStringLiteral(". Starting Preview again asks once more.")), qPrintable(toldOf(1)));
-        QVERIFY2(toldOf(3).endsWith(QStringLiteral(". Only \"Unrestricted\" is offered.")), qPrintable(toldOf(3)));
-        QCOMPARE(log->count(failed), failedBefore + 3);
-        preview->trigger();
+        // A second preview asks for nothing more.
+        window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")), QStringLiteral(R"({"active":true})"), 30000);
         // A request sent with it would be answered before this one.
-        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects")).status, 200);
+        QCOMPARE(gw.tag(kTagPath).value(QStringLiteral("value")).toDouble(), 42.0);
         QCoreApplication::processEvents();
-        QCOMPARE(log->count(failed), failedBefore + 3);
-        QCOMPARE(child<QComboBox>("toolbarPreviewRole")->count(), 1);
-        preview->trigger();
+        QCOMPARE(roles->count(), listed);
+        window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
     }
 
     void leavingSignsTheSessionOut()
