@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include "platform/BoundedJson.h"
+
 namespace ostrel::security::jwt {
 
 using json = nlohmann::json;
@@ -49,8 +51,10 @@ std::string algorithmOf(const DecodedToken& token) {
     return it->get<std::string>();
 }
 
+// Read before the signature is checked: bounded in depth, so a forged token
+// cannot make the parser build a huge tree.
 json parseObject(const std::string& text, const char* part) {
-    json j = json::parse(text, nullptr, false);
+    json j = platform::parseBoundedJson(text);
     if (j.is_discarded() || !j.is_object()) throw JwtError(std::string("the token ") + part + " is not a JSON object");
     return j;
 }

@@ -62,6 +62,9 @@ TEST(Jwt, DecodeNeedsThreePartsAndJsonObjects) {
     // Two parts, four parts, a payload that is [] and a header that is not base64url.
     for (const std::string bad : {std::string("a.b"), ok + ".x", std::string("e30.W10.x"), std::string("!!.e30.x")})
         EXPECT_ANY_THROW(jwt::decode(bad)) << bad;
+    // A payload nesting deeper than any token of ours is refused before it is built.
+    const std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    EXPECT_ANY_THROW(jwt::decode("e30." + jwt::base64UrlEncode(deep) + "."));
 }
 
 TEST(Jwt, Rs256VerifiesWithTheJwkModulusAndExponent) {

@@ -6,6 +6,11 @@ authorization endpoint that signs the user in at once and redirects with a
 code, and a token endpoint that checks the code, the PKCE verifier and the
 client secret and answers an RS256 ID token. The chosen port is written to
 the file named by --port-file once the server listens.
+
+--misbehave ENDPOINT:HOW makes one of "discovery", "jwks" or "token" answer
+badly: "endless" (a chunked body that never ends), "huge" (the right document
+padded with 512 MiB of blanks), "trickle" (the right document, a byte at a
+time) or "deep" (the right document with a member nested 100000 deep).
 """
 import argparse
 import base64
@@ -38,6 +43,7 @@ class Provider:
         self.codes = {}
         self.lock = threading.Lock()
         self.issuer = ""
+        self.misbehave = dict([args.misbehave.split(":", 1)]) if args.misbehave else {}
 
     def sign(self, claims):
         header = b64url(json.dumps({"alg": "RS256", "kid": "test-key", "typ": "JWT"}).encode())
@@ -64,15 +70,66 @@ def make_handler(p: Provider):
             self.end_headers()
             self.wfile.write(data)
 
+        def answer(self, endpoint, body):
+            how = p.misbehave.get(endpoint)
+            if how is None:
+                return self.reply(200, body)
+            data = json.dumps(body).encode()
+            try:
+                if how == "endless":
+                    self.protocol_version = "HTTP/1.1"
+                    self.close_connection = True
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    chunk = b"%x\r\n%s\r\n" % (65536, b" " * 65536)
+                    self.wfile.write(b"1\r\n[\r\n")
+                    # Capped, so a client that reads it all cannot take the machine's memory.
+                    for _ in range(16384):
+                        self.wfile.write(chunk)
+                elif how == "huge":
+                    pad = 512 * 1024 * 1024
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data) + pad))
+                    self.end_headers()
+                    self.wfile.write(data)
+                    block = b" " * (1024 * 1024)
+                    for _ in range(pad // len(block)):
+                        self.wfile.write(block)
+                elif how == "trickle":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    for i in range(len(data)):
+                        self.wfile.write(data[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(0.25)
+                elif how == "deep":
+                    nested = b"[" * 100000 + b"]" * 100000
+                    return self.reply_raw(data[:-1] + b', "x-extra": ' + nested + b"}")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+
+        def reply_raw(self, data):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             q = dict(urllib.parse.parse_qsl(url.query))
             if url.path == "/.well-known/openid-configuration":
-                return self.reply(200, {"issuer": p.issuer, "authorization_endpoint": p.issuer + "/authorize",
-                                        "token_endpoint": p.issuer + "/token", "jwks_uri": p.issuer + "/jwks"})
+                return self.answer("discovery", {"issuer": p.issuer, "authorization_endpoint": p.issuer + "/authorize",
+                                                 "token_endpoint": p.issuer + "/token", "jwks_uri": p.issuer + "/jwks"})
             if url.path == "/jwks":
-                return self.reply(200, {"keys": [{"kty": "RSA", "kid": "test-key", "use": "sig", "alg": "RS256",
-                                                  "n": p.modulus, "e": "AQAB"}]})
+                return self.answer("jwks", {"keys": [{"kty": "RSA", "kid": "test-key", "use": "sig", "alg": "RS256",
+                                                      "n": p.modulus, "e": "AQAB"}]})
             if url.path == "/authorize":
                 if q.get("response_type") != "code" or q.get("code_challenge_method") != "S256" \
                         or q.get("client_id") != p.args.client_id:
@@ -103,8 +160,8 @@ def make_handler(p: Provider):
             claims = {"iss": p.issuer, "aud": p.args.client_id, "sub": "sub-" + p.args.user,
                       "preferred_username": p.args.user, "groups": p.args.groups.split(","),
                       "nonce": req["nonce"], "iat": now, "exp": now + 300}
-            return self.reply(200, {"id_token": p.sign(claims), "access_token": secrets.token_hex(8),
-                                    "token_type": "Bearer"})
+            return self.answer("token", {"id_token": p.sign(claims), "access_token": secrets.token_hex(8),
+                                         "token_type": "Bearer"})
 
     return Handler
 
@@ -117,12 +174,21 @@ def main():
     ap.add_argument("--user", default="maria")
     ap.add_argument("--groups", default="ops")
     ap.add_argument("--lifetime", type=float, default=120.0)
+    ap.add_argument("--misbehave", default="")
+    ap.add_argument("--tls-cert", default="", help="PEM file holding the certificate and its key: serve https")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as workdir:
         provider = Provider(args, workdir)
         server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(provider))
         port = server.server_address[1]
-        provider.issuer = "http://127.0.0.1:%d" % port
+        scheme = "http"
+        if args.tls_cert:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.tls_cert)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            scheme = "https"
+        provider.issuer = "%s://127.0.0.1:%d" % (scheme, port)
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write(str(port))

@@ -1,29 +1,51 @@
 #include "server/auth/OidcHttpClient.h"
 
-#include <future>
-#include <mutex>
+#include <memory>
 
-#include <drogon/HttpClient.h>
+#include <curl/curl.h>
 #include <spdlog/spdlog.h>
-#include <trantor/net/EventLoopThread.h>
 
+#include "outbound/OutboundTransfer.h"
 #include "platform/LogText.h"
 
 namespace ostrel::api {
 
 namespace {
 
-constexpr double kRequestTimeoutSeconds = 10.0;
+// The whole exchange, connection and TLS set-up included: a provider that
+// trickles its answer is cut off here, not waited for.
+constexpr long kRequestTimeoutMs = 10000;
+// Discovery documents, key sets and token answers are a few kilobytes; a
+// provider sending more is broken or hostile, and is not read into memory.
+constexpr std::size_t kMaxAnswerBytes = 1048576;
+constexpr std::size_t kMaxHeaderBytes = 65536;
 
-// One loop for every request of the process, started at first use and kept
-// until exit (never destroyed, so no request outlives it).
-trantor::EventLoop* requestLoop() {
-    static trantor::EventLoopThread* thread = [] {
-        auto* t = new trantor::EventLoopThread("OidcServiceHttpClient");
-        t->run();
-        return t;
-    }();
-    return thread->getLoop();
+struct Collected {
+    std::string body;
+    std::size_t headerBytes = 0;
+    bool tooLarge = false;
+};
+
+std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* got = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    if (got->body.size() + n > kMaxAnswerBytes) {
+        got->tooLarge = true;
+        return 0;
+    }
+    got->body.append(data, n);
+    return n;
+}
+
+std::size_t countHeader(char*, std::size_t size, std::size_t count, void* user) {
+    auto* got = static_cast<Collected*>(user);
+    const std::size_t n = size * count;
+    got->headerBytes += n;
+    if (got->headerBytes > kMaxHeaderBytes) {
+        got->tooLarge = true;
+        return 0;
+    }
+    return n;
 }
 
 }  // namespace
@@ -45,33 +67,64 @@ OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod metho
         spdlog::error("[OidcService] makeDrogonHooks: unparseable URL '{}'", platform::sanitizedForLog(url));
         return {};
     }
-    auto client = drogon::HttpClient::newHttpClient(parts->server, requestLoop(), false, true);
-    if (!caFile.empty()) client->addSSLConfigs({{"-CAfile", caFile}});
-    auto req = drogon::HttpRequest::newHttpRequest();
-    req->setPathEncode(false);
-    req->setPath(parts->path);
+    initCurlOnce();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return {};
+    CURL* h = curl.get();
+    const std::string target = parts->server + parts->path;
+    Collected got;
+    curl_slist* list = nullptr;
     if (method == OidcHttpMethod::Post) {
-        req->setMethod(drogon::Post);
-        req->setContentTypeCode(drogon::CT_APPLICATION_X_FORM);
-        req->setBody(body);
+        list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+        list = curl_slist_append(list, "Expect:");
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     } else {
-        req->setMethod(drogon::Get);
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    auto done = std::make_shared<std::promise<OidcHttpAnswer>>();
-    auto future = done->get_future();
-    client->sendRequest(
-        req,
-        [done](drogon::ReqResult result, const drogon::HttpResponsePtr& resp) {
-            OidcHttpAnswer answer;
-            if (result == drogon::ReqResult::Ok && resp) {
-                answer.sent = true;
-                answer.status = static_cast<int>(resp->getStatusCode());
-                answer.body = std::string(resp->getBody());
-            }
-            done->set_value(std::move(answer));
-        },
-        kRequestTimeoutSeconds);
-    return future.get();
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    // The path goes out as written, as the provider published it.
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // No proxy from the environment: the provider is reached directly.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kRequestTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, countHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &got);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Ostrel-Kestor");
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (got.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+            spdlog::error("[OidcService] the answer of '{}' exceeds {} bytes", platform::sanitizedForLog(url),
+                          kMaxAnswerBytes);
+        else
+            spdlog::error("[OidcService] request to '{}' failed: {}", platform::sanitizedForLog(url),
+                          curl_easy_strerror(rc));
+        return {};
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    OidcHttpAnswer answer;
+    answer.sent = true;
+    answer.status = static_cast<int>(status);
+    answer.body = std::move(got.body);
+    return answer;
 }
 
 std::optional<std::string> httpGetHook(const std::string& url, const std::string& caFile) {

@@ -1,6 +1,6 @@
 #pragma once
-// Outbound requests of single sign-on, each on the service's own event loop
-// and waited for by the calling thread.
+// Outbound requests of single sign-on, made and waited for by the calling
+// thread (never a web server event loop: the controller runs them on a lane).
 
 #include <optional>
 #include <string>
@@ -24,9 +24,11 @@ struct OidcHttpAnswer {
     std::string body;
 };
 
-// One request with a 10-second time-out, certificate validation on and old
-// TLS refused; a non-empty caFile is given to TLS as "-CAfile". POST bodies
-// are sent as a form.
+// One request with a 10-second deadline for the whole exchange, an answer of
+// at most 1 MiB, certificate validation on and TLS before 1.2 refused; a
+// non-empty caFile names the CA certificates the provider's one is checked
+// against. POST bodies are sent as a
+// form. An answer cut off by a bound counts as no answer.
 OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod method, const std::string& body,
                                     const std::string& caFile);
 

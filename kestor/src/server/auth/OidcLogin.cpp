@@ -9,6 +9,7 @@
 #include "security/PasswordHash.h"
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcService.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
 namespace ostrel::api {
@@ -169,6 +170,8 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
     }
     std::string idToken;
     try {
+        if (platform::nestsDeeperThan(*answer, kMaxAnswerDepth))
+            throw std::runtime_error("the token response nests too deeply");
         const auto parsed = nlohmann::json::parse(*answer);
         if (!parsed.is_object()) throw std::runtime_error("the token response is not a JSON object");
         const auto it = parsed.find("id_token");

@@ -8,6 +8,7 @@
 
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcHttpClient.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
 namespace ostrel::api {
@@ -116,6 +117,7 @@ std::optional<DiscoveryDocument> OidcService::fetchDiscovery(const SsoSection& s
     }
     DiscoveryDocument doc;
     try {
+        if (platform::nestsDeeperThan(*body, kMaxAnswerDepth)) throw std::runtime_error("the document nests too deeply");
         const json parsed = json::parse(*body);
         if (!parsed.is_object()) throw std::runtime_error("the document is not a JSON object");
         doc.authorizationEndpoint = requiredString(parsed, "authorization_endpoint");
@@ -154,6 +156,7 @@ bool OidcService::loadJwks(const SsoSection& settings) {
     // Read into a set of its own: a bad or partial answer leaves the working keys in place.
     std::unordered_map<std::string, std::string> loaded;
     try {
+        if (platform::nestsDeeperThan(*body, kMaxAnswerDepth)) throw std::runtime_error("the key set nests too deeply");
         const json parsed = json::parse(*body);
         if (!parsed.is_object()) throw std::runtime_error("the key set is not a JSON object");
         const auto keys = parsed.find("keys");

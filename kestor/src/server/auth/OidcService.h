@@ -82,6 +82,9 @@ public:
     // After a failed discovery no new one for this long: an unreachable provider
     // costs one wait per interval, not one per sign-in attempt.
     static constexpr std::chrono::seconds kDiscoveryRetryAfter{15};
+    // The provider's documents nest a few levels; deeper ones are refused
+    // unread, so a hostile one cannot make the parser build a huge tree.
+    static constexpr std::size_t kMaxAnswerDepth = 64;
 
     explicit OidcService(SsoSection settings, OidcClock clock = {});
 

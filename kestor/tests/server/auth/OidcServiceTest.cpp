@@ -245,7 +245,10 @@ TEST(OidcKeys, ABadKeySetAnswerKeepsTheWorkingKeys) {
         json answer;
         bool loads;
     };
+    json nested = json::array();
+    for (int i = 0; i < 100; ++i) nested = json::array({nested});
     for (const Case& c : {Case{"empty object", json::object(), false},
+                          Case{"good key beside a deep member", json{{"keys", {second.jwk("k2")}}, {"x", nested}}, false},
                           Case{"error object", json{{"error", "maintenance"}}, false},
                           Case{"not an object", json::array(), false},
                           Case{"odd entry after a good one", json{{"keys", {second.jwk("k2"), 1}}}, false},
