@@ -1,5 +1,8 @@
 #include "ExitDock.h"
 
+#include "ElidedLabel.h"
+#include "OculanView.h"
+
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -208,7 +211,8 @@ OculanExitDock::OculanExitDock(QWidget *host, bool hubAvailable, bool exitAllowe
     markRow->addLayout(names);
     row->addLayout(markRow);
 
-    auto *projectLabel = new QLabel(project.isEmpty() ? tr("Project list") : project, m_panel);
+    // A long name is cut and elided: it never pushes the buttons off the screen.
+    auto *projectLabel = new ElidedLabel(project.isEmpty() ? tr("Project list") : shownName(project), m_panel);
     projectLabel->setObjectName(QStringLiteral("oculanDockProject"));
     // Names as written, never markup.
     projectLabel->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "HubDialog.h"
 
+#include "ElidedLabel.h"
 #include "ViewCard.h"
 #include "ViewEditDialog.h"
 #include "ostrel/icons/TessanIcons.h"
@@ -29,25 +30,6 @@ namespace ostrel::oculan {
 using namespace tessan;
 
 namespace {
-
-// A line that a long view name must not widen past the screen: it takes the width it is
-// given and elides what does not fit.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        p.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 QLabel *styledLabel(const QString &text, int px, int weight, ColorToken colour, QWidget *parent, bool useColour = true,
                     bool elided = false)
@@ -534,7 +516,8 @@ void OculanHubDialog::updateActions()
 void OculanHubDialog::updateFooter()
 {
     const QString text = m_hasSelection ? tr("Launch %1").arg(m_selected.name) : tr("Launch");
-    m_launch->setText(QFontMetrics(m_launch->font()).elidedText(text, Qt::ElideRight, 280));
+    const QString shown = m_hasSelection ? tr("Launch %1").arg(shownName(m_selected.name)) : text;
+    m_launch->setText(QFontMetrics(m_launch->font()).elidedText(shown, Qt::ElideRight, 280));
     m_launch->setToolTip(m_hasSelection ? ui::plainToolTip(text) : QString());
     if (m_launchWhenSaved) {
         // The view that launches, not the card picked since.
@@ -544,7 +527,7 @@ void OculanHubDialog::updateFooter()
         return;
     }
     const int index = m_store.firstAutoLaunch();
-    m_note->setText(index >= 0 ? tr("%1 launches by itself when this Oculan starts.").arg(m_store.views.at(index).name)
+    m_note->setText(index >= 0 ? tr("%1 launches by itself when this Oculan starts.").arg(shownName(m_store.views.at(index).name))
                                : QString());
 }
 
@@ -627,7 +610,8 @@ void OculanHubDialog::viewEdited(const OculanView &before, const OculanView &vie
 {
     // A save that failed while the dialog was open can have taken the view back.
     if (!storedView(before.id)) {
-        sayViewGone(tr("Edit view"), tr("\"%1\" is no longer among the saved views, so the change was not kept.").arg(before.name));
+        sayViewGone(tr("Edit view"), tr("\"%1\" is no longer among the saved views, so the change was not kept.")
+                                         .arg(shownName(before.name)));
         return;
     }
     const Shown stored = shown();
@@ -650,7 +634,7 @@ void OculanHubDialog::removeSelectedView()
     const OculanView asked = m_selected;
     QMessageBox *box = ui::askYes(
         m_removeQuestion, this, tr("Remove view"),
-        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(asked.name),
+        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(shownName(asked.name)),
         QStringLiteral("hubRemoveViewQuestion"), [this, asked] { viewRemoved(asked); });
     box->setDefaultButton(QMessageBox::No);
 }
@@ -658,7 +642,8 @@ void OculanHubDialog::removeSelectedView()
 void OculanHubDialog::viewRemoved(const OculanView &asked)
 {
     if (!storedView(asked.id)) {
-        sayViewGone(tr("Remove view"), tr("\"%1\" is no longer among the saved views, so there was nothing to remove.").arg(asked.name));
+        sayViewGone(tr("Remove view"), tr("\"%1\" is no longer among the saved views, so there was nothing to remove.")
+                                           .arg(shownName(asked.name)));
         return;
     }
     const Shown before = shown();
@@ -750,14 +735,14 @@ void OculanHubDialog::armAutoLaunch()
             break;
         }
     }
-    m_countdownName->setText(view.name);
+    m_countdownName->setText(shownName(view.name));
     QStringList parts;
     const QUrl url = normaliseGatewayUrl(view.url);
     if (url.isValid() && !url.host().isEmpty()) {
         const QString address = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
         parts << QStringLiteral("<span style=\"font-family:'Geist Mono';\">%1</span>").arg(address.toHtmlEscaped());
     }
-    parts << (view.project.trimmed().isEmpty() ? tr("Project list") : view.project).toHtmlEscaped();
+    parts << (view.project.trimmed().isEmpty() ? tr("Project list") : shownName(view.project)).toHtmlEscaped();
     parts << oculanViewModeInfo(view.mode).label.toHtmlEscaped();
     m_countdownDetail->setText(parts.join(QStringLiteral("&nbsp;&nbsp;·&nbsp;&nbsp;")));
     m_total = m_remaining = view.autoLaunchDelaySeconds;

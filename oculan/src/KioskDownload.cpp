@@ -1,18 +1,18 @@
 #include "KioskDownload.h"
 
+#include "DownloadHolding.h"
 #include "OculanBridge.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QLocale>
 #include <QSaveFile>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QSet>
 #include <QWebEngineDownloadRequest>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <memory>
 #include <optional>
 
 namespace ostrel::oculan {
@@ -48,35 +48,37 @@ std::optional<QString> moveFile(const QString &from, const QString &to)
     return result;
 }
 
-// One folder for the run, made on first use and gone at its end. It stays while the program
-// runs: the engine makes a download's folder again when it is missing, even for a download
-// cancelled meanwhile, so one per download would be left behind empty.
-QString holdingFolder(QString *error)
+qint64 &unansweredLimitSet()
 {
-    static std::unique_ptr<QTemporaryDir> folder;
-    if (folder && folder->isValid() && QFileInfo(folder->path()).isDir())
-        return folder->path();
-    const QString base = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
-                             .filePath(QStringLiteral("downloads"));
-    if (!QDir().mkpath(base)) {
-        *error = QStringLiteral("the folder %1 could not be made").arg(QDir::toNativeSeparators(base));
-        return {};
-    }
-    folder = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("XXXXXX")));
-    if (!folder->isValid()) {
-        *error = folder->errorString();
-        return {};
-    }
-    return folder->path();
+    static qint64 limit = 0;
+    return limit;
+}
+
+qint64 unansweredLimit()
+{
+    const qint64 set = unansweredLimitSet();
+    return set > 0 ? set : KioskDownload::kUnansweredLimit;
+}
+
+// The name prefixes of the downloads still held, whose files the run's folder keeps.
+QSet<QString> &heldPrefixes()
+{
+    static QSet<QString> held;
+    return held;
 }
 
 } // namespace
+
+void KioskDownload::setUnansweredLimit(qint64 bytes)
+{
+    unansweredLimitSet() = bytes;
+}
 
 KioskDownload *KioskDownload::take(QWebEngineDownloadRequest *download, const QString &safeName, OculanBridge *bridge,
                                    QString *error)
 {
     QString why;
-    const QString folder = holdingFolder(&why);
+    const QString folder = downloadHoldingFolder(&why);
     if (folder.isEmpty()) {
         if (error)
             *error = why;
@@ -84,31 +86,39 @@ KioskDownload *KioskDownload::take(QWebEngineDownloadRequest *download, const QS
         return nullptr;
     }
     // Each under a name of its own, so the engine never renames one to keep it apart from another.
+    // The engine's own files of it (the part it is writing) start with the same prefix.
     static quint64 taken = 0;
-    const QString held = QStringLiteral("%1-%2").arg(++taken).arg(safeName);
+    const QString prefix = QStringLiteral("%1-").arg(++taken);
+    const QString held = prefix + safeName;
     download->setDownloadDirectory(folder);
     download->setDownloadFileName(held);
-    auto *self = new KioskDownload(download, QDir(folder).filePath(held), safeName, bridge);
+    auto *self = new KioskDownload(download, prefix, QDir(folder).filePath(held), safeName, bridge);
     download->accept();
     return self;
 }
 
-KioskDownload::KioskDownload(QWebEngineDownloadRequest *download, const QString &heldFile, const QString &safeName,
-                             OculanBridge *bridge)
+KioskDownload::KioskDownload(QWebEngineDownloadRequest *download, const QString &prefix, const QString &heldFile,
+                             const QString &safeName, OculanBridge *bridge)
     : QObject(download)
     , m_download(download)
+    , m_prefix(prefix)
     , m_heldFile(heldFile)
     , m_safeName(safeName)
     , m_bridge(bridge)
 {
+    heldPrefixes().insert(m_prefix);
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, &KioskDownload::onFinished);
+    connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, &KioskDownload::checkUnansweredSize);
 }
 
 KioskDownload::~KioskDownload()
 {
-    // The profile and its downloads went first (the window closed meanwhile).
-    if (!m_moving)
+    // The profile and its downloads went first (the window closed meanwhile). A file being
+    // moved is removed by its worker, and its prefix stays held until the run ends.
+    if (!m_moving) {
         clearHolding();
+        end();
+    }
 }
 
 void KioskDownload::answer(const QString &chosenPath)
@@ -118,10 +128,12 @@ void KioskDownload::answer(const QString &chosenPath)
     if (chosenPath.isEmpty()) {
         m_answer = Answer::Refused;
         report(m_safeName, false, true, QString());
-        if (m_download->isFinished())
+        if (m_download->isFinished()) {
             clearHolding();
-        else
+            end();
+        } else {
             m_download->cancel();
+        }
         return;
     }
     m_answer = Answer::Chosen;
@@ -136,10 +148,12 @@ void KioskDownload::drop()
         return;
     m_answer = Answer::Dropped;
     m_bridge.clear();
-    if (m_download->isFinished())
+    if (m_download->isFinished()) {
         clearHolding();
-    else
+        end();
+    } else {
         m_download->cancel();
+    }
 }
 
 void KioskDownload::onFinished()
@@ -148,16 +162,41 @@ void KioskDownload::onFinished()
         return;
     switch (m_answer) {
     case Answer::Waiting:
-        // Kept in the holding folder until the operator answers.
+        // Kept in the holding folder until the operator answers, unless it came in too large.
+        checkUnansweredSize();
         return;
     case Answer::Chosen:
         deliver();
         return;
     case Answer::Refused:
     case Answer::Dropped:
+    case Answer::TooLarge:
         clearHolding();
+        end();
         return;
     }
+}
+
+void KioskDownload::checkUnansweredSize()
+{
+    if (m_answer == Answer::Waiting && m_download->receivedBytes() > unansweredLimit())
+        giveUp();
+}
+
+void KioskDownload::giveUp()
+{
+    m_answer = Answer::TooLarge;
+    const QString limit = QLocale::c().formattedDataSize(unansweredLimit(), 1, QLocale::DataSizeTraditionalFormat);
+    const QString why =
+        tr("it grew past %1 before a place to save it was chosen; start it again and choose the place sooner").arg(limit);
+    report(m_safeName, false, false, tr("Could not save %1: %2.").arg(m_safeName, why));
+    if (m_download->isFinished()) {
+        clearHolding();
+        end();
+    } else {
+        m_download->cancel();
+    }
+    emit abandoned();
 }
 
 void KioskDownload::deliver()
@@ -171,10 +210,12 @@ void KioskDownload::deliver()
         return;
     case QWebEngineDownloadRequest::DownloadCancelled:
         clearHolding();
+        end();
         report(fileName, false, true, QString());
         return;
     default:
         clearHolding();
+        end();
         report(fileName, false, false, tr("Could not save %1: %2.").arg(native, m_download->interruptReasonString()));
         return;
     }
@@ -193,6 +234,7 @@ void KioskDownload::moveIntoPlace(const QString &from)
     connect(watcher, &Moved::finished, this, [this, watcher, fileName, native] {
         watcher->deleteLater();
         m_moving = false;
+        end();
         if (const std::optional<QString> error = watcher->result())
             report(fileName, false, false, tr("Could not save %1: %2.").arg(native, *error));
         else
@@ -205,6 +247,15 @@ void KioskDownload::clearHolding()
 {
     // The engine removes what it had not finished; what it finished is removed here.
     QFile::remove(m_heldFile);
+}
+
+void KioskDownload::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    heldPrefixes().remove(m_prefix);
+    emptyDownloadHoldingFolder(heldPrefixes().values());
 }
 
 void KioskDownload::report(const QString &fileName, bool ok, bool canceled, const QString &message)

@@ -1,6 +1,7 @@
 #include "KioskWindow.h"
 
 #include "BridgeChecks.h"
+#include "DownloadHolding.h"
 #include "KioskDownload.h"
 #include "RelayScript.h"
 #include "ostrel/net/GatewayAddress.h"
@@ -210,7 +211,7 @@ QString fileDialogFilter(const QString &fileName)
 QString kioskWindowTitle(const QString &viewName)
 {
     if (!viewName.isEmpty() && viewName != QLatin1String("Ostrel Oculan"))
-        return QStringLiteral("Ostrel Oculan — %1").arg(viewName);
+        return QStringLiteral("Ostrel Oculan — %1").arg(shownName(viewName));
     return QStringLiteral("Ostrel Oculan");
 }
 
@@ -665,6 +666,9 @@ void KioskWindow::installEngineRequestHandlers()
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_mediaGrants.clear(); });
     m_bridge->setMediaRevokedHandler([this](const OculanBridgeSettings &switches) { revokeMediaGrants(switches); });
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &KioskWindow::onDownloadRequested);
+    // What a run that ended without its own clearing (a crash, a power cut) held goes before this
+    // view holds anything.
+    clearDownloadLeftovers();
     connect(m_page, &QWebEnginePage::permissionRequested, this, &KioskWindow::onPermissionRequested);
 }
 
@@ -705,6 +709,7 @@ void KioskWindow::onDownloadRequested(QWebEngineDownloadRequest *download)
     m_askedDownload = taken;
     QFileDialog *dialog = saveDialog(tr("Save the download"), QDir(folder).filePath(safe), fileDialogFilter(safe));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(taken, &KioskDownload::abandoned, dialog, &QDialog::reject);
     connect(dialog, &QDialog::finished, this, [this, dialog, taken](int result) {
         if (m_askedDownload == taken)
             m_askedDownload.clear();

@@ -164,4 +164,15 @@ QUrl runtimeUrl(const OculanView &view)
     return url;
 }
 
+QString shownName(const QString &name)
+{
+    if (name.size() <= kMaxShownNameChars)
+        return name;
+    // Never half a character.
+    qsizetype cut = kMaxShownNameChars;
+    if (name.at(cut).isLowSurrogate())
+        --cut;
+    return name.left(cut) + QChar(0x2026);
+}
+
 } // namespace ostrel::oculan

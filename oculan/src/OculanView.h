@@ -48,6 +48,11 @@ QUrl runtimeUrl(const OculanView &view);
 // An address as typed, without any user name or password in it, for the screen and the log;
 // it works on text that is not a usable address too.
 QString addressWithoutUserInfo(const QString &address);
+// A view's or its project's name as far as any line shows it. A project's name comes from the
+// gateway, and either may be of any length in the store file; laid out whole on every repaint,
+// megabytes of it hold the GUI thread. The stored name stays whole.
+inline constexpr int kMaxShownNameChars = 1024;
+QString shownName(const QString &name);
 
 } // namespace ostrel::oculan
 

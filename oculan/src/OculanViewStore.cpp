@@ -28,6 +28,9 @@ namespace {
 
 const QString kStoreName = QStringLiteral("oculan_views.json");
 constexpr qint64 kMaxStoreBytes = 8 * 1024 * 1024;
+// Each view is a card in the Hub, its gateway asked after every 15 s: far more than any station
+// chooses among, and a file of millions of tiny views within the size bound is not laid out.
+constexpr qsizetype kMaxStoreViews = 1000;
 
 QString olderStorePath(const QString &dataFolder)
 {
@@ -123,10 +126,12 @@ OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
     file.close();
     QJsonParseError parseError{};
     const QJsonDocument document = oversized ? QJsonDocument() : QJsonDocument::fromJson(bytes, &parseError);
-    if (oversized || parseError.error != QJsonParseError::NoError || !document.isArray()) {
+    const bool tooMany = document.isArray() && document.array().size() > kMaxStoreViews;
+    if (oversized || parseError.error != QJsonParseError::NoError || !document.isArray() || tooMany) {
         const QString reason = oversized ? QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes)
                                : parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                         : QStringLiteral("not a JSON array");
+                               : tooMany ? QStringLiteral("more than %1 views").arg(kMaxStoreViews)
+                                         : QStringLiteral("not a JSON array");
         qWarning().noquote() << "[Oculan] Ignoring unreadable store" << path << "—" << reason;
         if (!moveAsideUnreadable) {
             read.unreadInPlace = true;
@@ -158,13 +163,24 @@ QString writeStore(const QString &path, const QList<OculanView> &views, bool unr
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Nothing is written that the next read would refuse and move aside.
+    if (views.size() > kMaxStoreViews) {
+        const QString error = QStringLiteral("this station keeps at most %1 views; remove one to add another").arg(kMaxStoreViews);
+        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
+        return error;
+    }
     QJsonArray array;
     for (const OculanView &view : views)
         array.append(oculanViewToJson(view));
+    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (bytes.size() > kMaxStoreBytes) {
+        const QString error = QStringLiteral("the views would take more than %1 bytes; shorten their names").arg(kMaxStoreBytes);
+        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
+        return error;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
     // Temporary file and rename: a crash mid-write never leaves half a store.
     QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         const QString error = file.errorString();
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;

@@ -68,6 +68,8 @@ void LaunchLink::paintEvent(QPaintEvent *)
 ViewCard::ViewCard(const OculanView &view, QNetworkAccessManager *manager, QWidget *parent)
     : GatewayCard(manager, parent)
     , m_view(view)
+    , m_nameText(shownName(view.name))
+    , m_projectText(shownName(view.project))
 {
     setFixedSize(256, 176);
     setFocusPolicy(Qt::StrongFocus);
@@ -179,7 +181,7 @@ void ViewCard::paintEvent(QPaintEvent *)
     p.setFont(uiFont(15, 600));
     p.setPen(tokenColor(ColorToken::text));
     p.drawText(QRect(58, 14, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(m_view.name, Qt::ElideRight, textWidth));
+               p.fontMetrics().elidedText(m_nameText, Qt::ElideRight, textWidth));
     QFont mono(QStringLiteral("Geist Mono"));
     mono.setPixelSize(12);
     p.setFont(mono);
@@ -194,7 +196,7 @@ void ViewCard::paintEvent(QPaintEvent *)
     p.setPen(projectColour);
     const int projectWidth = width() - 49;
     p.drawText(QRect(35, 58, projectWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(noProject ? tr("Project list") : m_view.project, Qt::ElideRight, projectWidth));
+               p.fontMetrics().elidedText(noProject ? tr("Project list") : m_projectText, Qt::ElideRight, projectWidth));
 
     int x = 14;
     const auto chip = [&](const QString &glyph, const QString &label, bool accent) {

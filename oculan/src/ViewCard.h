@@ -30,6 +30,9 @@ public:
     ViewCard(const OculanView &view, QNetworkAccessManager *manager, QWidget *parent);
     const OculanView &view() const { return m_view; }
     QString gatewayText() const { return m_gatewayText; }
+    // The view's name and project as far as the card lays them out.
+    QString nameText() const { return m_nameText; }
+    QString projectText() const { return m_projectText; }
     QString statusText() const { return m_statusText; }
     // Why the gateway refuses the view's HMI page, when it is online but does.
     QString refusal() const { return m_refusal; }
@@ -49,6 +52,8 @@ protected:
 
 private:
     OculanView m_view;
+    QString m_nameText;
+    QString m_projectText;
     QString m_gatewayText;
     QString m_statusText;
     QString m_refusal;

@@ -476,6 +476,7 @@ private:
     // The property inspector, wired to the canvas and the project (TessanMainWindowInspector.cpp).
     QWidget *buildInspector();
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
+    void showSessionInInspector();
     void feedInspectorContext();
     void followShownComponent();
     QWidget *buildTagBrowser();

@@ -393,6 +393,8 @@ void TessanMainWindow::showPageConfiguration()
     d->currentView.clear();
     clearSelectionState();
     feedPageConfiguration(d->bridge->latestProjectScreens());
+    // The pages are the project's, not a view's: the inspector edits the session.
+    showSessionInInspector();
     d->centralStack->setCurrentWidget(d->pageConfigPage);
     refreshBreadcrumb();
     updateUndoRedoActions();

@@ -5,6 +5,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
+#include "app/ProjectSync.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"
@@ -175,6 +176,19 @@ void TessanMainWindow::showSelectionInInspector(const QString &componentId, cons
     d->inspector->populateFromJson(componentId, component);
 }
 
+// The session node: the session's own values, shown when no component or view is.
+void TessanMainWindow::showSessionInInspector()
+{
+    if (!d->inspector)
+        return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    // It takes the place of a view's page properties: the canvas's deselection echo no longer matters.
+    endPagePropertiesHold();
+    d->inspector->setSessionCustom(model.value(QStringLiteral("sessionCustom")).toMap());
+    d->inspector->setActiveScreenName(QString());
+    d->inspector->populateFromJson(QStringLiteral("sessionCustom"), sessionPseudoComponent(model));
+}
+
 // A canvas edit, or the undo of one, changes the component the inspector shows. Its next
 // edit starts from the project's copy, or it would write the old geometry back and undo the move.
 void TessanMainWindow::followShownComponent()
@@ -209,6 +223,15 @@ void TessanMainWindow::followShownComponent()
     if (!inspector->hasSingleSelection())
         return;
     const QVariantMap shown = inspector->currentComponent();
+    if (shown.value(QStringLiteral("type")).toString() == QLatin1String("Session")) {
+        // Restored from a recovery snapshot, or replaced by another step: the next edit of the
+        // node must start from the session as it is, or it would write the old values back.
+        const QVariantMap stored = sessionPseudoComponent(d->bridge->latestProjectScreens());
+        if (QJsonObject::fromVariantMap(stored.value(QStringLiteral("props")).toMap()) !=
+            QJsonObject::fromVariantMap(shown.value(QStringLiteral("props")).toMap()))
+            showSessionInInspector();
+        return;
+    }
     const QString id = shown.value(QStringLiteral("id")).toString();
     if (id.isEmpty() || id != d->selectedComponentId)
         return;
@@ -232,10 +255,13 @@ void TessanMainWindow::onComponentJsonUpdateRequested(const QVariantMap &compone
         return;
     if (id == QLatin1String("sessionCustom")) {
         // Only the session's custom members are the project's; its built-in props are not written.
+        // The inspector records the undo step (its undo and redo come back here, and are saved too).
         const QVariantMap props = component.value(QStringLiteral("props")).toMap();
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Session custom properties"), {QStringLiteral("sessionCustom")});
-        d->bridge->setActiveProjectField(QStringLiteral("sessionCustom"), props.value(QStringLiteral("SESSION CUSTOM")).toMap());
-        edit.commit();
+        const QVariantMap custom = props.value(QStringLiteral("SESSION CUSTOM")).toMap();
+        d->bridge->setActiveProjectField(QStringLiteral("sessionCustom"), custom);
+        // The binding editor offers the session's values as they are now.
+        if (d->inspector)
+            d->inspector->setSessionCustom(custom);
         d->bridge->saveProjectScreens();
         return;
     }

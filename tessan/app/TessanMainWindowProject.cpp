@@ -403,6 +403,7 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     }
     syncPanelsFromDocument();
     feedPageConfiguration(d->bridge->latestProjectScreens());
+    showSessionInInspector();
     if (d->problemsTimer)
         d->problemsTimer->start(kProblemsDelayMs);
 

@@ -142,6 +142,14 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
                 m_current.insert(QStringLiteral("props"), props);
         }
         refreshRowValues(m_current);
+        // The session node's rows are its custom keys: another project's session, or one
+        // restored, may have others.
+        if (isSession && !jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastProps)) {
+            int focusPart = -1;
+            const QString focusPath = focusedEditorPath(&focusPart);
+            rebuildPropsSection(m_current.value(QStringLiteral("props")).toMap());
+            restoreEditorFocus(focusPath, focusPart);
+        }
         // A move on the canvas changes only the position; a field being typed in keeps its text.
         const bool typingPosition = holdsFocus(m_xSpin) || holdsFocus(m_ySpin) || holdsFocus(m_wSpin) || holdsFocus(m_hSpin)
                                     || holdsFocus(m_angleSpin) || holdsFocus(m_anchorEdit);

@@ -2,6 +2,7 @@
 
 #include "clients/KestorProjectClient.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QLabel>
@@ -54,16 +55,23 @@ OpenProjectDialog::OpenProjectDialog(const QString &currentProject, QWidget *par
 void OpenProjectDialog::setProjects(const QList<ProjectSummary> &projects)
 {
     m_list->clear();
-    for (const ProjectSummary &project : projects) {
+    // The gateway's list is laid out only so far, each name on one short line.
+    for (const ProjectSummary &project : projects.mid(0, kMaxListedProjects)) {
         auto *item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, project.name);
+        const QString shown = kestornet::shownTypedValue(project.name);
         if (!m_current.isEmpty() && project.name == m_current) {
-            item->setText(project.name + QStringLiteral("  (current)"));
+            item->setText(shown + QStringLiteral("  (current)"));
             item->setFlags(Qt::NoItemFlags);
         } else {
-            item->setText(project.name);
+            item->setText(shown);
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         }
+    }
+    if (projects.size() > kMaxListedProjects) {
+        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(projects.size() - kMaxListedProjects),
+                                         m_list);
+        note->setFlags(Qt::NoItemFlags);
     }
     // Whatever was picked before went with the old items.
     onSelectionChanged();

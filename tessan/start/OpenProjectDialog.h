@@ -19,6 +19,9 @@ public:
     // The current project is listed but cannot be picked; it may be empty.
     explicit OpenProjectDialog(const QString &currentProject, QWidget *parent = nullptr);
 
+    // The projects listed: the first this many the gateway names.
+    static constexpr qsizetype kMaxListedProjects = 500;
+
     void setProjects(const QList<ProjectSummary> &projects);
     void showError(const QString &message);
     QString selectedProject() const { return m_picked; }

@@ -175,12 +175,20 @@ def main():
     ap.add_argument("--groups", default="ops")
     ap.add_argument("--lifetime", type=float, default=120.0)
     ap.add_argument("--misbehave", default="")
+    ap.add_argument("--tls-cert", default="", help="PEM file holding the certificate and its key: serve https")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as workdir:
         provider = Provider(args, workdir)
         server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(provider))
         port = server.server_address[1]
-        provider.issuer = "http://127.0.0.1:%d" % port
+        scheme = "http"
+        if args.tls_cert:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.tls_cert)
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+            scheme = "https"
+        provider.issuer = "%s://127.0.0.1:%d" % (scheme, port)
         tmp = args.port_file + ".tmp"
         with open(tmp, "w") as f:
             f.write(str(port))

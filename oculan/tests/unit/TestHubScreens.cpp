@@ -350,6 +350,36 @@ private slots:
         hub.reject();
     }
 
+    // A project's name comes from the gateway and, like the view's own name, may be of any length
+    // in the store: the Hub lays out only as much as a line shows, and keeps the names whole.
+    void longNamesAreCutWhereTheHubShowsThem()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        OculanView view = hubView(QStringLiteral("a"), gateway.httpUrl().toString(), true, 30);
+        view.name = QString(300000, QLatin1Char('N'));
+        view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(40000);
+        storeViews({view});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hub, 30000));
+        QVERIFY(viewsShown(hub));
+        QCOMPARE(hub.cards().size(), 1);
+        const ViewCard *card = hub.cards().first();
+        QCOMPARE(card->view().name, view.name);
+        QCOMPARE(card->view().project, view.project);
+        QVERIFY(card->nameText().startsWith(QStringLiteral("NNNN")));
+        QVERIFY(card->nameText().size() <= kMaxShownNameChars + 1);
+        QVERIFY(card->projectText().startsWith(QStringLiteral("Fillers-cappers-labellers-")));
+        QVERIFY(card->projectText().size() <= kMaxShownNameChars + 1);
+        hub.armAutoLaunch();
+        QVERIFY(hub.countdownShown());
+        for (const QLabel *label : hub.findChildren<QLabel *>())
+            QVERIFY2(label->text().size() < 4 * kMaxShownNameChars, qPrintable(label->text().left(60)));
+        QCOMPARE(hub.chosenView().project, view.project);
+        hub.reject();
+    }
+
     // A view's name and project, and the gateway's project names it was picked from, are shown
     // as written: a tool tip or a label takes text with a tag in it for markup otherwise.
     void namesAreShownAsWritten()
@@ -1311,6 +1341,7 @@ private slots:
         QTest::newRow("unreadable store") << "unreadable";
         QTest::newRow("older workstation views too large to adopt") << "older";
         QTest::newRow("store that is not a plain file") << "pipe";
+        QTest::newRow("store of more views than a Hub shows") << "many";
     }
 
     void viewsMovedAsideAreSaidWithWhereTheyWent()
@@ -1334,8 +1365,12 @@ private slots:
         } else {
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QByteArray many = "[{}";
+            for (int i = 1; i <= 1000; ++i)
+                many += ",{}";
             out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
-                            : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
+                      : kind == QLatin1String("many") ? many + "]"
+                                                      : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
         }
 
         DialogAnswerer ok({QStringLiteral("OK")});
@@ -1357,6 +1392,8 @@ private slots:
         } else {
             QCOMPARE(aside.size(), 1);
             QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
+            if (kind == QLatin1String("many"))
+                QVERIFY2(text.contains(QLatin1String("(more than 1000 views)")), qPrintable(text));
         }
         hub.reject();
         // Said once: the next Hub finds nothing to say, with the file moved or still there.

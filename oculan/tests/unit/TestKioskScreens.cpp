@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include "BootScreen.h"
+#include "DownloadHolding.h"
+#include "KioskDownload.h"
 #include "ExitDock.h"
 #include "GatewayClients.h"
 #include "KioskShell.h"
@@ -22,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
@@ -69,16 +72,47 @@ OculanView viewOf(const QUrl &gateway)
     return view;
 }
 
-// Files the kiosk holds downloads in while it asks where they go.
+// Files the kiosk holds downloads in while it asks where they go (not the locks of the runs).
 int heldDownloads()
 {
-    QDirIterator it(QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).filePath(QStringLiteral("downloads")),
-                    QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    const QString base = downloadHoldingBase();
+    QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     int n = 0;
-    for (; it.hasNext(); it.next())
-        ++n;
+    while (it.hasNext()) {
+        const QFileInfo file = it.nextFileInfo();
+        if (file.absolutePath() != QDir(base).absolutePath() || !file.fileName().endsWith(QLatin1String(".lock")))
+            ++n;
+    }
     return n;
 }
+
+// The lock a run that is over left: one taken here, naming a process that has ended.
+QByteArray lockOfEndedRun()
+{
+    QTemporaryDir dir;
+    QLockFile probe(dir.filePath(QStringLiteral("probe.lock")));
+    if (!probe.tryLock(0))
+        return {};
+    QFile taken(dir.filePath(QStringLiteral("probe.lock")));
+    if (!taken.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = taken.readAll().split('\n');
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    if (!ended.waitForStarted(15000))
+        return {};
+    lines[0] = QByteArray::number(ended.processId());
+    ended.waitForFinished(15000);
+    return lines.join('\n');
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 
 QWebEnginePage *pageOf(KioskShell &shell)
 {
@@ -108,6 +142,16 @@ QJsonObject eventFor(KioskShell &shell, const QString &type, const QString &id)
             return e.value(QStringLiteral("detail")).toObject();
     }
     return {};
+}
+
+bool pageHeard(KioskShell &shell, const QString &type, const QString &messageStart)
+{
+    const QJsonArray events = pageEvents(shell);
+    return std::any_of(events.cbegin(), events.cend(), [&](const QJsonValue &v) {
+        const QJsonObject e = v.toObject();
+        return e.value(QStringLiteral("type")).toString() == type &&
+               e.value(QStringLiteral("detail")).toObject().value(QStringLiteral("message")).toString().startsWith(messageStart);
+    });
 }
 
 QString post(KioskShell &shell, const QString &action, const QString &argsJson = QStringLiteral("{}"))
@@ -260,6 +304,37 @@ private slots:
         post(shell, QStringLiteral("exit"));
         QVERIFY(waitFor([&] { return exits.size() == 1; }, 10000));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    // A project's name comes from the gateway and, like the view's own name, may be of any length
+    // in the store: the kiosk shows only as much as a line holds, and the dock's buttons stay on
+    // the screen.
+    void longNamesAreCutWhereTheKioskShowsThem()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        OculanView view = viewOf(gateway.httpUrl());
+        view.name = QString(300000, QLatin1Char('N'));
+        view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(4000);
+        KioskShell shell(view, true);
+        showKioskShell(&shell);
+        QVERIFY(QTest::qWaitForWindowExposed(&shell, 30000));
+        for (QWidget *window : {static_cast<QWidget *>(&shell), static_cast<QWidget *>(shell.kioskWindow())}) {
+            const QString title = window->windowTitle();
+            QVERIFY2(title.startsWith(QStringLiteral("Ostrel Oculan — NNNN")), qPrintable(title.left(40)));
+            QVERIFY(title.size() <= QStringLiteral("Ostrel Oculan — ").size() + kMaxShownNameChars + 1);
+        }
+        auto *project = shell.findChild<QLabel *>(QStringLiteral("oculanDockProject"));
+        QVERIFY(project);
+        QVERIFY(project->text().startsWith(QStringLiteral("Fillers-cappers-labellers-")));
+        QVERIFY(project->text().size() <= kMaxShownNameChars + 1);
+        shell.exitDock()->open();
+        const auto onScreen = [&](QWidget *button) {
+            return button && button->isVisible() && shell.rect().contains(QRect(button->mapTo(&shell, QPoint()), button->size()));
+        };
+        QVERIFY(waitFor([&] { return onScreen(shell.exitDock()->backButton()) && onScreen(shell.exitDock()->exitButton()); },
+                        10000));
+        shell.exitDock()->close();
     }
 
     void exitDockOffersOnlyWhatTheLaunchAllows()
@@ -717,6 +792,98 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 30000);
         // Nobody pressed Cancel, and the bridge that would say so went with the view.
         QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] Download readings.csv")));
+    }
+
+    // A download waits in the holding folder while its question is up, and nobody may be there to
+    // answer: past the limit it is cancelled and said, and the question goes. A page holds one
+    // download at a time. What runs that are over left in the holding folder goes when a view
+    // starts, and what the engine left beside a download goes when it ends.
+    void downloadLeftUnansweredIsBoundedAndTheHoldingFolderCleared()
+    {
+        const QDir base(downloadHoldingBase());
+        const auto leave = [&](const QString &folder) {
+            return writeFile(base.filePath(folder + QStringLiteral("/1-readings.csv")), "x,y");
+        };
+        QVERIFY(leave(QStringLiteral("crashed")));
+        QVERIFY(leave(QStringLiteral("ended")));
+        const QByteArray endedLock = lockOfEndedRun();
+        QVERIFY(!endedLock.isEmpty());
+        QVERIFY(writeFile(base.filePath(QStringLiteral("ended.lock")), endedLock));
+        // Another kiosk of the same account, running now.
+        QLockFile other(base.filePath(QStringLiteral("other.lock")));
+        QVERIFY(other.tryLock(0));
+        QVERIFY(leave(QStringLiteral("other")));
+        // A link is removed, never what it points to.
+        QTemporaryDir elsewhere;
+        QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("keep.txt")), "kept"));
+        QVERIFY(QFile::link(elsewhere.path(), base.filePath(QStringLiteral("link"))));
+
+        KioskDownload::setUnansweredLimit(256 * 1024);
+        const auto restore = qScopeGuard([] { KioskDownload::setUnansweredLimit(0); });
+        qint64 now = 0;
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QVERIFY(!base.exists(QStringLiteral("crashed")));
+        QVERIFY(!base.exists(QStringLiteral("ended")));
+        QVERIFY(!base.exists(QStringLiteral("ended.lock")));
+        QVERIFY(!QFileInfo(base.filePath(QStringLiteral("link"))).isSymLink());
+        QVERIFY(QFile::exists(elsewhere.filePath(QStringLiteral("keep.txt"))));
+        QVERIFY(base.exists(QStringLiteral("other/1-readings.csv")));
+        other.unlock();
+        QVERIFY(QDir(base.filePath(QStringLiteral("other"))).removeRecursively());
+
+        OculanBridge *bridge = shell.kioskWindow()->bridge();
+        bridge->setClock([&] { return now; });
+        QList<QPointer<QFileDialog>> asked;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (files && files->windowTitle() == QLatin1String("Save the download") && !asked.contains(files))
+                asked << files;
+        });
+        poll.start(20);
+        LogLines log;
+
+        pageValue(pageOf(shell), QStringLiteral("offerDownload('first.csv', 'x,y'); true"));
+        QVERIFY(waitFor([&] { return asked.size() == 1 && heldDownloads() == 1; }, 30000));
+        now += 5000;
+        pageValue(pageOf(shell), QStringLiteral("offerDownload('second.csv', 'z'); true"));
+        QVERIFY(waitFor([&] {
+            return pageHeard(shell, QStringLiteral("notice"),
+                             QStringLiteral("Download: Oculan is already printing or saving a file."));
+        }, 30000));
+        QCOMPARE(heldDownloads(), 1);
+        QDirIterator held(downloadHoldingBase(), QDir::Files, QDirIterator::Subdirectories);
+        QString runFolder;
+        while (held.hasNext()) {
+            const QFileInfo file = held.nextFileInfo();
+            if (file.fileName().endsWith(QLatin1String("first.csv")))
+                runFolder = file.absolutePath();
+        }
+        QVERIFY(!runFolder.isEmpty());
+        asked.first()->reject();
+        QVERIFY(waitFor([&] { return heldDownloads() == 0 && !bridge->isBusy(); }, 30000));
+
+        // What the engine leaves in the run's folder goes when the next download ends.
+        QVERIFY(writeFile(QDir(runFolder).filePath(QStringLiteral("stray.csv.download")), "left"));
+        now += 5000;
+        pageValue(pageOf(shell), QStringLiteral("offerDownload('big.csv', 'x'.repeat(1024 * 1024)); true"));
+        const QString failed =
+            QStringLiteral("Could not save big.csv: it grew past 256.0 kB before a place to save it was chosen; start it "
+                           "again and choose the place sooner.");
+        QVERIFY(waitFor([&] { return LogLines::hostSaid(QStringLiteral("[OculanBridge] Download big.csv failed: ") + failed); },
+                        30000));
+        QVERIFY(waitFor([&] { return pageHeard(shell, QStringLiteral("notice"), QStringLiteral("Download: ") + failed); }, 30000));
+        QVERIFY(waitFor([&] { return heldDownloads() == 0 && !bridge->isBusy(); }, 30000));
+        QVERIFY(waitFor([&] { return std::none_of(asked.cbegin(), asked.cend(), [](const QPointer<QFileDialog> &d) {
+                                  return d && d->isVisible();
+                              }); }, 30000));
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("big.csv"))));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] Download big.csv canceled")));
     }
 
     // A PDF put in the place of an older one replaces it only whole: on a disk that cannot take

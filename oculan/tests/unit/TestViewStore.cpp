@@ -286,6 +286,57 @@ private slots:
         QCOMPARE(QFileInfo(QFileInfo(storeFile()).dir().filePath(aside.first())).size(), big.size());
     }
 
+    // Within the size bound a file can still list millions of tiny views, each a card in the Hub:
+    // past a thousand it is read as too large and set aside, and no save writes a file the next
+    // read would refuse.
+    void storeOfTooManyViewsIsMovedAsideAndNeverWritten()
+    {
+        const auto tiny = [](int count) {
+            QByteArray text = "[";
+            for (int i = 0; i < count; ++i)
+                text += i ? ",{}" : "{}";
+            return text + "]";
+        };
+        writeFile(storeFile(), tiny(1000));
+        OculanViewStore store;
+        store.load();
+        QCOMPARE(store.views.size(), 1000);
+
+        const QByteArray many = tiny(2000000);
+        writeFile(storeFile(), many);
+        OculanViewStore crowded;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Ignoring unreadable store .* more than 1000 views$")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the unreadable store to")));
+        crowded.load();
+        QVERIFY(crowded.views.isEmpty());
+        QCOMPARE(crowded.setAside.size(), 1);
+        QCOMPARE(crowded.setAside.first().reason, QStringLiteral("more than 1000 views"));
+        const QStringList aside = QFileInfo(storeFile()).dir().entryList({QStringLiteral("oculan_views.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(QFileInfo(storeFile()).dir().filePath(aside.first())), many);
+
+        // A thousand are saved; past that, what was saved before stays as it was.
+        store.views.last() = namedView(QStringLiteral("last"));
+        QVERIFY(store.save());
+        const QByteArray saved = readFile(storeFile());
+        store.views.append(namedView(QStringLiteral("past the bound")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* at most 1000 views; remove one to add another$")));
+        QVERIFY(!store.save());
+        QCOMPARE(store.error, QStringLiteral("this station keeps at most 1000 views; remove one to add another"));
+        QCOMPARE(readFile(storeFile()), saved);
+        OculanViewStore large;
+        large.load();
+        large.views = {namedView(QStringLiteral("a")), namedView(QStringLiteral("b"))};
+        for (OculanView &view : large.views)
+            view.name = QString(5 * 1024 * 1024, QLatin1Char('n'));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* more than 8388608 bytes; shorten their names$")));
+        QVERIFY(!large.save());
+        QCOMPARE(readFile(storeFile()), saved);
+    }
+
     // A pipe where a file should be is never opened (that would wait for a writer on the GUI
     // thread), and a store that could not be read is never replaced by the next save.
     void pipeInAFilesPlaceIsNotWaitedOn_data()

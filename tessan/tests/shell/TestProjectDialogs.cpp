@@ -359,6 +359,26 @@ private slots:
         QVERIFY(dialog.templateId().isEmpty());
     }
 
+    // A gateway that lists projects without end has only the first so many listed, a last row
+    // saying how many more there are, each name on one short line and opened whole.
+    void theOpenListIsBounded()
+    {
+        OpenProjectDialog dialog{QString()};
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
+        const QString endless = QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000);
+        QList<ProjectSummary> projects{{endless, {}, {}}};
+        for (int i = 0; i < 3 * OpenProjectDialog::kMaxListedProjects; ++i)
+            projects.append({QStringLiteral("Line %1").arg(i), {}, {}});
+        dialog.setProjects(projects);
+        QCOMPARE(list->count(), OpenProjectDialog::kMaxListedProjects + 1);
+        QListWidgetItem *note = list->item(OpenProjectDialog::kMaxListedProjects);
+        QCOMPARE(note->text(), QStringLiteral("…and %1 more not shown").arg(2 * OpenProjectDialog::kMaxListedProjects + 1));
+        QCOMPARE(note->flags(), Qt::NoItemFlags);
+        VERIFY_SHOWN_CUT(list->item(0)->text(), 1, 300);
+        list->setCurrentRow(0);
+        QCOMPARE(dialog.selectedProject(), endless);
+    }
+
     void openListsOthers()
     {
         OpenProjectDialog dialog(QStringLiteral("Plant"));

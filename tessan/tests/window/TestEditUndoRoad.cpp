@@ -11,6 +11,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "inspector/PropertyEditor.h"
 #include "model/TessanClipboardManager.h"
 #include "ui/views/PageConfigWidget.h"
 
@@ -87,8 +88,17 @@ class TestEditUndoRoad : public QObject
             {"shared page settings", [this] { emit pages()->sharedSettingsChanged({{"updateMode", "notify"}}); }},
             {"session custom properties",
              [w] {
-                 w->onComponentJsonUpdateRequested(
-                     {{"id", "sessionCustom"}, {"props", QVariantMap{{"SESSION CUSTOM", QVariantMap{{"shift", "A"}}}}}});
+                 // Typed into the session node of the Pages page, as the engineer does.
+                 w->showPageConfiguration();
+                 QLineEdit *shift = nullptr;
+                 for (QLineEdit *edit : w->propertyInspector()->findChildren<QLineEdit *>())
+                     if (edit->property("propertyName").toString() == QLatin1String("SESSION CUSTOM.shift"))
+                         shift = edit;
+                 QVERIFY(shift);
+                 shift->setFocus();
+                 shift->selectAll();
+                 QTest::keyClicks(shift, QStringLiteral("B"));
+                 QTest::keyClick(shift, Qt::Key_Return);
              }},
         };
         return edits.value(name);
@@ -99,6 +109,10 @@ private slots:
     {
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
+        // A session value for the session node to show.
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        plant.insert(QStringLiteral("sessionCustom"), QJsonObject{{"shift", "A"}});
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
         window = openStandInWindow(gw, page);
         QVERIFY(window);
         QVERIFY(undoStack());
@@ -259,7 +273,7 @@ private slots:
         QTest::newRow("edit page") << "Edit page \"/plant\"";
         QTest::newRow("delete page") << "Delete page \"/plant\"";
         QTest::newRow("shared page settings") << "Shared page settings";
-        QTest::newRow("session custom properties") << "Session custom properties";
+        QTest::newRow("session custom properties") << "Edit SESSION CUSTOM.shift";
     }
     void eachEditIsOneStep()
     {

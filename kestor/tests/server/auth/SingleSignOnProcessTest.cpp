@@ -144,6 +144,42 @@ TEST(SingleSignOnProcess, AProviderAnsweringBadlyEndsTheStepWithItsRefusal) {
     }
 }
 
+// A provider on https with a certificate of its own: trusted through idpCaCertPath, and
+// refused without it.
+TEST(SingleSignOnProcess, TheProvidersCertificateIsCheckedAgainstTheConfiguredAuthority) {
+    TempDir fixture;
+    const auto made = runProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                  "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                  fixture / "key.pem", "-out", fixture / "cert.pem"});
+    ASSERT_TRUE(std::filesystem::exists(fixture / "cert.pem")) << made.err;
+    std::ofstream(fixture / "both.pem") << readWholeFile(fixture / "cert.pem") << readWholeFile(fixture / "key.pem");
+    Process provider({"/usr/bin/python3", sourceDir() + "/kestor/tests/support/oidc_provider.py", "--port-file",
+                      fixture / "port", "--tls-cert", fixture / "both.pem"});
+    for (const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !std::filesystem::exists(fixture / "port") && std::chrono::steady_clock::now() < due;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(fixture / "port")) << provider.err();
+    const std::string issuer = "https://127.0.0.1:" + readWholeFile(fixture / "port");
+    for (const bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "with the authority" : "without it");
+        SignedInGateway gw({{"sso",
+                             {{"enabled", true},
+                              {"issuer", issuer},
+                              {"clientId", "ostrel"},
+                              {"publicBaseUrl", "https://gw.test"},
+                              {"idpCaCertPath", trusted ? fixture / "cert.pem" : std::string()}}}});
+        const auto login = httpRequest(gw.url("/api/auth/oidc/login"), {"--max-time", "60"});
+        if (trusted) {
+            EXPECT_EQ(login.status, 302) << login.body;
+            EXPECT_TRUE(login.header("location").starts_with(issuer + "/authorize?")) << login.header("location");
+        } else {
+            EXPECT_EQ(login.status, 503) << login.body;
+        }
+        gw.process->signal(SIGTERM);
+        EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    }
+}
+
 // 32 sign-on starts from addresses of their own while the provider is silent: /health and
 // password sign-in are answered meanwhile, at most two wait on the provider, and every
 // start is told the sign-on is not available.

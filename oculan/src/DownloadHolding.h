@@ -1,0 +1,20 @@
+#pragma once
+// Where a page's downloads wait, under the cache, while the operator is asked where they go.
+#include <QString>
+#include <QStringList>
+
+namespace ostrel::oculan {
+
+// The folder under the cache that holds every run's folder.
+QString downloadHoldingBase();
+// This run's folder, made on first use and gone at the program's end; empty (with why in error)
+// when it could not be made. It is locked, so another kiosk of the same user clearing leftovers
+// never takes it.
+QString downloadHoldingFolder(QString *error);
+// Removes what runs that are over left in the holding base: their lock is free, or gone.
+void clearDownloadLeftovers();
+// Removes everything in this run's folder whose name starts with none of the prefixes (the
+// downloads still held).
+void emptyDownloadHoldingFolder(const QStringList &keepPrefixes);
+
+} // namespace ostrel::oculan
