@@ -4,6 +4,7 @@
 
 #include "NestedLoopGuard.h"
 #include "ScriptedPrompts.h"
+#include "ShownBoxes.h"
 #include "bindings/BindingPickerDialog.h"
 
 #include <QAbstractButton>
@@ -90,25 +91,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&picker, 30000));
         pickerChild<QLineEdit>(&picker, "bindingPickerString")->setText(QStringLiteral("{param.colour}"));
         tessantest::NestedLoopGuard guard;
-        const auto question = [&picker]() -> QMessageBox * {
-            for (QMessageBox *box : picker.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
-        };
-        const auto press = [](QMessageBox *box, const QString &text) {
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == text)
-                    button->click();
-        };
+        const auto question = [&picker] { return tessantest::shownBox(&picker, QStringLiteral("discardChangesBox")); };
         QTest::keyClick(&picker, Qt::Key_Escape);
         QVERIFY(question() && picker.isVisible());
-        press(question(), QStringLiteral("Keep editing"));
+        tessantest::pressButton(question(), QStringLiteral("Keep editing"));
         QVERIFY(!question() && picker.isVisible());
         QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("{param.colour}"));
         picker.reject();
         QVERIFY(question());
-        press(question(), QStringLiteral("Discard"));
+        tessantest::pressButton(question(), QStringLiteral("Discard"));
         QVERIFY(!picker.isVisible());
         QCOMPARE(picker.result(), int(QDialog::Rejected));
         QCOMPARE(guard.nested, 0);

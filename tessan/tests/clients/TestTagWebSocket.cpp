@@ -51,6 +51,13 @@ private:
     static inline QStringList s_lines;
 };
 
+// The gateway's update of tag "[D]a" to `value`.
+QJsonObject tagUpdate(const QString &value)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]a")},
+                       {QStringLiteral("value"), value}};
+}
+
 class TestTagWebSocket : public QObject
 {
     Q_OBJECT
@@ -131,11 +138,7 @@ private slots:
         QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
         client.addSubscription(QStringLiteral("[D]a"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"subscribe [D]a"}, 30000);
-        const auto update = [](const char *value) {
-            return QJsonObject{{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]a")},
-                               {QStringLiteral("value"), QString::fromLatin1(value)}};
-        };
-        peer.send(update("held"));
+        peer.send(tagUpdate(QStringLiteral("held")));
         QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
         QCOMPARE(updates.count(), 0);
         peer.drop();
@@ -144,7 +147,7 @@ private slots:
         // Subscribed again on the next connection: only what comes there is told.
         QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(peer.summary().size(), 2, 30000);
-        peer.send(update("fresh"));
+        peer.send(tagUpdate(QStringLiteral("fresh")));
         QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 30000);
         QCOMPARE(updates[0][0].value<TagUpdate>().value, QStringLiteral("fresh"));
         QCOMPARE(reading.reached(), 2);
@@ -161,12 +164,8 @@ private slots:
         QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
         client.addSubscription(QStringLiteral("[D]a"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"subscribe [D]a"}, 30000);
-        const auto update = [](const QString &value) {
-            return QJsonObject{{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]a")},
-                               {QStringLiteral("value"), value}};
-        };
         for (int i = 0; i < 5000 && lost.isEmpty(); ++i) {
-            peer.send(update(QString::number(i)));
+            peer.send(tagUpdate(QString::number(i)));
             if (i % 256 == 0)
                 QCoreApplication::processEvents();
         }
@@ -175,7 +174,7 @@ private slots:
         reading.letAllGo();
         QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(peer.summary().size(), 2, 30000);
-        peer.send(update(QStringLiteral("fresh")));
+        peer.send(tagUpdate(QStringLiteral("fresh")));
         QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 30000);
         QCOMPARE(updates[0][0].value<TagUpdate>().value, QStringLiteral("fresh"));
     }

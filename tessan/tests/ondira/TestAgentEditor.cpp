@@ -1,5 +1,6 @@
 // The agent form against requests answered by hand: what the gateway lists for it to offer
 // (tools, providers, rosters) and the problems it names are laid out only so far.
+#include "HeldAgentApi.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -21,25 +22,7 @@ using namespace ostrel::tessan::ondira;
 
 namespace {
 
-// Keeps each request until the test answers it.
-class HeldApi : public AgentApi
-{
-public:
-    void request(const QString &method, const QString &path, const QJsonObject &, std::function<void(AgentReply)> done) override
-    {
-        asked << method + QLatin1Char(' ') + path;
-        waiting << std::move(done);
-    }
-    void answer(const QJsonObject &json)
-    {
-        AgentReply reply;
-        reply.status = 200;
-        reply.json = json;
-        waiting.takeFirst()(reply);
-    }
-    QStringList asked;
-    QList<std::function<void(AgentReply)>> waiting;
-};
+using ondiratest::HeldApi;
 
 QListWidgetItem *itemFor(QListWidget *list, const QString &toolName)
 {

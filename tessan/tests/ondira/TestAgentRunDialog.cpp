@@ -1,5 +1,6 @@
 // The run window's polls, answered by hand: a poll that brings the text the views already
 // show leaves them, and the reader's place in them, as they were.
+#include "HeldAgentApi.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -19,25 +20,7 @@ using namespace ostrel::tessan::ondira;
 
 namespace {
 
-// Keeps each request until the test answers it.
-class HeldApi : public AgentApi
-{
-public:
-    void request(const QString &, const QString &path, const QJsonObject &, std::function<void(AgentReply)> done) override
-    {
-        paths << path;
-        waiting << std::move(done);
-    }
-    void answer(const QJsonObject &json)
-    {
-        AgentReply reply;
-        reply.status = 200;
-        reply.json = json;
-        waiting.takeFirst()(reply);
-    }
-    QStringList paths;
-    QList<std::function<void(AgentReply)>> waiting;
-};
+using ondiratest::HeldApi;
 
 QJsonObject runningRun(int messages)
 {

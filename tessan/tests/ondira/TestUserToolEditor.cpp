@@ -1,5 +1,7 @@
 // The MCP tool form against requests answered by hand: a test run's result from the gateway is
 // shown as the form shows the gateway's words, and Delete asks without a loop of its own.
+#include "HeldAgentApi.h"
+#include "ShownBoxes.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -23,25 +25,7 @@ using namespace ostrel::tessan::ondira;
 
 namespace {
 
-// Keeps each request until the test answers it.
-class HeldApi : public AgentApi
-{
-public:
-    void request(const QString &method, const QString &path, const QJsonObject &, std::function<void(AgentReply)> done) override
-    {
-        asked << method + QLatin1Char(' ') + path;
-        waiting << std::move(done);
-    }
-    void answer(const QJsonObject &json)
-    {
-        AgentReply reply;
-        reply.status = 200;
-        reply.json = json;
-        waiting.takeFirst()(reply);
-    }
-    QStringList asked;
-    QList<std::function<void(AgentReply)>> waiting;
-};
+using ondiratest::HeldApi;
 
 usertools::UserToolDef storedTool()
 {
@@ -86,24 +70,10 @@ private slots:
         UserToolEditorDialog form(&api, storedTool(), false);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form, 30000));
-        bool pressing = false;
-        bool waited = false;
-        QTimer guard;
-        connect(&guard, &QTimer::timeout, this, [&] {
-            if (pressing && qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                waited = true;
-                QApplication::activeModalWidget()->close();
-            }
-        });
-        guard.start(20);
+        tessantest::BoxInOwnLoopGuard guard;
         const auto ask = [&]() -> QMessageBox * {
-            pressing = true;
-            form.findChild<QPushButton *>(QStringLiteral("userToolEd_delete"))->click();
-            pressing = false;
-            for (QMessageBox *box : form.findChildren<QMessageBox *>(QStringLiteral("deleteUserToolBox")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
+            guard.press([&] { form.findChild<QPushButton *>(QStringLiteral("userToolEd_delete"))->click(); });
+            return tessantest::shownBox(&form, QStringLiteral("deleteUserToolBox"));
         };
         QMessageBox *box = ask();
         QVERIFY(box);
@@ -113,7 +83,7 @@ private slots:
         box = ask();
         QVERIFY(box);
         box->button(QMessageBox::Yes)->click();
-        QVERIFY(!waited);
+        QVERIFY(!guard.waited);
         QCOMPARE(api.asked, QStringList{QStringLiteral("DELETE /api/ai/tools/user/tank_summary")});
     }
 };

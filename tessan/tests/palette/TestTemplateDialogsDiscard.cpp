@@ -2,6 +2,7 @@
 // names): Escape or Cancel asks before it goes, and closes at once when nothing was
 // touched. Looking at another screen template keeps the paths typed for the first.
 #include "TessanTestRegistry.h"
+#include "ShownBoxes.h"
 
 #include "ScriptedPrompts.h"
 #include "templates/InsertScreenTemplateDialog.h"
@@ -138,40 +139,17 @@ private slots:
         QLineEdit *edit = typedInto(*dialog, field, typed);
         QVERIFY(edit);
         const QString kept = edit->text();
-        const auto question = [&dialog]() -> QMessageBox * {
-            for (QMessageBox *box : dialog->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
-        };
-        // A question run in a loop of its own is met while Escape is still being handled: closed,
-        // so the test fails instead of hanging.
-        bool pressing = false;
-        bool waited = false;
-        QTimer guard;
-        connect(&guard, &QTimer::timeout, this, [&] {
-            if (pressing && qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                waited = true;
-                QApplication::activeModalWidget()->close();
-            }
-        });
-        guard.start(20);
-        pressing = true;
-        QTest::keyClick(edit, Qt::Key_Escape);
-        pressing = false;
-        QVERIFY(!waited);
+        const auto question = [&dialog] { return tessantest::shownBox(dialog.get(), QStringLiteral("discardChangesBox")); };
+        tessantest::BoxInOwnLoopGuard guard;
+        guard.press([&] { QTest::keyClick(edit, Qt::Key_Escape); });
+        QVERIFY(!guard.waited);
         QPointer<QMessageBox> box = question();
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Discard changes?"));
         QVERIFY(dialog->isVisible());
         dialog->reject();
         QCOMPARE(dialog->findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")).size(), 1);
-        const auto press = [](QMessageBox *on, const QString &text) {
-            for (QAbstractButton *button : on->buttons())
-                if (button->text() == text)
-                    button->click();
-        };
-        press(box, QStringLiteral("Keep editing"));
+        tessantest::pressButton(box, QStringLiteral("Keep editing"));
         QVERIFY(!question());
         QVERIFY(dialog->isVisible());
         QCOMPARE(edit->text(), kept);
@@ -179,7 +157,7 @@ private slots:
         QTest::keyClick(edit, Qt::Key_Escape);
         box = question();
         QVERIFY(box);
-        press(box, QStringLiteral("Discard"));
+        tessantest::pressButton(box, QStringLiteral("Discard"));
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
     }

@@ -1,6 +1,7 @@
 // The connection editor: address checks, no silent fall-back to plain HTTP when
 // the user typed https, the verification call, and Edit mode's result.
 #include "ShellTests.h"
+#include "ShownBoxes.h"
 #include "TestSupport.h"
 
 #include "start/KestorConnectionEditDialog.h"
@@ -201,31 +202,21 @@ private slots:
         auto *name = e.child<QLineEdit>("kestorConnectionEdit_name");
         auto *cancel = e.child<QPushButton>("kestorConnectionEdit_cancel");
         name->setText(QStringLiteral("New"));
-        const auto question = [&e]() -> QMessageBox * {
-            for (QMessageBox *box : e.dialog.findChildren<QMessageBox *>(QStringLiteral("discardConnectionBox")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
-        };
-        const auto press = [](QMessageBox *box, const QString &text) {
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == text)
-                    button->click();
-        };
+        const auto question = [&e] { return tessantest::shownBox(&e.dialog, QStringLiteral("discardConnectionBox")); };
         cancel->click();
         QPointer<QMessageBox> box = question();
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Discard your changes?"));
         e.dialog.reject();
         QCOMPARE(e.dialog.findChildren<QMessageBox *>(QStringLiteral("discardConnectionBox")).size(), 1);
-        press(box, QStringLiteral("Keep editing"));
+        tessantest::pressButton(box, QStringLiteral("Keep editing"));
         QVERIFY(e.dialog.isVisible());
         QCOMPARE(name->text(), QStringLiteral("New"));
         QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
         QTest::keyClick(&e.dialog, Qt::Key_Escape);
         box = question();
         QVERIFY(box);
-        press(box, QStringLiteral("Discard"));
+        tessantest::pressButton(box, QStringLiteral("Discard"));
         QVERIFY(!e.dialog.isVisible());
         QCOMPARE(e.dialog.result(), int(QDialog::Rejected));
     }

@@ -1,5 +1,6 @@
 // The new project and open project dialogs, driven as their owner drives them.
 #include "ScriptedPrompts.h"
+#include "ShownBoxes.h"
 #include "ShellTests.h"
 #include "ShownAsText.h"
 #include "ShownCut.h"
@@ -293,46 +294,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         form.name->setFocus();
         QTest::keyClicks(form.name, QStringLiteral("Line 4"));
-        const auto question = [&dialog]() -> QMessageBox * {
-            for (QMessageBox *box : dialog.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
-        };
-        const auto press = [](QMessageBox *box, const QString &text) {
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == text)
-                    button->click();
-        };
-        // A question run in a loop of its own would be met while Escape is still handled: closed
-        // there, so the test fails instead of hanging.
-        bool pressing = false;
-        bool waited = false;
-        QTimer guard;
-        connect(&guard, &QTimer::timeout, this, [&] {
-            if (pressing && qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                waited = true;
-                QApplication::activeModalWidget()->close();
-            }
-        });
-        guard.start(20);
-        pressing = true;
-        QTest::keyClick(form.name, Qt::Key_Escape);
-        pressing = false;
-        QVERIFY(!waited);
+        const auto question = [&dialog] { return tessantest::shownBox(&dialog, QStringLiteral("discardChangesBox")); };
+        tessantest::BoxInOwnLoopGuard guard;
+        guard.press([&] { QTest::keyClick(form.name, Qt::Key_Escape); });
+        QVERIFY(!guard.waited);
         QPointer<QMessageBox> box = question();
         QVERIFY(box);
         QVERIFY(dialog.isVisible());
         dialog.reject();
         QCOMPARE(dialog.findChildren<QMessageBox *>(QStringLiteral("discardChangesBox")).size(), 1);
-        press(box, QStringLiteral("Keep editing"));
+        tessantest::pressButton(box, QStringLiteral("Keep editing"));
         QVERIFY(dialog.isVisible());
         QCOMPARE(form.name->text(), QStringLiteral("Line 4"));
         QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
         form.cancel->click();
         box = question();
         QVERIFY(box);
-        press(box, QStringLiteral("Discard"));
+        tessantest::pressButton(box, QStringLiteral("Discard"));
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }

@@ -90,6 +90,22 @@ QStringList labelsShowingMarkup(QWidget *w)
             wrong << label->text();
     return wrong;
 }
+
+// Opens the card's menu from the keyboard (Shift+F10) and picks the item once the menu is up.
+void pickFromCardMenu(QWidget *card, const QString &item)
+{
+    QTimer::singleShot(0, [item] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *a : menu->actions())
+            if (a->text() == item)
+                menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    card->setFocus();
+    QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+}
 } // namespace
 
 class TestStartScreen : public QObject
@@ -303,17 +319,7 @@ private slots:
         QStringList asked;
         auto answer = [&](const QString &button) {
             DialogAnswerer answerer({button});
-            QTimer::singleShot(0, [] {
-                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-                if (!menu)
-                    return;
-                for (QAction *a : menu->actions())
-                    if (a->text() == QStringLiteral("Delete"))
-                        menu->setActiveAction(a);
-                QTest::keyClick(menu, Qt::Key_Return);
-            });
-            card->setFocus();
-            QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+            pickFromCardMenu(card, QStringLiteral("Delete"));
             // Asked without a loop of its own: met at the test's own loop level.
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
             QCOMPARE(answerer.seen.first().loopLevel, QThread::currentThread()->loopLevel());
@@ -365,17 +371,7 @@ private slots:
 
         auto *card = home.findChildren<KestorConnectionCard *>().value(0);
         QVERIFY(card);
-        QTimer::singleShot(0, [] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction *a : menu->actions())
-                if (a->text() == QStringLiteral("Edit"))
-                    menu->setActiveAction(a);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        card->setFocus();
-        QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
+        pickFromCardMenu(card, QStringLiteral("Edit"));
         // The key returns with the menu up: Edit is picked at the test's own loop level.
         QVERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
         QPointer<KestorConnectionEditDialog> editor;

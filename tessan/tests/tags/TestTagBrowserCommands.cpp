@@ -143,6 +143,21 @@ QStringList memberNames(QWidget *editor)
     return names;
 }
 
+// Types the definition's name and, when given, adds one member of that type; false when the
+// member row has no type box.
+bool typedDefinition(UdtEditorDialog *editor, const char *name, const char *memberType)
+{
+    editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(name));
+    if (!memberType)
+        return true;
+    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
+    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
+    if (!type)
+        return false;
+    type->setCurrentIndex(type->findText(QLatin1String(memberType)));
+    return true;
+}
+
 } // namespace
 
 class TestTagBrowserCommands : public QObject
@@ -1202,13 +1217,7 @@ private slots:
             driver.then([&row, &told](QWidget *widget) {
                 auto *editor = qobject_cast<UdtEditorDialog *>(widget);
                 QVERIFY(editor);
-                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(row.name));
-                if (row.memberType) {
-                    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
-                    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
-                    QVERIFY(type);
-                    type->setCurrentIndex(type->findText(QLatin1String(row.memberType)));
-                }
+                QVERIFY(typedDefinition(editor, row.name, row.memberType));
                 QObject::connect(
                     editor, &UdtEditorDialog::checkedAgainstGateway, editor,
                     [&told, editor](bool accepted) {
@@ -1247,13 +1256,7 @@ private slots:
                 auto *editor = qobject_cast<UdtEditorDialog *>(widget);
                 QVERIFY(editor);
                 opened = editor;
-                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QLatin1String(row.name));
-                if (row.memberType) {
-                    editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add"))->click();
-                    auto *type = qobject_cast<QComboBox *>(editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"))->cellWidget(0, 1));
-                    QVERIFY(type);
-                    type->setCurrentIndex(type->findText(QLatin1String(row.memberType)));
-                }
+                QVERIFY(typedDefinition(editor, row.name, row.memberType));
                 QObject::connect(
                     editor, &UdtEditorDialog::validated, editor,
                     [&told, editor](bool valid) {

@@ -106,6 +106,17 @@ std::string errorOf(const Reply& reply) {
     return answer.is_object() ? answer.value("error", "") : reply.body;
 }
 
+// The fixture's seams, but only the refresh store's write fails, and only while `fail` is set.
+security::AuthSeams seamsFailingRefreshStore(const test::AuthFixture& f, std::shared_ptr<std::atomic<bool>> fail) {
+    auto seams = f.seams();
+    seams.writeHooks.rename = [fail = std::move(fail), store = std::filesystem::path(f.refreshPath())](
+                                  const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (fail->load() && to == store) return std::make_error_code(std::errc::io_error);
+        return platform::replacingRename(from, to);
+    };
+    return seams;
+}
+
 // One operator "op" and no refresh chains or revocations yet.
 void writeOneOperator(test::AuthFixture& f) {
     test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
@@ -195,14 +206,8 @@ TEST(SignOut, ARefreshThatCouldNotBeStoredIsRefusedAndTheTokenStillHolds) {
 TEST(SignOut, ASignInWhoseRefreshChainCouldNotBeStoredIsRefused) {
     test::AuthFixture f;
     const auto failRefresh = std::make_shared<std::atomic<bool>>(false);
-    auto seams = f.seams();
-    seams.writeHooks.rename = [failRefresh, store = std::filesystem::path(f.refreshPath())](
-                                  const std::filesystem::path& from, const std::filesystem::path& to) {
-        if (failRefresh->load() && to == store) return std::make_error_code(std::errc::io_error);
-        return platform::replacingRename(from, to);
-    };
     security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
-                               f.refreshPath(), seams);
+                               f.refreshPath(), seamsFailingRefreshStore(f, failRefresh));
     ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
     security::AuditLogger audit(f.dir / "audit.db");
     AuthController::setServices(&auth, &audit);
@@ -256,14 +261,8 @@ TEST(SignOut, AnEndOfEverySingleSignOnThatCouldNotBeStoredIsNotReportedAsDone) {
 TEST(SignOut, TwoStepEndsWhoseRefreshChainCouldNotBeStoredHandOutNoTokens) {
     test::AuthFixture f;
     const auto failRefresh = std::make_shared<std::atomic<bool>>(false);
-    auto seams = f.seams();
-    seams.writeHooks.rename = [failRefresh, store = std::filesystem::path(f.refreshPath())](
-                                  const std::filesystem::path& from, const std::filesystem::path& to) {
-        if (failRefresh->load() && to == store) return std::make_error_code(std::errc::io_error);
-        return platform::replacingRename(from, to);
-    };
     security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
-                               f.refreshPath(), seams);
+                               f.refreshPath(), seamsFailingRefreshStore(f, failRefresh));
     security::SecretsManager secrets(f.dir / "secrets.json");
     auth.setSecretStore(&secrets);
     ASSERT_TRUE(auth.addFirstUser("admin", "correct horse", "Admin"));
