@@ -605,9 +605,13 @@ private slots:
         const QString text = changeBetween ? QStringLiteral("Changed between") : QStringLiteral("solo");
         const int x = 102;
         const int edits = changeBetween ? 3 : 2;
-        QTRY_VERIFY_WITH_TIMEOUT(storedEdits.count() == edits
-                                     || log->count(QStringLiteral("Refused the canvas's edit")) > refusals,
-                                 kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(storedEdits.count() == edits
+                                      || log->count(QStringLiteral("Refused the canvas's edit")) > refusals,
+                                  qPrintable(QStringLiteral("%1 edit(s) stored, x %2, text \"%3\"")
+                                                 .arg(storedEdits.count())
+                                                 .arg(storedX(QStringLiteral("solo")))
+                                                 .arg(storedText(QStringLiteral("solo")))),
+                                  kWaitMs);
         QCOMPARE(storedText(QStringLiteral("solo")), text);
         QCOMPARE(storedX(QStringLiteral("solo")), x);
         QCOMPARE(storedEdits.count(), edits);
