@@ -113,7 +113,9 @@ private:
     void startWriter();
     void stopWriter();
     void writerLoop();
-    void writeNow(const PendingWrite& write);
+    // False when the write was refused.
+    bool writeNow(const PendingWrite& write);
+    void refuseQueuedIfStopping();
     void processReadBacks(int timeoutMs);
     void applySafeStateOnDisconnect();
 
