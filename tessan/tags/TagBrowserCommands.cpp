@@ -655,12 +655,8 @@ void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
         return;
     // Asked without waiting; the copy is made of the definition as the list holds it when answered,
     // on the gateway it was asked for.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("udtDuplicateDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Duplicate"));
-    dialog->setLabelText(tr("New name:"));
-    dialog->setTextValue(name + QStringLiteral("_Copy"));
+    auto *dialog = openNewTagPrompt(this, QStringLiteral("udtDuplicateDialog"), tr("Duplicate"), tr("New name:"),
+                                    name + QStringLiteral("_Copy"));
     const QPointer<KestorTagClient> client(m_client);
     connect(dialog, &QInputDialog::textValueSelected, this, [this, client, name](const QString &answer) {
         const UdtDefinition *cached = cachedDefinition(name);
@@ -677,7 +673,6 @@ void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
             });
         });
     });
-    dialog->open();
 }
 
 void TagBrowserPanel::deleteUdtDefinition(const QString &name)
@@ -808,18 +803,12 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
     const qsizetype split = tagLeafSplit(path);
     const QString leaf = path.mid(split + 1);
     // Asked without waiting; renamed only on the gateway it was asked for.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("tagRenameDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(titles[kind]);
-    dialog->setLabelText(tr("New name:"));
-    dialog->setTextValue(leaf);
+    auto *dialog = openNewTagPrompt(this, QStringLiteral("tagRenameDialog"), titles[kind], tr("New name:"), leaf);
     const QPointer<KestorTagClient> client(m_client);
     connect(dialog, &QInputDialog::textValueSelected, this, [this, client, path, kind](const QString &answer) {
         if (client && client == m_client)
             renameTo(path, kind, answer.trimmed());
     });
-    dialog->open();
 }
 
 void TagBrowserPanel::renameTo(const QString &path, int kind, const QString &answer)
