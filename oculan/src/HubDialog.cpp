@@ -522,7 +522,7 @@ void OculanHubDialog::updateFooter()
     if (m_launchWhenSaved) {
         // The view that launches, not the card picked since.
         const OculanView *waiting = storedView(*m_launchWhenSaved);
-        m_note->setText(waiting ? tr("Saving the views before launching %1…").arg(waiting->name)
+        m_note->setText(waiting ? tr("Saving the views before launching %1…").arg(shownName(waiting->name))
                                 : tr("Saving the views before launching…"));
         return;
     }
