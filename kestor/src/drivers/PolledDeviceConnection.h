@@ -113,9 +113,7 @@ private:
     void startWriter();
     void stopWriter();
     void writerLoop();
-    // False when the write was refused.
-    bool writeNow(const PendingWrite& write);
-    void refuseQueuedIfStopping();
+    void writeNow(const PendingWrite& write);
     void processReadBacks(int timeoutMs);
     void applySafeStateOnDisconnect();
 

@@ -189,9 +189,8 @@ void PolledDeviceConnection::writerLoop() {
             write = std::move(writeQueue_.front());
             writeQueue_.pop_front();
         }
-        bool sent = false;
         try {
-            sent = writeNow(write);
+            writeNow(write);
         } catch (const std::exception& e) {
             spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw: {}",
                           platform::sanitizedForLog(name_), platform::sanitizedForLog(write.tagPath),
@@ -200,29 +199,10 @@ void PolledDeviceConnection::writerLoop() {
             spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw.", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(write.tagPath));
         }
-        if (!sent) refuseQueuedIfStopping();
     }
 }
 
-// A device that fails a write while the connection stops would make each queued write wait out
-// its time-out in turn: the rest are refused at once, so the stop ends within one time-out.
-void PolledDeviceConnection::refuseQueuedIfStopping() {
-    std::deque<PendingWrite> left;
-    {
-        std::lock_guard lock(writeMutex_);
-        if (writerRunning_) return;
-        left.swap(writeQueue_);
-    }
-    if (left.empty()) return;
-    std::shared_ptr<core::TagManager> tagManager;
-    {
-        std::lock_guard lock(tagManagerMutex_);
-        tagManager = tagManager_.lock();
-    }
-    for (const auto& write : left) refuseWrite(write.address, write.tagPath, tagManager);
-}
-
-bool PolledDeviceConnection::writeNow(const PendingWrite& write) {
+void PolledDeviceConnection::writeNow(const PendingWrite& write) {
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);
@@ -233,10 +213,7 @@ bool PolledDeviceConnection::writeNow(const PendingWrite& write) {
         std::shared_lock lock(driverLock_);
         ok = driver_ && driver_->isConnected() && driver_->writeTag(write.address, kWriteTimeoutMs, write.value);
     }
-    if (!ok) {
-        refuseWrite(write.address, write.tagPath, tagManager);
-        return false;
-    }
+    if (!ok) return refuseWrite(write.address, write.tagPath, tagManager);
     {
         std::lock_guard values(valueMutex_);
         lastValues_[write.tagPath] = write.value;
@@ -251,7 +228,6 @@ bool PolledDeviceConnection::writeNow(const PendingWrite& write) {
         }
         wakeCv_.notify_one();
     }
-    return true;
 }
 
 void PolledDeviceConnection::processReadBacks(int timeoutMs) {
