@@ -192,8 +192,10 @@ bool selectByClicks(ostrel::tessan::TessanMainWindow *window, const QStringList 
     QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
     QSignalSpy single(window->bridge(), &TessanBridge::componentSelectionChanged);
     QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
-    // With the page's selection known empty, the click on the first is reported whatever was selected.
-    if (!keys(QStringLiteral("Escape")) || !QTest::qWaitFor([&] { return !cleared.isEmpty(); }, timeoutMs)
+    // The Escape is the page's (a field elsewhere holding the keys would take it), and with the
+    // page's selection known empty the click on the first is reported whatever was selected.
+    if (!canvasTakesTheKeys(window, timeoutMs) || !keys(QStringLiteral("Escape"))
+        || !QTest::qWaitFor([&] { return !cleared.isEmpty(); }, timeoutMs)
         || !clickAt(where(ids.first())) || !QTest::qWaitFor([&] {
                return !single.isEmpty() && single.last().at(0).toString() == ids.first()
                       && window->selectedComponentId() == ids.first();

@@ -62,7 +62,7 @@ using ostrel::test::xdo;
 bool clickAt(const QPoint &global, int button = 1);
 bool dragBy(const QPoint &global, const QPoint &delta);
 bool keys(const QString &combination);
-// Escape, a click on the first component and Shift-clicks on the others (at `where` of each),
+// Escape on the canvas, a click on the first component and Shift-clicks on the others (at `where` of each),
 // each step waited for as the page reports it: the window may still name the selection from
 // before, and a script run on the page next could overtake a click still on its way there.
 bool selectByClicks(ostrel::tessan::TessanMainWindow *window, const QStringList &ids,

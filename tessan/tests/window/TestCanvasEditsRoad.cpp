@@ -579,7 +579,7 @@ private slots:
         auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
         QCOMPARE(storedX(QStringLiteral("solo")), 100);
         QVERIFY(select({QStringLiteral("solo")}));
-        // One per edit stored; the undo stack folds nudges that follow each other closely.
+        // One per edit stored, each its own undo step.
         QSignalSpy storedEdits(window->bridge(), &TessanBridge::screenSnapshotMutated);
         bool changed = false;
         const QMetaObject::Connection between =
