@@ -485,6 +485,38 @@ private slots:
         QVERIFY(big.setAside[0].older);
         QCOMPARE(readFile(big.setAside[0].to), bigText);
         QCOMPARE(QFileInfo(big.setAside[0].to).dir(), QFileInfo(older).dir());
+
+        // Nor is one that does not read as views: copied in, it was moved aside at every start,
+        // one copy more each time, while the older file stayed to be copied again.
+        const QByteArray broken = R"([{"id": "old", "name": "Old")";
+        writeFile(older, broken);
+        const auto olderAside = [&] {
+            return QFileInfo(older).dir().entryList({QStringLiteral("workstation_views.json.unreadable-*")}).size();
+        };
+        const qsizetype asideBefore = olderAside();
+        OculanViewStore looking;
+        looking.moveAsideUnreadable = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from")));
+        looking.load();
+        QCOMPARE(readFile(older), broken);
+        QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+        for (int start = 0; start < 2; ++start) {
+            OculanViewStore hub;
+            if (start == 0) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from")));
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the older views to")));
+            }
+            hub.load();
+            QVERIFY(hub.views.isEmpty());
+            QVERIFY(!QFile::exists(older));
+            QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+            QCOMPARE(olderAside(), asideBefore + 1);
+            QCOMPARE(hub.setAside.size(), start == 0 ? 1 : 0);
+            if (start == 0) {
+                QVERIFY(hub.setAside[0].older);
+                QCOMPARE(readFile(hub.setAside[0].to), broken);
+            }
+        }
     }
 
     // Views of a file without their own ids, or sharing one, are given ids at load that may not
