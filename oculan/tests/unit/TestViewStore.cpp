@@ -558,6 +558,28 @@ private slots:
             QVERIFY(!bridgeSwitch(spy->first().first().value<OculanBridgeSettings>(), OculanBridgeAction::Camera));
     }
 
+    // The id of the view a watcher follows is the file's text: when the view is gone from the
+    // file, the log names it on one line and cut short.
+    void watcherNamesAViewGoneFromTheFileOnOneLine()
+    {
+        writeFile(storeFile(), QJsonDocument(QJsonArray{oculanViewToJson(namedView(QStringLiteral("a")))}).toJson());
+        const QString id = QStringLiteral("line\n1 ") + QString(500, QLatin1Char('x'));
+        OculanBridgeSettingsWatcher watcher(id, OculanBridgeSettings{}, nullptr);
+        QVERIFY(!watcher.isInert());
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (text.startsWith(QLatin1String("[OculanBridge] View ")))
+                said << text;
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        writeFile(storeFile(), "[]");
+        QVERIFY(waitFor([] { return !said.isEmpty(); }, 30000));
+        const QString expected = QStringLiteral("[OculanBridge] View line 1 ") + QString(73, QLatin1Char('x')) + QChar(0x2026) +
+                                 QStringLiteral(" is not in ");
+        QVERIFY2(said.first().startsWith(expected) && !said.first().contains(QLatin1Char('\n')), qPrintable(said.first()));
+    }
+
     // Qt's settings code reads its file whole on the GUI thread at the first settings store of
     // the start: a pipe in the file's place would hold the kiosk there, a huge file be read whole.
     // The kiosk moves such a file aside and starts with default settings; one in the system's
