@@ -196,14 +196,19 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                 auto dv = client_->readAttribute(*task->nodeId, UA_ATTRIBUTEID_VALUE);
                 const UA_StatusCode readStatus = dv->hasStatus ? dv->status : UA_STATUSCODE_GOOD;
                 core::TagValue read;
-                if (opcua::isBad(readStatus)) reason = "failed: " + opcua::statusName(readStatus);
-                else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
+                if (opcua::isBad(readStatus)) {
+                    reason = "failed: " + opcua::statusName(readStatus);
+                    noteIfUnansweredAtStop(readStatus);
+                } else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
                     reason = "returned an unconvertible OPC-UA type";
                 else
                     sample = core::TagSample{read,
                                              opcua::isUncertain(readStatus) ? core::TagQuality::Uncertain
                                                                             : core::TagQuality::Good,
                                              core::nowTicks()};
+            } catch (const opcua::UaError& e) {
+                reason = std::string("failed: ") + e.what();
+                noteIfUnansweredAtStop(e.code());
             } catch (const std::exception& e) {
                 reason = std::string("failed: ") + e.what();
             }
