@@ -1,6 +1,7 @@
 #include "configapi/TagConfig.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -806,6 +807,43 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             }
         };
 
+        // Who may read the imported tags holds before any of them runs: a tag marked private must not
+        // reach a connection that has not signed in (one subscribed to its path before it existed,
+        // say) while the import is under way. A failed import puts the policy of the file back.
+        const json asStored = document;
+        const auto policyOf = [&](const json& of) {
+            try {
+                api::reloadTagAccessPolicy(of);
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Import into '{}': the tag access policy was not rebuilt: {}",
+                             api::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
+            }
+        };
+        {
+            json prospective = document;
+            json* entry = findProviderEntry(prospective, provider);
+            for (const auto& a : plan.actions) {
+                if (!entry || a.kind == ImportKind::Skip || inInstance.contains(a.index) ||
+                    historyChecks[a.index].refusal)
+                    continue;
+                json& list = (*entry)["tags"];
+                json* old = findDefinition(list, a.path);
+                if (!old) {
+                    list.push_back({{"path", a.path}});
+                    old = &list.back();
+                }
+                core::mergeConfigPatch(tags[a.index], *old);
+            }
+            policyOf(prospective);
+        }
+        struct PolicyBack {
+            const std::function<void()> restore;
+            bool kept = false;
+            ~PolicyBack() {
+                if (!kept) restore();
+            }
+        } policyBack{[&] { policyOf(asStored); }};
+
         json results = json::array();
         int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
         std::vector<core::DeviceTagBinding> bindings;
@@ -913,11 +951,13 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 for (const auto& [path, old] : replaced) restoreLive(path, old);
             throw;
         }
+        // Rebuilt before the tags are announced: the announcement carries their values.
+        policyBack.kept = true;
+        api::reloadTagAccessPolicy(document);
         core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");
         json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
                       {"failed", failed}};
         if (auto warning = runTagPolicyHook(ctx, document, " after import")) reply["warning"] = *warning;
-        api::reloadTagAccessPolicy(document);
         auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "success");
         return ConfigReply::ok(reply);
     };
