@@ -592,16 +592,21 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
                              api::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
             }
         };
-        if (type != "device") {
-            try {
+        // Made live before anything is saved, a device tag too: one the tag engine refuses (its provider
+        // is not running, say) must not be saved while the request answers that it failed.
+        try {
+            if (type == "device") {
+                if (ctx.tagManager)
+                    ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
+            } else {
                 applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
                                    core::historianConnectionNames(document), std::nullopt);
-            } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
-                             platform::sanitizedForLog(e.what()));
-                undoLive();
-                return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
             }
+        } catch (const std::exception& e) {
+            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
+                         platform::sanitizedForLog(e.what()));
+            undoLive();
+            return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
         }
         if (!core::upsertTagConfig(document, fullPath, entry)) {
             undoLive();
@@ -610,14 +615,12 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
         try {
             saveConfigDocumentProtected(ctx, document);
         } catch (...) {
-            if (type != "device") undoLive();
+            undoLive();
             throw;
         }
         if (type == "device") {
             const std::string normal = core::normalizeTagPath(fullPath);
             ctx.deviceTagRegistry->unbind(normal);
-            if (ctx.tagManager)
-                ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
             ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
         }
         if (ctx.tagManager) core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");

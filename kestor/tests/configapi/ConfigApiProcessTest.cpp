@@ -462,3 +462,35 @@ TEST(ConfigApiProcess, TagsImportedAsPrivateReachNoConnectionThatHasNotSignedIn)
     // Signed in, both are there.
     EXPECT_EQ(body(gw.send("GET", "/api/tags/%5BDEFAULT%5DLater"))["value"], "s3cret-value");
 }
+
+// A tag created in a provider the document holds but the tag engine does not run (its store
+// could not be opened at start) is refused before anything is saved, a device tag as much as
+// a memory tag: the file stays as it was, nothing of it runs, and a retry is refused the same way.
+TEST(ConfigApiProcess, ATagTheTagEngineRefusesIsNotSaved) {
+    const std::string skipped(250, 'P');
+    DeviceGateway gw(json::array({{{"name", "tank"}, {"protocol", "modbus"}, {"driver", "modbus-tcp"},
+                                   {"endpoint", "127.0.0.1:1"}}}),
+                     json::array(),
+                     json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}},
+                                                     {{"name", skipped}, {"type", "internal"}, {"tags", json::array()}}})}});
+    const std::string before = projectText(gw);
+    const std::string refusal = "Tag could not be applied live: registerTagInProvider: unknown provider: " + skipped;
+    for (const json& tag : {json{{"path", "[" + skipped + "]Level"}, {"type", "device"}, {"device", "tank"},
+                                 {"address", "HR10:float32"}, {"dataType", "double"}},
+                            json{{"path", "[" + skipped + "]Level"}, {"type", "device"}, {"device", "tank"},
+                                 {"address", "HR10:float32"}, {"dataType", "double"}},
+                            json{{"path", "[" + skipped + "]Memory"}, {"dataType", "double"}}}) {
+        SCOPED_TRACE(tag.dump().substr(250));
+        const auto r = call(gw, "POST", "/api/config/tags", tag);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(body(r)["error"], refusal);
+        EXPECT_EQ(projectText(gw), before);
+    }
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/tags/%5B" + skipped + "%5DLevel"))["declared"], false);
+    // The running provider takes the same device tag.
+    const auto r = call(gw, "POST", "/api/config/tags",
+                        json{{"path", "[DEFAULT]Level"}, {"type", "device"}, {"device", "tank"},
+                             {"address", "HR10:float32"}, {"dataType", "double"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/tags/%5BDEFAULT%5DLevel"))["declared"], true);
+}
