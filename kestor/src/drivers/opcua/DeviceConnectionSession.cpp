@@ -374,9 +374,11 @@ void DeviceConnection::connect() {
 }
 
 void DeviceConnection::stopIoThread() {
-    stopping_ = true;
     {
+        // Under the queue's lock: a task is either queued before this, and run by the loop's last
+        // drain, or refused.
         std::lock_guard lock(taskMutex_);
+        stopping_ = true;
         taskQueued_.notify_all();
     }
     if (ioThread_.joinable()) ioThread_.join();
@@ -511,7 +513,7 @@ bool DeviceConnection::runOnIoThread(std::function<void()> task) {
         task();
         return true;
     }
-    if (ioThreadId_.load() != std::thread::id{} && !stopping_) {
+    if (ioThreadId_.load() != std::thread::id{}) {
         struct TaskState {
             std::function<void()> task;
             std::atomic<bool> done{false};
@@ -521,6 +523,9 @@ bool DeviceConnection::runOnIoThread(std::function<void()> task) {
         state->task = std::move(task);
         {
             std::lock_guard lock(taskMutex_);
+            // A stopping loop may still be driving the client: the task neither waits for it nor
+            // runs beside it.
+            if (stopping_) return false;
             taskQueue_.push_back([this, state] {
                 {
                     std::lock_guard l(taskMutex_);
@@ -562,9 +567,10 @@ void DeviceConnection::postToIoThread(std::function<void()> task) {
 }
 
 bool DeviceConnection::queueForIoThread(std::function<void()> task, std::size_t bound) {
-    if (!task || ioThreadId_.load() == std::thread::id{} || stopping_) return false;
+    if (!task || ioThreadId_.load() == std::thread::id{}) return false;
     std::lock_guard lock(taskMutex_);
-    if (taskQueue_.size() >= bound) return false;
+    // Looked at under the lock: a task queued after the loop's last drain would never run.
+    if (stopping_ || taskQueue_.size() >= bound) return false;
     taskQueue_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
     taskQueued_.notify_all();

@@ -43,9 +43,22 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     // thread's turn, inside a client callback where the client takes no new request, goes out
     // right after the callback.) Not running, stopping or too far behind: refused at once.
     constexpr std::size_t kMaxQueuedTasks = 1024;
-    if (queueForIoThread([this, tagPath, kept = core::TagChange::of(event)] { forwardWriteNow(tagPath, kept.event()); },
-                         kMaxQueuedTasks))
-        return;
+    const auto send = [this, tagPath, kept = core::TagChange::of(event)] {
+        try {
+            forwardWriteNow(tagPath, kept.event());
+        } catch (const std::exception& e) {
+            // Whether it reached the device is not known: marked as a failed write is.
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(e.what()));
+            std::shared_ptr<core::TagManager> tagManager;
+            {
+                std::lock_guard lock(tagManagerMutex_);
+                tagManager = tagManager_.lock();
+            }
+            if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        }
+    };
+    if (queueForIoThread(send, kMaxQueuedTasks)) return;
     if (ioThreadId_.load() == std::thread::id{}) return forwardWriteNow(tagPath, event);
     spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", platform::sanitizedForLog(name_),
                   platform::sanitizedForLog(tagPath));

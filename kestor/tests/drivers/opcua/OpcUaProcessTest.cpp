@@ -136,6 +136,31 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoConfigurationChange) {
     stalled.release();
 }
 
+// Browses of a stalled server take seconds each on the four general workers: those queued
+// behind the others longer than the lane's wait are answered busy, not left until the web
+// server drops their connection.
+TEST(OpcUaProcess, BrowsesQueuedTooLongBehindAStalledDeviceAreAnsweredBusy) {
+    StalledServerGateway stalled;
+    // Twelve rounds of the workers: well past the wait, at a few seconds a round.
+    constexpr std::size_t kBrowses = 48;
+    ASSERT_TRUE(stalled.holdBrowses(kBrowses));
+    ASSERT_TRUE(stalled.held->answeredWithin(kBrowses, std::chrono::seconds(240))) << stalled.gw.process->out();
+    std::size_t busy = 0;
+    for (const auto& reply : stalled.held->join()) {
+        if (reply.status == 503) {
+            EXPECT_NE(reply.text.find("The gateway is busy; try again shortly"), std::string::npos) << reply.text;
+            ++busy;
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.text;
+        }
+    }
+    EXPECT_GT(busy, 0u) << "every browse waited its turn, however long";
+    EXPECT_LT(busy, kBrowses) << "the first browses had free workers";
+    stalled.peer.process->signal(SIGCONT);
+    stalled.gw.process->signal(SIGTERM);
+    EXPECT_EQ(stalled.gw.process->wait(), 0);
+}
+
 // Sign-ins, the device list and the security and OPC UA server administration wait on no browse
 // of a stalled server: each is answered while every browse is still waiting. (A device's state read
 // once waited for the browse in flight, holding the event loop that served it.)
