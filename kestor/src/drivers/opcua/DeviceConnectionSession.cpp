@@ -366,9 +366,12 @@ void DeviceConnection::connect() {
     }
     needsSetup_ = !ready;
     stopping_ = false;
+    stopUnanswered_ = false;
+    ioLoopRunning_ = true;
     ioThread_ = std::thread([this] {
         ioThreadId_ = std::this_thread::get_id();
         ioLoop();
+        ioLoopRunning_ = false;
     });
     ioThreadId_ = ioThread_.get_id();
 }
@@ -520,22 +523,32 @@ bool DeviceConnection::runOnIoThread(std::function<void()> task) {
             bool abandoned = false;
         };
         auto state = std::make_shared<TaskState>();
-        state->task = std::move(task);
+        bool queued = false;
         {
             std::lock_guard lock(taskMutex_);
-            // A stopping loop may still be driving the client: the task neither waits for it nor
-            // runs beside it.
-            if (stopping_) return false;
-            taskQueue_.push_back([this, state] {
-                {
+            // Looked at under the lock, so a task is never queued after the loop's last drain. A
+            // stopping loop that still drives the client runs nothing beside it; once it has
+            // ended the task runs below, on this thread.
+            if (stopping_ && ioLoopRunning_) return false;
+            if (!stopping_) {
+                state->task = std::move(task);
+                taskQueue_.push_back([this, state] {
+                    {
+                        std::lock_guard l(taskMutex_);
+                        if (state->abandoned) return;
+                    }
+                    state->task();
                     std::lock_guard l(taskMutex_);
-                    if (state->abandoned) return;
-                }
-                state->task();
-                std::lock_guard l(taskMutex_);
-                state->done = true;
-            });
-            queued_.fetch_add(1, std::memory_order_release);
+                    state->done = true;
+                });
+                queued_.fetch_add(1, std::memory_order_release);
+                queued = true;
+            }
+        }
+        if (!queued) {
+            std::shared_lock lock(clientLock_);
+            task();
+            return true;
         }
         taskQueued_.notify_all();
         // Most tasks are one round trip to the server: look for the result briefly before
