@@ -3,6 +3,7 @@
 #include "dialogs/BrandKitRules.h"
 #include "model/OffThread.h"
 
+#include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/FilePrompts.h"
@@ -36,7 +37,7 @@ QImage readLogoPreview(const QString &path)
     if (!info.isFile() || info.size() > kPreviewByteLimit)
         return {};
     QImageReader reader(path);
-    const QImage image = reader.read();
+    const QImage image = shell::readBoundedImage(reader);
     return image.isNull() ? QImage() : image.scaledToHeight(24, Qt::SmoothTransformation);
 }
 

@@ -1,22 +1,14 @@
 #include "palette/TemplatePicture.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "ostrel/shell/BoundedImages.h"
 
 namespace ostrel::tessan::palettetemplate {
 
 QImage decodeTemplatePicture(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || bytes.size() > kMaxPictureBytes)
+    if (bytes.size() > kMaxPictureBytes)
         return {};
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "PNG");
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
-        return {};
-    return reader.read();
+    return shell::decodeBoundedImage(bytes, kMaxPictureSide, "PNG");
 }
 
 } // namespace ostrel::tessan::palettetemplate

@@ -4,6 +4,7 @@
 #include "reports/ReportLayoutCanvas.h"
 
 #include "model/ReportDefinition.h"
+#include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ namespace {
 
 // Larger pictures are read scaled down: the canvas never shows them bigger than a page.
 constexpr int kMaxPictureSide = 4096;
+// A format that cannot decode scaled decodes the whole picture first: up to this size.
+constexpr int kMaxWholePictureSide = 6144;
 
 QPen kindPen(const QColor &color, double width, Qt::PenStyle style = Qt::SolidLine)
 {
@@ -76,9 +79,15 @@ QImage readPicture(const QString &path)
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide))
+    if (size.isValid() && (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)) {
+        if (!reader.supportsOption(QImageIOHandler::ScaledSize)) {
+            const QImage whole = shell::readBoundedImage(reader, kMaxWholePictureSide);
+            return whole.isNull() ? whole
+                                  : whole.scaled(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
         reader.setScaledSize(size.scaled(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio));
-    return reader.read();
+    }
+    return shell::readBoundedImage(reader, kMaxPictureSide);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "start/StartTiles.h"
 
+#include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -20,6 +21,26 @@
 namespace ostrel::tessan {
 
 namespace {
+
+constexpr int kMaxThumbnailSide = 1024;
+// What a row's 88 × 58 box shows of a picture, at twice its size for a high-density screen.
+constexpr QSize kKeptThumbnailSize(176, 116);
+
+// The gateway's picture, checked before it is decoded, and kept only as far as a row shows it.
+QPixmap keptThumbnail(const QByteArray &bytes)
+{
+    const QImage picture = shell::decodeBoundedImage(bytes, kMaxThumbnailSide);
+    if (picture.isNull())
+        return {};
+    // The middle of it at the box's proportions, as the row paints it, then no larger than kept.
+    QRect shown(QPoint(), kKeptThumbnailSize.scaled(picture.size(), Qt::KeepAspectRatio));
+    shown.moveCenter(picture.rect().center());
+    const QImage middle = picture.copy(shown);
+    if (middle.width() <= kKeptThumbnailSize.width())
+        return QPixmap::fromImage(middle);
+    return QPixmap::fromImage(middle.scaled(kKeptThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
 bool isActivationKey(int key)
 {
     return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
@@ -240,7 +261,7 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
 {
     m_monogram = entry.name.isEmpty() ? QChar() : entry.name.front().toUpper();
     if (!entry.thumbnail.isEmpty())
-        m_thumbnail.loadFromData(entry.thumbnail);
+        m_thumbnail = keptThumbnail(entry.thumbnail);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(114, 10, 14, 18);
     layout->setSpacing(0);

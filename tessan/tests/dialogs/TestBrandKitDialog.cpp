@@ -93,6 +93,28 @@ private slots:
         QCOMPARE(dialog.logoPath(), QStringLiteral("/somewhere/Logo.PNG"));
     }
 
+    // A logo of a few kilobytes can hold a picture of millions of pixels: it stays named, but
+    // is not decoded for the preview.
+    void aLogoOfTooManyPixelsIsNotDecoded()
+    {
+        QTemporaryDir dir;
+        QImage image(QSize(5000, 16), QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = dir.filePath(QStringLiteral("banner.png"));
+        QVERIFY(image.save(path));
+        BrandKitDialog dialog({}, QString());
+        auto *preview = dialog.findChild<QLabel *>("brandKitPreviewLogo");
+        QVERIFY(preview);
+        dialog.chooseLogoFile(path);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        // The read's answer is queued before this tick.
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
+        QVERIFY(preview->pixmap().isNull());
+        QCOMPARE(dialog.logoPath(), path);
+    }
+
     // The picked logo is decoded on a worker: the dialog goes on meanwhile, the latest pick is the
     // one shown, and a dialog closed before its read ends is left alone.
     void logoPreviewIsReadOffTheGuiThread()

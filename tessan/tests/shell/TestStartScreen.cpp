@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkReply>
@@ -475,6 +476,37 @@ private slots:
         QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("<b>Tank</b>"));
         QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
         templates = QJsonArray{};
+    }
+
+    // A template's picture comes from the gateway: a small file of a picture too large for a
+    // thumbnail is not decoded, and the row shows the monogram instead.
+    void aTemplatePictureIsDecodedOnlyAtAThumbnailsSize_data()
+    {
+        QTest::addColumn<QSize>("pictureSize");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("a thumbnail") << QSize(120, 80) << true;
+        QTest::newRow("a long strip") << QSize(1024, 2) << true;
+        QTest::newRow("millions of pixels in a few kilobytes") << QSize(2048, 2048) << false;
+    }
+    void aTemplatePictureIsDecodedOnlyAtAThumbnailsSize()
+    {
+        QFETCH(QSize, pictureSize);
+        QFETCH(bool, shown);
+        QImage picture(pictureSize, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        home::TemplateEntry entry;
+        entry.id = QStringLiteral("t1");
+        entry.name = QStringLiteral("Tank");
+        QBuffer buffer(&entry.thumbnail);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+        QVERIFY(entry.thumbnail.size() < 64 * 1024);
+        TemplateRow row(entry);
+        row.resize(400, 86);
+        const QImage painted = row.grab().toImage();
+        // The middle of the picture's box.
+        const QColor middle = painted.pixelColor(int(56 * painted.devicePixelRatio()), int(39 * painted.devicePixelRatio()));
+        QCOMPARE(middle == QColor(Qt::red), shown);
     }
 
     // A gateway that lists projects without end has the list show only the first so many, a last

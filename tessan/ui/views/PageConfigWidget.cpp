@@ -9,13 +9,13 @@
 #include "ui/views/ParamEditorDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/shell/BoundedImages.h"
 #include "ostrel/shell/GuardedFiles.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -26,7 +26,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -160,13 +159,7 @@ PageConfigWidget::Thumbnail PageConfigWidget::readThumbnail(const QString &path)
     QByteArray bytes = file.read(kMaxThumbnailBytes + 1);
     if (bytes.size() > kMaxThumbnailBytes)
         return {Thumbnail::Unreadable, {}};
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide)
-        return {Thumbnail::Unreadable, {}};
-    const QImage picture = reader.read();
+    const QImage picture = shell::decodeBoundedImage(bytes, kMaxThumbnailSide);
     if (picture.isNull())
         return {Thumbnail::Unreadable, {}};
     return {Thumbnail::Picture, picture.scaled(QSize(200, kThumbnailHeight), Qt::KeepAspectRatioByExpanding,

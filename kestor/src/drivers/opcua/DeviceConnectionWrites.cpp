@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <format>
 
 #include <spdlog/spdlog.h>
@@ -11,6 +13,13 @@
 #include "platform/LogText.h"
 
 namespace ostrel::drivers {
+namespace {
+
+// As long as a writer once waited for the I/O thread to take its write: a write that waited
+// longer is not sent.
+constexpr auto kWriteStaleAfter = std::chrono::seconds(5);
+
+}  // namespace
 
 bool applyingSafeStatesOnThisThread();
 
@@ -43,9 +52,24 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     // thread's turn, inside a client callback where the client takes no new request, goes out
     // right after the callback.) Not running, stopping or too far behind: refused at once.
     constexpr std::size_t kMaxQueuedTasks = 1024;
-    if (queueForIoThread([this, tagPath, kept = core::TagChange::of(event)] { forwardWriteNow(tagPath, kept.event()); },
-                         kMaxQueuedTasks))
-        return;
+    const auto number = ++writesTaken_;
+    const auto send = [this, tagPath, kept = core::TagChange::of(event), number,
+                       takenAt = std::chrono::steady_clock::now()] {
+        try {
+            forwardWriteNow(tagPath, kept.event(), number, takenAt);
+        } catch (const std::exception& e) {
+            // Whether it reached the device is not known: marked as a failed write is.
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(e.what()));
+            std::shared_ptr<core::TagManager> tagManager;
+            {
+                std::lock_guard lock(tagManagerMutex_);
+                tagManager = tagManager_.lock();
+            }
+            if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        }
+    };
+    if (queueForIoThread(send, kMaxQueuedTasks)) return;
     if (ioThreadId_.load() == std::thread::id{}) return forwardWriteNow(tagPath, event);
     spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", platform::sanitizedForLog(name_),
                   platform::sanitizedForLog(tagPath));
@@ -57,7 +81,8 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
 }
 
-void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event) {
+void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event,
+                                       std::uint64_t number, std::chrono::steady_clock::time_point takenAt) {
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);
@@ -79,6 +104,44 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
                           platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
             return;
         }
+    }
+    if (stopping_ && stopUnanswered_) {
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' not sent — the device does not answer as the "
+                      "connection stops; marking Uncertain.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        return;
+    }
+    if (number != 0 && number <= unansweredThrough_) {
+        if (!silenceTold_.exchange(true))
+            spdlog::warn("[DeviceConnection] Device '{}' does not answer; the writes made before it left one "
+                         "unanswered are not sent.",
+                         platform::sanitizedForLog(name_));
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' not sent — the device does not answer; marking "
+                      "Uncertain.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        return;
+    }
+    if (number != 0) {
+        // The time of the stop's own sending does not count: what was queued then is still sent.
+        auto until = std::chrono::steady_clock::now();
+        if (stopping_) {
+            std::lock_guard lock(taskMutex_);
+            until = std::min(until, stopBegan_);
+        }
+        if (until - takenAt > kWriteStaleAfter) {
+            if (!lateTold_.exchange(true))
+                spdlog::warn("[DeviceConnection] Device '{}': write to '{}' waited {} ms to be sent; writes that late "
+                             "are not sent.",
+                             platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(until - takenAt).count());
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+            if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+            return;
+        }
+        lateTold_ = false;
     }
     core::TagValue deviceValue = event.value;
     bool clamped = false;
@@ -145,6 +208,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     "[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
                     "type: {}",
                     platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), opcua::statusName(e.code()));
+                noteIfUnanswered(e.code());
                 return;
             }
             std::lock_guard lock(records_->subscriptionMutex);
@@ -163,6 +227,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         if (opcua::isBad(status)) {
             spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(tagPath), opcua::statusName(status));
+            noteIfUnanswered(status);
             return;
         }
         spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", platform::sanitizedForLog(name_),
@@ -174,14 +239,19 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                 auto dv = client_->readAttribute(*task->nodeId, UA_ATTRIBUTEID_VALUE);
                 const UA_StatusCode readStatus = dv->hasStatus ? dv->status : UA_STATUSCODE_GOOD;
                 core::TagValue read;
-                if (opcua::isBad(readStatus)) reason = "failed: " + opcua::statusName(readStatus);
-                else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
+                if (opcua::isBad(readStatus)) {
+                    reason = "failed: " + opcua::statusName(readStatus);
+                    noteIfUnanswered(readStatus);
+                } else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
                     reason = "returned an unconvertible OPC-UA type";
                 else
                     sample = core::TagSample{read,
                                              opcua::isUncertain(readStatus) ? core::TagQuality::Uncertain
                                                                             : core::TagQuality::Good,
                                              core::nowTicks()};
+            } catch (const opcua::UaError& e) {
+                reason = std::string("failed: ") + e.what();
+                noteIfUnanswered(e.code());
             } catch (const std::exception& e) {
                 reason = std::string("failed: ") + e.what();
             }
@@ -215,6 +285,33 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         return false;
     }
     return task->result;
+}
+
+// A server that does not answer is told apart from one that refused the value: only the first
+// holds back the writes queued behind.
+void DeviceConnection::noteIfUnanswered(std::uint32_t status) {
+    switch (status) {
+    case UA_STATUSCODE_BADTIMEOUT:
+    case UA_STATUSCODE_BADREQUESTTIMEOUT:
+    case UA_STATUSCODE_BADCONNECTIONCLOSED:
+    case UA_STATUSCODE_BADSECURECHANNELCLOSED:
+    case UA_STATUSCODE_BADSERVERNOTCONNECTED:
+    case UA_STATUSCODE_BADDISCONNECT:
+    case UA_STATUSCODE_BADNOTCONNECTED:
+    case UA_STATUSCODE_BADCOMMUNICATIONERROR:
+        break;
+    default:
+        return;
+    }
+    if (!stopping_) {
+        unansweredThrough_ = writesTaken_.load();
+        silenceTold_ = false;
+        return;
+    }
+    if (stopUnanswered_.exchange(true)) return;
+    spdlog::warn("[DeviceConnection] Device '{}' does not answer; the writes still queued as the connection stops "
+                 "are not sent.",
+                 platform::sanitizedForLog(name_));
 }
 
 std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& path) {
