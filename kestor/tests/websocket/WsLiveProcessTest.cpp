@@ -318,3 +318,21 @@ TEST(WsLiveProcess, SessionsAreListedAndTerminatingOneClosesItsSockets) {
     }));
     EXPECT_TRUE(gw.process->waitForOutput("[WebSocketServer] Session 'tab-7' terminated by 'admin'"));
 }
+
+// The provider is configured as "Plant": its changes reach subscribers however they wrote its name.
+TEST(WsLiveProcess, ChangesOfAProviderNotNamedInCapitalsReachItsSubscribers) {
+    Gateway gw;
+    const std::string token = gw.signIn()["token"];
+    Watch watch(gw, "?protocol=1&token=" + token,
+                json::array({subscribe("a", "[Plant]Level"), subscribe("b", "[plant]Level"), subscribe("c", "[PLANT]Level")}));
+    const auto got = [&](double value) {
+        for (const char* id : {"a", "b", "c"})
+            if (!watch.has([&](const json& f) { return f["id"] == id && f["type"] == "tagUpdate" && f["value"] == value; }))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return got(21.5); })) << watch.client->out();
+    const auto w = gw.request("POST", "/api/tags/%5BPlant%5DLevel", token, {{"value", 3.5}});
+    ASSERT_EQ(w.status, 200) << w.body;
+    EXPECT_TRUE(eventually([&] { return got(3.5); })) << watch.client->out();
+}
