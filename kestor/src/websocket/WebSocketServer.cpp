@@ -45,6 +45,7 @@ void WebSocketServer::WsClient::signIn(const TokenClaims& claims) {
     tokenIssuedAt = claims.issuedAt;
     tokenId = claims.tokenId;
     tokenStamp = claims.credentialStamp;
+    rights->store(0);
 }
 
 WebSocketServer::WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock)
@@ -192,6 +193,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     if (!request.token.empty()) {
         // Without an account manager a token cannot be checked; refusing it
         // tells the client so instead of letting it believe it is signed in.
+        const std::uint64_t generation = auth_ ? auth_->accessGeneration() : 0;
         std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(request.token) : std::nullopt;
         if (!claims) {
             spdlog::info("[WebSocketServer] Refusing a connection from {}: its handshake token is invalid, revoked or "
@@ -202,6 +204,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
             return;
         }
         record.signIn(*claims);
+        noteRights(record, generation, lacksRightsNow(*claims));
     }
 
     ClientSessionRequest session;
@@ -317,7 +320,9 @@ bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::
             for (const auto& [path, ids] : record.idsByPath) paths.push_back(path);
     };
     bool checked = false;
+    std::uint64_t decidedUnder = 0;
     const auto decide = [&] {
+        decidedUnder = auth_ ? auth_->accessGeneration() : 0;
         // A refused token stays refused; an accepted one may have been revoked since.
         if (!checked || claims) claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
         checked = true;
@@ -328,6 +333,7 @@ bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::
         [&](WsClient& record, const core::StringSet& closed) {
             if (claims) {
                 record.signIn(*claims);
+                noteRights(record, decidedUnder, lacks);
                 noteSessionSignIn(record);
                 clearDesignerTransforms(record);
                 if (lacks) {
