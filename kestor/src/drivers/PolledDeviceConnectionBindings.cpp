@@ -143,7 +143,7 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
     if (driver_ && driver_->isConnected()) {
         std::lock_guard lock(writeMutex_);
         if (writerRunning_ && writeQueue_.size() < kMaxQueuedWrites) {
-            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped});
+            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped, ++writesTaken_});
             queued = true;
         }
     }
@@ -196,6 +196,23 @@ void PolledDeviceConnection::writerLoop() {
     std::optional<Clock::time_point> drainEnd;
     bool unanswered = false;
     std::size_t refusedAtStop = 0;
+    // In running: the writes taken up to this one were made before the device left a write
+    // unanswered. Sent, each would wait out its time-out in turn and the last reach the device
+    // minutes after it was made. Writes taken since go out: the device may answer again.
+    std::uint64_t unansweredThrough = 0;
+    bool silenceTold = false;
+    const auto refuse = [this](const PendingWrite& write) {
+        try {
+            std::shared_ptr<core::TagManager> tagManager;
+            {
+                std::lock_guard lock(tagManagerMutex_);
+                tagManager = tagManager_.lock();
+            }
+            refuseWrite(write.address, write.tagPath, tagManager);
+        } catch (...) {
+            // the next one is refused all the same
+        }
+    };
     for (;;) {
         PendingWrite write;
         bool stopping = false;
@@ -208,25 +225,25 @@ void PolledDeviceConnection::writerLoop() {
             stopping = !writerRunning_;
         }
         int timeoutMs = kWriteTimeoutMs;
+        const auto now = Clock::now();
         if (stopping) {
-            const auto now = Clock::now();
             if (!drainEnd) drainEnd = now + std::chrono::milliseconds(kStopDrainMs);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drainEnd - now).count();
             if (unanswered || left <= 0) {
                 ++refusedAtStop;
-                try {
-                    std::shared_ptr<core::TagManager> tagManager;
-                    {
-                        std::lock_guard lock(tagManagerMutex_);
-                        tagManager = tagManager_.lock();
-                    }
-                    refuseWrite(write.address, write.tagPath, tagManager);
-                } catch (...) {
-                    // the next one is refused all the same
-                }
+                refuse(write);
                 continue;
             }
             timeoutMs = static_cast<int>(std::min<std::int64_t>(timeoutMs, left));
+        }
+        if (write.number <= unansweredThrough) {
+            if (!silenceTold)
+                spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes made before it left one "
+                             "unanswered are not sent.",
+                             platform::sanitizedForLog(name_));
+            silenceTold = true;
+            refuse(write);
+            continue;
         }
         WriteOutcome outcome = WriteOutcome::Refused;
         try {
@@ -239,11 +256,17 @@ void PolledDeviceConnection::writerLoop() {
             spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw.", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(write.tagPath));
         }
-        if (outcome == WriteOutcome::Unanswered && !unanswered && writerStopping()) {
+        if (outcome != WriteOutcome::Unanswered) continue;
+        if (writerStopping()) {
+            if (!unanswered)
+                spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes still queued as the "
+                             "connection stops are not sent.",
+                             platform::sanitizedForLog(name_));
             unanswered = true;
-            spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes still queued as the "
-                         "connection stops are not sent.",
-                         platform::sanitizedForLog(name_));
+        } else {
+            std::lock_guard lock(writeMutex_);
+            unansweredThrough = writesTaken_;
+            silenceTold = false;
         }
     }
     if (refusedAtStop > 0 && !unanswered)
