@@ -151,12 +151,14 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     runOffThread<QByteArray>(
         q, "writing out the project to save", [body] { return QJsonDocument(body).toJson(QJsonDocument::Compact); },
         [this, target = request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)), name, editCount,
-         overGatewayChange, sent = withoutRevision(body)](const QByteArray &text) {
+         overGatewayChange, sent = withoutRevision(body),
+         basedOn = project.value(QStringLiteral("updatedAt")).toString()](const QByteArray &text) {
             QNetworkReply *reply = network->post(target, text);
             kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-            QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, editCount, overGatewayChange, sent] {
-                onSaveAnswer(reply, name, editCount, overGatewayChange, sent);
-            });
+            QObject::connect(reply, &QNetworkReply::finished, q,
+                             [this, reply, name, editCount, overGatewayChange, sent, basedOn] {
+                                 onSaveAnswer(reply, name, editCount, overGatewayChange, sent, basedOn);
+                             });
         },
         [this, name](const QString &why) { failUnsentSave(name, why); }, serialQueue<SaveTextQueue>());
 }
@@ -177,7 +179,7 @@ void TessanBridge::Private::failUnsentSave(const QString &name, const QString &w
 }
 
 void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount,
-                                         bool overGatewayChange, const QJsonObject &sent)
+                                         bool overGatewayChange, const QJsonObject &sent, const QString &basedOn)
 {
     reply->deleteLater();
     saveInFlight = false;
@@ -203,7 +205,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     if (reply->error() != QNetworkReply::NoError) {
         // No answer is no refusal: the gateway may have applied it after this side gave up.
         if (status == 0)
-            unansweredSave = UnansweredSave{name, sent, editCount};
+            unansweredSave = UnansweredSave{name, sent, editCount, basedOn};
         // The gateway says why in its "error" member; the transport text is for when it said nothing.
         // Either goes into boxes and status lines: cut as they can show it.
         const QString errorText = kestornet::shownReplyError(body, kestornet::replyErrorText(reply));
@@ -239,6 +241,36 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 emit q->projectSaveBlockedByGatewayChange(name);
             }
         };
+        // Given up on here is not refused there: under load the gateway may have applied it after
+        // this side stopped waiting. Its copy tells which before anyone is told the save failed.
+        // A copy reloaded meanwhile is not what was sent, so the gateway's revision is not for it.
+        if (status == 0 && !reloadedMeanwhile && !checkingLanded) {
+            qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 got no answer; looking whether it landed")
+                                     .arg(quotedLogText(name));
+            outcomeAwaitsLook = true;
+            checkUnansweredSaveLanded(
+                [this, name, sent, overGatewayChange, fail, judgeHeldNotices, sendPending](LandedCheck outcome) {
+                    outcomeAwaitsLook = false;
+                    // Judged with the revision the look took as ours: its echo is no one else's save.
+                    if (!saveInFlight)
+                        judgeHeldNotices();
+                    if (outcome == LandedCheck::Reloaded) {
+                        if (documentHolds(name, sent))
+                            reportLandedSave(name, sent);
+                        else
+                            fail(false);
+                        dropSaveSupersededByFetch();
+                    } else if (outcome == LandedCheck::Landed) {
+                        if (overGatewayChange)
+                            projectChangedOnGateway = false;
+                        reportLandedSave(name, sent);
+                    } else {
+                        fail(false);
+                    }
+                    sendPending();
+                });
+            return;
+        }
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
@@ -337,7 +369,8 @@ void TessanBridge::Private::settleLandedCheck(quint64 serial, const UnansweredSa
     const bool read = !revision.isEmpty() && unansweredSave && unansweredSave->name == looked.name;
     const bool landed = read && sameContent;
     // Another copy there: ours did not land, or was saved over since; either way it is not news of ours.
-    if (read && !landed)
+    // The very copy it was sent against: it may still be on its way, and its notice is then ours.
+    if (read && !landed && (looked.basedOn.isEmpty() || revision != looked.basedOn))
         unansweredSave.reset();
     if (landed) {
         unansweredSave.reset();

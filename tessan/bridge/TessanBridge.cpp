@@ -314,7 +314,7 @@ void TessanBridge::setRecordScreenSnapshots(bool record)
 
 bool TessanBridge::saveInFlight() const
 {
-    return d->saveInFlight;
+    return d->saveInFlight || d->outcomeAwaitsLook;
 }
 
 quint64 TessanBridge::saveRequests() const

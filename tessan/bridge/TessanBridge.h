@@ -75,7 +75,8 @@ public:
     // Whether screen upserts report before and after snapshots for undo.
     bool recordScreenSnapshots() const;
     void setRecordScreenSnapshots(bool record);
-    // A save is on its way to the gateway.
+    // A save is on its way to the gateway, or its outcome is not known yet (it got no answer,
+    // and the gateway's copy is being read to see whether it landed).
     bool saveInFlight() const;
     // +1 on every call of saveProjectScreens, whatever becomes of it.
     quint64 saveRequests() const;

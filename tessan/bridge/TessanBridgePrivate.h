@@ -117,11 +117,16 @@ struct TessanBridge::Private {
         QString name;
         QJsonObject sent;
         quint64 editCount = 0;
+        // The revision it was sent against: while the gateway's copy still has it, the save
+        // may yet be on its way there.
+        QString basedOn;
     };
     std::optional<UnansweredSave> unansweredSave;
     // Raised per look at the gateway's copy; a fetch or a newer look makes an answer stale.
     quint64 landedCheckSerial = 0;
     bool checkingLanded = false;
+    // A save's answer waits for that look: the save is not over until the look tells how it went.
+    bool outcomeAwaitsLook = false;
     // How a look ended. A fetch that replaces the document answers it instead: the copy it
     // read is newer than the one the look asked for.
     enum class LandedCheck { NotLanded, Landed, Reloaded };
@@ -161,7 +166,7 @@ struct TessanBridge::Private {
     // A save whose text could not be written: told as failed, and the next one goes.
     void failUnsentSave(const QString &name, const QString &why);
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
-                      const QJsonObject &sent);
+                      const QJsonObject &sent, const QString &basedOn);
     // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds
     // exactly what that save sent, in which case its revision is taken as this copy's own, or
     // that a fetch replaced the document first. It runs exactly once either way.

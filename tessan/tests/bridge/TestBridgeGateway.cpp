@@ -45,6 +45,14 @@ void saveGivingUp(TessanBridge &bridge)
     bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
 }
 
+// The same, and the look at the gateway's copy that follows gets no copy either (a gateway
+// still stalled): the save is told failed, and what it sent is kept for a later notice or refusal.
+void saveGivingUpUnseen(TessanBridge &bridge, CountingProxy &proxy, const QString &project)
+{
+    proxy.answerNextRequestTo(QStringLiteral("GET /api/projects/") + project, 503, R"({"error":"stalled"})");
+    saveGivingUp(bridge);
+}
+
 QJsonObject projectNamed(const QJsonObject &document, const QString &name)
 {
     for (const QJsonValue &p : document.value(QStringLiteral("projects")).toArray())
@@ -687,7 +695,7 @@ private slots:
 
         QVERIFY(bridge.createScreen(QStringLiteral("Late")));
         proxy.holdReplies(true);
-        saveGivingUp(bridge);
+        saveGivingUpUnseen(bridge, proxy, QStringLiteral("Plant"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QCOMPARE(failed[0][0].toString(),
                  QStringLiteral("Save failed (no answer from the gateway): timed out after %1 s").arg(kGivesUpMs / 1000));
@@ -710,7 +718,7 @@ private slots:
         // Left alone, the gateway's notice of it is known as ours too: the copy is saved, and nobody else's save is announced.
         QVERIFY(bridge.createScreen(QStringLiteral("Noticed")));
         proxy.holdReplies(true);
-        saveGivingUp(bridge);
+        saveGivingUpUnseen(bridge, proxy, QStringLiteral("Plant"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
         const qsizetype savedBefore = saved.size();
         proxy.holdReplies(false);
@@ -722,7 +730,7 @@ private slots:
         // Landed, then overwritten by another save: the gateway's copy is not ours, so the question stays.
         QVERIFY(bridge.createScreen(QStringLiteral("Lost race")));
         proxy.holdReplies(true);
-        saveGivingUp(bridge);
+        saveGivingUpUnseen(bridge, proxy, QStringLiteral("Plant"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Lost race")), kWaitMs);
         QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
@@ -736,6 +744,101 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, kWaitMs);
         QVERIFY(bridge.projectChangedOnGateway());
         QVERIFY(bridge.dirty());
+    }
+
+    // A save whose answer never comes is not told failed before the gateway's copy is read: found
+    // there, it is saved; another copy there, it failed; still the copy it was sent against (the
+    // gateway has not got to it yet), it failed for now, and its notice when it lands is ours.
+    void aSaveThatGotNoAnswerIsLookedForBeforeItIsTold_data()
+    {
+        QTest::addColumn<QString>("there");
+        QTest::newRow("landed") << QStringLiteral("landed");
+        QTest::newRow("refused there") << QStringLiteral("refused");
+        QTest::newRow("not there yet") << QStringLiteral("late");
+    }
+    void aSaveThatGotNoAnswerIsLookedForBeforeItIsTold()
+    {
+        QFETCH(QString, there);
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        {
+            QSignalSpy first(&bridge, &TessanBridge::projectScreensSaved);
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kWaitMs);
+        }
+        QVERIFY(signedInSocket(bridge, QStringLiteral("Plant")));
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const QString look = QStringLiteral("GET /api/projects/Plant");
+        const auto onGateway = [this] {
+            return m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        };
+        const QJsonObject before = onGateway();
+        if (there == QLatin1String("refused")) {
+            QJsonObject theirs = before;
+            theirs.insert(QStringLiteral("theirs"), true);
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
+        }
+        const QString view = QStringLiteral("No answer, ") + there;
+        QVERIFY(bridge.createScreen(view));
+        const int looks = proxy.count(look);
+        proxy.holdNextReplyTo(post);
+        if (there == QLatin1String("late"))
+            proxy.answerNextRequestTo(look, 200, QJsonDocument(before).toJson(QJsonDocument::Compact), "OK");
+        else
+            proxy.holdNextRequestTo(look);
+        saveGivingUp(bridge);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
+        if (there != QLatin1String("late")) {
+            // Given up on, the save is not over while its look travels.
+            QVERIFY(bridge.saveInFlight());
+            QCOMPARE(failed.size() + saved.size(), 0);
+            // The look reaches the gateway once the save is on it.
+            if (there == QLatin1String("landed"))
+                QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(onGateway()).contains(view), kWaitMs);
+            proxy.holdReplies(false);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size() + saved.size(), 1, kWaitMs);
+        QVERIFY(!bridge.saveInFlight());
+        QCOMPARE(blocked.size(), 0);
+        if (there == QLatin1String("landed")) {
+            QCOMPARE(saved.size(), 1);
+            QCOMPARE(saved[0][0].toMap().value(QStringLiteral("projectName")).toString(), QStringLiteral("Plant"));
+            QVERIFY(!bridge.dirty());
+            QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"), onGateway().value("updatedAt"));
+            // Its revision is ours: the next edit saves on top of it, nobody else's save is announced.
+            QVERIFY(bridge.createScreen(view + QStringLiteral(", next")));
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+            QVERIFY(ownScreenNames(onGateway()).contains(view + QStringLiteral(", next")));
+            QCOMPARE(failed.size(), 0);
+            QCOMPARE(blocked.size(), 0);
+            QCOMPARE(foreign.size(), 0);
+            return;
+        }
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(failed[0][0].toString(),
+                 QStringLiteral("Save failed (no answer from the gateway): timed out after %1 s").arg(kGivesUpMs / 1000));
+        QCOMPARE(failed[0][1].toInt(), 0);
+        if (there == QLatin1String("refused")) {
+            QVERIFY(bridge.dirty());
+            QVERIFY(!ownScreenNames(onGateway()).contains(view));
+            return;
+        }
+        // It lands after all: its notice is known as ours, not as someone else's save.
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(foreign.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"), onGateway().value("updatedAt"));
+        proxy.holdReplies(false);
     }
 
     // A reload lands while the designer looks whether a save that got no answer landed, and the
@@ -773,7 +876,7 @@ private slots:
         // Lands there, times out here; its notice waits in the relay with the answer.
         QVERIFY(bridge.createScreen(QStringLiteral("Timed out")));
         proxy.holdReplies(true);
-        saveGivingUp(bridge);
+        saveGivingUpUnseen(bridge, proxy, QStringLiteral("Plant"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         QCOMPARE(failed[0][1].toInt(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json())
@@ -853,14 +956,14 @@ private slots:
         const QString post = QStringLiteral("POST /api/projects/Plant");
         const QString look = QStringLiteral("GET /api/projects/Plant");
 
-        // Only the save's answer and the look's stall; its notice comes through.
+        // Only the save's answer and the look its notice starts stall; the notice comes through.
         QVERIFY(bridge.createScreen(QStringLiteral("Timed out")));
         const int looks = proxy.count(look);
         proxy.holdNextReplyTo(post);
         proxy.holdNextReplyTo(look);
-        saveGivingUp(bridge);
+        saveGivingUpUnseen(bridge, proxy, QStringLiteral("Plant"));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks + 1, kWaitMs);
         const int posts = proxy.count(post);
         bridge.saveProjectScreens();
         QCOMPARE(proxy.count(post), posts);

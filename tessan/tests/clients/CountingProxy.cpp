@@ -20,6 +20,9 @@ struct HeldAnswers {
     bool holding = false;
     // The relay answered a request of this connection itself: nothing more passes either way.
     bool answered = false;
+    // What this connection sent from a held request on, kept from the gateway until released.
+    bool holdingRequest = false;
+    QByteArray request;
 };
 
 } // namespace countingproxy
@@ -66,6 +69,11 @@ void CountingProxy::holdNextReplyTo(const QString &prefix)
     m_holdNext << prefix;
 }
 
+void CountingProxy::holdNextRequestTo(const QString &prefix)
+{
+    m_holdNextRequest << prefix;
+}
+
 void CountingProxy::answerNextRequestTo(const QString &prefix, int status, const QByteArray &body,
                                         const QByteArray &statusText)
 {
@@ -84,6 +92,7 @@ void CountingProxy::reset()
     // An answer or hold a test set up and never had asked for must not catch another test's request.
     m_answerNext.clear();
     m_holdNext.clear();
+    m_holdNextRequest.clear();
 }
 
 // Each request is its header block, then as many body bytes as its Content-Length says.
@@ -153,7 +162,16 @@ void CountingProxy::onConnection()
                         held->holding = true;
                         break;
                     }
-            if (upstream->state() == QAbstractSocket::ConnectedState)
+            for (qsizetype i = seen; i < m_requests.size() && !held->holdingRequest; ++i)
+                for (qsizetype p = 0; p < m_holdNextRequest.size(); ++p)
+                    if (m_requests.at(i).startsWith(m_holdNextRequest.at(p))) {
+                        m_holdNextRequest.removeAt(p);
+                        held->holdingRequest = true;
+                        break;
+                    }
+            if (held->holdingRequest)
+                held->request += data;
+            else if (upstream->state() == QAbstractSocket::ConnectedState)
                 upstream->write(data);
             else
                 *early += data;
@@ -169,7 +187,13 @@ void CountingProxy::onConnection()
             else
                 client->write(data);
         });
-        connect(this, &CountingProxy::released, client, [client, held] {
+        connect(this, &CountingProxy::released, client, [client, upstream, early, held] {
+            if (std::exchange(held->holdingRequest, false)) {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    upstream->write(std::exchange(held->request, {}));
+                else
+                    *early += std::exchange(held->request, {});
+            }
             held->holding = false;
             client->write(std::exchange(held->data, {}));
             if (held->closed)

@@ -42,6 +42,9 @@ public:
     // Holds the answer to the next request whose line starts with the prefix (one gateway call
     // stalled while the others pass) until holdReplies(false); each call holds one more.
     void holdNextReplyTo(const QString &prefix);
+    // Keeps the next request whose line starts with the prefix (and what its connection sends after
+    // it) from the gateway until holdReplies(false): the gateway handles it only once let go.
+    void holdNextRequestTo(const QString &prefix);
     // Answers the next request whose line starts with the prefix itself, with that status (and
     // the text after it on the status line) and JSON body, and closes its connection; the gateway
     // never sees it.
@@ -71,6 +74,7 @@ private:
     qint64 m_bytesBack = 0;
     bool m_holding = false;
     QStringList m_holdNext;
+    QStringList m_holdNextRequest;
     struct OwnAnswer {
         QString prefix;
         QByteArray answer;

@@ -280,7 +280,8 @@ bool screensSaved(ostrel::tessan::TessanMainWindow *window)
 {
     QSignalSpy done(window->bridge(), &ostrel::tessan::TessanBridge::projectScreensSaved);
     window->bridge()->saveProjectScreens();
-    return done.wait(20000);
+    // Past the transfer time-out and the look for a save that got no answer, on a loaded host.
+    return done.wait(60000);
 }
 
 } // namespace canvastest

@@ -183,6 +183,14 @@ private slots:
         QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
     }
 
+    // A save an earlier step made is answered before the next step looks for its own question:
+    // on a loaded host a late answer's box would otherwise be the first one that step meets.
+    void init()
+    {
+        if (window)
+            QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 60000);
+    }
+
     void cleanupTestCase()
     {
         window.reset();
@@ -310,6 +318,8 @@ private slots:
         QCOMPARE(revert.seen.size(), 1);
         QCOMPARE(revert.seen.first().title, QStringLiteral("Revert to inherited view"));
         QCOMPARE(revert.seen.first().loopLevel, level);
+        // The revert is saved at once; its answer comes before the next question is looked for.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 60000);
     }
 
     // The breadcrumb gives the size of the view shown, an inherited one's too (Plant's Flow).
@@ -451,6 +461,7 @@ private slots:
         QVERIFY(select({QStringLiteral("solo")}));
         const int steps = stack()->count();
         const int level = QThread::currentThread()->loopLevel();
+        QSignalSpy failed(window->bridge(), &TessanBridge::projectScreensSaveFailed);
         DialogAnswerer answer({button});
         QVERIFY(keys(QStringLiteral("Delete")));
         QTRY_COMPARE_WITH_TIMEOUT(answer.seen.size(), 1, kWaitMs);
@@ -459,6 +470,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kWaitMs);
         QCOMPARE(stored(QStringLiteral("Local"), QStringLiteral("solo")).isEmpty(), deleted);
         QCOMPARE(stack()->count(), steps + (deleted ? 1 : 0));
+        // A delete saves at once: its answer comes here, not under the next row's question.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 60000);
+        QCOMPARE(failed.count(), 0);
     }
 
     // Paste JSON reads the clipboard on a worker; what it cannot paste is told in a notice that

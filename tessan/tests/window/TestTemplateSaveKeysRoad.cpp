@@ -4,8 +4,8 @@
 // of the view opened while it loads, and follows its view through a rename, as a component
 // pasted as JSON does. Escape while a screen template is read for insert, or while a new
 // project is created, leaves the answer where it is handled too. A save of the project whose
-// answer never comes says so without holding the window, and takes that back once it is found
-// on the gateway.
+// answer never comes is looked for on the gateway before anything is said: found there, it is
+// saved, and no failure box comes up.
 #include "HeldThreadPool.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
@@ -426,33 +426,49 @@ private slots:
         QVERIFY(screenExists(QStringLiteral("Held screen")));
     }
 
-    // Timed out here, landed there: the box saying so is shown without waiting for an answer, and
-    // goes once the designer finds the save on the gateway; nothing is left unsaved.
-    void aSaveThatGotNoAnswerButLandedTakesBackItsFailure()
+    // Timed out here, landed there (a gateway slow under load): the designer reads the gateway's
+    // copy before it says anything, finds the save in it and says it is saved. No "Save failed"
+    // box for a save that went through, nothing left unsaved, the window never held.
+    void aSaveThatGotNoAnswerButLandedIsNotToldFailed()
     {
         window->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty() && !window->bridge()->saveInFlight(), 30000);
         QSignalSpy failed(window->bridge(), &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        StatusRecorder recorder(window.get());
         const QString post = QStringLiteral("POST /api/projects/Plant");
+        const QString look = QStringLiteral("GET /api/projects/Plant");
         const int posts = proxy->count(post);
+        const int looks = proxy->count(look);
         proxy->holdNextReplyTo(post);
+        // The look waits in the relay until the save is on the gateway, however loaded the host.
+        proxy->holdNextRequestTo(look);
         pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'no answer'); true"));
         QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
-        // Time enough after the box for the look at the gateway's copy on a loaded host.
+        const auto stored = [this] {
+            for (const QJsonValue &screen : gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+                if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    return screen.toObject().value(QStringLiteral("note")).toString();
+            return QString();
+        };
         ShownBoxes shown(90000);
         window->saveProject();
         QTRY_COMPARE_WITH_TIMEOUT(proxy->count(post), posts + 1, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 60000);
-        QCOMPARE(failed.first().at(1).toInt(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!shown.boxes.isEmpty() && !shown.anyVisible(), 120000);
-        QCOMPARE(shown.titles, QStringList{QStringLiteral("Save failed")});
-        QVERIFY2(shown.closedAtDeadline == 0, "the failure box waited for an answer after the save was found on the gateway");
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("no answer"), 30000);
+        // Given up on after the transfer time-out, and looked for.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy->count(look) > looks, 60000);
+        QVERIFY(window->bridge()->saveInFlight());
+        QVERIFY(failed.isEmpty() && saved.isEmpty());
+        proxy->holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 60000);
+        QVERIFY(failed.isEmpty());
+        QVERIFY2(shown.titles.isEmpty(), qPrintable(shown.titles.join(QLatin1Char('|'))));
         QVERIFY(!window->isWindowModified());
-        QString stored;
-        for (const QJsonValue &screen : gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
-            if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
-                stored = screen.toObject().value(QStringLiteral("note")).toString();
-        QCOMPARE(stored, QStringLiteral("no answer"));
+        QVERIFY(!window->bridge()->saveInFlight());
+        QVERIFY2(std::any_of(recorder.messages.cbegin(), recorder.messages.cend(),
+                             [](const QString &m) { return m.startsWith(QStringLiteral("Saved — ")); }),
+                 qPrintable(recorder.messages.join(QLatin1Char('|'))));
+        QVERIFY(!recorder.messages.join(QLatin1Char('|')).contains(QStringLiteral("Save failed")));
     }
 
     // A pull whose answer never comes says so from that answer, without a loop of its own that
