@@ -335,6 +335,8 @@ private:
     // What the names' column gives up so the value boxes show their text, and whether a fit waits.
     int m_keyShrink = 0;
     bool m_keyFitQueued = false;
+    // The scrolled column of sections.
+    QPointer<QWidget> m_column;
     bool m_single = false;
     QString m_selectedId;
     QVariantMap m_current;
