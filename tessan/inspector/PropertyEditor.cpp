@@ -111,8 +111,8 @@ void PropertyEditor::buildUi()
     auto *scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("inspectorScroll"));
     scroll->setWidgetResizable(true);
-    // A narrow dock scrolls sideways rather than show a value cut, which would read as another value.
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Sideways only while a value box is widened to its text (fitKeyColumnToValues).
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(colorText(ThemeColors::bg)));
     pageLayout->addWidget(scroll, 1);
@@ -685,8 +685,10 @@ void PropertyEditor::fitKeyColumnToValues()
         if (lacking > 0)
             short_.append({editor, lacking});
     }
-    if (missing == std::numeric_limits<int>::min())
+    if (missing == std::numeric_limits<int>::min()) {
+        scrollSidewaysForWidened();
         return;
+    }
     // The names give up at most what takes them from their full width to the narrowest.
     const int shrink = std::clamp(m_keyShrink + missing, 0, 52);
     bool namesMoved = false;
@@ -704,8 +706,21 @@ void PropertyEditor::fitKeyColumnToValues()
     // The names are as narrow as they go: a box still short of its text widens the form, which
     // then scrolls sideways.
     if (!namesMoved)
-        for (const auto &[editor, lacking] : std::as_const(short_))
+        for (const auto &[editor, lacking] : std::as_const(short_)) {
             editor->setMinimumWidth(editor->width() + lacking);
+            editor->setProperty("widenedToText", true);
+        }
+    scrollSidewaysForWidened();
+}
+
+void PropertyEditor::scrollSidewaysForWidened()
+{
+    // Only for a box shown widened: a form that merely ends in a row's margin stays as it was.
+    bool widened = false;
+    for (QWidget *editor : m_column->findChildren<QWidget *>())
+        widened = widened || (editor->isVisible() && editor->property("widenedToText").toBool());
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("inspectorScroll")))
+        scroll->setHorizontalScrollBarPolicy(widened ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void PropertyEditor::resizeEvent(QResizeEvent *event)

@@ -133,6 +133,7 @@ private:
     int keyColumnWidth(int baseWidth) const;
     // Narrows the names' column until every spin and combo box shows its whole value.
     void fitKeyColumnToValues();
+    void scrollSidewaysForWidened();
     void buildHeader(QWidget *page, QVBoxLayout *pageLayout);
     Section addSection(QVBoxLayout *column, const QString &title, const QString &category, bool hidden);
     void buildPositionSection();

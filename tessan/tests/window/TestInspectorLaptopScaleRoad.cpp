@@ -172,12 +172,12 @@ private slots:
                 ostrel::test::screenshotAs(QStringLiteral("laptop-150-inspector-%1-%2-cut.png")
                                                .arg(QString::fromLatin1(QTest::currentDataTag()), category));
             QVERIFY2(whole, qPrintable(category + QStringLiteral(": ") + cuts));
+            ostrel::test::screenshotAs(QStringLiteral("laptop-150-inspector-%1-%2.png")
+                                           .arg(QString::fromLatin1(QTest::currentDataTag()), category));
             QVERIFY2(cutTabs(tabs).isEmpty(), qPrintable(cutTabs(tabs)));
             QVERIFY2(!tabs->tabRect(int(InspectorTabBar::defaultCategories().indexOf(category))).isNull(),
                      qPrintable(category + QStringLiteral(" is current but its tab is not shown")));
         }
-        ostrel::test::screenshotAs(
-            QStringLiteral("laptop-150-inspector-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())));
         inspector()->setInspectorCategory(QStringLiteral("props"));
         inspector()->clearJsonSelection();
     }
