@@ -11,6 +11,7 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 #include "proposals/ProposedScreenPreview.h"
@@ -232,19 +233,11 @@ void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, c
         return;
     if (d->ondiraChoiceDialog)
         d->ondiraChoiceDialog->close();
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("ondiraChoiceDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setComboBoxItems(names);
-    dialog->setComboBoxEditable(false);
-    d->ondiraChoiceDialog = dialog;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, opening, open = std::move(open)](const QString &name) {
-        if (!name.isEmpty() && opening == d->projectOpenings)
-            open(name);
-    });
-    dialog->open();
+    d->ondiraChoiceDialog = ui::askChoiceThen(this, QStringLiteral("ondiraChoiceDialog"), title, label, names, 0,
+                                              [this, opening, open = std::move(open)](const QString &name) {
+                                                  if (!name.isEmpty() && opening == d->projectOpenings)
+                                                      open(name);
+                                              });
 }
 
 void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)> then)
