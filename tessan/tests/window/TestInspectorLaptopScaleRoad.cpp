@@ -182,6 +182,29 @@ private slots:
         inspector()->clearJsonSelection();
     }
 
+    // A move on the canvas refreshes the position boxes in place: longer values show whole too.
+    void aPositionRefreshedInPlaceShowsWhole()
+    {
+        QVariantMap label{{"id", "l2"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10},
+                          {"screenName", "Main"}};
+        auto *tabs = inspector()->findChild<InspectorTabBar *>();
+        inspector()->populateFromJson(QStringLiteral("l2"), label);
+        QTRY_VERIFY_WITH_TIMEOUT(tabs->isVisible(), 30000);
+        inspector()->setInspectorCategory(QStringLiteral("layout"));
+        QString cuts;
+        QVERIFY2(QTest::qWaitFor([&] { return (cuts = cutValues()).isEmpty(); }, 20000), qPrintable(cuts));
+        label.insert("x", -8888);
+        label.insert("y", 9999);
+        label.insert("width", 8888);
+        inspector()->populateFromJson(QStringLiteral("l2"), label);
+        const bool whole = QTest::qWaitFor([&] { return (cuts = cutValues()).isEmpty(); }, 20000);
+        if (!whole)
+            ostrel::test::screenshotAs(QStringLiteral("laptop-150-inspector-moved-cut.png"));
+        QVERIFY2(whole, qPrintable(cuts));
+        inspector()->setInspectorCategory(QStringLiteral("props"));
+        inspector()->clearJsonSelection();
+    }
+
     // The arrows take the strip to its last tab and back, each tab whole on the way.
     void theTabArrowsReachEveryTab()
     {
