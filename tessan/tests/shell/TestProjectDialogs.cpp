@@ -357,6 +357,60 @@ private slots:
         QCOMPARE(dialog.selectedProject(), endless);
     }
 
+    // The projects past the rows are found by name over the whole list: as many rows as fit, a
+    // last row for how many more match, the current project still not to be picked.
+    void theOpenListFilterReachesEveryProject()
+    {
+        OpenProjectDialog dialog{QStringLiteral("Line 1498")};
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("openProjectFilter"));
+        auto *open = dialog.findChild<QPushButton *>(QStringLiteral("openProjectOpen"));
+        QVERIFY(filter);
+        dialog.setProjects({{QStringLiteral("Line 1"), {}, {}}});
+        QVERIFY(filter->isHidden());
+        QList<ProjectSummary> projects;
+        for (int i = 0; i < 3 * OpenProjectDialog::kMaxListedProjects; ++i)
+            projects.append({QStringLiteral("Line %1").arg(i), {}, {}});
+        dialog.setProjects(projects);
+        QVERIFY(!filter->isHidden());
+        struct Case {
+            QString filter;
+            QStringList rows;
+        };
+        const QList<Case> cases{
+            {QStringLiteral("line 1499"), {QStringLiteral("Line 1499")}},
+            {QStringLiteral(" 149"),
+             {"Line 149", "Line 1149", "Line 1490", "Line 1491", "Line 1492", "Line 1493", "Line 1494", "Line 1495", "Line 1496",
+              "Line 1497", "Line 1498  (current)", "Line 1499"}},
+            {QStringLiteral("Kiln"), {}},
+        };
+        for (const Case &c : cases) {
+            filter->setText(c.filter);
+            QStringList rows;
+            for (int i = 0; i < list->count(); ++i)
+                rows << list->item(i)->text();
+            QVERIFY2(rows == c.rows, qPrintable(c.filter + QLatin1String(": ") + rows.join(QLatin1Char('|'))));
+        }
+        filter->setText(QStringLiteral("line 1"));
+        QCOMPARE(list->count(), OpenProjectDialog::kMaxListedProjects + 1);
+        QCOMPARE(list->item(OpenProjectDialog::kMaxListedProjects)->text(),
+                 QStringLiteral("…and %1 more not shown").arg(1 + 10 + 100 + 500 - OpenProjectDialog::kMaxListedProjects));
+
+        filter->setText(QStringLiteral(" 149"));
+        list->setCurrentRow(10);
+        QVERIFY(!open->isEnabled());
+        emit list->itemDoubleClicked(list->item(10));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        emit list->itemDoubleClicked(list->item(11));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedProject(), QStringLiteral("Line 1499"));
+
+        // A new list starts unfiltered.
+        dialog.setProjects(projects);
+        QVERIFY(filter->text().isEmpty());
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Line 0"));
+    }
+
     void openListsOthers()
     {
         OpenProjectDialog dialog(QStringLiteral("Plant"));
