@@ -84,6 +84,26 @@ private slots:
         QVERIFY(wordy->toolTip().contains(QStringLiteral("\nmore\nmore")));
         VERIFY_SHOWN_CUT(wordy->toolTip(), 21, 501);
 
+        // The tools past the rows are found by name over the whole catalogue and can be ticked;
+        // what is ticked stays ticked, with a row, whatever the filter finds.
+        auto *filter = form.findChild<QLineEdit *>(QStringLiteral("agentEd_toolFilter"));
+        QVERIFY(filter && !filter->isHidden());
+        const QString last = QStringLiteral("d_%1").arg(3 * max - 1);
+        filter->setText(QStringLiteral(" D_%1 ").arg(3 * max - 1));
+        QListWidgetItem *found = itemFor(tools, last);
+        QVERIFY(found);
+        QCOMPARE(found->text(), last);
+        QCOMPARE(found->checkState(), Qt::Unchecked);
+        found->setCheckState(Qt::Checked);
+        QVERIFY(itemFor(tools, QStringLiteral("d_%1").arg(2 * max)));
+        filter->setText(QStringLiteral("d_1"));
+        QCOMPARE(tools->item(max)->text(), QStringLiteral("…and %1 more not shown").arg(1 + 10 + 100 + 500 - max));
+        filter->clear();
+        QCOMPARE(tools->item(max - 1)->data(Qt::UserRole).toString(), QStringLiteral("d_%1").arg(max - 2));
+        for (const QString &ticked : {last, QStringLiteral("d_%1").arg(2 * max)})
+            QCOMPARE(itemFor(tools, ticked)->checkState(), Qt::Checked);
+        QCOMPARE(itemFor(tools, "d_0")->checkState(), Qt::Unchecked);
+
         auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
         QCOMPARE(provider->count(), 1 + max);
         QCOMPARE(provider->itemData(max).toString(), QStringLiteral("p-%1").arg(max - 2));
