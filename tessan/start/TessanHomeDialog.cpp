@@ -458,6 +458,12 @@ QWidget *TessanHomeDialog::buildPage1()
     QPushButton *toStart = flatButton(QStringLiteral("← Starting points"), picker);
     pickerTop->addWidget(toStart);
     pickerLayout->addLayout(pickerTop);
+    m_templateFilter = new QLineEdit(picker);
+    m_templateFilter->setObjectName(QStringLiteral("templateFilter"));
+    m_templateFilter->setPlaceholderText(QStringLiteral("Find a template by name…"));
+    m_templateFilter->setClearButtonEnabled(true);
+    m_templateFilter->hide();
+    pickerLayout->addWidget(m_templateFilter);
     m_templateList = new QListWidget(picker);
     m_templateList->setObjectName(QStringLiteral("templateList"));
     m_templateList->setSpacing(0);
@@ -480,7 +486,12 @@ QWidget *TessanHomeDialog::buildPage1()
     useRow->addWidget(m_useTemplateButton);
     pickerLayout->addLayout(useRow);
     m_projectStack->addWidget(picker);
-    connect(m_sourceToggle, &ui::SegmentedControl::segmentActivated, this, [this] { populateTemplateList(); });
+    connect(m_sourceToggle, &ui::SegmentedControl::segmentActivated, this, [this] {
+        const QSignalBlocker quiet(m_templateFilter);
+        m_templateFilter->clear();
+        populateTemplateList();
+    });
+    connect(m_templateFilter, &QLineEdit::textChanged, this, &TessanHomeDialog::populateTemplateList);
     connect(toStart, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
     connect(m_useTemplateButton, &QPushButton::clicked, this, &TessanHomeDialog::useSelectedTemplate);
     connect(m_templateList, &QListWidget::itemDoubleClicked, this, [this] { useSelectedTemplate(); });
@@ -1271,6 +1282,10 @@ void TessanHomeDialog::showTemplatePicker(Door door)
             return showTemplatePicker(Door::BlankCanvas);
     }
     m_sourceToggle->setCurrentIndex(door == Door::CompanyTemplate ? 1 : 0);
+    {
+        const QSignalBlocker quiet(m_templateFilter);
+        m_templateFilter->clear();
+    }
     m_launchButton->setEnabled(false);
     m_newProjectLink->hide();
     m_projectStack->setCurrentIndex(kProjectPagePicker);
@@ -1279,6 +1294,7 @@ void TessanHomeDialog::showTemplatePicker(Door door)
         return;
     }
     m_templateList->hide();
+    m_templateFilter->hide();
     m_templateStatus->setText(QStringLiteral("Loading templates…"));
     m_templateStatus->show();
     m_useTemplateButton->setEnabled(false);
@@ -1300,6 +1316,7 @@ void TessanHomeDialog::populateTemplateList()
     m_templateList->clear();
     m_useTemplateButton->setEnabled(false);
     m_useTemplateButton->setText(QStringLiteral("Use this template →"));
+    m_templateFilter->hide();
     if (!m_templatesLoaded) {
         m_templateList->hide();
         m_templateStatus->setText(tr("Could not load templates: %1").arg(m_templateError));
@@ -1324,13 +1341,30 @@ void TessanHomeDialog::populateTemplateList()
     }
     m_templateStatus->hide();
     m_templateList->show();
+    // Every row is a widget of its own with its picture: the list is laid out only so far, and
+    // a longer one shows a filter that finds templates by name over the whole of it.
+    m_templateFilter->setVisible(list.size() > kMaxListedTemplates);
+    const QString needle = m_templateFilter->text().trimmed();
+    qsizetype notShown = 0;
+    qsizetype shown = 0;
     for (const home::TemplateEntry &e : list) {
+        if (!needle.isEmpty() && !e.name.contains(needle, Qt::CaseInsensitive))
+            continue;
+        if (shown == kMaxListedTemplates) {
+            ++notShown;
+            continue;
+        }
+        ++shown;
         auto *item = new QListWidgetItem(m_templateList);
         item->setData(Qt::UserRole, e.id);
         item->setData(Qt::UserRole + 1, e.name);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         item->setSizeHint(QSize(0, 86));
         m_templateList->setItemWidget(item, new TemplateRow(e, m_templateList));
+    }
+    if (notShown > 0) {
+        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(notShown), m_templateList);
+        note->setFlags(Qt::NoItemFlags);
     }
 }
 

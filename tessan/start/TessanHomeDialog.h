@@ -46,6 +46,8 @@ public:
     static constexpr int kSignInProbeMs = 5000;
     // The projects the list shows: the first this many the gateway lists.
     static constexpr qsizetype kMaxListedProjects = 500;
+    // The templates of a source the picker lays out: the first this many, or that its filter finds.
+    static constexpr qsizetype kMaxListedTemplates = 500;
 
     explicit TessanHomeDialog(QWidget *parent = nullptr);
     ~TessanHomeDialog() override;
@@ -171,6 +173,7 @@ private:
     QLineEdit *m_usernameEdit = nullptr;
     // Shown only for a list longer than its rows: the way to the projects past them.
     QLineEdit *m_projectFilter = nullptr;
+    QLineEdit *m_templateFilter = nullptr;
     QLineEdit *m_passwordEdit = nullptr;
     QLabel *m_signInError = nullptr;
     QPushButton *m_ssoButton = nullptr;

@@ -567,6 +567,44 @@ private slots:
         QVERIFY2(error->text().startsWith(QStringLiteral("A project named 'Line 1400' already exists")), qPrintable(error->text()));
     }
 
+    // Each template row is a widget with its picture: a gateway listing thousands has the picker
+    // lay out only the first so many, a last row saying how many more there are, and a filter
+    // that finds the others by name.
+    void theTemplatePickerIsBounded()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}};
+        for (int i = 0; i < 3 * TessanHomeDialog::kMaxListedTemplates; ++i)
+            templates.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)}, {"name", QStringLiteral("Tank %1").arg(i)}});
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
+                          Qt::LeftButton);
+        auto *picker = child<QListWidget>(&home, "templateList");
+        QTRY_COMPARE_WITH_TIMEOUT(picker->count(), TessanHomeDialog::kMaxListedTemplates + 1, 30000);
+        projects = QJsonArray{};
+        templates = QJsonArray{};
+        QCOMPARE(home.findChildren<TemplateRow *>().size(), TessanHomeDialog::kMaxListedTemplates);
+        QCOMPARE(picker->item(TessanHomeDialog::kMaxListedTemplates)->text(),
+                 QStringLiteral("…and %1 more not shown").arg(2 * TessanHomeDialog::kMaxListedTemplates));
+        auto *filter = child<QLineEdit>(&home, "templateFilter");
+        QVERIFY(filter->isVisible());
+        filter->setText(QStringLiteral("tank 1499"));
+        QCOMPARE(picker->count(), 1);
+        picker->setCurrentRow(0);
+        for (QPushButton *b : home.findChildren<QPushButton *>())
+            if (b->isVisible() && b->text() == QStringLiteral("Use this template →"))
+                b->click();
+        QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("Tank 1499"));
+    }
+
     // A list no longer than its rows has no filter.
     void aShortProjectListHasNoFilter()
     {
