@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -313,6 +314,52 @@ private slots:
         tessantest::pressButton(box, QStringLiteral("Discard"));
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // With more templates than the chooser offers, one past them is named by typing (the
+    // completer finds it in the whole list); a name no template has keeps Create off, as it
+    // would start an empty project unasked.
+    void aTemplatePastThoseOfferedIsTyped()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        QList<home::TemplateEntry> many;
+        for (int i = 0; i < 3 * NewProjectDialog::kMaxTemplateChoices; ++i)
+            many << projectTemplate(QStringLiteral("t%1").arg(i), QStringLiteral("Tank %1").arg(i));
+        dialog.setTemplates({many.first()});
+        QVERIFY(!form.templates->isEditable());
+        dialog.setTemplates(many);
+        QCOMPARE(form.templates->count(), 1 + NewProjectDialog::kMaxTemplateChoices);
+        QVERIFY(form.templates->isEditable());
+        form.name->setText(QStringLiteral("Line 9"));
+        QVERIFY(form.create->isEnabled());
+        QVERIFY(dialog.templateId().isEmpty());
+        struct Case {
+            QString typed;
+            QString id;
+        };
+        const QList<Case> cases{{QStringLiteral("Tank 1499"), QStringLiteral("t1499")},
+                                {QStringLiteral("Tank 3"), QStringLiteral("t3")},
+                                {QStringLiteral("Empty project"), QString()},
+                                {QStringLiteral("Kiln"), QString()}};
+        for (const Case &c : cases) {
+            form.templates->setEditText(c.typed);
+            QCOMPARE(dialog.templateId(), c.id);
+            const bool known = c.typed != QStringLiteral("Kiln");
+            QCOMPARE(form.create->isEnabled(), known);
+            QCOMPARE(!form.error->isHidden(), !known);
+        }
+        QCOMPARE(form.error->text(), QStringLiteral("No template named 'Kiln' is listed."));
+        QCompleter *completer = form.templates->completer();
+        QVERIFY(completer);
+        completer->setCompletionPrefix(QStringLiteral("tank 1499"));
+        QCOMPARE(completer->completionCount(), 1);
+        QCOMPARE(completer->currentCompletion(), QStringLiteral("Tank 1499"));
+
+        // Chosen by typing, it is kept when the list comes again.
+        form.templates->setEditText(QStringLiteral("Tank 1499"));
+        dialog.setTemplates(many);
+        QCOMPARE(dialog.templateId(), QStringLiteral("t1499"));
     }
 
     void templatesRefilled()
