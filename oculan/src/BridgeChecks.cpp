@@ -219,11 +219,13 @@ SaveFilePreparation prepareSaveFile(const QVariantMap &args, qint64 maxBytes)
     QByteArray bytes;
     if (encodingText == QLatin1String("base64")) {
         const QString invalid = QStringLiteral("The file content is declared as base64 but is not valid base64.");
-        QByteArray cleaned;
-        cleaned.reserve(text.size());
+        const auto isBlank = [](char16_t u) { return u == '\t' || u == '\n' || u == '\r' || u == ' '; };
+        // Checked and counted before anything is copied: a page's text far past the bound is
+        // refused without a second copy of it.
+        qsizetype kept = 0;
         for (const QChar c : text) {
             const char16_t u = c.unicode();
-            if (u == '\t' || u == '\n' || u == '\r' || u == ' ')
+            if (isBlank(u))
                 continue;
             const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' ||
                             u == '/' || u == '=';
@@ -231,12 +233,18 @@ SaveFilePreparation prepareSaveFile(const QVariantMap &args, qint64 maxBytes)
                 out.message = invalid;
                 return out;
             }
-            cleaned.append(char(u));
+            ++kept;
         }
-        const qint64 estimate = (qint64(cleaned.size()) / 4) * 3;
+        const qint64 estimate = (qint64(kept) / 4) * 3;
         if (estimate > maxBytes + 3) {
             out.message = fileTooLargeMessage(estimate, maxBytes);
             return out;
+        }
+        QByteArray cleaned;
+        cleaned.reserve(kept);
+        for (const QChar c : text) {
+            if (!isBlank(c.unicode()))
+                cleaned.append(char(c.unicode()));
         }
         auto decoded = QByteArray::fromBase64Encoding(cleaned, QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) {

@@ -1,5 +1,6 @@
 #include "BridgeSettingsWatcher.h"
 
+#include "BridgeChecks.h"
 #include "OculanViewStore.h"
 
 #include <QDebug>
@@ -89,7 +90,7 @@ void OculanBridgeSettingsWatcher::compare(const QList<OculanView> &views)
     }
     qWarning().noquote() << QStringLiteral("[OculanBridge] View %1 is not in %2 any more (or the file could not be read); "
                                            "keeping its current bridge settings.")
-                                .arg(m_viewId, m_path);
+                                .arg(oneLineText(m_viewId, 80), m_path);
 }
 
 } // namespace ostrel::oculan

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace ostrel::oculan {
 
 // The folder under the cache that holds every run's folder.
@@ -11,8 +13,12 @@ QString downloadHoldingBase();
 // when it could not be made. It is locked, so another kiosk of the same user clearing leftovers
 // never takes it.
 QString downloadHoldingFolder(QString *error);
-// Removes what runs that are over left in the holding base: their lock is free, or gone.
-void clearDownloadLeftovers();
+// Removes what runs that are over left in the holding base: their lock is free, gone, or one
+// such a run never finished writing. Any thread; it ends early once stop is set.
+void clearDownloadLeftovers(const std::atomic_bool *stop = nullptr);
+// The same on a worker, one sweep at a time, so a large or slow base never holds a window's
+// start; the program's end stops it.
+void clearDownloadLeftoversLater();
 // Removes everything in this run's folder whose name starts with none of the prefixes (the
 // downloads still held).
 void emptyDownloadHoldingFolder(const QStringList &keepPrefixes);

@@ -666,9 +666,9 @@ void KioskWindow::installEngineRequestHandlers()
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_mediaGrants.clear(); });
     m_bridge->setMediaRevokedHandler([this](const OculanBridgeSettings &switches) { revokeMediaGrants(switches); });
     connect(m_profile, &QWebEngineProfile::downloadRequested, this, &KioskWindow::onDownloadRequested);
-    // What a run that ended without its own clearing (a crash, a power cut) held goes before this
-    // view holds anything.
-    clearDownloadLeftovers();
+    // What a run that ended without its own clearing (a crash, a power cut) held goes, on a worker:
+    // the holding folder may be large or on a slow network home.
+    clearDownloadLeftoversLater();
     connect(m_page, &QWebEnginePage::permissionRequested, this, &KioskWindow::onPermissionRequested);
 }
 

@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <optional>
 
 namespace ostrel::oculan {
 
@@ -63,15 +64,29 @@ void OculanViewStore::resolvePath()
 
 namespace {
 
+// Why views read from a file cannot be taken; none when document holds them.
+std::optional<QString> whyUnreadable(const QByteArray &bytes, QJsonDocument &document)
+{
+    QJsonParseError parseError{};
+    document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return parseError.errorString();
+    if (!document.isArray())
+        return QStringLiteral("not a JSON array");
+    if (document.array().size() > kMaxStoreViews)
+        return QStringLiteral("more than %1 views").arg(kMaxStoreViews);
+    return std::nullopt;
+}
+
 void adoptOlderViews(const QString &path, bool moveAsideUnreadable, OculanViewStore::Read &read)
 {
     const QString older = olderStorePath(QFileInfo(path).absolutePath());
     if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
-    // One too large for the store to read is not copied only to be refused; left where it is, it
-    // would be passed over for good once this kiosk saves its own views, so it is moved aside and said.
-    if (QFileInfo(older).size() > kMaxStoreBytes) {
-        const QString reason = QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+    // One the store would not read is not copied only to be moved aside at every start, one
+    // copy more each time; left where it is, it would be passed over for good once this kiosk
+    // saves its own views. So it is moved aside itself, once, and said.
+    const auto refuse = [&](const QString &reason) {
         qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—" << reason;
         if (!moveAsideUnreadable)
             return;
@@ -82,10 +97,31 @@ void adoptOlderViews(const QString &path, bool moveAsideUnreadable, OculanViewSt
         else
             qWarning().noquote() << "[Oculan] Could not move the older views aside to" << aside;
         read.setAside.append({older, moved ? aside : QString(), reason, true});
+    };
+    if (QFileInfo(older).size() > kMaxStoreBytes) {
+        refuse(QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes));
         return;
     }
+    QFile in(older);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older;
+        return;
+    }
+    const QByteArray bytes = in.read(kMaxStoreBytes + 1);
+    in.close();
+    if (bytes.size() > kMaxStoreBytes) {
+        refuse(QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes));
+        return;
+    }
+    QJsonDocument document;
+    if (const auto reason = whyUnreadable(bytes, document)) {
+        refuse(*reason);
+        return;
+    }
+    // The bytes checked are the ones copied, byte for byte, through a file that is whole or absent.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (QFile::copy(older, path))
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
         qInfo().noquote() << "[Oculan] Adopted saved views from" << older;
     else
         qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older;
@@ -124,14 +160,12 @@ OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
     const bool oversized = file.size() > kMaxStoreBytes;
     const QByteArray bytes = oversized ? QByteArray() : file.readAll();
     file.close();
-    QJsonParseError parseError{};
-    const QJsonDocument document = oversized ? QJsonDocument() : QJsonDocument::fromJson(bytes, &parseError);
-    const bool tooMany = document.isArray() && document.array().size() > kMaxStoreViews;
-    if (oversized || parseError.error != QJsonParseError::NoError || !document.isArray() || tooMany) {
-        const QString reason = oversized ? QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes)
-                               : parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                               : tooMany ? QStringLiteral("more than %1 views").arg(kMaxStoreViews)
-                                         : QStringLiteral("not a JSON array");
+    QJsonDocument document;
+    const std::optional<QString> unreadable =
+        oversized ? std::optional<QString>(QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes))
+                  : whyUnreadable(bytes, document);
+    if (unreadable) {
+        const QString &reason = *unreadable;
         qWarning().noquote() << "[Oculan] Ignoring unreadable store" << path << "—" << reason;
         if (!moveAsideUnreadable) {
             read.unreadInPlace = true;

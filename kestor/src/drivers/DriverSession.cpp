@@ -13,6 +13,7 @@ void DriverSession::disconnect() {
     stop_.store(true);
     std::lock_guard lock(mutex_);
     stop_.store(false);
+    connected_.store(false);  // asked for: no failure of the device
     closeLink();
 }
 
@@ -27,7 +28,7 @@ void DriverSession::closeLink() {
         ::close(socket_);
         socket_ = -1;
     }
-    connected_.store(false);
+    if (connected_.exchange(false)) noteUnanswered();
 }
 
 bool DriverSession::failConnect(const std::string& reason) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -22,13 +23,16 @@ public:
     void requestStop() override;
     bool isConnected() const override;
     std::string lastError() const override;
+    std::uint64_t unansweredExchanges() const override { return unanswered_.load(); }
 
 protected:
     DriverSession() = default;
 
     // Callers hold mutex_. Closes the socket and marks the link down; a driver that keeps more
-    // per link (a serial port, received bytes) adds to it.
+    // per link (a serial port, received bytes) adds to it. A link that was up and is closed other
+    // than by disconnect counts as an exchange left unanswered.
     virtual void closeLink();
+    void noteUnanswered() { unanswered_.fetch_add(1); }
     // Callers hold mutex_. Closes the link and keeps the reason as the last error; false.
     bool failConnect(const std::string& reason);
 
@@ -39,6 +43,9 @@ protected:
     // Read without the mutex by isConnected and the device connection; set only once the link
     // is ready for an exchange.
     std::atomic<bool> connected_{false};
+
+private:
+    std::atomic<std::uint64_t> unanswered_{0};
 };
 
 }  // namespace ostrel::drivers

@@ -52,6 +52,10 @@ public:
     virtual std::vector<BrowseNode> browseLevel(const std::string& path, int timeoutMs);
 
     virtual bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) = 0;
+    // Exchanges the device left unanswered (timed out, or the link dropped under them) since the
+    // driver was made; it only grows. Compared across a failed write, it tells a device that is
+    // not there from one that refused the value.
+    virtual std::uint64_t unansweredExchanges() const { return 0; }
     virtual core::TagValue readTag(const std::string& address, int timeoutMs) = 0;
     virtual std::vector<core::TagValue> readTags(const std::vector<std::string>& addresses, int timeoutMs) = 0;
     virtual DriverValue readValue(const std::string& address, int timeoutMs) = 0;

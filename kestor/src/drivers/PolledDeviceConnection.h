@@ -113,7 +113,9 @@ private:
     void startWriter();
     void stopWriter();
     void writerLoop();
-    void writeNow(const PendingWrite& write);
+    bool writerStopping();
+    enum class WriteOutcome { Written, Refused, Unanswered };
+    WriteOutcome writeNow(const PendingWrite& write, int timeoutMs);
     void processReadBacks(int timeoutMs);
     void applySafeStateOnDisconnect();
 
@@ -151,7 +153,10 @@ private:
     std::atomic<bool> running_{false};
     std::thread pollThread_;
     // Writes taken and not yet sent; bounded, so a stalled device cannot gather them without end.
+    // What is queued when the connection stops is still sent, within kStopDrainMs, and only
+    // while the device answers.
     static constexpr std::size_t kMaxQueuedWrites = 1024;
+    static constexpr std::int64_t kStopDrainMs = 30000;
     std::mutex writeMutex_;
     std::condition_variable writeCv_;
     std::deque<PendingWrite> writeQueue_;

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include <spdlog/spdlog.h>
 
 #include "core/TagGroupManager.h"
@@ -179,18 +183,54 @@ void PolledDeviceConnection::stopWriter() {
     writerThread_ = std::thread();
 }
 
+bool PolledDeviceConnection::writerStopping() {
+    std::lock_guard lock(writeMutex_);
+    return !writerRunning_;
+}
+
 void PolledDeviceConnection::writerLoop() {
+    using Clock = std::chrono::steady_clock;
+    // Set once the stop begins: the queue is sent until then. A device that left a write of the
+    // stop unanswered is not waited on again: the rest are refused at once. A value the device
+    // refused is no reason to hold back the safe states queued after it.
+    std::optional<Clock::time_point> drainEnd;
+    bool unanswered = false;
+    std::size_t refusedAtStop = 0;
     for (;;) {
         PendingWrite write;
+        bool stopping = false;
         {
             std::unique_lock lock(writeMutex_);
             writeCv_.wait(lock, [this] { return !writeQueue_.empty() || !writerRunning_; });
-            if (writeQueue_.empty()) return;
+            if (writeQueue_.empty()) break;
             write = std::move(writeQueue_.front());
             writeQueue_.pop_front();
+            stopping = !writerRunning_;
         }
+        int timeoutMs = kWriteTimeoutMs;
+        if (stopping) {
+            const auto now = Clock::now();
+            if (!drainEnd) drainEnd = now + std::chrono::milliseconds(kStopDrainMs);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drainEnd - now).count();
+            if (unanswered || left <= 0) {
+                ++refusedAtStop;
+                try {
+                    std::shared_ptr<core::TagManager> tagManager;
+                    {
+                        std::lock_guard lock(tagManagerMutex_);
+                        tagManager = tagManager_.lock();
+                    }
+                    refuseWrite(write.address, write.tagPath, tagManager);
+                } catch (...) {
+                    // the next one is refused all the same
+                }
+                continue;
+            }
+            timeoutMs = static_cast<int>(std::min<std::int64_t>(timeoutMs, left));
+        }
+        WriteOutcome outcome = WriteOutcome::Refused;
         try {
-            writeNow(write);
+            outcome = writeNow(write, timeoutMs);
         } catch (const std::exception& e) {
             spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw: {}",
                           platform::sanitizedForLog(name_), platform::sanitizedForLog(write.tagPath),
@@ -199,21 +239,46 @@ void PolledDeviceConnection::writerLoop() {
             spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw.", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(write.tagPath));
         }
+        if (outcome == WriteOutcome::Unanswered && !unanswered && writerStopping()) {
+            unanswered = true;
+            spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes still queued as the "
+                         "connection stops are not sent.",
+                         platform::sanitizedForLog(name_));
+        }
     }
+    if (refusedAtStop > 0 && !unanswered)
+        spdlog::warn("[PolledDeviceConnection] Device '{}': {} write(s) still queued after {} ms of the stop were not "
+                     "sent.",
+                     platform::sanitizedForLog(name_), refusedAtStop, kStopDrainMs);
 }
 
-void PolledDeviceConnection::writeNow(const PendingWrite& write) {
+PolledDeviceConnection::WriteOutcome PolledDeviceConnection::writeNow(const PendingWrite& write, int timeoutMs) {
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);
         tagManager = tagManager_.lock();
     }
     bool ok = false;
+    bool answered = true;
     {
         std::shared_lock lock(driverLock_);
-        ok = driver_ && driver_->isConnected() && driver_->writeTag(write.address, kWriteTimeoutMs, write.value);
+        if (driver_) {
+            const auto unansweredBefore = driver_->unansweredExchanges();
+            try {
+                ok = driver_->isConnected() && driver_->writeTag(write.address, timeoutMs, write.value);
+            } catch (const std::exception& e) {
+                // Taken as a refusal: logged here, marked below like any other.
+                spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw: {}",
+                              platform::sanitizedForLog(name_), platform::sanitizedForLog(write.tagPath),
+                              platform::sanitizedForLog(e.what()));
+            }
+            answered = ok || (driver_->isConnected() && driver_->unansweredExchanges() == unansweredBefore);
+        }
     }
-    if (!ok) return refuseWrite(write.address, write.tagPath, tagManager);
+    if (!ok) {
+        refuseWrite(write.address, write.tagPath, tagManager);
+        return answered ? WriteOutcome::Refused : WriteOutcome::Unanswered;
+    }
     {
         std::lock_guard values(valueMutex_);
         lastValues_[write.tagPath] = write.value;
@@ -228,6 +293,7 @@ void PolledDeviceConnection::writeNow(const PendingWrite& write) {
         }
         wakeCv_.notify_one();
     }
+    return WriteOutcome::Written;
 }
 
 void PolledDeviceConnection::processReadBacks(int timeoutMs) {

@@ -28,6 +28,7 @@
 #include "opcua_server/PasswordThrottle.h"
 #include "opcua_server/QuarantineSaver.h"
 #include "opcua_server/TagNodeStore.h"
+#include "opcua_server/WriteAuditWait.h"
 
 namespace ostrel::opcua_server {
 
@@ -128,6 +129,9 @@ struct OpcUaServerEngine::Impl {
 
     std::atomic<std::size_t> sessionCount{0};
     std::atomic<std::chrono::steady_clock::rep> sessionCountAt{0};
+
+    // Server thread only: the audit rows of client writes.
+    WriteAuditWait writeAudits;
 
     PasswordThrottle passwordThrottle;
     opcua::OpcUaTrustStore quarantineStore;

@@ -356,11 +356,21 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     request.enforcePolicy = true;
     request.anonymous = anonymous;
     // Its row is durable before the value is written; one that cannot be stored refuses the write.
+    // The wait for it is short: this thread serves every client. A row stored after its write was
+    // refused is followed by the refusal's own row.
     request.beforeWrite = [&](const api::WriteOutcome& planned) {
-        return !auditLogger ||
-               auditLogger->logChange(user, kRole, "TAG_WRITE", path, "success", kClient,
-                                      planned.previous ? tagValueToString(*planned.previous) : std::string(),
-                                      tagValueToString(planned.value));
+        if (!auditLogger) return true;
+        const std::string before = planned.previous ? tagValueToString(*planned.previous) : std::string();
+        const std::string after = tagValueToString(planned.value);
+        const auto outcome = writeAudits.record([&](WriteAuditWait::Stored stored) {
+            auditLogger->logChangeAsync(user, kRole, "TAG_WRITE", path, "success", kClient, before, after,
+                                        std::move(stored));
+        });
+        if (outcome == WriteAuditWait::Outcome::Late)
+            spdlog::error("[OpcUaServer] write to '{}' refused: its audit record was not stored within {} ms; "
+                          "writes are refused until the audit trail stores it.",
+                          shown, WriteAuditWait::kWait.count());
+        return outcome == WriteAuditWait::Outcome::Stored;
     };
     const api::WriteOutcome outcome =
         api::executeTagWrite(api::TagWriteServices{tagManager, nullptr, nullptr, tagGroupManager}, request);

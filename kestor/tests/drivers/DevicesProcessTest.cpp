@@ -2,6 +2,7 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "DeviceGateway.h"
 #include "ModbusServer.h"
+#include "RtuPeer.h"
 #include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
@@ -106,4 +108,47 @@ TEST(DevicesProcess, WritesToAStalledModbusDeviceAreAnsweredWithoutWaitingForIt)
     server.signal(SIGCONT);
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(), 0);
+}
+
+// At shutdown every output goes to its safe state on the device, one write after another. A
+// device gone quiet (its line open, nothing answered) is waited on once, not for each of them in
+// turn; the writes left are told and marked as refused ones are.
+TEST(DevicesProcess, AShutdownWaitsOnAQuietModbusDeviceOnceNotForEverySafeState) {
+    constexpr int kOutputs = 60;
+    json points = json::array();
+    json tags = json::array();
+    for (int i = 0; i < kOutputs; ++i) {
+        const std::string address = "HR" + std::to_string(100 + i) + ":int16";
+        points.push_back({{"area", "hr"}, {"offset", 100 + i}, {"type", "int16"}, {"value", 0}});
+        tags.push_back({{"path", "Line/Out" + std::to_string(i)}, {"type", "device"}, {"device", "line"},
+                        {"address", address}, {"dataType", "int"}, {"safeState", i + 1}});
+    }
+    RtuPeer peer(points);
+    ASSERT_TRUE(peer.ready()) << peer.log();
+    const json devices = json::array({{{"name", "line"}, {"driver", "modbus-rtu"},
+                                       {"endpoint", "modbus-rtu://" + peer.device()}, {"pollRateMs", 50},
+                                       {"reconnectDelayMs", 100}}});
+    DeviceGateway gw(devices, tags);
+    ASSERT_FALSE(gw.token.empty());
+    const std::string first = "[DEFAULT]Line/Out0";
+    ASSERT_TRUE(gw.eventually({first}, [&](auto& s) { return s[first]["quality"] == "Good"; }))
+        << gw.lastFrames << peer.log();
+
+    peer.signal(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(4 * kOutputs)), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    peer.signal(SIGCONT);
+    const std::string out = gw.process->out();
+    EXPECT_NE(out.find("[PolledDeviceConnection] Device 'line' does not answer; the writes still queued as the "
+                       "connection stops are not sent."),
+              std::string::npos);
+    for (int i = 0; i < kOutputs; ++i)
+        EXPECT_NE(out.find("write to address 'HR" + std::to_string(100 + i) + ":int16' (tag '[DEFAULT]Line/Out" +
+                           std::to_string(i) + "') failed."),
+                  std::string::npos)
+            << i;
+    // Each write once waited out its time-out in turn: a second or more apiece.
+    EXPECT_LT(took, std::chrono::seconds(kOutputs / 2));
 }

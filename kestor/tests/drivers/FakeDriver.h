@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +29,10 @@ struct FakeDriverState {
     std::map<std::string, drivers::DriverValue> values;  // by address; unknown addresses read Bad
     bool shortAnswer = false;                           // one value too few
     bool writeSucceeds = true;
+    std::set<std::string> refusedAddresses;  // values the device will not take there
+    bool writesUnanswered = false;           // a peer gone quiet: writes time out, the link stays up
+    std::uint64_t unanswered = 0;            // writes left unanswered
+    int writeAttempts = 0;                   // writes that reached the driver
     std::optional<core::TagValue> heldAfterWrite;  // what the device keeps instead of the written value
     std::vector<std::pair<std::string, core::TagValue>> writes;
     std::vector<std::vector<std::string>> reads;
@@ -111,10 +116,19 @@ public:
             const int waitingSince = s_->letGoes;
             s_->writeLetGo.wait(l, [&] { return s_->letGoes != waitingSince; });
         }
-        if (!s_->up || !s_->writeSucceeds) return false;
+        ++s_->writeAttempts;
+        if (s_->up && s_->writesUnanswered) {
+            ++s_->unanswered;
+            return false;
+        }
+        if (!s_->up || !s_->writeSucceeds || s_->refusedAddresses.contains(address)) return false;
         s_->writes.emplace_back(address, value);
         s_->values[address] = {s_->heldAfterWrite.value_or(value), std::nullopt, std::nullopt};
         return true;
+    }
+    std::uint64_t unansweredExchanges() const override {
+        std::lock_guard l(s_->m);
+        return s_->unanswered;
     }
     core::TagValue readTag(const std::string& a, int t) override { return readValue(a, t).value; }
     std::vector<core::TagValue> readTags(const std::vector<std::string>& a, int t) override {

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "core/TagValuePrinter.h"
 #include "drivers/ModbusServer.h"
+#include "drivers/RtuPeer.h"
 #include "drivers/modbus/ModbusDriver.h"
 
 using namespace ostrel::drivers;
@@ -20,38 +21,12 @@ using ostrel::test::TempDir;
 
 namespace {
 
-bool waitForPath(const std::string& path) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < end;) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-// pymodbus speaking RTU frames on loopback, joined to a pty by socat: the driver sees a serial
-// device with a real RTU peer behind it.
-class RtuPeer {
-public:
-    RtuPeer()
-        : server_(nlohmann::json::parse(R"([{"area":"hr","offset":10,"type":"float32","word":"little","byte":"big","value":2.5},
+// The peer the driver tests talk to.
+struct TestPeer : ostrel::test::RtuPeer {
+    TestPeer()
+        : RtuPeer(nlohmann::json::parse(R"([{"area":"hr","offset":10,"type":"float32","word":"little","byte":"big","value":2.5},
                                              {"area":"hr","offset":20,"type":"int32","value":-70000},
-                                             {"area":"co","offset":4,"value":true}])"),
-                  true) {
-        if (!server_.running()) return;
-        socat_ = std::make_unique<Process>(std::vector<std::string>{
-            "/usr/bin/socat", "pty,raw,echo=0,link=" + dir_ / "gateway", "tcp:127.0.0.1:" + std::to_string(server_.port())});
-        ready_ = waitForPath(dir_ / "gateway");
-    }
-    bool ready() const { return ready_; }
-    std::string device() const { return dir_ / "gateway"; }
-    std::string log() const { return server_.log(); }
-
-private:
-    TempDir dir_;
-    ostrel::test::ModbusServer server_;
-    std::unique_ptr<Process> socat_;
-    bool ready_ = false;
+                                             {"area":"co","offset":4,"value":true}])")) {}
 };
 
 // The server needs a moment before it listens on its end; the first good answer says so.
@@ -82,7 +57,7 @@ constexpr int kRtuDeadlineMs = 10000;
 }  // namespace
 
 TEST(ModbusDriverRtu, ReadsAndWritesOverASerialLine) {
-    RtuPeer peer;
+    TestPeer peer;
     ASSERT_TRUE(peer.ready());
     auto ep = ModbusDriver::parseEndpoint("modbus-rtu://" + peer.device() + "?baud=19200");
     ASSERT_TRUE(ep);
@@ -104,16 +79,19 @@ TEST(ModbusDriverRtu, ReadsAndWritesOverASerialLine) {
     EXPECT_EQ(driver.readTag("C7", kRtuDeadlineMs), TagValue{true});
 
     // An exception reply is five bytes; the read ends on it instead of waiting for more.
+    const auto unanswered = driver.unansweredExchanges();
     LogCapture log;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(driver.readValue("HR65535:int64", 3 * kRtuDeadlineMs).quality, TagQuality::Bad);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRtuDeadlineMs));
     EXPECT_TRUE(log.has("error [ModbusDriver] readTag('HR65535:int64') failed — Illegal data address"));
     EXPECT_TRUE(driver.isConnected());
+    EXPECT_FALSE(driver.writeTag("HR65535:int64", kRtuDeadlineMs, std::int64_t{1}));
+    EXPECT_EQ(driver.unansweredExchanges(), unanswered) << "the device answered, it said no";
 }
 
 TEST(ModbusDriverRtu, ALateReplyIsNotTakenForTheNextAnswer) {
-    RtuPeer peer;
+    TestPeer peer;
     ASSERT_TRUE(peer.ready());
     auto ep = ModbusDriver::parseEndpoint("modbus-rtu://" + peer.device());
     ModbusDriver driver(*ep);
@@ -121,7 +99,9 @@ TEST(ModbusDriverRtu, ALateReplyIsNotTakenForTheNextAnswer) {
     ASSERT_TRUE(waitForAnswer(driver)) << peer.log();
     // A time-out too short for the answer leaves it on the line (address, function, count, two
     // registers, CRC)...
+    const auto unanswered = driver.unansweredExchanges();
     driver.readValue("HR20:int32", 0);
+    EXPECT_EQ(driver.unansweredExchanges(), unanswered + 1);  // the serial line stays open
     ASSERT_TRUE(waitForBytesOnTheLine(peer.device(), 9)) << peer.log();
     // ...and the next request, for another point, still gets its own answer.
     EXPECT_EQ(driver.readTag("C4", kRtuDeadlineMs), TagValue{true});

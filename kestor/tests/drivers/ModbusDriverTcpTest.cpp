@@ -246,6 +246,23 @@ TEST_F(ModbusDriverTcp, RefusesWritesBeforeSendingAnything) {
     }
 }
 
+// A device connection tells a device that refused a value from one that is not there by it.
+TEST_F(ModbusDriverTcp, CountsOnlyTheExchangesTheDeviceLeftUnanswered) {
+    ModbusDriver driver(endpointFor(*server_));
+    ASSERT_TRUE(driver.connect());
+    EXPECT_FALSE(driver.writeTag("HR5", 2000, 1.5));                   // refused before the wire
+    EXPECT_FALSE(driver.writeTag("HR65535:int64", 2000, std::int64_t{1}));  // the device said no
+    EXPECT_TRUE(driver.isConnected());
+    driver.disconnect();
+    EXPECT_EQ(driver.unansweredExchanges(), 0u);
+
+    TricklingDevice quiet(std::chrono::milliseconds(0));  // never answers
+    ModbusDriver stalled(quiet.endpoint());
+    ASSERT_TRUE(stalled.connect()) << stalled.lastError();
+    EXPECT_FALSE(stalled.writeTag("HR1", 300, std::int32_t{1}));
+    EXPECT_EQ(stalled.unansweredExchanges(), 1u);
+}
+
 TEST_F(ModbusDriverTcp, AnExceptionFailsOnlyItsOwnBlock) {
     ModbusDriver driver(endpointFor(*server_));
     ASSERT_TRUE(driver.connect());

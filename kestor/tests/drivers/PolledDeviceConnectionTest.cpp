@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -268,6 +269,100 @@ TEST_F(PolledConnection, AWriteTheDeviceIsSlowToTakeHoldsUpNoWriter) {
     const std::vector<std::pair<std::string, TagValue>> expected{
         {"HR1", 40.0}, {"HR1", 41.0}, {"HR1", 42.0}, {"C1", false}, {"HR1", 43.0}};
     EXPECT_EQ(plc->writes, expected);
+}
+
+// At a stop the writes still queued (a shutdown's safe states) are sent: past a value the device
+// refused, but not to a device that no longer answers, where each would wait out its time-out.
+struct PolledConnectionStop : PolledConnection {
+    PolledConnectionStop() {
+        addTag("Pump/Mode", 0.0);
+        addTag("Pump/Probe", 0.0);
+        registry.bind({"[DEFAULT]Pump/Mode", "plc", "HR2"});
+        registry.bind({"[DEFAULT]Pump/Probe", "plc", "HR9"});
+        plc->set("HR2", 0.0);
+        plc->set("HR9", 0.0);
+    }
+    // The poll goes on while the queue is sent and may read the tag back since.
+    bool markedUncertain(const std::string& path) {
+        std::lock_guard l(eventsLock);
+        return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+            return e.fullPath == "[DEFAULT]" + path && e.quality == TagQuality::Uncertain;
+        });
+    }
+    // Queues `rounds` of (Mode, Running, Speed) behind a write of Speed the device holds, then
+    // stops the connection with the device as `atStop` leaves it. The held write is let go once
+    // the stop has begun: a write made then is refused at once.
+    void stopWithQueued(const LogCapture& log, int rounds, const std::function<void(FakeDriverState&)>& atStop) {
+        connection->connect();
+        ASSERT_TRUE(eventually([&] { return connection->isCommunicating(); }));
+        {
+            std::lock_guard l(plc->m);
+            plc->holdWrites = true;
+        }
+        const std::unique_ptr<FakeDriverState, void (*)(FakeDriverState*)> letGo(
+            plc.get(), [](FakeDriverState* s) { s->letWritesGo(); });
+        manager->writeTag("[DEFAULT]Pump/Speed", good(40.0));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard l(plc->m);
+            return plc->writesHeld == 1;
+        }));
+        for (int i = 0; i < rounds; ++i) {
+            manager->writeTag("[DEFAULT]Pump/Mode", good(3.0 + i));
+            manager->writeTag("[DEFAULT]Pump/Running", good(i % 2 == 0 ? false : true));
+            manager->writeTag("[DEFAULT]Pump/Speed", good(44.0 + i));
+        }
+        {
+            std::lock_guard l(plc->m);
+            atStop(*plc);
+        }
+        std::thread stopper([&] { connection->disconnect(); });
+        double probe = 0;
+        EXPECT_TRUE(eventually([&] {
+            manager->writeTag("[DEFAULT]Pump/Probe", good(++probe));
+            return log.countContaining("(tag '[DEFAULT]Pump/Probe') failed.") > 0;
+        }));
+        plc->letWritesGo();
+        stopper.join();
+    }
+    // What reached the device, the probes of the stop left out.
+    std::vector<std::pair<std::string, TagValue>> written() {
+        std::lock_guard l(plc->m);
+        std::vector<std::pair<std::string, TagValue>> out;
+        for (const auto& w : plc->writes)
+            if (w.first != "HR9") out.push_back(w);
+        return out;
+    }
+};
+
+TEST_F(PolledConnectionStop, SendsTheSafeStatesQueuedAfterAValueTheDeviceRefused) {
+    LogCapture log;
+    stopWithQueued(log, 1, [](FakeDriverState& d) { d.refusedAddresses = {"HR2"}; });
+    const std::vector<std::pair<std::string, TagValue>> expected{{"HR1", 40.0}, {"C1", false}, {"HR1", 44.0}};
+    EXPECT_EQ(written(), expected);
+    EXPECT_EQ(log.countContaining("write to address 'HR2' (tag '[DEFAULT]Pump/Mode') failed."), 1);
+    EXPECT_TRUE(markedUncertain("Pump/Mode"));
+    EXPECT_FALSE(markedUncertain("Pump/Running"));
+    EXPECT_EQ(log.countContaining("does not answer"), 0);
+}
+
+TEST_F(PolledConnectionStop, SendsNothingMoreToADeviceThatLeftAWriteUnanswered) {
+    LogCapture log;
+    constexpr int kRounds = 40;
+    stopWithQueued(log, kRounds, [](FakeDriverState& d) { d.writesUnanswered = true; });
+    {
+        std::lock_guard l(plc->m);
+        EXPECT_TRUE(plc->writes.empty());
+        EXPECT_EQ(plc->writeAttempts, 1) << "each queued write waited for the device in turn";
+    }
+    EXPECT_EQ(log.countContaining("Device 'plc' does not answer; the writes still queued as the connection stops "
+                                  "are not sent."),
+              1);
+    // Every write not sent is told and marked as a refused one is.
+    EXPECT_EQ(log.countContaining("write to address 'HR2' (tag '[DEFAULT]Pump/Mode') failed."), kRounds);
+    EXPECT_EQ(log.countContaining("write to address 'C1' (tag '[DEFAULT]Pump/Running') failed."), kRounds);
+    EXPECT_EQ(log.countContaining("write to address 'HR1' (tag '[DEFAULT]Pump/Speed') failed."), kRounds + 1);
+    for (const char* path : {"Pump/Mode", "Pump/Running", "Pump/Speed"})
+        EXPECT_TRUE(markedUncertain(path)) << path;
 }
 
 TEST_F(PolledConnection, PauseSettingsOfZeroOrLessAreRefused) {

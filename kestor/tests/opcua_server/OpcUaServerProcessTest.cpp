@@ -11,8 +11,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
+
+#include <open62541/client_config_default.h>
+#include <open62541/client_highlevel.h>
+#include <open62541/plugin/log_stdout.h>
 
 #include <nlohmann/json.hpp>
 
@@ -57,11 +62,15 @@ struct OpcUaGateway {
     std::string skipReason;
     std::string modules;
     std::map<std::string, std::string> env;
+    // False for tests that drive the server with the open62541 client only.
+    bool nodeClient = true;
 
     // Leaves `process` empty when the client is missing (`skipReason` says why).
     void start() {
-        modules = nodeModules(skipReason);
-        if (modules.empty()) return;
+        if (nodeClient) {
+            modules = nodeModules(skipReason);
+            if (modules.empty()) return;
+        }
         const json tags = json::array({
             {{"path", "Line1/Speed"}, {"dataType", "double"}, {"initialValue", 1.5}},
             {{"path", "Open"}, {"dataType", "double"}, {"initialValue", 2.5}, {"publicRead", true},
@@ -115,6 +124,13 @@ struct OpcUaGateway {
         return linesOf(r.out, r.err);
     }
 
+    // The actions of the audit rows of `target`, oldest first, one a line.
+    std::string auditActions(const std::string& target) const {
+        return runProcess({"/usr/bin/sqlite3", dir / "ostrel_audit.db",
+                           "SELECT action FROM audit_events WHERE target='" + target + "' AND ip='opc-ua' ORDER BY id"})
+            .out;
+    }
+
     int auditRows(const std::string& user, const std::string& action, const std::string& target) const {
         const auto r = runProcess({"/usr/bin/sqlite3", dir / "ostrel_audit.db",
                                    "SELECT count(*) FROM audit_events WHERE username='" + user + "' AND action='" +
@@ -141,6 +157,59 @@ private:
 };
 
 constexpr std::uint32_t kGood = 0, kDenied = 0x801F0000;
+
+// An anonymous session of the open62541 client; each call waits at most `timeoutMs` for its answer.
+class UaSession {
+public:
+    UaSession(int port, UA_UInt32 timeoutMs) : client_(UA_Client_new()) {
+        UA_ClientConfig* config = UA_Client_getConfig(client_);
+        config->logging = UA_Log_Stdout_new(UA_LOGLEVEL_FATAL);
+        UA_ClientConfig_setDefault(config);
+        config->securityMode = UA_MESSAGESECURITYMODE_NONE;
+        config->timeout = timeoutMs;
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        UA_String uri = UA_STRING(const_cast<char*>("urn:ostrel:tags"));
+        connected_ = UA_Client_connect(client_, url.c_str()) == UA_STATUSCODE_GOOD &&
+                     UA_Client_NamespaceGetIndex(client_, &uri, &ns_) == UA_STATUSCODE_GOOD;
+    }
+    ~UaSession() {
+        UA_Client_disconnect(client_);
+        UA_Client_delete(client_);
+    }
+    UaSession(const UaSession&) = delete;
+    UaSession& operator=(const UaSession&) = delete;
+
+    bool connected() const { return connected_; }
+
+    UA_StatusCode write(const std::string& tag, double value) {
+        UA_Variant variant;
+        UA_Variant_setScalar(&variant, &value, &UA_TYPES[UA_TYPES_DOUBLE]);
+        return UA_Client_writeValueAttribute(client_, node(tag), &variant);
+    }
+
+    // The read's status, and the value when it is a double.
+    std::pair<UA_StatusCode, std::optional<double>> read(const std::string& tag) {
+        UA_Variant variant;
+        UA_Variant_init(&variant);
+        const UA_StatusCode status = UA_Client_readValueAttribute(client_, node(tag), &variant);
+        std::optional<double> value;
+        if (status == UA_STATUSCODE_GOOD && UA_Variant_hasScalarType(&variant, &UA_TYPES[UA_TYPES_DOUBLE]))
+            value = *static_cast<double*>(variant.data);
+        UA_Variant_clear(&variant);
+        return {status, value};
+    }
+
+private:
+    UA_NodeId node(const std::string& tag) {
+        name_ = "tag:" + tag;
+        return UA_NODEID_STRING(ns_, const_cast<char*>(name_.c_str()));
+    }
+
+    UA_Client* client_;
+    UA_UInt16 ns_ = 0;
+    bool connected_ = false;
+    std::string name_;
+};
 
 }  // namespace
 
@@ -325,4 +394,38 @@ TEST(OpcUaServerProcess, RefusedWritesWaitingForTheAuditTrailHoldNoOtherSession)
         EXPECT_NE(big[i].value("error", "").find("BadTooManyOperations"), std::string::npos)
             << big[i].dump().substr(0, 200);
     EXPECT_EQ(big[3]["statuses"].size(), 2000u) << big[3].dump().substr(0, 200);
+}
+
+// An accepted write waits for its audit row on the one server thread: with the audit trail
+// stalled on that row, the write is refused after a short wait, the next one at once, and
+// another session's read is answered meanwhile. Neither write is applied.
+TEST(OpcUaServerProcess, AStalledAuditTrailRefusesWritesAndHoldsNoOtherSession) {
+    OpcUaGateway gw;
+    gw.nodeClient = false;
+    gw.env = {{"OSTREL_TEST_AUDIT_PAUSE", "TAG_WRITE"}};
+    gw.start();
+    ASSERT_TRUE(gw.process);
+    // Longer than the whole test would take if the trail held the server thread.
+    constexpr UA_UInt32 kAnswerMs = 30000;
+    UaSession writer(gw.opcuaPort, kAnswerMs), reader(gw.opcuaPort, kAnswerMs);
+    ASSERT_TRUE(writer.connected());
+    ASSERT_TRUE(reader.connected());
+
+    auto written = std::async(std::launch::async, [&] { return writer.write("[DEFAULT]Open", 5.5); });
+    ASSERT_TRUE(gw.process->waitForOutput("paused before a commit")) << gw.process->out() << gw.process->err();
+    const auto [readStatus, value] = reader.read("[DEFAULT]Open");
+    EXPECT_EQ(readStatus, UA_STATUSCODE_GOOD) << UA_StatusCode_name(readStatus);
+    EXPECT_EQ(value, 2.5);
+    const UA_StatusCode first = written.get();
+    EXPECT_EQ(first, UA_STATUSCODE_BAD) << UA_StatusCode_name(first);
+    const UA_StatusCode second = reader.write("[DEFAULT]Open", 6.5);
+    EXPECT_EQ(second, UA_STATUSCODE_BAD) << UA_StatusCode_name(second);
+    EXPECT_EQ(gw.call("GET", "/api/tags/[DEFAULT]Open")["value"], 2.5);
+    EXPECT_NE(gw.process->out().find("its audit record was not stored within"), std::string::npos)
+        << gw.process->out();
+
+    // The stop lets the trail go on: the late row is stored, each refusal's row after it.
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0) << gw.process->out() << gw.process->err();
+    EXPECT_EQ(gw.auditActions("[DEFAULT]Open"), "TAG_WRITE\nTAG_WRITE_FAILED\nTAG_WRITE_FAILED\n");
 }

@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <algorithm>
+
 namespace bridgerules {
 
 using namespace ostrel::oculan;
@@ -163,6 +165,18 @@ private slots:
         QCOMPARE(tooBig.message, QStringLiteral("The file is 10.0 MB; a screen can save files up to 10.0 MB."));
         // Two-byte characters count once per UTF-8 byte after the length check.
         QVERIFY(!prepare(QStringLiteral("text"), QString(int(max) / 2 + 1, QChar(0x00e9))).ok);
+        // Base64 is measured without its line breaks, and a character outside it is said first.
+        QString wrapped;
+        for (qint64 left = max / 3 * 4; left > 0; left -= 76)
+            wrapped += QString(int(std::min<qint64>(left, 76)), QLatin1Char('A')) + QStringLiteral("\r\n");
+        const auto fits = prepare(QStringLiteral("base64"), wrapped);
+        QVERIFY(fits.ok);
+        QCOMPARE(fits.content.size(), max / 3 * 3);
+        const QString over = wrapped + QStringLiteral("AAAAAAAA");
+        QCOMPARE(prepare(QStringLiteral("base64"), over).message,
+                 QStringLiteral("The file is 10.0 MB; a screen can save files up to 10.0 MB."));
+        QCOMPARE(prepare(QStringLiteral("base64"), over + QLatin1Char('*')).message,
+                 QStringLiteral("The file content is declared as base64 but is not valid base64."));
     }
 
     void downloadsAndPermissionsStayWithTheGateway()

@@ -1340,6 +1340,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("unreadable store") << "unreadable";
         QTest::newRow("older workstation views too large to adopt") << "older";
+        QTest::newRow("older workstation views that do not read") << "older unreadable";
         QTest::newRow("store that is not a plain file") << "pipe";
         QTest::newRow("store of more views than a Hub shows") << "many";
     }
@@ -1347,7 +1348,7 @@ private slots:
     void viewsMovedAsideAreSaidWithWhereTheyWent()
     {
         QFETCH(QString, kind);
-        const bool older = kind == QLatin1String("older");
+        const bool older = kind.startsWith(QLatin1String("older"));
         OculanViewStore paths;
         paths.resolvePath();
         const QString data = QFileInfo(paths.path).absolutePath();
@@ -1368,7 +1369,7 @@ private slots:
             QByteArray many = "[{}";
             for (int i = 1; i <= 1000; ++i)
                 many += ",{}";
-            out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
+            out.write(kind == QLatin1String("older") ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
                       : kind == QLatin1String("many") ? many + "]"
                                                       : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
         }

@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
@@ -797,7 +798,8 @@ private slots:
     // A download waits in the holding folder while its question is up, and nobody may be there to
     // answer: past the limit it is cancelled and said, and the question goes. A page holds one
     // download at a time. What runs that are over left in the holding folder goes when a view
-    // starts, and what the engine left beside a download goes when it ends.
+    // starts, on a worker that the view's start does not wait for, and what the engine left beside
+    // a download goes when it ends.
     void downloadLeftUnansweredIsBoundedAndTheHoldingFolderCleared()
     {
         const QDir base(downloadHoldingBase());
@@ -823,12 +825,16 @@ private slots:
         qint64 now = 0;
         KioskGateway gateway;
         QVERIFY(gateway.start());
+        PoolHold pool;
+        pool.hold();
         KioskShell shell(viewOf(gateway.httpUrl()), true);
         showKioskShell(&shell);
         QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
-        QVERIFY(!base.exists(QStringLiteral("crashed")));
+        QVERIFY(base.exists(QStringLiteral("crashed")));
+        pool.release();
+        QVERIFY(waitFor([&] { return !base.exists(QStringLiteral("crashed")) && !base.exists(QStringLiteral("ended.lock")); },
+                        30000));
         QVERIFY(!base.exists(QStringLiteral("ended")));
-        QVERIFY(!base.exists(QStringLiteral("ended.lock")));
         QVERIFY(!QFileInfo(base.filePath(QStringLiteral("link"))).isSymLink());
         QVERIFY(QFile::exists(elsewhere.filePath(QStringLiteral("keep.txt"))));
         QVERIFY(base.exists(QStringLiteral("other/1-readings.csv")));
@@ -884,6 +890,54 @@ private slots:
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("big.csv"))));
         QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] Download big.csv canceled")));
+    }
+
+    // A run that ended between making its lock and writing it leaves the lock empty or garbled:
+    // once older than any run takes to write one, it goes with its folder. Younger, or still held
+    // by a process, it stays.
+    void unwrittenLockOfAnEndedRunIsSweptOnceOld_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("ageMinutes");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("swept");
+        QTest::newRow("empty, old") << QByteArray() << 60 << false << true;
+        QTest::newRow("zeros of a power cut, old") << QByteArray(64, '\0') << 60 << false << true;
+        QTest::newRow("no number, old") << QByteArray("run\noculan\nhost\n") << 11 << false << true;
+        QTest::newRow("empty, being written") << QByteArray() << 0 << false << false;
+        QTest::newRow("empty, just under the age") << QByteArray() << 9 << false << false;
+        QTest::newRow("empty, stamped ahead of the clock") << QByteArray() << -60 << false << false;
+        QTest::newRow("garbled, held by a process") << QByteArray("garbled") << 60 << true << false;
+    }
+
+    void unwrittenLockOfAnEndedRunIsSweptOnceOld()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, ageMinutes);
+        QFETCH(bool, held);
+        QFETCH(bool, swept);
+        const QDir base(downloadHoldingBase());
+        const QString lockPath = base.filePath(QStringLiteral("unwritten.lock"));
+        const QString folder = base.filePath(QStringLiteral("unwritten"));
+        const auto tidy = qScopeGuard([&] {
+            QFile::remove(lockPath);
+            QDir(folder).removeRecursively();
+        });
+        QVERIFY(writeFile(QDir(folder).filePath(QStringLiteral("1-readings.csv")), "x,y"));
+        QLockFile holder(lockPath);
+        if (held)
+            QVERIFY(holder.tryLock(0));
+        {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(lock.write(content), content.size());
+            QVERIFY(lock.flush());
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60LL * ageMinutes),
+                                     QFileDevice::FileModificationTime));
+        }
+        clearDownloadLeftovers();
+        QCOMPARE(QFileInfo::exists(lockPath), !swept);
+        QCOMPARE(QFileInfo::exists(folder), !swept);
     }
 
     // A PDF put in the place of an older one replaces it only whole: on a disk that cannot take

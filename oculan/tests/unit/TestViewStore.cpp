@@ -485,6 +485,38 @@ private slots:
         QVERIFY(big.setAside[0].older);
         QCOMPARE(readFile(big.setAside[0].to), bigText);
         QCOMPARE(QFileInfo(big.setAside[0].to).dir(), QFileInfo(older).dir());
+
+        // Nor is one that does not read as views: copied in, it was moved aside at every start,
+        // one copy more each time, while the older file stayed to be copied again.
+        const QByteArray broken = R"([{"id": "old", "name": "Old")";
+        writeFile(older, broken);
+        const auto olderAside = [&] {
+            return QFileInfo(older).dir().entryList({QStringLiteral("workstation_views.json.unreadable-*")}).size();
+        };
+        const qsizetype asideBefore = olderAside();
+        OculanViewStore looking;
+        looking.moveAsideUnreadable = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from")));
+        looking.load();
+        QCOMPARE(readFile(older), broken);
+        QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+        for (int start = 0; start < 2; ++start) {
+            OculanViewStore hub;
+            if (start == 0) {
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from")));
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the older views to")));
+            }
+            hub.load();
+            QVERIFY(hub.views.isEmpty());
+            QVERIFY(!QFile::exists(older));
+            QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+            QCOMPARE(olderAside(), asideBefore + 1);
+            QCOMPARE(hub.setAside.size(), start == 0 ? 1 : 0);
+            if (start == 0) {
+                QVERIFY(hub.setAside[0].older);
+                QCOMPARE(readFile(hub.setAside[0].to), broken);
+            }
+        }
     }
 
     // Views of a file without their own ids, or sharing one, are given ids at load that may not
@@ -524,6 +556,28 @@ private slots:
                         30000));
         for (const auto &spy : std::as_const(spies))
             QVERIFY(!bridgeSwitch(spy->first().first().value<OculanBridgeSettings>(), OculanBridgeAction::Camera));
+    }
+
+    // The id of the view a watcher follows is the file's text: when the view is gone from the
+    // file, the log names it on one line and cut short.
+    void watcherNamesAViewGoneFromTheFileOnOneLine()
+    {
+        writeFile(storeFile(), QJsonDocument(QJsonArray{oculanViewToJson(namedView(QStringLiteral("a")))}).toJson());
+        const QString id = QStringLiteral("line\n1 ") + QString(500, QLatin1Char('x'));
+        OculanBridgeSettingsWatcher watcher(id, OculanBridgeSettings{}, nullptr);
+        QVERIFY(!watcher.isInert());
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            if (text.startsWith(QLatin1String("[OculanBridge] View ")))
+                said << text;
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        writeFile(storeFile(), "[]");
+        QVERIFY(waitFor([] { return !said.isEmpty(); }, 30000));
+        const QString expected = QStringLiteral("[OculanBridge] View line 1 ") + QString(73, QLatin1Char('x')) + QChar(0x2026) +
+                                 QStringLiteral(" is not in ");
+        QVERIFY2(said.first().startsWith(expected) && !said.first().contains(QLatin1Char('\n')), qPrintable(said.first()));
     }
 
     // Qt's settings code reads its file whole on the GUI thread at the first settings store of

@@ -45,6 +45,7 @@ public:
     std::vector<BrowseNode> browseLevel(const std::string& path, int timeoutMs) override;
 
     bool writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) override;
+    std::uint64_t unansweredExchanges() const override { return unanswered_.load(); }
     core::TagValue readTag(const std::string& address, int timeoutMs) override;
     std::vector<core::TagValue> readTags(const std::vector<std::string>& addresses, int timeoutMs) override;
     DriverValue readValue(const std::string& address, int timeoutMs) override;
@@ -107,6 +108,7 @@ private:
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> listingRefreshTimes_;
 
     std::atomic<bool> connected_{false};
+    std::atomic<std::uint64_t> unanswered_{0};  // writes the controller timed out or dropped the link on
     std::shared_mutex ioLock_;
     std::mutex handleMutex_;
     std::unordered_map<std::string, std::int32_t> handleCache_;

@@ -175,18 +175,26 @@ bool ABDriver::writeTag(const std::string& address, int timeoutMs, const core::T
                       sanitizedForLog(address));
         return false;
     }
+    // A controller that does not answer is told apart from one that refused the value.
+    const auto noteIfUnanswered = [this](int status) {
+        if (status == ts::kTimeout || status == ts::kBadConnection) unanswered_.fetch_add(1);
+    };
     std::shared_lock io(ioLock_);
     const auto handle = api_->create(handleKey(address), timeoutMs);
     if (handle < 0) {
         spdlog::error("[ABDriver] Failed to create tag '{}': {}", sanitizedForLog(address), api_->decodeError(handle));
+        noteIfUnanswered(handle);
         return false;
     }
     bool result = false;
     if (stageValue(handle, 0, info, value)) {
         const int status = api_->write(handle, timeoutMs);
-        if (status != ts::kOk)
+        if (status != ts::kOk) {
             spdlog::error("[ABDriver] Write to '{}' failed: {}", sanitizedForLog(address), api_->decodeError(status));
-        else result = true;
+            noteIfUnanswered(status);
+        } else {
+            result = true;
+        }
     }
     api_->destroy(handle);
     return result;

@@ -174,6 +174,7 @@ std::optional<Bytes> ModbusDriver::transactRtu(const Bytes& pdu, int timeoutMs) 
     serial_.flushInput();
     if (!serial_.write(buildRtuAdu(unit, pdu))) {
         serial_.close();
+        noteUnanswered();
         return std::nullopt;
     }
     // Read until the length the reply announces (function code, byte count) or the time-out;
@@ -202,6 +203,7 @@ std::optional<Bytes> ModbusDriver::transactRtu(const Bytes& pdu, int timeoutMs) 
     }
     if (reply.empty()) {
         spdlog::error("[ModbusDriver] RTU response timed out");
+        noteUnanswered();
         return std::nullopt;
     }
     auto frame = checkRtuFrame(reply);

@@ -139,6 +139,7 @@ private:
     void forwardWrite(const std::string& tagPath, const core::TagChangeEvent& event);
     void forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event);
     bool writeThenMaybeReadBack(const std::string& tagPath, const core::TagValue& value, bool readBack);
+    void noteIfUnansweredAtStop(std::uint32_t status);
 
     const std::string name_, host_, port_, protocol_;
 
@@ -156,6 +157,11 @@ private:
     std::thread ioThread_;
     std::atomic<std::thread::id> ioThreadId_{};
     std::atomic<bool> stopping_{false};
+    // The I/O loop is still driving the client (it may be stopping).
+    std::atomic<bool> ioLoopRunning_{false};
+    // A write left unanswered (timed out, connection lost) while the connection stops: the writes
+    // still queued are refused instead of each waiting out the time-out.
+    std::atomic<bool> stopUnanswered_{false};
     std::atomic<bool> needsSetup_{false};
     std::atomic<bool> ingressPending_{true};
     std::atomic<bool> sessionActive_{false};

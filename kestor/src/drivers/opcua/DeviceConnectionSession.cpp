@@ -366,17 +366,22 @@ void DeviceConnection::connect() {
     }
     needsSetup_ = !ready;
     stopping_ = false;
+    stopUnanswered_ = false;
+    ioLoopRunning_ = true;
     ioThread_ = std::thread([this] {
         ioThreadId_ = std::this_thread::get_id();
         ioLoop();
+        ioLoopRunning_ = false;
     });
     ioThreadId_ = ioThread_.get_id();
 }
 
 void DeviceConnection::stopIoThread() {
-    stopping_ = true;
     {
+        // Under the queue's lock: a task is either queued before this, and run by the loop's last
+        // drain, or refused.
         std::lock_guard lock(taskMutex_);
+        stopping_ = true;
         taskQueued_.notify_all();
     }
     if (ioThread_.joinable()) ioThread_.join();
@@ -511,26 +516,39 @@ bool DeviceConnection::runOnIoThread(std::function<void()> task) {
         task();
         return true;
     }
-    if (ioThreadId_.load() != std::thread::id{} && !stopping_) {
+    if (ioThreadId_.load() != std::thread::id{}) {
         struct TaskState {
             std::function<void()> task;
             std::atomic<bool> done{false};
             bool abandoned = false;
         };
         auto state = std::make_shared<TaskState>();
-        state->task = std::move(task);
+        bool queued = false;
         {
             std::lock_guard lock(taskMutex_);
-            taskQueue_.push_back([this, state] {
-                {
+            // Looked at under the lock, so a task is never queued after the loop's last drain. A
+            // stopping loop that still drives the client runs nothing beside it; once it has
+            // ended the task runs below, on this thread.
+            if (stopping_ && ioLoopRunning_) return false;
+            if (!stopping_) {
+                state->task = std::move(task);
+                taskQueue_.push_back([this, state] {
+                    {
+                        std::lock_guard l(taskMutex_);
+                        if (state->abandoned) return;
+                    }
+                    state->task();
                     std::lock_guard l(taskMutex_);
-                    if (state->abandoned) return;
-                }
-                state->task();
-                std::lock_guard l(taskMutex_);
-                state->done = true;
-            });
-            queued_.fetch_add(1, std::memory_order_release);
+                    state->done = true;
+                });
+                queued_.fetch_add(1, std::memory_order_release);
+                queued = true;
+            }
+        }
+        if (!queued) {
+            std::shared_lock lock(clientLock_);
+            task();
+            return true;
         }
         taskQueued_.notify_all();
         // Most tasks are one round trip to the server: look for the result briefly before
@@ -562,9 +580,10 @@ void DeviceConnection::postToIoThread(std::function<void()> task) {
 }
 
 bool DeviceConnection::queueForIoThread(std::function<void()> task, std::size_t bound) {
-    if (!task || ioThreadId_.load() == std::thread::id{} || stopping_) return false;
+    if (!task || ioThreadId_.load() == std::thread::id{}) return false;
     std::lock_guard lock(taskMutex_);
-    if (taskQueue_.size() >= bound) return false;
+    // Looked at under the lock: a task queued after the loop's last drain would never run.
+    if (stopping_ || taskQueue_.size() >= bound) return false;
     taskQueue_.push_back(std::move(task));
     queued_.fetch_add(1, std::memory_order_release);
     taskQueued_.notify_all();

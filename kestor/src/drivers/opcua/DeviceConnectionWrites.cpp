@@ -43,9 +43,22 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     // thread's turn, inside a client callback where the client takes no new request, goes out
     // right after the callback.) Not running, stopping or too far behind: refused at once.
     constexpr std::size_t kMaxQueuedTasks = 1024;
-    if (queueForIoThread([this, tagPath, kept = core::TagChange::of(event)] { forwardWriteNow(tagPath, kept.event()); },
-                         kMaxQueuedTasks))
-        return;
+    const auto send = [this, tagPath, kept = core::TagChange::of(event)] {
+        try {
+            forwardWriteNow(tagPath, kept.event());
+        } catch (const std::exception& e) {
+            // Whether it reached the device is not known: marked as a failed write is.
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(e.what()));
+            std::shared_ptr<core::TagManager> tagManager;
+            {
+                std::lock_guard lock(tagManagerMutex_);
+                tagManager = tagManager_.lock();
+            }
+            if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        }
+    };
+    if (queueForIoThread(send, kMaxQueuedTasks)) return;
     if (ioThreadId_.load() == std::thread::id{}) return forwardWriteNow(tagPath, event);
     spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", platform::sanitizedForLog(name_),
                   platform::sanitizedForLog(tagPath));
@@ -79,6 +92,13 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
                           platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
             return;
         }
+    }
+    if (stopping_ && stopUnanswered_) {
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' not sent — the device does not answer as the "
+                      "connection stops; marking Uncertain.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        return;
     }
     core::TagValue deviceValue = event.value;
     bool clamped = false;
@@ -145,6 +165,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     "[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
                     "type: {}",
                     platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), opcua::statusName(e.code()));
+                noteIfUnansweredAtStop(e.code());
                 return;
             }
             std::lock_guard lock(records_->subscriptionMutex);
@@ -163,6 +184,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         if (opcua::isBad(status)) {
             spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(tagPath), opcua::statusName(status));
+            noteIfUnansweredAtStop(status);
             return;
         }
         spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", platform::sanitizedForLog(name_),
@@ -174,14 +196,19 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                 auto dv = client_->readAttribute(*task->nodeId, UA_ATTRIBUTEID_VALUE);
                 const UA_StatusCode readStatus = dv->hasStatus ? dv->status : UA_STATUSCODE_GOOD;
                 core::TagValue read;
-                if (opcua::isBad(readStatus)) reason = "failed: " + opcua::statusName(readStatus);
-                else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
+                if (opcua::isBad(readStatus)) {
+                    reason = "failed: " + opcua::statusName(readStatus);
+                    noteIfUnansweredAtStop(readStatus);
+                } else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
                     reason = "returned an unconvertible OPC-UA type";
                 else
                     sample = core::TagSample{read,
                                              opcua::isUncertain(readStatus) ? core::TagQuality::Uncertain
                                                                             : core::TagQuality::Good,
                                              core::nowTicks()};
+            } catch (const opcua::UaError& e) {
+                reason = std::string("failed: ") + e.what();
+                noteIfUnansweredAtStop(e.code());
             } catch (const std::exception& e) {
                 reason = std::string("failed: ") + e.what();
             }
@@ -215,6 +242,28 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         return false;
     }
     return task->result;
+}
+
+// A server that does not answer is told apart from one that refused the value: only the first
+// holds back the writes still queued at a stop.
+void DeviceConnection::noteIfUnansweredAtStop(std::uint32_t status) {
+    switch (status) {
+    case UA_STATUSCODE_BADTIMEOUT:
+    case UA_STATUSCODE_BADREQUESTTIMEOUT:
+    case UA_STATUSCODE_BADCONNECTIONCLOSED:
+    case UA_STATUSCODE_BADSECURECHANNELCLOSED:
+    case UA_STATUSCODE_BADSERVERNOTCONNECTED:
+    case UA_STATUSCODE_BADDISCONNECT:
+    case UA_STATUSCODE_BADNOTCONNECTED:
+    case UA_STATUSCODE_BADCOMMUNICATIONERROR:
+        break;
+    default:
+        return;
+    }
+    if (!stopping_ || stopUnanswered_.exchange(true)) return;
+    spdlog::warn("[DeviceConnection] Device '{}' does not answer; the writes still queued as the connection stops "
+                 "are not sent.",
+                 platform::sanitizedForLog(name_));
 }
 
 std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& path) {

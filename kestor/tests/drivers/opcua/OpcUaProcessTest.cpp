@@ -2,6 +2,8 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -136,6 +138,31 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoConfigurationChange) {
     stalled.release();
 }
 
+// Browses of a stalled server take seconds each on the four general workers: those queued
+// behind the others longer than the lane's wait are answered busy, not left until the web
+// server drops their connection.
+TEST(OpcUaProcess, BrowsesQueuedTooLongBehindAStalledDeviceAreAnsweredBusy) {
+    StalledServerGateway stalled;
+    // Twelve rounds of the workers: well past the wait, at a few seconds a round.
+    constexpr std::size_t kBrowses = 48;
+    ASSERT_TRUE(stalled.holdBrowses(kBrowses));
+    ASSERT_TRUE(stalled.held->answeredWithin(kBrowses, std::chrono::seconds(240))) << stalled.gw.process->out();
+    std::size_t busy = 0;
+    for (const auto& reply : stalled.held->join()) {
+        if (reply.status == 503) {
+            EXPECT_NE(reply.text.find("The gateway is busy; try again shortly"), std::string::npos) << reply.text;
+            ++busy;
+        } else {
+            EXPECT_EQ(reply.status, 200) << reply.text;
+        }
+    }
+    EXPECT_GT(busy, 0u) << "every browse waited its turn, however long";
+    EXPECT_LT(busy, kBrowses) << "the first browses had free workers";
+    stalled.peer.process->signal(SIGCONT);
+    stalled.gw.process->signal(SIGTERM);
+    EXPECT_EQ(stalled.gw.process->wait(), 0);
+}
+
 // Sign-ins, the device list and the security and OPC UA server administration wait on no browse
 // of a stalled server: each is answered while every browse is still waiting. (A device's state read
 // once waited for the browse in flight, holding the event loop that served it.)
@@ -249,4 +276,39 @@ TEST(OpcUaProcess, BrowsesOfAStalledDeviceHoldNoSignedWriteChainCheckOrSingleSig
     EXPECT_TRUE(back.header("location").starts_with(base + "/login#sso=")) << back.header("location");
     EXPECT_EQ(stalled.held->answered(), 0u) << "the sign-on's callback waited for the browses";
     stalled.release();
+}
+
+// At shutdown every output goes to its safe state on the server, one write after another. A
+// server gone quiet (its connection open, nothing answered) is waited on once, not for each of
+// them in turn; the writes left are told and marked as refused ones are.
+TEST(OpcUaProcess, AShutdownWaitsOnAQuietServerOnceNotForEverySafeState) {
+    constexpr int kOutputs = 12;
+    OpcUaPeer peer;
+    json tags = json::array();
+    std::vector<std::string> paths;
+    for (int i = 0; i < kOutputs; ++i) {
+        tags.push_back({{"path", "Line/Out" + std::to_string(i)}, {"type", "device"}, {"device", "UA1"},
+                        {"address", "Objects/Plant/Setpoint"}, {"dataType", "double"}, {"safeState", i + 0.5}});
+        paths.push_back("[DEFAULT]Line/Out" + std::to_string(i));
+    }
+    DeviceGateway gw(json::array({{{"name", "UA1"}, {"driver", "opc-ua"}, {"endpoint", peer.endpoint()},
+                                   {"security", {{"mode", "None"}}}}}),
+                     tags);
+    ASSERT_FALSE(gw.token.empty());
+    ASSERT_TRUE(gw.eventually(paths, [&](auto& s) {
+        return std::all_of(paths.begin(), paths.end(), [&](const auto& p) { return s[p]["quality"] == "Good"; });
+    }, std::chrono::seconds(30))) << gw.lastFrames;
+
+    peer.process->signal(SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(20 * kOutputs)), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    peer.process->signal(SIGCONT);
+    const std::string out = gw.process->out();
+    EXPECT_NE(out.find("[DeviceConnection] Device 'UA1' does not answer; the writes still queued as the connection "
+                       "stops are not sent."),
+              std::string::npos);
+    // Each write once waited out the client's time-out (5 s) in turn.
+    EXPECT_LT(took, std::chrono::seconds(2 * kOutputs)) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
 }
