@@ -1,6 +1,7 @@
 #include "configapi/TagConfig.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -591,16 +592,21 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
                              api::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
             }
         };
-        if (type != "device") {
-            try {
+        // Made live before anything is saved, a device tag too: one the tag engine refuses (its provider
+        // is not running, say) must not be saved while the request answers that it failed.
+        try {
+            if (type == "device") {
+                if (ctx.tagManager)
+                    ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
+            } else {
                 applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
                                    core::historianConnectionNames(document), std::nullopt);
-            } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
-                             platform::sanitizedForLog(e.what()));
-                undoLive();
-                return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
             }
+        } catch (const std::exception& e) {
+            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
+                         platform::sanitizedForLog(e.what()));
+            undoLive();
+            return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
         }
         if (!core::upsertTagConfig(document, fullPath, entry)) {
             undoLive();
@@ -609,14 +615,12 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
         try {
             saveConfigDocumentProtected(ctx, document);
         } catch (...) {
-            if (type != "device") undoLive();
+            undoLive();
             throw;
         }
         if (type == "device") {
             const std::string normal = core::normalizeTagPath(fullPath);
             ctx.deviceTagRegistry->unbind(normal);
-            if (ctx.tagManager)
-                ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
             ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
         }
         if (ctx.tagManager) core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");
@@ -806,6 +810,43 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             }
         };
 
+        // Who may read the imported tags holds before any of them runs: a tag marked private must not
+        // reach a connection that has not signed in (one subscribed to its path before it existed,
+        // say) while the import is under way. A failed import puts the policy of the file back.
+        const json asStored = document;
+        const auto policyOf = [&](const json& of) {
+            try {
+                api::reloadTagAccessPolicy(of);
+            } catch (const std::exception& e) {
+                spdlog::warn("[ConfigController] Import into '{}': the tag access policy was not rebuilt: {}",
+                             api::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
+            }
+        };
+        {
+            json prospective = document;
+            json* entry = findProviderEntry(prospective, provider);
+            for (const auto& a : plan.actions) {
+                if (!entry || a.kind == ImportKind::Skip || inInstance.contains(a.index) ||
+                    historyChecks[a.index].refusal)
+                    continue;
+                json& list = (*entry)["tags"];
+                json* old = findDefinition(list, a.path);
+                if (!old) {
+                    list.push_back({{"path", a.path}});
+                    old = &list.back();
+                }
+                core::mergeConfigPatch(tags[a.index], *old);
+            }
+            policyOf(prospective);
+        }
+        struct PolicyBack {
+            const std::function<void()> restore;
+            bool kept = false;
+            ~PolicyBack() {
+                if (!kept) restore();
+            }
+        } policyBack{[&] { policyOf(asStored); }};
+
         json results = json::array();
         int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
         std::vector<core::DeviceTagBinding> bindings;
@@ -913,11 +954,13 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 for (const auto& [path, old] : replaced) restoreLive(path, old);
             throw;
         }
+        // Rebuilt before the tags are announced: the announcement carries their values.
+        policyBack.kept = true;
+        api::reloadTagAccessPolicy(document);
         core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");
         json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
                       {"failed", failed}};
         if (auto warning = runTagPolicyHook(ctx, document, " after import")) reply["warning"] = *warning;
-        api::reloadTagAccessPolicy(document);
         auditConfigChange(ctx, caller, "TAG_IMPORT", provider, "success");
         return ConfigReply::ok(reply);
     };

@@ -225,6 +225,9 @@ public:
                                                                                 const std::string& address);
     // The administrator's reset; false when nothing was removed.
     bool clearTwoStep(const std::string& username);
+    // Takes back an enrolment made at a sign-in that then failed, whose recovery codes nobody saw;
+    // false when it stands (the users file could not be written).
+    bool withdrawTwoStepEnrollment(const std::string& username);
     std::optional<TwoStepError> checkTwoStepThrottle(const std::string& username, const std::string& address);
     void clearTwoStepThrottle(const std::string& username);
 

@@ -297,7 +297,10 @@ std::expected<TwoStepSignIn, TwoStepError> AuthManager::completeTwoStepSignIn(co
     }
     std::string role;
     auto token = mintAccessToken(username, "", "local", &challenge.passwordHash, &role);
-    if (!token) return std::unexpected(failure(TwoStepOutcome::accountChanged, username, 0));
+    if (!token) {
+        if (done.enrolledNow) withdrawTwoStepEnrollment(username);
+        return std::unexpected(failure(TwoStepOutcome::accountChanged, username, 0));
+    }
     done.accessToken = std::move(*token);
     done.username = username;
     done.role = std::move(role);
@@ -445,6 +448,19 @@ std::expected<std::vector<std::string>, TwoStepError> AuthManager::regenerateRec
         return std::unexpected(failure(TwoStepOutcome::unavailable, username));
     }
     return codes;
+}
+
+bool AuthManager::withdrawTwoStepEnrollment(const std::string& username) {
+    if (clearTwoStep(username)) {
+        spdlog::warn("[AuthManager] two-step enrollment of '{}' taken back: the sign-in that made it could not be "
+                     "completed, so its recovery codes were never shown; the next sign-in enrolls again",
+                     platform::sanitizedForLog(username));
+        return true;
+    }
+    spdlog::error("[AuthManager] two-step enrollment of '{}' could not be taken back after its sign-in failed; its "
+                  "recovery codes were never shown (new ones can be made once signed in with the authenticator app)",
+                  platform::sanitizedForLog(username));
+    return false;
 }
 
 bool AuthManager::clearTwoStep(const std::string& username) {

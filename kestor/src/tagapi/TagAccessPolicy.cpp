@@ -269,11 +269,25 @@ bool isTagPathPublicRead(const std::string& path) {
     return isTagListedPublicRead(path);
 }
 
+namespace {
+
+// A member path ("[P]Tag.value") belongs to its tag: one kept from anonymous readers keeps its members too.
+bool memberOfPrivateTag(const Policy& p, const std::string& key) {
+    if (p.sets.privateRead.empty()) return false;
+    const auto close = key.find(']');
+    for (auto dot = key.find('.', close == std::string::npos ? 0 : close); dot != std::string::npos;
+         dot = key.find('.', dot + 1))
+        if (p.sets.privateRead.contains(std::string_view(key).substr(0, dot))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool isTagPublicRead(const std::string& path) {
     const std::string key = core::normalizeTagPath(path);
     std::shared_lock lock(policyLock());
     const Policy& p = policy();
-    if (p.sets.privateRead.contains(key)) return false;
+    if (p.sets.privateRead.contains(key) || memberOfPrivateTag(p, key)) return false;
     if (p.anonymousRuntime) return true;
     if (hasDot(key)) return false;
     if (p.sets.publicRead.contains(key)) return true;

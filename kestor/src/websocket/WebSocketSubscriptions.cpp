@@ -1,5 +1,6 @@
 // Subscriptions, tag metadata, tag updates and browsing.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include <json/json.h>
@@ -91,6 +92,19 @@ core::ChainWeight sentByOthers(const WebSocketServer::WsClient& record, const st
     }
     return total;
 }
+
+// Whether a tag's values may go to connections that have not signed in, asked once per delivery and
+// only when one of them is among its subscribers: a tag may turn private, or be made private, after
+// such a connection subscribed, and it must not hear of it before its subscription is dropped.
+template <class Ask>
+struct AnonymousReadCheck {
+    Ask ask;
+    std::optional<bool> answer;
+    bool open() {
+        if (!answer) answer = ask();
+        return *answer;
+    }
+};
 
 }  // namespace
 
@@ -436,9 +450,11 @@ void WebSocketServer::deliverTagChange(const core::TagChange& event) {
         if (tails.size() < kSharedChains) tails.emplace_back(&sub, tail);
         return tail;
     };
+    AnonymousReadCheck anonymous{[&] { return isTagPublicRead(event.fullPath); }};
     for (const Subscriber& entry : it->second) {
         const WsClient& record = *entry.record;
         const WsSubscription& sub = *entry.sub;
+        if (!record.authenticated && !anonymous.open()) continue;
         if (!sub.member.empty()) {
             const auto prop = tags_ ? tags_->getTagProperty(event.fullPath, sub.member) : std::nullopt;
             dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), sub, record);
@@ -464,9 +480,11 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
     std::shared_lock lock(clientsLock_);
     auto it = subscribersByPath_.find(tagPath);
     if (it == subscribersByPath_.end()) return;
+    AnonymousReadCheck anonymous{[&] { return isTagPublicRead(tagPath); }};
     for (const Subscriber& entry : it->second) {
         const WsClient& record = *entry.record;
         const WsSubscription& sub = *entry.sub;
+        if (!record.authenticated && !anonymous.open()) continue;
         if (sub.member == member) {
             core::TransformEvaluator::TransformError error;
             const Json::Value result =
@@ -503,9 +521,11 @@ void WebSocketServer::deliverTagsReplaced(const std::vector<std::string>& tagPat
         }
         const ChangeRecord change{path, static_cast<std::int32_t>(sample->quality), sample->timestamp};
         const Json::Value converted = tagValueToJson(sample->value);
+        AnonymousReadCheck anonymous{[&] { return isTagPublicRead(path); }};
         for (const Subscriber& entry : it->second) {
             const WsClient& record = *entry.record;
             const WsSubscription& sub = *entry.sub;
+            if (!record.authenticated && !anonymous.open()) continue;
             // Metadata first, as on subscribing: a value still waiting would otherwise overtake it.
             delivery_->drop(record.outbox, sub.id);
             if (auto meta = tagMetaFrame(record, sub)) postUpdateText(record, {}, std::move(*meta));

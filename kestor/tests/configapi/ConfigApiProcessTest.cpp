@@ -417,3 +417,80 @@ TEST(ConfigApiProcess, ChangesWaitingForTheAuditTrailHoldNoEventLoop) {
     HeldRequests held(gw.port, gw.token, requests);
     expectAuditWaitsHoldNoEventLoop(gw, {&held}, "a configuration change", [&] { EXPECT_EQ(held.answered(), 0u); });
 }
+
+// A connection that has not signed in, subscribed to paths before their tags exist, hears
+// nothing of the tags an import then makes private: not the value announced when they go
+// live, nor an expression's first result. The public one imported beside them reaches it.
+TEST(ConfigApiProcess, TagsImportedAsPrivateReachNoConnectionThatHasNotSignedIn) {
+    SignedInGateway gw(json{{"kestor", {{"anonymousRuntime", true}}},
+                            {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}})}});
+    json subscribe = json::array();
+    for (const char* path : {"[DEFAULT]Later", "[DEFAULT]LaterCalc", "[DEFAULT]Seen"})
+        subscribe.push_back(json{{"type", "subscribe"}, {"id", path}, {"path", path}}.dump());
+    Process watcher({"/usr/bin/python3", kWatch, "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1",
+                     "", subscribe.dump(), "60"});
+    ASSERT_TRUE(watcher.waitForOutputMatching(
+        [](const std::string& out) {
+            std::size_t n = 0;
+            for (auto at = out.find("\"tagMeta\""); at != std::string::npos; at = out.find("\"tagMeta\"", at + 1)) ++n;
+            return n >= 3;
+        },
+        std::chrono::seconds(60)))
+        << watcher.out();
+
+    const json tags = json::array({
+        {{"path", "Later"}, {"dataType", "string"}, {"initialValue", "s3cret-value"}, {"publicRead", false}},
+        {{"path", "LaterCalc"}, {"type", "expression"}, {"dataType", "double"}, {"expression", "1234.5"},
+         {"publicRead", false}},
+        {{"path", "Seen"}, {"dataType", "string"}, {"initialValue", "visible-value"}},
+    });
+    const auto r = gw.send("POST", "/api/config/tags/import", json{{"provider", "default"}, {"tags", tags}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["inserted"], 3) << r.body;
+    // The public tag is announced after the other two, and the private ones are dropped for it.
+    ASSERT_TRUE(watcher.waitForOutput("visible-value", std::chrono::seconds(60))) << watcher.out();
+    ASSERT_TRUE(watcher.waitForOutputMatching(
+        [](const std::string& out) {
+            return out.find("\"id\":\"[DEFAULT]Later\",\"path\":\"[DEFAULT]Later\",\"reason\"") != std::string::npos &&
+                   out.find("\"id\":\"[DEFAULT]LaterCalc\",\"path\":\"[DEFAULT]LaterCalc\",\"reason\"") !=
+                       std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << watcher.out();
+    EXPECT_EQ(watcher.out().find("s3cret-value"), std::string::npos) << watcher.out();
+    EXPECT_EQ(watcher.out().find("1234.5"), std::string::npos) << watcher.out();
+    // Signed in, both are there.
+    EXPECT_EQ(body(gw.send("GET", "/api/tags/%5BDEFAULT%5DLater"))["value"], "s3cret-value");
+}
+
+// A tag created in a provider the document holds but the tag engine does not run (its store
+// could not be opened at start) is refused before anything is saved, a device tag as much as
+// a memory tag: the file stays as it was, nothing of it runs, and a retry is refused the same way.
+TEST(ConfigApiProcess, ATagTheTagEngineRefusesIsNotSaved) {
+    const std::string skipped(250, 'P');
+    DeviceGateway gw(json::array({{{"name", "tank"}, {"protocol", "modbus"}, {"driver", "modbus-tcp"},
+                                   {"endpoint", "127.0.0.1:1"}}}),
+                     json::array(),
+                     json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}},
+                                                     {{"name", skipped}, {"type", "internal"}, {"tags", json::array()}}})}});
+    const std::string before = projectText(gw);
+    const std::string refusal = "Tag could not be applied live: registerTagInProvider: unknown provider: " + skipped;
+    for (const json& tag : {json{{"path", "[" + skipped + "]Level"}, {"type", "device"}, {"device", "tank"},
+                                 {"address", "HR10:float32"}, {"dataType", "double"}},
+                            json{{"path", "[" + skipped + "]Level"}, {"type", "device"}, {"device", "tank"},
+                                 {"address", "HR10:float32"}, {"dataType", "double"}},
+                            json{{"path", "[" + skipped + "]Memory"}, {"dataType", "double"}}}) {
+        SCOPED_TRACE(tag.dump().substr(250));
+        const auto r = call(gw, "POST", "/api/config/tags", tag);
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_EQ(body(r)["error"], refusal);
+        EXPECT_EQ(projectText(gw), before);
+    }
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/tags/%5B" + skipped + "%5DLevel"))["declared"], false);
+    // The running provider takes the same device tag.
+    const auto r = call(gw, "POST", "/api/config/tags",
+                        json{{"path", "[DEFAULT]Level"}, {"type", "device"}, {"device", "tank"},
+                             {"address", "HR10:float32"}, {"dataType", "double"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(call(gw, "GET", "/api/config/tags/%5BDEFAULT%5DLevel"))["declared"], true);
+}

@@ -154,6 +154,27 @@ TEST_F(TwoStep, PolicyEnrolsAtSignInAndKeepsTheSecondFactorOn) {
     EXPECT_EQ(outcomeOf(auth->disableTwoStep("ann", done->recoveryCodes[0], "")), TwoStepOutcome::requiredByPolicy);
 }
 
+// A sign-in that enrolled the account but could mint no token (the password changed meanwhile)
+// hands out no recovery codes: the enrolment is taken back, and the next sign-in enrols again.
+TEST_F(TwoStep, AnEnrolmentWhoseSignInMintsNoTokenIsTakenBack) {
+    auth->setRequireTwoStepForLocalAccounts(true);
+    const auto r = auth->signIn("ann", "password1", "");
+    ASSERT_EQ(r.failure, SignInFailure::twoStepRequired);
+    TokenClaims admin;
+    admin.username = "ann";
+    admin.role = "Admin";
+    ASSERT_TRUE(auth->changePassword(admin, "ann", "password2"));
+    f.advanceWall(1s);
+    EXPECT_EQ(outcomeOf(auth->completeTwoStepSignIn(r.challenge->challengeId, code(r.challenge->secret), "")),
+              TwoStepOutcome::accountChanged);
+    EXPECT_FALSE(auth->twoStepStatus("ann")->enrolled);
+    EXPECT_TRUE(secrets.values.empty());
+    f.advanceMono(31s);
+    const auto again = auth->signIn("ann", "password2", "");
+    ASSERT_EQ(again.failure, SignInFailure::twoStepRequired);
+    EXPECT_EQ(again.challenge->kind, ChallengeKind::enrollment);
+}
+
 TEST_F(TwoStep, WrongCodesAreThrottledPerAccountEvenWithLockoutOff) {
     auto [secret, codes] = enrol();
     LockoutPolicy policy;

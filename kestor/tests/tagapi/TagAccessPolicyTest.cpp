@@ -127,6 +127,10 @@ TEST(TagAccessPolicy, MarksOfEntriesAndWhichWins) {
     // Members are public only through the anonymous runtime switch.
     EXPECT_TRUE(isTagPublicRead("[DEFAULT]Tank/Level.EngUnit"));
     EXPECT_FALSE(isTagPathPublicRead("[DEFAULT]Tank/Level.EngUnit"));
+    // ...but never those of a tag kept private: its value is one of them.
+    for (const char* member : {"[DEFAULT]Priv.value", "[default]Priv.Value", "[DEFAULT]Priv.EngUnit", "[DEFAULT]Priv.a.b"})
+        EXPECT_FALSE(isTagPublicRead(member)) << member;
+    EXPECT_TRUE(isTagPublicRead("[DEFAULT]Private.value"));
     EXPECT_FALSE(tagWriteNeedsAdmin("[DEFAULT]Admin.EngUnit"));
     EXPECT_TRUE(anonymousRuntimeEnabled());
 

@@ -410,15 +410,17 @@ void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& cal
             return callback(twoStepErrorResponse(done.error(), true));
         }
         const auto claims = auth->verifyToken(done->accessToken);
-        if (!claims) {
+        if (!claims)
             spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused",
                           platform::sanitizedForLog(done->username));
-            return callback(jsonError(500, "The sign-in could not be completed. Try again."));
-        }
-        const auto refreshToken = auth->issueRefreshChain(done->username, done->role, "local");
-        // The enrolment and the spent recovery code stand whether or not the sign-in ends with tokens.
+        const auto refreshToken =
+            claims ? auth->issueRefreshChain(done->username, done->role, "local") : std::optional<std::string>();
+        // An enrolment whose recovery codes cannot be shown is taken back, so the next sign-in enrols
+        // again: kept, it would leave codes nobody saw and a user told the sign-in failed. The spent
+        // recovery code stays spent.
+        const bool enrolled = done->enrolledNow && (refreshToken || !auth->withdrawTwoStepEnrollment(done->username));
         if (done->enrolledNow) {
-            audit(done->username, done->role, "MFA_ENROLL", "at sign-in", "success", ip);
+            if (enrolled) audit(done->username, done->role, "MFA_ENROLL", "at sign-in", "success", ip);
             audit(done->username, done->role, "REVOKE_TOKENS", done->username,
                   done->earlierTokensRevoked ? "success" : "failure", ip);
         }

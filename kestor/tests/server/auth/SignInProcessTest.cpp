@@ -285,6 +285,43 @@ TEST(SignInProcess, TwoStepEnrolmentAndSignIn) {
               true);
 }
 
+// A sign-in that enrols the account but cannot store its refresh chain shows no recovery codes:
+// the enrolment is taken back, so the next sign-in enrols again and shows them then.
+TEST(SignInProcess, AnEnrolmentAtSignInThatEndsWithoutTokensIsTakenBack) {
+    SignInGateway gw;
+    gw.writeProject({{"mfaPolicy", {{"requireForLocalAccounts", true}}}});
+    gw.start();
+    gw.commission();
+    const auto signIn = [&] {
+        const auto r = gw.post("/api/auth/login", {{"username", "admin"}, {"password", "correct horse"}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body, nullptr, false);
+    };
+
+    const json first = signIn();
+    ASSERT_EQ(first.value("mfaMethod", ""), "enroll") << first.dump();
+    // A directory where the token file goes: no save of it can land.
+    const std::filesystem::path tokens = gw.dir / "ostrel_refresh_tokens.json";
+    std::filesystem::remove(tokens);
+    std::filesystem::create_directory(tokens);
+    auto r = gw.post("/api/auth/mfa/verify", {{"challenge", first["mfaChallenge"]}, {"code", totp(first["secret"].get<std::string>())}});
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "The sign-in could not be completed. Try again.");
+    EXPECT_FALSE(json::parse(r.body, nullptr, false).contains("recoveryCodes"));
+    std::filesystem::remove(tokens);
+
+    const json again = signIn();
+    ASSERT_EQ(again.value("mfaMethod", ""), "enroll") << again.dump();
+    EXPECT_NE(again["secret"], first["secret"]);
+    r = gw.post("/api/auth/mfa/verify", {{"challenge", again["mfaChallenge"]}, {"code", totp(again["secret"].get<std::string>())}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json signedIn = json::parse(r.body);
+    EXPECT_EQ(signedIn["recoveryCodes"].size(), 10u);
+    const json status = json::parse(gw.get("/api/auth/mfa", signedIn["token"]).body);
+    EXPECT_EQ(status["enrolled"], true);
+    EXPECT_EQ(gw.sql("ostrel_audit.db", "SELECT count(*) FROM audit_events WHERE action = 'MFA_ENROLL'"), "1");
+}
+
 TEST(SignInProcess, SingleSignOnThroughAProviderOnLoopback) {
     TempDir fixture;
     Process provider({"/usr/bin/python3", kProvider, "--port-file", fixture / "port", "--user", "maria", "--groups",
