@@ -27,6 +27,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel::tessan::ondira {
 
 namespace {
@@ -425,8 +427,15 @@ void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
         const QString label = kestornet::shownTypedValue(c.name.isEmpty() ? c.id : c.name);
         provider->addItem(c.enabled ? label : tre("%1 (off)").arg(label), c.id);
     }
-    if (!remembered.isEmpty() && provider->findData(remembered) < 0)
-        provider->addItem(tre("%1 (not found)").arg(remembered), remembered);
+    if (!remembered.isEmpty() && provider->findData(remembered) < 0) {
+        // One past those offered is the gateway's still, not a missing one.
+        const auto listed = std::find_if(choices.cbegin(), choices.cend(),
+                                         [&remembered](const ProviderChoice &c) { return c.id == remembered; });
+        provider->addItem(listed == choices.cend()
+                              ? tre("%1 (not found)").arg(remembered)
+                              : kestornet::shownTypedValue(listed->name.isEmpty() ? listed->id : listed->name),
+                          remembered);
+    }
     selectComboData(provider, remembered);
     for (const ProviderChoice &c : offered) {
         if (remembered.isEmpty() ? c.isDefault : c.id == remembered) {

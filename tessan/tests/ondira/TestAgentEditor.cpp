@@ -39,6 +39,23 @@ class TestAgentEditor : public QObject
     Q_OBJECT
 
 private slots:
+    // The provider an agent names, listed past those offered, is shown by its name, not as missing.
+    void aProviderPastThoseOfferedIsNotMissing()
+    {
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        HeldApi api;
+        const QString far = QStringLiteral("p-%1").arg(2 * max);
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson({{"name", "watch"}, {"provider", far}}), false);
+        QJsonArray providers;
+        for (qsizetype i = 0; i < 3 * max; ++i)
+            providers.append(QJsonObject{{"id", QStringLiteral("p-%1").arg(i)}, {"name", QStringLiteral("Model %1").arg(i)}});
+        api.answer({{"tools", QJsonArray{}}});
+        api.answer({{"providers", providers}});
+        auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
+        QCOMPARE(provider->currentData().toString(), far);
+        QCOMPARE(provider->currentText(), QStringLiteral("Model %1").arg(2 * max));
+    }
+
     // A gateway that lists tools, providers and rosters without end has the form offer the first
     // so many, no name longer than any it uses, and each text cut as a line or a box shows it;
     // the tools list says how many it leaves out, and a ticked tool left out stays ticked.
