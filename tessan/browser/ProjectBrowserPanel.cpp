@@ -11,12 +11,12 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QEvent>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QJsonValue>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -97,20 +97,6 @@ QString definitionRowText(const ProjectBrowserPanel::DefinitionRow &definition)
     if (!definition.valid)
         return ProjectBrowserPanel::tr("%1 (invalid)").arg(definition.name);
     return definition.enabled ? definition.name : ProjectBrowserPanel::tr("%1 (off)").arg(definition.name);
-}
-
-// Asks for one name and goes when closed.
-QInputDialog *nameDialog(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                         const QString &value)
-{
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextEchoMode(QLineEdit::Normal);
-    dialog->setTextValue(value);
-    return dialog;
 }
 
 void makeUnselectable(QTreeWidgetItem *row)
@@ -787,21 +773,18 @@ void ProjectBrowserPanel::promptRename(ItemType type, const QString &oldName)
         return;
     }
     // Answered without a nested event loop: the request leaves when the dialog is accepted.
-    QInputDialog *dialog = nameDialog(this, QStringLiteral("projectBrowserRenameDialog"), title, label, oldName);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, renameRequested, oldName](const QString &entered) {
-        const QString name = entered.trimmed();
-        if (name.isEmpty() || entered == oldName)
-            return;
-        emit (this->*renameRequested)(oldName, name);
-    });
-    dialog->open();
+    ui::askTextThen(this, QStringLiteral("projectBrowserRenameDialog"), title, label, oldName,
+                    [this, renameRequested, oldName](const QString &entered) {
+                        const QString name = entered.trimmed();
+                        if (name.isEmpty() || entered == oldName)
+                            return;
+                        emit (this->*renameRequested)(oldName, name);
+                    });
 }
 
 void ProjectBrowserPanel::promptNewFolder(const QString &parentPath)
 {
-    QInputDialog *dialog =
-        nameDialog(this, QStringLiteral("projectBrowserNewFolderDialog"), tr("New folder"), tr("Folder name:"), {});
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, parentPath](const QString &entered) {
+    const auto named = [this, parentPath](const QString &entered) {
         const QString name = entered.trimmed();
         if (name.isEmpty())
             return;
@@ -820,8 +803,9 @@ void ProjectBrowserPanel::promptNewFolder(const QString &parentPath)
         populate(m_project, m_projectName);
         if (QTreeWidgetItem *row = m_folderRows.value(path))
             m_tree->scrollToItem(row);
-    });
-    dialog->open();
+    };
+    ui::askTextThen(this, QStringLiteral("projectBrowserNewFolderDialog"), tr("New folder"), tr("Folder name:"), QString(),
+                    named);
 }
 
 void ProjectBrowserPanel::removePendingFolder(const QString &folderPath)

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
@@ -263,14 +262,8 @@ void StyleClassEditorDialog::onClassSelectionChanged()
 void StyleClassEditorDialog::onAddClass()
 {
     // Asked without waiting; the name is taken into the classes as they are when it is given.
-    auto *prompt = new QInputDialog(this);
-    prompt->setObjectName(QStringLiteral("addStyleClassDialog"));
-    prompt->setAttribute(Qt::WA_DeleteOnClose);
-    prompt->setWindowTitle(tr("Add style class"));
-    prompt->setLabelText(tr("Class name:"));
-    prompt->setInputMode(QInputDialog::TextInput);
-    connect(prompt, &QInputDialog::textValueSelected, this, &StyleClassEditorDialog::addClassNamed);
-    prompt->open();
+    ui::askTextThen(this, QStringLiteral("addStyleClassDialog"), tr("Add style class"), tr("Class name:"), QString(),
+                    [this](const QString &typed) { addClassNamed(typed); });
 }
 
 void StyleClassEditorDialog::addClassNamed(const QString &typed)

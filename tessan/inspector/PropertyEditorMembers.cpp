@@ -10,10 +10,11 @@
 
 #include "ui/views/ParamEditorDialog.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
+
 #include <QAction>
 #include <QCursor>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -257,13 +258,7 @@ void PropertyEditor::onAddStylePropertyClicked()
         return;
     const QString shown = shownTarget();
     // Not waited for; the name is added only to the component still shown, as it is by then.
-    auto *prompt = new QInputDialog(this);
-    prompt->setAttribute(Qt::WA_DeleteOnClose);
-    prompt->setObjectName(QStringLiteral("addStylePropertyPrompt"));
-    prompt->setWindowTitle(tr("Add style property"));
-    prompt->setLabelText(tr("CSS property name:"));
-    prompt->setTextEchoMode(QLineEdit::Normal);
-    connect(prompt, &QInputDialog::textValueSelected, this, [this, shown](const QString &typed) {
+    const auto named = [this, shown](const QString &typed) {
         const QString name = typed.trimmed();
         if (name.isEmpty() || !m_single || m_pageMode || m_multi || shownTarget() != shown)
             return;
@@ -280,8 +275,9 @@ void PropertyEditor::onAddStylePropertyClicked()
         QVariantMap next = m_current;
         next.insert(QStringLiteral("style"), style);
         pushComponentEdit(QStringLiteral("Add style property"), next);
-    });
-    prompt->open();
+    };
+    ui::askTextThen(this, QStringLiteral("addStylePropertyPrompt"), tr("Add style property"), tr("CSS property name:"),
+                    QString(), named);
 }
 
 void PropertyEditor::onAddParamClicked()

@@ -199,7 +199,11 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
             continue;
         const QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
         if (rows >= kMaxSchemaRows) {
-            out.notShown += 1 + columns.size();
+            // Only what the tree would have shown: nameless columns never make a row.
+            ++out.notShown;
+            for (const QJsonValue &columnEntry : columns)
+                if (!columnEntry.toObject().value(QStringLiteral("name")).toString().isEmpty())
+                    ++out.notShown;
             continue;
         }
         ++rows;

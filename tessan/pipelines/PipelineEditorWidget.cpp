@@ -23,7 +23,6 @@
 #include <QEvent>
 #include <QGraphicsView>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -59,20 +58,6 @@ QString noticeSheet()
         .arg(QLatin1String(ThemeColors::fill), QLatin1String(ThemeColors::warning),
              QLatin1String(ThemeColors::borderSubtle))
         .arg(typeScale(TextStyle::Xxs).pixelSize);
-}
-
-// A one-line name prompt opened window-modal without waiting; `answered` gets the text on OK.
-void openNamePrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                    const QString &text, std::function<void(const QString &)> answered)
-{
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextValue(text);
-    QObject::connect(dialog, &QInputDialog::textValueSelected, parent, std::move(answered));
-    dialog->open();
 }
 
 } // namespace
@@ -471,11 +456,11 @@ void PipelineEditorWidget::onAddPipeline(const QString &folderPath)
     // The answer adds to the section it was asked over: a load in between (another project, a
     // pull that changed the open pipeline) drops it.
     const quint64 loads = m_loads;
-    openNamePrompt(this, QStringLiteral("newPipelineDialog"), tr("New pipeline"), tr("Pipeline name:"), proposed,
-                   [this, loads](const QString &typed) {
-                       if (loads == m_loads)
-                           addPipeline(typed.trimmed());
-                   });
+    ui::askTextThen(this, QStringLiteral("newPipelineDialog"), tr("New pipeline"), tr("Pipeline name:"), proposed,
+                    [this, loads](const QString &typed) {
+                        if (loads == m_loads)
+                            addPipeline(typed.trimmed());
+                    });
 }
 
 void PipelineEditorWidget::addPipeline(const QString &name)
@@ -575,11 +560,11 @@ void PipelineEditorWidget::onRenamePipeline()
         return;
     const QString id = m_config.pipelines.at(m_currentIndex).id;
     const QString asked = m_config.pipelines.at(m_currentIndex).name;
-    openNamePrompt(this, QStringLiteral("renamePipelineDialog"), tr("Rename pipeline"), tr("New name:"), asked,
-                   [this, id, asked](const QString &typed) {
-                       if (stillOpen(id, asked, tr("Pipeline \"%1\" is no longer open: it was not renamed.")))
-                           renameOpenPipeline(typed.trimmed());
-                   });
+    ui::askTextThen(this, QStringLiteral("renamePipelineDialog"), tr("Rename pipeline"), tr("New name:"), asked,
+                    [this, id, asked](const QString &typed) {
+                        if (stillOpen(id, asked, tr("Pipeline \"%1\" is no longer open: it was not renamed.")))
+                            renameOpenPipeline(typed.trimmed());
+                    });
 }
 
 void PipelineEditorWidget::renameOpenPipeline(const QString &name)

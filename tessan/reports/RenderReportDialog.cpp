@@ -202,15 +202,32 @@ QString reportFileFilter(const QString &format)
     return QObject::tr("PDF files (*.pdf)");
 }
 
+namespace {
+
+// One plain part of a file name: a "/" or any other path character in a report's name (or a
+// gateway's run id) would point the proposal into another folder.
+QString fileNamePart(const QString &text, const QString &empty)
+{
+    QString part;
+    part.reserve(text.size());
+    for (const QChar c : text)
+        part += c.isLetterOrNumber() || c == QLatin1Char('-') ? c : QChar(QLatin1Char('_'));
+    return part.isEmpty() ? empty : part;
+}
+
+} // namespace
+
 QString defaultReportFileName(const QString &reportName, const QString &format)
 {
-    QString base;
-    for (const QChar c : reportName)
-        base += c.isLetterOrNumber() || c == QLatin1Char('-') ? c : QChar(QLatin1Char('_'));
-    if (base.isEmpty())
-        base = QStringLiteral("report");
     return QStringLiteral("%1_%2.%3")
-        .arg(base, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")), reportFileExtension(format));
+        .arg(fileNamePart(reportName, QStringLiteral("report")),
+             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")), reportFileExtension(format));
+}
+
+QString runDownloadFileName(const QString &reportName, const QString &runId)
+{
+    return QStringLiteral("%1_%2").arg(fileNamePart(reportName, QStringLiteral("report")),
+                                       fileNamePart(runId, QStringLiteral("run")));
 }
 
 void askReportParameters(QWidget *parent, const QList<ReportParameter> &parameters,

@@ -29,6 +29,8 @@ QJsonValue parameterEditorValue(const ReportParameter &parameter, const QWidget 
 QString reportFileExtension(const QString &format);
 QString reportFileFilter(const QString &format);
 QString defaultReportFileName(const QString &reportName, const QString &format);
+// The name proposed for a run's download, "<report>_<run id>": a plain file name whatever the two hold.
+QString runDownloadFileName(const QString &reportName, const QString &runId);
 
 // Asks the parameter values for a preview without waiting; `chosen` runs with them on Render, and
 // at once when there are none to ask.

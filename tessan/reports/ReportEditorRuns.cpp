@@ -7,6 +7,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "reports/RenderReportDialog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -257,7 +258,7 @@ void ReportEditorWidget::onDownloadRun()
     const QString reportId = d->module.reports.at(d->current).id;
     const Asked asked = askedHere();
     // Asked window-modal without waiting; the run is fetched only from the project it was listed in.
-    auto *dialog = new QFileDialog(this, tr("Download run"), QStringLiteral("%1_%2").arg(reportName, runId));
+    auto *dialog = new QFileDialog(this, tr("Download run"), runDownloadFileName(reportName, runId));
     dialog->setObjectName(QStringLiteral("downloadRunDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

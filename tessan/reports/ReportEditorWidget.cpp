@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QIcon>
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -577,11 +576,12 @@ void ReportEditorWidget::onAddReport(const QString &folderPath)
 {
     const QString proposal = folderPath.isEmpty() ? tr("New report") : folderPath + QStringLiteral("/") + tr("New report");
     const Asked asked = askedHere();
-    askName(QStringLiteral("newReportDialog"), tr("New report"), tr("Report name:"), proposal, [this, asked](const QString &typed) {
-        // Another project opened meanwhile: the report is not its to have.
-        if (stillHere(asked))
-            addReport(typed.trimmed());
-    });
+    ui::askTextThen(this, QStringLiteral("newReportDialog"), tr("New report"), tr("Report name:"), proposal,
+                    [this, asked](const QString &typed) {
+                        // Another project opened meanwhile: the report is not its to have.
+                        if (stillHere(asked))
+                            addReport(typed.trimmed());
+                    });
 }
 
 void ReportEditorWidget::addReport(const QString &name)
@@ -667,19 +667,6 @@ bool ReportEditorWidget::stillOpen(const Asked &asked, const QString &id, const 
     return false;
 }
 
-void ReportEditorWidget::askName(const QString &objectName, const QString &title, const QString &label, const QString &text,
-                                 std::function<void(const QString &)> answered)
-{
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextValue(text);
-    connect(dialog, &QInputDialog::textValueSelected, this, std::move(answered));
-    dialog->open();
-}
-
 void ReportEditorWidget::onRenameReport()
 {
     if (!hasCurrentReport())
@@ -687,11 +674,11 @@ void ReportEditorWidget::onRenameReport()
     const QString id = d->module.reports.at(d->current).id;
     const QString shown = d->module.reports.at(d->current).name;
     const Asked asked = askedHere();
-    askName(QStringLiteral("renameReportDialog"), tr("Rename report"), tr("New name:"), shown,
-            [this, asked, id, shown](const QString &typed) {
-                if (stillOpen(asked, id, tr("Report \"%1\" is no longer open: it was not renamed.").arg(shown)))
-                    renameCurrentReport(typed.trimmed());
-            });
+    ui::askTextThen(this, QStringLiteral("renameReportDialog"), tr("Rename report"), tr("New name:"), shown,
+                    [this, asked, id, shown](const QString &typed) {
+                        if (stillOpen(asked, id, tr("Report \"%1\" is no longer open: it was not renamed.").arg(shown)))
+                            renameCurrentReport(typed.trimmed());
+                    });
 }
 
 void ReportEditorWidget::renameCurrentReport(const QString &name)

@@ -102,9 +102,6 @@ private:
     bool stillHere(const Asked &asked) const;
     // Whether the report `id` is still the current one of the project asked in; if not, says so with `notOpen`.
     bool stillOpen(const Asked &asked, const QString &id, const QString &notOpen);
-    // A one-line name prompt opened window-modal without waiting; `answered` gets the text on OK.
-    void askName(const QString &objectName, const QString &title, const QString &label, const QString &text,
-                 std::function<void(const QString &)> answered);
     void commitEdits();
     void syncCurrentReport();
     void populateCurrentReport();

@@ -85,8 +85,8 @@ std::optional<QString> clipboardImportText(QWidget *parent, const QString &title
     return text;
 }
 
-QFileDialog *openJsonFileDialog(QWidget *parent, const QString &objectName, const QString &title,
-                                const QString &proposed, std::function<void(const QString &)> chosen)
+void openJsonFileDialog(QWidget *parent, const QString &objectName, const QString &title, const QString &proposed,
+                        std::function<void(const QString &)> chosen)
 {
     auto *dialog = new QFileDialog(parent, title, QString(), QCoreApplication::translate("TagExchange", "JSON (*.json)"));
     dialog->setObjectName(objectName);
@@ -104,7 +104,6 @@ QFileDialog *openJsonFileDialog(QWidget *parent, const QString &objectName, cons
             chosen(path);
     });
     dialog->open();
-    return dialog;
 }
 
 } // namespace ostrel::tessan

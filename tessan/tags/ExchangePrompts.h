@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-class QFileDialog;
 class QWidget;
 
 namespace ostrel::tessan {
@@ -26,8 +25,8 @@ std::optional<QString> clipboardImportText(QWidget *parent, const QString &title
 // A JSON file asked for window-modal without waiting: one to read, or, given `proposed`, a place to
 // write under that name. `chosen` runs with the path picked, never once `parent` has gone; the
 // dialog deletes itself on close.
-QFileDialog *openJsonFileDialog(QWidget *parent, const QString &objectName, const QString &title,
-                                const QString &proposed, std::function<void(const QString &)> chosen);
+void openJsonFileDialog(QWidget *parent, const QString &objectName, const QString &title, const QString &proposed,
+                        std::function<void(const QString &)> chosen);
 
 // "Overwrite" (the default), "Skip" and Cancel, closing the box cancelling; opened without waiting, the turn held
 // until it closes: `answered` gets the choice and the turn.

@@ -26,7 +26,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFormLayout>
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -45,26 +44,6 @@ namespace {
 enum RenameKind { RenameFolder = 0, RenameInstance = 1, RenameTag = 2 };
 
 const QString kSystemPrefix = QStringLiteral("[SYSTEM]");
-
-// One of New tag's prompts, opened without waiting: a line of text, or a choice among `items`.
-QInputDialog *openNewTagPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                               const QString &text, const QStringList &items = {})
-{
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    if (items.isEmpty()) {
-        dialog->setTextValue(text);
-    } else {
-        dialog->setComboBoxItems(items);
-        dialog->setComboBoxEditable(false);
-        dialog->setTextValue(items.value(3));
-    }
-    dialog->open();
-    return dialog;
-}
 
 // The typed initial value of a new memory tag, or nothing when the text does not read as the type.
 std::optional<QVariant> newTagInitialValue(const QString &type, const QString &text)
@@ -371,22 +350,18 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
     // the gateway client it was asked on.
     const QPointer<KestorTagClient> client(m_client);
     const auto stillAsked = [this, client] { return client && client == m_client; };
-    auto *nameDialog = openNewTagPrompt(this, QStringLiteral("newTagNameDialog"), title, tr("Tag name:"), QString());
-    connect(nameDialog, &QInputDialog::textValueSelected, this, [=, this](const QString &typed) {
+    ui::askTextThen(this, QStringLiteral("newTagNameDialog"), title, tr("Tag name:"), QString(), [=, this](const QString &typed) {
         if (typed.trimmed().isEmpty() || !stillAsked())
             return;
         const QStringList types{tr("Boolean"), tr("Integer"), tr("Long"), tr("Float"), tr("Double"), tr("String")};
-        auto *typeDialog = openNewTagPrompt(this, QStringLiteral("newTagTypeDialog"), title, tr("Data type:"), QString(), types);
-        connect(typeDialog, &QInputDialog::textValueSelected, this, [=, this](const QString &shownType) {
+        const auto typeChosen = [=, this](const QString &shownType) {
             if (!stillAsked())
                 return;
             static const QStringList typeNames{QStringLiteral("Boolean"), QStringLiteral("Integer"),
                                                QStringLiteral("Long"),    QStringLiteral("Float"),
                                                QStringLiteral("Double"),  QStringLiteral("String")};
             const QString type = typeNames.value(int(types.indexOf(shownType)), QStringLiteral("Float"));
-            auto *valueDialog = openNewTagPrompt(this, QStringLiteral("newTagValueDialog"), title, tr("Initial value:"),
-                                                 type == QLatin1String("String") ? QString() : QStringLiteral("0"));
-            connect(valueDialog, &QInputDialog::textValueSelected, this, [=, this](const QString &initialText) {
+            const auto valueTyped = [=, this](const QString &initialText) {
                 if (!stillAsked())
                     return;
                 auto *groupDialog = new QDialog(this);
@@ -410,8 +385,11 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
                         createNewTag(provider, folder, typed, type, shownType, initialText, combo->currentText());
                 });
                 groupDialog->open();
-            });
-        });
+            };
+            ui::askTextThen(this, QStringLiteral("newTagValueDialog"), title, tr("Initial value:"),
+                            type == QLatin1String("String") ? QString() : QStringLiteral("0"), valueTyped);
+        };
+        ui::askChoiceThen(this, QStringLiteral("newTagTypeDialog"), title, tr("Data type:"), types, 3, typeChosen);
     });
 }
 
@@ -471,13 +449,9 @@ void TagBrowserPanel::promptNewFolder(const QString &provider, const QString &fo
         return;
     }
     // Asked without waiting; made only on the gateway it was asked for.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("newTagFolderDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(tr("Folder name:"));
     const QPointer<KestorTagClient> client(m_client);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, client, provider, folder, title](const QString &typed) {
+    const QString label = tr("Folder name:");
+    ui::askTextThen(this, QStringLiteral("newTagFolderDialog"), title, label, QString(), [=, this](const QString &typed) {
         if (typed.trimmed().isEmpty() || !client || client != m_client)
             return;
         const QString name = stripProviderPrefix(typed.trimmed(), provider);
@@ -497,7 +471,6 @@ void TagBrowserPanel::promptNewFolder(const QString &provider, const QString &fo
             });
         });
     });
-    dialog->open();
 }
 
 void TagBrowserPanel::promptNewExpressionTag(const QString &provider, const QString &folder)
@@ -655,10 +628,8 @@ void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
         return;
     // Asked without waiting; the copy is made of the definition as the list holds it when answered,
     // on the gateway it was asked for.
-    auto *dialog = openNewTagPrompt(this, QStringLiteral("udtDuplicateDialog"), tr("Duplicate"), tr("New name:"),
-                                    name + QStringLiteral("_Copy"));
     const QPointer<KestorTagClient> client(m_client);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, client, name](const QString &answer) {
+    const auto copyNamed = [this, client, name](const QString &answer) {
         const UdtDefinition *cached = cachedDefinition(name);
         if (answer.trimmed().isEmpty() || !client || client != m_client || !cached)
             return;
@@ -672,7 +643,9 @@ void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
                     noticeFromReply(true, tr("Duplicate failed"), error);
             });
         });
-    });
+    };
+    ui::askTextThen(this, QStringLiteral("udtDuplicateDialog"), tr("Duplicate"), tr("New name:"),
+                    name + QStringLiteral("_Copy"), copyNamed);
 }
 
 void TagBrowserPanel::deleteUdtDefinition(const QString &name)
@@ -803,9 +776,8 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
     const qsizetype split = tagLeafSplit(path);
     const QString leaf = path.mid(split + 1);
     // Asked without waiting; renamed only on the gateway it was asked for.
-    auto *dialog = openNewTagPrompt(this, QStringLiteral("tagRenameDialog"), titles[kind], tr("New name:"), leaf);
     const QPointer<KestorTagClient> client(m_client);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, client, path, kind](const QString &answer) {
+    ui::askTextThen(this, QStringLiteral("tagRenameDialog"), titles[kind], tr("New name:"), leaf, [=, this](const QString &answer) {
         if (client && client == m_client)
             renameTo(path, kind, answer.trimmed());
     });

@@ -15,7 +15,6 @@
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -690,13 +689,8 @@ void TagEditorDialog::onAddCustomProperty()
     if (!m_customForm)
         return;
     // Asked without waiting; the name is checked against the properties as they are when answered.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("tagEditorAddPropertyDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Add property"));
-    dialog->setLabelText(tr("Property name:"));
-    connect(dialog, &QInputDialog::textValueSelected, this, &TagEditorDialog::addCustomProperty);
-    dialog->open();
+    ui::askTextThen(this, QStringLiteral("tagEditorAddPropertyDialog"), tr("Add property"), tr("Property name:"),
+                    QString(), [this](const QString &name) { addCustomProperty(name); });
 }
 
 void TagEditorDialog::addCustomProperty(const QString &name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -106,6 +107,8 @@ private:
         std::string tagPath;
         core::TagValue value;
         bool readBack = false;  // commanded or clamped; the tag group may ask for it too
+        std::uint64_t number = 0;  // in the order taken, from 1
+        std::chrono::steady_clock::time_point takenAt;
     };
     void forwardWrite(const std::string& address, const std::string& tagPath, const core::TagChangeEvent& event);
     void refuseWrite(const std::string& address, const std::string& tagPath,
@@ -153,14 +156,18 @@ private:
     std::atomic<bool> running_{false};
     std::thread pollThread_;
     // Writes taken and not yet sent; bounded, so a stalled device cannot gather them without end.
-    // What is queued when the connection stops is still sent, within kStopDrainMs, and only
-    // while the device answers.
+    // A write is a command of its moment: one that waited longer than the write time-out, or was
+    // taken before the device left a write unanswered, is refused rather than sent late. What is
+    // queued when the connection stops is still sent, within kStopDrainMs, and only while the
+    // device answers.
     static constexpr std::size_t kMaxQueuedWrites = 1024;
     static constexpr std::int64_t kStopDrainMs = 30000;
     std::mutex writeMutex_;
     std::condition_variable writeCv_;
     std::deque<PendingWrite> writeQueue_;
     bool writerRunning_ = false;  // under writeMutex_
+    std::uint64_t writesTaken_ = 0;  // under writeMutex_
+    std::chrono::steady_clock::time_point stopBegan_;  // under writeMutex_, once writerRunning_ is false
     std::thread writerThread_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> wasConnected_{false};

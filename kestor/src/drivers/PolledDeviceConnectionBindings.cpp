@@ -143,7 +143,8 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
     if (driver_ && driver_->isConnected()) {
         std::lock_guard lock(writeMutex_);
         if (writerRunning_ && writeQueue_.size() < kMaxQueuedWrites) {
-            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped});
+            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped, ++writesTaken_,
+                                   std::chrono::steady_clock::now()});
             queued = true;
         }
     }
@@ -176,6 +177,7 @@ void PolledDeviceConnection::startWriter() {
 void PolledDeviceConnection::stopWriter() {
     {
         std::lock_guard lock(writeMutex_);
+        if (writerRunning_) stopBegan_ = std::chrono::steady_clock::now();
         writerRunning_ = false;
     }
     writeCv_.notify_all();
@@ -190,15 +192,35 @@ bool PolledDeviceConnection::writerStopping() {
 
 void PolledDeviceConnection::writerLoop() {
     using Clock = std::chrono::steady_clock;
+    constexpr auto kStaleAfter = std::chrono::milliseconds(kWriteTimeoutMs);
     // Set once the stop begins: the queue is sent until then. A device that left a write of the
     // stop unanswered is not waited on again: the rest are refused at once. A value the device
     // refused is no reason to hold back the safe states queued after it.
     std::optional<Clock::time_point> drainEnd;
     bool unanswered = false;
     std::size_t refusedAtStop = 0;
+    // In running: the writes taken up to this one were made before the device left a write
+    // unanswered. Sent, each would wait out its time-out in turn and the last reach the device
+    // minutes after it was made. Writes taken since go out: the device may answer again.
+    std::uint64_t unansweredThrough = 0;
+    bool silenceTold = false;
+    bool lateTold = false;
+    const auto refuse = [this](const PendingWrite& write) {
+        try {
+            std::shared_ptr<core::TagManager> tagManager;
+            {
+                std::lock_guard lock(tagManagerMutex_);
+                tagManager = tagManager_.lock();
+            }
+            refuseWrite(write.address, write.tagPath, tagManager);
+        } catch (...) {
+            // the next one is refused all the same
+        }
+    };
     for (;;) {
         PendingWrite write;
         bool stopping = false;
+        Clock::time_point stopBegan;
         {
             std::unique_lock lock(writeMutex_);
             writeCv_.wait(lock, [this] { return !writeQueue_.empty() || !writerRunning_; });
@@ -206,28 +228,42 @@ void PolledDeviceConnection::writerLoop() {
             write = std::move(writeQueue_.front());
             writeQueue_.pop_front();
             stopping = !writerRunning_;
+            stopBegan = stopBegan_;
         }
         int timeoutMs = kWriteTimeoutMs;
+        const auto now = Clock::now();
         if (stopping) {
-            const auto now = Clock::now();
             if (!drainEnd) drainEnd = now + std::chrono::milliseconds(kStopDrainMs);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drainEnd - now).count();
             if (unanswered || left <= 0) {
                 ++refusedAtStop;
-                try {
-                    std::shared_ptr<core::TagManager> tagManager;
-                    {
-                        std::lock_guard lock(tagManagerMutex_);
-                        tagManager = tagManager_.lock();
-                    }
-                    refuseWrite(write.address, write.tagPath, tagManager);
-                } catch (...) {
-                    // the next one is refused all the same
-                }
+                refuse(write);
                 continue;
             }
             timeoutMs = static_cast<int>(std::min<std::int64_t>(timeoutMs, left));
         }
+        if (write.number <= unansweredThrough) {
+            if (!silenceTold)
+                spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes made before it left one "
+                             "unanswered are not sent.",
+                             platform::sanitizedForLog(name_));
+            silenceTold = true;
+            refuse(write);
+            continue;
+        }
+        // The time of the stop's own sending is bounded by kStopDrainMs instead.
+        const auto waited = (stopping ? std::min(now, stopBegan) : now) - write.takenAt;
+        if (waited > kStaleAfter) {
+            if (!lateTold)
+                spdlog::warn("[PolledDeviceConnection] Device '{}': write to '{}' waited {} ms to be sent; writes that "
+                             "late are not sent.",
+                             platform::sanitizedForLog(name_), platform::sanitizedForLog(write.tagPath),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+            lateTold = true;
+            refuse(write);
+            continue;
+        }
+        lateTold = false;
         WriteOutcome outcome = WriteOutcome::Refused;
         try {
             outcome = writeNow(write, timeoutMs);
@@ -239,11 +275,17 @@ void PolledDeviceConnection::writerLoop() {
             spdlog::error("[PolledDeviceConnection] Device '{}': write to '{}' threw.", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(write.tagPath));
         }
-        if (outcome == WriteOutcome::Unanswered && !unanswered && writerStopping()) {
+        if (outcome != WriteOutcome::Unanswered) continue;
+        if (writerStopping()) {
+            if (!unanswered)
+                spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes still queued as the "
+                             "connection stops are not sent.",
+                             platform::sanitizedForLog(name_));
             unanswered = true;
-            spdlog::warn("[PolledDeviceConnection] Device '{}' does not answer; the writes still queued as the "
-                         "connection stops are not sent.",
-                         platform::sanitizedForLog(name_));
+        } else {
+            std::lock_guard lock(writeMutex_);
+            unansweredThrough = writesTaken_;
+            silenceTold = false;
         }
     }
     if (refusedAtStop > 0 && !unanswered)

@@ -12,6 +12,7 @@
 #include "DeviceGateway.h"
 #include "ModbusServer.h"
 #include "RtuPeer.h"
+#include "support/Eventually.h"
 #include "support/HeldRequests.h"
 #include "support/Http.h"
 #include "support/Process.h"
@@ -151,4 +152,52 @@ TEST(DevicesProcess, AShutdownWaitsOnAQuietModbusDeviceOnceNotForEverySafeState)
             << i;
     // Each write once waited out its time-out in turn: a second or more apiece.
     EXPECT_LT(took, std::chrono::seconds(kOutputs / 2));
+}
+
+// A write is a command of its moment. Writes made while a Modbus device is quiet (its line open,
+// nothing answered) are refused once one of them goes unanswered: each is no longer sent after
+// the one before has waited out its time-out, the last reaching the device minutes after it was
+// made, when the device comes back. Once it answers again, writes go out.
+TEST(DevicesProcess, WritesMadeWhileAModbusDeviceIsQuietAreRefusedNotSentWhenItComesBack) {
+    constexpr int kWrites = 40;
+    RtuPeer peer(json::array({{{"area", "hr"}, {"offset", 20}, {"type", "int16"}, {"value", 7}}}));
+    ASSERT_TRUE(peer.ready()) << peer.log();
+    const json devices = json::array({{{"name", "tank"}, {"driver", "modbus-rtu"},
+                                       {"endpoint", "modbus-rtu://" + peer.device()}, {"pollRateMs", 50},
+                                       {"reconnectDelayMs", 100}}});
+    const json tags = json::array({{{"path", "Tank/Valve"}, {"type", "device"}, {"device", "tank"},
+                                    {"address", "HR20:int16"}, {"dataType", "int"}}});
+    DeviceGateway gw(devices, tags);
+    ASSERT_FALSE(gw.token.empty());
+    ASSERT_TRUE(gw.eventually({kValve}, [](auto& s) { return s[kValve]["value"] == 7 && s[kValve]["quality"] == "Good"; }))
+        << gw.lastFrames << peer.log();
+
+    const std::string failed = "write to address 'HR20:int16' (tag '[DEFAULT]Tank/Valve') failed.";
+    const auto failures = [&] {
+        const std::string out = gw.process->out();
+        int n = 0;
+        for (auto at = out.find(failed); at != std::string::npos; at = out.find(failed, at + 1)) ++n;
+        return n;
+    };
+    peer.signal(SIGSTOP);
+    for (int i = 0; i < kWrites; ++i) {
+        const auto r = gw.post("/api/tags/%5BDEFAULT%5DTank%2FValve", {{"value", 10 + i}},
+                               {"-H", "Authorization: Bearer " + gw.token});
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    // Sent one after another, each waited out its time-out (2 s): over a minute for them all.
+    EXPECT_TRUE(eventually([&] { return failures() == kWrites; }, std::chrono::seconds(kWrites / 2)))
+        << failures() << " of " << kWrites << " refused";
+    peer.signal(SIGCONT);
+
+    ASSERT_TRUE(gw.eventually({kValve}, [](auto& s) { return s[kValve]["quality"] == "Good"; }, std::chrono::seconds(30)))
+        << gw.lastFrames << peer.log();
+    const auto r = gw.post("/api/tags/%5BDEFAULT%5DTank%2FValve", {{"value", 99}},
+                           {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(gw.eventually({kValve}, [](auto& s) { return s[kValve]["value"] == 99 && s[kValve]["quality"] == "Good"; }))
+        << gw.lastFrames;
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
+    EXPECT_EQ(failures(), kWrites) << "refused: the writes made while the device was quiet, and only those";
 }

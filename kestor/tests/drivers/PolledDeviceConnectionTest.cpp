@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -363,6 +364,102 @@ TEST_F(PolledConnectionStop, SendsNothingMoreToADeviceThatLeftAWriteUnanswered) 
     EXPECT_EQ(log.countContaining("write to address 'HR1' (tag '[DEFAULT]Pump/Speed') failed."), kRounds + 1);
     for (const char* path : {"Pump/Mode", "Pump/Running", "Pump/Speed"})
         EXPECT_TRUE(markedUncertain(path)) << path;
+}
+
+// In running a write is a command of its moment: those made before the device left one
+// unanswered, and any that waited longer than the write time-out, are refused rather than sent
+// when the device comes back, minutes after the operator gave them. A value the device refused
+// holds back nothing.
+struct PolledConnectionQueue : PolledConnectionStop {
+    ~PolledConnectionQueue() override { plc->letWritesGo(); }
+    // Holds a write of Mode (1.0) at the device and queues `rounds` of (Running, Speed) behind it.
+    void queueBehindHeldWrite(int rounds) {
+        connection->connect();
+        ASSERT_TRUE(eventually([&] { return connection->isCommunicating() && tagIs("Pump/Running", true); }));
+        {
+            std::lock_guard l(plc->m);
+            plc->holdWrites = true;
+        }
+        manager->writeTag("[DEFAULT]Pump/Mode", good(1.0));
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard l(plc->m);
+            return plc->writesHeld == 1;
+        }));
+        for (int i = 0; i < rounds; ++i) {
+            manager->writeTag("[DEFAULT]Pump/Running", good(i % 2 != 0));
+            manager->writeTag("[DEFAULT]Pump/Speed", good(44.0 + i));
+        }
+    }
+    int attempts() {
+        std::lock_guard l(plc->m);
+        return plc->writeAttempts;
+    }
+};
+
+TEST_F(PolledConnectionQueue, RefusesAtOnceTheWritesMadeBeforeTheDeviceLeftOneUnanswered) {
+    LogCapture log;
+    constexpr int kRounds = 20;
+    queueBehindHeldWrite(kRounds);
+    {
+        std::lock_guard l(plc->m);
+        plc->writesUnanswered = true;
+    }
+    plc->letWritesGo();
+    ASSERT_TRUE(eventually([&] {
+        return log.countContaining("write to address 'HR1' (tag '[DEFAULT]Pump/Speed') failed.") == kRounds;
+    }));
+    EXPECT_EQ(attempts(), 1) << "each queued write waited for the device in turn";
+    EXPECT_EQ(log.countContaining("write to address 'HR2' (tag '[DEFAULT]Pump/Mode') failed."), 1);
+    EXPECT_EQ(log.countContaining("write to address 'C1' (tag '[DEFAULT]Pump/Running') failed."), kRounds);
+    EXPECT_EQ(log.countContaining("Device 'plc' does not answer; the writes made before it left one unanswered are "
+                                  "not sent."),
+              1);
+    for (const char* path : {"Pump/Mode", "Pump/Running", "Pump/Speed"})
+        EXPECT_TRUE(markedUncertain(path)) << path;
+
+    // The device answers again: what is written now goes out.
+    {
+        std::lock_guard l(plc->m);
+        plc->writesUnanswered = false;
+    }
+    manager->writeTag("[DEFAULT]Pump/Speed", good(60.0));
+    EXPECT_TRUE(eventually([&] { return !written().empty(); }));
+    const std::vector<std::pair<std::string, TagValue>> expected{{"HR1", 60.0}};
+    EXPECT_EQ(written(), expected);
+}
+
+TEST_F(PolledConnectionQueue, AValueTheDeviceRefusedHoldsBackNoWriteBehindIt) {
+    LogCapture log;
+    queueBehindHeldWrite(3);
+    {
+        std::lock_guard l(plc->m);
+        plc->refusedAddresses = {"HR2"};
+    }
+    plc->letWritesGo();
+    EXPECT_TRUE(eventually([&] { return written().size() == 6; }));
+    const std::vector<std::pair<std::string, TagValue>> expected{{"C1", false}, {"HR1", 44.0}, {"C1", true},
+                                                                 {"HR1", 45.0}, {"C1", false}, {"HR1", 46.0}};
+    EXPECT_EQ(written(), expected);
+    EXPECT_EQ(log.countContaining("write to address 'HR2' (tag '[DEFAULT]Pump/Mode') failed."), 1);
+    EXPECT_EQ(log.countContaining("does not answer"), 0);
+}
+
+TEST_F(PolledConnectionQueue, AWriteThatWaitedLongerThanTheWriteTimeOutIsNotSent) {
+    LogCapture log;
+    queueBehindHeldWrite(0);
+    manager->writeTag("[DEFAULT]Pump/Speed", good(44.0));
+    // What is awaited here is the write time-out (2 s) itself running out on the queued write.
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2100));
+    plc->letWritesGo();  // the device takes Mode after all
+    ASSERT_TRUE(eventually(
+        [&] { return log.countContaining("write to address 'HR1' (tag '[DEFAULT]Pump/Speed') failed.") == 1; }));
+    EXPECT_TRUE(markedUncertain("Pump/Speed"));
+    EXPECT_EQ(log.countContaining("Device 'plc': write to '[DEFAULT]Pump/Speed' waited "), 1);
+
+    manager->writeTag("[DEFAULT]Pump/Running", good(false));
+    EXPECT_TRUE(eventually([&] { return written().size() == 2; }));
+    const std::vector<std::pair<std::string, TagValue>> expected{{"HR2", 1.0}, {"C1", false}};
+    EXPECT_EQ(written(), expected);
 }
 
 TEST_F(PolledConnection, PauseSettingsOfZeroOrLessAreRefused) {

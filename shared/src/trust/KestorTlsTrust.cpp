@@ -19,7 +19,9 @@
 #include <QWidget>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan::KestorTlsTrust {
 
@@ -259,6 +261,65 @@ QMessageBox *refuseLater(QWidget *parent, const QString &title, const QString &t
     return ui::showNotice(own, parent, QMessageBox::Critical, title, text, QStringLiteral("kestorTrustRefusal"));
 }
 
+// The window a question was asked over: once it is closed or deleted, what it asked for is over.
+class AskedOver
+{
+public:
+    explicit AskedOver(QWidget *window)
+        : m_window(window)
+        , m_shown(window && window->isVisible())
+    {
+    }
+    bool gone() const { return m_shown && (!m_window || !m_window->isVisible()); }
+
+private:
+    QPointer<QWidget> m_window;
+    bool m_shown;
+};
+
+// `answer` runs once: with the box when it closes, or with none, from the event loop, when it is
+// deleted unanswered along with the window it was asked over. Not at all once `context` has gone.
+void whenAnswered(QMessageBox *box, QObject *context, std::function<void(QMessageBox *)> answer)
+{
+    auto pending = std::make_shared<std::function<void(QMessageBox *)>>(std::move(answer));
+    const auto take = [pending] { return std::exchange(*pending, nullptr); };
+    QObject::connect(box, &QDialog::finished, context, [box, take] {
+        if (const auto answer = take())
+            answer(box);
+    });
+    // The context may be that window itself, its children deleted first: the answer is posted
+    // to it, and dropped with it.
+    QObject::connect(box, &QObject::destroyed, context, [context, pending, take] {
+        if (!*pending)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [take] {
+                if (const auto answer = take())
+                    answer(nullptr);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// A copy of a request body that holds a password, zeroed however it is dropped.
+class HeldSecret
+{
+public:
+    explicit HeldSecret(const QByteArray &bytes)
+        : m_bytes(bytes.constData(), bytes.size())
+    {
+    }
+    ~HeldSecret() { wipe(); }
+    HeldSecret(const HeldSecret &) = delete;
+    HeldSecret &operator=(const HeldSecret &) = delete;
+    const QByteArray &bytes() const { return m_bytes; }
+    void wipe() { m_bytes.fill('\0'); }
+
+private:
+    QByteArray m_bytes;
+};
+
 bool unusable(const QUrl &url, const QSslCertificate &certificate, QString *title, QString *text)
 {
     const QList<QSslError> fatal = unpinnableErrors(certificate, url.host(QUrl::FullyDecoded));
@@ -331,8 +392,11 @@ QMessageBox *confirmTrustLater(QWidget *parent, QObject *context, const QUrl &ur
     const bool refused = before == Before::Refused;
     QMessageBox *box = refused ? refuseLater(parent, title, text)
                                : openLater(trustQuestion(parent, url, certificate, storedPin(url)));
-    QObject::connect(box, &QDialog::finished, context, [box, refused, answered = std::move(answered)] {
-        answered(!refused && box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    const AskedOver asked(parent);
+    whenAnswered(box, context, [refused, asked, answered = std::move(answered)](QMessageBox *closed) {
+        // A Yes given after the window asked over has closed trusts nothing: what it asked for is over.
+        const bool yes = closed && closed->standardButton(closed->clickedButton()) == QMessageBox::Yes;
+        answered(!refused && yes && !asked.gone());
     });
     return box;
 }
@@ -440,12 +504,12 @@ QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetw
 {
     if (!context)
         return nullptr;
-    // The password waits here only as long as the question is up.
-    auto held = std::make_shared<QByteArray>(body);
+    // The password waits here only as long as the question is up, and is zeroed on every way out.
+    auto held = std::make_shared<HeldSecret>(body);
     QPointer<QNetworkAccessManager> network(manager);
     auto post = [held, network, request, answered = std::move(answered)](bool send) {
-        QNetworkReply *reply = send && network ? network->post(request, *held) : nullptr;
-        held->fill('\0');
+        QNetworkReply *reply = send && network ? network->post(request, held->bytes()) : nullptr;
+        held->wipe();
         answered(reply);
     };
     if (!manager || !isPlainHttpToRemote(request.url())) {
@@ -453,14 +517,10 @@ QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetw
         return nullptr;
     }
     QMessageBox *box = openLater(plainHttpQuestion(parent, request.url()));
-    QPointer<QObject> alive(context);
-    QPointer<QWidget> asker(parent);
-    const bool askerShown = parent && parent->isVisible();
-    QObject::connect(box, &QDialog::finished, context, [box, alive, asker, askerShown, post] {
-        // Asked over a window that has closed since: what it asked for is over.
-        if (!alive || (askerShown && (!asker || !asker->isVisible())))
-            return;
-        post(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    const AskedOver asked(parent);
+    whenAnswered(box, context, [asked, post](QMessageBox *closed) {
+        // Asked over a window that has closed or gone since: declined, so the caller's request ends.
+        post(closed && !asked.gone() && closed->standardButton(closed->clickedButton()) == QMessageBox::Yes);
     });
     return box;
 }

@@ -178,6 +178,53 @@ void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &titl
     openMessage(parent, icon, title, text, objectName, buttons, defaultButton, std::move(answered));
 }
 
+namespace {
+
+// The prompt both kinds share: an item list makes it a choice.
+void openTextPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                    const QString &text, const QStringList &items, int current,
+                    std::function<void(const QString &)> answered)
+{
+    if (g_promptDriver) {
+        const QPointer<QWidget> alive(parent);
+        const std::optional<QString> typed =
+            g_promptDriver->answerText(title, label, items.isEmpty() ? text : items.value(current));
+        if (typed && (items.isEmpty() || items.contains(*typed)) && answered && (alive || !parent))
+            answered(*typed);
+        return;
+    }
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    if (items.isEmpty()) {
+        dialog->setTextValue(text);
+    } else {
+        dialog->setComboBoxItems(items);
+        dialog->setComboBoxEditable(false);
+        dialog->setTextValue(items.value(current));
+    }
+    if (answered)
+        QObject::connect(dialog, &QInputDialog::textValueSelected, parent ? static_cast<QObject *>(parent) : dialog,
+                         std::move(answered));
+    dialog->open();
+}
+
+} // namespace
+
+void askTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                 const QString &text, std::function<void(const QString &)> answered)
+{
+    openTextPrompt(parent, objectName, title, label, text, {}, 0, std::move(answered));
+}
+
+void askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                   const QStringList &items, int current, std::function<void(const QString &)> answered)
+{
+    openTextPrompt(parent, objectName, title, label, QString(), items, current, std::move(answered));
+}
+
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)
 {
     if (g_promptDriver)

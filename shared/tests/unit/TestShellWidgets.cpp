@@ -6,6 +6,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -20,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
 
 namespace shellwidgets {
 
@@ -176,6 +181,105 @@ private slots:
         QCOMPARE(shown, text);
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(int(got), answer);
+    }
+
+    // The text prompt opens without waiting and hands on what was given on OK, as it was typed;
+    // Cancel, or a parent gone while it was up, hands on nothing. As a choice it offers the items,
+    // the one at `current` proposed.
+    void textPromptsAnswerLater_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("given");
+        // 0: OK, 1: Cancel, 2: the parent goes.
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QStringList>("heard");
+        const QStringList types{QStringLiteral("Boolean"), QStringLiteral("Float"), QStringLiteral("String")};
+        QTest::newRow("typed") << QStringList() << QStringLiteral("  Tank 1 ") << 0 << QStringList{QStringLiteral("  Tank 1 ")};
+        QTest::newRow("emptied") << QStringList() << QString() << 0 << QStringList{QString()};
+        QTest::newRow("cancelled") << QStringList() << QStringLiteral("Tank 1") << 1 << QStringList();
+        QTest::newRow("parent gone") << QStringList() << QStringLiteral("Tank 1") << 2 << QStringList();
+        QTest::newRow("chosen") << types << QStringLiteral("String") << 0 << QStringList{QStringLiteral("String")};
+        QTest::newRow("choice cancelled") << types << QStringLiteral("String") << 1 << QStringList();
+    }
+
+    void textPromptsAnswerLater()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(QString, given);
+        QFETCH(int, ending);
+        QFETCH(QStringList, heard);
+        auto parent = std::make_unique<QWidget>();
+        parent->show();
+        QStringList answers;
+        const auto answered = [&answers](const QString &text) { answers << text; };
+        if (items.isEmpty())
+            ui::askTextThen(parent.get(), QStringLiteral("namePrompt"), QStringLiteral("Rename"), QStringLiteral("New name:"),
+                            QStringLiteral("Tank"), answered);
+        else
+            ui::askChoiceThen(parent.get(), QStringLiteral("namePrompt"), QStringLiteral("New tag"),
+                              QStringLiteral("Data type:"), items, 1, answered);
+        // Back before any answer: nothing waited in a loop of its own.
+        QPointer<QInputDialog> prompt = parent->findChild<QInputDialog *>(QStringLiteral("namePrompt"));
+        QVERIFY(prompt);
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->isVisible(), 20000);
+        QCOMPARE(prompt->windowModality(), Qt::WindowModal);
+        QCOMPARE(prompt->labelText(), items.isEmpty() ? QStringLiteral("New name:") : QStringLiteral("Data type:"));
+        QCOMPARE(prompt->textValue(), items.isEmpty() ? QStringLiteral("Tank") : items.at(1));
+        QCOMPARE(prompt->comboBoxItems(), items);
+        if (!items.isEmpty())
+            QVERIFY(!prompt->isComboBoxEditable());
+        prompt->setTextValue(given);
+        if (ending == 0)
+            prompt->accept();
+        else if (ending == 1)
+            prompt->reject();
+        else
+            parent.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(prompt.isNull(), 20000);
+        QCOMPARE(answers, heard);
+    }
+
+    // A driver answers the prompt at once; a choice it answers with none of the items is Cancel.
+    void textPromptsTakeTheDriversAnswer()
+    {
+        struct Driver : ui::PromptDriver {
+            QStringList asked;
+            std::optional<QString> typed;
+            int runDialog(QDialog *) override { return 0; }
+            QMessageBox::StandardButton answerMessage(QMessageBox::Icon, const QString &, const QString &,
+                                                      QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+            {
+                return QMessageBox::Cancel;
+            }
+            std::optional<QString> answerText(const QString &title, const QString &label, const QString &text) override
+            {
+                asked << title + QLatin1Char('|') + label + QLatin1Char('|') + text;
+                return typed;
+            }
+        } driver;
+        ui::setPromptDriver(&driver);
+        const auto unset = qScopeGuard([] { ui::setPromptDriver(nullptr); });
+        QWidget parent;
+        QStringList answers;
+        const auto answered = [&answers](const QString &text) { answers << text; };
+        const QStringList types{QStringLiteral("Boolean"), QStringLiteral("Float")};
+        driver.typed = QStringLiteral("Pump");
+        ui::askTextThen(&parent, QStringLiteral("p"), QStringLiteral("Rename"), QStringLiteral("New name:"),
+                        QStringLiteral("Tank"), answered);
+        driver.typed = std::nullopt;
+        ui::askTextThen(&parent, QStringLiteral("p"), QStringLiteral("Rename"), QStringLiteral("New name:"),
+                        QStringLiteral("Tank"), answered);
+        driver.typed = QStringLiteral("Boolean");
+        ui::askChoiceThen(&parent, QStringLiteral("p"), QStringLiteral("New tag"), QStringLiteral("Data type:"), types, 1,
+                          answered);
+        driver.typed = QStringLiteral("Pump");
+        ui::askChoiceThen(&parent, QStringLiteral("p"), QStringLiteral("New tag"), QStringLiteral("Data type:"), types, 1,
+                          answered);
+        QCOMPARE(answers, (QStringList{QStringLiteral("Pump"), QStringLiteral("Boolean")}));
+        QCOMPARE(driver.asked, (QStringList{QStringLiteral("Rename|New name:|Tank"), QStringLiteral("Rename|New name:|Tank"),
+                                            QStringLiteral("New tag|Data type:|Float"),
+                                            QStringLiteral("New tag|Data type:|Float")}));
+        QVERIFY(!parent.findChild<QInputDialog *>());
     }
 
     void healthFromStatus_data()

@@ -4,6 +4,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -337,7 +338,8 @@ private slots:
             QCOMPARE(posted(), 0);
         }
         {
-            // The window it was asked over closes first: a late Yes sends nothing.
+            // The window it was asked over closes first: a late Yes sends nothing, and is heard
+            // as declined, so the request it was for ends.
             Heard heard;
             QWidget window;
             window.show();
@@ -348,9 +350,69 @@ private slots:
             window.hide();
             box->button(QMessageBox::Yes)->click();
             QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 20000);
-            QCOMPARE(heard.calls, 0);
+            QCOMPARE(heard.calls, 1);
+            QCOMPARE(heard.reply, nullptr);
             QCOMPARE(posted(), 0);
         }
+    }
+
+    // The window a question was asked over goes before the answer while the one who asked stays:
+    // it hears declined (untrusted) once, from the event loop, and nothing is sent or pinned.
+    void aQuestionOverAWindowThatGoesIsDeclined_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("deleted");
+        for (const char *question : {"password", "trust", "refusal"}) {
+            QTest::addRow("%s, window closed, then Yes", question) << QString::fromLatin1(question) << false;
+            QTest::addRow("%s, window deleted", question) << QString::fromLatin1(question) << true;
+        }
+    }
+
+    void aQuestionOverAWindowThatGoesIsDeclined()
+    {
+        QFETCH(QString, question);
+        QFETCH(bool, deleted);
+        QNetworkAccessManager manager;
+        QObject context;
+        auto window = std::make_unique<QWidget>();
+        window->show();
+        int calls = 0;
+        bool yes = true;
+        QPointer<QMessageBox> box;
+        const QUrl https(QStringLiteral("https://gw.plant:8443"));
+        if (question == QLatin1String("password")) {
+            box = Trust::postWithPasswordGuardLater(window.get(), &context, &manager,
+                                                    QNetworkRequest(QUrl(QStringLiteral("http://gw.plant:8080/api/x"))),
+                                                    "{\"password\":\"p\"}", [&](QNetworkReply *reply) {
+                                                        ++calls;
+                                                        yes = reply != nullptr;
+                                                    });
+        } else {
+            const QSslCertificate &certificate = question == QLatin1String("trust") ? m_a.certificate : m_expired.certificate;
+            box = Trust::confirmTrustLater(window.get(), &context, https, certificate, [&](bool trusted) {
+                ++calls;
+                yes = trusted;
+            });
+        }
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 20000);
+        if (deleted) {
+            window.reset();
+            QVERIFY(box.isNull());
+            QCOMPARE(calls, 0);
+        } else {
+            window->hide();
+            if (QAbstractButton *answer = box->button(QMessageBox::Yes))
+                answer->click();
+            else
+                box->button(QMessageBox::Ok)->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
+        QVERIFY(!yes);
+        QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 1);
+        QCOMPARE(manager.findChildren<QNetworkReply *>().size(), 0);
     }
 };
 

@@ -244,21 +244,25 @@ private slots:
         QCOMPARE(reply->message, QStringLiteral("Not sent: the password would cross the network unencrypted."));
     }
 
-    // The signed decision's guard asks at the test's own loop level; Yes sends, and a client
-    // gone while asked sends nothing and answers no one.
+    // The signed decision's guard asks at the test's own loop level; Yes sends, a client gone
+    // while asked sends nothing and answers no one, and a window closed while asked sends nothing
+    // and ends the decision as declined.
     void plainHttpPasswordIsAskedWithoutWaiting_data()
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("clientGoes");
+        QTest::addColumn<bool>("windowCloses");
         QTest::addColumn<QString>("error");
-        QTest::newRow("cancel") << QString() << false << "PLAIN_HTTP_DECLINED";
-        QTest::newRow("send") << "Send password anyway" << false << "";
-        QTest::newRow("client gone") << "Send password anyway" << true << "";
+        QTest::newRow("cancel") << QString() << false << false << "PLAIN_HTTP_DECLINED";
+        QTest::newRow("send") << "Send password anyway" << false << false << "";
+        QTest::newRow("client gone") << "Send password anyway" << true << false << "";
+        QTest::newRow("window closed") << "Send password anyway" << false << true << "PLAIN_HTTP_DECLINED";
     }
     void plainHttpPasswordIsAskedWithoutWaiting()
     {
         QFETCH(QString, answer);
         QFETCH(bool, clientGoes);
+        QFETCH(bool, windowCloses);
         QFETCH(QString, error);
         QWidget window;
         window.show();
@@ -270,6 +274,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 20000);
         if (clientGoes)
             delete client;
+        if (windowCloses)
+            window.hide();
         DialogAnswerer answerer({answer});
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 20000);
         QCOMPARE(answerer.seen.first().title, QStringLiteral("Send password without encryption?"));

@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -521,15 +522,22 @@ private slots:
         runs->selectRow(0);
         QVERIFY(download->isEnabled());
 
-        // Download writes the artefact as the gateway keeps it.
+        // Download proposes a plain file name, and writes the artefact as the gateway keeps it.
         QTemporaryDir scratch;
         const QString target = scratch.filePath(QStringLiteral("run.pdf"));
         ModalDriver modal;
-        modal.then(ModalDriver::pick(target));
+        QString proposed;
+        modal.then([&proposed, target](QWidget *widget) {
+            if (auto *name = widget->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                proposed = name->text();
+            ModalDriver::pick(target)(widget);
+        });
         download->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
         QCOMPARE(readFile(target).size(), rendered.size());
+        QVERIFY2(proposed.startsWith(QStringLiteral("Shift_report_")) && QFileInfo(proposed).fileName() == proposed,
+                 qPrintable(proposed));
 
         const QString runId = runs->item(0, 0)->data(Qt::UserRole).toString();
         // A run the gateway does not have: the box opens after the reply has been handled, not inside its handler.

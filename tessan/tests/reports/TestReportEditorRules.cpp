@@ -8,6 +8,7 @@
 #include "reports/ReportEditorRules.h"
 
 #include <QHash>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -185,6 +186,32 @@ private slots:
                  qPrintable(defaultReportFileName(QStringLiteral("Shift report v1.2"), QStringLiteral("csv"))));
         QVERIFY(defaultReportFileName(QString(), QStringLiteral("pdf")).startsWith(QStringLiteral("report_")));
         QVERIFY(defaultReportFileName(QStringLiteral("Zähler-1"), QStringLiteral("pdf")).startsWith(QStringLiteral("Zähler-1_")));
+        QCOMPARE(defaultReportFileName(QStringLiteral("Shift/Daily"), QStringLiteral("pdf")).left(12), QStringLiteral("Shift_Daily_"));
+    }
+
+    // A run's download is proposed under one plain file name: a report in a folder of the project,
+    // or a run id with path characters, never points the dialog into another folder.
+    void runDownloadFileNames_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("runId");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("plain") << "Shift report" << "20261229-0815" << "Shift_report_20261229-0815";
+        QTest::newRow("in a folder") << "Shift/Daily" << "7" << "Shift_Daily_7";
+        QTest::newRow("climbing out") << "../../etc/passwd" << "1" << "______etc_passwd_1";
+        QTest::newRow("drive and backslash") << "C:\\Reports\\Daily" << "a/b" << "C__Reports_Daily_a_b";
+        QTest::newRow("line break") << "Zähler" << "r\n1" << "Zähler_r_1";
+        QTest::newRow("nothing") << "" << "" << "report_run";
+    }
+
+    void runDownloadFileNames()
+    {
+        QFETCH(QString, report);
+        QFETCH(QString, runId);
+        QFETCH(QString, proposed);
+        const QString name = runDownloadFileName(report, runId);
+        QCOMPARE(name, proposed);
+        QCOMPARE(QFileInfo(name).fileName(), name);
     }
 };
 

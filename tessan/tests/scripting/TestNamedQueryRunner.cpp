@@ -362,8 +362,8 @@ private slots:
     // A refusal is the gateway's text: the run's and the schema's status lines show 20 lines of
     // 500 characters of it at most, whether it came as JSON or as plain text.
     // A schema of more tables and columns than the tree can take at once (up to 8 MB of them) has
-    // the first 50000 shown, the status saying how many more there were; a name goes into a row
-    // on one short line, and into the SQL whole.
+    // the first 50000 shown, the status saying how many more rows there would have been (nameless
+    // columns and tables make none); a name goes into a row on one short line, and into the SQL whole.
     void aLargeSchemaIsShownOnlySoFar()
     {
         scriptingtest::HeldReplyServer server;
@@ -376,8 +376,11 @@ private slots:
             QJsonArray columns;
             for (int c = 0; c < 1000; ++c)
                 columns.append(QJsonObject{{"name", QStringLiteral("c%1").arg(c)}});
+            columns.append(QJsonObject{{"type", "int"}});
+            columns.append(QJsonObject{{"name", ""}, {"type", "int"}});
             tables.append(QJsonObject{{"name", QStringLiteral("t%1").arg(t)}, {"columns", columns}});
         }
+        tables.append(QJsonObject{{"columns", QJsonArray{QJsonObject{{"name", "c"}}}}});
         server.answer(indexOfRequest(server, QStringLiteral("/default/schema")), 200,
                       QJsonDocument(QJsonObject{{"tables", tables}}).toJson(QJsonDocument::Compact));
         QTRY_VERIFY_WITH_TIMEOUT(schemaStatusOf(editor).contains(QStringLiteral("table(s)")), kRunnerWaitMs);

@@ -260,7 +260,8 @@ private slots:
         QCOMPARE(signIn->text(), QStringLiteral("Sign in"));
     }
 
-    // The sign-in dialog closes, or goes, while the guard asks: a late Yes sends nothing.
+    // The sign-in dialog closes, or goes, while the guard asks: a late Yes sends nothing, and a
+    // dialog closed hears its sign-in end as declined, Sign in usable again.
     void aSignInClosedWhileAskedSendsNothing_data()
     {
         QTest::addColumn<bool>("deleted");
@@ -288,7 +289,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 30000);
         QCoreApplication::processEvents();
         QVERIFY(dialog->findChildren<QNetworkReply *>().isEmpty());
-        QVERIFY(child<QLabel>(dialog.get(), "reauthError")->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog.get(), "reauthSignIn")->isEnabled(), 30000);
+        QCOMPARE(child<QLabel>(dialog.get(), "reauthError")->text(),
+                 QStringLiteral("Sign-in canceled — the password was not sent over an unencrypted connection."));
     }
 
     void refusedRoleIsSignedOutOnTheGateway()

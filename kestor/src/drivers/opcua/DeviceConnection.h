@@ -137,9 +137,12 @@ private:
     // Writes (DeviceConnectionWrites.cpp)
     void registerWriteForwarding(std::uint64_t id, const std::string& tagPath);
     void forwardWrite(const std::string& tagPath, const core::TagChangeEvent& event);
-    void forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event);
+    // `number` and `takenAt` tell a queued write (numbered from 1 in the order taken) from one
+    // sent at once (0).
+    void forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event, std::uint64_t number = 0,
+                         std::chrono::steady_clock::time_point takenAt = {});
     bool writeThenMaybeReadBack(const std::string& tagPath, const core::TagValue& value, bool readBack);
-    void noteIfUnansweredAtStop(std::uint32_t status);
+    void noteIfUnanswered(std::uint32_t status);
 
     const std::string name_, host_, port_, protocol_;
 
@@ -162,6 +165,14 @@ private:
     // A write left unanswered (timed out, connection lost) while the connection stops: the writes
     // still queued are refused instead of each waiting out the time-out.
     std::atomic<bool> stopUnanswered_{false};
+    std::chrono::steady_clock::time_point stopBegan_;  // under taskMutex_, while stopping_
+    // In running: the writes taken up to this number were made before the server left a write
+    // unanswered; they are refused rather than each waiting out the time-out and reaching the
+    // server long after they were made. Writes taken since go out.
+    std::atomic<std::uint64_t> writesTaken_{0};
+    std::atomic<std::uint64_t> unansweredThrough_{0};
+    std::atomic<bool> silenceTold_{false};
+    std::atomic<bool> lateTold_{false};
     std::atomic<bool> needsSetup_{false};
     std::atomic<bool> ingressPending_{true};
     std::atomic<bool> sessionActive_{false};

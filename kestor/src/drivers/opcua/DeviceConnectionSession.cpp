@@ -381,6 +381,7 @@ void DeviceConnection::stopIoThread() {
         // Under the queue's lock: a task is either queued before this, and run by the loop's last
         // drain, or refused.
         std::lock_guard lock(taskMutex_);
+        if (!stopping_) stopBegan_ = Clock::now();
         stopping_ = true;
         taskQueued_.notify_all();
     }

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <format>
 
 #include <spdlog/spdlog.h>
@@ -11,6 +13,13 @@
 #include "platform/LogText.h"
 
 namespace ostrel::drivers {
+namespace {
+
+// As long as a writer once waited for the I/O thread to take its write: a write that waited
+// longer is not sent.
+constexpr auto kWriteStaleAfter = std::chrono::seconds(5);
+
+}  // namespace
 
 bool applyingSafeStatesOnThisThread();
 
@@ -43,9 +52,11 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     // thread's turn, inside a client callback where the client takes no new request, goes out
     // right after the callback.) Not running, stopping or too far behind: refused at once.
     constexpr std::size_t kMaxQueuedTasks = 1024;
-    const auto send = [this, tagPath, kept = core::TagChange::of(event)] {
+    const auto number = ++writesTaken_;
+    const auto send = [this, tagPath, kept = core::TagChange::of(event), number,
+                       takenAt = std::chrono::steady_clock::now()] {
         try {
-            forwardWriteNow(tagPath, kept.event());
+            forwardWriteNow(tagPath, kept.event(), number, takenAt);
         } catch (const std::exception& e) {
             // Whether it reached the device is not known: marked as a failed write is.
             spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
@@ -70,7 +81,8 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
 }
 
-void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event) {
+void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::TagChangeEvent& event,
+                                       std::uint64_t number, std::chrono::steady_clock::time_point takenAt) {
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);
@@ -99,6 +111,37 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
                       platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
         return;
+    }
+    if (number != 0 && number <= unansweredThrough_) {
+        if (!silenceTold_.exchange(true))
+            spdlog::warn("[DeviceConnection] Device '{}' does not answer; the writes made before it left one "
+                         "unanswered are not sent.",
+                         platform::sanitizedForLog(name_));
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' not sent — the device does not answer; marking "
+                      "Uncertain.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+        return;
+    }
+    if (number != 0) {
+        // The time of the stop's own sending does not count: what was queued then is still sent.
+        auto until = std::chrono::steady_clock::now();
+        if (stopping_) {
+            std::lock_guard lock(taskMutex_);
+            until = std::min(until, stopBegan_);
+        }
+        if (until - takenAt > kWriteStaleAfter) {
+            if (!lateTold_.exchange(true))
+                spdlog::warn("[DeviceConnection] Device '{}': write to '{}' waited {} ms to be sent; writes that late "
+                             "are not sent.",
+                             platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(until - takenAt).count());
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+            if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+            return;
+        }
+        lateTold_ = false;
     }
     core::TagValue deviceValue = event.value;
     bool clamped = false;
@@ -165,7 +208,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     "[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
                     "type: {}",
                     platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), opcua::statusName(e.code()));
-                noteIfUnansweredAtStop(e.code());
+                noteIfUnanswered(e.code());
                 return;
             }
             std::lock_guard lock(records_->subscriptionMutex);
@@ -184,7 +227,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         if (opcua::isBad(status)) {
             spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
                           platform::sanitizedForLog(tagPath), opcua::statusName(status));
-            noteIfUnansweredAtStop(status);
+            noteIfUnanswered(status);
             return;
         }
         spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", platform::sanitizedForLog(name_),
@@ -198,7 +241,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                 core::TagValue read;
                 if (opcua::isBad(readStatus)) {
                     reason = "failed: " + opcua::statusName(readStatus);
-                    noteIfUnansweredAtStop(readStatus);
+                    noteIfUnanswered(readStatus);
                 } else if (!dv->hasValue || !opcua::variantToTagValue(dv->value, read))
                     reason = "returned an unconvertible OPC-UA type";
                 else
@@ -208,7 +251,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                                              core::nowTicks()};
             } catch (const opcua::UaError& e) {
                 reason = std::string("failed: ") + e.what();
-                noteIfUnansweredAtStop(e.code());
+                noteIfUnanswered(e.code());
             } catch (const std::exception& e) {
                 reason = std::string("failed: ") + e.what();
             }
@@ -245,8 +288,8 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
 }
 
 // A server that does not answer is told apart from one that refused the value: only the first
-// holds back the writes still queued at a stop.
-void DeviceConnection::noteIfUnansweredAtStop(std::uint32_t status) {
+// holds back the writes queued behind.
+void DeviceConnection::noteIfUnanswered(std::uint32_t status) {
     switch (status) {
     case UA_STATUSCODE_BADTIMEOUT:
     case UA_STATUSCODE_BADREQUESTTIMEOUT:
@@ -260,7 +303,12 @@ void DeviceConnection::noteIfUnansweredAtStop(std::uint32_t status) {
     default:
         return;
     }
-    if (!stopping_ || stopUnanswered_.exchange(true)) return;
+    if (!stopping_) {
+        unansweredThrough_ = writesTaken_.load();
+        silenceTold_ = false;
+        return;
+    }
+    if (stopUnanswered_.exchange(true)) return;
     spdlog::warn("[DeviceConnection] Device '{}' does not answer; the writes still queued as the connection stops "
                  "are not sent.",
                  platform::sanitizedForLog(name_));

@@ -312,3 +312,51 @@ TEST(OpcUaProcess, AShutdownWaitsOnAQuietServerOnceNotForEverySafeState) {
     // Each write once waited out the client's time-out (5 s) in turn.
     EXPECT_LT(took, std::chrono::seconds(2 * kOutputs)) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
 }
+
+// A write is a command of its moment. Writes made while an OPC UA server is quiet (its
+// connection open, nothing answered) are refused once one of them goes unanswered: each is no
+// longer sent after the one before has waited out the client's time-out (5 s), the last reaching
+// the server a minute after it was made, when it comes back. Once it answers again, writes go out.
+TEST(OpcUaProcess, WritesMadeWhileAServerIsQuietAreRefusedNotSentWhenItComesBack) {
+    constexpr int kWrites = 12;
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
+    ASSERT_FALSE(gw.token.empty());
+    const std::string setpoint = "[DEFAULT]Line/Setpoint";
+    ASSERT_TRUE(gw.eventually({setpoint}, [&](auto& s) { return s[setpoint]["quality"] == "Good"; },
+                              std::chrono::seconds(30)))
+        << gw.lastFrames;
+    const auto refusals = [&] {
+        const std::string out = gw.process->out();
+        int n = 0;
+        for (const std::string line : {"write to '[DEFAULT]Line/Setpoint' failed.",
+                                       "write to '[DEFAULT]Line/Setpoint' not sent",
+                                       "write to '[DEFAULT]Line/Setpoint' was not executed."})
+            for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    };
+
+    stalled.peer.process->signal(SIGSTOP);
+    for (int i = 0; i < kWrites; ++i) {
+        const auto r = gw.post("/api/tags/%5BDEFAULT%5DLine%2FSetpoint", {{"value", 10.5 + i}},
+                               {"-H", "Authorization: Bearer " + gw.token});
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    // Sent one after another, each waited out the time-out: a minute for them all.
+    EXPECT_TRUE(eventually([&] { return refusals() == kWrites; }, std::chrono::seconds(3 * kWrites / 2)))
+        << refusals() << " of " << kWrites << " refused";
+    stalled.peer.process->signal(SIGCONT);
+
+    BareClient bare(stalled.peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    ASSERT_TRUE(gw.eventually({setpoint}, [&](auto& s) { return s[setpoint]["quality"] == "Good"; },
+                              std::chrono::seconds(30)))
+        << gw.lastFrames;
+    const auto r = gw.post("/api/tags/%5BDEFAULT%5DLine%2FSetpoint", {{"value", 2.25}},
+                           {"-H", "Authorization: Bearer " + gw.token});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(eventually([&] { return bare.readNumber("Plant", "Setpoint") == 2.25; })) << gw.process->out();
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(), 0);
+    EXPECT_EQ(refusals(), kWrites) << "refused: the writes made while the server was quiet, and only those";
+}

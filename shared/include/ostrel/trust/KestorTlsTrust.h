@@ -58,8 +58,8 @@ void refuseUnconfirmed(QWidget *parent, const QUrl &url);
 // The same two without a loop of their own, for a caller inside a reply's or a probe's signal:
 // the box opens window-modal over `parent` and deletes itself once closed. `answered` runs from
 // the event loop with the answer (true without asking for plain HTTP, a pinned or a null
-// certificate), and not at all once `context` has gone. Returns the box, or null when nothing
-// was asked.
+// certificate), untrusted when the window asked over closed or went before the answer, and not at
+// all once `context` has gone. Returns the box, or null when nothing was asked.
 QMessageBox *confirmTrustLater(QWidget *parent, QObject *context, const QUrl &url, const QSslCertificate &certificate,
                                std::function<void(bool trusted)> answered);
 QMessageBox *refuseUnconfirmedLater(QWidget *parent, const QUrl &url);
@@ -72,8 +72,9 @@ QNetworkReply *postWithPasswordGuard(QWidget *parent, QNetworkAccessManager *man
                                      const QByteArray &body);
 // The same without a loop of its own: the question opens window-modal over `parent` and deletes
 // itself once closed. `answered` runs from the event loop with the reply of the POST, or with
-// none when nothing was sent (no manager, or the user declined), and not at all once `context`
-// has gone. Returns the box, or null when nothing was asked.
+// none when nothing was sent (no manager, the user declined, or the window asked over closed or
+// went before the answer), and not at all once `context` has gone. The copy of `body` it keeps
+// is zeroed on every path. Returns the box, or null when nothing was asked.
 QMessageBox *postWithPasswordGuardLater(QWidget *parent, QObject *context, QNetworkAccessManager *manager,
                                         const QNetworkRequest &request, const QByteArray &body,
                                         std::function<void(QNetworkReply *reply)> answered);
