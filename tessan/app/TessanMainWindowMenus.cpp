@@ -687,8 +687,16 @@ void TessanMainWindow::updateUndoRedoActions()
     const auto shown = [](const QString &text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); };
     d->undoAction->setText(undoStack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(shown(undoStack->undoText())));
     d->redoAction->setText(redoStack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(redoStack->redoText())));
+    // The canvas's own entries have nothing to act on behind the pipeline page.
+    const bool canvasItems = !pipelinePageCurrent();
     for (QAction *item : std::as_const(d->canvasOnlyItems))
-        item->setVisible(true);
+        item->setVisible(canvasItems);
+    // The align commands and canvas tools are the views' toolbar's, hidden with it on the other
+    // pages: their submenus would open empty or set a tool for a canvas not shown.
+    const bool canvasTools = canvasItems && d->selectTool && d->selectTool->isVisible();
+    for (const QString &name : {QStringLiteral("menuAlign"), QStringLiteral("menuCanvasTool")})
+        if (auto *submenu = d->editMenu->findChild<QMenu *>(name, Qt::FindDirectChildrenOnly))
+            submenu->menuAction()->setVisible(canvasTools);
     const bool replaceable = !notificationsBusyInView();
     d->undoAction->setEnabled(replaceable);
     d->redoAction->setEnabled(replaceable);

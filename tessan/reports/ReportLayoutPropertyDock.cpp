@@ -126,6 +126,15 @@ void refillText(QLineEdit *edit, const QString &text, bool keepTyped)
     edit->setText(text);
 }
 
+// Only the form shown claims its width: a wider one behind it must not push the shown form's
+// fields past the pane's edge.
+static void claimShownFormsWidth(QStackedWidget *forms)
+{
+    for (int i = 0; i < forms->count(); ++i)
+        forms->widget(i)->setSizePolicy(i == forms->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                        QSizePolicy::Preferred);
+}
+
 QLabel *makeIdField(QWidget *parent, const char *objectName)
 {
     auto *label = new QLabel(parent);
@@ -133,6 +142,9 @@ QLabel *makeIdField(QWidget *parent, const char *objectName)
     ui::setRole(label, "hint");
     label->setFont(QFont(QStringLiteral("Geist Mono"), 7));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A whole id is wider than the narrow pane; it must not push the fields and their bind
+    // buttons out past its edge, where nothing scrolls to them.
+    label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
     return label;
 }
 
@@ -151,6 +163,7 @@ ReportLayoutPropertyDock::ReportLayoutPropertyDock(QWidget *parent)
     layout->addWidget(w->stack, 1);
     buildSections();
     buildForms();
+    claimShownFormsWidth(w->forms);
     w->stack->setCurrentWidget(w->emptyPage);
 }
 
@@ -266,6 +279,7 @@ void ReportLayoutPropertyDock::buildSections()
     shape->addWidget(ui::sectionHeader(tr("Properties"), content));
     w->forms = new QStackedWidget(content);
     w->forms->setObjectName(QStringLiteral("reportShapeForms"));
+    connect(w->forms, &QStackedWidget::currentChanged, this, [this] { claimShownFormsWidth(w->forms); });
     shape->addWidget(w->forms);
     shape->addStretch(1);
     scroll->setWidget(content);

@@ -46,6 +46,8 @@ QFormLayout *shapeFormLayout(QWidget *page)
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(4);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Where the pane is too narrow for a label and its field side by side, the field goes under it.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     return form;
 }
 
@@ -128,10 +130,18 @@ QWidget *bindableFieldRow(QWidget *parent, QLineEdit *edit, QPushButton *bind)
     return row;
 }
 
+// The pane is narrow: a box takes the width the form gives it, not its longest entry's.
+void fitNarrowPane(QComboBox *box)
+{
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(6);
+}
+
 QComboBox *choiceBox(QWidget *parent, const QString &objectName, const QList<std::pair<QString, QString>> &items)
 {
     auto *box = new QComboBox(parent);
     box->setObjectName(objectName);
+    fitNarrowPane(box);
     for (const auto &[text, data] : items)
         box->addItem(text, data);
     return box;
@@ -270,6 +280,7 @@ void ReportLayoutPropertyDock::buildForms()
         }
         form.font = new QFontComboBox(form.page);
         form.font->setObjectName(p + QStringLiteral("Font"));
+        fitNarrowPane(form.font);
         layout->addRow(tr("Font:"), form.font);
         form.size = makePointSpin(4, 200, form.page, (p + QStringLiteral("Size")).toLatin1().constData());
         layout->addRow(tr("Size:"), form.size);

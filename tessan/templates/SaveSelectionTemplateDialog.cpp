@@ -5,6 +5,7 @@
 #include "templates/TemplateThumbnails.h"
 
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -47,11 +48,17 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
     setMinimumWidth(520);
     setModal(true);
     QVBoxLayout *layout = ui::dialogLayout(this);
+    // The form scrolls on a short screen; the error line and the buttons stay in view below it.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(layout->spacing());
+    QScrollArea *form = ui::scrollingBody(body, this);
+    layout->addWidget(form, 1);
     QLabel *intro = ui::hint(tr("Saves the selected components as a template in the component palette. Insert it later "
                                 "as a copy, or as a linked view that updates everywhere."),
                              this);
     intro->setWordWrap(true);
-    layout->addWidget(intro);
+    body->addWidget(intro);
 
     auto *top = new QHBoxLayout;
     top->setSpacing(16);
@@ -80,9 +87,9 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
     right->addWidget(m_picture);
     right->addStretch(1);
     top->addLayout(right, 0);
-    layout->addLayout(top);
+    body->addLayout(top);
 
-    layout->addWidget(ui::sectionHeader(tr("Palette category"), this));
+    body->addWidget(ui::sectionHeader(tr("Palette category"), this));
     m_category = new QComboBox(this);
     m_category->setObjectName(QStringLiteral("saveTemplateCategory"));
     m_category->setEditable(true);
@@ -99,9 +106,9 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
                      [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     m_category->addItems(items);
     m_category->setCurrentText(QStringLiteral("General"));
-    layout->addWidget(m_category);
+    body->addWidget(m_category);
 
-    layout->addWidget(ui::sectionHeader(tr("Available in"), this));
+    body->addWidget(ui::sectionHeader(tr("Available in"), this));
     m_scope = new ui::SegmentedControl(this);
     m_scope->setObjectName(QStringLiteral("saveTemplateScope"));
     m_scope->addSegment(tr("This project"), QString());
@@ -109,13 +116,13 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
     m_scope->setCurrentIndex(0);
     if (!companyAllowed)
         m_scope->setSegmentEnabled(1, false, companyReason);
-    layout->addWidget(m_scope, 0, Qt::AlignLeft);
+    body->addWidget(m_scope, 0, Qt::AlignLeft);
     m_scopeHint = ui::hint(QString(), this);
     m_scopeHint->setObjectName(QStringLiteral("saveTemplateScopeHint"));
     m_scopeHint->setWordWrap(true);
-    layout->addWidget(m_scopeHint);
+    body->addWidget(m_scopeHint);
 
-    layout->addWidget(ui::sectionHeader(tr("Tags to make replaceable"), this));
+    body->addWidget(ui::sectionHeader(tr("Tags to make replaceable"), this));
     auto *rows = new QWidget(this);
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -130,9 +137,9 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
         scroll->setMinimumHeight(240);
         scroll->setMaximumHeight(360);
         scroll->setWidget(rows);
-        layout->addWidget(scroll);
+        body->addWidget(scroll);
     } else {
-        layout->addWidget(rows);
+        body->addWidget(rows);
     }
 
     m_message = new QLabel(this);
@@ -176,6 +183,10 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
     refreshPreview();
     revalidate();
     m_shownState = formState();
+    // Preferred: the whole form without scrolling; a scroll area's own hint caps its height.
+    QSize whole = sizeHint();
+    whole.rheight() += std::max(0, form->widget()->sizeHint().height() - form->sizeHint().height());
+    ui::fitToScreen(this, whole);
 }
 
 void SaveSelectionTemplateDialog::buildSlotRows(QVBoxLayout *layout)

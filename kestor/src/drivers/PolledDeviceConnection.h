@@ -108,7 +108,6 @@ private:
         core::TagValue value;
         bool readBack = false;  // commanded or clamped; the tag group may ask for it too
         std::uint64_t number = 0;  // in the order taken, from 1
-        std::chrono::steady_clock::time_point takenAt;
     };
     void forwardWrite(const std::string& address, const std::string& tagPath, const core::TagChangeEvent& event);
     void refuseWrite(const std::string& address, const std::string& tagPath,
@@ -167,7 +166,6 @@ private:
     std::deque<PendingWrite> writeQueue_;
     bool writerRunning_ = false;  // under writeMutex_
     std::uint64_t writesTaken_ = 0;  // under writeMutex_
-    std::chrono::steady_clock::time_point stopBegan_;  // under writeMutex_, once writerRunning_ is false
     std::thread writerThread_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> wasConnected_{false};

@@ -143,8 +143,7 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
     if (driver_ && driver_->isConnected()) {
         std::lock_guard lock(writeMutex_);
         if (writerRunning_ && writeQueue_.size() < kMaxQueuedWrites) {
-            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped, ++writesTaken_,
-                                   std::chrono::steady_clock::now()});
+            writeQueue_.push_back({address, tagPath, device.value, event.commanded || device.clamped, ++writesTaken_});
             queued = true;
         }
     }
@@ -177,7 +176,6 @@ void PolledDeviceConnection::startWriter() {
 void PolledDeviceConnection::stopWriter() {
     {
         std::lock_guard lock(writeMutex_);
-        if (writerRunning_) stopBegan_ = std::chrono::steady_clock::now();
         writerRunning_ = false;
     }
     writeCv_.notify_all();
@@ -192,7 +190,6 @@ bool PolledDeviceConnection::writerStopping() {
 
 void PolledDeviceConnection::writerLoop() {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kStaleAfter = std::chrono::milliseconds(kWriteTimeoutMs);
     // Set once the stop begins: the queue is sent until then. A device that left a write of the
     // stop unanswered is not waited on again: the rest are refused at once. A value the device
     // refused is no reason to hold back the safe states queued after it.
@@ -204,7 +201,6 @@ void PolledDeviceConnection::writerLoop() {
     // minutes after it was made. Writes taken since go out: the device may answer again.
     std::uint64_t unansweredThrough = 0;
     bool silenceTold = false;
-    bool lateTold = false;
     const auto refuse = [this](const PendingWrite& write) {
         try {
             std::shared_ptr<core::TagManager> tagManager;
@@ -220,7 +216,6 @@ void PolledDeviceConnection::writerLoop() {
     for (;;) {
         PendingWrite write;
         bool stopping = false;
-        Clock::time_point stopBegan;
         {
             std::unique_lock lock(writeMutex_);
             writeCv_.wait(lock, [this] { return !writeQueue_.empty() || !writerRunning_; });
@@ -228,7 +223,6 @@ void PolledDeviceConnection::writerLoop() {
             write = std::move(writeQueue_.front());
             writeQueue_.pop_front();
             stopping = !writerRunning_;
-            stopBegan = stopBegan_;
         }
         int timeoutMs = kWriteTimeoutMs;
         const auto now = Clock::now();
@@ -251,19 +245,6 @@ void PolledDeviceConnection::writerLoop() {
             refuse(write);
             continue;
         }
-        // The time of the stop's own sending is bounded by kStopDrainMs instead.
-        const auto waited = (stopping ? std::min(now, stopBegan) : now) - write.takenAt;
-        if (waited > kStaleAfter) {
-            if (!lateTold)
-                spdlog::warn("[PolledDeviceConnection] Device '{}': write to '{}' waited {} ms to be sent; writes that "
-                             "late are not sent.",
-                             platform::sanitizedForLog(name_), platform::sanitizedForLog(write.tagPath),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-            lateTold = true;
-            refuse(write);
-            continue;
-        }
-        lateTold = false;
         WriteOutcome outcome = WriteOutcome::Refused;
         try {
             outcome = writeNow(write, timeoutMs);

@@ -142,9 +142,8 @@ TEST(DevicesProcess, AShutdownWaitsOnAQuietModbusDeviceOnceNotForEverySafeState)
     const auto took = std::chrono::steady_clock::now() - start;
     peer.signal(SIGCONT);
     const std::string out = gw.process->out();
-    EXPECT_NE(out.find("[PolledDeviceConnection] Device 'line' does not answer; the writes still queued as the "
-                       "connection stops are not sent."),
-              std::string::npos);
+    // Told once, by the stop or, when the stop came later than the first write's time-out, by the running rule.
+    EXPECT_NE(out.find("[PolledDeviceConnection] Device 'line' does not answer; the writes "), std::string::npos);
     for (int i = 0; i < kOutputs; ++i)
         EXPECT_NE(out.find("write to address 'HR" + std::to_string(100 + i) + ":int16' (tag '[DEFAULT]Line/Out" +
                            std::to_string(i) + "') failed."),
@@ -185,8 +184,8 @@ TEST(DevicesProcess, WritesMadeWhileAModbusDeviceIsQuietAreRefusedNotSentWhenItC
                                {"-H", "Authorization: Bearer " + gw.token});
         EXPECT_EQ(r.status, 200) << r.body;
     }
-    // Sent one after another, each waited out its time-out (2 s): over a minute for them all.
-    EXPECT_TRUE(eventually([&] { return failures() == kWrites; }, std::chrono::seconds(kWrites / 2)))
+    // Sent one after another, each waited out its time-out (2 s): 80 s for them all.
+    EXPECT_TRUE(eventually([&] { return failures() == kWrites; }, std::chrono::seconds(kWrites)))
         << failures() << " of " << kWrites << " refused";
     peer.signal(SIGCONT);
 

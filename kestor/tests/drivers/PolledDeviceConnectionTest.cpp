@@ -444,24 +444,6 @@ TEST_F(PolledConnectionQueue, AValueTheDeviceRefusedHoldsBackNoWriteBehindIt) {
     EXPECT_EQ(log.countContaining("does not answer"), 0);
 }
 
-TEST_F(PolledConnectionQueue, AWriteThatWaitedLongerThanTheWriteTimeOutIsNotSent) {
-    LogCapture log;
-    queueBehindHeldWrite(0);
-    manager->writeTag("[DEFAULT]Pump/Speed", good(44.0));
-    // What is awaited here is the write time-out (2 s) itself running out on the queued write.
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(2100));
-    plc->letWritesGo();  // the device takes Mode after all
-    ASSERT_TRUE(eventually(
-        [&] { return log.countContaining("write to address 'HR1' (tag '[DEFAULT]Pump/Speed') failed.") == 1; }));
-    EXPECT_TRUE(markedUncertain("Pump/Speed"));
-    EXPECT_EQ(log.countContaining("Device 'plc': write to '[DEFAULT]Pump/Speed' waited "), 1);
-
-    manager->writeTag("[DEFAULT]Pump/Running", good(false));
-    EXPECT_TRUE(eventually([&] { return written().size() == 2; }));
-    const std::vector<std::pair<std::string, TagValue>> expected{{"HR2", 1.0}, {"C1", false}};
-    EXPECT_EQ(written(), expected);
-}
-
 TEST_F(PolledConnection, PauseSettingsOfZeroOrLessAreRefused) {
     struct Case {
         std::int32_t given;

@@ -84,6 +84,18 @@ struct DialogCase {
     const char *defaultButton = "";
 };
 
+// Labels bound to that many tags of one folder: a row for the folder and one for each tag.
+QDialog *saveSelectionWithTags(int count, QWidget *parent)
+{
+    QJsonArray components;
+    for (int i = 1; i <= count; ++i)
+        components.append(QJsonObject{{"id", QStringLiteral("v%1").arg(i)}, {"type", "label"}, {"x", 10 * i}, {"y", 10},
+                                      {"width", 40}, {"height", 20},
+                                      {"props", QJsonObject{{"value", QJsonObject{{"type", "tag"},
+                                                                                  {"path", QStringLiteral("[default]Valves/V%1").arg(i)}}}}}});
+    return new SaveSelectionTemplateDialog(components, QStringLiteral("Valve bank"), {QStringLiteral("Valves")}, true, {}, parent);
+}
+
 const QList<DialogCase> &dialogCases()
 {
     static const QList<DialogCase> cases{
@@ -141,15 +153,10 @@ const QList<DialogCase> &dialogCases()
              entry.kind = QStringLiteral("component");
              return new InsertTemplateDialog(entry, names, false, true, {}, parent);
          }},
+        {"save selection as template with a few tags",
+         [](QWidget *parent, KestorTagClient *) { return saveSelectionWithTags(3, parent); }},
         {"save selection as template with many tags",
-         [](QWidget *parent, KestorTagClient *) {
-             QJsonArray components;
-             for (int i = 1; i <= 24; ++i)
-                 components.append(QJsonObject{{"id", QStringLiteral("v%1").arg(i)}, {"type", "label"}, {"x", 10 * i}, {"y", 10},
-                                               {"width", 40}, {"height", 20},
-                                               {"props", QJsonObject{{"value", QJsonObject{{"path", QStringLiteral("[default]Valves/V%1").arg(i)}}}}}});
-             return new SaveSelectionTemplateDialog(components, QStringLiteral("Valve bank"), {QStringLiteral("Valves")}, true, {}, parent);
-         }},
+         [](QWidget *parent, KestorTagClient *) { return saveSelectionWithTags(24, parent); }},
         {"save project as template",
          [](QWidget *parent, KestorTagClient *) {
              QPixmap picture(1280, 800);

@@ -16,6 +16,7 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "inspector/PropertyEditor.h"
 #include "ondira/AssistController.h"
+#include "ostrel/widgets/TabBars.h"
 #include "palette/ComponentPalette.h"
 #include "palette/PaletteRoles.h"
 #include "templates/PaletteTemplateLibrary.h"
@@ -54,6 +55,7 @@
 #include <QWidgetAction>
 
 #include <functional>
+#include <algorithm>
 #include <memory>
 
 namespace menuroad {
@@ -672,6 +674,67 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
             QVERIFY(window->isVisible());
         }
+    }
+
+    // The Edit menu opened on each workspace's page: the canvas's own entries are gone from it on
+    // the pipeline page and back on the others, and no submenu it shows opens empty.
+    void theEditMenuShowsWhatThePageOffers_data()
+    {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<bool>("canvasEntries");
+        QTest::addColumn<bool>("canvasTools"); // Align and Canvas tool, the views' toolbar's
+        QTest::newRow("views") << QStringLiteral("hallix") << true << true;
+        QTest::newRow("pipelines") << QStringLiteral("alarm-pipeline") << false << false;
+        QTest::newRow("back to the views") << QStringLiteral("hallix") << true << true;
+        QTest::newRow("scripts") << QStringLiteral("scripting") << true << false;
+        QTest::newRow("reports") << QStringLiteral("reporting") << true << false;
+        QTest::newRow("queries") << QStringLiteral("named-queries") << true << false;
+        QTest::newRow("notifications") << QStringLiteral("twilio") << true << false;
+    }
+
+    void theEditMenuShowsWhatThePageOffers()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(bool, canvasEntries);
+        QFETCH(bool, canvasTools);
+        window->activateWorkspace(workspace);
+        auto *rail = window->findChild<ostrel::tessan::WorkspaceRail *>(QStringLiteral("workspaceRail"));
+        QVERIFY(rail);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->activeWorkspace(), workspace, 30000);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QMenu *edit = window->findChild<QMenu *>(QStringLiteral("menuEdit"));
+        QVERIFY(edit);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_E, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == edit, 30000);
+        QStringList wrong;
+        for (const QString &name : {"actionStyleClasses", "actionBrandKit", "actionProjectSettings", "actionAddDocument",
+                                    "actionFindReplaceBindings"}) {
+            auto *action = window->findChild<QAction *>(name);
+            QVERIFY2(action, qPrintable(name));
+            if (action->isVisible() != canvasEntries)
+                wrong << QStringLiteral("%1 %2").arg(name, canvasEntries ? QStringLiteral("hidden") : QStringLiteral("shown"));
+        }
+        for (const auto &[name, expected] : {std::pair{"menuArrange", canvasEntries}, std::pair{"menuAlign", canvasTools},
+                                             std::pair{"menuCanvasTool", canvasTools}}) {
+            auto *submenu = edit->findChild<QMenu *>(name);
+            QVERIFY2(submenu, name);
+            if (submenu->menuAction()->isVisible() != expected)
+                wrong << QStringLiteral("%1 %2").arg(submenu->title(), expected ? QStringLiteral("hidden") : QStringLiteral("shown"));
+        }
+        for (QAction *entry : edit->actions()) {
+            QMenu *submenu = entry->menu();
+            if (!submenu || !entry->isVisible() || !entry->isEnabled())
+                continue;
+            emit submenu->aboutToShow();
+            const QList<QAction *> inside = submenu->actions();
+            if (std::none_of(inside.cbegin(), inside.cend(), [](const QAction *a) { return a->isVisible() && !a->isSeparator(); }))
+                wrong << QStringLiteral("%1 opens empty").arg(entry->text());
+        }
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     }
 
     void panelCommandsFromTheMenus_data()

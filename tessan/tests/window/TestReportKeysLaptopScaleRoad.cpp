@@ -6,7 +6,7 @@
 // dragged with the property pane following, and edits of the layout and of the General tab
 // taken back and done again with the Edit keys, a data source's definition reached and typed by
 // Tab and the sources' table left and entered again by Tab and Shift+Tab, each time as the gateway
-// keeps the project.
+// keeps the project; and every kind of shape's form whole inside the narrow property pane.
 #include "CanvasRoad.h"
 #include "DockEditKeys.h"
 #include "LaptopRoad.h"
@@ -39,6 +39,7 @@
 #include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -702,6 +703,47 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("abc"), kWaitMs);
         QCOMPARE(modal.boxes.size(), 1);
+    }
+
+    // Every kind of shape, added and picked, shows its whole form in the narrow property pane,
+    // which never scrolls sideways: each field and bind button lies inside it, where the mouse
+    // reaches it, however long the shape's id.
+    void everyShapesFormFitsThePane()
+    {
+        tabs()->setCurrentIndex(0);
+        ReportShapePalette *palette = editor()->shapePalette();
+        ReportLayoutPropertyDock *pane = editor()->propertyDock();
+        auto *scroll = pane->findChild<QScrollArea *>(QStringLiteral("reportDockShape"));
+        QVERIFY(scroll);
+        auto *shownId = pane->findChild<QLabel *>(QStringLiteral("shapeIdLabel"));
+        QStringList cut;
+        for (int row = 0; row < palette->count(); ++row) {
+            if (!(palette->item(row)->flags() & Qt::ItemIsSelectable))
+                continue;
+            const QString kind = palette->item(row)->text();
+            const QString before = shownId->text();
+            focusWindow();
+            palette->setFocus(Qt::OtherFocusReason);
+            palette->setCurrentRow(row);
+            QTRY_VERIFY_WITH_TIMEOUT(palette->hasFocus(), kWaitMs);
+            QVERIFY(keys(QStringLiteral("Return")));
+            QTRY_VERIFY2_WITH_TIMEOUT(pane->currentSection() == QLatin1String("shape") && scroll->isVisible() && shownId->text() != before,
+                                      qPrintable(kind), kWaitMs);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QWidget *room = scroll->viewport();
+            const int right = room->mapToGlobal(QPoint(room->width(), 0)).x();
+            QStringList past;
+            for (QWidget *field : scroll->widget()->findChildren<QWidget *>()) {
+                if (!field->isVisible() || !(qobject_cast<QAbstractButton *>(field) || qobject_cast<QLineEdit *>(field) ||
+                                             qobject_cast<QAbstractSpinBox *>(field) || qobject_cast<QComboBox *>(field)))
+                    continue;
+                if (field->mapToGlobal(QPoint(field->width(), 0)).x() > right)
+                    past << field->objectName();
+            }
+            if (!past.isEmpty())
+                cut << QStringLiteral("%1: %2").arg(kind, past.join(QStringLiteral(", ")));
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 };
 

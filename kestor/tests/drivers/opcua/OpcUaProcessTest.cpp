@@ -306,9 +306,8 @@ TEST(OpcUaProcess, AShutdownWaitsOnAQuietServerOnceNotForEverySafeState) {
     const auto took = std::chrono::steady_clock::now() - start;
     peer.process->signal(SIGCONT);
     const std::string out = gw.process->out();
-    EXPECT_NE(out.find("[DeviceConnection] Device 'UA1' does not answer; the writes still queued as the connection "
-                       "stops are not sent."),
-              std::string::npos);
+    // Told once, by the stop or, when the stop came later than the first write's time-out, by the running rule.
+    EXPECT_NE(out.find("[DeviceConnection] Device 'UA1' does not answer; the writes "), std::string::npos);
     // Each write once waited out the client's time-out (5 s) in turn.
     EXPECT_LT(took, std::chrono::seconds(2 * kOutputs)) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
 }
