@@ -594,7 +594,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(picker->count(), TessanHomeDialog::kMaxListedTemplates + 1, 30000);
         projects = QJsonArray{};
         templates = QJsonArray{};
-        QCOMPARE(home.findChildren<TemplateRow *>().size(), TessanHomeDialog::kMaxListedTemplates);
+        // Rows of a list filled before go later; those of the list now are what counts.
+        int rows = 0;
+        for (int i = 0; i < picker->count(); ++i)
+            rows += qobject_cast<TemplateRow *>(picker->itemWidget(picker->item(i))) ? 1 : 0;
+        QCOMPARE(rows, TessanHomeDialog::kMaxListedTemplates);
         QCOMPARE(picker->item(TessanHomeDialog::kMaxListedTemplates)->text(),
                  QStringLiteral("…and %1 more not shown").arg(2 * TessanHomeDialog::kMaxListedTemplates));
         auto *filter = child<QLineEdit>(&home, "templateFilter");
