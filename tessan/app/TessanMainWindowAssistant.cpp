@@ -12,6 +12,7 @@
 #include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 #include "proposals/ProposedScreenPreview.h"
@@ -240,19 +241,14 @@ void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, c
         return;
     if (d->ondiraChoiceDialog)
         d->ondiraChoiceDialog->close();
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("ondiraChoiceDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setComboBoxItems(names);
-    dialog->setComboBoxEditable(typed);
-    d->ondiraChoiceDialog = dialog;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, opening, open = std::move(open)](const QString &name) {
-        if (!name.isEmpty() && opening == d->projectOpenings)
-            open(name);
-    });
-    dialog->open();
+    d->ondiraChoiceDialog = ui::askChoiceThen(this, QStringLiteral("ondiraChoiceDialog"), title, label, names, 0,
+                                              [this, opening, open = std::move(open)](const QString &name) {
+                                                  if (!name.isEmpty() && opening == d->projectOpenings)
+                                                      open(name);
+                                              });
+    // A name not offered may be typed; the caller checks it against the whole list.
+    if (typed && d->ondiraChoiceDialog)
+        d->ondiraChoiceDialog->setComboBoxEditable(true);
 }
 
 void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)> then)

@@ -13,6 +13,7 @@
 #include "model/ResourceExchange.h"
 #include "model/ResourceKinds.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "scripting/ScriptEditorWidget.h"
 
 #include <QApplication>
@@ -137,22 +138,16 @@ void TessanMainWindow::askLibraryItemName(const QString &title, const QString &s
     // answered, and the page goes on sending while the name is typed.
     if (d->saveToLibraryDialog)
         d->saveToLibraryDialog->close();
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("saveToLibraryDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(tr("Item name:"));
-    dialog->setTextValue(suggestion);
-    d->saveToLibraryDialog = dialog;
     const quint64 opening = d->projectOpenings;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, opening, save = std::move(save)](const QString &typed) {
-        const QString name = typed.trimmed();
-        // The library of another project opened meanwhile is not where the item goes.
-        if (name.isEmpty() || opening != d->projectOpenings)
-            return;
-        save(name);
-    });
-    dialog->open();
+    d->saveToLibraryDialog =
+        ui::askTextThen(this, QStringLiteral("saveToLibraryDialog"), title, tr("Item name:"), suggestion,
+                        [this, opening, save = std::move(save)](const QString &typed) {
+                            const QString name = typed.trimmed();
+                            // The library of another project opened meanwhile is not where the item goes.
+                            if (name.isEmpty() || opening != d->projectOpenings)
+                                return;
+                            save(name);
+                        });
 }
 
 void TessanMainWindow::copyComponentJson(const QString &componentId, const QString &viewName)

@@ -137,10 +137,12 @@ void TessanMainWindow::wireReportEditor()
         QAction *action = reportAction(this, text, name, tip);
         const char *target = button;
         connect(action, &QAction::triggered, this, [onEditor, target] { onEditor(target); });
-        // Enabled as its button is: a click on a disabled one does nothing.
-        connect(menu, &QMenu::aboutToShow, action, [reports, action, target] {
+        // Enabled as its button is: a click on a disabled one does nothing. Without a report the
+        // editor hides its tabs, whose buttons then have no report to act on.
+        const bool needsReport = name != QLatin1String("actionNewReport");
+        connect(menu, &QMenu::aboutToShow, action, [reports, action, target, needsReport] {
             auto *b = reports->findChild<QPushButton *>(QString::fromLatin1(target));
-            action->setEnabled(b && b->isEnabled());
+            action->setEnabled(b && b->isEnabled() && (!needsReport || reports->hasCurrentReport()));
         });
         menu->insertAction(first, action);
         if (name == QLatin1String("actionDeleteReport") || name == QLatin1String("actionRemoveGroupLevel")

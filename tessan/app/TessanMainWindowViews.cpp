@@ -22,7 +22,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -178,24 +177,19 @@ void TessanMainWindow::createPage()
 void TessanMainWindow::promptDuplicateView(const QString &name)
 {
     // Asked without waiting; the copy is made only in the project it was asked in.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("duplicateViewDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Duplicate view"));
-    dialog->setLabelText(tr("New view name:"));
-    dialog->setTextValue(name + tr(" Copy"));
     const quint64 opening = d->projectOpenings;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, name, opening](const QString &typed) {
-        const QString answer = typed.trimmed();
-        if (answer.isEmpty())
-            return;
-        if (d->projectOpenings != opening) {
-            setStatus(tr("\"%1\" was not duplicated: another project was opened meanwhile.").arg(name.left(80)));
-            return;
-        }
-        duplicateViewAs(name, answer);
-    });
-    dialog->open();
+    ui::askTextThen(this, QStringLiteral("duplicateViewDialog"), tr("Duplicate view"), tr("New view name:"),
+                    name + tr(" Copy"), [this, name, opening](const QString &typed) {
+                        const QString answer = typed.trimmed();
+                        if (answer.isEmpty())
+                            return;
+                        if (d->projectOpenings != opening) {
+                            setStatus(tr("\"%1\" was not duplicated: another project was opened meanwhile.")
+                                          .arg(name.left(80)));
+                            return;
+                        }
+                        duplicateViewAs(name, answer);
+                    });
 }
 
 void TessanMainWindow::duplicateViewAs(const QString &name, const QString &answer)

@@ -18,7 +18,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -750,21 +749,13 @@ void NamedQueryEditorWidget::askName(const QString &objectName, const QString &t
 {
     // Asked without waiting; the answer applies only to the list it was asked over; a reload
     // (another project, an import) in between drops it.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextValue(text);
     const quint64 loads = m_loads;
-    connect(dialog, &QInputDialog::textValueSelected, this,
-            [this, loads, answered = std::move(answered)](const QString &typed) {
-                const QString answer = typed.trimmed();
-                if (answer.isEmpty() || loads != m_loads)
-                    return;
-                answered(answer);
-            });
-    dialog->open();
+    ui::askTextThen(this, objectName, title, label, text, [this, loads, answered = std::move(answered)](const QString &typed) {
+        const QString answer = typed.trimmed();
+        if (answer.isEmpty() || loads != m_loads)
+            return;
+        answered(answer);
+    });
 }
 
 void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &newName)

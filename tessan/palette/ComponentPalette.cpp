@@ -658,21 +658,14 @@ void ComponentPalette::renameCurrentTemplate()
         m_renamePrompt->disconnect(this);
         m_renamePrompt->reject();
     }
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("renameTemplateDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Rename template"));
-    dialog->setLabelText(tr("Name:"));
-    dialog->setTextValue(entry.name);
-    m_renamePrompt = dialog;
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, id = entry.id](const QString &typed) {
-        const QString name = typed.trimmed();
-        // Taken out of the project meanwhile: there is nothing left to rename.
-        const Entry *now = findTemplate(Source::Project, id);
-        if (now && !name.isEmpty() && name != now->name)
-            emit libraryItemRenameRequested(id, name);
-    });
-    dialog->open();
+    m_renamePrompt = ui::askTextThen(this, QStringLiteral("renameTemplateDialog"), tr("Rename template"), tr("Name:"),
+                                     entry.name, [this, id = entry.id](const QString &typed) {
+                                         const QString name = typed.trimmed();
+                                         // Taken out of the project meanwhile: there is nothing left to rename.
+                                         const Entry *now = findTemplate(Source::Project, id);
+                                         if (now && !name.isEmpty() && name != now->name)
+                                             emit libraryItemRenameRequested(id, name);
+                                     });
 }
 
 void ComponentPalette::deleteCurrentTemplate()

@@ -1,6 +1,7 @@
 #include "proposals/ProposalsDockPanel.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -223,15 +224,12 @@ ProposalsDockPanel::Prompts defaultPrompts(QWidget *parent)
 {
     ProposalsDockPanel::Prompts p;
     p.confirm = [parent](const QString &title, const QString &text, std::function<void(bool)> answered) {
-        auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
-        box->setDefaultButton(QMessageBox::Ok);
+        QMessageBox *box = ui::openMessage(parent, QMessageBox::Question, title, text, QString(),
+                                           QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok,
+                                           [answered = std::move(answered)](QMessageBox::StandardButton button) {
+                                               answered(button == QMessageBox::Ok);
+                                           });
         ui::markDefaultAsPrimary(*box);
-        QObject::connect(box, &QMessageBox::finished, parent, [box, answered = std::move(answered)](int) {
-            answered(box->standardButton(box->clickedButton()) == QMessageBox::Ok);
-        });
-        box->open();
     };
     p.askPassword = [parent](const QString &title, const QString &label,
                              std::function<void(std::optional<QString>)> answered) {

@@ -181,9 +181,9 @@ void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &titl
 namespace {
 
 // The prompt both kinds share: an item list makes it a choice.
-void openTextPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                    const QString &text, const QStringList &items, int current,
-                    std::function<void(const QString &)> answered)
+QInputDialog *openTextPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                             const QString &text, const QStringList &items, int current,
+                             std::function<void(const QString &)> answered)
 {
     if (g_promptDriver) {
         const QPointer<QWidget> alive(parent);
@@ -191,7 +191,7 @@ void openTextPrompt(QWidget *parent, const QString &objectName, const QString &t
             g_promptDriver->answerText(title, label, items.isEmpty() ? text : items.value(current));
         if (typed && (items.isEmpty() || items.contains(*typed)) && answered && (alive || !parent))
             answered(*typed);
-        return;
+        return nullptr;
     }
     auto *dialog = new QInputDialog(parent);
     dialog->setObjectName(objectName);
@@ -209,20 +209,21 @@ void openTextPrompt(QWidget *parent, const QString &objectName, const QString &t
         QObject::connect(dialog, &QInputDialog::textValueSelected, parent ? static_cast<QObject *>(parent) : dialog,
                          std::move(answered));
     dialog->open();
+    return dialog;
 }
 
 } // namespace
 
-void askTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                 const QString &text, std::function<void(const QString &)> answered)
+QInputDialog *askTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                          const QString &text, std::function<void(const QString &)> answered)
 {
-    openTextPrompt(parent, objectName, title, label, text, {}, 0, std::move(answered));
+    return openTextPrompt(parent, objectName, title, label, text, {}, 0, std::move(answered));
 }
 
-void askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                   const QStringList &items, int current, std::function<void(const QString &)> answered)
+QInputDialog *askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                            const QStringList &items, int current, std::function<void(const QString &)> answered)
 {
-    openTextPrompt(parent, objectName, title, label, QString(), items, current, std::move(answered));
+    return openTextPrompt(parent, objectName, title, label, QString(), items, current, std::move(answered));
 }
 
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)

@@ -212,15 +212,17 @@ private slots:
         parent->show();
         QStringList answers;
         const auto answered = [&answers](const QString &text) { answers << text; };
+        QInputDialog *opened = nullptr;
         if (items.isEmpty())
-            ui::askTextThen(parent.get(), QStringLiteral("namePrompt"), QStringLiteral("Rename"), QStringLiteral("New name:"),
-                            QStringLiteral("Tank"), answered);
+            opened = ui::askTextThen(parent.get(), QStringLiteral("namePrompt"), QStringLiteral("Rename"),
+                                     QStringLiteral("New name:"), QStringLiteral("Tank"), answered);
         else
-            ui::askChoiceThen(parent.get(), QStringLiteral("namePrompt"), QStringLiteral("New tag"),
-                              QStringLiteral("Data type:"), items, 1, answered);
+            opened = ui::askChoiceThen(parent.get(), QStringLiteral("namePrompt"), QStringLiteral("New tag"),
+                                       QStringLiteral("Data type:"), items, 1, answered);
         // Back before any answer: nothing waited in a loop of its own.
         QPointer<QInputDialog> prompt = parent->findChild<QInputDialog *>(QStringLiteral("namePrompt"));
         QVERIFY(prompt);
+        QCOMPARE(opened, prompt.data());
         QTRY_VERIFY_WITH_TIMEOUT(prompt->isVisible(), 20000);
         QCOMPARE(prompt->windowModality(), Qt::WindowModal);
         QCOMPARE(prompt->labelText(), items.isEmpty() ? QStringLiteral("New name:") : QStringLiteral("Data type:"));
@@ -264,8 +266,8 @@ private slots:
         const auto answered = [&answers](const QString &text) { answers << text; };
         const QStringList types{QStringLiteral("Boolean"), QStringLiteral("Float")};
         driver.typed = QStringLiteral("Pump");
-        ui::askTextThen(&parent, QStringLiteral("p"), QStringLiteral("Rename"), QStringLiteral("New name:"),
-                        QStringLiteral("Tank"), answered);
+        QVERIFY(!ui::askTextThen(&parent, QStringLiteral("p"), QStringLiteral("Rename"), QStringLiteral("New name:"),
+                                 QStringLiteral("Tank"), answered));
         driver.typed = std::nullopt;
         ui::askTextThen(&parent, QStringLiteral("p"), QStringLiteral("Rename"), QStringLiteral("New name:"),
                         QStringLiteral("Tank"), answered);

@@ -153,6 +153,22 @@ private slots:
 
     void cleanupTestCase() { window.reset(); }
 
+    // Before the project has a report, the Reports menu offers making one and nothing that needs one.
+    void withoutAReportOnlyNewIsOffered()
+    {
+        window->activateWorkspace(QStringLiteral("reporting"));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible() && !editor()->hasCurrentReport(), kWaitMs);
+        auto *menu = window->findChild<QMenu *>(QStringLiteral("menuReports"));
+        QVERIFY(menu);
+        emit menu->aboutToShow();
+        QStringList offered;
+        for (QAction *entry : menu->actions())
+            if (!entry->isSeparator() && !entry->menu() && entry->isEnabled())
+                offered << entry->objectName();
+        QCOMPARE(offered, (QStringList{QStringLiteral("actionNewReport"), QStringLiteral("actionRenderPreview"),
+                                       QStringLiteral("actionRenderReport")}));
+    }
+
     void aReportFromTheMenuKeys()
     {
         // The name dialog opens without waiting: it is answered with keys once it is up.

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QDialog;
+class QInputDialog;
 class QWidget;
 
 namespace ostrel::tessan::ui {
@@ -78,13 +79,13 @@ void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &titl
 // A one-line text prompt opened window-modal over `parent` without waiting, `text` proposed; it
 // deletes itself on close. `answered` runs with the text as given (untrimmed) on OK, never on
 // Cancel nor once `parent` has gone: the caller re-finds what it asked about. A driver answers it
-// at once.
-void askTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                 const QString &text, std::function<void(const QString &)> answered);
+// at once. Returns the prompt, so a caller can close it when asking again; null when a driver answered.
+QInputDialog *askTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                          const QString &text, std::function<void(const QString &)> answered);
 // The same prompt as a choice among `items`, none typed in, `items[current]` proposed. A driver's
 // answer that is none of them counts as Cancel.
-void askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
-                   const QStringList &items, int current, std::function<void(const QString &)> answered);
+QInputDialog *askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                            const QStringList &items, int current, std::function<void(const QString &)> answered);
 
 // A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
 // not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
