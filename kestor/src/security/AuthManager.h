@@ -80,6 +80,9 @@ public:
     std::uint64_t revocationEpoch() const { return revocationEpoch_.load(); }
     // Live WebSocket connections watch this to re-check their tokens.
     std::uint64_t revocationGeneration() const override { return revocationEpoch_.load(); }
+    // Revocations and role edits: a role's capabilities are asked afresh on each check, so
+    // only holders of live connections, which keep what they were let see, need telling.
+    std::uint64_t accessGeneration() const override { return revocationEpoch_.load() + roleEpoch_.load(); }
 
     // ---- Queries ----
     bool hasCapability(const TokenClaims& claims, Capability capability) const override;
@@ -266,6 +269,7 @@ private:
     std::string corruptCopyPath_;
 
     std::atomic<std::uint64_t> revocationEpoch_{0};
+    std::atomic<std::uint64_t> roleEpoch_{0};  // raised by each role added, changed or deleted
     std::atomic<unsigned> minPasswordLength_{8};
     std::atomic<bool> requireForLocalAccounts_{false};
     std::atomic<ISecretStore*> secretStore_{nullptr};

@@ -167,6 +167,7 @@ bool AuthManager::addRole(const TokenClaims& caller, const std::string& role, co
         roles_.erase(role);
         return false;
     }
+    roleEpoch_.fetch_add(1);
     spdlog::info("[AuthManager] added role '{}' ({} capabilities)", platform::sanitizedForLog(role),
                  capabilities.size());
     return true;
@@ -192,6 +193,7 @@ bool AuthManager::updateRole(const TokenClaims& caller, const std::string& role,
         roles_[role] = std::move(previous);
         return false;
     }
+    roleEpoch_.fetch_add(1);
     spdlog::info("[AuthManager] updated role '{}' ({} capabilities)", platform::sanitizedForLog(role),
                  capabilities.size());
     return true;
@@ -217,6 +219,7 @@ bool AuthManager::deleteRole(const TokenClaims& /*caller*/, const std::string& r
         roles_[role] = std::move(previous);
         return false;
     }
+    roleEpoch_.fetch_add(1);
     spdlog::info("[AuthManager] deleted role '{}'", platform::sanitizedForLog(role));
     return true;
 }

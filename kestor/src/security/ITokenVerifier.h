@@ -42,6 +42,9 @@ public:
     }
     // Grows whenever tokens may have stopped being accepted; read without a lock.
     virtual std::uint64_t revocationGeneration() const { return 0; }
+    // Grows whenever what a token may do may have changed: a revocation, or a role's
+    // capabilities changed. Read without a lock, after the change is in force.
+    virtual std::uint64_t accessGeneration() const { return revocationGeneration(); }
 };
 
 }  // namespace ostrel::api

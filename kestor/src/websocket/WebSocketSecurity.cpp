@@ -78,7 +78,7 @@ void WebSocketServer::startTokenWatchdog() {
         if (shuttingDown_) return;
     }
     if (watchdogRunning_.exchange(true)) return;
-    const std::uint64_t generation = auth_ ? auth_->revocationGeneration() : 0;
+    const std::uint64_t generation = auth_ ? auth_->accessGeneration() : 0;
     watchdog_ = std::thread([this, generation] { tokenExpiryWatchdog(generation); });
 }
 
@@ -112,7 +112,7 @@ void WebSocketServer::tokenExpiryWatchdog(std::uint64_t generation) {
             }
             applyTagPolicyChange();
             if (auth_) {
-                const auto now = auth_->revocationGeneration();
+                const auto now = auth_->accessGeneration();
                 if (now != generation) {
                     generation = now;
                     runRevocationPass();
@@ -288,7 +288,7 @@ int WebSocketServer::dropClosedPaths(WsClient& record, const core::StringSet& cl
 
 WebSocketServer::AccessStamp WebSocketServer::accessStamp() const {
     return {policyGeneration_ ? policyGeneration_() : 0, narrowingPasses_.load(),
-            auth_ ? auth_->revocationGeneration() : 0};
+            auth_ ? auth_->accessGeneration() : 0};
 }
 
 void WebSocketServer::askPolicy(const std::vector<std::string>& paths, core::StringSet& asked,
@@ -351,6 +351,59 @@ bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
         apply(it->second, closed);
         return true;
     }
+}
+
+namespace {
+
+// An answer about RuntimeAccess with the access generation it was asked under; 0 is none.
+std::uint64_t packRights(std::uint64_t generation, bool lacks) { return ((generation + 1) << 1) | (lacks ? 1 : 0); }
+bool rightsAskedUnder(std::uint64_t packed, std::uint64_t generation) { return (packed >> 1) == generation + 1; }
+
+}  // namespace
+
+bool WebSocketServer::lacksRightsNow(const TokenClaims& claims) const {
+    return auth_->isTokenRevoked(claims) || !auth_->hasCapability(claims, Capability::RuntimeAccess);
+}
+
+void WebSocketServer::noteRights(const WsClient& record, std::uint64_t generation, bool lacks) {
+    record.rights->store(packRights(generation, lacks));
+}
+
+std::uint64_t WebSocketServer::refreshRights() {
+    if (!auth_) return 0;
+    const std::uint64_t generation = auth_->accessGeneration();
+    if (rightsRefreshed_.load() == generation + 1) return generation;
+    // Gathered under the shared lock and asked without it, like every pass.
+    std::vector<Seen> stale;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (record.authenticated && record.connection && !rightsAskedUnder(record.rights->load(), generation))
+                stale.push_back({record.connection, true, claimsOf(record)});
+    }
+    std::vector<char> lacks;
+    lacks.reserve(stale.size());
+    for (const auto& s : stale) lacks.push_back(lacksRightsNow(s.claims) ? 1 : 0);
+    {
+        std::shared_lock lock(clientsLock_);
+        for (std::size_t i = 0; i < stale.size(); ++i)
+            if (const auto* record = recordAsSeen(std::as_const(clients_), stale[i], [this](const WsClient& r) {
+                    return claimsOf(r);
+                }))
+                noteRights(*record, generation, lacks[i] != 0);
+    }
+    rightsRefreshed_.store(generation + 1);
+    return generation;
+}
+
+bool WebSocketServer::lacksRuntimeAccessNow(const WsClient& record, std::uint64_t generation) const {
+    if (!record.authenticated) return false;
+    if (!auth_) return true;
+    if (const std::uint64_t seen = record.rights->load(); rightsAskedUnder(seen, generation)) return (seen & 1) != 0;
+    // Signed in since refreshRights looked: asked here, under the shared lock, as a last resort.
+    const bool lacks = lacksRightsNow(claimsOf(record));
+    noteRights(record, generation, lacks);
+    return lacks;
 }
 
 WebSocketServer::RuntimeAsked WebSocketServer::identityOf(const WsClient& record) const {

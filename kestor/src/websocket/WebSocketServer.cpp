@@ -10,6 +10,7 @@
 
 #include "core/AlarmRecord.h"
 #include "core/IAlarmManager.h"
+#include "core/TagPath.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
 #include "websocket/ClientJson.h"
@@ -44,6 +45,7 @@ void WebSocketServer::WsClient::signIn(const TokenClaims& claims) {
     tokenIssuedAt = claims.issuedAt;
     tokenId = claims.tokenId;
     tokenStamp = claims.credentialStamp;
+    rights->store(0);
 }
 
 WebSocketServer::WebSocketServer(core::TagManager* tags, const ITokenVerifier* auth, Clock clock)
@@ -191,6 +193,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
     if (!request.token.empty()) {
         // Without an account manager a token cannot be checked; refusing it
         // tells the client so instead of letting it believe it is signed in.
+        const std::uint64_t generation = auth_ ? auth_->accessGeneration() : 0;
         std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(request.token) : std::nullopt;
         if (!claims) {
             spdlog::info("[WebSocketServer] Refusing a connection from {}: its handshake token is invalid, revoked or "
@@ -201,6 +204,7 @@ void WebSocketServer::handleNewConnection(const WsConnectionPtr& connection, con
             return;
         }
         record.signIn(*claims);
+        noteRights(record, generation, lacksRightsNow(*claims));
     }
 
     ClientSessionRequest session;
@@ -316,7 +320,9 @@ bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::
             for (const auto& [path, ids] : record.idsByPath) paths.push_back(path);
     };
     bool checked = false;
+    std::uint64_t decidedUnder = 0;
     const auto decide = [&] {
+        decidedUnder = auth_ ? auth_->accessGeneration() : 0;
         // A refused token stays refused; an accepted one may have been revoked since.
         if (!checked || claims) claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
         checked = true;
@@ -327,6 +333,7 @@ bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::
         [&](WsClient& record, const core::StringSet& closed) {
             if (claims) {
                 record.signIn(*claims);
+                noteRights(record, decidedUnder, lacks);
                 noteSessionSignIn(record);
                 clearDesignerTransforms(record);
                 if (lacks) {
@@ -513,11 +520,16 @@ void WebSocketServer::onTagChange(const core::TagChangeEvent& change) {
         // While the notifier is behind, a newer change of a tag replaces its
         // waiting one in place: the queue holds at most one change per tag
         // whatever the change rate, and the newest value is never dropped.
-        auto [it, fresh] = latestChange_.try_emplace(std::string(change.fullPath), core::TagChange::of(change));
-        if (!fresh) {
-            it->second = core::TagChange::of(change);
-            return;
-        }
+        // A provider configured as "Plant" names its changes "[Plant]...", while subscriptions are
+        // kept under the normalised "[PLANT]...": such changes would reach no one.
+        std::string key(change.fullPath);
+        const auto close = key.find(']');
+        const bool renamed = close != std::string::npos && core::hasLowerAscii(std::string_view(key).substr(0, close));
+        if (renamed) key = core::normalizeTagPath(key);
+        auto [it, fresh] = latestChange_.try_emplace(std::move(key), core::TagChange::of(change));
+        if (!fresh) it->second = core::TagChange::of(change);
+        if (renamed) it->second.fullPath = it->first;
+        if (!fresh) return;
         wasEmpty = queue_.empty();
         queue_.push_back({it->first, {}});
     }

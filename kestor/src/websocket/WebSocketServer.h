@@ -129,6 +129,9 @@ public:
         std::unordered_map<std::string, WsSubscription> subscriptions;
         std::unordered_map<std::string, std::unordered_set<std::string>> idsByPath;
         WsDeliveryPool::OutboxPtr outbox;
+        // Whether this sign-in lacks RuntimeAccess (or its token was revoked), with the access
+        // generation that was asked under; shared so a delivery under the shared lock can note it.
+        std::shared_ptr<std::atomic<std::uint64_t>> rights = std::make_shared<std::atomic<std::uint64_t>>(0);
 
         // Takes the identity and token facts of a verified token.
         void signIn(const TokenClaims& claims);
@@ -359,6 +362,18 @@ private:
     // else asked now.
     bool lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const;
     bool hasDesignerAuthority(const WsClient& record, const RuntimeAsked& asked) const;
+    // RuntimeAccess at delivery: a role may lose it, or a token be revoked, before the pass that
+    // drops what such a connection holds. refreshRights asks, with no lock held, every sign-in
+    // not asked since the access generation moved and answers that generation; a delivery asks
+    // lacksRuntimeAccessNow with it, which asks again only a record signed in since.
+    std::uint64_t refreshRights();
+    bool lacksRuntimeAccessNow(const WsClient& record, std::uint64_t generation) const;
+    // Not signed in, or signed in without RuntimeAccess: only public tags reach it.
+    bool readsPublicOnly(const WsClient& record, std::uint64_t generation) const {
+        return !record.authenticated || lacksRuntimeAccessNow(record, generation);
+    }
+    bool lacksRightsNow(const TokenClaims& claims) const;
+    static void noteRights(const WsClient& record, std::uint64_t generation, bool lacks);
     static void endHold(const WsSubscription& sub);
     // Ends the hold of what was worked out so far and starts a new one for what follows.
     static void renewHold(WsSubscription& sub);
@@ -388,6 +403,7 @@ private:
     std::atomic<std::uint64_t> policySeen_{0};
     std::atomic<std::uint64_t> policyRescans_{0};
     std::atomic<std::uint64_t> narrowingPasses_{0};
+    std::atomic<std::uint64_t> rightsRefreshed_{0};  // one past the access generation refreshRights last asked under
     std::atomic<std::shared_ptr<core::TransformEvaluator>> evaluator_;
 
     mutable std::shared_mutex registryLock_;

@@ -93,9 +93,10 @@ core::ChainWeight sentByOthers(const WebSocketServer::WsClient& record, const st
     return total;
 }
 
-// Whether a tag's values may go to connections that have not signed in, asked once per delivery and
-// only when one of them is among its subscribers: a tag may turn private, or be made private, after
-// such a connection subscribed, and it must not hear of it before its subscription is dropped.
+// Whether a tag's values may go to connections that read public tags only (not signed in, or signed
+// in without RuntimeAccess), asked once per delivery and only when one of them is among its
+// subscribers: a tag may turn private, or a role lose RuntimeAccess, after such a connection
+// subscribed, and it must not hear of the tag before its subscription is dropped.
 template <class Ask>
 struct AnonymousReadCheck {
     Ask ask;
@@ -424,6 +425,7 @@ void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::
 // subscription with that chain; only the id is joined on per connection, by the
 // delivery workers.
 void WebSocketServer::deliverTagChange(const core::TagChange& event) {
+    const std::uint64_t rights = refreshRights();
     std::shared_lock lock(clientsLock_);
     auto it = subscribersByPath_.find(event.fullPath);
     if (it == subscribersByPath_.end()) return;
@@ -454,7 +456,7 @@ void WebSocketServer::deliverTagChange(const core::TagChange& event) {
     for (const Subscriber& entry : it->second) {
         const WsClient& record = *entry.record;
         const WsSubscription& sub = *entry.sub;
-        if (!record.authenticated && !anonymous.open()) continue;
+        if (readsPublicOnly(record, rights) && !anonymous.open()) continue;
         if (!sub.member.empty()) {
             const auto prop = tags_ ? tags_->getTagProperty(event.fullPath, sub.member) : std::nullopt;
             dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), sub, record);
@@ -477,6 +479,7 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
         change.timestamp = sample->timestamp;
     }
     auto evaluator = evaluator_.load();
+    const std::uint64_t rights = refreshRights();
     std::shared_lock lock(clientsLock_);
     auto it = subscribersByPath_.find(tagPath);
     if (it == subscribersByPath_.end()) return;
@@ -484,7 +487,7 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
     for (const Subscriber& entry : it->second) {
         const WsClient& record = *entry.record;
         const WsSubscription& sub = *entry.sub;
-        if (!record.authenticated && !anonymous.open()) continue;
+        if (readsPublicOnly(record, rights) && !anonymous.open()) continue;
         if (sub.member == member) {
             core::TransformEvaluator::TransformError error;
             const Json::Value result =
@@ -506,6 +509,7 @@ void WebSocketServer::onTagsReplaced(std::vector<std::string> tagPaths) {
 // Runs on the notifier thread. Each tag is looked at now, so a tag that came back in the
 // meantime is sent as it is, not as gone.
 void WebSocketServer::deliverTagsReplaced(const std::vector<std::string>& tagPaths) {
+    const std::uint64_t rights = refreshRights();
     std::shared_lock lock(clientsLock_);
     for (const auto& raw : tagPaths) {
         const std::string path = core::normalizeTagPath(raw);
@@ -525,7 +529,7 @@ void WebSocketServer::deliverTagsReplaced(const std::vector<std::string>& tagPat
         for (const Subscriber& entry : it->second) {
             const WsClient& record = *entry.record;
             const WsSubscription& sub = *entry.sub;
-            if (!record.authenticated && !anonymous.open()) continue;
+            if (readsPublicOnly(record, rights) && !anonymous.open()) continue;
             // Metadata first, as on subscribing: a value still waiting would otherwise overtake it.
             delivery_->drop(record.outbox, sub.id);
             if (auto meta = tagMetaFrame(record, sub)) postUpdateText(record, {}, std::move(*meta));

@@ -149,3 +149,65 @@ TEST(ScriptingProcess, ScriptsWriteTagsRaiseAlarmsAreWatchedSandboxedAndStopClea
     ASSERT_NE(bye, std::string::npos);
     EXPECT_LT(bye, log.find("Scan scheduler stopped"));
 }
+
+// Scripts run for a client that has not signed in run as that client, never with the gateway's
+// rights: with the anonymous runtime on, a project script run from a page, and a binding's script
+// step handed a tag path by the page, read a public tag but not one kept private, nor write it.
+TEST(ScriptingProcess, ScriptsRunForAnonymousPagesReadNoPrivateTag) {
+    TempDir dir;
+    const int port = freeTcpPort();
+    const json tags = json::array({{{"path", "Secret"}, {"dataType", "string"}, {"initialValue", "s3cret-value"},
+                                    {"publicRead", false}},
+                                   {{"path", "Open"}, {"dataType", "string"}, {"initialValue", "visible-value"}}});
+    const std::string probe = "def secret():\n    return ostrel.read_tag('[default]Secret')\n"
+                              "def open():\n    return ostrel.read_tag('[default]Open')\n"
+                              "def write():\n    ostrel.write_tag('[default]Secret', 'changed')\n";
+    const json project = {
+        {"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}, {"anonymousRuntime", true},
+                    {"allowAnonymousScriptRun", true}}},
+        {"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", tags}}})},
+        {"projects",
+         json::array({{{"name", "p1"},
+                       {"projectScripts", json::array({{{"name", "probe"}, {"body", probe}}})},
+                       {"screens", json::array({{{"name", "Main"},
+                                                 {"root", {{"id", "w1"},
+                                                           {"bindings",
+                                                            {{"text", {{"type", "tag"},
+                                                                       {"transforms", json::array({{{"type", "script"},
+                                                                                                    {"source", "return ostrel.read_tag(value)"}}})}}}}}}}}})}}})}};
+    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    Process gw({kBin, "--data-dir", dir.path()}, {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                                                 {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gw.waitForOutput("gate OPEN")) << gw.out() << gw.err();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto run = [&](const std::string& function) {
+        return httpRequest(base + "/api/scripts/probe." + function + "/run", {"-X", "POST"});
+    };
+
+    auto r = run("open");
+    ASSERT_EQ(r.status, 200) << r.body << gw.out();
+    EXPECT_EQ(json::parse(r.body)["result"], "visible-value");
+    for (const char* function : {"secret", "write"}) {
+        r = run(function);
+        EXPECT_EQ(r.status, 500) << function << ": " << r.body;
+        EXPECT_EQ(r.body.find("s3cret-value"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find("refused for '[default]Secret'"), std::string::npos) << function << ": " << r.body;
+    }
+
+    const std::string key = std::string("p1") + "\x1f" + "Main" + "\x1f" + "w1.text";
+    json messages = json::array();
+    for (const char* path : {"[default]Open", "[default]Secret"})
+        messages.push_back(json{{"type", "evalTransform"}, {"reqId", path}, {"key", key}, {"value", path}}.dump());
+    Process page({"/usr/bin/python3", kWatch, "ws://127.0.0.1:" + std::to_string(port) + "/ws/tags?protocol=1", "",
+                  messages.dump(), "60"});
+    ASSERT_TRUE(page.waitForOutputMatching(
+        [](const std::string& out) {
+            return out.find("\"reqId\":\"[default]Open\"") != std::string::npos &&
+                   out.find("\"reqId\":\"[default]Secret\"") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << page.out() << gw.out();
+    EXPECT_NE(page.out().find("visible-value"), std::string::npos) << page.out();
+    EXPECT_EQ(page.out().find("s3cret-value"), std::string::npos) << page.out();
+    EXPECT_NE(page.out().find("not readable without signing in"), std::string::npos) << page.out();
+}

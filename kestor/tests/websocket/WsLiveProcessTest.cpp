@@ -318,3 +318,64 @@ TEST(WsLiveProcess, SessionsAreListedAndTerminatingOneClosesItsSockets) {
     }));
     EXPECT_TRUE(gw.process->waitForOutput("[WebSocketServer] Session 'tab-7' terminated by 'admin'"));
 }
+
+// The provider is configured as "Plant": its changes reach subscribers however they wrote its name.
+TEST(WsLiveProcess, ChangesOfAProviderNotNamedInCapitalsReachItsSubscribers) {
+    Gateway gw;
+    const std::string token = gw.signIn()["token"];
+    Watch watch(gw, "?protocol=1&token=" + token,
+                json::array({subscribe("a", "[Plant]Level"), subscribe("b", "[plant]Level"), subscribe("c", "[PLANT]Level")}));
+    const auto got = [&](double value) {
+        for (const char* id : {"a", "b", "c"})
+            if (!watch.has([&](const json& f) { return f["id"] == id && f["type"] == "tagUpdate" && f["value"] == value; }))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(eventually([&] { return got(21.5); })) << watch.client->out();
+    const auto w = gw.request("POST", "/api/tags/%5BPlant%5DLevel", token, {{"value", 3.5}});
+    ASSERT_EQ(w.status, 200) << w.body;
+    EXPECT_TRUE(eventually([&] { return got(3.5); })) << watch.client->out();
+}
+
+// A role that loses RuntimeAccess hears nothing more of the tags it may no longer read, from the
+// moment the change is answered, not only once a later pass drops its subscriptions; it is then
+// told, and its connection stays open.
+TEST(WsLiveProcess, ARoleThatLosesRuntimeAccessGetsNoPrivateValueAfterTheChange) {
+    Gateway gw;
+    const std::string admin = gw.signIn()["token"];
+    auto r = gw.request("POST", "/api/config/roles", admin, {{"name", "Watch"}, {"capabilities", {"RuntimeAccess"}}});
+    ASSERT_TRUE(r.status == 200 || r.status == 201) << r.body;
+    r = gw.request("POST", "/api/config/users", admin,
+                   {{"username", "watcher"}, {"password", kPassword}, {"role", "Watch"}});
+    ASSERT_TRUE(r.status == 200 || r.status == 201) << r.body;
+    r = gw.request("POST", "/api/auth/login", {}, {{"username", "watcher"}, {"password", kPassword}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string token = json::parse(r.body)["token"];
+    const auto write = [&](double value) {
+        const auto w = gw.request("POST", "/api/tags/%5BPlant%5DLevel", admin, {{"value", value}});
+        ASSERT_EQ(w.status, 200) << w.body;
+    };
+    const auto sawValue = [](const Watch& watch, double value) {
+        return watch.has([value](const json& f) {
+            return f["type"] == "tagUpdate" && f["id"] == "lvl" && f["value"].is_number() && f["value"] == value;
+        });
+    };
+
+    // Level is not public: only RuntimeAccess lets it through.
+    Watch watch(gw, "?protocol=1&token=" + token, json::array({subscribe("lvl", "[Plant]Level")}), 150);
+    ASSERT_TRUE(eventually([&] { return sawValue(watch, 21.5); })) << watch.client->out() << gw.process->out();
+    write(1.25);
+    ASSERT_TRUE(eventually([&] { return sawValue(watch, 1.25); })) << watch.client->out();
+
+    r = gw.request("PUT", "/api/config/roles/Watch", admin, {{"capabilities", {"HistoryRead"}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    write(777.5);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return watch.has([](const json& f) { return f["type"] == "error" && f["code"] == "forbidden" && f["id"] == "lvl"; });
+        },
+        std::chrono::seconds(120)))
+        << watch.client->out();
+    EXPECT_FALSE(sawValue(watch, 777.5)) << watch.client->out();
+    EXPECT_FALSE(watch.close());
+}

@@ -183,6 +183,35 @@ bool keys(const QString &combination)
     return xdo({"key", "--clearmodifiers", combination});
 }
 
+bool selectByClicks(ostrel::tessan::TessanMainWindow *window, const QStringList &ids,
+                    const std::function<QPoint(const QString &)> &where, int timeoutMs)
+{
+    using ostrel::tessan::TessanBridge;
+    if (ids.isEmpty())
+        return false;
+    QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+    QSignalSpy single(window->bridge(), &TessanBridge::componentSelectionChanged);
+    QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+    // The Escape is the page's (a field elsewhere holding the keys would take it), and with the
+    // page's selection known empty the click on the first is reported whatever was selected.
+    if (!canvasTakesTheKeys(window, timeoutMs) || !keys(QStringLiteral("Escape"))
+        || !QTest::qWaitFor([&] { return !cleared.isEmpty(); }, timeoutMs)
+        || !clickAt(where(ids.first())) || !QTest::qWaitFor([&] {
+               return !single.isEmpty() && single.last().at(0).toString() == ids.first()
+                      && window->selectedComponentId() == ids.first();
+           }, timeoutMs))
+        return false;
+    for (qsizetype i = 1; i < ids.size(); ++i) {
+        if (!xdo({QStringLiteral("keydown"), QStringLiteral("shift")}))
+            return false;
+        const bool clicked = clickAt(where(ids.at(i)));
+        if (!xdo({QStringLiteral("keyup"), QStringLiteral("shift")}) || !clicked)
+            return false;
+    }
+    return ids.size() < 2
+           || QTest::qWaitFor([&] { return !multi.isEmpty() && multi.last().at(0).toList().size() == ids.size(); }, timeoutMs);
+}
+
 void keepScreenshot(const QString &path)
 {
     const QString folder = qEnvironmentVariable("OSTREL_SHOTS_DIR");

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 class QWidget;
 
 namespace ostrel::tessan {
@@ -60,6 +62,11 @@ using ostrel::test::xdo;
 bool clickAt(const QPoint &global, int button = 1);
 bool dragBy(const QPoint &global, const QPoint &delta);
 bool keys(const QString &combination);
+// Escape on the canvas, a click on the first component and Shift-clicks on the others (at `where` of each),
+// each step waited for as the page reports it: the window may still name the selection from
+// before, and a script run on the page next could overtake a click still on its way there.
+bool selectByClicks(ostrel::tessan::TessanMainWindow *window, const QStringList &ids,
+                    const std::function<QPoint(const QString &)> &where, int timeoutMs);
 
 // Copies a screenshot where the closing note's pictures are gathered, when OSTREL_SHOTS_DIR names a folder.
 void keepScreenshot(const QString &path);

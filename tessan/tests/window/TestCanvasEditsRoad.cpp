@@ -138,16 +138,7 @@ class TestCanvasEditsRoad : public QObject
     // Clicks the first, Shift-clicks the others, each at fy of its height.
     bool select(const QStringList &ids, double fy = 0.5)
     {
-        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
-        if (!keys(QStringLiteral("Escape")) || !clickAt(pointOf(ids.first(), 0.5, fy))
-            || !QTest::qWaitFor([&] { return window->selectedComponentId() == ids.first(); }, kWaitMs))
-            return false;
-        for (qsizetype i = 1; i < ids.size(); ++i)
-            if (!xdo({QStringLiteral("keydown"), QStringLiteral("shift")}) || !clickAt(pointOf(ids.at(i), 0.5, fy))
-                || !xdo({QStringLiteral("keyup"), QStringLiteral("shift")}))
-                return false;
-        return ids.size() < 2
-               || QTest::qWaitFor([&] { return !multi.isEmpty() && multi.last().at(0).toList().size() == ids.size(); }, kWaitMs);
+        return selectByClicks(window.get(), ids, [&](const QString &id) { return pointOf(id, 0.5, fy); }, kWaitMs);
     }
     // Sets a component's text through the bridge, as another part of the designer does.
     bool setText(const QString &id, const QString &text)
@@ -588,7 +579,7 @@ private slots:
         auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
         QCOMPARE(storedX(QStringLiteral("solo")), 100);
         QVERIFY(select({QStringLiteral("solo")}));
-        // One per edit stored; the undo stack folds nudges that follow each other closely.
+        // One per edit stored, each its own undo step.
         QSignalSpy storedEdits(window->bridge(), &TessanBridge::screenSnapshotMutated);
         bool changed = false;
         const QMetaObject::Connection between =

@@ -120,23 +120,7 @@ class TestCanvasRoad : public QObject
     // Shift-clicks the components in turn; the first alone is a plain click.
     bool selectOnly(const QStringList &ids)
     {
-        if (!keys(QStringLiteral("Escape")))
-            return false;
-        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            if (i > 0 && !xdo({QStringLiteral("keydown"), QStringLiteral("shift")}))
-                return false;
-            const bool clicked = clickAt(centreOf(ids.at(i)));
-            if (i > 0 && !xdo({QStringLiteral("keyup"), QStringLiteral("shift")}))
-                return false;
-            if (!clicked)
-                return false;
-            if (i == 0 && !QTest::qWaitFor([&] { return window->selectedComponentId() == ids.first(); }, kCanvasWaitMs))
-                return false;
-        }
-        return ids.size() < 2
-               || QTest::qWaitFor([&] { return !multi.isEmpty() && multi.last().at(0).toList().size() == ids.size(); },
-                                  kCanvasWaitMs);
+        return selectByClicks(window.get(), ids, [this](const QString &id) { return centreOf(id); }, kCanvasWaitMs);
     }
     QVariantMap mainScreen()
     {
