@@ -8,27 +8,19 @@
 #include <string>
 #include <vector>
 
-#include <open62541/client_config_default.h>
-#include <open62541/client_highlevel.h>
-#include <open62541/plugin/log_stdout.h>
-
 #include <nlohmann/json.hpp>
 
 #include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/SignedInGateway.h"
+#include "support/UaSession.h"
+#include "support/UrlPath.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
 
 namespace {
 
-// Brackets would be curl's globbing.
-std::string encoded(const std::string& path) {
-    std::string out;
-    for (char c : path) out += c == '[' ? "%5B" : c == ']' ? "%5D" : std::string(1, c);
-    return out;
-}
 
 json tag(const std::string& path, json extra = json::object()) {
     json t = {{"path", path}, {"dataType", "double"}, {"initialValue", 1.0}};
@@ -36,46 +28,6 @@ json tag(const std::string& path, json extra = json::object()) {
     return t;
 }
 
-// An anonymous session of the open62541 client.
-class UaReader {
-public:
-    explicit UaReader(int port) : client_(UA_Client_new()) {
-        UA_ClientConfig* config = UA_Client_getConfig(client_);
-        config->logging = UA_Log_Stdout_new(UA_LOGLEVEL_FATAL);
-        UA_ClientConfig_setDefault(config);
-        config->securityMode = UA_MESSAGESECURITYMODE_NONE;
-        config->timeout = 30000;
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
-        UA_String uri = UA_STRING(const_cast<char*>("urn:ostrel:tags"));
-        connected_ = UA_Client_connect(client_, url.c_str()) == UA_STATUSCODE_GOOD &&
-                     UA_Client_NamespaceGetIndex(client_, &uri, &ns_) == UA_STATUSCODE_GOOD;
-    }
-    ~UaReader() {
-        UA_Client_disconnect(client_);
-        UA_Client_delete(client_);
-    }
-    UaReader(const UaReader&) = delete;
-    UaReader& operator=(const UaReader&) = delete;
-
-    bool connected() const { return connected_; }
-
-    std::optional<double> read(const std::string& fullPath) {
-        std::string id = "tag:" + fullPath;
-        UA_Variant variant;
-        UA_Variant_init(&variant);
-        std::optional<double> value;
-        if (UA_Client_readValueAttribute(client_, UA_NODEID_STRING(ns_, id.data()), &variant) == UA_STATUSCODE_GOOD &&
-            UA_Variant_hasScalarType(&variant, &UA_TYPES[UA_TYPES_DOUBLE]))
-            value = *static_cast<double*>(variant.data);
-        UA_Variant_clear(&variant);
-        return value;
-    }
-
-private:
-    UA_Client* client_;
-    UA_UInt16 ns_ = 0;
-    bool connected_ = false;
-};
 
 struct Gateway : SignedInGateway {
     using SignedInGateway::SignedInGateway;
@@ -128,7 +80,7 @@ TEST(ProviderNameCaseProcess, EveryConsumerSeesTheChangesOfAProviderNamedInMixed
     };
     Gateway gw(project);
     ASSERT_FALSE(gw.token.empty());
-    UaReader opcua(opcuaPort);
+    UaSession opcua(opcuaPort, 30000);
     ASSERT_TRUE(opcua.connected());
 
     // Each consumer: the tag written (as configured, "[Plant]...") and how it shows the value.
@@ -142,7 +94,7 @@ TEST(ProviderNameCaseProcess, EveryConsumerSeesTheChangesOfAProviderNamedInMixed
         {"tag-change script", "[Plant]Trigger", 7, [&] { return gw.tag("[PLANT]Seen")["value"] == 7; }},
         {"history", "[Plant]Logged", 8, [&] { return gw.historyHas("[PLANT]Logged", 8); }},
         {"plausibility check", "[Plant]Checked", 500, [&] { return gw.tag("[plant]Checked")["quality"] != "Good"; }},
-        {"OPC UA node", "[Plant]Served", 9, [&] { return opcua.read("[PLANT]Served") == 9; }},
+        {"OPC UA node", "[Plant]Served", 9, [&] { return opcua.read("[PLANT]Served").second == 9; }},
         {"expression in another provider", "[plant]Source", 5, [&] { return gw.tag("[DEFAULT]Twice")["value"] == 10; }},
         {"alarm", "[Plant]Alarmed", 80, [&] { return gw.alarmActive("[PLANT]Alarmed"); }},
     };
