@@ -467,9 +467,10 @@ private:
     void openUserToolEditor(const QString &name);
     void chooseUserToolToOpen();
     // One of the names offered in a choice that waits for nothing; `open` is given the one chosen
-    // while the project of `opening` is still the one open.
+    // while the project of `opening` is still the one open. A choice that `typed` lets the name
+    // of one not offered be typed.
     void chooseOndiraItem(quint64 opening, const QString &title, const QString &label, const QStringList &names,
-                          std::function<void(const QString &)> open);
+                          bool typed, std::function<void(const QString &)> open);
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);

@@ -11,6 +11,7 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
@@ -210,21 +211,28 @@ void TessanMainWindow::chooseAgentToOpen()
             return;
         }
         // The chooser lays out every name it offers: the list only as far as the browser shows it.
+        // Those past it are reached by typing their name.
         const QStringList names = offeredDefinitionNames(d->ondiraAgents);
-        const QString label = names.size() < d->ondiraAgents.size()
-                                  ? tr("Agent (%1 of the %2 listed):").arg(names.size()).arg(d->ondiraAgents.size())
-                                  : tr("Agent:");
+        const bool cut = names.size() < d->ondiraAgents.size();
+        const QString label =
+            cut ? tr("Agent (%1 of the %2 listed; type the name of another):").arg(names.size()).arg(d->ondiraAgents.size())
+                : tr("Agent:");
         if (names.isEmpty()) {
             setStatus(tr("No Ondira agents are defined yet."));
             return;
         }
-        chooseOndiraItem(opening, tr("Open Ondira agent"), label, names,
-                         [this](const QString &name) { openAgentEditor(name); });
+        chooseOndiraItem(opening, tr("Open Ondira agent"), label, names, cut, [this](const QString &name) {
+            if (!isListedDefinition(d->ondiraAgents, name)) {
+                setStatus(tr("No Ondira agent named \"%1\" is listed.").arg(kestornet::shownTypedValue(name)));
+                return;
+            }
+            openAgentEditor(name);
+        });
     });
 }
 
 void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, const QString &label,
-                                        const QStringList &names, std::function<void(const QString &)> open)
+                                        const QStringList &names, bool typed, std::function<void(const QString &)> open)
 {
     // Asked without waiting: this runs in the gateway's answer, which may come while the
     // engineer types elsewhere. A project opened since the command was given is not the one it
@@ -238,6 +246,9 @@ void TessanMainWindow::chooseOndiraItem(quint64 opening, const QString &title, c
                                                   if (!name.isEmpty() && opening == d->projectOpenings)
                                                       open(name);
                                               });
+    // A name not offered may be typed; the caller checks it against the whole list.
+    if (typed && d->ondiraChoiceDialog)
+        d->ondiraChoiceDialog->setComboBoxEditable(true);
 }
 
 void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)> then)
@@ -310,16 +321,23 @@ void TessanMainWindow::chooseUserToolToOpen()
             return;
         }
         // The chooser lays out every name it offers: the list only as far as the browser shows it.
+        // Those past it are reached by typing their name.
         const QStringList names = offeredDefinitionNames(d->ondiraUserTools);
-        const QString label = names.size() < d->ondiraUserTools.size()
-                                  ? tr("Tool (%1 of the %2 listed):").arg(names.size()).arg(d->ondiraUserTools.size())
-                                  : tr("Tool:");
+        const bool cut = names.size() < d->ondiraUserTools.size();
+        const QString label =
+            cut ? tr("Tool (%1 of the %2 listed; type the name of another):").arg(names.size()).arg(d->ondiraUserTools.size())
+                : tr("Tool:");
         if (names.isEmpty()) {
             setStatus(tr("No MCP tools are defined yet."));
             return;
         }
-        chooseOndiraItem(opening, tr("Open MCP tool"), label, names,
-                         [this](const QString &name) { openUserToolEditor(name); });
+        chooseOndiraItem(opening, tr("Open MCP tool"), label, names, cut, [this](const QString &name) {
+            if (!isListedDefinition(d->ondiraUserTools, name)) {
+                setStatus(tr("No MCP tool named \"%1\" is listed.").arg(kestornet::shownTypedValue(name)));
+                return;
+            }
+            openUserToolEditor(name);
+        });
     });
 }
 

@@ -196,4 +196,14 @@ QStringList offeredDefinitionNames(const QJsonArray &listed)
     return names;
 }
 
+bool isListedDefinition(const QJsonArray &listed, const QString &name)
+{
+    if (name.isEmpty() || name.size() > ProjectBrowserPanel::kMaxDefinitionNameChars)
+        return false;
+    for (const QJsonValue &entry : listed)
+        if (entry.toObject().value(QStringLiteral("name")).toString() == name)
+            return true;
+    return false;
+}
+
 } // namespace ostrel::tessan

@@ -56,6 +56,9 @@ QList<QPair<QString, QString>> notificationProfilesOf(const QJsonObject &section
 // far as the project browser shows them, without the empty ones and those longer than any the
 // gateway accepts.
 QStringList offeredDefinitionNames(const QJsonArray &listed);
+// Whether an entry of the whole list has exactly this name (one that may have been typed into a
+// chooser that does not offer every name).
+bool isListedDefinition(const QJsonArray &listed, const QString &name);
 
 // Sets the screen's "defaultSize" to the root's positive size; other keys of it stay.
 bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root);

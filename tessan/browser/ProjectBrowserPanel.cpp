@@ -88,6 +88,10 @@ QTreeWidgetItem *newRow(int type, const QString &text, const QString &name)
     return row;
 }
 
+// On the last row of a list shown in part: the filter leaves it shown, as it counts what the
+// filter found past the rows.
+constexpr int kNotShownNoteRole = Qt::UserRole + 16;
+
 QString definitionRowText(const ProjectBrowserPanel::DefinitionRow &definition)
 {
     if (!definition.valid)
@@ -194,7 +198,7 @@ void ProjectBrowserPanel::populate(const QVariantMap &project, const QString &pr
         m_tree->setUpdatesEnabled(true);
         m_building = false;
         if (changed && !filter.isEmpty())
-            onFilterChanged(m_filterEdit->text());
+            applyFilterToTree(m_filterEdit->text());
         return;
     }
 
@@ -250,7 +254,7 @@ void ProjectBrowserPanel::populate(const QVariantMap &project, const QString &pr
     m_tree->setUpdatesEnabled(true);
     m_building = false;
     if (!filter.isEmpty())
-        onFilterChanged(m_filterEdit->text());
+        applyFilterToTree(m_filterEdit->text());
 }
 
 QStringList ProjectBrowserPanel::frameOf(const QVariantMap &project) const
@@ -284,8 +288,8 @@ QStringList ProjectBrowserPanel::frameOf(const QVariantMap &project) const
             for (const DefinitionRow &row : listed.rows)
                 frame << row.name + gap + QString::number(row.valid) + QString::number(row.enabled) + gap + row.toolTip;
         };
-        definitions(QStringLiteral("agents"), m_agentsError, m_agents);
-        definitions(QStringLiteral("tools"), m_userToolsError, m_userTools);
+        definitions(QStringLiteral("agents"), m_agentsError, m_agents.shown);
+        definitions(QStringLiteral("tools"), m_userToolsError, m_userTools.shown);
     } else if (m_workspaceId == QLatin1String("alarm-pipeline")) {
         const QVariantMap section = project.value(QStringLiteral("alarmPipelines")).toMap();
         frame << QString::number(section.value(QStringLiteral("enabled"), false).toBool());
@@ -381,6 +385,7 @@ void ProjectBrowserPanel::addScriptingRows()
             row->setToolTip(0, note);
             row->setFlags(Qt::NoItemFlags);
             parent->addChild(row);
+            return row;
         };
         if (!error.isEmpty()) {
             noteRow(error);
@@ -393,11 +398,11 @@ void ProjectBrowserPanel::addScriptingRows()
             parent->addChild(row);
         }
         if (listed.notShown > 0)
-            noteRow(tr("…and %1 more not shown").arg(listed.notShown));
+            noteRow(tr("…and %1 more not shown").arg(listed.notShown))->setData(0, kNotShownNoteRole, true);
     };
-    definitionRows(heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye), Agent, m_agentsError, m_agents);
+    definitionRows(heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye), Agent, m_agentsError, m_agents.shown);
     definitionRows(heading(tr("MCP Tools"), QStringLiteral("ondira-user-tools"), eye), UserTool, m_userToolsError,
-                   m_userTools);
+                   m_userTools.shown);
 }
 
 QString ProjectBrowserPanel::folderOf(const QString &name)
@@ -446,51 +451,89 @@ void ProjectBrowserPanel::setWorkspace(const QString &workspaceId)
     populate(m_project, m_projectName);
 }
 
-template <typename Describe>
-ProjectBrowserPanel::DefinitionRows ProjectBrowserPanel::definitionRowsOf(const QJsonArray &listed, const Describe &describe)
+ProjectBrowserPanel::DefinitionRow ProjectBrowserPanel::describeAgent(const QJsonObject &json)
 {
-    // The gateway's list is read only as far as rows are shown: every row is laid out in the tree,
-    // and the list goes through the tree's frame at each edit. What a row shows of the gateway's
-    // own words is cut as a status line shows them.
+    const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(json);
+    return DefinitionRow{agent.name, agent.valid, agent.enabled,
+                         agent.valid ? agent.name + QStringLiteral(" — ") +
+                                           kestornet::shownTypedValue(agentTriggerLabel(agent.trigger.kind)) +
+                                           (agent.enabled ? QString() : tr(" (off)"))
+                                     : agent.problem};
+}
+
+ProjectBrowserPanel::DefinitionRow ProjectBrowserPanel::describeUserTool(const QJsonObject &json)
+{
+    const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(json);
+    return DefinitionRow{tool.name, tool.valid, tool.enabled,
+                         tool.valid ? tr("%1 tool, %2 ms limit").arg(kestornet::shownTypedValue(tool.toolClass)).arg(tool.timeoutMs)
+                                    : tool.problem};
+}
+
+void ProjectBrowserPanel::setDefinitions(DefinitionList &list, const QJsonArray &listed,
+                                         DefinitionRow (*describe)(const QJsonObject &))
+{
+    // Only the names of the whole list are kept beside it, for the filter to find entries past
+    // the rows; an entry is read whole only when it gets a row.
+    list.listed = listed;
+    list.describe = describe;
+    list.names.clear();
+    list.names.reserve(listed.size());
+    for (const QJsonValue &entry : listed)
+        list.names << entry.toObject().value(QStringLiteral("name")).toString();
+    list.needle.clear();
+    list.chosen = false;
+    list.shown = {};
+}
+
+bool ProjectBrowserPanel::chooseDefinitionRows(DefinitionList &list, const QString &needle)
+{
+    // Every row is laid out in the tree, and the rows go through the tree's frame at each edit:
+    // the first so many entries get one. A list that fits has them all, and the tree's own
+    // filter hides among them.
+    const QString wanted = list.names.size() > kMaxDefinitionRows ? needle : QString();
+    if (list.chosen && wanted == list.needle)
+        return false;
     DefinitionRows rows;
-    const qsizetype looked = std::min(listed.size(), kMaxDefinitionRows);
-    rows.notShown = listed.size() - looked;
-    for (qsizetype i = 0; i < looked; ++i) {
-        DefinitionRow row = describe(listed.at(i).toObject());
+    qsizetype places = 0;
+    for (qsizetype i = 0; i < list.names.size(); ++i) {
+        const QString &name = list.names.at(i);
+        if (name.isEmpty() || (!wanted.isEmpty() && !name.contains(wanted, Qt::CaseInsensitive)))
+            continue;
+        if (places == kMaxDefinitionRows || name.size() > kMaxDefinitionNameChars) {
+            ++rows.notShown;
+            places += places < kMaxDefinitionRows ? 1 : 0;
+            continue;
+        }
+        ++places;
+        DefinitionRow row = list.describe(list.listed.at(i).toObject());
         if (row.name.isEmpty())
             continue;
         if (row.name.size() > kMaxDefinitionNameChars) {
             ++rows.notShown;
             continue;
         }
+        // What a row shows of the gateway's own words is cut as a status line shows them.
         row.toolTip = kestornet::shownReplyText(row.toolTip);
         rows.rows.append(std::move(row));
     }
-    return rows;
+    list.needle = wanted;
+    list.chosen = true;
+    list.shown = std::move(rows);
+    return true;
 }
 
 void ProjectBrowserPanel::setAgents(const QJsonArray &agents, const QString &error)
 {
-    m_agents = definitionRowsOf(agents, [](const QJsonObject &json) {
-        const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(json);
-        return DefinitionRow{agent.name, agent.valid, agent.enabled,
-                             agent.valid ? agent.name + QStringLiteral(" — ") +
-                                               kestornet::shownTypedValue(agentTriggerLabel(agent.trigger.kind)) +
-                                               (agent.enabled ? QString() : tr(" (off)"))
-                                         : agent.problem};
-    });
+    setDefinitions(m_agents, agents, &ProjectBrowserPanel::describeAgent);
+    chooseDefinitionRows(m_agents, m_filterEdit->text().trimmed());
     m_agentsError = error;
     repopulateScripting();
 }
 
 void ProjectBrowserPanel::setUserTools(const QJsonArray &tools, const QString &error)
 {
-    m_userTools = definitionRowsOf(tools, [](const QJsonObject &json) {
-        const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(json);
-        return DefinitionRow{tool.name, tool.valid, tool.enabled,
-                             tool.valid ? tr("%1 tool, %2 ms limit").arg(kestornet::shownTypedValue(tool.toolClass)).arg(tool.timeoutMs)
-                                        : tool.problem};
-    });
+    setDefinitions(m_userTools, tools, &ProjectBrowserPanel::describeUserTool);
+    chooseDefinitionRows(m_userTools, m_filterEdit->text().trimmed());
     m_userToolsError = error;
     repopulateScripting();
 }
@@ -517,7 +560,8 @@ bool ProjectBrowserPanel::applyFilter(QTreeWidgetItem *row, const QString &needl
     }
     const bool matches = row->text(0).toLower().contains(needle);
     const bool keep = matches || childMatches;
-    const bool alwaysShown = !row->parent() && row->data(0, ItemTypeRole).toInt() == Group;
+    const bool alwaysShown =
+        (!row->parent() && row->data(0, ItemTypeRole).toInt() == Group) || row->data(0, kNotShownNoteRole).toBool();
     row->setHidden(!keep && !alwaysShown);
     if (childMatches)
         row->setExpanded(true);
@@ -525,6 +569,17 @@ bool ProjectBrowserPanel::applyFilter(QTreeWidgetItem *row, const QString &needl
 }
 
 void ProjectBrowserPanel::onFilterChanged(const QString &text)
+{
+    // A list of agents or tools longer than its rows chooses them again, so that the entries
+    // past them are found too.
+    const bool agents = chooseDefinitionRows(m_agents, text.trimmed());
+    const bool tools = chooseDefinitionRows(m_userTools, text.trimmed());
+    if (agents || tools)
+        repopulateScripting();
+    applyFilterToTree(text);
+}
+
+void ProjectBrowserPanel::applyFilterToTree(const QString &text)
 {
     const QString needle = text.trimmed().toLower();
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i)

@@ -68,8 +68,9 @@ public:
 
     void populate(const QVariantMap &project, const QString &projectName);
     void setWorkspace(const QString &workspaceId);
-    // Only the first kMaxDefinitionRows entries of each list get a row, and a name longer than
-    // any the gateway accepts gets none; a last row says how many are not shown.
+    // Only the first kMaxDefinitionRows entries of each list get a row (of those whose name holds
+    // the filter, when there is one), and a name longer than any the gateway accepts gets none;
+    // a last row says how many are not shown.
     static constexpr qsizetype kMaxDefinitionRows = 500;
     static constexpr qsizetype kMaxDefinitionNameChars = 256;
     // An agent or a tool as the gateway keeps it: its name, its verdict on it and whether it runs,
@@ -210,10 +211,23 @@ private:
         QList<DefinitionRow> rows;
         qsizetype notShown = 0;
     };
-    template <typename Describe>
-    static DefinitionRows definitionRowsOf(const QJsonArray &listed, const Describe &describe);
-    DefinitionRows m_agents;
-    DefinitionRows m_userTools;
+    // A gateway's whole list, the name of each entry, and the rows of it shown now.
+    struct DefinitionList {
+        QJsonArray listed;
+        QStringList names;
+        DefinitionRow (*describe)(const QJsonObject &) = nullptr;
+        QString needle; // the filter the rows were chosen for; empty for a list that fits
+        bool chosen = false;
+        DefinitionRows shown;
+    };
+    static DefinitionRow describeAgent(const QJsonObject &json);
+    static DefinitionRow describeUserTool(const QJsonObject &json);
+    static void setDefinitions(DefinitionList &list, const QJsonArray &listed, DefinitionRow (*describe)(const QJsonObject &));
+    // Chooses the rows again for the filter; true when they changed.
+    static bool chooseDefinitionRows(DefinitionList &list, const QString &needle);
+    void applyFilterToTree(const QString &text);
+    DefinitionList m_agents;
+    DefinitionList m_userTools;
     QString m_agentsError;
     QString m_userToolsError;
     QSet<QString> m_pendingFolders;

@@ -6,6 +6,7 @@
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/TypingRevert.h"
 #include "clients/KestorTagClient.h"
 
@@ -110,12 +111,17 @@ void PropertyEditor::buildUi()
     auto *scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("inspectorScroll"));
     scroll->setWidgetResizable(true);
+    // Sideways only while a value box is widened to its text (fitKeyColumnToValues).
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(colorText(ThemeColors::bg)));
     pageLayout->addWidget(scroll, 1);
 
     auto *column = new QWidget(scroll);
+    m_column = column;
+    column->setObjectName(QStringLiteral("inspectorColumn"));
+    // Rows built, shown or laid out anew: their value boxes are measured again.
+    column->installEventFilter(this);
     applyInspectorFill(column);
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 4, 0, 4);
@@ -623,7 +629,8 @@ QVariantMap PropertyEditor::screenParamDefaults(const QString &screenName) const
 bool PropertyEditor::eventFilter(QObject *watched, QEvent *event)
 {
     // A value box laid out anew: once the layout settles, the names' column may give it room.
-    if (event->type() == QEvent::Resize && watched->property("fitsKeyColumn").toBool() && !m_keyFitQueued) {
+    const bool relaid = watched == m_column && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize);
+    if ((relaid || (event->type() == QEvent::Resize && watched->property("fitsKeyColumn").toBool())) && !m_keyFitQueued) {
         m_keyFitQueued = true;
         QTimer::singleShot(0, this, &PropertyEditor::fitKeyColumnToValues);
     }
@@ -665,50 +672,55 @@ int PropertyEditor::keyColumnWidth(int baseWidth) const
     return std::clamp(std::min(width() * 36 / 100, baseWidth) - m_keyShrink, std::min(baseWidth, 48), baseWidth);
 }
 
-namespace {
-
-// How much wider a spin or combo box must be to show its whole text; negative when it has room to spare.
-int missingWidth(QWidget *editor)
-{
-    if (!editor || !editor->isVisible())
-        return std::numeric_limits<int>::min();
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor)) {
-        auto *edit = spin->findChild<QLineEdit *>();
-        if (!edit)
-            return std::numeric_limits<int>::min();
-        // The line edit keeps two pixels of its own on each side of the text.
-        return edit->fontMetrics().horizontalAdvance(spin->text()) + 4 - edit->width();
-    }
-    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        QStyleOptionComboBox option;
-        option.initFrom(combo);
-        option.editable = combo->isEditable();
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
-        return combo->fontMetrics().horizontalAdvance(combo->currentText()) - field.width();
-    }
-    return std::numeric_limits<int>::min();
-}
-
-} // namespace
-
 void PropertyEditor::fitKeyColumnToValues()
 {
     m_keyFitQueued = false;
-    int missing = std::numeric_limits<int>::min();
-    for (const QPointer<QWidget> &editor : std::as_const(m_valueEditors))
-        missing = std::max(missing, missingWidth(editor));
-    if (missing == std::numeric_limits<int>::min())
+    if (!m_column)
         return;
+    QList<QPair<QWidget *, int>> short_;
+    int missing = std::numeric_limits<int>::min();
+    for (QWidget *editor : m_column->findChildren<QWidget *>()) {
+        const int lacking = missingTextWidth(editor);
+        missing = std::max(missing, lacking);
+        if (lacking > 0)
+            short_.append({editor, lacking});
+    }
+    if (missing == std::numeric_limits<int>::min()) {
+        scrollSidewaysForWidened();
+        return;
+    }
     // The names give up at most what takes them from their full width to the narrowest.
     const int shrink = std::clamp(m_keyShrink + missing, 0, 52);
-    if (shrink == m_keyShrink)
-        return;
-    m_keyShrink = shrink;
-    for (QLabel *label : findChildren<QLabel *>())
-        if (const int base = label->property("keyColumnWidth").toInt(); base > 0) {
-            label->setFixedWidth(keyColumnWidth(base));
-            elideToFullText(label, Qt::ElideRight);
+    bool namesMoved = false;
+    if (shrink != m_keyShrink) {
+        m_keyShrink = shrink;
+        for (QLabel *label : findChildren<QLabel *>())
+            if (const int base = label->property("keyColumnWidth").toInt(); base > 0) {
+                const int width = keyColumnWidth(base);
+                // Only a name on show gives its box room now.
+                namesMoved = namesMoved || (label->isVisible() && label->width() != width);
+                label->setFixedWidth(width);
+                elideToFullText(label, Qt::ElideRight);
+            }
+    }
+    // The names are as narrow as they go: a box still short of its text widens the form, which
+    // then scrolls sideways.
+    if (!namesMoved)
+        for (const auto &[editor, lacking] : std::as_const(short_)) {
+            editor->setMinimumWidth(editor->width() + lacking);
+            editor->setProperty("widenedToText", true);
         }
+    scrollSidewaysForWidened();
+}
+
+void PropertyEditor::scrollSidewaysForWidened()
+{
+    // Only for a box shown widened: a form that merely ends in a row's margin stays as it was.
+    bool widened = false;
+    for (QWidget *editor : m_column->findChildren<QWidget *>())
+        widened = widened || (editor->isVisible() && editor->property("widenedToText").toBool());
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("inspectorScroll")))
+        scroll->setHorizontalScrollBarPolicy(widened ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void PropertyEditor::resizeEvent(QResizeEvent *event)

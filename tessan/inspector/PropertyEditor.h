@@ -133,6 +133,7 @@ private:
     int keyColumnWidth(int baseWidth) const;
     // Narrows the names' column until every spin and combo box shows its whole value.
     void fitKeyColumnToValues();
+    void scrollSidewaysForWidened();
     void buildHeader(QWidget *page, QVBoxLayout *pageLayout);
     Section addSection(QVBoxLayout *column, const QString &title, const QString &category, bool hidden);
     void buildPositionSection();
@@ -335,6 +336,8 @@ private:
     // What the names' column gives up so the value boxes show their text, and whether a fit waits.
     int m_keyShrink = 0;
     bool m_keyFitQueued = false;
+    // The scrolled column of sections.
+    QPointer<QWidget> m_column;
     bool m_single = false;
     QString m_selectedId;
     QVariantMap m_current;

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -52,6 +53,8 @@ constexpr int kRunTimeoutMs = 15000;
 constexpr int kSchemaTimeoutMs = 10000;
 // A schema or a connection list is small.
 constexpr qint64 kMaxListReplyBytes = 8 * 1024 * 1024;
+// Far beyond any name the gateway gives a connection; a longer one is not offered.
+constexpr qsizetype kMaxConnectionNameChars = 256;
 // The gateway sends at most 50000 rows; whatever a reply holds, the table stays within what the
 // GUI thread can fill at once, and says when it shows less than came.
 constexpr qsizetype kMaxShownRows = 50000;
@@ -369,6 +372,12 @@ void NamedQueryEditorWidget::buildUI()
     fields->addRow(tr("Description:"), m_description);
     m_database = new QComboBox(m_form);
     m_database->setObjectName(QStringLiteral("namedQueryDatabase"));
+    // Tens of thousands of connections may be listed: the box's width does not come from them
+    // all, and its list measures one row for every row.
+    m_database->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_database->setMinimumContentsLength(16);
+    if (auto *rows = qobject_cast<QListView *>(m_database->view()))
+        rows->setUniformItemSizes(true);
     m_database->addItems(m_connectionNames);
     m_database->setToolTip(tr("Database connection this query runs against. \"default\" is the built-in historian; "
                               "other connections execute via the historian registry."));
@@ -980,7 +989,7 @@ void NamedQueryEditorWidget::onConnectionsReply(QNetworkReply *reply)
             QSet<QString> seen;
             for (const QJsonValue &entry : QJsonDocument::fromJson(body).array()) {
                 const QString name = entry.toObject().value(QStringLiteral("name")).toString().trimmed();
-                if (!name.isEmpty() && !seen.contains(name)) {
+                if (!name.isEmpty() && name.size() <= kMaxConnectionNameChars && !seen.contains(name)) {
                     seen.insert(name);
                     names << name;
                 }

@@ -3,6 +3,7 @@
 #include "notifications/NotificationRecordDialogs.h"
 #include "notifications/NotificationSettingsModel.h"
 #include "ondira/OndiraContext.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -170,8 +171,23 @@ QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonA
         agent->addItem(name, name);
     const QString storedAgent = isRcaStage(stage) ? policyText(stage, "agent") : QString();
     if (!storedAgent.isEmpty() && agent->findData(storedAgent) < 0)
-        agent->addItem(agents.agentNames.isEmpty() ? storedAgent : trPolicy("%1 (not found)").arg(storedAgent),
+        agent->addItem(agents.agentNames.isEmpty() || agents.moreAgentNames.contains(storedAgent)
+                           ? storedAgent
+                           : trPolicy("%1 (not found)").arg(storedAgent),
                        storedAgent);
+    // Those not offered are named by typing.
+    const bool typed = !agents.moreAgentNames.isEmpty();
+    if (typed) {
+        agent->setEditable(true);
+        agent->setInsertPolicy(QComboBox::NoInsert);
+    }
+    const auto chosenAgent = [agent, typed] {
+        if (!typed)
+            return agent->currentData().toString();
+        const QString text = agent->currentText().trimmed();
+        const int at = agent->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        return at >= 0 ? agent->itemData(at).toString() : text;
+    };
     const int agentIndex = agent->findData(storedAgent);
     agent->setCurrentIndex(agentIndex >= 0 ? agentIndex : (agent->count() > 0 ? 0 : -1));
     rcaForm->addRow(trPolicy("Agent:"), agent);
@@ -208,10 +224,16 @@ QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonA
 
     addButtons(d, layout, QStringLiteral("notifyStage"), [=]() -> std::optional<Refusal> {
         if (rcaChosen()) {
-            if (agent->currentIndex() < 0)
+            if (agent->currentIndex() < 0 && !typed)
                 return Refusal{trPolicy("No agent selected"),
                                trPolicy("Choose which Ondira agent investigates. Agents are authored in Scripting, "
                                         "under Ondira Agents.")};
+            const QString chosen = chosenAgent();
+            if (typed && agent->findData(chosen) < 0 && !agents.moreAgentNames.contains(chosen))
+                return Refusal{trPolicy("No agent selected"),
+                               trPolicy("No Ondira agent of this gateway is named \"%1\". Choose one, or type the name "
+                                        "of one not offered.")
+                                   .arg(kestornet::shownTypedValue(chosen))};
         } else if (roster->currentIndex() < 0) {
             return Refusal{trPolicy("No roster selected"), trPolicy("Choose which roster this stage notifies.")};
         }
@@ -220,7 +242,7 @@ QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonA
     const bool storedRca = isRcaStage(stage);
     const auto written = [=] {
         if (rcaChosen())
-            return makeRcaStage(agent->currentData().toString(), wait->value());
+            return makeRcaStage(chosenAgent(), wait->value());
         const bool keepStoredAck = !*ackEdited && storedAck > kMaxAckTimeoutSec && !storedRca;
         return QJsonObject{{QStringLiteral("roster"), roster->currentData().toString()},
                            {QStringLiteral("channels"), checkedChannels(channels)},
@@ -262,7 +284,9 @@ QDialog *openPolicyDialog(QWidget *parent, const QJsonObject &policy, const QJso
                                                QStringLiteral("notifyPolicyStages"));
     wireListSection(
         d, section, stages,
-        [rosters, agents](int i, const QJsonObject &stage) { return stageRowText(i, stage, rosters, agents.agentNames); },
+        [rosters, agents](int i, const QJsonObject &stage) {
+            return stageRowText(i, stage, rosters, agents.agentNames + agents.moreAgentNames);
+        },
         [d, rosters, agents](const QJsonObject &stage, RecordAccepted done) {
             openStageDialog(d, stage, rosters, agents, std::move(done));
         },

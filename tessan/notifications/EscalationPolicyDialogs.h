@@ -18,6 +18,8 @@ struct AgentChoices {
     QStringList agentNames;
     // Why agentNames is empty; shown by the stage dialog when not empty.
     QString agentsNote;
+    // The gateway's agents past those offered: named by typing, and not missing.
+    QStringList moreAgentNames;
 };
 
 inline constexpr int kMaxRcaWaitSec = 30;

@@ -212,6 +212,7 @@ void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QSt
     m_baseUrl = baseUrl;
     makeClients(token);
     m_agentNames.clear();
+    m_moreAgentNames.clear();
     m_agentsNote.clear();
     m_agentListClient = m_agentClient;
     QPointer<ondira::AgentClient> sender = m_agentClient;
@@ -250,12 +251,15 @@ void NotificationEditorWidget::onAgentsReply(const ondira::AgentReply &reply)
             m_agentsNote = tr("Ondira is not available on this gateway, so the agent list is not shown.");
         return;
     }
-    // The gateway's list is offered only so far: a stage dialog lays every name out in its chooser.
+    // The gateway's list is offered only so far: a stage dialog lays every name out in its
+    // chooser. The others are kept to be named by typing.
     for (const ondira::agents::AgentDef &agent : parseAgentList(reply.json)) {
-        if (m_agentNames.size() >= kMaxAgentChoices)
-            break;
-        if (agent.valid && agent.name.size() <= kMaxAgentNameChars)
+        if (!agent.valid || agent.name.size() > kMaxAgentNameChars)
+            continue;
+        if (m_agentNames.size() < kMaxAgentChoices)
             m_agentNames << agent.name;
+        else
+            m_moreAgentNames << agent.name;
     }
     if (m_agentNames.isEmpty())
         m_agentsNote = tr("No Ondira agents are defined yet. Author one in Scripting, under Ondira Agents.");
@@ -588,7 +592,7 @@ void NotificationEditorWidget::addPolicy()
 {
     addRecord(kPolicies, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
         openPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(), oldId,
-                         AgentChoices{m_agentNames, m_agentsNote}, std::move(done));
+                         AgentChoices{m_agentNames, m_agentsNote, m_moreAgentNames}, std::move(done));
     });
 }
 
@@ -596,7 +600,7 @@ void NotificationEditorWidget::editPolicy()
 {
     editRecord(kPolicies, m_policiesList, [this](const QJsonObject &record, const QString &oldId, RecordAccepted done) {
         openPolicyDialog(this, record, m_settings.value(kRosters).toArray(), m_settings.value(kPolicies).toArray(), oldId,
-                         AgentChoices{m_agentNames, m_agentsNote}, std::move(done));
+                         AgentChoices{m_agentNames, m_agentsNote, m_moreAgentNames}, std::move(done));
     });
 }
 

@@ -58,6 +58,7 @@ public:
     // What the policy and stage dialogs are offered; filled by the agent list.
     const QStringList &agentNames() const { return m_agentNames; }
     const QString &agentsNote() const { return m_agentsNote; }
+    const QStringList &moreAgentNames() const { return m_moreAgentNames; }
     const QJsonObject &settings() const { return m_settings; }
     // A load or save is on its way.
     bool isBusy() const;
@@ -118,6 +119,7 @@ private:
     QPointer<NotificationConfigClient> m_client;
     QPointer<ondira::AgentClient> m_agentClient;
     QStringList m_agentNames;
+    QStringList m_moreAgentNames;
     QString m_agentsNote;
     QJsonObject m_settings;
     QCheckBox *m_enabledCheck = nullptr;

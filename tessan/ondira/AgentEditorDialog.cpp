@@ -21,10 +21,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan::ondira {
 
@@ -185,10 +188,22 @@ void AgentEditorDialog::buildUi()
     instructions->setMinimumHeight(110);
     instructions->setPlaceholderText(tre("Say what this agent should do, and what its answer should contain."));
     form->addRow(tre("Instructions:"), instructions);
-    tools = new QListWidget(formHost);
+    auto *toolBox = new QWidget(formHost);
+    auto *toolLayout = new QVBoxLayout(toolBox);
+    toolLayout->setContentsMargins(0, 0, 0, 0);
+    toolLayout->setSpacing(4);
+    toolFilter = new QLineEdit(toolBox);
+    toolFilter->setObjectName(QStringLiteral("agentEd_toolFilter"));
+    toolFilter->setPlaceholderText(tre("Find a tool…"));
+    toolFilter->setClearButtonEnabled(true);
+    toolFilter->hide();
+    toolLayout->addWidget(toolFilter);
+    tools = new QListWidget(toolBox);
     tools->setObjectName(QStringLiteral("agentEd_tools"));
     tools->setMinimumHeight(120);
-    form->addRow(tre("Tools it may use:"), tools);
+    toolLayout->addWidget(tools);
+    form->addRow(tre("Tools it may use:"), toolBox);
+    connect(toolFilter, &QLineEdit::textChanged, this, [this] { fillToolList(); });
     form->addRow(ui::hint(tre("Agents read plant data and file proposals. They never act: an act-class tool is not "
                               "offered."),
                           formHost));
@@ -340,8 +355,26 @@ QStringList AgentEditorDialog::selectedToolNames() const
 
 void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
 {
-    const QStringList selection = tools->count() > 0 ? selectedToolNames() : initialTools;
+    toolCatalog = catalog;
+    qsizetype offered = 0;
+    for (const ToolInfo &tool : catalog)
+        offered += tool.toolClass == QLatin1String("act") ? 0 : 1;
+    {
+        const QSignalBlocker quiet(toolFilter);
+        toolFilter->clear();
+    }
+    toolFilter->setVisible(offered > kMaxChoices);
+    fillToolList();
+}
+
+void AgentEditorDialog::fillToolList()
+{
+    const QList<ToolInfo> &catalog = toolCatalog;
+    // What is ticked has a row whatever the filter, so it is read from the rows.
+    const QStringList selection = toolListFilled ? selectedToolNames() : initialTools;
+    toolListFilled = true;
     const QSet<QString> selected(selection.cbegin(), selection.cend());
+    const QString needle = toolFilter->text().trimmed();
     tools->clear();
     QSet<QString> shown;
     QSet<QString> listed;
@@ -357,6 +390,9 @@ void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
         if (tool.toolClass == QLatin1String("act"))
             continue;
         listed.insert(tool.name);
+        if (!needle.isEmpty() && !tool.name.contains(needle, Qt::CaseInsensitive)
+            && !tool.title.contains(needle, Qt::CaseInsensitive))
+            continue;
         if (shown.size() >= kMaxChoices || tool.name.size() > kMaxChoiceNameChars) {
             ++notShown;
             continue;
@@ -391,8 +427,15 @@ void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
         const QString label = kestornet::shownTypedValue(c.name.isEmpty() ? c.id : c.name);
         provider->addItem(c.enabled ? label : tre("%1 (off)").arg(label), c.id);
     }
-    if (!remembered.isEmpty() && provider->findData(remembered) < 0)
-        provider->addItem(tre("%1 (not found)").arg(remembered), remembered);
+    if (!remembered.isEmpty() && provider->findData(remembered) < 0) {
+        // One past those offered is the gateway's still, not a missing one.
+        const auto listed = std::find_if(choices.cbegin(), choices.cend(),
+                                         [&remembered](const ProviderChoice &c) { return c.id == remembered; });
+        provider->addItem(listed == choices.cend()
+                              ? tre("%1 (not found)").arg(remembered)
+                              : kestornet::shownTypedValue(listed->name.isEmpty() ? listed->id : listed->name),
+                          remembered);
+    }
     selectComboData(provider, remembered);
     for (const ProviderChoice &c : offered) {
         if (remembered.isEmpty() ? c.isDefault : c.id == remembered) {

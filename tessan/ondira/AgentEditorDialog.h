@@ -46,6 +46,9 @@ private:
     agents::AgentDef collectDefinition() const;
     void updateTriggerPage();
     void setToolCatalog(const QList<ToolInfo> &tools);
+    // The rows of the catalogue's tools the filter finds, as many as are laid out, then the ticked
+    // ones not among them.
+    void fillToolList();
     void setProviders(const QList<ProviderChoice> &providers);
     void setRosters(const QJsonObject &answer);
     QStringList selectedToolNames() const;
@@ -54,6 +57,10 @@ private:
     void pickInto(QLineEdit *field);
 
     QStringList initialTools;
+    // The gateway's whole catalogue; shown only for one longer than its rows, the filter reaches the rest.
+    QList<ToolInfo> toolCatalog;
+    QLineEdit *toolFilter = nullptr;
+    bool toolListFilled = false;
 
     QLineEdit *name = nullptr;
     QCheckBox *enabled = nullptr;

@@ -9,11 +9,14 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -92,7 +95,23 @@ QString NewProjectDialog::description() const
 
 QString NewProjectDialog::templateId() const
 {
-    return m_template->currentData(Qt::UserRole).toString();
+    if (!m_template->isEditable())
+        return m_template->currentData(Qt::UserRole).toString();
+    // A name typed, or completed, stands for the first template shown by that name.
+    const QString text = m_template->currentText();
+    const int offered = m_template->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (offered >= 0)
+        return m_template->itemData(offered, Qt::UserRole).toString();
+    for (const auto &[id, name] : m_unofferedTemplates)
+        if (name == text)
+            return id;
+    return {};
+}
+
+bool NewProjectDialog::templateKnown() const
+{
+    return !m_template->isEditable() || !templateId().isEmpty()
+           || m_template->findText(m_template->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
 }
 
 void NewProjectDialog::setExistingProjectNames(const QStringList &names)
@@ -107,9 +126,34 @@ void NewProjectDialog::setTemplates(const QList<home::TemplateEntry> &templates)
     m_template->clear();
     m_template->addItem(QStringLiteral("Empty project"), QString());
     // The chooser lays out every template it offers: the gateway's list only so far, each name
-    // on one short line.
+    // on one short line. The others are reached by typing a name, which the completer finds in
+    // the whole list and shows a few rows of at a time.
     for (const home::TemplateEntry &entry : templates.mid(0, kMaxTemplateChoices))
         m_template->addItem(kestornet::shownTypedValue(entry.name), entry.id);
+    m_unofferedTemplates.clear();
+    const bool typed = templates.size() > kMaxTemplateChoices;
+    m_template->setEditable(typed);
+    if (typed) {
+        QStringList names;
+        for (int i = 0; i < m_template->count(); ++i)
+            names << m_template->itemText(i);
+        for (const home::TemplateEntry &entry : templates.mid(kMaxTemplateChoices)) {
+            m_unofferedTemplates.append({entry.id, kestornet::shownTypedValue(entry.name)});
+            names << m_unofferedTemplates.last().second;
+        }
+        m_template->setInsertPolicy(QComboBox::NoInsert);
+        if (!m_templateCompleter) {
+            m_templateCompleter = new QCompleter(this);
+            m_templateCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+            m_templateCompleter->setFilterMode(Qt::MatchContains);
+            m_templateCompleter->setModel(new QStringListModel(m_templateCompleter));
+            if (auto *popup = qobject_cast<QListView *>(m_templateCompleter->popup()))
+                popup->setUniformItemSizes(true);
+        }
+        static_cast<QStringListModel *>(m_templateCompleter->model())->setStringList(names);
+        m_template->setCompleter(m_templateCompleter);
+        connect(m_template, &QComboBox::editTextChanged, this, &NewProjectDialog::revalidate, Qt::UniqueConnection);
+    }
     int index = 0;
     for (int i = 0; i < m_template->count(); ++i) {
         if (m_template->itemData(i, Qt::UserRole).toString() == chosen) {
@@ -118,13 +162,20 @@ void NewProjectDialog::setTemplates(const QList<home::TemplateEntry> &templates)
         }
     }
     m_template->setCurrentIndex(index);
+    if (typed && index == 0 && !chosen.isEmpty())
+        for (const auto &[id, name] : std::as_const(m_unofferedTemplates))
+            if (id == chosen) {
+                m_template->setEditText(name);
+                break;
+            }
+    revalidate();
 }
 
 void NewProjectDialog::setBusy(bool busy)
 {
     m_busy = busy;
     m_create->setText(busy ? QStringLiteral("Creating…") : QStringLiteral("Create project"));
-    m_create->setEnabled(!busy && nameValid());
+    m_create->setEnabled(!busy && nameValid() && templateKnown());
     m_cancel->setEnabled(!busy);
     m_name->setEnabled(!busy);
     m_description->setEnabled(!busy);
@@ -171,9 +222,14 @@ void NewProjectDialog::revalidate()
     const QString message = name.isEmpty() ? QString() : validateProjectName(name, m_existingNames, QString());
     const bool valid = !name.isEmpty() && message.isEmpty();
     showValidity(valid);
-    m_create->setEnabled(valid && !m_busy);
-    m_error->setText(message);
-    m_error->setVisible(!message.isEmpty());
+    // A typed template name that no template has would start an empty project unasked.
+    const QString refusal = !message.isEmpty() || templateKnown()
+                                ? message
+                                : QStringLiteral("No template named '%1' is listed.")
+                                      .arg(kestornet::shownTypedValue(m_template->currentText()));
+    m_create->setEnabled(valid && refusal.isEmpty() && !m_busy);
+    m_error->setText(refusal);
+    m_error->setVisible(!refusal.isEmpty());
 }
 
 } // namespace ostrel::tessan

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QComboBox;
+class QCompleter;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,12 +23,13 @@ class NewProjectDialog : public QDialog
 public:
     explicit NewProjectDialog(QWidget *parent = nullptr);
 
-    // The templates offered: the first this many the gateway lists.
+    // The templates offered: the first this many the gateway lists. With more, the name of
+    // another can be typed, and is completed from the whole list.
     static constexpr qsizetype kMaxTemplateChoices = 500;
 
     QString projectName() const;
     QString description() const;
-    // Empty for "Empty project".
+    // Empty for "Empty project", and for a typed name no template has.
     QString templateId() const;
 
     void setExistingProjectNames(const QStringList &names);
@@ -45,9 +47,14 @@ signals:
 private:
     void revalidate();
     bool nameValid() const;
+    // False only for a typed name that no template of the list has.
+    bool templateKnown() const;
     void showValidity(bool valid);
 
     QStringList m_existingNames;
+    // Every template listed, as (id, name shown), when the chooser does not offer them all.
+    QList<QPair<QString, QString>> m_unofferedTemplates;
+    QCompleter *m_templateCompleter = nullptr;
     bool m_busy = false;
     QLineEdit *m_name = nullptr;
     QLabel *m_validity = nullptr;

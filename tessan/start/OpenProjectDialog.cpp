@@ -1,13 +1,16 @@
 #include "start/OpenProjectDialog.h"
 
 #include "clients/KestorProjectClient.h"
+#include "start/ShownProjects.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -21,6 +24,13 @@ OpenProjectDialog::OpenProjectDialog(const QString &currentProject, QWidget *par
     setMinimumSize(420, 440);
     QVBoxLayout *layout = ui::dialogLayout(this);
     layout->addWidget(ui::hint(QStringLiteral("Select a project on this Kestor connection:"), this));
+
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("openProjectFilter"));
+    m_filter->setPlaceholderText(QStringLiteral("Find a project by name…"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->hide();
+    layout->addWidget(m_filter);
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("openProjectList"));
@@ -50,13 +60,27 @@ OpenProjectDialog::OpenProjectDialog(const QString &currentProject, QWidget *par
     });
     connect(m_list, &QListWidget::itemSelectionChanged, this, &OpenProjectDialog::onSelectionChanged);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &OpenProjectDialog::onDoubleClicked);
+    connect(m_filter, &QLineEdit::textChanged, this, &OpenProjectDialog::fillList);
 }
 
 void OpenProjectDialog::setProjects(const QList<ProjectSummary> &projects)
 {
+    m_projects = projects;
+    {
+        const QSignalBlocker quiet(m_filter);
+        m_filter->clear();
+    }
+    m_filter->setVisible(projects.size() > kMaxListedProjects);
+    fillList();
+}
+
+void OpenProjectDialog::fillList()
+{
     m_list->clear();
     // The gateway's list is laid out only so far, each name on one short line.
-    for (const ProjectSummary &project : projects.mid(0, kMaxListedProjects)) {
+    const ShownProjects shown = shownProjects(m_projects, m_filter->text(), kMaxListedProjects);
+    for (const qsizetype index : shown.indices) {
+        const ProjectSummary &project = m_projects.at(index);
         auto *item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, project.name);
         const QString shown = kestornet::shownTypedValue(project.name);
@@ -68,9 +92,8 @@ void OpenProjectDialog::setProjects(const QList<ProjectSummary> &projects)
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
         }
     }
-    if (projects.size() > kMaxListedProjects) {
-        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(projects.size() - kMaxListedProjects),
-                                         m_list);
+    if (shown.notShown > 0) {
+        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(shown.notShown), m_list);
         note->setFlags(Qt::NoItemFlags);
     }
     // Whatever was picked before went with the old items.

@@ -7,6 +7,7 @@
 #include "start/KestorConnectionCard.h"
 #include "start/KestorConnectionEditDialog.h"
 #include "start/MfaChallengeDialog.h"
+#include "start/ShownProjects.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -42,6 +43,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -362,11 +364,23 @@ QWidget *TessanHomeDialog::buildPage1()
     loadingLayout->addStretch();
     m_projectStack->addWidget(loading);
 
-    m_projectList = new QListWidget(m_projectStack);
+    auto *listPage = new QWidget(m_projectStack);
+    auto *listLayout = new QVBoxLayout(listPage);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(6);
+    m_projectFilter = new QLineEdit(listPage);
+    m_projectFilter->setObjectName(QStringLiteral("projectFilter"));
+    m_projectFilter->setPlaceholderText(QStringLiteral("Find a project by name…"));
+    m_projectFilter->setClearButtonEnabled(true);
+    m_projectFilter->hide();
+    listLayout->addWidget(m_projectFilter);
+    m_projectList = new QListWidget(listPage);
     m_projectList->setObjectName(QStringLiteral("projectList"));
     m_projectList->setSpacing(0);
     m_projectList->installEventFilter(this);
-    m_projectStack->addWidget(m_projectList);
+    listLayout->addWidget(m_projectList, 1);
+    m_projectStack->addWidget(listPage);
+    connect(m_projectFilter, &QLineEdit::textChanged, this, &TessanHomeDialog::fillProjectList);
     connect(m_projectList, &QListWidget::itemSelectionChanged, this, &TessanHomeDialog::onProjectSelectionChanged);
     connect(m_projectList, &QListWidget::itemDoubleClicked, this, [this] { launch(); });
 
@@ -444,6 +458,12 @@ QWidget *TessanHomeDialog::buildPage1()
     QPushButton *toStart = flatButton(QStringLiteral("← Starting points"), picker);
     pickerTop->addWidget(toStart);
     pickerLayout->addLayout(pickerTop);
+    m_templateFilter = new QLineEdit(picker);
+    m_templateFilter->setObjectName(QStringLiteral("templateFilter"));
+    m_templateFilter->setPlaceholderText(QStringLiteral("Find a template by name…"));
+    m_templateFilter->setClearButtonEnabled(true);
+    m_templateFilter->hide();
+    pickerLayout->addWidget(m_templateFilter);
     m_templateList = new QListWidget(picker);
     m_templateList->setObjectName(QStringLiteral("templateList"));
     m_templateList->setSpacing(0);
@@ -466,7 +486,12 @@ QWidget *TessanHomeDialog::buildPage1()
     useRow->addWidget(m_useTemplateButton);
     pickerLayout->addLayout(useRow);
     m_projectStack->addWidget(picker);
-    connect(m_sourceToggle, &ui::SegmentedControl::segmentActivated, this, [this] { populateTemplateList(); });
+    connect(m_sourceToggle, &ui::SegmentedControl::segmentActivated, this, [this] {
+        const QSignalBlocker quiet(m_templateFilter);
+        m_templateFilter->clear();
+        populateTemplateList();
+    });
+    connect(m_templateFilter, &QLineEdit::textChanged, this, &TessanHomeDialog::populateTemplateList);
     connect(toStart, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
     connect(m_useTemplateButton, &QPushButton::clicked, this, &TessanHomeDialog::useSelectedTemplate);
     connect(m_templateList, &QListWidget::itemDoubleClicked, this, [this] { useSelectedTemplate(); });
@@ -1110,10 +1135,37 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
         return;
     }
     m_hasProjects = !projects.isEmpty();
+    m_projects = projects;
+    {
+        const QSignalBlocker quiet(m_projectFilter);
+        m_projectFilter->clear();
+    }
+    m_projectFilter->setVisible(projects.size() > kMaxListedProjects);
+    fillProjectList();
+    m_newProjectLink->setText(QStringLiteral("+ New project"));
+    m_newProjectLink->show();
+    // The doors say up front when the gateway has no templates of a kind.
+    fetchTemplates();
+    if (m_pendingDoor) {
+        const Door door = *m_pendingDoor;
+        m_pendingDoor.reset();
+        showTemplatePicker(door);
+    } else if (m_hasProjects) {
+        m_projectStack->setCurrentIndex(kProjectPageList);
+        m_projectList->setFocus(Qt::OtherFocusReason);
+    } else {
+        showStartingPoints();
+    }
+}
+
+void TessanHomeDialog::fillProjectList()
+{
     m_projectList->clear();
+    const ShownProjects shown = shownProjects(m_projects, m_projectFilter->text(), kMaxListedProjects);
     // Every row is a widget of its own: the gateway's list is laid out only so far, and each
     // name and description on one short line.
-    for (const ProjectSummary &p : projects.mid(0, kMaxListedProjects)) {
+    for (const qsizetype index : shown.indices) {
+        const ProjectSummary &p = m_projects.at(index);
         auto *item = new QListWidgetItem(m_projectList);
         item->setData(Qt::UserRole, p.name);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -1145,25 +1197,12 @@ void TessanHomeDialog::onProjectsLoaded(bool ok, const QList<ProjectSummary> &pr
         l->addWidget(infoLabel);
         m_projectList->setItemWidget(item, w);
     }
-    if (projects.size() > kMaxListedProjects) {
-        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(projects.size() - kMaxListedProjects),
-                                         m_projectList);
+    if (shown.notShown > 0) {
+        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(shown.notShown), m_projectList);
         note->setFlags(Qt::NoItemFlags);
     }
-    m_newProjectLink->setText(QStringLiteral("+ New project"));
-    m_newProjectLink->show();
-    // The doors say up front when the gateway has no templates of a kind.
-    fetchTemplates();
-    if (m_pendingDoor) {
-        const Door door = *m_pendingDoor;
-        m_pendingDoor.reset();
-        showTemplatePicker(door);
-    } else if (m_hasProjects) {
-        m_projectStack->setCurrentIndex(kProjectPageList);
-        m_projectList->setFocus(Qt::OtherFocusReason);
-    } else {
-        showStartingPoints();
-    }
+    // Whatever was selected went with the old rows.
+    onProjectSelectionChanged();
 }
 
 void TessanHomeDialog::fetchTemplates()
@@ -1210,9 +1249,11 @@ void TessanHomeDialog::onProjectPageChanged(int index)
 
 QStringList TessanHomeDialog::existingProjectNames() const
 {
+    // Every project the gateway listed, not only those with a row.
     QStringList names;
-    for (int i = 0; i < m_projectList->count(); ++i)
-        names << m_projectList->item(i)->data(Qt::UserRole).toString();
+    names.reserve(m_projects.size());
+    for (const ProjectSummary &project : m_projects)
+        names << project.name;
     return names;
 }
 
@@ -1241,6 +1282,10 @@ void TessanHomeDialog::showTemplatePicker(Door door)
             return showTemplatePicker(Door::BlankCanvas);
     }
     m_sourceToggle->setCurrentIndex(door == Door::CompanyTemplate ? 1 : 0);
+    {
+        const QSignalBlocker quiet(m_templateFilter);
+        m_templateFilter->clear();
+    }
     m_launchButton->setEnabled(false);
     m_newProjectLink->hide();
     m_projectStack->setCurrentIndex(kProjectPagePicker);
@@ -1249,6 +1294,7 @@ void TessanHomeDialog::showTemplatePicker(Door door)
         return;
     }
     m_templateList->hide();
+    m_templateFilter->hide();
     m_templateStatus->setText(QStringLiteral("Loading templates…"));
     m_templateStatus->show();
     m_useTemplateButton->setEnabled(false);
@@ -1270,6 +1316,7 @@ void TessanHomeDialog::populateTemplateList()
     m_templateList->clear();
     m_useTemplateButton->setEnabled(false);
     m_useTemplateButton->setText(QStringLiteral("Use this template →"));
+    m_templateFilter->hide();
     if (!m_templatesLoaded) {
         m_templateList->hide();
         m_templateStatus->setText(tr("Could not load templates: %1").arg(m_templateError));
@@ -1294,13 +1341,30 @@ void TessanHomeDialog::populateTemplateList()
     }
     m_templateStatus->hide();
     m_templateList->show();
+    // Every row is a widget of its own with its picture: the list is laid out only so far, and
+    // a longer one shows a filter that finds templates by name over the whole of it.
+    m_templateFilter->setVisible(list.size() > kMaxListedTemplates);
+    const QString needle = m_templateFilter->text().trimmed();
+    qsizetype notShown = 0;
+    qsizetype shown = 0;
     for (const home::TemplateEntry &e : list) {
+        if (!needle.isEmpty() && !e.name.contains(needle, Qt::CaseInsensitive))
+            continue;
+        if (shown == kMaxListedTemplates) {
+            ++notShown;
+            continue;
+        }
+        ++shown;
         auto *item = new QListWidgetItem(m_templateList);
         item->setData(Qt::UserRole, e.id);
         item->setData(Qt::UserRole + 1, e.name);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         item->setSizeHint(QSize(0, 86));
         m_templateList->setItemWidget(item, new TemplateRow(e, m_templateList));
+    }
+    if (notShown > 0) {
+        auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(notShown), m_templateList);
+        note->setFlags(Qt::NoItemFlags);
     }
 }
 

@@ -46,6 +46,8 @@ public:
     static constexpr int kSignInProbeMs = 5000;
     // The projects the list shows: the first this many the gateway lists.
     static constexpr qsizetype kMaxListedProjects = 500;
+    // The templates of a source the picker lays out: the first this many, or that its filter finds.
+    static constexpr qsizetype kMaxListedTemplates = 500;
 
     explicit TessanHomeDialog(QWidget *parent = nullptr);
     ~TessanHomeDialog() override;
@@ -111,6 +113,8 @@ private:
     void fetchProjects();
     void onProjectsLoaded(bool ok, const QList<ProjectSummary> &projects, const QString &error);
     void onProjectSelectionChanged();
+    // The rows of the projects the filter finds, as many as are laid out.
+    void fillProjectList();
     QStringList existingProjectNames() const;
     void showStartingPoints();
     void showTemplatePicker(Door door);
@@ -144,6 +148,8 @@ private:
     QPointer<QProgressDialog> m_waitDialog;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_hasProjects = false;
+    // The gateway's whole list; the rows are the first of it the filter finds.
+    QList<ProjectSummary> m_projects;
     QList<home::TemplateEntry> m_templates;
     bool m_templatesLoaded = false;
     bool m_templatesPending = false;
@@ -165,6 +171,9 @@ private:
     QLabel *m_headerLabel = nullptr;
     QStackedWidget *m_innerStack = nullptr;
     QLineEdit *m_usernameEdit = nullptr;
+    // Shown only for a list longer than its rows: the way to the projects past them.
+    QLineEdit *m_projectFilter = nullptr;
+    QLineEdit *m_templateFilter = nullptr;
     QLineEdit *m_passwordEdit = nullptr;
     QLabel *m_signInError = nullptr;
     QPushButton *m_ssoButton = nullptr;

@@ -20,8 +20,11 @@ bool isUnder(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
+// Provider names are case-insensitive and everything else keys tags by "[NAME]" in capitals: a
+// provider configured as "Plant" names its changes, records and history "[PLANT]..." too, or
+// every subscriber that compares full paths would miss them.
 InternalProvider::InternalProvider(std::string name, const std::filesystem::path& databaseFile)
-    : name_(std::move(name)),
+    : name_(toUpperAscii(name)),
       bracketedName_("[" + name_ + "]"),
       store_(std::make_unique<TagStore>()),
       persistence_(std::make_unique<PersistenceStore>(databaseFile)) {}

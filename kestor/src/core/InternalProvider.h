@@ -116,7 +116,7 @@ private:
     bool eraseFolderLocked(const std::string& path);
     std::string_view fullPathIn(ReusedEvent& ev, std::string_view path) const;
 
-    std::string name_;
+    std::string name_;  // upper-cased
     std::string bracketedName_;  // "[NAME]", the start of each of its tags' full paths
     std::unique_ptr<TagStore> store_;
     std::unique_ptr<PersistenceStore> persistence_;

@@ -10,7 +10,6 @@
 
 #include "core/AlarmRecord.h"
 #include "core/IAlarmManager.h"
-#include "core/TagPath.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
 #include "websocket/ClientJson.h"
@@ -520,16 +519,12 @@ void WebSocketServer::onTagChange(const core::TagChangeEvent& change) {
         // While the notifier is behind, a newer change of a tag replaces its
         // waiting one in place: the queue holds at most one change per tag
         // whatever the change rate, and the newest value is never dropped.
-        // A provider configured as "Plant" names its changes "[Plant]...", while subscriptions are
-        // kept under the normalised "[PLANT]...": such changes would reach no one.
-        std::string key(change.fullPath);
-        const auto close = key.find(']');
-        const bool renamed = close != std::string::npos && core::hasLowerAscii(std::string_view(key).substr(0, close));
-        if (renamed) key = core::normalizeTagPath(key);
-        auto [it, fresh] = latestChange_.try_emplace(std::move(key), core::TagChange::of(change));
-        if (!fresh) it->second = core::TagChange::of(change);
-        if (renamed) it->second.fullPath = it->first;
-        if (!fresh) return;
+        // Providers name their changes "[NAME]..." in capitals, as subscriptions are kept.
+        auto [it, fresh] = latestChange_.try_emplace(std::string(change.fullPath), core::TagChange::of(change));
+        if (!fresh) {
+            it->second = core::TagChange::of(change);
+            return;
+        }
         wasEmpty = queue_.empty();
         queue_.push_back({it->first, {}});
     }

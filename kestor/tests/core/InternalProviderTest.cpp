@@ -295,6 +295,26 @@ TEST_F(ProviderFixture, HistorySettings) {
     EXPECT_TRUE(routes.empty());
 }
 
+// Everything else keys tags by "[NAME]" in capitals; a provider configured as "Plant" must name
+// its changes and history routes the same way, or subscribers comparing full paths miss them.
+TEST_F(ProviderFixture, AProviderNamedInMixedCaseNamesItsTagsInCapitals) {
+    auto plant = make("Plant");
+    EXPECT_EQ(plant->name(), "PLANT");
+    plant->registerTag("Level", good(1.0), false, "db");
+    plant->writeTag("Level", good(2.0));
+    ASSERT_TRUE(plant->renameTag("Level", "Depth"));
+    plant->writeTag("Depth", good(3.0));
+    plant->invalidateAll();
+    std::vector<std::string> paths;
+    for (const auto& e : events) {
+        paths.push_back(e.fullPath);
+        EXPECT_EQ(e.provider, "PLANT");
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"[PLANT]Level", "[PLANT]Depth", "[PLANT]Depth"}));
+    ASSERT_FALSE(routes.empty());
+    for (const auto& r : routes) EXPECT_TRUE(r.fullPath == "[PLANT]Level" || r.fullPath == "[PLANT]Depth") << r.fullPath;
+}
+
 TEST_F(ProviderFixture, MigrationFromSharedStore) {
     LogCapture logs;
     provider->registerTag("shared", good(0.0), true, "");

@@ -15,6 +15,7 @@
 #include "drivers/ModbusServer.h"
 #include "support/Eventually.h"
 #include "support/SignedInGateway.h"
+#include "support/UrlPath.h"
 
 using namespace ostrel::test;
 using ostrel::historian::test::PgServer;
@@ -22,12 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-// Brackets would be curl's globbing.
-std::string encoded(const std::string& path) {
-    std::string out;
-    for (char c : path) out += c == '[' ? "%5B" : c == ']' ? "%5D" : std::string(1, c);
-    return out;
-}
 
 void setRegister(std::uint16_t port, int offset, std::uint16_t value) {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);

@@ -4,6 +4,10 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -14,6 +18,8 @@ QFont barFont(const QFont &base)
     f.setWeight(QFont::Medium);
     return f;
 }
+
+constexpr int kArrowWidth = 18;
 } // namespace
 
 InspectorTabBar::InspectorTabBar(QWidget *parent)
@@ -52,6 +58,7 @@ void InspectorTabBar::setCurrentCategory(const QString &id)
     if (id == m_current || !m_ids.contains(id))
         return;
     m_current = id;
+    showCurrentTab();
     update();
 }
 
@@ -79,7 +86,7 @@ QString InspectorTabBar::firstEnabledCategory() const
     return QString();
 }
 
-QRect InspectorTabBar::tabRect(int index) const
+QRect InspectorTabBar::unscrolledTabRect(int index) const
 {
     const QFontMetrics fm(barFont(font()));
     int x = 0;
@@ -90,6 +97,62 @@ QRect InspectorTabBar::tabRect(int index) const
         x += w;
     }
     return QRect();
+}
+
+bool InspectorTabBar::scrollsTabs() const { return sizeHint().width() > width(); }
+
+int InspectorTabBar::tabRoom() const { return scrollsTabs() ? std::max(0, width() - 2 * kArrowWidth) : width(); }
+
+QRect InspectorTabBar::scrollArrowRect(int direction) const
+{
+    if (!scrollsTabs() || (direction != -1 && direction != 1))
+        return QRect();
+    return QRect(width() - (direction < 0 ? 2 : 1) * kArrowWidth, 0, kArrowWidth, 26);
+}
+
+int InspectorTabBar::lastFirstTab() const
+{
+    const int end = sizeHint().width();
+    const int room = tabRoom();
+    for (int i = 0; i < m_ids.size(); ++i)
+        if (end - unscrolledTabRect(i).left() <= room)
+            return i;
+    return int(m_ids.size()) - 1;
+}
+
+QRect InspectorTabBar::tabRect(int index) const
+{
+    const QRect at = unscrolledTabRect(index);
+    if (at.isNull() || !scrollsTabs())
+        return at;
+    const QRect shown = at.translated(-unscrolledTabRect(m_first).left(), 0);
+    return index >= m_first && shown.right() < tabRoom() ? shown : QRect();
+}
+
+void InspectorTabBar::showCurrentTab()
+{
+    const int current = int(m_ids.indexOf(m_current));
+    int first = std::clamp(m_first, 0, lastFirstTab());
+    if (current >= 0 && scrollsTabs()) {
+        if (current < first)
+            first = current;
+        // On until the current tab ends inside the room, or is the first shown.
+        while (first < current
+               && unscrolledTabRect(current).right() - unscrolledTabRect(first).left() >= tabRoom())
+            ++first;
+    }
+    if (!scrollsTabs())
+        first = 0;
+    if (first != m_first) {
+        m_first = first;
+        update();
+    }
+}
+
+void InspectorTabBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    showCurrentTab();
 }
 
 int InspectorTabBar::tabAt(const QPoint &pos) const
@@ -124,6 +187,17 @@ void InspectorTabBar::leaveEvent(QEvent *event)
 
 void InspectorTabBar::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton) {
+        for (const int direction : {-1, 1})
+            if (scrollArrowRect(direction).contains(event->position().toPoint())) {
+                const int first = std::clamp(m_first + direction, 0, lastFirstTab());
+                if (first != m_first) {
+                    m_first = first;
+                    update();
+                }
+                return;
+            }
+    }
     const int hit = event->button() == Qt::LeftButton ? tabAt(event->position().toPoint()) : -1;
     if (hit < 0 || m_disabled.contains(m_ids[hit])) {
         QWidget::mousePressEvent(event);
@@ -132,6 +206,7 @@ void InspectorTabBar::mousePressEvent(QMouseEvent *event)
     const QString id = m_ids[hit];
     if (id != m_current) {
         m_current = id;
+        showCurrentTab();
         update();
     }
     emit categoryActivated(id);
@@ -144,11 +219,29 @@ void InspectorTabBar::paintEvent(QPaintEvent *)
     strip::paintTabStrip(p, rect());
     for (int i = 0; i < m_ids.size(); ++i) {
         const QRect r = tabRect(i);
+        if (r.isNull())
+            continue;
         const bool disabled = m_disabled.contains(m_ids[i]);
         const bool current = !disabled && m_ids[i] == m_current;
         strip::paintTabGround(p, r, current, !disabled && i == m_hover);
         p.setPen(strip::tabTextColor(current, disabled));
         p.drawText(QRect(r.left(), r.top(), r.width(), r.height() - 2), Qt::AlignCenter, categoryLabel(m_ids[i]));
+    }
+    // The arrows, faint where they go no further.
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const int direction : {-1, 1}) {
+        const QRect arrow = scrollArrowRect(direction);
+        if (arrow.isNull())
+            continue;
+        const bool goes = direction < 0 ? m_first > 0 : m_first < lastFirstTab();
+        const QPointF c = QRectF(arrow).center() - QPointF(0, 1);
+        QPainterPath path;
+        path.moveTo(c + QPointF(-2.0 * direction, -4));
+        path.lineTo(c + QPointF(2.0 * direction, 0));
+        path.lineTo(c + QPointF(-2.0 * direction, 4));
+        p.setPen(QPen(strip::tabTextColor(goes, !goes), 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
     }
 }
 

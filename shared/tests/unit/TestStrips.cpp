@@ -65,6 +65,45 @@ private slots:
         QCOMPARE(InspectorTabBar::categoryLabel(QStringLiteral("x")), QString());
     }
 
+    // Narrower than its tabs: the strip shows the ones that fit whole, follows the current one,
+    // and its arrows reach the rest; wide enough, it has no arrows and keeps its places.
+    void inspectorTabsScrollWhenNarrow()
+    {
+        InspectorTabBar bar;
+        const QStringList ids = InspectorTabBar::defaultCategories();
+        bar.resize(bar.sizeHint());
+        QVERIFY(!bar.scrollsTabs());
+        QCOMPARE(bar.scrollArrowRect(1), QRect());
+        QCOMPARE(bar.tabRect(int(ids.size()) - 1).right(), bar.width() - 1);
+        bar.resize(bar.sizeHint().width() - 20, 26);
+        QVERIFY(bar.scrollsTabs());
+        const auto whole = [&bar, &ids] {
+            for (int i = 0; i < ids.size(); ++i) {
+                const QRect at = bar.tabRect(i);
+                if (!at.isNull() && (at.left() < 0 || at.right() >= bar.scrollArrowRect(-1).left()))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(whole());
+        QVERIFY(bar.tabRect(int(ids.size()) - 1).isNull());
+        bar.setCurrentCategory(ids.last());
+        QVERIFY(!bar.tabRect(int(ids.size()) - 1).isNull());
+        QVERIFY(whole());
+        QVERIFY(bar.tabRect(0).isNull());
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.scrollArrowRect(-1).center());
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.scrollArrowRect(-1).center());
+        QCOMPARE(bar.firstShownTab(), 0);
+        QVERIFY(whole());
+        QSignalSpy spy(&bar, &InspectorTabBar::categoryActivated);
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.tabRect(0).center());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(bar.currentCategory(), ids.first());
+        bar.resize(bar.sizeHint());
+        QCOMPARE(bar.firstShownTab(), 0);
+        QVERIFY(!bar.scrollsTabs());
+    }
+
     void leftDockTabs()
     {
         LeftDockTabBar bar;

@@ -323,6 +323,42 @@ private slots:
         QTreeWidgetItem *kept = panel.findLeaf(type, "odd");
         agents ? panel.setAgents(listed, {}) : panel.setUserTools(listed, {});
         QCOMPARE(panel.findLeaf(type, "odd"), kept);
+
+        // The filter finds entries past the rows over the whole list: as many rows as fit of
+        // those whose name holds it, a last row for the others; cleared, the first rows again.
+        struct Case {
+            QString filter;
+            int rows;
+            qsizetype notShown;
+        };
+        const QList<Case> cases{{QStringLiteral("D-1499"), 1, 0},
+                                {QStringLiteral(" d-1"), int(P::kMaxDefinitionRows), 10 + 100 + 500 - P::kMaxDefinitionRows},
+                                {QStringLiteral("no such"), 0, 0},
+                                {QString(), int(P::kMaxDefinitionRows) - 1, 2 * P::kMaxDefinitionRows + 1}};
+        for (const Case &c : cases) {
+            panel.filterEdit()->setText(c.filter);
+            heading = panel.tree()->topLevelItem(agents ? 2 : 3);
+            int shown = 0;
+            QString note;
+            for (int i = 0; i < heading->childCount(); ++i) {
+                if (heading->child(i)->isHidden())
+                    continue;
+                if (heading->child(i)->flags() == Qt::NoItemFlags)
+                    note = heading->child(i)->text(0);
+                else
+                    ++shown;
+            }
+            QVERIFY2(shown == c.rows, qPrintable(c.filter + QStringLiteral(": %1 rows").arg(shown)));
+            QCOMPARE(note, c.notShown ? QStringLiteral("…and %1 more not shown").arg(c.notShown) : QString());
+        }
+        panel.filterEdit()->setText(QStringLiteral("d-1499"));
+        QTreeWidgetItem *found = panel.findLeaf(type, "d-1499");
+        QVERIFY(found);
+        QSignalSpy opened(&panel, agents ? &P::agentOpenRequested : &P::userToolOpenRequested);
+        emit panel.tree()->itemDoubleClicked(found, 0);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("d-1499"));
+        panel.filterEdit()->clear();
         const QJsonArray few{QJsonObject{{"name", "one"}, {"enabled", true}}};
         agents ? panel.setAgents(few, {}) : panel.setUserTools(few, {});
         heading = panel.tree()->topLevelItem(agents ? 2 : 3);

@@ -369,6 +369,48 @@ private slots:
         QCOMPARE(old, jsonObject(R"({"kind":"ondiraRca","agent":"retired","waitSec":30})"));
     }
 
+    // With more agents than the chooser offers, one past them is named by typing it, and one
+    // stored is shown as itself, not as missing; a name the gateway does not list is refused.
+    void anAgentPastThoseOfferedIsTyped()
+    {
+        const AgentChoices agents{{"triage"}, {}, {"far", "farther"}};
+        ScriptedPrompts prompts;
+        QString shown;
+        prompts.then([&](QDialog *d) {
+            auto *agent = widgetIn<QComboBox>(d, "notifyStage_agent");
+            shown = agent->currentText();
+            QVERIFY(agent->isEditable());
+            okOnly(d);
+        });
+        QJsonObject stored = jsonObject(R"({"kind":"ondiraRca","agent":"far","waitSec":5})");
+        QVERIFY(runStageDialog(nullptr, stored, kRosters, agents));
+        QCOMPARE(shown, QStringLiteral("far"));
+        QCOMPARE(stored, jsonObject(R"({"kind":"ondiraRca","agent":"far","waitSec":5})"));
+        QCOMPARE(stageRowText(0, stored, kRosters, agents.agentNames + agents.moreAgentNames).contains("missing"), false);
+
+        const QList<std::pair<QString, QString>> typed{{QStringLiteral(" farther "), QStringLiteral("farther")},
+                                                      {QStringLiteral("triage"), QStringLiteral("triage")}};
+        for (const auto &[text, written] : typed) {
+            prompts.then([&, text = text](QDialog *d) {
+                widgetIn<QComboBox>(d, "notifyStage_kind")->setCurrentIndex(1);
+                widgetIn<QComboBox>(d, "notifyStage_agent")->setEditText(text);
+                okOnly(d);
+            });
+            QJsonObject fresh;
+            QVERIFY(runStageDialog(nullptr, fresh, kRosters, agents));
+            QCOMPARE(fresh.value("agent").toString(), written);
+        }
+
+        prompts.then([](QDialog *d) {
+            widgetIn<QComboBox>(d, "notifyStage_kind")->setCurrentIndex(1);
+            widgetIn<QComboBox>(d, "notifyStage_agent")->setEditText(QStringLiteral("nobody"));
+            okOnly(d);
+        });
+        QJsonObject refused;
+        QVERIFY(!runStageDialog(nullptr, refused, kRosters, agents));
+        QVERIFY(prompts.messageTitles().contains(QStringLiteral("No agent selected")));
+    }
+
     void stageOrderAndRows_data()
     {
         QTest::addColumn<QByteArray>("stages");

@@ -200,6 +200,10 @@ private slots:
         QCOMPARE(editor->agentNames().last(),
                  QStringLiteral("agent-%1").arg(NotificationEditorWidget::kMaxAgentChoices - 1));
         QCOMPARE(editor->agentsNote(), QString());
+        // The rest are kept, to be named by typing.
+        QCOMPARE(editor->moreAgentNames().size(), 2 * NotificationEditorWidget::kMaxAgentChoices);
+        QCOMPARE(editor->moreAgentNames().last(),
+                 QStringLiteral("agent-%1").arg(3 * NotificationEditorWidget::kMaxAgentChoices - 1));
     }
 
     // Add, Edit and Remove open their dialog or question without a loop of their own; an answer

@@ -39,6 +39,23 @@ class TestAgentEditor : public QObject
     Q_OBJECT
 
 private slots:
+    // The provider an agent names, listed past those offered, is shown by its name, not as missing.
+    void aProviderPastThoseOfferedIsNotMissing()
+    {
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        HeldApi api;
+        const QString far = QStringLiteral("p-%1").arg(2 * max);
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson({{"name", "watch"}, {"provider", far}}), false);
+        QJsonArray providers;
+        for (qsizetype i = 0; i < 3 * max; ++i)
+            providers.append(QJsonObject{{"id", QStringLiteral("p-%1").arg(i)}, {"name", QStringLiteral("Model %1").arg(i)}});
+        api.answer({{"tools", QJsonArray{}}});
+        api.answer({{"providers", providers}});
+        auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
+        QCOMPARE(provider->currentData().toString(), far);
+        QCOMPARE(provider->currentText(), QStringLiteral("Model %1").arg(2 * max));
+    }
+
     // A gateway that lists tools, providers and rosters without end has the form offer the first
     // so many, no name longer than any it uses, and each text cut as a line or a box shows it;
     // the tools list says how many it leaves out, and a ticked tool left out stays ticked.
@@ -83,6 +100,26 @@ private slots:
         VERIFY_SHOWN_CUT(wordy->text(), 1, 300);
         QVERIFY(wordy->toolTip().contains(QStringLiteral("\nmore\nmore")));
         VERIFY_SHOWN_CUT(wordy->toolTip(), 21, 501);
+
+        // The tools past the rows are found by name over the whole catalogue and can be ticked;
+        // what is ticked stays ticked, with a row, whatever the filter finds.
+        auto *filter = form.findChild<QLineEdit *>(QStringLiteral("agentEd_toolFilter"));
+        QVERIFY(filter && !filter->isHidden());
+        const QString last = QStringLiteral("d_%1").arg(3 * max - 1);
+        filter->setText(QStringLiteral(" D_%1 ").arg(3 * max - 1));
+        QListWidgetItem *found = itemFor(tools, last);
+        QVERIFY(found);
+        QCOMPARE(found->text(), last);
+        QCOMPARE(found->checkState(), Qt::Unchecked);
+        found->setCheckState(Qt::Checked);
+        QVERIFY(itemFor(tools, QStringLiteral("d_%1").arg(2 * max)));
+        filter->setText(QStringLiteral("d_1"));
+        QCOMPARE(tools->item(max)->text(), QStringLiteral("…and %1 more not shown").arg(1 + 10 + 100 + 500 - max));
+        filter->clear();
+        QCOMPARE(tools->item(max - 1)->data(Qt::UserRole).toString(), QStringLiteral("d_%1").arg(max - 2));
+        for (const QString &ticked : {last, QStringLiteral("d_%1").arg(2 * max)})
+            QCOMPARE(itemFor(tools, ticked)->checkState(), Qt::Checked);
+        QCOMPARE(itemFor(tools, "d_0")->checkState(), Qt::Unchecked);
 
         auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
         QCOMPARE(provider->count(), 1 + max);

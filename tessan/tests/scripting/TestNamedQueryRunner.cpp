@@ -259,7 +259,9 @@ private slots:
         editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
         QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("GET /api/config/historian/connections ")) >= 0,
                                  kRunnerWaitMs);
-        QJsonArray listed{QJsonObject{{"name", "default"}}};
+        // A name far longer than any connection's is not offered.
+        const QString endless(1024 * 1024, u'c');
+        QJsonArray listed{QJsonObject{{"name", "default"}}, QJsonObject{{"name", endless}}};
         for (int copy = 0; copy < 2; ++copy)
             for (int i = 0; i < 20000; ++i)
                 listed << QJsonObject{{"name", QStringLiteral(" db%1 ").arg(i)}};
@@ -271,7 +273,9 @@ private slots:
         reading.letAllGo();
         QTRY_COMPARE_WITH_TIMEOUT(database->count(), 20001, kRunnerWaitMs);
         QCOMPARE(database->itemText(0), QStringLiteral("default"));
+        QCOMPARE(database->itemText(1), QStringLiteral("db0"));
         QCOMPARE(database->itemText(20000), QStringLiteral("db19999"));
+        QCOMPARE(database->findText(endless), -1);
     }
 
     // Only the latest run shows; cells as the designer writes them.

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -315,6 +316,52 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
+    // With more templates than the chooser offers, one past them is named by typing (the
+    // completer finds it in the whole list); a name no template has keeps Create off, as it
+    // would start an empty project unasked.
+    void aTemplatePastThoseOfferedIsTyped()
+    {
+        NewProjectDialog dialog;
+        NewProjectForm form(dialog);
+        QList<home::TemplateEntry> many;
+        for (int i = 0; i < 3 * NewProjectDialog::kMaxTemplateChoices; ++i)
+            many << projectTemplate(QStringLiteral("t%1").arg(i), QStringLiteral("Tank %1").arg(i));
+        dialog.setTemplates({many.first()});
+        QVERIFY(!form.templates->isEditable());
+        dialog.setTemplates(many);
+        QCOMPARE(form.templates->count(), 1 + NewProjectDialog::kMaxTemplateChoices);
+        QVERIFY(form.templates->isEditable());
+        form.name->setText(QStringLiteral("Line 9"));
+        QVERIFY(form.create->isEnabled());
+        QVERIFY(dialog.templateId().isEmpty());
+        struct Case {
+            QString typed;
+            QString id;
+        };
+        const QList<Case> cases{{QStringLiteral("Tank 1499"), QStringLiteral("t1499")},
+                                {QStringLiteral("Tank 3"), QStringLiteral("t3")},
+                                {QStringLiteral("Empty project"), QString()},
+                                {QStringLiteral("Kiln"), QString()}};
+        for (const Case &c : cases) {
+            form.templates->setEditText(c.typed);
+            QCOMPARE(dialog.templateId(), c.id);
+            const bool known = c.typed != QStringLiteral("Kiln");
+            QCOMPARE(form.create->isEnabled(), known);
+            QCOMPARE(!form.error->isHidden(), !known);
+        }
+        QCOMPARE(form.error->text(), QStringLiteral("No template named 'Kiln' is listed."));
+        QCompleter *completer = form.templates->completer();
+        QVERIFY(completer);
+        completer->setCompletionPrefix(QStringLiteral("tank 1499"));
+        QCOMPARE(completer->completionCount(), 1);
+        QCOMPARE(completer->currentCompletion(), QStringLiteral("Tank 1499"));
+
+        // Chosen by typing, it is kept when the list comes again.
+        form.templates->setEditText(QStringLiteral("Tank 1499"));
+        dialog.setTemplates(many);
+        QCOMPARE(dialog.templateId(), QStringLiteral("t1499"));
+    }
+
     void templatesRefilled()
     {
         NewProjectDialog dialog;
@@ -355,6 +402,60 @@ private slots:
         VERIFY_SHOWN_CUT(list->item(0)->text(), 1, 300);
         list->setCurrentRow(0);
         QCOMPARE(dialog.selectedProject(), endless);
+    }
+
+    // The projects past the rows are found by name over the whole list: as many rows as fit, a
+    // last row for how many more match, the current project still not to be picked.
+    void theOpenListFilterReachesEveryProject()
+    {
+        OpenProjectDialog dialog{QStringLiteral("Line 1498")};
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("openProjectList"));
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("openProjectFilter"));
+        auto *open = dialog.findChild<QPushButton *>(QStringLiteral("openProjectOpen"));
+        QVERIFY(filter);
+        dialog.setProjects({{QStringLiteral("Line 1"), {}, {}}});
+        QVERIFY(filter->isHidden());
+        QList<ProjectSummary> projects;
+        for (int i = 0; i < 3 * OpenProjectDialog::kMaxListedProjects; ++i)
+            projects.append({QStringLiteral("Line %1").arg(i), {}, {}});
+        dialog.setProjects(projects);
+        QVERIFY(!filter->isHidden());
+        struct Case {
+            QString filter;
+            QStringList rows;
+        };
+        const QList<Case> cases{
+            {QStringLiteral("line 1499"), {QStringLiteral("Line 1499")}},
+            {QStringLiteral(" 149"),
+             {"Line 149", "Line 1149", "Line 1490", "Line 1491", "Line 1492", "Line 1493", "Line 1494", "Line 1495", "Line 1496",
+              "Line 1497", "Line 1498  (current)", "Line 1499"}},
+            {QStringLiteral("Kiln"), {}},
+        };
+        for (const Case &c : cases) {
+            filter->setText(c.filter);
+            QStringList rows;
+            for (int i = 0; i < list->count(); ++i)
+                rows << list->item(i)->text();
+            QVERIFY2(rows == c.rows, qPrintable(c.filter + QLatin1String(": ") + rows.join(QLatin1Char('|'))));
+        }
+        filter->setText(QStringLiteral("line 1"));
+        QCOMPARE(list->count(), OpenProjectDialog::kMaxListedProjects + 1);
+        QCOMPARE(list->item(OpenProjectDialog::kMaxListedProjects)->text(),
+                 QStringLiteral("…and %1 more not shown").arg(1 + 10 + 100 + 500 - OpenProjectDialog::kMaxListedProjects));
+
+        filter->setText(QStringLiteral(" 149"));
+        list->setCurrentRow(10);
+        QVERIFY(!open->isEnabled());
+        emit list->itemDoubleClicked(list->item(10));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        emit list->itemDoubleClicked(list->item(11));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedProject(), QStringLiteral("Line 1499"));
+
+        // A new list starts unfiltered.
+        dialog.setProjects(projects);
+        QVERIFY(filter->text().isEmpty());
+        QCOMPARE(list->item(0)->text(), QStringLiteral("Line 0"));
     }
 
     void openListsOthers()

@@ -540,6 +540,95 @@ private slots:
         QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), endless);
         for (QLabel *label : list->itemWidget(list->item(0))->findChildren<QLabel *>())
             VERIFY_SHOWN_CUT(label->text(), 1, 300);
+
+        // The projects past the rows are found by name over the whole list, and launched from there.
+        auto *filter = child<QLineEdit>(&home, "projectFilter");
+        QVERIFY(filter->isVisible());
+        filter->setText(QStringLiteral("line 1"));
+        QCOMPARE(list->count(), TessanHomeDialog::kMaxListedProjects + 1);
+        QCOMPARE(list->item(TessanHomeDialog::kMaxListedProjects)->text(),
+                 QStringLiteral("…and %1 more not shown").arg(1 + 10 + 100 + 500 - TessanHomeDialog::kMaxListedProjects));
+        filter->setText(QStringLiteral(" LINE 1499 "));
+        QCOMPARE(list->count(), 1);
+        list->setCurrentRow(0);
+        QCOMPARE(home.projectName(), QStringLiteral("Line 1499"));
+        filter->setText(QStringLiteral("no such line"));
+        QCOMPARE(list->count(), 0);
+        QVERIFY(home.projectName().isEmpty());
+        filter->setText(QStringLiteral("Line 1499"));
+        list->setCurrentRow(0);
+
+        // A new project may not take the name of one past the rows either.
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor2"),
+                          Qt::LeftButton);
+        auto *name = child<QLineEdit>(&home, "newProjectHubName");
+        QVERIFY(name->isVisible());
+        name->setText(QStringLiteral("line 1400"));
+        auto *error = child<QLabel>(&home, "createError");
+        QVERIFY(error->isVisible());
+        QVERIFY2(error->text().startsWith(QStringLiteral("A project named 'Line 1400' already exists")), qPrintable(error->text()));
+    }
+
+    // Each template row is a widget with its picture: a gateway listing thousands has the picker
+    // lay out only the first so many, a last row saying how many more there are, and a filter
+    // that finds the others by name.
+    void theTemplatePickerIsBounded()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}};
+        for (int i = 0; i < 3 * TessanHomeDialog::kMaxListedTemplates; ++i)
+            templates.append(QJsonObject{{"id", QStringLiteral("t%1").arg(i)}, {"name", QStringLiteral("Tank %1").arg(i)}});
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
+                          Qt::LeftButton);
+        auto *picker = child<QListWidget>(&home, "templateList");
+        QTRY_COMPARE_WITH_TIMEOUT(picker->count(), TessanHomeDialog::kMaxListedTemplates + 1, 30000);
+        projects = QJsonArray{};
+        templates = QJsonArray{};
+        // Rows of a list filled before go later; those of the list now are what counts.
+        int rows = 0;
+        for (int i = 0; i < picker->count(); ++i)
+            rows += qobject_cast<TemplateRow *>(picker->itemWidget(picker->item(i))) ? 1 : 0;
+        QCOMPARE(rows, TessanHomeDialog::kMaxListedTemplates);
+        QCOMPARE(picker->item(TessanHomeDialog::kMaxListedTemplates)->text(),
+                 QStringLiteral("…and %1 more not shown").arg(2 * TessanHomeDialog::kMaxListedTemplates));
+        auto *filter = child<QLineEdit>(&home, "templateFilter");
+        QVERIFY(filter->isVisible());
+        filter->setText(QStringLiteral("tank 1499"));
+        QCOMPARE(picker->count(), 1);
+        picker->setCurrentRow(0);
+        for (QPushButton *b : home.findChildren<QPushButton *>())
+            if (b->isVisible() && b->text() == QStringLiteral("Use this template →"))
+                b->click();
+        QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("Tank 1499"));
+    }
+
+    // A list no longer than its rows has no filter.
+    void aShortProjectListHasNoFilter()
+    {
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}, QJsonObject{{"name", "Boiler"}}};
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *list = child<QListWidget>(&home, "projectList");
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        projects = QJsonArray{};
+        QCOMPARE(list->count(), 2);
+        QVERIFY(!child<QLineEdit>(&home, "projectFilter")->isVisible());
     }
 
     void signedInDeveloperListsCreatesAndLaunches()

@@ -15,6 +15,7 @@
 #include "app/TessanMainWindow.h"
 #include "bindings/BindingManagerDialog.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "clients/TagProject.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"

@@ -326,6 +326,16 @@ private slots:
         QCOMPARE(names.first(), QStringLiteral("d-4"));
         QCOMPARE(names.last(), QStringLiteral("d-%1").arg(max - 1));
         QCOMPARE(offeredDefinitionNames({QJsonObject{{"name", "one"}}}), QStringList{QStringLiteral("one")});
+
+        // A name typed for one past those offered opens it only when the whole list has it, exactly.
+        const QList<std::pair<QString, bool>> typed{{QStringLiteral("d-%1").arg(3 * max - 1), true},
+                                                    {QStringLiteral("d-4"), true},
+                                                    {QStringLiteral("D-4"), false},
+                                                    {QStringLiteral("d-%1").arg(3 * max), false},
+                                                    {QString(), false},
+                                                    {QString(ProjectBrowserPanel::kMaxDefinitionNameChars + 1, u'n'), false}};
+        for (const auto &[name, listedHere] : typed)
+            QVERIFY2(isListedDefinition(listed, name) == listedHere, qPrintable(name.left(40)));
     }
 
     void logTextIsEscapedAndCut()

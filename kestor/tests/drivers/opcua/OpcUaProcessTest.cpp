@@ -106,7 +106,15 @@ struct StalledServerGateway {
         peer.process->signal(SIGSTOP);
         held.emplace(gw.port, gw.token,
                      std::vector<HeldRequests::Request>(count, {"GET", "/api/devices/UA1/browse", ""}));
-        if (!held->allSent(std::chrono::seconds(60))) return ::testing::AssertionFailure() << "browses not sent";
+        if (!held->allSent(std::chrono::seconds(60))) {
+            // A request that could not even connect: say whether the gateway was still there, and what it said.
+            const auto ended = gw.process->poll();
+            const std::string out = gw.process->out();
+            return ::testing::AssertionFailure()
+                   << "browses not sent; " << held->answered() << " answered; gateway "
+                   << (ended ? "ended with " + std::to_string(*ended) : std::string("running")) << "\n"
+                   << out.substr(out.size() > 20000 ? out.size() - 20000 : 0) << gw.process->err();
+        }
         return ::testing::AssertionSuccess();
     }
 

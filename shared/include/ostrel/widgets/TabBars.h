@@ -56,8 +56,14 @@ public:
     void setCategoryEnabled(const QString &id, bool enabled);
     bool isCategoryEnabled(const QString &id) const;
     QString firstEnabledCategory() const;
+    // Where tab index is shown; empty while it is scrolled out of the strip.
     QRect tabRect(int index) const;
     int tabAt(const QPoint &pos) const;
+    // A strip narrower than its tabs shows the ones that fit whole and two arrows at its right
+    // end (-1 back, +1 on) instead of cutting a label.
+    bool scrollsTabs() const;
+    QRect scrollArrowRect(int direction) const;
+    int firstShownTab() const { return m_first; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -69,12 +75,23 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The tab's place with the strip unscrolled.
+    QRect unscrolledTabRect(int index) const;
+    // The width the tabs have beside the arrows.
+    int tabRoom() const;
+    // The furthest on the arrows go: the tabs from there on fit whole.
+    int lastFirstTab() const;
+    // Scrolls so the current tab is shown whole.
+    void showCurrentTab();
+
     QStringList m_ids;
     QString m_current;
     QSet<QString> m_disabled;
     int m_hover = -1;
+    int m_first = 0;
 };
 
 // Tab strip on top of the left dock, with a problem-count badge.

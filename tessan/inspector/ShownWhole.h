@@ -1,0 +1,15 @@
+#pragma once
+// How much wider a value box of the inspector must be to show its whole text.
+class QWidget;
+
+namespace ostrel::tessan::inspector {
+
+// The pixels a spin box, combo box or line edit lacks to show its text whole (a long free text
+// counts up to a generous cut-off); negative when it has room to spare, INT_MIN for any other
+// widget or one not shown.
+int missingTextWidth(QWidget *editor);
+
+// A free text is shown whole up to this width; past it the field scrolls under the cursor.
+constexpr int kLongestWholeText = 320;
+
+} // namespace ostrel::tessan::inspector
