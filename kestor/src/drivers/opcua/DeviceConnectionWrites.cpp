@@ -18,6 +18,8 @@ namespace {
 // As long as a writer once waited for the I/O thread to take its write: a write that waited
 // longer is not sent.
 constexpr auto kWriteStaleAfter = std::chrono::seconds(5);
+// What is queued when the connection stops is sent for this long at most.
+constexpr auto kStopSendFor = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -111,6 +113,21 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
                       platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
         return;
+    }
+    if (stopping_) {
+        // A server that answers, only slowly, holds the stop no longer than a polled device does.
+        bool over = false;
+        {
+            std::lock_guard lock(taskMutex_);
+            over = std::chrono::steady_clock::now() - stopBegan_ > kStopSendFor;
+        }
+        if (over) {
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' not sent — the connection's stop has sent "
+                          "for {} s; marking Uncertain.",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), kStopSendFor.count());
+            if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
+            return;
+        }
     }
     if (number != 0 && number <= unansweredThrough_) {
         if (!silenceTold_.exchange(true))
