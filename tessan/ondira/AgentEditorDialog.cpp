@@ -431,10 +431,13 @@ void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
         // One past those offered is the gateway's still, not a missing one.
         const auto listed = std::find_if(choices.cbegin(), choices.cend(),
                                          [&remembered](const ProviderChoice &c) { return c.id == remembered; });
-        provider->addItem(listed == choices.cend()
-                              ? tre("%1 (not found)").arg(remembered)
-                              : kestornet::shownTypedValue(listed->name.isEmpty() ? listed->id : listed->name),
-                          remembered);
+        QString label = tre("%1 (not found)").arg(remembered);
+        if (listed != choices.cend()) {
+            label = kestornet::shownTypedValue(listed->name.isEmpty() ? listed->id : listed->name);
+            if (!listed->enabled)
+                label = tre("%1 (off)").arg(label);
+        }
+        provider->addItem(label, remembered);
     }
     selectComboData(provider, remembered);
     for (const ProviderChoice &c : offered) {

@@ -1316,8 +1316,8 @@ void TessanHomeDialog::populateTemplateList()
     m_templateList->clear();
     m_useTemplateButton->setEnabled(false);
     m_useTemplateButton->setText(QStringLiteral("Use this template →"));
-    m_templateFilter->hide();
     if (!m_templatesLoaded) {
+        m_templateFilter->hide();
         m_templateList->hide();
         m_templateStatus->setText(tr("Could not load templates: %1").arg(m_templateError));
         m_templateStatus->show();
@@ -1329,6 +1329,7 @@ void TessanHomeDialog::populateTemplateList()
         if ((e.origin == home::TemplateEntry::Company) == company)
             list.append(e);
     if (list.isEmpty()) {
+        m_templateFilter->hide();
         m_templateList->hide();
         m_templateStatus->setText(
             company ? tr("No company templates on this gateway yet. A project saved there as a template appears here.")
@@ -1342,7 +1343,8 @@ void TessanHomeDialog::populateTemplateList()
     m_templateStatus->hide();
     m_templateList->show();
     // Every row is a widget of its own with its picture: the list is laid out only so far, and
-    // a longer one shows a filter that finds templates by name over the whole of it.
+    // a longer one shows a filter that finds templates by name over the whole of it. The filter
+    // is not hidden on the way: hidden, it would lose the keyboard while the engineer types.
     m_templateFilter->setVisible(list.size() > kMaxListedTemplates);
     const QString needle = m_templateFilter->text().trimmed();
     qsizetype notShown = 0;

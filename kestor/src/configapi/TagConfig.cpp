@@ -814,14 +814,8 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         // reach a connection that has not signed in (one subscribed to its path before it existed,
         // say) while the import is under way. A failed import puts the policy of the file back.
         const json asStored = document;
-        const auto policyOf = [&](const json& of) {
-            try {
-                api::reloadTagAccessPolicy(of);
-            } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] Import into '{}': the tag access policy was not rebuilt: {}",
-                             api::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
-            }
-        };
+        // It logs its own failure and keeps the policy it had.
+        const auto policyOf = [&](const json& of) { return api::reloadTagAccessPolicy(of); };
         {
             json prospective = document;
             json* entry = findProviderEntry(prospective, provider);
@@ -837,7 +831,8 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 }
                 core::mergeConfigPatch(tags[a.index], *old);
             }
-            policyOf(prospective);
+            // Without it, a tag marked private would run under the old policy: nothing is made.
+            if (!policyOf(prospective)) return ConfigReply::error(500, "Internal error");
         }
         struct PolicyBack {
             const std::function<void()> restore;

@@ -155,8 +155,8 @@ private:
     std::atomic<bool> running_{false};
     std::thread pollThread_;
     // Writes taken and not yet sent; bounded, so a stalled device cannot gather them without end.
-    // A write is a command of its moment: one that waited longer than the write time-out, or was
-    // taken before the device left a write unanswered, is refused rather than sent late. What is
+    // A write is a command of its moment: one taken before the device left a write unanswered is
+    // refused rather than sent late (a device that answers, however slowly, gets them all). What is
     // queued when the connection stops is still sent, within kStopDrainMs, and only while the
     // device answers.
     static constexpr std::size_t kMaxQueuedWrites = 1024;

@@ -451,6 +451,11 @@ std::expected<std::vector<std::string>, TwoStepError> AuthManager::regenerateRec
 }
 
 bool AuthManager::withdrawTwoStepEnrollment(const std::string& username) {
+    {
+        // An account removed meanwhile took its record with it: nothing stands to take back.
+        std::shared_lock lock(accountMutex_);
+        if (!twoStep_.contains(username)) return true;
+    }
     if (clearTwoStep(username)) {
         spdlog::warn("[AuthManager] two-step enrollment of '{}' taken back: the sign-in that made it could not be "
                      "completed, so its recovery codes were never shown; the next sign-in enrolls again",

@@ -175,6 +175,16 @@ TEST_F(TwoStep, AnEnrolmentWhoseSignInMintsNoTokenIsTakenBack) {
     EXPECT_EQ(again.challenge->kind, ChallengeKind::enrollment);
 }
 
+// An account removed meanwhile took its enrolment with it: nothing stands, so the sign-in that
+// made it reports no enrolment (and audits none).
+TEST_F(TwoStep, TakingBackAnEnrolmentThatIsNoLongerThereLeavesNoneStanding) {
+    EXPECT_TRUE(auth->withdrawTwoStepEnrollment("ann"));
+    enrol();
+    EXPECT_TRUE(auth->withdrawTwoStepEnrollment("ann"));
+    EXPECT_FALSE(auth->twoStepStatus("ann")->enrolled);
+    EXPECT_TRUE(auth->withdrawTwoStepEnrollment("ann"));
+}
+
 TEST_F(TwoStep, WrongCodesAreThrottledPerAccountEvenWithLockoutOff) {
     auto [secret, codes] = enrol();
     LockoutPolicy policy;

@@ -603,7 +603,13 @@ private slots:
                  QStringLiteral("…and %1 more not shown").arg(2 * TessanHomeDialog::kMaxListedTemplates));
         auto *filter = child<QLineEdit>(&home, "templateFilter");
         QVERIFY(filter->isVisible());
-        filter->setText(QStringLiteral("tank 1499"));
+        // Typed key by key, the filter keeps the keyboard while the list is made again.
+        home.activateWindow();
+        filter->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(filter->hasFocus(), 30000);
+        QTest::keyClicks(filter, QStringLiteral("tank 1499"));
+        QVERIFY(filter->hasFocus());
+        QCOMPARE(filter->text(), QStringLiteral("tank 1499"));
         QCOMPARE(picker->count(), 1);
         picker->setCurrentRow(0);
         for (QPushButton *b : home.findChildren<QPushButton *>())
