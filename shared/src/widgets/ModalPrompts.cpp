@@ -223,6 +223,9 @@ QInputDialog *askTextThen(QWidget *parent, const QString &objectName, const QStr
 QInputDialog *askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
                             const QStringList &items, int current, std::function<void(const QString &)> answered)
 {
+    // Nothing to choose from: asked as a text prompt, anything typed would be taken.
+    if (items.isEmpty())
+        return nullptr;
     return openTextPrompt(parent, objectName, title, label, QString(), items, current, std::move(answered));
 }
 

@@ -277,6 +277,9 @@ private slots:
         driver.typed = QStringLiteral("Pump");
         ui::askChoiceThen(&parent, QStringLiteral("p"), QStringLiteral("New tag"), QStringLiteral("Data type:"), types, 1,
                           answered);
+        // Nothing to choose from is not a text prompt: nothing is asked, nothing typed taken.
+        ui::askChoiceThen(&parent, QStringLiteral("p"), QStringLiteral("New tag"), QStringLiteral("Data type:"), {}, 0,
+                          answered);
         QCOMPARE(answers, (QStringList{QStringLiteral("Pump"), QStringLiteral("Boolean")}));
         QCOMPARE(driver.asked, (QStringList{QStringLiteral("Rename|New name:|Tank"), QStringLiteral("Rename|New name:|Tank"),
                                             QStringLiteral("New tag|Data type:|Float"),

@@ -83,7 +83,7 @@ void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &titl
 QInputDialog *askTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
                           const QString &text, std::function<void(const QString &)> answered);
 // The same prompt as a choice among `items`, none typed in, `items[current]` proposed. A driver's
-// answer that is none of them counts as Cancel.
+// answer that is none of them counts as Cancel; with no items nothing is asked (null).
 QInputDialog *askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
                             const QStringList &items, int current, std::function<void(const QString &)> answered);
 
