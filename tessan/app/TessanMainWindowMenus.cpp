@@ -698,8 +698,10 @@ void TessanMainWindow::updateUndoRedoActions()
         if (auto *submenu = d->editMenu->findChild<QMenu *>(name, Qt::FindDirectChildrenOnly))
             submenu->menuAction()->setVisible(canvasTools);
     const bool replaceable = !notificationsBusyInView();
-    d->undoAction->setEnabled(replaceable);
-    d->redoAction->setEnabled(replaceable);
+    // On the pipeline page they are on only with a step to take (a focused field takes its own).
+    const bool anyStep = !pipelinePageCurrent() || focusedTextField();
+    d->undoAction->setEnabled(replaceable && (anyStep || undoStack->canUndo()));
+    d->redoAction->setEnabled(replaceable && (anyStep || redoStack->canRedo()));
     const bool previewing = d->previewAction && d->previewAction->isChecked();
     const bool viewOpen = !d->currentView.isEmpty();
     // The canvas keeps its selection behind the other pages; their keys must not change it.

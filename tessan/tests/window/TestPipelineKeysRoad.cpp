@@ -36,6 +36,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace pipelinekeysroad {
 
@@ -545,7 +546,7 @@ private slots:
     // The graph's steps belong to the project they were taken in: another project opened with the
     // same pipeline (a copy of this one) shows it with no step, neither the graph's nor a field's of
     // the card's form, and Ctrl+Z there changes nothing.
-    // Runs last: it leaves the window on the other project.
+    // Runs before the last: it leaves the window on the other project.
     void anotherProjectWithTheSamePipelineTakesNoStepOfThisOne()
     {
         QVERIFY(settled());
@@ -604,12 +605,55 @@ private slots:
         ostrel::test::activate(window.get());
         editor()->view()->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
-        const StatusRecorder status(window.get());
+        // With nothing to take back, Undo is off and Ctrl+Z does nothing.
+        QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionUndo"))->isEnabled());
         pipelineKeys({QStringLiteral("ctrl+z")});
-        QTRY_VERIFY_WITH_TIMEOUT(status.seen(QStringLiteral("Nothing to undo.")), kPipelineKeysWaitMs);
         QCOMPARE(scene()->nodeItem("l")->pos(), at);
         QVERIFY(settled());
         QCOMPARE(twinPipeline(), stored);
+    }
+
+    // On the pipeline page Undo and Redo are on exactly when there is a step for them to take, the
+    // graph's or the project's; a text field focused there takes them for its own editing.
+    // Runs on the project the previous case left, with no step of any history.
+    void undoAndRedoAreOnWithAStepToTake()
+    {
+        auto *undo = window->findChild<QAction *>(QStringLiteral("actionUndo"));
+        auto *redo = window->findChild<QAction *>(QStringLiteral("actionRedo"));
+        const auto offered = [&] { return std::pair{undo->isEnabled(), redo->isEnabled()}; };
+        using Offer = std::pair<bool, bool>;
+        QVERIFY(editor()->isVisible());
+        ostrel::test::activate(window.get());
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        QVERIFY(!editor()->undoStack()->canUndo() && !editor()->undoStack()->canRedo());
+        QCOMPARE(offered(), Offer(false, false));
+
+        scene()->clearSelection();
+        scene()->nodeItem("l")->setSelected(true);
+        const QPointF at = scene()->nodeItem("l")->pos();
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), Offer(true, false), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItem("l")->pos(), at, kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), Offer(false, true), kPipelineKeysWaitMs);
+
+        // A focused field answers for itself: both on, whatever the graph holds.
+        scene()->clearSelection();
+        scene()->nodeItem("l")->setSelected(true);
+        auto *message = editor()->propertyWidget()->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
+        QTRY_VERIFY_WITH_TIMEOUT(message && message->isVisible(), kPipelineKeysWaitMs);
+        message->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(message->hasFocus(), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), Offer(true, true), kPipelineKeysWaitMs);
+
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), Offer(false, true), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+shift+z")});
+        QTRY_VERIFY_WITH_TIMEOUT(scene()->nodeItem("l")->pos() != at, kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), Offer(true, false), kPipelineKeysWaitMs);
+        QVERIFY(settled());
     }
 };
 
