@@ -806,7 +806,11 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(onGateway()).contains(view), kWaitMs);
             proxy.holdReplies(false);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size() + saved.size(), 1, kWaitMs);
+        // Not there yet, it fails for now; its notice may follow at once.
+        if (there == QLatin1String("late"))
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size() + saved.size(), 1, kWaitMs);
         QVERIFY(!bridge.saveInFlight());
         QCOMPARE(blocked.size(), 0);
         if (there == QLatin1String("landed")) {
@@ -824,7 +828,8 @@ private slots:
             QCOMPARE(foreign.size(), 0);
             return;
         }
-        QCOMPARE(saved.size(), 0);
+        if (there != QLatin1String("late"))
+            QCOMPARE(saved.size(), 0);
         QCOMPARE(failed[0][0].toString(),
                  QStringLiteral("Save failed (no answer from the gateway): timed out after %1 s").arg(kGivesUpMs / 1000));
         QCOMPARE(failed[0][1].toInt(), 0);
