@@ -12,19 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/ModbusServer.h"
+#include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::test {
-
-inline bool waitForPath(const std::string& path) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < end;) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
 
 class RtuPeer {
 public:
@@ -32,7 +24,7 @@ public:
         if (!server_.running()) return;
         socat_ = std::make_unique<Process>(std::vector<std::string>{
             "/usr/bin/socat", "pty,raw,echo=0,link=" + dir_ / "gateway", "tcp:127.0.0.1:" + std::to_string(server_.port())});
-        ready_ = waitForPath(dir_ / "gateway");
+        ready_ = eventually([this] { return std::filesystem::exists(dir_ / "gateway"); });
     }
     bool ready() const { return ready_; }
     std::string device() const { return dir_ / "gateway"; }

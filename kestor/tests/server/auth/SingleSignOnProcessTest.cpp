@@ -22,6 +22,7 @@
 
 #include "support/AuditHold.h"
 #include "support/BuildPaths.h"
+#include "support/Eventually.h"
 #include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 
@@ -104,10 +105,7 @@ TEST(SingleSignOnProcess, AProviderAnsweringBadlyEndsTheStepWithItsRefusal) {
         Process provider({"/usr/bin/python3", sourceDir() + "/kestor/tests/support/oidc_provider.py", "--port-file",
                           fixture / "port", "--groups", "ops", "--client-secret", "s3cret", "--misbehave",
                           c.misbehave, "--lifetime", "300"});
-        for (const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !std::filesystem::exists(fixture / "port") && std::chrono::steady_clock::now() < due;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(std::filesystem::exists(fixture / "port")) << provider.err();
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture / "port"); })) << provider.err();
         const std::string issuer = "http://127.0.0.1:" + readWholeFile(fixture / "port");
         SignedInGateway gw({{"sso",
                              {{"enabled", true},
@@ -155,10 +153,7 @@ TEST(SingleSignOnProcess, TheProvidersCertificateIsCheckedAgainstTheConfiguredAu
     std::ofstream(fixture / "both.pem") << readWholeFile(fixture / "cert.pem") << readWholeFile(fixture / "key.pem");
     Process provider({"/usr/bin/python3", sourceDir() + "/kestor/tests/support/oidc_provider.py", "--port-file",
                       fixture / "port", "--tls-cert", fixture / "both.pem"});
-    for (const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         !std::filesystem::exists(fixture / "port") && std::chrono::steady_clock::now() < due;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(std::filesystem::exists(fixture / "port")) << provider.err();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fixture / "port"); })) << provider.err();
     const std::string issuer = "https://127.0.0.1:" + readWholeFile(fixture / "port");
     for (const bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "with the authority" : "without it");
