@@ -241,6 +241,15 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 emit q->projectSaveBlockedByGatewayChange(name);
             }
         };
+        // The gateway's copy replaced this one while its look went: nothing is left to choose
+        // between, and this save either is on the gateway as it stands or was refused.
+        const auto byCopyRead = [this, name, sent, fail] {
+            if (documentHolds(name, sent))
+                reportLandedSave(name, sent);
+            else
+                fail(false);
+            dropSaveSupersededByFetch();
+        };
         // Given up on here is not refused there: under load the gateway may have applied it after
         // this side stopped waiting. Its copy tells which before anyone is told the save failed.
         // A copy reloaded meanwhile is not what was sent, so the gateway's revision is not for it.
@@ -249,17 +258,14 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                                      .arg(quotedLogText(name));
             outcomeAwaitsLook = true;
             checkUnansweredSaveLanded(
-                [this, name, sent, overGatewayChange, fail, judgeHeldNotices, sendPending](LandedCheck outcome) {
+                [this, name, sent, overGatewayChange, fail, judgeHeldNotices, sendPending,
+                 byCopyRead](LandedCheck outcome) {
                     outcomeAwaitsLook = false;
                     // Judged with the revision the look took as ours: its echo is no one else's save.
                     if (!saveInFlight)
                         judgeHeldNotices();
                     if (outcome == LandedCheck::Reloaded) {
-                        if (documentHolds(name, sent))
-                            reportLandedSave(name, sent);
-                        else
-                            fail(false);
-                        dropSaveSupersededByFetch();
+                        byCopyRead();
                     } else if (outcome == LandedCheck::Landed) {
                         if (overGatewayChange)
                             projectChangedOnGateway = false;
@@ -274,18 +280,13 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
-            checkUnansweredSaveLanded([this, name, sent, fail, judgeHeldNotices, sendPending](LandedCheck outcome) {
+            checkUnansweredSaveLanded([this, name, sent, fail, judgeHeldNotices, sendPending,
+                                       byCopyRead](LandedCheck outcome) {
                 // A save that went out meanwhile is the one its echoes wait for.
                 if (!saveInFlight)
                     judgeHeldNotices();
                 if (outcome == LandedCheck::Reloaded) {
-                    // The gateway's copy replaced this one first: nothing is left to choose between,
-                    // and this save either is on the gateway as it stands or was refused.
-                    if (documentHolds(name, sent))
-                        reportLandedSave(name, sent);
-                    else
-                        fail(false);
-                    dropSaveSupersededByFetch();
+                    byCopyRead();
                 } else if (outcome == LandedCheck::NotLanded) {
                     fail(true);
                 } else if (dirty) {
