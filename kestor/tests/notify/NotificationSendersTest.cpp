@@ -283,6 +283,30 @@ TEST(AlarmWebhook, BuildsRequestsFromNodesAndSendsThemOffTheWorker) {
     EXPECT_FALSE(dispatcher.enqueue({{"url", "http://127.0.0.1/"}}, c, "p", "n"));
 }
 
+// A webhook to a server that took the request and went silent may hold its worker for the whole
+// time limit; the shutdown ends that call instead of waiting it out.
+TEST(AlarmWebhook, ShutdownEndsACallToAServerThatSaysNothing) {
+    HttpSink silent(200);
+    OutboundPolicy policy;
+    policy.allow.push_back(*parseDestinationRule("127.0.0.1", "allow[0]", nullptr));
+    policy.timeoutMs = 60000;
+    OutboundHttp outbound(policy);
+    ostrel::core::notify::AlarmContext c;
+    c.alarmId = "al-9";
+    LogCapture log;
+    AlarmWebhookDispatcher dispatcher(outbound, 1, 4);
+    ASSERT_TRUE(dispatcher.enqueue({{"url", "http://127.0.0.1:" + std::to_string(silent.port) + "/hang/x"}}, c, "p", "n"));
+    ASSERT_EQ(silent.requests(1).size(), 1u);
+    auto stopping = std::async(std::launch::async, [&] { dispatcher.shutdown(); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(log.countContaining("[AlarmNotification] Alarm 'al-9' webhook FAILED (STOPPING)"), 1);
+    // The sender itself was not stopped: other callers go on.
+    HttpSink receiver(200);
+    OutboundRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(receiver.port) + "/after";
+    EXPECT_TRUE(outbound.send(request).ok);
+}
+
 // A proxy named in the environment is never used: where a message goes is the
 // settings' business alone.
 TEST(NotificationSenders, IgnoreProxiesFromTheEnvironment) {
