@@ -185,7 +185,9 @@ private:
     void loadShelves();
     void enqueuePersist(PersistOp op);
     void writerLoop();
-    void runPersist(WriterStatements& statements, const PersistOp& op);
+    // Retry: the file refused for now (busy, full, an I/O error); the write is kept.
+    enum class PersistResult { Done, Retry };
+    PersistResult runPersist(WriterStatements& statements, const PersistOp& op, bool firstAttempt);
     void reattachAfterRestart();
 
     // Shelving.
