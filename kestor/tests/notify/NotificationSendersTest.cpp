@@ -145,7 +145,7 @@ TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
     SmsSender sms(settings);
     VoiceSender voice(settings);
     sms.send("+1 555", "a b&c+d");
-    voice.call("+1 555", "<Tank> & \"pump\"");
+    voice.call("+1 555", "<Tank> & \"pump\"\x01\nhigh");
     const auto requests = provider.requests(2);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["path"], "/2010-04-01/Accounts/AC123/Messages.json");
@@ -156,7 +156,7 @@ TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
     EXPECT_EQ(requests[1]["body"],
               "From=%2B1000&To=%2B1%20555&Twiml=" +
                   formEscape("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>&lt;Tank&gt; &amp; &quot;pump&quot;"
-                             "</Say></Response>"));
+                             "  high</Say></Response>"));
 
     HttpSink refusing(401, &cert);
     settings.apiHost = "127.0.0.1:" + std::to_string(refusing.port);
