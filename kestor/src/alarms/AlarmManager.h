@@ -114,6 +114,8 @@ public:
     std::vector<AlarmRecord> getActiveAlarms(bool includeShelved);
     std::optional<TagAlarmConfig> getAlarmConfig(const std::string& fullPath) override;
     bool hasAlarmConfig(const std::string& fullPath) override;
+    // Every tag with at least one enabled limit.
+    std::vector<std::string> configuredTagPaths();
     AlarmFolderSummary folderSummary(const AlarmFolder& folder, const TagFilter& filter) override;
 
     // Limit evaluation, on the thread that wrote the value.
