@@ -93,7 +93,8 @@ void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callba
             const json* screen = project::findScreen(ownScreens, &resolved, screenKey);
             if (!screen) return callback(jsonError(404, "Screen not found: " + screenKey));
 
-            const auto security = project::pageSecurityForScreen(resolved, screenKey);
+            // Of the screen whose scripts run, not of another that shares its route or name.
+            const auto security = project::pageSecurityOfFoundScreen(resolved, *screen, screenKey);
             if (security.restricted) {
                 bool granted = false;
                 for (const auto& name : security.capabilities) {
