@@ -1,6 +1,8 @@
 // Saving and deleting company templates. Shipped templates are never written.
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/AtomicFile.h"
 #include "templates/TemplateStore.h"
@@ -59,6 +61,36 @@ bool entryExists(const fs::path& p) {
 
 std::string thumbnailRef(const std::string& id) { return "thumbnails/" + id + ".png"; }
 
+struct PastTheCap {};
+
+// Collects what the serializer writes and gives up past the cap.
+class CappedText final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit CappedText(std::size_t cap) : cap_(cap) {}
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, std::size_t length) override {
+        if (length > cap_ - text.size()) throw PastTheCap{};
+        text.append(s, length);
+    }
+    std::string text;
+
+private:
+    std::size_t cap_;
+};
+
+// The file's text, or none when it would pass what listings read: indenting a deeply nested
+// body multiplies its size, and a file past that cap would be saved but never listed.
+std::optional<std::string> printedTemplate(const json& document) {
+    auto out = std::make_shared<CappedText>(static_cast<std::size_t>(kMaxTemplateFileBytes));
+    try {
+        nlohmann::detail::serializer<json> serializer(out, ' ', json::error_handler_t::replace);
+        serializer.dump(document, true, false, 2);
+    } catch (const PastTheCap&) {
+        return std::nullopt;
+    }
+    return std::move(out->text);
+}
+
 }  // namespace
 
 bool writeTemplateFile(const fs::path& path, std::string_view bytes) {
@@ -98,6 +130,11 @@ TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const fs::pa
     const bool replaced = entryExists(target / file);
     if (replaced && !overwrite) return {TemplateSaveStatus::Conflict, id, taken, false};
 
+    const auto text = printedTemplate(document);
+    if (!text)
+        return {TemplateSaveStatus::Invalid, id,
+                "template is larger than " + std::to_string(kMaxTemplateFileBytes) + " bytes as stored", false};
+
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec || !fs::is_directory(target))
@@ -110,7 +147,7 @@ TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const fs::pa
         if (ec || !writeTemplateFile(newThumbnail, thumbnail))
             return {TemplateSaveStatus::IoError, id, "could not write the thumbnail", false};
     }
-    if (!writeTemplateFile(target / file, document.dump(2, ' ', false, json::error_handler_t::replace))) {
+    if (!writeTemplateFile(target / file, *text)) {
         fs::remove(newThumbnail, ec);
         return {TemplateSaveStatus::IoError, id, "could not write the template file", false};
     }
