@@ -1,10 +1,10 @@
 // Saving and deleting company templates. Shipped templates are never written.
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 #include "templates/TemplateStore.h"
 
 namespace ostrel::templates {
@@ -61,34 +61,11 @@ bool entryExists(const fs::path& p) {
 
 std::string thumbnailRef(const std::string& id) { return "thumbnails/" + id + ".png"; }
 
-struct PastTheCap {};
-
-// Collects what the serializer writes and gives up past the cap.
-class CappedText final : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    explicit CappedText(std::size_t cap) : cap_(cap) {}
-    void write_character(char c) override { write_characters(&c, 1); }
-    void write_characters(const char* s, std::size_t length) override {
-        if (length > cap_ - text.size()) throw PastTheCap{};
-        text.append(s, length);
-    }
-    std::string text;
-
-private:
-    std::size_t cap_;
-};
-
-// The file's text, or none when it would pass what listings read: indenting a deeply nested
-// body multiplies its size, and a file past that cap would be saved but never listed.
+// The file's text, or none when it would pass what listings read: a file past that cap would
+// be saved but never listed.
 std::optional<std::string> printedTemplate(const json& document) {
-    auto out = std::make_shared<CappedText>(static_cast<std::size_t>(kMaxTemplateFileBytes));
-    try {
-        nlohmann::detail::serializer<json> serializer(out, ' ', json::error_handler_t::replace);
-        serializer.dump(document, true, false, 2);
-    } catch (const PastTheCap&) {
-        return std::nullopt;
-    }
-    return std::move(out->text);
+    return platform::dumpWithin(document, 2, static_cast<std::size_t>(kMaxTemplateFileBytes),
+                                json::error_handler_t::replace);
 }
 
 }  // namespace
