@@ -28,6 +28,7 @@
 #include "start/KestorConnectionCard.h"
 #include "start/TessanHomeDialog.h"
 #include "tags/DeviceTagImportDialog.h"
+#include "tags/QrLabelExportDialog.h"
 #include "tags/TagEditorDialog.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
@@ -166,6 +167,10 @@ const QList<DialogCase> &dialogCases()
         {"device tag import",
          [](QWidget *parent, KestorTagClient *tags) {
              return new DeviceTagImportDialog({QStringLiteral("default")}, tags, parent);
+         }},
+        {"equipment QR label",
+         [](QWidget *parent, KestorTagClient *) {
+             return new QrLabelExportDialog(QStringLiteral("Plant"), QStringLiteral("https://gateway.example:8443"), parent);
          }},
         {"bind tag", [](QWidget *parent, KestorTagClient *tags) { return new TagBindingDialog(tags, kTagPath, parent); }},
         {"icon library", [](QWidget *parent, KestorTagClient *) { return new IconLibraryDialog(QString(), parent); }},
