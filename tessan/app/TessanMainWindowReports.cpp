@@ -489,7 +489,8 @@ void TessanMainWindow::applyReportEditState()
     d->deleteAction->setEnabled(shapes && onLayout);
     d->pasteAction->setEnabled(open && onLayout);
     d->selectAllAction->setEnabled(open && onLayout);
-    d->deselectAction->setEnabled(open && onLayout);
+    // With nothing picked there is nothing to let go of.
+    d->deselectAction->setEnabled(open && onLayout && !reports->layoutCanvas()->scene()->selectedItems().isEmpty());
 }
 
 } // namespace ostrel::tessan

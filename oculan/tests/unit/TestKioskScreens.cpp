@@ -3,6 +3,7 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "AppearanceSettings.h"
 #include "BootScreen.h"
 #include "DownloadHolding.h"
 #include "KioskDownload.h"
@@ -11,10 +12,13 @@
 #include "KioskShell.h"
 #include "KioskWindow.h"
 #include "LaunchLoop.h"
+#include "OculanViewStore.h"
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -1026,6 +1030,79 @@ private slots:
         QCOMPARE(saved.readAll(), rows);
         QCOMPARE(completed.size(), 1);
         QCOMPARE(dialogs.fileDialogTitles, (QStringList{QStringLiteral("Save file"), QStringLiteral("Save file")}));
+    }
+
+    // What the project asked for is shown at once and kept for the next start on the file
+    // worker, in the order asked; the next start shows it before the gateway answers.
+    void projectLookIsKeptOffTheGuiThreadForTheNextStart()
+    {
+        using ostrel::tessan::OstrelTheme;
+        QImage image(12, 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Brand", "brandKit": {"chromeTheme": "night", "logo": "logo.png"},
+                                 "oculan": {"showExitArrow": false}}])");
+        gateway.addAsset(QStringLiteral("Brand"), QStringLiteral("logo.png"), png);
+        QVERIFY(gateway.start());
+        const OstrelTheme before = ostrel::tessan::currentTheme();
+        const auto restore = qScopeGuard([before] { applyThemeIfChanged(before); });
+        applyThemeIfChanged(OstrelTheme::Daylight);
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = QStringLiteral("Brand");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        const QString themeKey = QStringLiteral("oculan/projectTheme/") + projectSettingsKey(url, view.project);
+        {
+            PoolHold files(OculanViewStore::worker());
+            files.hold();
+            KioskShell shell(view, false);
+            auto *boot = shell.findChild<OculanBootScreen *>();
+            QVERIFY(waitFor([&] {
+                return !shell.exitDock()->arrowVisible() && boot->showsProjectLogo() &&
+                       ostrel::tessan::currentTheme() == OstrelTheme::Night;
+            }, 60000));
+            // Shown, while the worker that keeps it is held: nothing is on the disk yet.
+            const auto settings = kioskSettings();
+            QVERIFY(!readExitArrowPreference(*settings, url, view.project));
+            QVERIFY(!settings->contains(themeKey));
+            QVERIFY(readCachedLogo(url, view.project).isEmpty());
+        }
+        // Kept once the worker runs, the shell gone meanwhile.
+        QVERIFY(OculanViewStore::finishSaves(30000));
+        {
+            const auto settings = kioskSettings();
+            QVERIFY(readExitArrowPreference(*settings, url, view.project) == std::optional<bool>(false));
+            QCOMPARE(settings->value(themeKey).toString(), QStringLiteral("night"));
+            QCOMPARE(readCachedLogo(url, view.project), png);
+        }
+        // Writes of one key follow each other as asked: the last one stays.
+        struct Writes {
+            QList<QByteArray> logos;
+            QList<bool> arrows;
+        };
+        for (const Writes &w : {Writes{{png + "x", QByteArray()}, {false, true}},
+                                Writes{{png + "y", png}, {true, false}}}) {
+            {
+                PoolHold files(OculanViewStore::worker());
+                files.hold();
+                for (const QByteArray &logo : w.logos)
+                    storeCachedLogoLater(url, view.project, logo);
+                for (const bool arrow : w.arrows)
+                    storeExitArrowPreferenceLater(url, view.project, arrow);
+            }
+            QVERIFY(OculanViewStore::finishSaves(30000));
+            QCOMPARE(readCachedLogo(url, view.project), w.logos.last());
+            QVERIFY(readExitArrowPreference(*kioskSettings(), url, view.project) == std::optional<bool>(w.arrows.last()));
+        }
+
+        // The next start, with the gateway away: the logo and the arrow as the project last asked.
+        gateway.stop();
+        KioskShell again(view, false);
+        auto *boot = again.findChild<OculanBootScreen *>();
+        QVERIFY(waitFor([&] { return boot->showsProjectLogo(); }, 30000));
+        QVERIFY(!again.exitDock()->arrowVisible());
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()

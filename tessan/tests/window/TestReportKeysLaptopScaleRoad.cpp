@@ -404,6 +404,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 2, kWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+
+        // Nothing picked: Delete and Deselect have nothing to act on; Select all has.
+        canvas->scene()->clearSelection();
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        // As the menu shows them when it opens.
+        emit window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
+        QVERIFY(!action("actionDelete")->isEnabled());
+        QVERIFY(!action("actionDeselect")->isEnabled());
+        QVERIFY(action("actionSelectAll")->isEnabled());
     }
 
     // Ctrl+arrow resizes the picked shape, a grid step with Shift: the run is one step, saved,
