@@ -114,6 +114,8 @@ public:
     std::vector<AlarmRecord> getActiveAlarms(bool includeShelved);
     std::optional<TagAlarmConfig> getAlarmConfig(const std::string& fullPath) override;
     bool hasAlarmConfig(const std::string& fullPath) override;
+    // Every tag with at least one enabled limit.
+    std::vector<std::string> configuredTagPaths();
     AlarmFolderSummary folderSummary(const AlarmFolder& folder, const TagFilter& filter) override;
 
     // Limit evaluation, on the thread that wrote the value.
@@ -185,7 +187,9 @@ private:
     void loadShelves();
     void enqueuePersist(PersistOp op);
     void writerLoop();
-    void runPersist(WriterStatements& statements, const PersistOp& op);
+    // Retry: the file refused for now (busy, full, an I/O error); the write is kept.
+    enum class PersistResult { Done, Retry };
+    PersistResult runPersist(WriterStatements& statements, const PersistOp& op, bool firstAttempt);
     void reattachAfterRestart();
 
     // Shelving.

@@ -78,17 +78,22 @@ OculanView viewOf(const QUrl &gateway)
 }
 
 // Files the kiosk holds downloads in while it asks where they go (not the locks of the runs).
-int heldDownloads()
+QStringList heldDownloadNames()
 {
     const QString base = downloadHoldingBase();
     QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    int n = 0;
+    QStringList names;
     while (it.hasNext()) {
         const QFileInfo file = it.nextFileInfo();
         if (file.absolutePath() != QDir(base).absolutePath() || !file.fileName().endsWith(QLatin1String(".lock")))
-            ++n;
+            names << QDir(base).relativeFilePath(file.absoluteFilePath());
     }
-    return n;
+    return names;
+}
+
+int heldDownloads()
+{
+    return int(heldDownloadNames().size());
 }
 
 // The lock a run that is over left: one taken here, naming a process that has ended.
@@ -767,6 +772,7 @@ private slots:
         QPointer<QWebEngineProfile> profile = shell->kioskWindow()->profile();
         QPointer<QFileDialog> met;
         int level = -1;
+        QString held;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -774,6 +780,8 @@ private slots:
                 return;
             met = files;
             level = QThread::currentThread()->loopLevel();
+            if (const KioskDownload *asked = shell->kioskWindow()->askedDownload())
+                held = asked->heldFile();
             if (closeView)
                 shell.reset();
             else
@@ -785,7 +793,12 @@ private slots:
         QVERIFY(waitFor([&] { return level >= 0; }, 30000));
         QCOMPARE(level, 0);
         QVERIFY(waitFor([&] { return met.isNull(); }, 30000));
-        QVERIFY(waitFor([&] { return heldDownloads() == 0; }, 30000));
+        QVERIFY2(waitFor([&] { return heldDownloads() == 0; }, 30000), qPrintable(heldDownloadNames().join(QStringLiteral(", "))));
+        // The engine, slow under load, may put the file in place after it said the download was
+        // cancelled: it goes then too.
+        QVERIFY(!held.isEmpty());
+        QVERIFY(writeFile(held, "x,y"));
+        QVERIFY2(waitFor([&] { return heldDownloads() == 0; }, 30000), qPrintable(heldDownloadNames().join(QStringLiteral(", "))));
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("readings.csv"))));
         QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] download \"readings.csv\"")));
