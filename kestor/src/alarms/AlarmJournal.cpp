@@ -204,7 +204,16 @@ void AlarmManager::loadShelves() {
 void AlarmManager::enqueuePersist(PersistOp op) {
     {
         std::lock_guard l(queueMutex_);
+        // An update carries the alarm's whole state, so a waiting one only needs the newest: a
+        // chattering alarm cannot grow the queue while the file refuses writes.
+        if (auto* update = std::get_if<UpdateOp>(&op)) {
+            if (auto it = queuedUpdates_.find(update->record.id); it != queuedUpdates_.end()) {
+                it->second->record = std::move(update->record);
+                return;
+            }
+        }
         persistQueue_.push_back(std::move(op));
+        if (auto* update = std::get_if<UpdateOp>(&persistQueue_.back())) queuedUpdates_[update->record.id] = update;
         ++queuedCount_;
     }
     queueCv_.notify_one();
@@ -229,6 +238,8 @@ void AlarmManager::writerLoop() {
     std::unique_lock l(queueMutex_);
     while (true) {
         while (!persistQueue_.empty()) {
+            if (const auto* update = std::get_if<UpdateOp>(&persistQueue_.front()))
+                queuedUpdates_.erase(update->record.id);
             PersistOp op = std::move(persistQueue_.front());
             persistQueue_.pop_front();
             l.unlock();

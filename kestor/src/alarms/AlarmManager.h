@@ -210,6 +210,9 @@ private:
     std::mutex dbMutex_;
     EventCallback eventCallback_;
     std::deque<PersistOp> persistQueue_;
+    // The update of each alarm still in persistQueue_ (deque elements keep their place while
+    // others are added): a newer one is written into it instead of queued behind it.
+    std::unordered_map<std::string, UpdateOp*> queuedUpdates_;  // under queueMutex_
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::condition_variable queueDrained_;

@@ -127,8 +127,9 @@ TEST_F(AlarmFixture, JournalQueriesAreNewestFirstAndBoundedInclusively) {
 }
 
 // Another writer holding the file (as a full or failing disk would) only delays the raise and
-// the acknowledgement: both reach the journal, in order, once the file takes writes again. A
-// refusal that will not pass (here a trigger's) loses that one write and holds nothing up.
+// the acknowledgement: both reach the journal, in order, once the file takes writes again, and
+// meanwhile a chattering alarm's updates wait as one. A refusal that will not pass (here a
+// trigger's) loses that one write and holds nothing up.
 TEST_F(AlarmFixture, AWriteTheFileRefusesForNowWaitsUntilItIsTaken) {
     manager->applyConfig(document(json::array({{{"path", "Tank/Level"}, {"alarms", kHi}},
                                                {{"path", "Tank/Other"}, {"alarms", kHi}}})));
@@ -137,11 +138,15 @@ TEST_F(AlarmFixture, AWriteTheFileRefusesForNowWaitsUntilItIsTaken) {
     LogCapture log;
     manager->evaluate(kLevel, 85);
     const std::string id = live().at(0).id;
+    for (int i = 0; i < 500; ++i) {
+        manager->evaluate(kLevel, 70);
+        manager->evaluate(kLevel, 85);
+    }
     ASSERT_TRUE(manager->acknowledge(id, "op"));
     ASSERT_TRUE(eventually([&] { return log.countContaining("[AlarmManager] persistInsert failed") == 1; }));
     EXPECT_EQ(manager->pendingJournalWrites(), 2u);
     other.exec("COMMIT");
-    EXPECT_EQ(sql("SELECT id,state,acked_by FROM alarm_journal"), id + "|acknowledged|op\n");
+    EXPECT_EQ(sql("SELECT id,state,acked_by,active FROM alarm_journal"), id + "|acknowledged|op|1\n");
     EXPECT_EQ(log.countContaining("[AlarmManager] persistInsert failed"), 1);  // said once, not per attempt
 
     other.exec("CREATE TRIGGER refuse BEFORE INSERT ON alarm_journal WHEN NEW.tag_path = '[DEFAULT]Tank/Other' "

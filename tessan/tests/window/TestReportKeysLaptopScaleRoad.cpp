@@ -29,6 +29,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -370,12 +371,15 @@ private slots:
         const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
         focusWindow();
         QCOMPARE(shapes().size(), 1);
+        // No shapes on the clipboard: Paste has nothing to add.
+        QApplication::clipboard()->clear();
         pickShape();
         QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && action("actionDelete")->isEnabled() &&
-                                     action("actionDuplicate")->isEnabled() && action("actionPaste")->isEnabled(),
+                                     action("actionDuplicate")->isEnabled() && !action("actionPaste")->isEnabled(),
                                  kWaitMs);
         // Something to paste, so Ctrl+V would add a shape if it reached the canvas.
         QVERIFY(keys(QStringLiteral("ctrl+c")));
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionPaste")->isEnabled(), kWaitMs);
         window->showLeftDockTab(QStringLiteral("views"));
         auto *tree = window->findChild<QAbstractItemView *>(QStringLiteral("projectBrowserTree"));
         QVERIFY(tree);
