@@ -475,7 +475,8 @@ void AlarmManager::reattachAfterRestart() {
                     liveAlarms_.emplace(key, row);
                     lines.emplace_back(spdlog::level::info,
                                        fmt::format("[AlarmManager] Re-attached open journal row after restart: {} ({})",
-                                                   row.tagPath, row.limitKey));
+                                                   platform::sanitizedForLog(row.tagPath),
+                                                   platform::sanitizedForLog(row.limitKey)));
                     close = false;
                 }
             }
@@ -492,8 +493,9 @@ void AlarmManager::reattachAfterRestart() {
                 }
             }
             lines.emplace_back(spdlog::level::info,
-                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})", row.tagPath,
-                                           row.limitKey));
+                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})",
+                                           platform::sanitizedForLog(row.tagPath),
+                                           platform::sanitizedForLog(row.limitKey)));
             enqueuePersist(UpdateOp{row});
         }
     }
