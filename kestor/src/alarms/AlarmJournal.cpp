@@ -173,6 +173,8 @@ std::vector<ShelveLogEntry> AlarmManager::getShelveLog(std::int32_t limit) {
 // Runs before the manager's threads exist, so it fills shelves_ unlocked.
 void AlarmManager::loadShelves() {
     if (!journalDb_) return;
+    constexpr std::int64_t kMaxShelveTicks = 86'400'000LL * 10'000;
+    const std::int64_t now = systemNow();
     {
         std::lock_guard l(dbMutex_);
         try {
@@ -191,6 +193,10 @@ void AlarmManager::loadShelves() {
                 s.reason = q.getColumn(7).getString();
                 s.shelvedAt = alarmMsToTicks(q.getColumn(8).getInt64());
                 s.expiresAt = alarmMsToTicks(q.getColumn(9).getInt64());
+                // No shelf lasts longer than a shelve may ask: a row saying otherwise would hide
+                // its alarms for good.
+                const std::int64_t latest = std::min(s.shelvedAt, now) + kMaxShelveTicks;
+                if (s.expiresAt > latest) s.expiresAt = latest;
                 shelves_.try_emplace(key, std::move(s));
             }
         } catch (const std::exception& e) {
@@ -475,7 +481,8 @@ void AlarmManager::reattachAfterRestart() {
                     liveAlarms_.emplace(key, row);
                     lines.emplace_back(spdlog::level::info,
                                        fmt::format("[AlarmManager] Re-attached open journal row after restart: {} ({})",
-                                                   row.tagPath, row.limitKey));
+                                                   platform::sanitizedForLog(row.tagPath),
+                                                   platform::sanitizedForLog(row.limitKey)));
                     close = false;
                 }
             }
@@ -492,8 +499,9 @@ void AlarmManager::reattachAfterRestart() {
                 }
             }
             lines.emplace_back(spdlog::level::info,
-                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})", row.tagPath,
-                                           row.limitKey));
+                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})",
+                                           platform::sanitizedForLog(row.tagPath),
+                                           platform::sanitizedForLog(row.limitKey)));
             enqueuePersist(UpdateOp{row});
         }
     }

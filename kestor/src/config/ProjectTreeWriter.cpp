@@ -213,11 +213,6 @@ namespace {
 
 constexpr std::string_view kCannotBeStored = "the projects cannot be stored:";
 
-std::string cannotBeStored(const std::vector<std::string>& errors) {
-    std::string message(kCannotBeStored);
-    for (const auto& e : errors) message += "\n  - " + e;
-    return message;
-}
 
 // The member types of every project `changed` picks, as "project '<name>': <why>". Projects
 // left as they are stored are not checked, so one stored before the check does not stop
@@ -265,6 +260,12 @@ bool sameFolderFiles(const std::map<std::string, std::string>& a, const std::map
 }
 
 }  // namespace
+
+std::string cannotBeStored(const std::vector<std::string>& errors) {
+    std::string message(kCannotBeStored);
+    for (const auto& e : errors) message += "\n  - " + e;
+    return message;
+}
 
 bool isUnstorableProjectsError(std::string_view error) { return error.starts_with(kCannotBeStored); }
 
