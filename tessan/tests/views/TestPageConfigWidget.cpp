@@ -181,11 +181,17 @@ private slots:
         QCOMPARE(named<QListWidget>(&widget, "pageList")->count(), 3);
         QCOMPARE(named<QListWidget>(&widget, "pageList")->currentRow(), 2);
         QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
-        // Cleared: emitted with an empty route, the current route stays.
+        // Cleared: emitted with an empty route, the current route stays and the field shows it again.
         finishEditing(named<QLineEdit>(&widget, "pageUrl"), QString());
         QCOMPARE(changed.last()[0].toMap().value("route").toString(), QString());
         QCOMPARE(changed.last()[1].toString(), QStringLiteral("/b"));
         QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+        QCOMPARE(named<QLineEdit>(&widget, "pageUrl")->text(), QStringLiteral("/b"));
+        const auto before = changed.size();
+        finishEditing(named<QLineEdit>(&widget, "pageUrl"), QStringLiteral("/b"));
+        QCOMPARE(changed.size(), before);
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Start"));
+        QCOMPARE(changed.last()[0].toMap().value("route").toString(), QStringLiteral("/b"));
     }
 
     void primaryViewsAndSecurity()

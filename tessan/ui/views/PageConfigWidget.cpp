@@ -909,6 +909,11 @@ void PageConfigWidget::emitPageChanged()
     if (!page.route.isEmpty() && page.route != m_currentRoute)
         m_currentRoute = page.route;
     emit pageChanged(pageToJson(page), previous);
+    // A page without a URL is not stored: the field shows the URL the page keeps.
+    if (page.route.isEmpty() && !m_currentRoute.isEmpty()) {
+        m_url->setText(m_currentRoute);
+        m_shownPage.route = m_currentRoute;
+    }
 }
 
 void PageConfigWidget::emitSharedSettingsChanged()
