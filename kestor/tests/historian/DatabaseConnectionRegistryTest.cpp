@@ -23,6 +23,7 @@
 #include "historian/PostgreSqlBackend.h"
 #include "historian/ServerBackends.h"
 #include "historian/SqliteBackend.h"
+#include "support/SilentServer.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
@@ -444,70 +445,11 @@ TEST_F(RegistryTest, ReplayedRowsStayInTheBufferWhenTheConnectionGoesAwayAsTheyA
     EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
 }
 
-namespace {
-
-// Takes every connection on loopback and never answers, like a database host whose server hangs.
-class SilentServer {
-public:
-    // Not listening yet: connects are refused at once until listen().
-    explicit SilentServer(bool listening = true) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        if (listening) listen();
-    }
-    void listen() {
-        EXPECT_EQ(::listen(listener_, 16), 0);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;  // the shutdown below
-                std::lock_guard lock(m_);
-                accepted_.push_back(fd);
-            }
-        });
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    ~SilentServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(listener_);
-        for (int fd : accepted_) ::close(fd);
-    }
-    int port() const { return port_; }
-    std::size_t connections() const {
-        std::lock_guard lock(m_);
-        return accepted_.size();
-    }
-    // Whether the client of the first connection has given up on it.
-    bool firstGivenUp() const {
-        std::lock_guard lock(m_);
-        if (accepted_.empty()) return false;
-        pollfd p{accepted_.front(), POLLRDHUP, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    mutable std::mutex m_;
-    std::vector<int> accepted_;
-    std::thread thread_;
-};
-
-}  // namespace
-
 // A PostgreSQL host that takes the connection and never answers, at start-up: while its open waits
 // for the connect deadline, the other connection takes stores and answers reads and lookups.
 TEST(Registry, AServerSilentAtStartHoldsUpNoOtherConnection) {
     ostrel::test::TempDir dir;
-    SilentServer silent;
+    ostrel::test::SilentServer silent;
     ServerConnectionSettings settings;
     settings.host = "127.0.0.1";
     settings.port = silent.port();
@@ -560,7 +502,7 @@ TEST(Registry, TheStopCutsShortAReconnectToAServerThatDoesNotAnswer) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         ostrel::test::TempDir dir;
-        auto silent = std::make_unique<SilentServer>(false);
+        auto silent = std::make_unique<ostrel::test::SilentServer>(false);
         ServerConnectionSettings settings;
         settings.host = "127.0.0.1";
         settings.port = silent->port();

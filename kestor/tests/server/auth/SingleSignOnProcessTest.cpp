@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/SilentServer.h"
 #include "support/AuditHold.h"
 #include "support/BuildPaths.h"
 #include "support/Eventually.h"
@@ -30,50 +31,6 @@ namespace ostrel::test {
 namespace {
 
 using nlohmann::json;
-
-// Accepts every connection on loopback and says nothing.
-class SilentProvider {
-public:
-    SilentProvider() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 128), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;  // the shutdown below
-                std::lock_guard lock(m_);
-                accepted_.push_back(fd);
-            }
-        });
-    }
-    SilentProvider(const SilentProvider&) = delete;
-    SilentProvider& operator=(const SilentProvider&) = delete;
-    ~SilentProvider() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-        for (int fd : accepted_) ::close(fd);
-    }
-    int port() const { return port_; }
-    std::size_t connections() const {
-        std::lock_guard lock(m_);
-        return accepted_.size();
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    mutable std::mutex m_;
-    std::vector<int> accepted_;
-    std::thread thread_;
-};
 
 // The process's peak resident memory so far, in KiB.
 long peakResidentKiB(pid_t pid) {
@@ -179,7 +136,7 @@ TEST(SingleSignOnProcess, TheProvidersCertificateIsCheckedAgainstTheConfiguredAu
 // password sign-in are answered meanwhile, at most two wait on the provider, and every
 // start is told the sign-on is not available.
 TEST(SingleSignOnProcess, ASilentProviderHoldsNoEventLoop) {
-    SilentProvider idp;
+    ostrel::test::SilentServer idp;
     SignedInGateway gw({{"sso",
                          {{"enabled", true},
                           {"issuer", "http://127.0.0.1:" + std::to_string(idp.port())},
@@ -210,7 +167,7 @@ TEST(SingleSignOnProcess, ASilentProviderHoldsNoEventLoop) {
 // The gateway stopping while a sign-on start waits on a silent provider: the exchange is cut
 // short by the stop, not left to run to its own deadline, and the gateway exits cleanly.
 TEST(SingleSignOnProcess, TheStopCutsShortASignOnWaitingOnTheProvider) {
-    SilentProvider idp;
+    ostrel::test::SilentServer idp;
     SignedInGateway gw({{"sso",
                          {{"enabled", true},
                           {"issuer", "http://127.0.0.1:" + std::to_string(idp.port())},
