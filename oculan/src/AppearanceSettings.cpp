@@ -2,6 +2,7 @@
 
 #include "BridgeChecks.h"
 #include "GatewayClients.h"
+#include "OculanViewStore.h"
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/shell/SharedFileSettings.h"
 #include "ostrel/style/OstrelStyle.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
+#include <QPromise>
+#include <QThreadPool>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -86,6 +89,13 @@ std::optional<OstrelTheme> readProjectTheme(QSettings &settings, const QUrl &gat
     return readTheme(settings, kLastProjectTheme);
 }
 
+std::optional<OstrelTheme> projectThemeFor(QSettings &settings, const ProjectBrand &brand)
+{
+    if (brand.chromeTheme)
+        return brand.chromeTheme;
+    return readTheme(settings, kDeviceTheme);
+}
+
 std::optional<OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project,
                                              const ProjectBrand &brand)
 {
@@ -148,21 +158,21 @@ void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QS
     shell::syncSharedSettings(settings);
 }
 
-QByteArray readCachedLogo(const QUrl &gateway, const QString &project)
+namespace {
+
+QByteArray readCachedLogoAt(const QString &path)
 {
-    const QString path = logoCachePath(gateway, project);
-    // Only a plain file: a pipe in its place would hold the shell's start until someone writes to it.
+    // Only a plain file: a pipe in its place would hold the read until someone writes to it.
     QFile file(path);
     if (!QFileInfo(path).isFile() || file.size() > kMaxLogoBytes || !file.open(QIODevice::ReadOnly))
         return {};
     return file.read(kMaxLogoBytes);
 }
 
-void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes)
+void storeCachedLogoAt(const QString &path, const QByteArray &bytes)
 {
     if (bytes.size() > kMaxLogoBytes)
         return;
-    const QString path = logoCachePath(gateway, project);
     // The cache only spares the next start a moment of the product lockup: whatever keeps it from
     // the disk is said once here, and the shell goes on with the logo it was given.
     const auto failed = [&path](const QString &what, const QString &why) {
@@ -202,6 +212,72 @@ void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArr
         qWarning().noquote() << QStringLiteral("[Oculan] Could not remove the older project logo cache %1 (%2); the next "
                                                "start shows that logo until the gateway answers.")
                                     .arg(oneLineText(QDir::toNativeSeparators(path), 240), oneLineText(*why, 160));
+}
+
+// Queued on the kiosk's file worker; nothing it throws leaves the worker.
+template <typename Work>
+void onWorker(const char *what, Work work)
+{
+    OculanViewStore::worker()->start([what, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("[Oculan] Could not keep the %1 (unexpected failure); going on without it.")
+                                        .arg(QLatin1String(what));
+        }
+    });
+}
+
+} // namespace
+
+QByteArray readCachedLogo(const QUrl &gateway, const QString &project)
+{
+    return readCachedLogoAt(logoCachePath(gateway, project));
+}
+
+void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes)
+{
+    storeCachedLogoAt(logoCachePath(gateway, project), bytes);
+}
+
+void storeProjectThemeLater(const QUrl &gateway, const QString &project, const ProjectBrand &brand)
+{
+    onWorker("project theme", [gateway, project, brand] { storeProjectTheme(*kioskSettings(), gateway, project, brand); });
+}
+
+void storeExitArrowPreferenceLater(const QUrl &gateway, const QString &project, bool show)
+{
+    onWorker("exit arrow choice", [gateway, project, show] {
+        const auto store = kioskSettings();
+        const auto stored = readExitArrowPreference(*store, gateway, project);
+        if (!stored || *stored != show)
+            storeExitArrowPreference(*store, gateway, project, show);
+    });
+}
+
+void storeCachedLogoLater(const QUrl &gateway, const QString &project, const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxLogoBytes)
+        return;
+    onWorker("project logo cache", [path = logoCachePath(gateway, project), bytes] { storeCachedLogoAt(path, bytes); });
+}
+
+QFuture<QByteArray> readCachedLogoLater(const QUrl &gateway, const QString &project)
+{
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    promise->start();
+    QFuture<QByteArray> future = promise->future();
+    OculanViewStore::worker()->start([promise, path = logoCachePath(gateway, project)] {
+        QByteArray bytes;
+        try {
+            bytes = readCachedLogoAt(path);
+        } catch (...) {
+            // No cached logo: the product lockup until the gateway answers.
+        }
+        promise->addResult(bytes);
+        promise->finish();
+    });
+    return future;
 }
 
 bool hasPriorUse()

@@ -4,6 +4,7 @@
 #include "OculanView.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
 #include <QSvgRenderer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
@@ -30,24 +33,19 @@ using namespace tessan;
 namespace {
 
 // Asked without a loop of its own, so the dock and its shell may go while the question is up;
-// `exit` runs only on "Exit Oculan", and not at all once `context` has gone.
-void askToExit(QWidget *parent, QObject *context, std::function<void()> exit)
+// `exit` runs only on "Exit Oculan", and not at all once `dock` has gone.
+void askToExit(QWidget *parent, OculanExitDock *dock, std::function<void()> exit)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, OculanExitDock::tr("Exit Oculan"),
-                                OculanExitDock::tr("Exit Oculan?\n\nThis station stops showing its screen until Oculan "
-                                                   "is started again."),
-                                QMessageBox::NoButton, parent ? parent->window() : nullptr);
-    box->setObjectName(QStringLiteral("oculanExitConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *leave = box->addButton(OculanExitDock::tr("Exit Oculan"), QMessageBox::AcceptRole);
-    QPushButton *stay = box->addButton(OculanExitDock::tr("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(stay);
-    box->setEscapeButton(stay);
-    QObject::connect(box, &QMessageBox::finished, context, [box, leave, exit = std::move(exit)] {
-        if (box->clickedButton() == leave)
-            exit();
-    });
-    box->open();
+    QMessageBox *box = ui::openMessage(
+        parent ? parent->window() : nullptr, QMessageBox::Question, OculanExitDock::tr("Exit Oculan"),
+        OculanExitDock::tr("Exit Oculan?\n\nThis station stops showing its screen until Oculan is started again."),
+        QStringLiteral("oculanExitConfirm"), QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel,
+        [dock = QPointer<OculanExitDock>(dock), exit = std::move(exit)](QMessageBox::StandardButton answer) {
+            if (dock && answer == QMessageBox::Ok)
+                exit();
+        });
+    box->button(QMessageBox::Ok)->setText(OculanExitDock::tr("Exit Oculan"));
+    box->button(QMessageBox::Cancel)->setText(OculanExitDock::tr("Cancel"));
 }
 
 QColor withAlpha(QColor c, double factor)

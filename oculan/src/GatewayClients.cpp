@@ -7,6 +7,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel::oculan {
 
@@ -72,6 +74,30 @@ bool isUsableLogo(const QByteArray &bytes)
     if (bytes.isEmpty() || bytes.size() > kMaxLogoBytes)
         return false;
     return !readLogoImage(bytes).isNull() || readLogoSvg(bytes);
+}
+
+std::optional<QList<ProjectSummary>> parseProjectList(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isArray())
+        return std::nullopt;
+    QList<ProjectSummary> projects;
+    for (const QJsonValue &element : document.array()) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject object = element.toObject();
+        ProjectSummary summary;
+        summary.name = object.value(QStringLiteral("name")).toString();
+        if (summary.name.isEmpty())
+            continue;
+        summary.description = object.value(QStringLiteral("description")).toString().left(kMaxProjectDescriptionChars);
+        const QJsonValue count = object.value(QStringLiteral("screenCount"));
+        summary.screenCount = count.isDouble() ? count.toInt() : 0;
+        const QJsonValue auth = object.value(QStringLiteral("requireAuth"));
+        summary.requireAuth = auth.isBool() && auth.toBool();
+        projects.append(summary);
+    }
+    return projects;
 }
 
 ProjectBrand parseProjectBrand(const QByteArray &body)
@@ -192,6 +218,8 @@ ProjectListClient::ProjectListClient(QObject *parent)
 
 void ProjectListClient::fetch(const QUrl &gateway)
 {
+    ++m_fetches;
+    m_parsing = false;
     if (m_pending) {
         QNetworkReply *old = m_pending;
         m_pending = nullptr;
@@ -236,28 +264,30 @@ void ProjectListClient::handle(QNetworkReply *reply)
             emit failed(tr("Could not reach %1 — %2").arg(host, shownReplyText(reply->errorString())));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->read(kMaxProjectListBytes));
-    if (!document.isArray()) {
-        emit failed(tr("%1 answered, but not like a Ostrel gateway.").arg(host));
-        return;
-    }
-    QList<ProjectSummary> projects;
-    for (const QJsonValue &element : document.array()) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject object = element.toObject();
-        ProjectSummary summary;
-        summary.name = object.value(QStringLiteral("name")).toString();
-        if (summary.name.isEmpty())
-            continue;
-        summary.description = object.value(QStringLiteral("description")).toString().left(kMaxProjectDescriptionChars);
-        const QJsonValue count = object.value(QStringLiteral("screenCount"));
-        summary.screenCount = count.isDouble() ? count.toInt() : 0;
-        const QJsonValue auth = object.value(QStringLiteral("requireAuth"));
-        summary.requireAuth = auth.isBool() && auth.toBool();
-        projects.append(summary);
-    }
-    emit succeeded(projects);
+    // Up to 16 MiB of JSON, a million entries or more: read on the pool, so the dialog stays live.
+    using Parsed = std::optional<QList<ProjectSummary>>;
+    using Reading = QFutureWatcher<Parsed>;
+    m_parsing = true;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading, fetch = m_fetches, host] {
+        reading->deleteLater();
+        if (fetch != m_fetches)
+            return;
+        m_parsing = false;
+        const Parsed projects = reading->result();
+        if (!projects)
+            emit failed(tr("%1 answered, but not like a Ostrel gateway.").arg(host));
+        else
+            emit succeeded(*projects);
+    });
+    reading->setFuture(QtConcurrent::run([body = reply->read(kMaxProjectListBytes)]() -> Parsed {
+        try {
+            return parseProjectList(body);
+        } catch (...) {
+            // Out of memory for the list: nothing of it is shown.
+            return std::nullopt;
+        }
+    }));
 }
 
 ProjectBrandClient::ProjectBrandClient(QObject *parent)

@@ -54,6 +54,8 @@ bool isAcceptableLogoName(const QString &name);
 bool isUsableLogo(const QByteArray &bytes);
 ProjectBrand parseProjectBrand(const QByteArray &body);
 OculanProjectSettings parseOculanProjectSettings(const QByteArray &body);
+// The gateway's answer to /api/projects; nothing when it is not a JSON array.
+std::optional<QList<ProjectSummary>> parseProjectList(const QByteArray &body);
 // The gateway URL with its path replaced; the name percent-encoded as one segment.
 QUrl gatewayRequestUrl(const QUrl &gateway, const QString &path, bool keepQuery);
 
@@ -84,7 +86,8 @@ class ProjectListClient : public QObject
 public:
     explicit ProjectListClient(QObject *parent = nullptr);
     void fetch(const QUrl &gateway);
-    bool isPending() const { return m_pending != nullptr; }
+    // Until the answer, read off the GUI thread, has been said.
+    bool isPending() const { return m_pending != nullptr || m_parsing; }
     // The whole-exchange limit of the lists asked for from now on.
     void setDeadline(int ms) { m_deadlineMs = ms; }
 
@@ -96,6 +99,9 @@ private:
     void handle(QNetworkReply *reply);
     QNetworkAccessManager *m_manager;
     QPointer<QNetworkReply> m_pending;
+    // Counts the fetches: a list still being read when another was asked for is dropped.
+    quint64 m_fetches = 0;
+    bool m_parsing = false;
     QUrl m_requestUrl;
     int m_deadlineMs = kProjectListDeadlineMs;
 };

@@ -3,9 +3,11 @@
 #include "DownloadHolding.h"
 #include "OculanBridge.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QSaveFile>
@@ -13,6 +15,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 namespace ostrel::oculan {
@@ -66,6 +69,64 @@ QSet<QString> &heldPrefixes()
     static QSet<QString> held;
     return held;
 }
+
+// The engine may put a cancelled download's file in place after it said the download was over
+// (its file thread, slow under load, was still renaming it): the files of downloads that are over
+// are removed again whenever the run's folder changes. Lives with the application, on its thread.
+class LateFiles : public QObject
+{
+public:
+    static void watch(const QString &folder, const QString &prefix)
+    {
+        static QPointer<LateFiles> self;
+        if (!self) {
+            if (!QCoreApplication::instance())
+                return;
+            self = new LateFiles(QCoreApplication::instance());
+        }
+        self->add(folder, prefix);
+    }
+
+private:
+    // Far more than a run ends while the engine still finishes the last few.
+    static constexpr qsizetype kKept = 64;
+    using QObject::QObject;
+
+    void add(const QString &folder, const QString &prefix)
+    {
+        if (m_folder != folder) {
+            if (!m_folder.isEmpty())
+                m_watcher.removePath(m_folder);
+            m_folder = folder;
+            m_watcher.addPath(folder);
+            if (!m_connected) {
+                m_connected = true;
+                connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &LateFiles::sweep);
+            }
+        }
+        m_ended.removeAll(prefix);
+        m_ended.append(prefix);
+        while (m_ended.size() > kKept)
+            m_ended.removeFirst();
+    }
+
+    void sweep()
+    {
+        const QFileInfoList entries =
+            QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            const QString name = entry.fileName();
+            // A prefix ends in "-", so that of one download never starts another's name.
+            if (std::any_of(m_ended.cbegin(), m_ended.cend(), [&](const QString &p) { return name.startsWith(p); }))
+                QFile::remove(entry.filePath());
+        }
+    }
+
+    QFileSystemWatcher m_watcher;
+    QString m_folder;
+    QStringList m_ended;
+    bool m_connected = false;
+};
 
 } // namespace
 
@@ -256,6 +317,7 @@ void KioskDownload::end()
     m_ended = true;
     heldPrefixes().remove(m_prefix);
     emptyDownloadHoldingFolder(heldPrefixes().values());
+    LateFiles::watch(QFileInfo(m_heldFile).absolutePath(), m_prefix);
 }
 
 void KioskDownload::report(const QString &fileName, bool ok, bool canceled, const QString &message)

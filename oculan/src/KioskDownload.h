@@ -34,6 +34,8 @@ public:
     void answer(const QString &chosenPath);
     // The window went before the operator answered: the download is cancelled and nothing is said.
     void drop();
+    // Where the download is held until it is moved or goes.
+    QString heldFile() const { return m_heldFile; }
 
 signals:
     // Cancelled unanswered, as it passed the limit (and said so): nothing is left to ask about.

@@ -13,6 +13,7 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QStackedWidget>
@@ -177,9 +178,16 @@ void KioskShell::setUpProjectDocument()
         if (const auto theme = readProjectTheme(*kioskSettings(), m_gateway, m_view.project))
             applyThemeIfChanged(*theme);
     }
-    const QByteArray cached = readCachedLogo(m_gateway, m_view.project);
-    if (!cached.isEmpty())
-        m_bootScreen->setProjectLogo(cached);
+    // Read on the file worker, behind any write still going to the cache.
+    using Reading = QFutureWatcher<QByteArray>;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading] {
+        reading->deleteLater();
+        const QByteArray cached = reading->result();
+        if (!m_logoSettled && m_bootScreen && !cached.isEmpty())
+            m_bootScreen->setProjectLogo(cached);
+    });
+    reading->setFuture(readCachedLogoLater(m_gateway, m_view.project));
     m_brandClient = new ProjectBrandClient(this);
     connect(m_brandClient, &ProjectBrandClient::brandResolved, this, &KioskShell::onBrand);
     connect(m_brandClient, &ProjectBrandClient::logoLoaded, this, &KioskShell::onLogo);
@@ -293,10 +301,12 @@ void KioskShell::onBrand(const ProjectBrand &brand)
     m_brandRead = true;
     if (m_quietReread)
         return;
-    if (const auto theme = storeProjectTheme(*kioskSettings(), m_gateway, m_view.project, brand))
+    if (const auto theme = projectThemeFor(*kioskSettings(), brand))
         applyThemeIfChanged(*theme);
+    storeProjectThemeLater(m_gateway, m_view.project, brand);
     if (brand.logo.isEmpty()) {
-        storeCachedLogo(m_gateway, m_view.project, QByteArray());
+        m_logoSettled = true;
+        storeCachedLogoLater(m_gateway, m_view.project, QByteArray());
         m_bootScreen->clearProjectLogo();
     }
 }
@@ -305,20 +315,18 @@ void KioskShell::onLogo(const QByteArray &bytes)
 {
     if (!isUsableLogo(bytes))
         return;
-    if (!m_bootScreen || m_bootScreen->setProjectLogo(bytes))
-        storeCachedLogo(m_gateway, m_view.project, bytes);
+    if (!m_bootScreen || m_bootScreen->setProjectLogo(bytes)) {
+        m_logoSettled = true;
+        storeCachedLogoLater(m_gateway, m_view.project, bytes);
+    }
 }
 
 void KioskShell::onOculanSettings(const OculanProjectSettings &settings)
 {
     if (!m_exitDock)
         return;
-    if (settings.problem.isEmpty()) {
-        const auto store = kioskSettings();
-        const auto stored = readExitArrowPreference(*store, m_gateway, m_view.project);
-        if (!stored || *stored != settings.showExitArrow)
-            storeExitArrowPreference(*store, m_gateway, m_view.project, settings.showExitArrow);
-    }
+    if (settings.problem.isEmpty())
+        storeExitArrowPreferenceLater(m_gateway, m_view.project, settings.showExitArrow);
     m_exitDock->setExitArrowVisible(settings.showExitArrow);
 }
 

@@ -79,6 +79,8 @@ private:
     GatewayProbeClient *m_dockProbe = nullptr;
     ProjectBrandClient *m_brandClient = nullptr;
     bool m_brandRead = false;
+    // The gateway said which logo the project has (none, or one shown): the cache is older.
+    bool m_logoSettled = false;
     OculanBridgeSettingsWatcher *m_bridgeSettingsWatcher = nullptr;
     int m_brandAttempts = 0;
     QElapsedTimer m_brandRetryClock;

@@ -672,6 +672,11 @@ void KioskWindow::installEngineRequestHandlers()
     connect(m_page, &QWebEnginePage::permissionRequested, this, &KioskWindow::onPermissionRequested);
 }
 
+KioskDownload *KioskWindow::askedDownload() const
+{
+    return m_askedDownload;
+}
+
 void KioskWindow::onDownloadRequested(QWebEngineDownloadRequest *download)
 {
     if (!download || !m_bridge)

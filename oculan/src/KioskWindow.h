@@ -90,6 +90,8 @@ public:
     QUrl gatewayUrl() const { return m_gatewayUrl; }
     KioskPage *kioskPage() const { return m_page; }
     QWebEngineProfile *profile() const { return m_profile; }
+    // The download whose question is up, if any.
+    KioskDownload *askedDownload() const;
     const OculanView &view() const { return m_view; }
     bool isLoading() const { return m_loading; }
 

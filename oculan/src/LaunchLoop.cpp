@@ -75,6 +75,8 @@ int runUnattended(const OculanView &view)
     // application: a page still alive then, or still loading, crashes the program's end.
     shell.reset();
     releaseClosedPages();
+    // The look the project asked for, still being written for the next start.
+    OculanViewStore::finishSaves(kSavesAtEndMs);
     return code;
 }
 

@@ -242,7 +242,8 @@ QFuture<T> onWorker(Work work)
 
 QThreadPool *OculanViewStore::worker()
 {
-    // One thread, so reads and saves of the file run one at a time in the order they were asked for.
+    // One thread, so reads and saves of the file run one at a time in the order they were asked for
+    // (the shell's settings and logo cache writes too, AppearanceSettings.h).
     // Never destroyed: a pool waits for its work without a bound when it goes, and the program's
     // end waits for the saves with one (finishSaves).
     static QThreadPool *pool = [] {
@@ -257,7 +258,7 @@ bool OculanViewStore::finishSaves(int timeoutMs)
 {
     if (worker()->waitForDone(timeoutMs))
         return true;
-    qWarning().noquote() << "[Oculan] Ending before the saved views were written; the last changes may be lost.";
+    qWarning().noquote() << "[Oculan] Ending before the saved views and settings were written; the last changes may be lost.";
     return false;
 }
 

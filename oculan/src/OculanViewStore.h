@@ -38,7 +38,7 @@ public:
         bool unreadInPlace = false;
     };
 
-    // The one worker every store reads and writes the file on.
+    // The one worker every store reads and writes the file on; the shell keeps its look on it too.
     static QThreadPool *worker();
     // Waits at most this long for every read and save asked for; false (and said in the log) when
     // they did not all end.

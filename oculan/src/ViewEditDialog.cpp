@@ -37,6 +37,9 @@ namespace Trust = tessan::KestorTlsTrust;
 
 namespace {
 
+// The last row of a list cut short, saying how many were left out.
+constexpr int kNoteRole = Qt::UserRole + 3;
+
 QLabel *caption(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -76,6 +79,17 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = option.rect;
+        if (index.data(kNoteRole).toBool()) {
+            p->setPen(QPen(tokenColor(ColorToken::border), 1));
+            p->drawLine(r.left(), r.top(), r.right(), r.top());
+            p->setFont(uiFont(12, 400));
+            p->setPen(tokenColor(ColorToken::muted));
+            const QRect band = r.adjusted(12, 0, -12, 0);
+            p->drawText(band, Qt::AlignLeft | Qt::AlignVCenter,
+                        p->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, band.width()));
+            p->restore();
+            return;
+        }
         if (option.state & QStyle::State_Selected)
             p->fillRect(r, tokenColor(ColorToken::accentSoft));
         else if (option.state & QStyle::State_MouseOver)
@@ -328,6 +342,9 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
         const QSignalBlocker blocker(m_list);
         m_list->setCurrentRow(-1);
         m_list->clearSelection();
+        // Past the rows laid out, the typed name picks them from the whole list.
+        if (m_projects.size() > kMaxListedProjects)
+            fillList();
         selectProjectRow(text);
     });
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -379,11 +396,32 @@ void ViewEditDialog::onProjectsLoaded(const QList<ProjectSummary> &projects)
     m_listedFor = m_loadingFor;
     updateOkButton();
     m_list->clear();
+    m_projects = projects;
     if (projects.isEmpty()) {
         showMessage(tr("This gateway has no projects yet."), false);
         return;
     }
-    for (const ProjectSummary &project : projects) {
+    const QSignalBlocker blocker(m_list);
+    fillList();
+    const int rows = std::clamp(int(projects.size()), 3, 5);
+    m_area->setFixedHeight(rows * 46 + 2);
+    m_area->setCurrentIndex(2);
+    selectProjectRow(m_project->text());
+}
+
+void ViewEditDialog::fillList()
+{
+    m_list->clear();
+    // A short list is shown whole; a longer one only as far as the first names holding the typed text.
+    const QString needle = m_projects.size() > kMaxListedProjects ? m_project->text().trimmed() : QString();
+    qsizetype notShown = 0;
+    for (const ProjectSummary &project : std::as_const(m_projects)) {
+        if (!needle.isEmpty() && !project.name.contains(needle, Qt::CaseInsensitive))
+            continue;
+        if (m_list->count() >= kMaxListedProjects) {
+            ++notShown;
+            continue;
+        }
         QStringList parts{tr("%n screen(s)", nullptr, project.screenCount)};
         if (project.requireAuth)
             parts << tr("sign-in required");
@@ -397,11 +435,11 @@ void ViewEditDialog::onProjectsLoaded(const QList<ProjectSummary> &projects)
             item->setToolTip(tr("This project requires a sign-in. An operator will have to log in on the display before "
                                 "the screens appear."));
     }
-    const int rows = std::clamp(int(projects.size()), 3, 5);
-    m_area->setFixedHeight(rows * 46 + 2);
-    m_area->setCurrentIndex(2);
-    const QSignalBlocker blocker(m_list);
-    selectProjectRow(m_project->text());
+    if (notShown > 0) {
+        auto *note = new QListWidgetItem(tr("…and %1 more not shown").arg(notShown), m_list);
+        note->setData(kNoteRole, true);
+        note->setFlags(Qt::NoItemFlags);
+    }
 }
 
 void ViewEditDialog::selectProjectRow(const QString &name)

@@ -29,6 +29,9 @@ class ViewEditDialog : public QDialog
 {
     Q_OBJECT
 public:
+    // A gateway may publish thousands: only so many rows are laid out, and past that the
+    // project field picks the rows from the whole list.
+    static constexpr qsizetype kMaxListedProjects = 500;
     ViewEditDialog(const OculanView &view, QWidget *parent = nullptr);
     const OculanView &view() const { return m_view; }
     void accept() override;
@@ -50,6 +53,7 @@ public:
 private:
     void updateOkButton();
     void onProjectsLoaded(const QList<ProjectSummary> &projects);
+    void fillList();
     void showMessage(const QString &text, bool error);
     void selectProjectRow(const QString &name);
 
@@ -61,6 +65,7 @@ private:
     // The address whose project list was last shown, and the one last asked.
     QUrl m_listedFor;
     QUrl m_loadingFor;
+    QList<ProjectSummary> m_projects;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_gateway = nullptr;
     QLineEdit *m_project = nullptr;

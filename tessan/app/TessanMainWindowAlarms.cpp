@@ -310,9 +310,11 @@ void TessanMainWindow::applyPipelineEditState()
     const bool onGraph = editKeysReachable();
     // Duplicating has no counterpart in a text field: there Ctrl+D is the field's.
     d->duplicateAction->setEnabled(selected && hasEditFocus(pipelines->view()));
-    d->deleteAction->setEnabled(open && !pipelines->scene()->selectedItems().isEmpty() && onGraph);
+    const bool picked = open && !pipelines->scene()->selectedItems().isEmpty();
+    d->deleteAction->setEnabled(picked && onGraph);
     d->selectAllAction->setEnabled(open && onGraph);
-    d->deselectAction->setEnabled(open && onGraph);
+    // With nothing picked there is nothing to let go of.
+    d->deselectAction->setEnabled(picked && onGraph);
 }
 
 namespace {

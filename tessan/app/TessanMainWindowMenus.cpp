@@ -37,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -507,8 +508,15 @@ void TessanMainWindow::buildMenus()
                 &QAction::triggered, this, [this] {
                     d->sourceControlDock->show();
                     d->sourceControlDock->raise();
-                    if (auto *message = d->gitPanel->findChild<QPlainTextEdit *>(QStringLiteral("gitCommitMessage")))
-                        message->setFocus(Qt::ShortcutFocusReason);
+                    auto *message = d->gitPanel->findChild<QPlainTextEdit *>(QStringLiteral("gitCommitMessage"));
+                    if (!message)
+                        return;
+                    message->setFocus(Qt::ShortcutFocusReason);
+                    // Scrolled to once the dock just shown has been laid out.
+                    QTimer::singleShot(0, message, [this, message] {
+                        if (auto *scroll = qobject_cast<QScrollArea *>(d->sourceControlDock->widget()))
+                            scroll->ensureWidgetVisible(message, 0, 0);
+                    });
                 });
         server->addSeparator();
     }

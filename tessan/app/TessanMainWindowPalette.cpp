@@ -44,14 +44,18 @@ QWidget *TessanMainWindow::buildPalette()
     connect(d->palette, &ComponentPalette::libraryItemRenameRequested, this, [this](const QString &id, const QString &name) {
         if (!d->bridge)
             return;
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Rename library item"), {QStringLiteral("componentLibrary")});
+        const QString was = d->bridge->libraryItemName(id);
+        ProjectEdit edit(d->bridge, d->undoStack, {}, {QStringLiteral("componentLibrary")});
         d->bridge->renameLibraryItem(id, name);
+        // Named as the library keeps it: a name in use is made one of its own.
+        edit.setText(tr("Rename library item \"%1\" to \"%2\"").arg(was, d->bridge->libraryItemName(id)));
         edit.commit();
     });
     connect(d->palette, &ComponentPalette::libraryItemDeleteRequested, this, [this](const QString &id) {
         if (!d->bridge)
             return;
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete library item"), {QStringLiteral("componentLibrary")});
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete library item \"%1\"").arg(d->bridge->libraryItemName(id)),
+                         {QStringLiteral("componentLibrary")});
         d->bridge->deleteLibraryItem(id);
         edit.commit();
     });

@@ -544,6 +544,9 @@ void TessanMainWindow::restoreRecoverySnapshot(const RecoverySnapshot &snapshot,
         d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Recovery);
     // A snapshot of the notification settings alone leaves the project as the gateway holds it.
     if (!keys.isEmpty()) {
+        // Steps taken before the question came were taken on the copy the snapshot replaced:
+        // undoing one would put that copy back over what was restored.
+        clearProjectUndoHistories();
         d->restoredFromRecovery = true;
         d->restoredAtText = savedAt;
     }

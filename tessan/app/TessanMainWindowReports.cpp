@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QGraphicsScene>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,6 +79,11 @@ void TessanMainWindow::wireReportEditor()
     connect(reports, &ReportEditorWidget::statusMessage, this, &TessanMainWindow::setStatus);
     connect(reports->layoutCanvas()->scene(), &QGraphicsScene::selectionChanged, this,
             &TessanMainWindow::updateUndoRedoActions);
+    // Shapes copied (here or in another designer) make Paste worth offering.
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+        if (reportPageCurrent())
+            updateUndoRedoActions();
+    });
     // Queued, as every refusal: the sign-in prompt must not run inside the preview socket's handler.
     connect(reports->layoutCanvas(), &ReportLayoutCanvas::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken,
             Qt::QueuedConnection);
@@ -487,9 +493,11 @@ void TessanMainWindow::applyReportEditState()
     d->copyAction->setEnabled(shapes && onLayout);
     d->duplicateAction->setEnabled(shapes && layoutFocused);
     d->deleteAction->setEnabled(shapes && onLayout);
-    d->pasteAction->setEnabled(open && onLayout);
+    // Shapes come from the system clipboard; with none there, Paste has nothing to add.
+    d->pasteAction->setEnabled(open && onLayout && reports->layoutCanvas()->canPasteShapes());
     d->selectAllAction->setEnabled(open && onLayout);
-    d->deselectAction->setEnabled(open && onLayout);
+    // With nothing picked there is nothing to let go of.
+    d->deselectAction->setEnabled(open && onLayout && !reports->layoutCanvas()->scene()->selectedItems().isEmpty());
 }
 
 } // namespace ostrel::tessan

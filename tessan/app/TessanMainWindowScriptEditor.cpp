@@ -232,9 +232,10 @@ void TessanMainWindow::applyScriptGraphEditState()
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
     const bool onGraph = editKeysReachable();
-    d->deleteAction->setEnabled(!scene->selectedItems().isEmpty() && onGraph);
+    const bool picked = !scene->selectedItems().isEmpty();
+    d->deleteAction->setEnabled(picked && onGraph);
     d->selectAllAction->setEnabled(onGraph);
-    d->deselectAction->setEnabled(onGraph);
+    d->deselectAction->setEnabled(picked && onGraph);
 }
 
 void TessanMainWindow::flushScriptEdits()

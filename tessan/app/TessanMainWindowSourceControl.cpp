@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QDockWidget>
+#include <QScrollArea>
 #include <QUrl>
 
 namespace ostrel::tessan {
@@ -18,7 +19,16 @@ void TessanMainWindow::buildSourceControlDock()
     d->sourceControlDock = new QDockWidget(tr("Source Control"), this);
     d->sourceControlDock->setObjectName(QStringLiteral("dockSourceControl"));
     d->sourceControlDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea);
-    d->sourceControlDock->setWidget(d->gitPanel);
+    // On a short screen (a laptop at 150 %) the panel scrolls inside its dock: its whole height
+    // would make the window taller than the screen and put the commit message and button below it.
+    auto *scroll = new QScrollArea(d->sourceControlDock);
+    scroll->setObjectName(QStringLiteral("gitDockScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setMinimumHeight(3 * scroll->fontMetrics().height());
+    scroll->setWidget(d->gitPanel);
+    d->sourceControlDock->setWidget(scroll);
     addDockWidget(Qt::BottomDockWidgetArea, d->sourceControlDock);
     d->sourceControlDock->hide();
 

@@ -10,6 +10,7 @@
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -446,28 +446,20 @@ void TessanMainWindow::onAlignActionTriggered(const QString &id)
         return;
     }
     // Asked without waiting; the answer goes to the canvas only if it still shows the view asked about.
-    auto *prompt = new QInputDialog(this);
-    prompt->setAttribute(Qt::WA_DeleteOnClose);
-    prompt->setObjectName(QStringLiteral("distributeSpacingPrompt"));
-    prompt->setWindowTitle(tr("Distribute"));
-    prompt->setLabelText(id == QLatin1String("distributeH") ? tr("Spacing between components (px) — horizontal:")
-                                                            : tr("Spacing between components (px) — vertical:"));
-    prompt->setInputMode(QInputDialog::IntInput);
-    prompt->setIntRange(0, 9999);
-    prompt->setIntStep(1);
-    prompt->setIntValue(d->lastDistributeSpacing);
     const QString view = d->currentView;
     const quint64 opening = d->projectOpenings;
-    connect(prompt, &QInputDialog::intValueSelected, this, [this, id, view, opening](int spacing) {
-        d->lastDistributeSpacing = spacing;
-        if (d->projectOpenings != opening || d->currentView != view || currentViewInherited()) {
-            setStatus(tr("Distribute was not applied: the view changed while the spacing was asked."));
-            return;
-        }
-        d->bridge->postMessage(QStringLiteral("alignComponent"),
-                               {{QStringLiteral("alignment"), id}, {QStringLiteral("spacing"), spacing}});
-    });
-    prompt->open();
+    ui::askNumberThen(this, QStringLiteral("distributeSpacingPrompt"), tr("Distribute"),
+                      id == QLatin1String("distributeH") ? tr("Spacing between components (px) — horizontal:")
+                                                         : tr("Spacing between components (px) — vertical:"),
+                      d->lastDistributeSpacing, 0, 9999, [this, id, view, opening](int spacing) {
+                          d->lastDistributeSpacing = spacing;
+                          if (d->projectOpenings != opening || d->currentView != view || currentViewInherited()) {
+                              setStatus(tr("Distribute was not applied: the view changed while the spacing was asked."));
+                              return;
+                          }
+                          d->bridge->postMessage(QStringLiteral("alignComponent"),
+                                                 {{QStringLiteral("alignment"), id}, {QStringLiteral("spacing"), spacing}});
+                      });
 }
 
 } // namespace ostrel::tessan

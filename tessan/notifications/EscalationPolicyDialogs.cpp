@@ -234,7 +234,7 @@ QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonA
                                trPolicy("No Ondira agent of this gateway is named \"%1\". Choose one, or type the name "
                                         "of one not offered.")
                                    .arg(kestornet::shownTypedValue(chosen))};
-        } else if (roster->currentIndex() < 0) {
+        } else if (!chosenChoice(roster, rosters)) {
             return Refusal{trPolicy("No roster selected"), trPolicy("Choose which roster this stage notifies.")};
         }
         return std::nullopt;
@@ -244,7 +244,7 @@ QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonA
         if (rcaChosen())
             return makeRcaStage(chosenAgent(), wait->value());
         const bool keepStoredAck = !*ackEdited && storedAck > kMaxAckTimeoutSec && !storedRca;
-        return QJsonObject{{QStringLiteral("roster"), roster->currentData().toString()},
+        return QJsonObject{{QStringLiteral("roster"), chosenChoice(roster, rosters).value_or(QString())},
                            {QStringLiteral("channels"), checkedChannels(channels)},
                            {QStringLiteral("ackTimeoutSec"), keepStoredAck ? storedAck : qint64(ack->value())}};
     };

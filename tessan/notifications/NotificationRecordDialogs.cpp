@@ -8,17 +8,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -37,11 +41,33 @@ QString recordText(const QJsonObject &o, const char *key)
     return v.isString() ? v.toString() : QString();
 }
 
-// The selected row, or -1.
+// The array index of the selected row, or -1.
 int firstSelectedRow(const QListWidget *list)
 {
     const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
+    if (selected.isEmpty())
+        return -1;
+    bool ok = false;
+    const int index = selected.first()->data(Qt::UserRole).toInt(&ok);
+    return ok ? index : -1;
+}
+
+QListWidgetItem *noteRow(QListWidget *list, qsizetype notShown)
+{
+    auto *note = new QListWidgetItem(trRecord("…and %1 more not shown").arg(notShown), list);
+    note->setFlags(Qt::NoItemFlags);
+    return note;
+}
+
+QLineEdit *listFilter(QWidget *parent, const QString &objectName)
+{
+    auto *filter = new QLineEdit(parent);
+    if (!objectName.isEmpty())
+        filter->setObjectName(objectName);
+    filter->setPlaceholderText(trRecord("Filter"));
+    filter->setClearButtonEnabled(true);
+    filter->hide();
+    return filter;
 }
 
 } // namespace
@@ -60,6 +86,8 @@ ListSection addListSection(QWidget *parent, QBoxLayout *layout, const QString &c
 {
     ListSection section;
     layout->addWidget(ui::hint(caption, parent));
+    section.filter = listFilter(parent, prefix.isEmpty() ? QString() : prefix + QStringLiteral("_filter"));
+    layout->addWidget(section.filter);
     section.list = new QListWidget(parent);
     section.list->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(section.list, 1);
@@ -151,13 +179,34 @@ QString choiceText(const QJsonObject &record)
 
 void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &storedId, const QString &kindWord)
 {
-    for (const QJsonValue &v : records) {
-        const QJsonObject record = v.toObject();
+    for (qsizetype i = 0; i < records.size() && i < kMaxRecordRows; ++i) {
+        const QJsonObject record = records.at(i).toObject();
         combo->addItem(choiceText(record), recordText(record, "id"));
     }
+    const bool typed = records.size() > kMaxRecordRows;
+    if (typed) {
+        // The others are named by typing, completed from the whole list a few rows at a time.
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        QStringList texts;
+        for (const QJsonValue &v : records)
+            texts << choiceText(v.toObject());
+        auto *completer = new QCompleter(texts, combo);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        if (auto *popup = qobject_cast<QListView *>(completer->popup()))
+            popup->setUniformItemSizes(true);
+        combo->setCompleter(completer);
+    }
     const int match = combo->findData(storedId);
+    const auto past = std::find_if(records.begin(), records.end(),
+                                   [&storedId](const QJsonValue &v) { return recordText(v.toObject(), "id") == storedId; });
     if (match >= 0) {
         combo->setCurrentIndex(match);
+    } else if (typed && !storedId.isEmpty() && past != records.end()) {
+        // One past those offered is listed still, not missing.
+        combo->addItem(choiceText(past->toObject()), storedId);
+        combo->setCurrentIndex(combo->count() - 1);
     } else if (!storedId.isEmpty()) {
         // A reference to a record that is gone stays as it is until the user picks another.
         combo->addItem(QStringLiteral("(missing %1 \"%2\")").arg(kindWord, storedId), storedId);
@@ -165,6 +214,25 @@ void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &sto
     } else if (combo->count() > 0) {
         combo->setCurrentIndex(0);
     }
+}
+
+std::optional<QString> chosenChoice(const QComboBox *combo, const QJsonArray &records)
+{
+    if (!combo->isEditable()) {
+        if (combo->currentIndex() < 0)
+            return std::nullopt;
+        return combo->currentData().toString();
+    }
+    const QString text = combo->currentText().trimmed();
+    const int offered = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (offered >= 0)
+        return combo->itemData(offered).toString();
+    for (const QJsonValue &v : records) {
+        const QJsonObject record = v.toObject();
+        if (choiceText(record) == text || recordText(record, "id") == text)
+            return recordText(record, "id");
+    }
+    return std::nullopt;
 }
 
 QList<QCheckBox *> addChannelBoxes(QWidget *parent, QBoxLayout *layout, const QString &prefix, const QJsonArray &stored)
@@ -199,12 +267,34 @@ void wireListSection(QDialog *dialog, const ListSection &section, std::shared_pt
                      std::function<bool()> mayAdd)
 {
     QListWidget *list = section.list;
-    auto refill = std::make_shared<std::function<void()>>([list, working, rowText] {
+    QLineEdit *filter = section.filter;
+    // Rows carry their element's index: with a filter a row is not its element's place.
+    auto refill = std::make_shared<std::function<void()>>([list, filter, working, rowText] {
         list->clear();
-        for (qsizetype i = 0; i < working->size(); ++i)
-            list->addItem(rowText(int(i), working->at(i).toObject()));
+        const bool long_ = working->size() > kMaxRecordRows;
+        if (filter)
+            filter->setVisible(long_);
+        const QString needle = long_ && filter ? filter->text().trimmed() : QString();
+        qsizetype notShown = 0;
+        for (qsizetype i = 0; i < working->size(); ++i) {
+            if (list->count() >= kMaxRecordRows && needle.isEmpty()) {
+                notShown = working->size() - i;
+                break;
+            }
+            const QString text = rowText(int(i), working->at(i).toObject());
+            if (list->count() >= kMaxRecordRows || (!needle.isEmpty() && !text.contains(needle, Qt::CaseInsensitive))) {
+                ++notShown;
+                continue;
+            }
+            auto *item = new QListWidgetItem(text, list);
+            item->setData(Qt::UserRole, int(i));
+        }
+        if (notShown > 0)
+            noteRow(list, notShown);
     });
     (*refill)();
+    if (filter)
+        QObject::connect(filter, &QLineEdit::textChanged, dialog, [refill] { (*refill)(); });
     QObject::connect(section.addButton, &QPushButton::clicked, dialog, [working, refill, editElement, mayAdd] {
         if (mayAdd && !mayAdd())
             return;
@@ -239,10 +329,15 @@ void wireListSection(QDialog *dialog, const ListSection &section, std::shared_pt
             return;
         *working = moveJsonArrayItem(*working, row, offset);
         (*refill)();
-        const int next = offset < 0 ? std::max(0, row - 1) : std::min(list->count() - 1, row + 1);
-        list->setCurrentRow(next);
-        if (QListWidgetItem *item = list->item(next))
-            item->setSelected(true);
+        const int next = offset < 0 ? std::max(0, row - 1) : std::min(int(working->size()) - 1, row + 1);
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *item = list->item(i);
+            if (item->data(Qt::UserRole).isValid() && item->data(Qt::UserRole).toInt() == next) {
+                list->setCurrentRow(i);
+                item->setSelected(true);
+                break;
+            }
+        }
     };
     if (section.upButton)
         QObject::connect(section.upButton, &QPushButton::clicked, dialog, [move] { move(-1); });
@@ -320,17 +415,50 @@ QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJso
         });
 
     layout->addWidget(ui::hint(trRecord("Fallback contacts (used only when nobody scheduled is on call):"), d));
+    QLineEdit *fallbackFilter = listFilter(d, QStringLiteral("notifyRoster_fallbackFilter"));
+    layout->addWidget(fallbackFilter);
     auto *fallback = new QListWidget(d);
     fallback->setObjectName(QStringLiteral("notifyRoster_fallbackList"));
     fallback->setSelectionMode(QAbstractItemView::NoSelection);
-    const QStringList fallbackIds = jsonStringList(roster.value(QStringLiteral("fallbackContacts")).toArray());
-    for (const QJsonValue &v : contacts) {
-        const QJsonObject c = v.toObject();
-        auto *item = new QListWidgetItem(choiceText(c), fallback);
-        item->setData(Qt::UserRole, recordText(c, "id"));
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(fallbackIds.contains(recordText(c, "id")) ? Qt::Checked : Qt::Unchecked);
-    }
+    // What is checked is kept apart from the rows: a filter shows only some of the contacts, and a
+    // checked one keeps its row whatever it finds.
+    const QStringList storedFallback = jsonStringList(roster.value(QStringLiteral("fallbackContacts")).toArray());
+    const auto fallbackIds = std::make_shared<QSet<QString>>(storedFallback.cbegin(), storedFallback.cend());
+    const auto refillFallback = [fallback, fallbackFilter, fallbackIds, contacts] {
+        const QSignalBlocker quiet(fallback);
+        fallback->clear();
+        const bool long_ = contacts.size() > kMaxRecordRows;
+        fallbackFilter->setVisible(long_);
+        const QString needle = long_ ? fallbackFilter->text().trimmed() : QString();
+        qsizetype notShown = 0;
+        qsizetype found = 0;
+        for (const QJsonValue &v : contacts) {
+            const QJsonObject c = v.toObject();
+            const QString id = recordText(c, "id");
+            const bool checked = fallbackIds->contains(id);
+            const QString text = choiceText(c);
+            if (!checked && (found >= kMaxRecordRows || (!needle.isEmpty() && !text.contains(needle, Qt::CaseInsensitive)))) {
+                ++notShown;
+                continue;
+            }
+            found += checked ? 0 : 1;
+            auto *item = new QListWidgetItem(text, fallback);
+            item->setData(Qt::UserRole, id);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        }
+        if (notShown > 0)
+            noteRow(fallback, notShown);
+    };
+    refillFallback();
+    QObject::connect(fallbackFilter, &QLineEdit::textChanged, d, refillFallback);
+    QObject::connect(fallback, &QListWidget::itemChanged, d, [fallbackIds](QListWidgetItem *item) {
+        const QString id = item->data(Qt::UserRole).toString();
+        if (item->checkState() == Qt::Checked)
+            fallbackIds->insert(id);
+        else
+            fallbackIds->remove(id);
+    });
     layout->addWidget(fallback);
 
     addButtons(d, layout, QStringLiteral("notifyRoster"), [=]() -> std::optional<Refusal> {
@@ -343,9 +471,9 @@ QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJso
     });
     const auto written = [=] {
         QJsonArray fallbackOut;
-        for (int i = 0; i < fallback->count(); ++i)
-            if (fallback->item(i)->checkState() == Qt::Checked)
-                fallbackOut.append(fallback->item(i)->data(Qt::UserRole).toString());
+        for (const QJsonValue &v : contacts)
+            if (const QString contactId = recordText(v.toObject(), "id"); fallbackIds->contains(contactId))
+                fallbackOut.append(contactId);
         return QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
                            {QStringLiteral("name"), name->text()},
                            {QStringLiteral("entries"), *entries},
@@ -377,13 +505,13 @@ QDialog *openRosterEntryDialog(QWidget *parent, const QJsonObject &entry, const 
         [d](const QJsonObject &window, RecordAccepted done) { openWindowDialog(d, window, std::move(done)); });
 
     addButtons(d, layout, QStringLiteral("notifyEntry"), [=]() -> std::optional<Refusal> {
-        if (contact->currentIndex() < 0)
+        if (!chosenChoice(contact, contacts))
             return Refusal{trRecord("No contact selected"), trRecord("Choose which contact this entry reaches.")};
         const QJsonArray checked = checkedChannels(channels);
         if (checked.isEmpty())
             return Refusal{trRecord("No channel selected"),
                            trRecord("At least one channel is required — otherwise this entry can never be reached.")};
-        const QString contactId = contact->currentData().toString();
+        const QString contactId = chosenChoice(contact, contacts).value_or(QString());
         QJsonObject chosen;
         for (const QJsonValue &v : contacts)
             if (recordText(v.toObject(), "id") == contactId) {
@@ -409,7 +537,7 @@ QDialog *openRosterEntryDialog(QWidget *parent, const QJsonObject &entry, const 
         return Refusal{trRecord("Channel cannot reach this contact"), question, true};
     });
     const auto written = [=] {
-        return QJsonObject{{QStringLiteral("contact"), contact->currentData().toString()},
+        return QJsonObject{{QStringLiteral("contact"), chosenChoice(contact, contacts).value_or(QString())},
                            {QStringLiteral("channels"), checkedChannels(channels)},
                            {QStringLiteral("windows"), *windows}};
     };

@@ -25,8 +25,15 @@ class QWidget;
 // dialogs. Each edits only the record handed to it and replaces it on OK.
 namespace ostrel::tessan {
 
+// The rows a record dialog lays out of one list (a nested array, the contacts, the rosters): the
+// first this many, then a row saying how many more; past them a filter (or, in a chooser, a typed
+// name) reaches the others over the whole list.
+inline constexpr qsizetype kMaxRecordRows = 500;
+
 struct ListSection {
     QListWidget *list = nullptr;
+    // Shown once the list is longer than its rows; finds them by their row text.
+    QLineEdit *filter = nullptr;
     QPushButton *addButton = nullptr;
     QPushButton *editButton = nullptr;
     QPushButton *removeButton = nullptr;
@@ -75,8 +82,12 @@ QDialog *openRecordDialog(QDialog *dialog, std::function<QJsonObject()> written,
 // One item per record, "name (id)" or the bare id, the id as data. A stored id
 // that names no record gets an extra item of its own, so it is kept unless the
 // user picks another; otherwise the first record is current.
+// Past kMaxRecordRows records the combo takes a typed choice, completed from the whole list.
 void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &storedId, const QString &kindWord);
 QString choiceText(const QJsonObject &record);
+// The id of the record the combo filled by fillChoices shows: its item's, or the record's whose
+// text or id is typed; nothing for none.
+std::optional<QString> chosenChoice(const QComboBox *combo, const QJsonArray &records);
 
 // One check box per channel key, checked from `stored`.
 QList<QCheckBox *> addChannelBoxes(QWidget *parent, QBoxLayout *layout, const QString &prefix, const QJsonArray &stored);

@@ -10,12 +10,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -25,6 +27,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -314,7 +317,7 @@ agents::AgentDef AgentEditorDialog::collectDefinition() const
     d.trigger.holdOffSec = holdOff->value();
     d.instructions = instructions->toPlainText();
     d.tools = selectedToolNames();
-    d.provider = provider->currentData().toString();
+    d.provider = chosenProvider();
     d.model = model->text().trimmed();
     d.budget.tokensPerRun = tokensPerRun->value();
     d.budget.runsPerHour = runsPerHour->value();
@@ -415,32 +418,79 @@ void AgentEditorDialog::fillToolList()
     updateEnabledState();
 }
 
+QString AgentEditorDialog::chosenProvider() const
+{
+    if (!provider->isEditable())
+        return provider->currentData().toString();
+    // A name typed, or completed, stands for the first provider shown by it; an id names its own.
+    const QString text = provider->currentText().trimmed();
+    const int offered = provider->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (offered >= 0)
+        return provider->itemData(offered).toString();
+    for (const ProviderChoice &c : moreProviders)
+        if (providerLabel(c) == text)
+            return c.id;
+    return text;
+}
+
+bool AgentEditorDialog::providerKnown(const QString &id) const
+{
+    return !provider->isEditable() || id.isEmpty() || provider->findData(id) >= 0
+           || std::any_of(moreProviders.cbegin(), moreProviders.cend(), [&id](const ProviderChoice &c) { return c.id == id; });
+}
+
+QString AgentEditorDialog::providerLabel(const ProviderChoice &c)
+{
+    const QString label = kestornet::shownTypedValue(c.name.isEmpty() ? c.id : c.name);
+    return c.enabled ? label : tre("%1 (off)").arg(label);
+}
+
 void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
 {
-    const QString remembered = provider->currentData().toString();
+    const QString remembered = chosenProvider();
     provider->clear();
     provider->addItem(tre("Default provider"), QString());
     const QList<ProviderChoice> offered = choices.mid(0, kMaxChoices);
     for (const ProviderChoice &c : offered) {
         if (c.id.size() > kMaxChoiceNameChars)
             continue;
-        const QString label = kestornet::shownTypedValue(c.name.isEmpty() ? c.id : c.name);
-        provider->addItem(c.enabled ? label : tre("%1 (off)").arg(label), c.id);
+        provider->addItem(providerLabel(c), c.id);
+    }
+    // Those past the box are reached by typing a name or an id, which the completer finds in the
+    // whole list a few rows at a time.
+    moreProviders.clear();
+    for (const ProviderChoice &c : choices.mid(kMaxChoices))
+        if (c.id.size() <= kMaxChoiceNameChars)
+            moreProviders << c;
+    const bool typed = !moreProviders.isEmpty();
+    provider->setEditable(typed);
+    if (typed) {
+        provider->setInsertPolicy(QComboBox::NoInsert);
+        if (!providerCompleter) {
+            providerCompleter = new QCompleter(this);
+            providerCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+            providerCompleter->setFilterMode(Qt::MatchContains);
+            providerCompleter->setModel(new QStringListModel(providerCompleter));
+            if (auto *popup = qobject_cast<QListView *>(providerCompleter->popup()))
+                popup->setUniformItemSizes(true);
+        }
+        QStringList labels;
+        for (int i = 0; i < provider->count(); ++i)
+            labels << provider->itemText(i);
+        for (const ProviderChoice &c : std::as_const(moreProviders))
+            labels << providerLabel(c);
+        static_cast<QStringListModel *>(providerCompleter->model())->setStringList(labels);
+        provider->setCompleter(providerCompleter);
     }
     if (!remembered.isEmpty() && provider->findData(remembered) < 0) {
         // One past those offered is the gateway's still, not a missing one.
         const auto listed = std::find_if(choices.cbegin(), choices.cend(),
                                          [&remembered](const ProviderChoice &c) { return c.id == remembered; });
-        QString label = tre("%1 (not found)").arg(remembered);
-        if (listed != choices.cend()) {
-            label = kestornet::shownTypedValue(listed->name.isEmpty() ? listed->id : listed->name);
-            if (!listed->enabled)
-                label = tre("%1 (off)").arg(label);
-        }
-        provider->addItem(label, remembered);
+        provider->addItem(listed != choices.cend() ? providerLabel(*listed) : tre("%1 (not found)").arg(remembered),
+                          remembered);
     }
     selectComboData(provider, remembered);
-    for (const ProviderChoice &c : offered) {
+    for (const ProviderChoice &c : choices) {
         if (remembered.isEmpty() ? c.isDefault : c.id == remembered) {
             const QString providerModel = kestornet::shownTypedValue(c.model);
             model->setPlaceholderText(providerModel.isEmpty() ? tre("The provider's model")
@@ -513,6 +563,10 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
     request.path = agentRoute(QStringLiteral("/api/ai/agents/%1"), {def.name});
     request.body = agentDefToJson(def);
     request.problems = validateAgentDef(def);
+    if (!providerKnown(def.provider))
+        request.problems << tre("No provider of this gateway is named \"%1\". Choose one, or type the name of one not "
+                                "offered.")
+                                .arg(kestornet::shownTypedValue(def.provider));
     if (isNew && existingNames.contains(def.name))
         request.takenMessage = tre("An agent named \"%1\" already exists. Nothing was saved. Pick a different name, "
                                    "or open that agent to edit it.")

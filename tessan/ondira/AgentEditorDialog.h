@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QCompleter;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -50,6 +51,11 @@ private:
     // ones not among them.
     void fillToolList();
     void setProviders(const QList<ProviderChoice> &providers);
+    // The provider picked, or typed when the box does not offer them all.
+    QString chosenProvider() const;
+    // False only for a typed one the gateway does not list.
+    bool providerKnown(const QString &id) const;
+    static QString providerLabel(const ProviderChoice &choice);
     void setRosters(const QJsonObject &answer);
     QStringList selectedToolNames() const;
     void updateEnabledState() override;
@@ -60,6 +66,9 @@ private:
     // The gateway's whole catalogue; shown only for one longer than its rows, the filter reaches the rest.
     QList<ToolInfo> toolCatalog;
     QLineEdit *toolFilter = nullptr;
+    // The gateway's providers past those the box offers, named by typing.
+    QList<ProviderChoice> moreProviders;
+    QCompleter *providerCompleter = nullptr;
     bool toolListFilled = false;
 
     QLineEdit *name = nullptr;

@@ -9,7 +9,6 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -78,6 +77,26 @@ QString withheldText()
     return ProposalsDockPanel::tr("(content withheld: this needs the Designer Access capability)");
 }
 
+QString shownContent(const QString &text)
+{
+    // A view lays out all it holds: the gateway's text (up to the whole answer) only so far.
+    qsizetype end = 0;
+    qsizetype lines = 0;
+    while (end < text.size() && lines < kMaxShownContentLines) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), end);
+        end = feed < 0 ? text.size() : feed + 1;
+        ++lines;
+    }
+    end = std::min(end, kMaxShownContentChars);
+    if (end >= text.size())
+        return text;
+    QString shown = text.left(end);
+    const qsizetype more = QStringView(text).mid(end).count(QLatin1Char('\n')) + (text.endsWith(QLatin1Char('\n')) ? 0 : 1);
+    if (!shown.endsWith(QLatin1Char('\n')))
+        shown += QChar(0x2026) + QLatin1Char('\n');
+    return shown + ProposalsDockPanel::tr("…and %1 more line(s) not shown").arg(more);
+}
+
 QString currentText(const Detail &d)
 {
     if (!d.hasCurrent)
@@ -102,21 +121,37 @@ QString currentText(const Detail &d)
 
 namespace {
 
+// The question box stays on the screen: so many files, each on one short line, then how many more.
+constexpr qsizetype kMaxImpactFiles = 20;
+
 void appendFileLines(QStringList &lines, const QJsonObject &body, bool withChange)
 {
+    qsizetype listed = 0;
+    qsizetype more = 0;
     for (const QJsonValue &file : body.value(QStringLiteral("files")).toArray()) {
+        QString line;
         if (file.isString()) {
-            lines << QStringLiteral("  ") + file.toString();
-            continue;
+            line = QStringLiteral("  ") + kestornet::shownTypedValue(file.toString());
+        } else {
+            const QJsonObject o = file.toObject();
+            const QString path = o.value(QStringLiteral("path")).toString();
+            if (path.isEmpty())
+                continue;
+            const QString change = o.value(QStringLiteral("change")).toString();
+            line = QStringLiteral("  ") + kestornet::shownTypedValue(path) +
+                   (withChange && !change.isEmpty()
+                        ? QStringLiteral(" (") + kestornet::shownTypedValue(change) + QStringLiteral(")")
+                        : QString());
         }
-        const QJsonObject o = file.toObject();
-        const QString path = o.value(QStringLiteral("path")).toString();
-        if (path.isEmpty())
-            continue;
-        const QString change = o.value(QStringLiteral("change")).toString();
-        lines << QStringLiteral("  ") + path +
-                     (withChange && !change.isEmpty() ? QStringLiteral(" (") + change + QStringLiteral(")") : QString());
+        if (listed < kMaxImpactFiles) {
+            lines << line;
+            ++listed;
+        } else {
+            ++more;
+        }
     }
+    if (more > 0)
+        lines << ProposalsDockPanel::tr("  …and %1 more").arg(more);
 }
 
 } // namespace
@@ -125,26 +160,29 @@ QString approveImpactText(const Reply &dryRun, const Detail &d)
 {
     QStringList lines;
     if (d.summary.kind == QLatin1String("resourceChange")) {
-        lines << ProposalsDockPanel::tr("This will replace %1.").arg(d.summary.target);
+        lines << ProposalsDockPanel::tr("This will replace %1.").arg(kestornet::shownTypedValue(d.summary.target));
         appendFileLines(lines, dryRun.body, true);
+        // The box shows the diff's start; the proposed view holds the rest.
         if (!d.diff.isEmpty())
-            lines << QString() << d.diff;
+            lines << QString() << kestornet::shownReplyText(d.diff);
         return lines.join(QLatin1Char('\n'));
     }
     QString value = dryRun.body.value(QStringLiteral("wouldWrite")).toString();
     if (value.isEmpty())
         value = jsonValueText(dryRun.body.value(QStringLiteral("proposed")));
-    lines << ProposalsDockPanel::tr("This will write %1 to %2.").arg(value, d.summary.target);
+    lines << ProposalsDockPanel::tr("This will write %1 to %2.")
+                 .arg(kestornet::shownTypedValue(value), kestornet::shownTypedValue(d.summary.target));
     const QString display =
         dryRun.body.value(QStringLiteral("current")).toObject().value(QStringLiteral("display")).toString();
     if (!display.isEmpty())
-        lines << ProposalsDockPanel::tr("It currently holds %1.").arg(display);
+        lines << ProposalsDockPanel::tr("It currently holds %1.").arg(kestornet::shownTypedValue(display));
     return lines.join(QLatin1Char('\n'));
 }
 
 QString restoreImpactText(const Reply &dryRun, const Detail &d)
 {
-    QStringList lines{ProposalsDockPanel::tr("This will put %1 back to the version before this change.").arg(d.summary.target)};
+    QStringList lines{ProposalsDockPanel::tr("This will put %1 back to the version before this change.")
+                          .arg(kestornet::shownTypedValue(d.summary.target))};
     appendFileLines(lines, dryRun.body, false);
     return lines.join(QLatin1Char('\n'));
 }
@@ -196,28 +234,6 @@ QString whenText(const Summary &row, const QDateTime &now)
     return ProposalsDockPanel::tr("%1 ago").arg(spanText(std::max<qint64>(0, at.secsTo(now))));
 }
 
-// A one-line question opened without waiting; `answered` hears the text, or nothing for Cancel.
-void openTextPrompt(QWidget *parent, const QString &title, const QString &label, QLineEdit::EchoMode echo,
-                    std::function<void(std::optional<QString>)> answered)
-{
-    auto *dialog = new QInputDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextEchoMode(echo);
-    QObject::connect(dialog, &QDialog::finished, parent, [dialog, answered = std::move(answered)](int result) {
-        if (result != QDialog::Accepted) {
-            answered(std::nullopt);
-            return;
-        }
-        const QString text = dialog->textValue();
-        // A password does not stay behind in the dialog until it is deleted.
-        dialog->setTextValue(QString());
-        answered(text);
-    });
-    dialog->open();
-}
-
 } // namespace
 
 ProposalsDockPanel::Prompts defaultPrompts(QWidget *parent)
@@ -233,11 +249,13 @@ ProposalsDockPanel::Prompts defaultPrompts(QWidget *parent)
     };
     p.askPassword = [parent](const QString &title, const QString &label,
                              std::function<void(std::optional<QString>)> answered) {
-        openTextPrompt(parent, title, label, QLineEdit::Password, std::move(answered));
+        ui::askHiddenTextThen(parent, QStringLiteral("proposalPasswordPrompt"), title, label, std::move(answered));
     };
+    // Cancel sends nothing, so only OK is heard.
     p.askReason = [parent](std::function<void(std::optional<QString>)> answered) {
-        openTextPrompt(parent, ProposalsDockPanel::tr("Reject proposal"), ProposalsDockPanel::tr("Reason (optional):"),
-                       QLineEdit::Normal, std::move(answered));
+        ui::askTextThen(parent, QStringLiteral("proposalReasonPrompt"), ProposalsDockPanel::tr("Reject proposal"),
+                        ProposalsDockPanel::tr("Reason (optional):"), QString(),
+                        [answered = std::move(answered)](const QString &reason) { answered(reason); });
     };
     return p;
 }
@@ -525,26 +543,29 @@ void ProposalsDockPanel::showDetail(const Detail &d)
 {
     detail = d;
     const Summary &s = d.summary;
-    targetLine->setText(tr("%1: %2").arg(kindLabel(s.kind), s.target));
-    QString meta = tr("#%1 · proposed by %2 · %3").arg(QString::number(s.id), s.proposer, stateLabel(s.state));
+    // The gateway's words, each cut as a label shows it; the views hold their text only so far.
+    targetLine->setText(tr("%1: %2").arg(kindLabel(s.kind), kestornet::shownReplyText(s.target)));
+    QString meta = tr("#%1 · proposed by %2 · %3")
+                       .arg(QString::number(s.id), kestornet::shownTypedValue(s.proposer),
+                            kestornet::shownTypedValue(stateLabel(s.state)));
     if (!s.surface.isEmpty())
-        meta += tr(" · via %1").arg(s.surface);
+        meta += tr(" · via %1").arg(kestornet::shownTypedValue(s.surface));
     if (!s.approver.isEmpty())
-        meta += tr(" · decided by %1").arg(s.approver);
+        meta += tr(" · decided by %1").arg(kestornet::shownTypedValue(s.approver));
     if (!s.reason.isEmpty())
-        meta += tr(" · %1").arg(s.reason);
+        meta += tr(" · %1").arg(kestornet::shownReplyText(s.reason));
     metaLine->setText(meta);
     staleWarning->setVisible(d.hasCurrent && d.current.value(QStringLiteral("changedSinceProposal")).toBool() &&
                              s.state == QLatin1String("pending"));
     if (s.kind == QLatin1String("resourceChange") && !d.diff.isEmpty() && !s.contentWithheld) {
         proposedHeader->setText(tr("Proposed (diff)"));
-        proposedView->setPlainText(d.diff);
+        proposedView->setPlainText(shownContent(d.diff));
     } else {
         proposedHeader->setText(tr("Proposed"));
-        proposedView->setPlainText(s.contentWithheld ? withheldText() : jsonValueText(d.newValueJson));
+        proposedView->setPlainText(s.contentWithheld ? withheldText() : shownContent(jsonValueText(d.newValueJson)));
     }
-    currentView->setPlainText(currentText(d));
-    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : d.rationale);
+    currentView->setPlainText(shownContent(currentText(d)));
+    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : shownContent(d.rationale));
     rationaleBox->show();
     approveButton->setVisible(d.canApprove);
     rejectButton->setVisible(d.canReject);

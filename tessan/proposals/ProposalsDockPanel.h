@@ -116,6 +116,11 @@ QString spanText(qint64 seconds);
 QString kindLabel(const QString &kind);
 QString stateLabel(const QString &state);
 QString currentText(const Detail &d);
+// The proposed and current views and the rationale hold the gateway's text only so far: this
+// many lines, and no more characters than this, then a line saying how many more there are.
+inline constexpr qsizetype kMaxShownContentLines = 20000;
+inline constexpr qsizetype kMaxShownContentChars = 1024 * 1024;
+QString shownContent(const QString &text);
 QString approveImpactText(const Reply &dryRun, const Detail &d);
 QString restoreImpactText(const Reply &dryRun, const Detail &d);
 } // namespace proposals

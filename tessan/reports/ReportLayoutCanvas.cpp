@@ -679,6 +679,12 @@ void ReportLayoutCanvas::pasteShapes()
         [](const QString &) { return QJsonArray(); }, serialQueue<PasteQueue>());
 }
 
+bool ReportLayoutCanvas::canPasteShapes() const
+{
+    const QMimeData *mime = QApplication::clipboard()->mimeData();
+    return m_hasReport && m_undoStack && mime && mime->hasFormat(kShapesMime);
+}
+
 void ReportLayoutCanvas::duplicateSelectedShapes()
 {
     insertShapes(selectedShapesJson(), 12);

@@ -98,6 +98,8 @@ public slots:
     void selectAllShapes();
     void copySelectedShapes();
     void pasteShapes();
+    // A report is shown and the clipboard holds shapes copied from one.
+    bool canPasteShapes() const;
     void duplicateSelectedShapes();
     // A shape of that kind at the top left of the selected band (the band of the selected
     // shape, else the detail band), as a drop there would add it; it comes selected.

@@ -8,6 +8,7 @@
 #include "ondira/OndiraSummaryDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -15,6 +16,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,8 +24,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -32,6 +36,8 @@ namespace ostrel::tessan {
 namespace {
 
 const QString kPlaceholder = QStringLiteral("__placeholder__");
+// The id of the listing a folder row's children came from, when it is longer than its rows.
+constexpr int ListingRole = Qt::UserRole + 3;
 
 QIcon importIcon(const char *resource)
 {
@@ -56,6 +62,28 @@ bool isMarked(const QTreeWidgetItem *item)
 bool isFolderItem(const QTreeWidgetItem *item)
 {
     return item->data(0, DeviceTagImportDialog::FolderRole).toBool();
+}
+
+// The first `offered` texts as rows; with more the box takes a typed one instead, completed from
+// all of them a few rows at a time.
+bool offerChoices(QComboBox *box, const QStringList &texts, qsizetype offered)
+{
+    box->clear();
+    box->addItems(texts.mid(0, offered));
+    const bool typed = texts.size() > offered;
+    box->setEditable(typed);
+    if (!typed)
+        return false;
+    box->setInsertPolicy(QComboBox::NoInsert);
+    auto *completer = new QCompleter(texts, box);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    if (auto *popup = qobject_cast<QListView *>(completer->popup()))
+        popup->setUniformItemSizes(true);
+    if (QCompleter *old = box->completer(); old && old->parent() == box)
+        old->deleteLater();
+    box->setCompleter(completer);
+    return true;
 }
 
 } // namespace
@@ -97,6 +125,14 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
         deviceRow->addWidget(summarize);
     }
     layout->addLayout(deviceRow);
+
+    // Shown once a listing is longer than its rows: finds nodes by name over the whole of it.
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("deviceImportFilter"));
+    m_filter->setPlaceholderText(tr("Filter by name"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->hide();
+    layout->addWidget(m_filter);
 
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("deviceImportTree"));
@@ -154,6 +190,8 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     ui::dialogButtonRow(layout, {cancel, m_importButton});
 
     connect(m_deviceCombo, &QComboBox::currentIndexChanged, this, &DeviceTagImportDialog::onDeviceSelected);
+
+    connect(m_filter, &QLineEdit::textChanged, this, &DeviceTagImportDialog::onFilterChanged);
     connect(m_tree, &QTreeWidget::itemExpanded, this, &DeviceTagImportDialog::onItemExpanded);
     connect(m_tree, &QTreeWidget::itemChanged, this, &DeviceTagImportDialog::onItemChanged);
     connect(add, &QPushButton::clicked, this, &DeviceTagImportDialog::onAddManualAddress);
@@ -187,16 +225,26 @@ void DeviceTagImportDialog::loadDevices()
                     return;
                 }
                 self->m_devices = devices;
+                self->m_deviceTexts.clear();
+                for (const DeviceInfo &d : devices) {
+                    QString text = kestornet::shownTypedValue(d.name);
+                    if (!d.driver.isEmpty())
+                        text += QStringLiteral("  —  ") + kestornet::shownTypedValue(d.driver);
+                    if (!d.connected)
+                        text += tr("  (offline)");
+                    self->m_deviceTexts << text;
+                }
+                bool typed = false;
                 {
                     const QSignalBlocker blocker(self->m_deviceCombo);
-                    for (const DeviceInfo &d : devices) {
-                        QString text = d.name;
-                        if (!d.driver.isEmpty())
-                            text += QStringLiteral("  —  ") + d.driver;
-                        if (!d.connected)
-                            text += tr("  (offline)");
-                        self->m_deviceCombo->addItem(text);
-                    }
+                    typed = offerChoices(self->m_deviceCombo, self->m_deviceTexts, kMaxOfferedChoices);
+                }
+                if (typed) {
+                    // Return, leaving the box or a completion picks the device typed.
+                    connect(self->m_deviceCombo->lineEdit(), &QLineEdit::editingFinished, self.data(),
+                            &DeviceTagImportDialog::onDeviceTyped);
+                    connect(self->m_deviceCombo->completer(), qOverload<const QString &>(&QCompleter::activated),
+                            self.data(), &DeviceTagImportDialog::onDeviceTyped, Qt::QueuedConnection);
                 }
                 if (devices.isEmpty()) {
                     self->m_statusHint->setText(tr("No devices configured."));
@@ -220,10 +268,12 @@ void DeviceTagImportDialog::loadDevices()
                     return;
                 const QString shown = self->m_groupCombo->currentText();
                 const QSignalBlocker blocker(self->m_groupCombo);
-                self->m_groupCombo->clear();
-                self->m_groupCombo->addItems(tagGroupChoices(names));
-                self->m_groupCombo->setCurrentIndex(
-                    std::max(0, self->m_groupCombo->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive)));
+                self->m_groupNames = tagGroupChoices(names);
+                offerChoices(self->m_groupCombo, self->m_groupNames, kMaxOfferedChoices);
+                const int offered = self->m_groupCombo->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+                self->m_groupCombo->setCurrentIndex(std::max(0, offered));
+                if (offered < 0 && self->m_groupNames.contains(shown))
+                    self->m_groupCombo->setEditText(shown);
             },
             Qt::QueuedConnection);
     });
@@ -231,8 +281,38 @@ void DeviceTagImportDialog::loadDevices()
 
 QString DeviceTagImportDialog::selectedDeviceName() const
 {
-    const int index = m_deviceCombo->currentIndex();
-    return index >= 0 && index < m_devices.size() ? m_devices.at(index).name : QString();
+    const int index = m_selectedDevice;
+    if (index < 0 || index >= m_devices.size())
+        return QString();
+    // A box that takes a typed name names the selected device only while it shows that one.
+    if (m_deviceCombo->isEditable() && m_deviceCombo->currentText().trimmed() != m_deviceTexts.value(index)
+        && m_deviceCombo->currentText().trimmed() != m_devices.at(index).name)
+        return QString();
+    return m_devices.at(index).name;
+}
+
+void DeviceTagImportDialog::onDeviceTyped()
+{
+    const QString text = m_deviceCombo->currentText().trimmed();
+    qsizetype index = m_deviceTexts.indexOf(text);
+    for (qsizetype i = 0; index < 0 && i < m_devices.size(); ++i)
+        if (m_devices.at(i).name == text)
+            index = i;
+    if (index < 0) {
+        if (!text.isEmpty())
+            m_statusHint->setText(tr("No device named '%1' is listed.").arg(kestornet::shownTypedValue(text)));
+        return;
+    }
+    if (index != m_selectedDevice || selectedDeviceName().isEmpty())
+        onDeviceSelected(int(index));
+}
+
+std::optional<QString> DeviceTagImportDialog::chosenGroup() const
+{
+    const QString text = m_groupCombo->isEditable() ? m_groupCombo->currentText().trimmed() : m_groupCombo->currentText();
+    if (m_groupCombo->isEditable() && !m_groupNames.contains(text))
+        return std::nullopt;
+    return text;
 }
 
 void DeviceTagImportDialog::clearTree()
@@ -243,12 +323,18 @@ void DeviceTagImportDialog::clearTree()
     m_suppressItemChanges = true;
     m_tree->clear();
     m_suppressItemChanges = false;
+    m_listings.clear();
+    m_rootListing.reset();
+    const QSignalBlocker quiet(m_filter);
+    m_filter->clear();
+    m_filter->hide();
 }
 
 void DeviceTagImportDialog::onDeviceSelected(int index)
 {
     if (index < 0 || index >= m_devices.size())
         return;
+    m_selectedDevice = index;
     ++m_browseGeneration;
     clearTree();
     m_importButton->setEnabled(false);
@@ -294,7 +380,8 @@ void DeviceTagImportDialog::onRootListed(int generation, bool modbus, bool ok, c
 
 QTreeWidgetItem *DeviceTagImportDialog::makeNodeItem(const DeviceNodeInfo &node, bool topLevel, bool checked)
 {
-    auto *item = new QTreeWidgetItem({node.name, node.dataType});
+    // The name is the device's: shown on one short line; the path is what the import uses.
+    auto *item = new QTreeWidgetItem({kestornet::shownTypedValue(node.name), node.dataType});
     item->setData(0, AddressRole, node.path);
     item->setData(0, FolderRole, node.isFolder);
     item->setData(0, TypedRole, false);
@@ -333,11 +420,107 @@ bool DeviceTagImportDialog::hasUnloadedChildren(QTreeWidgetItem *folder) const
 void DeviceTagImportDialog::populateRoot(const QList<DeviceNodeInfo> &nodes)
 {
     clearTree();
-    m_suppressItemChanges = true;
-    for (const DeviceNodeInfo &node : nodes)
-        m_tree->addTopLevelItem(makeNodeItem(node, true, false));
-    m_suppressItemChanges = false;
+    keepListing(m_tree->invisibleRootItem(), nodes, false);
     m_importButton->setEnabled(false);
+}
+
+void DeviceTagImportDialog::keepListing(QTreeWidgetItem *parent, const QList<DeviceNodeInfo> &nodes, bool checked,
+                                        QList<QTreeWidgetItem *> *madeFolders)
+{
+    Listing listing;
+    listing.nodes = nodes.mid(0, kMaxKeptNodes);
+    listing.dropped = std::max<qsizetype>(0, nodes.size() - kMaxKeptNodes);
+    const bool root = parent == m_tree->invisibleRootItem();
+    const bool wasSuppressed = m_suppressItemChanges;
+    m_suppressItemChanges = true;
+    if (nodes.size() > kMaxListedNodes) {
+        if (root) {
+            m_rootListing = listing;
+        } else {
+            const quint64 id = ++m_nextListing;
+            parent->setData(0, ListingRole, id);
+            m_listings.insert(id, listing);
+        }
+        m_filter->show();
+    } else if (!root) {
+        parent->setData(0, ListingRole, QVariant());
+    }
+    fillListing(parent, listing, checked, madeFolders);
+    m_suppressItemChanges = wasSuppressed;
+}
+
+void DeviceTagImportDialog::fillListing(QTreeWidgetItem *parent, const Listing &listing, bool checked,
+                                        QList<QTreeWidgetItem *> *madeFolders)
+{
+    const bool root = parent == m_tree->invisibleRootItem();
+    const QString needle = listing.nodes.size() > kMaxListedNodes ? m_filter->text().trimmed() : QString();
+    const bool wasSuppressed = m_suppressItemChanges;
+    m_suppressItemChanges = true;
+    // A row the user made something of keeps its place: checked, typed, loaded or being loaded.
+    // Only those rows are dropped that nothing waits on.
+    QSet<QString> kept;
+    for (int i = parent->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem *child = parent->child(i);
+        const bool keep = !isMarked(child)
+                          && (child->data(0, TypedRole).toBool() || child->checkState(0) != Qt::Unchecked
+                              || child->isExpanded() || m_pendingFolders.contains(child) || child == m_currentExpansion
+                              || (isFolderItem(child) && !hasUnloadedChildren(child)));
+        if (keep) {
+            kept.insert(child->data(0, AddressRole).toString());
+            continue;
+        }
+        m_expandQueue.removeAll(child);
+        delete parent->takeChild(i);
+    }
+    qsizetype made = 0;
+    qsizetype notShown = listing.dropped;
+    for (const DeviceNodeInfo &node : listing.nodes) {
+        if (kept.contains(node.path))
+            continue;
+        if (made >= kMaxListedNodes || (!needle.isEmpty() && !node.name.contains(needle, Qt::CaseInsensitive))) {
+            ++notShown;
+            continue;
+        }
+        QTreeWidgetItem *item = makeNodeItem(node, root, checked);
+        parent->addChild(item);
+        ++made;
+        if (node.isFolder && checked && madeFolders)
+            *madeFolders << item;
+    }
+    if (notShown > 0)
+        statusChild(parent, tr("…and %1 more not shown").arg(notShown), ColorToken::muted, true);
+    m_suppressItemChanges = wasSuppressed;
+}
+
+void DeviceTagImportDialog::onFilterChanged()
+{
+    // Parents before their children, so a row dropped is never visited.
+    if (m_rootListing)
+        fillListing(m_tree->invisibleRootItem(), *m_rootListing, false, nullptr);
+    QSet<quint64> live;
+    QList<QTreeWidgetItem *> filled;
+    QList<QTreeWidgetItem *> queue;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        queue << m_tree->topLevelItem(i);
+    for (qsizetype next = 0; next < queue.size(); ++next) {
+        QTreeWidgetItem *item = queue.at(next);
+        const QVariant id = item->data(0, ListingRole);
+        if (id.isValid()) {
+            live.insert(id.toULongLong());
+            if (const auto listing = m_listings.constFind(id.toULongLong()); listing != m_listings.constEnd()) {
+                fillListing(item, *listing, false, nullptr);
+                filled << item;
+            }
+        }
+        for (int i = 0; i < item->childCount(); ++i)
+            queue << item->child(i);
+    }
+    // The listings of rows gone with a parent's listing.
+    for (auto it = m_listings.begin(); it != m_listings.end();)
+        it = live.contains(it.key()) ? std::next(it) : m_listings.erase(it);
+    for (QTreeWidgetItem *folder : std::as_const(filled))
+        refreshParentCheckStates(folder);
+    updateImportButton();
 }
 
 void DeviceTagImportDialog::onItemExpanded(QTreeWidgetItem *item)
@@ -402,16 +585,9 @@ void DeviceTagImportDialog::onChildrenListed(QTreeWidgetItem *folder, int genera
     }
     const bool inherit = m_pendingFolders.remove(folder);
     QList<QTreeWidgetItem *> toExpand;
-    m_suppressItemChanges = true;
-    for (const DeviceNodeInfo &node : nodes) {
-        QTreeWidgetItem *child = makeNodeItem(node, false, inherit);
-        folder->addChild(child);
-        if (node.isFolder && inherit) {
-            m_pendingFolders.insert(child);
-            toExpand << child;
-        }
-    }
-    m_suppressItemChanges = false;
+    keepListing(folder, nodes, inherit, &toExpand);
+    for (QTreeWidgetItem *child : std::as_const(toExpand))
+        m_pendingFolders.insert(child);
     m_expandQueue << toExpand;
     if (!m_currentExpansion)
         startNextExpansion();
@@ -576,7 +752,14 @@ void DeviceTagImportDialog::onImportClicked()
     }
     const QString provider = m_providerCombo->currentText();
     const QString prefix = m_prefixField->text().trimmed();
-    const QString group = m_groupCombo->currentText();
+    const std::optional<QString> chosen = chosenGroup();
+    if (!chosen) {
+        ui::openMessage(this, QMessageBox::Warning, tr("Import failed"),
+                        tr("No tag group named '%1' is listed.").arg(kestornet::shownTypedValue(m_groupCombo->currentText())),
+                        QStringLiteral("deviceImportRefused"));
+        return;
+    }
+    const QString group = *chosen;
     auto state = std::make_shared<ImportState>();
     state->outstanding = int(items.size());
     QPointer<DeviceTagImportDialog> self(this);

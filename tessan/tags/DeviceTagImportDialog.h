@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -27,6 +28,15 @@ class DeviceTagImportDialog : public QDialog
     Q_OBJECT
 public:
     enum Role { AddressRole = Qt::UserRole, FolderRole = Qt::UserRole + 1, TypedRole = Qt::UserRole + 2 };
+
+    // A listing (the root, or one folder's) gets rows for this many nodes, then a row saying how
+    // many more there are; past them the filter finds nodes by name over the whole listing. No
+    // more nodes than kMaxKeptNodes of one listing are kept.
+    static constexpr qsizetype kMaxListedNodes = 500;
+    static constexpr qsizetype kMaxKeptNodes = 100000;
+    // The device and tag group boxes offer this many; past them a name is typed, completed from
+    // the whole list, and one the gateway does not list is refused.
+    static constexpr qsizetype kMaxOfferedChoices = 500;
 
     DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent = nullptr);
     ~DeviceTagImportDialog() override;
@@ -61,6 +71,19 @@ private:
     void onChildrenListed(QTreeWidgetItem *folder, int generation, bool ok, const QList<DeviceNodeInfo> &nodes,
                           const QString &error);
     void populateRoot(const QList<DeviceNodeInfo> &nodes);
+    // What the gateway listed under one parent (the tree's root, or a folder), kept whole so the
+    // filter can reach the nodes that have no row.
+    struct Listing {
+        QList<DeviceNodeInfo> nodes;
+        qsizetype dropped = 0; // listed past kMaxKeptNodes
+    };
+    // Keeps the listing for `parent` and makes its rows; `checked` for the new rows.
+    void keepListing(QTreeWidgetItem *parent, const QList<DeviceNodeInfo> &nodes, bool checked,
+                     QList<QTreeWidgetItem *> *madeFolders = nullptr);
+    // The rows of one listing again for the filter: a row the user has checked, loaded or typed
+    // stays; the others are the first that match. Returns the folders made checked.
+    void fillListing(QTreeWidgetItem *parent, const Listing &listing, bool checked, QList<QTreeWidgetItem *> *madeFolders);
+    void onFilterChanged();
     QTreeWidgetItem *makeNodeItem(const DeviceNodeInfo &node, bool topLevel, bool checked);
     void addPlaceholderChild(QTreeWidgetItem *folder);
     bool hasUnloadedChildren(QTreeWidgetItem *folder) const;
@@ -71,6 +94,10 @@ private:
     void updateImportButton();
     void clearTree();
     QString selectedDeviceName() const;
+    // A device typed in a box that does not offer them all: selected once confirmed.
+    void onDeviceTyped();
+    // The tag group the box names, or nothing for a typed one the gateway does not list.
+    std::optional<QString> chosenGroup() const;
     void onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address, const QString &tagPath, bool ok,
                         const QString &error);
     void uncheckAddress(const QString &address);
@@ -79,14 +106,22 @@ private:
 
     QPointer<KestorTagClient> m_client;
     QList<DeviceInfo> m_devices;
+    QStringList m_deviceTexts; // each device as its row shows it
+    int m_selectedDevice = -1;
+    QStringList m_groupNames; // every tag group listed, "default" first
     int m_browseGeneration = 0;
     QSet<QTreeWidgetItem *> m_pendingFolders;
+    // Listings longer than their rows, by the id a folder row carries (ListingRole); the root's apart.
+    QHash<quint64, Listing> m_listings;
+    quint64 m_nextListing = 0;
+    std::optional<Listing> m_rootListing;
     QList<QTreeWidgetItem *> m_expandQueue;
     QTreeWidgetItem *m_currentExpansion = nullptr;
     bool m_suppressItemChanges = false;
 
     QComboBox *m_deviceCombo = nullptr;
     QLabel *m_statusHint = nullptr;
+    QLineEdit *m_filter = nullptr;
     QTreeWidget *m_tree = nullptr;
     QLineEdit *m_addressField = nullptr;
     QComboBox *m_typeCombo = nullptr;

@@ -1,6 +1,7 @@
 #include "tags/QrLabelExportDialog.h"
 
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "tags/QrLabel.h"
 
 #include "model/OffThread.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,11 +49,17 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     setMinimumWidth(440);
     setModal(false);
     QVBoxLayout *layout = ui::dialogLayout(this);
-    layout->addWidget(ui::hint(tr("Prints a sticker for a physical asset. Scanning it (or tapping an NFC tag written with the "
-                                  "same link) opens this equipment's faceplate directly in Hallix — see ADR-151. The "
-                                  "project must have exactly one screen marked as the equipment faceplate for the link to "
-                                  "resolve."),
-                               this));
+    // Taller than a laptop screen: the form scrolls there, the buttons stay in view below it.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(layout->spacing());
+    QScrollArea *form = ui::scrollingBody(body, this);
+    layout->addWidget(form, 1);
+    body->addWidget(ui::hint(tr("Prints a sticker for a physical asset. Scanning it (or tapping an NFC tag written with the "
+                                "same link) opens this equipment's faceplate directly in Hallix — see ADR-151. The "
+                                "project must have exactly one screen marked as the equipment faceplate for the link to "
+                                "resolve."),
+                             this));
     const auto field = [this](const char *name, const QString &text, const QString &placeholder) {
         auto *edit = new QLineEdit(text, this);
         edit->setObjectName(QLatin1String(name));
@@ -59,16 +67,16 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
         connect(edit, &QLineEdit::textChanged, this, &QrLabelExportDialog::updatePreview);
         return edit;
     };
-    layout->addWidget(ui::sectionHeader(tr("Project"), this));
+    body->addWidget(ui::sectionHeader(tr("Project"), this));
     m_project = field("qrLabelProject", projectName, tr("PlantFloor"));
-    layout->addWidget(m_project);
-    layout->addWidget(ui::sectionHeader(tr("Gateway address"), this));
+    body->addWidget(m_project);
+    body->addWidget(ui::sectionHeader(tr("Gateway address"), this));
     m_gateway = field("qrLabelGateway", gatewayAddress, tr("https://gateway.example:8443"));
-    layout->addWidget(m_gateway);
-    layout->addWidget(ui::hint(tr("The address a technician's phone will actually reach. Camera scanning needs https:// — "
-                                  "see the in-app scanner's own note about plain-HTTP gateways."),
-                               this));
-    layout->addWidget(ui::sectionHeader(tr("Equipment tag path"), this));
+    body->addWidget(m_gateway);
+    body->addWidget(ui::hint(tr("The address a technician's phone will actually reach. Camera scanning needs https:// — "
+                                "see the in-app scanner's own note about plain-HTTP gateways."),
+                             this));
+    body->addWidget(ui::sectionHeader(tr("Equipment tag path"), this));
     auto *pathRow = new QHBoxLayout;
     pathRow->setSpacing(6);
     m_tagPath = field("qrLabelTagPath", QString(), QStringLiteral("[DEFAULT]Line1/Pump3"));
@@ -78,21 +86,21 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     m_tagPathIcon->setFixedWidth(18);
     m_tagPathIcon->setAlignment(Qt::AlignCenter);
     pathRow->addWidget(m_tagPathIcon);
-    layout->addLayout(pathRow);
+    body->addLayout(pathRow);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("qrLabelError"));
     m_error->setWordWrap(true);
     m_error->setTextFormat(Qt::PlainText); // the gateway's reasons
     ui::setState(m_error, "error");
     m_error->hide();
-    layout->addWidget(m_error);
-    layout->addWidget(ui::sectionHeader(tr("Asset name (optional)"), this));
+    body->addWidget(m_error);
+    body->addWidget(ui::sectionHeader(tr("Asset name (optional)"), this));
     m_assetName = field("qrLabelAssetName", QString(), tr("Feed Pump 3"));
-    layout->addWidget(m_assetName);
-    layout->addWidget(ui::sectionHeader(tr("Location (optional)"), this));
+    body->addWidget(m_assetName);
+    body->addWidget(ui::sectionHeader(tr("Location (optional)"), this));
     m_location = field("qrLabelLocation", QString(), tr("Building 3 / Mezzanine"));
-    layout->addWidget(m_location);
-    layout->addWidget(ui::sectionHeader(tr("Preview"), this));
+    body->addWidget(m_location);
+    body->addWidget(ui::sectionHeader(tr("Preview"), this));
     auto *previewRow = new QHBoxLayout;
     previewRow->addStretch();
     m_preview = new QLabel(this);
@@ -102,12 +110,12 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     ui::setRole(m_preview, "preview");
     previewRow->addWidget(m_preview);
     previewRow->addStretch();
-    layout->addLayout(previewRow);
-    layout->addWidget(ui::sectionHeader(tr("Deep link (encoded into the QR code)"), this));
+    body->addLayout(previewRow);
+    body->addWidget(ui::sectionHeader(tr("Deep link (encoded into the QR code)"), this));
     m_link = new QLineEdit(this);
     m_link->setObjectName(QStringLiteral("qrLabelLinkPreview"));
     m_link->setReadOnly(true);
-    layout->addWidget(m_link);
+    body->addWidget(m_link);
     auto *copyRow = new QHBoxLayout;
     m_copyLink = ui::secondaryButton(tr("Copy link"), this);
     m_copyLink->setObjectName(QStringLiteral("qrLabelCopyLink"));
@@ -119,7 +127,7 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     copyRow->addWidget(m_copyLink);
     copyRow->addWidget(m_copyUri);
     copyRow->addStretch();
-    layout->addLayout(copyRow);
+    body->addLayout(copyRow);
     QPushButton *close = ui::secondaryButton(tr("Close"), this);
     close->setObjectName(QStringLiteral("qrLabelClose"));
     m_export = ui::primaryButton(tr("Export PNG…"), this);
@@ -130,6 +138,10 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     connect(m_copyLink, &QPushButton::clicked, this, &QrLabelExportDialog::copyDeepLink);
     connect(m_copyUri, &QPushButton::clicked, this, &QrLabelExportDialog::copyOstrelUri);
     updatePreview();
+    // Preferred: the whole form without scrolling; a scroll area's own hint caps its height.
+    QSize whole = sizeHint();
+    whole.rheight() += std::max(0, form->widget()->sizeHint().height() - form->sizeHint().height());
+    ui::fitToScreen(this, whole);
 }
 
 QrLabelExportDialog::~QrLabelExportDialog() = default;

@@ -12,9 +12,12 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -173,17 +176,40 @@ void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QS
     }
     if (!m_tagGroupCombo)
         return;
-    const QString remembered = m_tagGroupCombo->currentText();
+    const QString remembered = m_tagGroupCombo->currentText().trimmed();
     QStringList names;
     for (const QJsonValue &g : groups)
         names << g.toObject().value(QStringLiteral("name")).toString();
+    m_tagGroupNames = tagGroupChoices(names);
     m_tagGroupCombo->clear();
-    m_tagGroupCombo->addItems(tagGroupChoices(names));
+    m_tagGroupCombo->addItems(m_tagGroupNames.mid(0, kMaxOfferedGroups));
+    // Past the rows the box offers, a group is typed, completed from the whole list.
+    const bool typed = m_tagGroupNames.size() > kMaxOfferedGroups;
+    m_tagGroupCombo->setEditable(typed);
+    if (typed) {
+        m_tagGroupCombo->setInsertPolicy(QComboBox::NoInsert);
+        auto *completer = new QCompleter(m_tagGroupNames, m_tagGroupCombo);
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        if (auto *popup = qobject_cast<QListView *>(completer->popup()))
+            popup->setUniformItemSizes(true);
+        if (QCompleter *old = m_tagGroupCombo->completer(); old && old->parent() == m_tagGroupCombo)
+            old->deleteLater();
+        m_tagGroupCombo->setCompleter(completer);
+        // Typing picks a group as choosing one does; watched once per line edit the box makes.
+        QLineEdit *edit = m_tagGroupCombo->lineEdit();
+        if (!edit->property("tagGroupWatched").toBool()) {
+            edit->setProperty("tagGroupWatched", true);
+            connect(edit, &QLineEdit::textEdited, this, [this] { m_tagGroupTouched = true; });
+        }
+    }
     const QJsonValue member = m_memberValues.value(QStringLiteral("TagGroup"));
     const QString wanted = m_tagGroupTouched ? remembered : member.isString() ? member.toString() : QStringLiteral("default");
     const int index = m_tagGroupCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_tagGroupCombo->setCurrentIndex(index >= 0 ? index : 0);
-    if (index < 0 && !isDefaultTagGroup(wanted))
+    if (index < 0 && typed && m_tagGroupNames.contains(wanted))
+        m_tagGroupCombo->setEditText(wanted);
+    else if (index < 0 && !isDefaultTagGroup(wanted))
         // The group is written only when the user picks one, so the tag keeps its name until then.
         setStatus(tr("This tag names a tag group that does not exist: '%1'. Pick a group above to reassign it; saving "
                      "leaves the tag in '%1' otherwise.")

@@ -33,6 +33,9 @@ class TagEditorDialog : public QDialog
     Q_OBJECT
 public:
     enum class ConfigLoadState { Pending = 0, Loaded = 1, Failed = 2 };
+    // The tag group box offers this many; past them a group is typed, completed from the whole
+    // list, and one the gateway does not list is refused at Save.
+    static constexpr qsizetype kMaxOfferedGroups = 500;
 
     TagEditorDialog(KestorTagClient *client, const QString &fullPath, const CapabilitySet &capabilities,
                     QWidget *parent = nullptr);
@@ -134,6 +137,8 @@ private:
     bool m_isExpression = false;
     QString m_dataType;
     bool m_tagGroupTouched = false;
+    // Every tag group listed, "default" first; the box offers kMaxOfferedGroups of them.
+    QStringList m_tagGroupNames;
     bool m_historianTouched = false;
     bool m_historianEditable = false;
     bool m_qualityEditable = false;

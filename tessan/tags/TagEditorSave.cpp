@@ -4,6 +4,8 @@
 
 #include "tags/TagGroupModel.h"
 
+#include "ostrel/net/GatewayReplies.h"
+
 #include "clients/KestorTagClient.h"
 
 #include "ostrel/widgets/ModalPrompts.h"
@@ -208,7 +210,13 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
             } else if (m_tagGroupTouched) {
                 // The group is sent only once the user picked one: a list that did not load
                 // must not move the tag to "default".
-                wanted.insert(d.name, combo->currentText());
+                const QString group = combo->isEditable() ? combo->currentText().trimmed() : combo->currentText();
+                if (combo->isEditable() && !m_tagGroupNames.contains(group)) {
+                    if (refusal.isEmpty())
+                        refusal = tr("No tag group named '%1' is listed.").arg(kestornet::shownTypedValue(group));
+                } else {
+                    wanted.insert(d.name, group);
+                }
             }
         } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             const QString text = line->text();

@@ -2,6 +2,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "tags/ExchangePrompts.h"
+#include "tags/ListedNames.h"
 
 #include "clients/KestorTagClient.h"
 #include "model/ImportTurns.h"
@@ -19,6 +20,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
@@ -75,6 +77,12 @@ void TagGroupEditorDialog::buildLayout()
 
     auto *left = new QVBoxLayout;
     left->addWidget(ui::sectionHeader(tr("Groups"), this));
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("tagGroupFilter"));
+    m_filter->setPlaceholderText(tr("Filter by name"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->hide();
+    left->addWidget(m_filter);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("tagGroupList"));
     left->addWidget(m_list, 1);
@@ -167,6 +175,7 @@ void TagGroupEditorDialog::buildLayout()
     ui::dialogButtonRow(main, {close, m_save});
 
     connect(m_list, &QListWidget::currentRowChanged, this, &TagGroupEditorDialog::onGroupSelected);
+    connect(m_filter, &QLineEdit::textChanged, this, &TagGroupEditorDialog::rebuildList);
     connect(add, &QPushButton::clicked, this, &TagGroupEditorDialog::onAddGroup);
     connect(duplicate, &QPushButton::clicked, this, &TagGroupEditorDialog::onDuplicateGroup);
     connect(remove, &QPushButton::clicked, this, &TagGroupEditorDialog::onRemoveGroup);
@@ -216,7 +225,7 @@ void TagGroupEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, con
     m_currentRow = -1;
     rebuildList();
     if (!m_groups.isEmpty())
-        m_list->setCurrentRow(0);
+        selectGroupAt(0);
     refreshValidation();
 }
 
@@ -276,6 +285,10 @@ void TagGroupEditorDialog::onFieldEdited()
 
 void TagGroupEditorDialog::onGroupSelected(int row)
 {
+    const QListWidgetItem *item = m_list->item(row);
+    const QVariant index = item ? item->data(Qt::UserRole) : QVariant();
+    // The row saying how many more are not shown stands for no group.
+    row = index.isValid() ? index.toInt() : -1;
     m_currentRow = row;
     if (row >= 0 && row < m_groups.size()) {
         showGroup(m_groups.at(row));
@@ -288,26 +301,65 @@ void TagGroupEditorDialog::onGroupSelected(int row)
 void TagGroupEditorDialog::rebuildList()
 {
     const int remembered = m_currentRow;
+    const bool long_ = m_groups.size() > kMaxListedGroups;
+    m_filter->setVisible(long_);
+    const QString needle = long_ ? m_filter->text().trimmed() : QString();
+    int rememberedRow = -1;
     {
         const QSignalBlocker blocker(m_list);
         m_list->clear();
-        for (const TagGroupDefinition &g : std::as_const(m_groups))
-            m_list->addItem(g.name);
+        qsizetype made = 0;
+        qsizetype notShown = 0;
+        for (qsizetype i = 0; i < m_groups.size(); ++i) {
+            const QString &name = m_groups.at(i).name;
+            const bool current = i == remembered;
+            if (!current && (made >= kMaxListedGroups || (!needle.isEmpty() && !name.contains(needle, Qt::CaseInsensitive)))) {
+                ++notShown;
+                continue;
+            }
+            if (current)
+                rememberedRow = m_list->count();
+            else
+                ++made;
+            auto *item = new QListWidgetItem(name, m_list);
+            item->setData(Qt::UserRole, int(i));
+        }
+        if (notShown > 0) {
+            auto *note = new QListWidgetItem(tr("…and %1 more not shown").arg(notShown), m_list);
+            note->setFlags(Qt::NoItemFlags);
+        }
     }
-    if (remembered >= 0 && remembered < m_groups.size())
-        m_list->setCurrentRow(remembered);
+    if (rememberedRow >= 0)
+        m_list->setCurrentRow(rememberedRow);
+}
+
+void TagGroupEditorDialog::selectGroupAt(int index)
+{
+    for (int row = 0; row < m_list->count(); ++row) {
+        const QVariant data = m_list->item(row)->data(Qt::UserRole);
+        if (data.isValid() && data.toInt() == index) {
+            m_list->setCurrentRow(row);
+            return;
+        }
+    }
+    // Past the rows laid out: it gets one of its own.
+    if (index >= 0 && index < m_groups.size()) {
+        m_currentRow = index;
+        rebuildList();
+    }
 }
 
 void TagGroupEditorDialog::refreshValidation()
 {
     QStringList lines;
     TagGroupErrors current;
+    // Each name counted once: a long list is checked at every keystroke.
+    QHash<QString, int> uses;
+    for (const TagGroupDefinition &g : std::as_const(m_groups))
+        ++uses[g.name];
     for (qsizetype i = 0; i < m_groups.size(); ++i) {
-        QStringList others;
-        for (qsizetype j = 0; j < m_groups.size(); ++j)
-            if (j != i)
-                others << m_groups.at(j).name;
-        const TagGroupErrors errors = validateTagGroup(m_groups.at(i), others);
+        const QString &name = m_groups.at(i).name;
+        const TagGroupErrors errors = validateTagGroup(m_groups.at(i), uses.value(name) > 1 ? QStringList{name} : QStringList{});
         const QString shown = m_groups.at(i).name.isEmpty() ? tr("(unnamed)") : m_groups.at(i).name;
         for (const QString &text : tagGroupErrorTexts(errors))
             lines << QStringLiteral("%1: %2").arg(shown, text);
@@ -321,7 +373,8 @@ void TagGroupEditorDialog::refreshValidation()
     mark(m_rate, TagGroupError::RateNotPositive);
     mark(m_slowRate, TagGroupError::SlowRateNegative);
     mark(m_stale, TagGroupError::StaleMultiplierNegative);
-    m_error->setText(lines.join(QLatin1Char('\n')));
+    // A list of thousands can hold as many problems: the first few are said, then how many more.
+    m_error->setText(listedNames(lines));
     m_error->setVisible(!lines.isEmpty());
     m_save->setEnabled(m_canEdit && m_loaded && !m_saving && lines.isEmpty());
 }
@@ -346,7 +399,7 @@ void TagGroupEditorDialog::onAddGroup()
     m_groups << g;
     m_dirty = true;
     rebuildList();
-    m_list->setCurrentRow(int(m_groups.size()) - 1);
+    selectGroupAt(int(m_groups.size()) - 1);
     m_name->setFocus();
     m_name->selectAll();
     refreshValidation();
@@ -362,7 +415,7 @@ void TagGroupEditorDialog::onDuplicateGroup()
     m_groups << copy;
     m_dirty = true;
     rebuildList();
-    m_list->setCurrentRow(int(m_groups.size()) - 1);
+    selectGroupAt(int(m_groups.size()) - 1);
     refreshValidation();
 }
 
@@ -381,7 +434,7 @@ void TagGroupEditorDialog::onRemoveGroup()
     m_dirty = true;
     m_currentRow = std::min(m_currentRow, int(m_groups.size()) - 1);
     rebuildList();
-    m_list->setCurrentRow(m_currentRow);
+    selectGroupAt(m_currentRow);
     if (m_groups.isEmpty())
         showGroup(TagGroupDefinition{});
     refreshValidation();
@@ -628,7 +681,7 @@ void TagGroupEditorDialog::mergeGroups(const QList<TagGroupDefinition> &incoming
     m_currentRow = m_groups.isEmpty() ? -1 : 0;
     rebuildList();
     if (!m_groups.isEmpty())
-        m_list->setCurrentRow(0);
+        selectGroupAt(0);
     refreshValidation();
 }
 

@@ -31,6 +31,9 @@ class TagGroupEditorDialog : public QDialog
     Q_OBJECT
 public:
     TagGroupEditorDialog(KestorTagClient *client, bool canEdit, QWidget *parent = nullptr);
+    // The list lays out this many groups, then a row saying how many more; a list that long
+    // shows a filter that finds groups by name over all of them. The group shown keeps its row.
+    static constexpr qsizetype kMaxListedGroups = 500;
     ~TagGroupEditorDialog() override;
 
     // The pastes' and imports' questions take their turn with those of the imports sharing these.
@@ -68,6 +71,8 @@ private:
     void updateModeRows(TagGroupMode mode);
     void commitForm();
     void rebuildList();
+    // Makes the group at `index` the current one, giving it a row when it has none.
+    void selectGroupAt(int index);
     void refreshValidation();
     void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label, bool pasted = false);
     void applyIncoming(const ListDocument &document, const QString &label, const std::function<void()> &endTurn);
@@ -82,7 +87,7 @@ private:
     bool m_canEdit = false;
     QList<TagGroupDefinition> m_groups;
     QList<TagGroupDefinition> m_opened; // the list as loaded: what the edits are told apart from
-    int m_currentRow = -1;
+    int m_currentRow = -1; // the index in m_groups of the group shown; a row carries its index
     bool m_populating = false;
     bool m_loaded = false; // Save replaces the gateway's list: never before it was read
     bool m_saving = false;
@@ -96,6 +101,7 @@ private:
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;
 
+    QLineEdit *m_filter = nullptr;
     QListWidget *m_list = nullptr;
     QLineEdit *m_name = nullptr;
     QComboBox *m_mode = nullptr;

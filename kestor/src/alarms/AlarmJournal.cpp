@@ -1,6 +1,11 @@
 // The alarm journal: ostrel_alarms.db, its writer thread, reads, prune and
 // the re-attachment of rows left open by the previous run.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "alarms/AlarmManager.h"
 #include "alarms/AlarmOutcome.h"
@@ -168,6 +173,8 @@ std::vector<ShelveLogEntry> AlarmManager::getShelveLog(std::int32_t limit) {
 // Runs before the manager's threads exist, so it fills shelves_ unlocked.
 void AlarmManager::loadShelves() {
     if (!journalDb_) return;
+    constexpr std::int64_t kMaxShelveTicks = 86'400'000LL * 10'000;
+    const std::int64_t now = systemNow();
     {
         std::lock_guard l(dbMutex_);
         try {
@@ -186,6 +193,10 @@ void AlarmManager::loadShelves() {
                 s.reason = q.getColumn(7).getString();
                 s.shelvedAt = alarmMsToTicks(q.getColumn(8).getInt64());
                 s.expiresAt = alarmMsToTicks(q.getColumn(9).getInt64());
+                // No shelf lasts longer than a shelve may ask: a row saying otherwise would hide
+                // its alarms for good.
+                const std::int64_t latest = std::min(s.shelvedAt, now) + kMaxShelveTicks;
+                if (s.expiresAt > latest) s.expiresAt = latest;
                 shelves_.try_emplace(key, std::move(s));
             }
         } catch (const std::exception& e) {
@@ -199,7 +210,16 @@ void AlarmManager::loadShelves() {
 void AlarmManager::enqueuePersist(PersistOp op) {
     {
         std::lock_guard l(queueMutex_);
+        // An update carries the alarm's whole state, so a waiting one only needs the newest: a
+        // chattering alarm cannot grow the queue while the file refuses writes.
+        if (auto* update = std::get_if<UpdateOp>(&op)) {
+            if (auto it = queuedUpdates_.find(update->record.id); it != queuedUpdates_.end()) {
+                it->second->record = std::move(update->record);
+                return;
+            }
+        }
         persistQueue_.push_back(std::move(op));
+        if (auto* update = std::get_if<UpdateOp>(&persistQueue_.back())) queuedUpdates_[update->record.id] = update;
         ++queuedCount_;
     }
     queueCv_.notify_one();
@@ -217,17 +237,41 @@ void AlarmManager::flushJournal() {
 }
 
 void AlarmManager::writerLoop() {
+    constexpr std::chrono::milliseconds kFirstRetry{100};
+    constexpr std::chrono::milliseconds kLastRetry{30'000};
     std::optional<WriterStatements> statements;
     if (journalDb_) statements.emplace(*journalDb_);
     std::unique_lock l(queueMutex_);
     while (true) {
         while (!persistQueue_.empty()) {
+            if (const auto* update = std::get_if<UpdateOp>(&persistQueue_.front()))
+                queuedUpdates_.erase(update->record.id);
             PersistOp op = std::move(persistQueue_.front());
             persistQueue_.pop_front();
             l.unlock();
-            if (statements) {
-                std::lock_guard db(dbMutex_);
-                runPersist(*statements, op);
+            // A write the file refuses for now waits at the head of the queue, so nothing is lost
+            // and the order holds; at stop it gets one last try.
+            auto pause = kFirstRetry;
+            for (std::uint32_t attempt = 1; statements; ++attempt) {
+                PersistResult result;
+                {
+                    std::lock_guard db(dbMutex_);
+                    result = runPersist(*statements, op, attempt == 1);
+                }
+                if (result == PersistResult::Done) {
+                    if (attempt > 1)
+                        spdlog::warn("[AlarmManager] Journal writes resumed after {} attempt(s).", attempt);
+                    break;
+                }
+                l.lock();
+                const bool stopping = !writerRunning_;
+                if (!stopping) queueCv_.wait_for(l, pause, [this] { return !writerRunning_; });
+                l.unlock();
+                if (stopping) {
+                    spdlog::error("[AlarmManager] A journal write was lost at shutdown: the file still refuses it.");
+                    break;
+                }
+                pause = std::min(pause * 2, kLastRetry);
             }
             l.lock();
             ++writtenCount_;
@@ -242,17 +286,48 @@ void AlarmManager::writerLoop() {
     statements.reset();
 }
 
-// One statement per operation, each in autocommit; a failure loses that one
-// operation and the writer goes on.
-void AlarmManager::runPersist(WriterStatements& s, const PersistOp& op) {
-    const auto run = [](SQLite::Statement& q, const char* name, const auto& bind) {
+namespace {
+
+// Refusals that pass: another writer holds the file, the disk is full or failing, memory is short.
+bool isTransient(const SQLite::Exception& e) {
+    switch (e.getErrorCode() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+// One statement per operation, each in autocommit. A refusal that passes keeps the operation
+// (said on its first attempt only); any other failure loses that one operation and the writer goes on.
+AlarmManager::PersistResult AlarmManager::runPersist(WriterStatements& s, const PersistOp& op, bool firstAttempt) {
+    PersistResult result = PersistResult::Done;
+    const auto failed = [&](const char* name, const std::exception& e) {
+        const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e);
+        if (sqlite && isTransient(*sqlite)) {
+            result = PersistResult::Retry;
+            if (firstAttempt)
+                spdlog::error("[AlarmManager] {} failed: {}; kept and retried, later journal writes wait behind it.",
+                              name, platform::sanitizedForLog(e.what()));
+            return;
+        }
+        spdlog::error("[AlarmManager] {} failed: {}", name, platform::sanitizedForLog(e.what()));
+    };
+    const auto run = [&](SQLite::Statement& q, const char* name, const auto& bind) {
         try {
             q.reset();
             q.clearBindings();
             bind(q);
             q.exec();
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] {} failed: {}", name, platform::sanitizedForLog(e.what()));
+            failed(name, e);
             try {
                 q.reset();
             } catch (...) {
@@ -264,7 +339,7 @@ void AlarmManager::runPersist(WriterStatements& s, const PersistOp& op) {
         try {
             return &s.get(slot, sql);
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] {} failed: {}", name, platform::sanitizedForLog(e.what()));
+            failed(name, e);
             return nullptr;
         }
     };
@@ -338,6 +413,7 @@ void AlarmManager::runPersist(WriterStatements& s, const PersistOp& op) {
             }
         },
         op);
+    return result;
 }
 
 std::int64_t AlarmManager::pruneJournalBatch(std::int64_t cutoffTicks, std::uint32_t batchSize) {
@@ -405,7 +481,8 @@ void AlarmManager::reattachAfterRestart() {
                     liveAlarms_.emplace(key, row);
                     lines.emplace_back(spdlog::level::info,
                                        fmt::format("[AlarmManager] Re-attached open journal row after restart: {} ({})",
-                                                   row.tagPath, row.limitKey));
+                                                   platform::sanitizedForLog(row.tagPath),
+                                                   platform::sanitizedForLog(row.limitKey)));
                     close = false;
                 }
             }
@@ -422,8 +499,9 @@ void AlarmManager::reattachAfterRestart() {
                 }
             }
             lines.emplace_back(spdlog::level::info,
-                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})", row.tagPath,
-                                           row.limitKey));
+                               fmt::format("[AlarmManager] Closed open journal row after restart: {} ({})",
+                                           platform::sanitizedForLog(row.tagPath),
+                                           platform::sanitizedForLog(row.limitKey)));
             enqueuePersist(UpdateOp{row});
         }
     }

@@ -162,6 +162,14 @@ bool AlarmManager::hasAlarmConfig(const std::string& fullPath) {
     return it != configs_.end() && it->second.anyEnabled();
 }
 
+std::vector<std::string> AlarmManager::configuredTagPaths() {
+    std::vector<std::string> out;
+    std::shared_lock lock(stateLock_);
+    for (const auto& [path, config] : configs_)
+        if (config.anyEnabled()) out.push_back(path);
+    return out;
+}
+
 AlarmFolderSummary AlarmManager::folderSummary(const AlarmFolder& folder, const TagFilter& filter) {
     AlarmFolderSummary summary;
     std::shared_lock lock(stateLock_);

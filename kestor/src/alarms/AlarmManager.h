@@ -114,6 +114,8 @@ public:
     std::vector<AlarmRecord> getActiveAlarms(bool includeShelved);
     std::optional<TagAlarmConfig> getAlarmConfig(const std::string& fullPath) override;
     bool hasAlarmConfig(const std::string& fullPath) override;
+    // Every tag with at least one enabled limit.
+    std::vector<std::string> configuredTagPaths();
     AlarmFolderSummary folderSummary(const AlarmFolder& folder, const TagFilter& filter) override;
 
     // Limit evaluation, on the thread that wrote the value.
@@ -185,7 +187,9 @@ private:
     void loadShelves();
     void enqueuePersist(PersistOp op);
     void writerLoop();
-    void runPersist(WriterStatements& statements, const PersistOp& op);
+    // Retry: the file refused for now (busy, full, an I/O error); the write is kept.
+    enum class PersistResult { Done, Retry };
+    PersistResult runPersist(WriterStatements& statements, const PersistOp& op, bool firstAttempt);
     void reattachAfterRestart();
 
     // Shelving.
@@ -206,6 +210,9 @@ private:
     std::mutex dbMutex_;
     EventCallback eventCallback_;
     std::deque<PersistOp> persistQueue_;
+    // The update of each alarm still in persistQueue_ (deque elements keep their place while
+    // others are added): a newer one is written into it instead of queued behind it.
+    std::unordered_map<std::string, UpdateOp*> queuedUpdates_;  // under queueMutex_
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::condition_variable queueDrained_;

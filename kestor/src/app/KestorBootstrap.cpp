@@ -571,7 +571,22 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
                          platform::sanitizedForLog(e.what()));
         }
     }
-    if (config_ && config_->tagManager) config_->tagManager->setAlarmManager(alarms);
+    alarmEvents_ = std::make_shared<AlarmEventRelay>();
+    alarms->setEventCallback([relay = alarmEvents_](const core::AlarmRecord& record) { relay->deliver(record); });
+    if (config_ && config_->tagManager) {
+        config_->tagManager->setAlarmManager(alarms);
+        // Values restored or read before now (memory tags, a device's first report) were stored
+        // with no manager to judge them: a limit they already cross raises now, and an alarm
+        // re-attached from the journal whose value came back while the gateway was down clears.
+        for (const auto& path : alarms->configuredTagPaths()) {
+            try {
+                config_->tagManager->evaluateAlarmsNow(path);
+            } catch (const std::exception& e) {
+                spdlog::warn("[AlarmManager] Could not evaluate the current value of {}: {}",
+                             platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
+            }
+        }
+    }
 
     const fs::path projectFile = paths_.projectFile;
     if (alarmRetention_) alarmRetention_->stop();

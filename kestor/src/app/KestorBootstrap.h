@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/AlarmEventRelay.h"
 #include "app/TeardownList.h"
 #include "config/DataPaths.h"
 
@@ -172,6 +173,8 @@ private:
     // The tag manager, the WebSocket server and the controllers point at the
     // alarm manager; the teardown takes it from them before it goes.
     std::unique_ptr<core::AlarmManager> alarmManager_;
+    // Alarm events on their way to the notification service, held until it exists.
+    std::shared_ptr<AlarmEventRelay> alarmEvents_;
     std::unique_ptr<core::AlarmConfigReloader> alarmReloader_;
     std::atomic<core::AlarmConfigReloader*> alarmReloaderForSaves_{nullptr};
     std::unique_ptr<RetentionWorker> alarmRetention_;

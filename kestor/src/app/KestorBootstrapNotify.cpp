@@ -142,20 +142,10 @@ void KestorBootstrap::startNotifications() {
     api::SmtpConfigController::setMailSender(mailSender_.get());
     api::SmtpConfigController::setSecretStore(secretStore_.get());
 
-    if (alarmManager_) {
-        api::WebSocketServer* ws = webSocketServer_.get();
-        alarmManager_->setEventCallback([ws, service](const core::AlarmRecord& record) {
-            if (ws) ws->broadcastAlarmEvent(record);
-            service->enqueueEvent(record);
-        });
-    }
+    // Alarms raised since the alarm phase were held for the service: they are queued first.
+    if (alarmEvents_) alarmEvents_->open([service](const core::AlarmRecord& record) { service->enqueueEvent(record); });
     teardownSteps_.add([this] {
-        if (alarmManager_) {
-            api::WebSocketServer* ws = webSocketServer_.get();
-            alarmManager_->setEventCallback([ws](const core::AlarmRecord& record) {
-                if (ws) ws->broadcastAlarmEvent(record);
-            });
-        }
+        if (alarmEvents_) alarmEvents_->close();
         api::NotificationController::setService(nullptr);
         api::attachAgentsToNotifications(nullptr);
         api::SmsConfigController::setSenders(nullptr, nullptr);

@@ -245,8 +245,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     teardownSteps_.add([] { scripting::ScriptApi::setAlarmManager(nullptr); });
 
     if (alarmManager_) {
-        // Alarm events reach the WebSocket clients; notifications join here once that service exists.
-        alarmManager_->setEventCallback([ws](const core::AlarmRecord& record) { ws->broadcastAlarmEvent(record); });
+        // Alarm events reach the WebSocket clients, and the notification service once it exists.
+        alarmManager_->setEventCallback([ws, relay = alarmEvents_](const core::AlarmRecord& record) {
+            if (ws) ws->broadcastAlarmEvent(record);
+            if (relay) relay->deliver(record);
+        });
         ws->setAlarmManager(alarmManager_.get());
         teardownSteps_.add([this] {
             if (webSocketServer_) webSocketServer_->setAlarmManager(nullptr);

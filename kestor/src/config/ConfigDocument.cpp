@@ -199,7 +199,15 @@ std::string configRootFileText(const json& root) {
         copy["schemaVersion"] = 5;
         doc = &copy;
     }
-    return doc->dump(2, ' ', false, json::error_handler_t::strict);
+    // A file past what a load reads would keep every later load, the start included, from reading it.
+    auto text = platform::dumpWithin(*doc, 2, static_cast<std::size_t>(platform::kMaxProjectFileReadBytes),
+                                     json::error_handler_t::strict);
+    if (!text) {
+        throw UnstorableProjects(cannotBeStored({"the gateway's settings would be stored as a file of more than " +
+                                                 std::to_string(platform::kMaxProjectFileReadBytes) +
+                                                 " bytes, which the gateway cannot read back"}));
+    }
+    return std::move(*text);
 }
 
 void writeConfigRootFile(const fs::path& path, const json& root) {
@@ -277,24 +285,22 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                 std::lock_guard lock(observerMutex());
                 intent = intentSlot();
             }
-            if (!intent) {
-                result = writeConfigWithProjectTree(path, document, writeConfigRootFile);
-            } else {
-                // The project file's text is made once, told to the observer and written.
-                std::string text;
-                const auto before = [&](const json& gateway, const std::vector<TreeFile>* tree) {
-                    text = configRootFileText(gateway);
-                    intentTold = true;
-                    try {
-                        (*intent)(save, path, text, tree);
-                    } catch (const std::exception& e) {
-                        spdlog::warn("[Kestor] A config save could not be recorded before its write: {}",
-                                     platform::sanitizedForLog(e.what()));
-                    }
-                };
-                const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };
-                result = writeConfigWithProjectTree(path, document, writer, true, before);
-            }
+            // The project file's text is made once, before anything is written (a text past what a
+            // load reads refuses the save), told to the observer and written.
+            std::string text;
+            const auto before = [&](const json& gateway, const std::vector<TreeFile>* tree) {
+                text = configRootFileText(gateway);
+                if (!intent) return;
+                intentTold = true;
+                try {
+                    (*intent)(save, path, text, tree);
+                } catch (const std::exception& e) {
+                    spdlog::warn("[Kestor] A config save could not be recorded before its write: {}",
+                                 platform::sanitizedForLog(e.what()));
+                }
+            };
+            const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };
+            result = writeConfigWithProjectTree(path, document, writer, intent != nullptr, before);
         } catch (...) {
             tellFailed();
             throw;

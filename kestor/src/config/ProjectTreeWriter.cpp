@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "config/PathRules.h"
 #include "config/ProjectMemberTypes.h"
 #include "config/ProjectProviders.h"
+#include "platform/BoundedFileRead.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::config {
 
@@ -18,6 +21,30 @@ using json = nlohmann::json;
 std::string jsonFileText(const json& value) {
     return value.dump(2, ' ', false, json::error_handler_t::strict) + "\n";
 }
+
+namespace {
+
+// jsonFileText, or none past what a load reads of a tree file: a file past the cap would make
+// every later load fail.
+std::optional<std::string> fileTextWithinCap(const json& value) {
+    auto text = platform::dumpWithin(value, 2, static_cast<std::size_t>(platform::kMaxProjectFileReadBytes) - 1,
+                                     json::error_handler_t::strict);
+    if (text) *text += '\n';
+    return text;
+}
+
+// Adds the file, or the error of one the gateway could not read back.
+void addTreeFile(ProjectFileSet& set, std::string path, std::optional<std::string> content, const std::string& what) {
+    if (!content || content->size() > platform::kMaxProjectFileReadBytes) {
+        set.errors.push_back(what + " would be stored as a file of more than " +
+                             std::to_string(platform::kMaxProjectFileReadBytes) +
+                             " bytes, which the gateway cannot read back");
+        return;
+    }
+    set.files.push_back({std::move(path), std::move(*content)});
+}
+
+}  // namespace
 
 std::string joinRelPath(std::string_view a, std::string_view b) {
     std::string out(a);
@@ -86,7 +113,7 @@ ProjectFileSet projectToFiles(const json& project) {
                         set.errors.push_back(label + ": " + encoded.error());
                         continue;
                     }
-                    set.files.push_back({joinRelPath(row.folder, *encoded), body->get<std::string>()});
+                    addTreeFile(set, joinRelPath(row.folder, *encoded), body->get<std::string>(), label);
                     itemCopy.erase("body");
                     if (itemCopy.empty()) continue;
                 }
@@ -96,22 +123,22 @@ ProjectFileSet projectToFiles(const json& project) {
                 set.errors.push_back(label + ": " + encoded.error());
                 continue;
             }
-            set.files.push_back({joinRelPath(row.folder, *encoded), jsonFileText(itemCopy)});
+            addTreeFile(set, joinRelPath(row.folder, *encoded), fileTextWithinCap(itemCopy), label);
         }
         order[std::string(row.orderKey)] = std::move(names);
         holder->erase(std::string(row.arrayKey));
     }
 
     if (auto it = copy.find("stylesheet"); it != copy.end() && it->is_string()) {
-        set.files.push_back({"stylesheet.css", it->get<std::string>()});
+        addTreeFile(set, "stylesheet.css", it->get<std::string>(), "the stylesheet");
         copy.erase("stylesheet");
     }
     if (auto it = copy.find("pages"); it != copy.end() && it->is_array()) {
-        set.files.push_back({"pages.json", jsonFileText(*it)});
+        addTreeFile(set, "pages.json", fileTextWithinCap(*it), "pages");
         copy.erase("pages");
     }
     if (!order.empty()) copy["$order"] = std::move(order);
-    set.files.push_back({"project.json", jsonFileText(copy)});
+    addTreeFile(set, "project.json", fileTextWithinCap(copy), "the project's own members");
 
     std::vector<std::string> paths;
     for (const auto& f : set.files) paths.push_back(f.path);
@@ -186,11 +213,6 @@ namespace {
 
 constexpr std::string_view kCannotBeStored = "the projects cannot be stored:";
 
-std::string cannotBeStored(const std::vector<std::string>& errors) {
-    std::string message(kCannotBeStored);
-    for (const auto& e : errors) message += "\n  - " + e;
-    return message;
-}
 
 // The member types of every project `changed` picks, as "project '<name>': <why>". Projects
 // left as they are stored are not checked, so one stored before the check does not stop
@@ -238,6 +260,12 @@ bool sameFolderFiles(const std::map<std::string, std::string>& a, const std::map
 }
 
 }  // namespace
+
+std::string cannotBeStored(const std::vector<std::string>& errors) {
+    std::string message(kCannotBeStored);
+    for (const auto& e : errors) message += "\n  - " + e;
+    return message;
+}
 
 bool isUnstorableProjectsError(std::string_view error) { return error.starts_with(kCannotBeStored); }
 

@@ -86,6 +86,8 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesyste
 // Whether a failure of writeConfigWithProjectTree is its refusal of the document's
 // projects ("the projects cannot be stored: ..."), not a failed write.
 bool isUnstorableProjectsError(std::string_view error);
+// That refusal's text for these reasons, one per line.
+std::string cannotBeStored(const std::vector<std::string>& errors);
 
 ProjectSplit splitProjectsFromDocument(const nlohmann::json& document);
 // Why the document's projects cannot be stored as files, as a save would fail with it; empty

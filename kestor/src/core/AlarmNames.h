@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ std::string normalizeAlarmTagPath(std::string_view tagPath);
 
 // 100-ns ticks to whole milliseconds and back, as the journal and the API store times.
 constexpr std::int64_t alarmTicksToMs(std::int64_t ticks) { return ticks / 10'000; }
-constexpr std::int64_t alarmMsToTicks(std::int64_t ms) { return ms * 10'000; }
+// Saturating: a stored time beyond the tick range reads as its end, never as a wrapped one.
+constexpr std::int64_t alarmMsToTicks(std::int64_t ms) {
+    constexpr std::int64_t kLimit = INT64_MAX / 10'000;
+    return ms > kLimit ? INT64_MAX : ms < -kLimit ? -INT64_MAX : ms * 10'000;
+}
 
 }  // namespace ostrel::core

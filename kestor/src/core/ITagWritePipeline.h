@@ -58,6 +58,9 @@ struct TagWriteRequest {
     bool enforcePolicy = true;     // the access policy and the signature rule apply
     bool anonymous = false;        // the caller has not signed in
     bool checkCapability = false;  // the caller's front end has not checked TagWrite
+    // False: the caller waits for a written persistent memory tag's stored copy itself
+    // (TagManager::whenPersisted), and the outcome does not wait for it.
+    bool awaitPersisted = true;
     // Runs after every check has passed and just before the value is written;
     // false refuses the write (500, "E_AUDIT").
     std::function<bool(const WriteOutcome&)> beforeWrite;

@@ -532,6 +532,15 @@ void TagManager::replaceTagWriteRates(const std::map<std::string, double>& rates
 
 void TagManager::setAlarmManager(IAlarmManager* alarmManager) { alarmManager_.store(alarmManager); }
 
+void TagManager::evaluateAlarmsNow(const std::string& fullPath) {
+    if (!alarmManager_.load()) return;
+    const auto sample = readTag(fullPath);
+    if (!sample) return;
+    std::string upper;
+    const auto [provider, path] = splitPath(fullPath, upper);
+    runAlarmHook(fullPath, provider, path, *sample);
+}
+
 SubscriptionId TagManager::subscribeAll(TagChangeCallback callback) {
     return eventBus_->subscribeAll(std::move(callback));
 }

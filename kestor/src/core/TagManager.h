@@ -87,6 +87,9 @@ public:
     void replaceTagWriteRates(const std::map<std::string, double>& rates);
 
     void setAlarmManager(IAlarmManager* alarmManager);
+    // The tag's current value against its alarm limits, as a write would: values stored
+    // before the alarm manager was attached are otherwise never looked at.
+    void evaluateAlarmsNow(const std::string& fullPath);
     IAlarmManager* alarmManager() const { return alarmManager_.load(); }
     EventBus* eventBus() { return eventBus_.get(); }
     SubscriptionId subscribeAll(TagChangeCallback callback);

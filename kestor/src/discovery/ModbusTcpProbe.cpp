@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -109,17 +110,26 @@ ModbusScanOutcome scanModbusTcp(const HostRange& range, const ModbusScanOptions&
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.budgetMs);
     std::atomic<std::uint64_t> next{0}, probed{0};
     std::mutex devicesMutex;
+    std::exception_ptr failure;  // the first, under devicesMutex
     const auto worker = [&] {
-        while (std::chrono::steady_clock::now() < deadline && !discoveryStopRequested()) {
-            const std::uint64_t i = next.fetch_add(1);
-            if (i >= outcome.hostsInRange) return;
-            const std::string host = formatIpv4(range.first + static_cast<std::uint32_t>(i));
-            const ModbusHostResult result = probeModbusHost(host, options.port, options.stepTimeoutMs, connector);
-            probed.fetch_add(1);
-            if (result.answer == ModbusHostAnswer::NoConnection) continue;
-            DiscoveredDevice device = modbusDeviceFor(host, options.port, result);
+        // An exception leaving a worker's thread would end the gateway: the first ends the sweep
+        // and reaches the caller once every worker has stopped.
+        try {
+            while (std::chrono::steady_clock::now() < deadline && !discoveryStopRequested()) {
+                const std::uint64_t i = next.fetch_add(1);
+                if (i >= outcome.hostsInRange) return;
+                const std::string host = formatIpv4(range.first + static_cast<std::uint32_t>(i));
+                const ModbusHostResult result = probeModbusHost(host, options.port, options.stepTimeoutMs, connector);
+                probed.fetch_add(1);
+                if (result.answer == ModbusHostAnswer::NoConnection) continue;
+                DiscoveredDevice device = modbusDeviceFor(host, options.port, result);
+                std::lock_guard lock(devicesMutex);
+                outcome.devices.push_back(std::move(device));
+            }
+        } catch (...) {
+            next.store(outcome.hostsInRange);
             std::lock_guard lock(devicesMutex);
-            outcome.devices.push_back(std::move(device));
+            if (!failure) failure = std::current_exception();
         }
     };
     const auto workers =
@@ -130,6 +140,7 @@ ModbusScanOutcome scanModbusTcp(const HostRange& range, const ModbusScanOptions&
         for (std::uint64_t i = 0; i < workers; ++i) threads.emplace_back(worker);
         // A thread that cannot start throws here; the jthreads already running are joined first.
     }
+    if (failure) std::rethrow_exception(failure);
     outcome.hostsScanned = probed.load();
     outcome.truncated = outcome.hostsScanned < outcome.hostsInRange;
     std::ranges::stable_sort(outcome.devices, {},

@@ -42,6 +42,7 @@ struct ModbusIdentification {
     std::string revision;
 };
 
+// Throws the first exception a probe threw, once every worker has stopped.
 ModbusScanOutcome scanModbusTcp(const HostRange& range, const ModbusScanOptions& options,
                                 const ModbusConnector& connector);
 ModbusHostResult probeModbusHost(const std::string& host, std::uint16_t port, std::int64_t stepTimeoutMs,

@@ -148,34 +148,55 @@ void DatabaseConnectionRegistry::start() {
         spdlog::critical("[DatabaseConnectionRegistry] Shared buffer failed to open. Cannot continue.");
         throw std::runtime_error("DatabaseConnectionRegistry: shared buffer failed to open");
     }
-    bool pending = false;
+    // Opened with no registry lock held: a server that does not answer holds up only its own
+    // connection's open, not every store, read and lookup of the others. Until its open ends a
+    // connection is unavailable, so its batches queue in the buffer and nothing else uses its backend.
+    std::vector<EntryPtr> entries;
     {
-        std::unique_lock lock(lock_);
-        for (auto& [name, entry] : connections_) {
-            {
-                std::lock_guard readers(entry->readerMutex);
-                entry->readers.reset();  // those of an earlier stop
-            }
-            bool opened = false;
-            try {
-                opened = entry->backend->open();
-            } catch (const std::exception& e) {
-                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}",
-                              platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
-            }
-            entry->available = opened;
-            if (opened) forgetOldBatchKeys(name, *entry->backend);
-            if (opened)
-                spdlog::info("[DatabaseConnectionRegistry] Connection '{}' opened.", platform::sanitizedForLog(name));
-            else
-                spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Buffering locally.",
-                             platform::sanitizedForLog(name));
-            // Rows an earlier run left behind go first, before any new batch.
+        std::shared_lock lock(lock_);
+        for (const auto& [name, entry] : connections_) entries.push_back(entry);
+    }
+    bool pending = false;
+    for (const auto& entry : entries) {
+        // A replace or remove meanwhile waits for this open, as for a reconnect.
+        std::lock_guard service(entry->serviceMutex);
+        if (entry->removed) continue;
+        const std::string& name = entry->name;
+        std::shared_ptr<IHistorianBackend> backend;
+        {
+            // One still marked available (from an earlier run, or open when added) takes no store
+            // or read while it opens.
+            std::unique_lock lock(lock_);
+            entry->available = false;
+            backend = entry->backend;
+        }
+        {
+            std::lock_guard readers(entry->readerMutex);
+            entry->readers.reset();  // those of an earlier stop
+        }
+        bool opened = false;
+        try {
+            opened = backend->open();
+        } catch (const std::exception& e) {
+            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}",
+                          platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
+        }
+        if (opened) forgetOldBatchKeys(name, *backend);
+        {
+            // Under the exclusive lock no store is in flight: rows an earlier run left behind, and
+            // those buffered while the open ran, go first, before any new batch.
+            std::unique_lock lock(lock_);
             if (sharedBuffer_->hasBufferedRows(name) || !sharedBuffer_->inDoubtBatches(name).empty()) {
                 entry->draining = true;
                 pending = true;
             }
+            entry->available = opened;
         }
+        if (opened)
+            spdlog::info("[DatabaseConnectionRegistry] Connection '{}' opened.", platform::sanitizedForLog(name));
+        else
+            spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Buffering locally.",
+                         platform::sanitizedForLog(name));
     }
     running_ = true;
     {
@@ -183,7 +204,12 @@ void DatabaseConnectionRegistry::start() {
         wakeRequested_ = pending;
     }
     reconnectThread_ = std::thread([this] { reconnectLoop(); });
-    spdlog::info("[DatabaseConnectionRegistry] Started. {} connection(s) registered.", connections_.size());
+    std::size_t registered = 0;
+    {
+        std::shared_lock lock(lock_);
+        registered = connections_.size();
+    }
+    spdlog::info("[DatabaseConnectionRegistry] Started. {} connection(s) registered.", registered);
 }
 
 void DatabaseConnectionRegistry::cancelCallerStatements() {

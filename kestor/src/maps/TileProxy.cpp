@@ -161,36 +161,28 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collectTileBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-        if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        bool tracked = false;
+        try {
+            tracked = transfers_.insert(easy).second;
+        } catch (...) {
+            // No memory to track it: answered as unreachable instead of ending the loop.
+        }
+        if (!tracked || curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            if (tracked) transfers_.erase(easy);
             curl_easy_cleanup(easy);
             return finish(std::move(t), false, 0);
         }
-        transfers_.insert(easy);
         (void)t.release();  // owned through CURLOPT_PRIVATE until it completes
     }
 
     void finish(std::unique_ptr<TileTransfer> t, bool transferred, long status) {
         --running_;
         if (t->headers) curl_slist_free_all(t->headers);
-        TileFetchOutcome outcome;
-        const std::string origin = platform::sanitizedForLog(t->origin);
-        if (t->oversized && status == 200) {
-            outcome = {502, "Tile server did not return a raster tile", nullptr};
-        } else if (!transferred || status == 0) {
-            spdlog::warn("[MapController] Tile upstream '{}' unreachable", origin);
-            outcome = unreachable();
-        } else if (status != 200) {
-            spdlog::warn("[MapController] Tile upstream '{}' answered HTTP {}", origin, status);
-            outcome = {status == 404 ? 404 : 502, "Tile server refused the request", nullptr};
-        } else {
-            const std::string type = sniffImageType(t->body);
-            if (t->body.empty() || type.empty()) {
-                outcome = {502, "Tile server did not return a raster tile", nullptr};
-            } else {
-                auto tile = std::make_shared<const CachedTile>(CachedTile{std::move(t->body), type});
-                TileCache::instance().put(t->cacheKey, *tile);
-                outcome.tile = std::move(tile);
-            }
+        TileFetchOutcome outcome = unreachable();
+        try {
+            outcome = outcomeOf(*t, transferred, status);
+        } catch (...) {
+            // Out of memory for the tile or its log line: its requests still get an answer.
         }
         std::vector<TileWaiter> waiting;
         {
@@ -205,39 +197,75 @@ private:
         for (const auto& waiter : waiting) answerTileWaiter(waiter, outcome);
     }
 
+    static TileFetchOutcome outcomeOf(TileTransfer& t, bool transferred, long status) {
+        TileFetchOutcome outcome;
+        const std::string origin = platform::sanitizedForLog(t.origin);
+        if (t.oversized && status == 200) {
+            outcome = {502, "Tile server did not return a raster tile", nullptr};
+        } else if (!transferred || status == 0) {
+            spdlog::warn("[MapController] Tile upstream '{}' unreachable", origin);
+            outcome = unreachable();
+        } else if (status != 200) {
+            spdlog::warn("[MapController] Tile upstream '{}' answered HTTP {}", origin, status);
+            outcome = {status == 404 ? 404 : 502, "Tile server refused the request", nullptr};
+        } else {
+            const std::string type = sniffImageType(t.body);
+            if (t.body.empty() || type.empty()) {
+                outcome = {502, "Tile server did not return a raster tile", nullptr};
+            } else {
+                auto tile = std::make_shared<const CachedTile>(CachedTile{std::move(t.body), type});
+                TileCache::instance().put(t.cacheKey, *tile);
+                outcome.tile = std::move(tile);
+            }
+        }
+        return outcome;
+    }
+
     void run() {
         pthread_setname_np(pthread_self(), "MapTileProxy");
         while (!stop_) {
-            std::deque<std::unique_ptr<TileTransfer>> incoming;
-            {
-                // Only as many as may run; the rest wait their turn in the queue.
-                std::lock_guard lock(queueLock_);
-                while (!queue_.empty() && running_ + incoming.size() < kMaxTileTransfers) {
-                    incoming.push_back(std::move(queue_.front()));
-                    queue_.pop_front();
-                }
+            try {
+                round();
+            } catch (const std::exception& e) {
+                // Only running out of memory gets here; the next round tries again.
+                spdlog::error("[MapController] Tile proxy round failed: {}", platform::sanitizedForLog(e.what()));
+            } catch (...) {
+                spdlog::error("[MapController] Tile proxy round failed.");
             }
-            for (auto& t : incoming) start(std::move(t));
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                CURL* easy = msg->easy_handle;
-                TileTransfer* raw = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
-                long status = 0;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                const CURLcode result = msg->data.result;
-                curl_multi_remove_handle(multi_, easy);
-                curl_easy_cleanup(easy);
-                transfers_.erase(easy);
-                std::unique_ptr<TileTransfer> t(raw);
-                const bool transferred = result == CURLE_OK || (result == CURLE_WRITE_ERROR && t->oversized);
-                finish(std::move(t), transferred, status);
-            }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
+    }
+
+    // One turn: start what may run, collect what ended, wait for the next event.
+    void round() {
+        std::deque<std::unique_ptr<TileTransfer>> incoming;
+        {
+            // Only as many as may run; the rest wait their turn in the queue.
+            std::lock_guard lock(queueLock_);
+            while (!queue_.empty() && running_ + incoming.size() < kMaxTileTransfers) {
+                incoming.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        for (auto& t : incoming) start(std::move(t));
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            TileTransfer* raw = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            const CURLcode result = msg->data.result;
+            curl_multi_remove_handle(multi_, easy);
+            curl_easy_cleanup(easy);
+            transfers_.erase(easy);
+            std::unique_ptr<TileTransfer> t(raw);
+            const bool transferred = result == CURLE_OK || (result == CURLE_WRITE_ERROR && t->oversized);
+            finish(std::move(t), transferred, status);
+        }
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
 
     CURLM* multi_ = nullptr;

@@ -267,7 +267,7 @@ void AlarmNotificationService::workerLoop() {
 
         if (stopping) {
             guarded("admitting events at stop", "", [&] { admitAtStop(batch); });
-            guarded("saving the state", "", [&] { saveStateIfDirty(); });
+            guarded("saving the state", "", [&] { saveStateIfDirty(true); });
             return;
         }
         if (firstPass) {
@@ -301,8 +301,9 @@ void AlarmNotificationService::workerLoop() {
     }
 }
 
-void AlarmNotificationService::saveStateIfDirty() {
+void AlarmNotificationService::saveStateIfDirty(bool atStop) {
     if (statePath_.empty()) return;
+    if (!atStop && saveRetryTicks_ > 0 && ticksNow() < nextSaveAt_) return;
     std::vector<NotificationRun> snapshot;
     {
         std::lock_guard lock(runsMutex_);
@@ -320,10 +321,16 @@ void AlarmNotificationService::saveStateIfDirty() {
         snapshot = runs_.snapshot();
         dirty_ = false;
     }
-    if (!NotificationStateStore::save(statePath_, snapshot)) {
-        std::lock_guard lock(runsMutex_);
-        dirty_ = true;  // try again on the next pass
+    if (NotificationStateStore::save(statePath_, snapshot)) {
+        saveRetryTicks_ = 0;
+        return;
     }
+    {
+        std::lock_guard lock(runsMutex_);
+        dirty_ = true;
+    }
+    saveRetryTicks_ = std::min(std::max(saveRetryTicks_ * 2, kTicksPerSecond), 60 * kTicksPerSecond);
+    nextSaveAt_ = ticksNow() + saveRetryTicks_;
 }
 
 void AlarmNotificationService::notifyObservers(AlarmEventKind kind, const AlarmContext& context) {

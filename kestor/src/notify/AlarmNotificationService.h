@@ -136,7 +136,8 @@ private:
     void executeSetProperty(const std::string& alarmId, const PipelineAction& action, const AlarmContext& context);
     void admitAtStop(std::deque<QueuedAlarmEvent>& events);
     void reconcileRestored();
-    void saveStateIfDirty();
+    // `atStop`: written whatever the back-off after a failed save says.
+    void saveStateIfDirty(bool atStop = false);
     bool submitDelivery(const DeliveryRequest& request, const std::string& alarmId,
                         const std::shared_ptr<std::atomic<bool>>& live);
     LocalTime localTime() const;
@@ -173,6 +174,10 @@ private:
     enum class StateFileHold { None, Damaged, Unreadable };
     StateFileHold stateFileHeld_ = StateFileHold::None;
     bool stateFileHeldSaid_ = false;
+    // After a failed save (a full disk) the next waits 1 s, then twice as long up to a minute,
+    // instead of rewriting the file on every pass; worker thread only.
+    std::int64_t saveRetryTicks_ = 0;
+    std::int64_t nextSaveAt_ = 0;
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;

@@ -180,6 +180,7 @@ void AlarmWebhookDispatcher::shutdown() {
         std::lock_guard lock(mutex_);
         if (stopping_ && workers_.empty()) return;
         stopping_ = true;
+        abort_.store(true);
         if (!queue_.empty()) {
             spdlog::warn("[AlarmNotification] {} queued webhook(s) not sent: the gateway is stopping.", queue_.size());
             queue_.clear();
@@ -202,7 +203,7 @@ void AlarmWebhookDispatcher::workerLoop() {
             queue_.pop_front();
         }
         try {
-            const OutboundResponse response = sender_->send(job.request);
+            const OutboundResponse response = sender_->send(job.request, &abort_);
             const std::string alarm = sanitizedForLog(job.alarmId);
             if (response.ok && response.status < 400) continue;
             if (response.ok)

@@ -2,6 +2,7 @@
 // Webhook nodes: the request is built when the alarm meets the node and sent
 // later on the dispatcher's own threads through the guarded outbound sender.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <expected>
@@ -49,6 +50,8 @@ private:
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
+    // Set at shutdown: a call waiting on a silent server ends instead of holding the join.
+    std::atomic<bool> abort_{false};
     std::vector<std::thread> workers_;
 };
 

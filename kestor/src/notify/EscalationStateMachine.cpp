@@ -14,6 +14,10 @@ void walk(const EscalationPolicy& policy, EscalationStep& step, std::int64_t now
     }
     const std::int32_t repeats = std::clamp(policy.maxRepeats, 0, 10);
     const auto last = static_cast<std::int32_t>(policy.stages.size()) - 1;
+    // A state read back from the file may hold any numbers: held to the policy, so the walk
+    // indexes only its stages and ends within its repeats.
+    st.stageIndex = std::clamp(st.stageIndex, -1, last);
+    st.repeatCount = std::clamp(st.repeatCount, 0, repeats);
     while (true) {
         ++st.stageIndex;
         if (st.stageIndex > last) {

@@ -44,6 +44,9 @@ PipelineStep runAlarmPipeline(const std::vector<AlarmPipeline>& pipelines, const
     PipelineStep step;
     step.run = run;
     if (run.finished) return step;
+    // Counts read back from the file may be anything: a negative one would lift both bounds.
+    step.run.visits = std::clamp(step.run.visits, 0, kMaxPipelineVisits);
+    step.run.jumpDepth = std::clamp(step.run.jumpDepth, 0, kMaxPipelineJumps);
     std::vector<FrontierEntry> parked;
     std::vector<FrontierEntry> stack;
     for (const auto& e : run.frontier) (e.waiting && now < e.wakeAt ? parked : stack).push_back(e);

@@ -125,7 +125,11 @@ void SmsSender::send(const std::string& to, const std::string& body, const std::
 
 void VoiceSender::call(const std::string& to, const std::string& message, const std::atomic<bool>* abort) {
     const SmsSettings s = copy();
-    const std::string twiml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>" + xmlEscape(message) +
+    // XML has no place for control bytes: one in an alarm's text would make the provider refuse the call.
+    std::string spoken = message;
+    for (auto& c : spoken)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    const std::string twiml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>" + xmlEscape(spoken) +
                               "</Say></Response>";
     const std::string form = "From=" + formEscape(s.fromNumber) + "&To=" + formEscape(to) + "&Twiml=" + formEscape(twiml);
     post<VoiceSendError>(s,

@@ -29,6 +29,7 @@
 #include "opcua_server/QuarantineSaver.h"
 #include "opcua_server/TagNodeStore.h"
 #include "opcua_server/WriteAuditWait.h"
+#include "opcua_server/WritePersistWait.h"
 
 namespace ostrel::opcua_server {
 
@@ -132,6 +133,8 @@ struct OpcUaServerEngine::Impl {
 
     // Server thread only: the audit rows of client writes.
     WriteAuditWait writeAudits;
+    // Server thread only: the stored copies of values written to persistent memory tags.
+    WritePersistWait writeStores;
 
     PasswordThrottle passwordThrottle;
     opcua::OpcUaTrustStore quarantineStore;

@@ -355,6 +355,8 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     request.audit = false;
     request.enforcePolicy = true;
     request.anonymous = anonymous;
+    // Waited for below, a short while only.
+    request.awaitPersisted = false;
     // Its row is durable before the value is written; one that cannot be stored refuses the write.
     // The wait for it is short: this thread serves every client. A row stored after its write was
     // refused is followed by the refusal's own row.
@@ -374,7 +376,35 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
     };
     const api::WriteOutcome outcome =
         api::executeTagWrite(api::TagWriteServices{tagManager, nullptr, nullptr, tagGroupManager}, request);
-    if (outcome.code.empty()) return UA_STATUSCODE_GOOD;
+    if (outcome.code.empty()) {
+        if (outcome.pending) return UA_STATUSCODE_GOOD;
+        const auto parsed = core::parseNormalizedTagPath(path);
+        if (!parsed || !tagManager->persistsWrites(*parsed)) return UA_STATUSCODE_GOOD;
+        // The value is applied; a copy the store fails is refused as the other write paths refuse
+        // it, and one it has not confirmed within the wait is answered Good, the write done.
+        const auto stored = writeStores.await(
+            [&](WritePersistWait::Done done) { tagManager->whenPersisted(*parsed, std::move(done)); },
+            [shown] {
+                spdlog::error("[OpcUaServer] the value written to '{}' was answered Good but could not be stored "
+                              "to survive a restart.",
+                              shown);
+            });
+        switch (stored) {
+        case WritePersistWait::Outcome::Stored: return UA_STATUSCODE_GOOD;
+        case WritePersistWait::Outcome::Late:
+            spdlog::error("[OpcUaServer] write to '{}': its value was not confirmed stored within {} ms; answered "
+                          "Good, and later writes of stored tags are answered without waiting until the store "
+                          "answers.",
+                          shown, WritePersistWait::kWait.count());
+            return UA_STATUSCODE_GOOD;
+        case WritePersistWait::Outcome::Stalled: return UA_STATUSCODE_GOOD;
+        case WritePersistWait::Outcome::NotStored: break;
+        }
+        spdlog::warn("[OpcUaServer] write to '{}' failed: its value could not be stored to survive a restart",
+                     shown);
+        audit("TAG_WRITE_FAILED");
+        return UA_STATUSCODE_BAD;
+    }
     if (outcome.code == "E_THROTTLED") {
         spdlog::warn("[OpcUaServer] write to '{}' throttled — write-rate cap exceeded.", shown);
         audit("TAG_WRITE_THROTTLED");

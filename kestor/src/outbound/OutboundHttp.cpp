@@ -131,7 +131,7 @@ void OutboundHttp::stop() {
         spdlog::info("[OutboundHttp] Stopping: new calls are refused and calls in flight are ended.");
 }
 
-OutboundResponse OutboundHttp::send(const OutboundRequest& request) {
+OutboundResponse OutboundHttp::send(const OutboundRequest& request, const std::atomic<bool>* cancel) {
     std::shared_ptr<const OutboundPolicy> snapshot;
     {
         std::lock_guard lock(mutex_);
@@ -141,14 +141,14 @@ OutboundResponse OutboundHttp::send(const OutboundRequest& request) {
     const std::int32_t n = inFlight_.fetch_add(1) + 1;
     OutboundResponse answer;
     try {
-        if (stopped_.load()) {
+        if (stopped_.load() || (cancel && cancel->load())) {
             answer = failure({}, "STOPPING", "the gateway is stopping");
         } else if (n > static_cast<std::int64_t>(snapshot->maxConcurrent)) {
             answer = failure({}, "BUSY",
                              std::to_string(snapshot->maxConcurrent) +
                                  " outbound calls are already in flight (the Outbound HTTP limit); try again later");
         } else {
-            answer = sendWith(*snapshot, request);
+            answer = sendWith(*snapshot, request, cancel);
         }
     } catch (const std::exception& e) {
         answer = failure(std::move(answer), "NETWORK", std::string("the call failed: ") + e.what());
@@ -184,7 +184,8 @@ OutboundResponse OutboundHttp::send(const OutboundRequest& request) {
     return answer;
 }
 
-OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const OutboundRequest& request) const {
+OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const OutboundRequest& request,
+                                        const std::atomic<bool>* cancel) const {
     OutboundResponse answer;
     auto fail = [&](std::string code, std::string message) {
         return failure(std::move(answer), std::move(code), std::move(message));
@@ -318,16 +319,18 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
     const auto budgetStart = Clock::now();
     const std::string budgetText = std::to_string(budget);
 
+    const StopFlags stop{&stopped_, cancel};
     for (;;) {
+        if (stop.raised()) return fail("STOPPING", "the gateway is stopping; the call to " + answer.host + " was ended");
         const std::int64_t remaining =
             budget - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - budgetStart).count();
         const std::string& host = answer.host;
         if (remaining < 1) return fail("TIMEOUT", "no complete answer from " + host + " within " + budgetText + " ms");
         TransferResult hop = performTransfer(prepared, policy, allowedByHost, static_cast<long>(remaining),
-                                             request.verifyTls, &stopped_);
+                                             request.verifyTls, stop);
         if (hop.curlCode != 0) {
             const int code = hop.curlCode;
-            if (code == CURLE_ABORTED_BY_CALLBACK && stopped_.load())
+            if (code == CURLE_ABORTED_BY_CALLBACK && stop.raised())
                 return fail("STOPPING", "the gateway is stopping; the call to " + host + " was ended");
             if (hop.refusedConnections > 0 && isConnectFailure(code))
                 return fail("BLOCKED", host + ": " + hop.lastRefusal);

@@ -62,7 +62,8 @@ public:
     void setPolicy(const OutboundPolicy& policy);
     OutboundPolicy currentPolicy() const;
 
-    OutboundResponse send(const OutboundRequest& request);
+    // `cancel` (may be null), once set, ends this call as the sender's stop would.
+    OutboundResponse send(const OutboundRequest& request, const std::atomic<bool>* cancel = nullptr);
     void stop();
 
     // Applies the project file's section when it changed since the last apply.
@@ -72,7 +73,8 @@ public:
     static void setTrustFile(std::string path);
 
 private:
-    OutboundResponse sendWith(const OutboundPolicy& policy, const OutboundRequest& request) const;
+    OutboundResponse sendWith(const OutboundPolicy& policy, const OutboundRequest& request,
+                              const std::atomic<bool>* cancel) const;
 
     mutable std::mutex mutex_;
     std::shared_ptr<const OutboundPolicy> policy_;

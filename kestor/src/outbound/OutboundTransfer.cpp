@@ -90,8 +90,8 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
 }
 
 int stopCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* stop = static_cast<const std::atomic<bool>*>(data);
-    return stop && stop->load() ? 1 : 0;
+    const auto* stop = static_cast<const StopFlags*>(data);
+    return stop && stop->raised() ? 1 : 0;
 }
 
 std::mutex gTrustMutex;
@@ -165,7 +165,7 @@ std::expected<ParsedUrl, std::string> parseOutboundUrl(const std::string& text) 
 }
 
 TransferResult performTransfer(const PreparedRequest& request, const OutboundPolicy& policy, bool allowedByHost,
-                               long remainingMs, bool verifyTls, const std::atomic<bool>* stopFlag) {
+                               long remainingMs, bool verifyTls, const StopFlags& stop) {
     TransferResult result;
     result.bodyLimit = static_cast<std::uint64_t>(policy.maxResponseBytes);
     result.policy = &policy;
@@ -218,7 +218,7 @@ TransferResult performTransfer(const PreparedRequest& request, const OutboundPol
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(policy.maxResponseBytes));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stopCheck);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, stopFlag);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Ostrel-Kestor");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verifyTls ? 1L : 0L);

@@ -57,8 +57,15 @@ std::expected<ParsedUrl, std::string> parseOutboundUrl(const std::string& text);
 std::optional<std::string> refusedSocketAddress(const OutboundPolicy& policy, bool allowedByHost, bool connection,
                                                 int family, const void* address, std::size_t length);
 
+// What ends a transfer early: the sender's own stop and, when given, its caller's.
+struct StopFlags {
+    const std::atomic<bool>* sender = nullptr;
+    const std::atomic<bool>* caller = nullptr;
+    bool raised() const { return (sender && sender->load()) || (caller && caller->load()); }
+};
+
 TransferResult performTransfer(const PreparedRequest& request, const OutboundPolicy& policy, bool allowedByHost,
-                               long remainingMs, bool verifyTls, const std::atomic<bool>* stopFlag);
+                               long remainingMs, bool verifyTls, const StopFlags& stop);
 
 // libcurl's text for a result code.
 std::string curlResultText(int code);

@@ -23,22 +23,19 @@ void collectViewReferences(const nlohmann::json& value, std::vector<std::string>
     }
 }
 
-PageSecurity pageSecurityForScreen(const nlohmann::json& project, std::string_view screenKey) {
-    if (!project.is_object() || screenKey.empty()) return {};
+namespace {
+
+// What the pages require of the screen that views name `target`.
+PageSecurity pageSecurityOfTarget(const nlohmann::json& project, const std::string& target) {
+    if (!project.is_object() || target.empty()) return {};
     auto pages = project.find("pages");
     if (pages == project.end() || !pages->is_array() || pages->empty()) return {};
 
     std::unordered_map<std::string, const nlohmann::json*> screens;
-    std::string target(screenKey);
     if (auto s = project.find("screens"); s != project.end() && s->is_array()) {
         for (const auto& screen : *s) {
             const auto name = stringMember(screen, "name");
             if (screen.is_object() && !name.empty()) screens[name] = &screen;
-        }
-        for (const auto& screen : *s) {
-            const auto name = stringMember(screen, "name");
-            if (stringMember(screen, "route") == screenKey && !name.empty()) target = name;
-            if (name == screenKey) target = std::string(screenKey);
         }
     }
     const nlohmann::json* shared = nullptr;
@@ -93,6 +90,28 @@ PageSecurity pageSecurityForScreen(const nlohmann::json& project, std::string_vi
     }
     if (open || required.empty()) return {};
     return {true, std::move(required)};
+}
+
+}  // namespace
+
+PageSecurity pageSecurityForScreen(const nlohmann::json& project, std::string_view screenKey) {
+    if (!project.is_object() || screenKey.empty()) return {};
+    std::string target(screenKey);
+    if (auto s = project.find("screens"); s != project.end() && s->is_array()) {
+        for (const auto& screen : *s) {
+            const auto name = stringMember(screen, "name");
+            if (stringMember(screen, "route") == screenKey && !name.empty()) target = name;
+            if (name == screenKey) target = std::string(screenKey);
+        }
+    }
+    return pageSecurityOfTarget(project, target);
+}
+
+PageSecurity pageSecurityOfFoundScreen(const nlohmann::json& project, const nlohmann::json& screen,
+                                       std::string_view key) {
+    const auto name = stringMember(screen, "name");
+    // A screen without a name can only be a page's view under the key it was found by.
+    return pageSecurityOfTarget(project, name.empty() ? std::string(key) : name);
 }
 
 }  // namespace ostrel::project

@@ -12,12 +12,15 @@ constexpr std::size_t kMaxQueued = 256;
 constexpr const char* kInOrder = "";
 
 FairWorkQueue& pool(BlockingLane lane) {
-    // A request queued behind device browses is answered busy before the web server drops it.
+    // A request queued behind device browses, slow packs or saves is answered busy before the
+    // web server drops it.
     static FairWorkQueue general(
         {.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued, .maxWait = kMaxProjectWait});
-    static FairWorkQueue mapPacks({.workers = 2, .perCaller = kMaxQueued + 2, .total = kMaxQueued});
+    static FairWorkQueue mapPacks(
+        {.workers = 2, .perCaller = kMaxQueued + 2, .total = kMaxQueued, .maxWait = kMaxProjectWait});
     // Saves wait on the one config write lock anyway; the others answer reads (backups, exports) meanwhile.
-    static FairWorkQueue configuration({.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued});
+    static FairWorkQueue configuration(
+        {.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued, .maxWait = kMaxProjectWait});
     if (lane == BlockingLane::Configuration) return configuration;
     return lane == BlockingLane::MapPacks ? mapPacks : general;
 }

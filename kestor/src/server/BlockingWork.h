@@ -16,8 +16,8 @@ enum class BlockingLane { General, MapPacks, Configuration };
 
 // Queues the task, served in the order queued (a FairWorkQueue of one caller); false
 // when the queue is full or stopping (the caller then answers 503 itself). A task still
-// queued at the stop, or on the general lane after kMaxProjectWait, gets `busy` instead
-// (when given). Neither may throw.
+// queued after kMaxProjectWait, or at the stop, gets `busy` instead (when given). Neither
+// may throw.
 bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::General,
                  std::function<void()> busy = {});
 

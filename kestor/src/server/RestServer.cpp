@@ -46,6 +46,7 @@
 #include "server/ControllerRegistry.h"
 #include "server/system/GatewayStatus.h"
 #include "server/JsonReply.h"
+#include "server/auth/OidcHttpClient.h"
 #include "server/auth/OidcController.h"
 #include "server/auth/OidcService.h"
 #include "server/RequestRules.h"
@@ -540,6 +541,7 @@ void RestServer::generateGatewayName() {
 
 void RestServer::start() {
     config::setConfigFileWaitsStopped(false);
+    setSsoRequestsStopped(false);
     // Whichever way start-up ends before the server listens, the bootstrap
     // waiting in waitUntilStarted hears of it.
     try {
@@ -788,6 +790,8 @@ void RestServer::listenAndRun() {
 
 void RestServer::stop() {
     config::setConfigFileWaitsStopped(true);
+    // A sign-on step waiting on the identity provider holds its worker's join below.
+    setSsoRequestsStopped(true);
     stopStatusWorker();
     stopBlockingWork();
     ReportRenderController::stopRenders();

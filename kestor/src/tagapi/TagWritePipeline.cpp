@@ -197,7 +197,8 @@ void afterPersisted(const TagWriteServices& services, const TagWriteRequest& req
                     const core::ParsedTagPath& target, WriteOutcome outcome,
                     const std::function<void(std::function<void()>)>& resume,
                     const std::function<void(WriteOutcome)>& done) {
-    if (outcome.status != 200 || outcome.pending || !services.tagManager) return done(std::move(outcome));
+    if (outcome.status != 200 || outcome.pending || !services.tagManager || !request.awaitPersisted)
+        return done(std::move(outcome));
     // Answered where it is when nothing had to be waited for; from the store's writer through `resume`.
     auto returned = std::make_shared<std::atomic<bool>>(false);
     services.tagManager->whenPersisted(
@@ -214,7 +215,7 @@ void afterPersisted(const TagWriteServices& services, const TagWriteRequest& req
 
 WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteRequest& request,
                            const core::ParsedTagPath& target, WriteOutcome outcome) {
-    if (outcome.status != 200 || outcome.pending || !services.tagManager) return outcome;
+    if (outcome.status != 200 || outcome.pending || !services.tagManager || !request.awaitPersisted) return outcome;
     // Nothing to wait for: no promise for the write of a tag that is not stored.
     if (!services.tagManager->persistsWrites(target)) return outcome;
     auto committed = std::make_shared<std::promise<bool>>();

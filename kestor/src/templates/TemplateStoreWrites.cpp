@@ -1,8 +1,10 @@
 // Saving and deleting company templates. Shipped templates are never written.
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 #include "templates/TemplateStore.h"
 
 namespace ostrel::templates {
@@ -59,6 +61,13 @@ bool entryExists(const fs::path& p) {
 
 std::string thumbnailRef(const std::string& id) { return "thumbnails/" + id + ".png"; }
 
+// The file's text, or none when it would pass what listings read: a file past that cap would
+// be saved but never listed.
+std::optional<std::string> printedTemplate(const json& document) {
+    return platform::dumpWithin(document, 2, static_cast<std::size_t>(kMaxTemplateFileBytes),
+                                json::error_handler_t::replace);
+}
+
 }  // namespace
 
 bool writeTemplateFile(const fs::path& path, std::string_view bytes) {
@@ -98,6 +107,11 @@ TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const fs::pa
     const bool replaced = entryExists(target / file);
     if (replaced && !overwrite) return {TemplateSaveStatus::Conflict, id, taken, false};
 
+    const auto text = printedTemplate(document);
+    if (!text)
+        return {TemplateSaveStatus::Invalid, id,
+                "template is larger than " + std::to_string(kMaxTemplateFileBytes) + " bytes as stored", false};
+
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec || !fs::is_directory(target))
@@ -110,7 +124,7 @@ TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const fs::pa
         if (ec || !writeTemplateFile(newThumbnail, thumbnail))
             return {TemplateSaveStatus::IoError, id, "could not write the thumbnail", false};
     }
-    if (!writeTemplateFile(target / file, document.dump(2, ' ', false, json::error_handler_t::replace))) {
+    if (!writeTemplateFile(target / file, *text)) {
         fs::remove(newThumbnail, ec);
         return {TemplateSaveStatus::IoError, id, "could not write the template file", false};
     }

@@ -57,6 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
         TripCase{"bitNegative", {{"enabled", true}, {"setpoint", -1}, {"mode", "bitState"}}, {-1}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A tag path or a message may hold any byte: a line break in one forges no log line.
+TEST_F(AlarmFixture, TextsFromTheProjectReachTheLogEscaped) {
+    LogCapture log;
+    const std::string path = "[DEFAULT]Tank/Le\nvel";
+    configure({{"hi", {{"enabled", true}, {"setpoint", 80}}}}, "Tank/Le\nvel");
+    manager->evaluate(path, 85);
+    manager->raisePlausibility(path, ostrel::core::AlarmPriority::High, "stuck\r\nforged line");
+    EXPECT_TRUE(log.has("warning [AlarmManager] Alarm triggered: [DEFAULT]Tank/Le\\nvel (hi) value=85.000 sp=80.000"));
+    EXPECT_TRUE(log.has("warning [AlarmManager] Plausibility alarm raised: [DEFAULT]Tank/Le\\nvel (high) \u2014 "
+                        "stuck\\r\\nforged line"));
+}
+
 TEST_F(AlarmFixture, RaiseLogsTheValueAndJournalsOneRowPerActivation) {
     LogCapture log;
     configure({{"hiHi", {{"enabled", true}, {"setpoint", 80}, {"priority", "critical"}}}});

@@ -4,7 +4,10 @@
 
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "AlarmFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 using namespace ostrel::test;
@@ -121,6 +124,37 @@ TEST_F(AlarmFixture, JournalQueriesAreNewestFirstAndBoundedInclusively) {
     EXPECT_EQ(manager->queryJournal(-1, t0 + 10, 0).size(), 1u);
     EXPECT_EQ(manager->queryJournal(-1, 0, t0).size(), 1u);
     EXPECT_EQ(manager->queryJournal(1, 0, 0).size(), 1u);
+}
+
+// Another writer holding the file (as a full or failing disk would) only delays the raise and
+// the acknowledgement: both reach the journal, in order, once the file takes writes again, and
+// meanwhile a chattering alarm's updates wait as one. A refusal that will not pass (here a
+// trigger's) loses that one write and holds nothing up.
+TEST_F(AlarmFixture, AWriteTheFileRefusesForNowWaitsUntilItIsTaken) {
+    manager->applyConfig(document(json::array({{{"path", "Tank/Level"}, {"alarms", kHi}},
+                                               {{"path", "Tank/Other"}, {"alarms", kHi}}})));
+    SQLite::Database other(dbPath(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    LogCapture log;
+    manager->evaluate(kLevel, 85);
+    const std::string id = live().at(0).id;
+    for (int i = 0; i < 500; ++i) {
+        manager->evaluate(kLevel, 70);
+        manager->evaluate(kLevel, 85);
+    }
+    ASSERT_TRUE(manager->acknowledge(id, "op"));
+    ASSERT_TRUE(eventually([&] { return log.countContaining("[AlarmManager] persistInsert failed") == 1; }));
+    EXPECT_EQ(manager->pendingJournalWrites(), 2u);
+    other.exec("COMMIT");
+    EXPECT_EQ(sql("SELECT id,state,acked_by,active FROM alarm_journal"), id + "|acknowledged|op|1\n");
+    EXPECT_EQ(log.countContaining("[AlarmManager] persistInsert failed"), 1);  // said once, not per attempt
+
+    other.exec("CREATE TRIGGER refuse BEFORE INSERT ON alarm_journal WHEN NEW.tag_path = '[DEFAULT]Tank/Other' "
+               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    manager->evaluate("[DEFAULT]Tank/Other", 85);
+    manager->evaluate(kLevel, 70);
+    EXPECT_EQ(sql("SELECT tag_path,active FROM alarm_journal"), "[DEFAULT]Tank/Level|0\n");
+    EXPECT_EQ(log.countContaining("[AlarmManager] persistInsert failed: refused"), 1);
 }
 
 TEST(AlarmJournalMissing, TheManagerWorksInMemoryWithoutItsFile) {

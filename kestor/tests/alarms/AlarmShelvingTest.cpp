@@ -136,6 +136,27 @@ TEST_F(Raised, ShelvesSurviveARestartAndEndIfTheirTimePassed) {
               "system|120000|1\n");
 }
 
+// The shelf table is a file: a row whose expiry lies beyond the longest shelve (or past the range
+// of times) still ends within a day of its shelving, so its alarms come back.
+TEST_F(Raised, ARestoredShelfEndsWithinTheLongestShelveWhateverItsRowSays) {
+    for (const char* expiresMs : {"900000000000000", "9223372036854775807"}) {
+        SCOPED_TRACE(expiresMs);
+        ASSERT_EQ(manager->shelve(id, "op", "m", 60'000), ShelveResult::Shelved);
+        manager->flushJournal();
+        manager.reset();
+        ASSERT_EQ(runProcess({"/usr/bin/sqlite3", dbPath(), std::string("UPDATE alarm_shelves SET expires_at = ") + expiresMs})
+                      .exitCode,
+                  0);
+        open();
+        configure({{"hi", {{"enabled", true}, {"setpoint", 80}}}});
+        ASSERT_EQ(manager->getShelvedAlarms().size(), 1u);
+        clock.advanceMs(86'400'000);
+        manager->processDueTimers();
+        EXPECT_TRUE(manager->getShelvedAlarms().empty());
+        EXPECT_FALSE(live().at(0).shelved);
+    }
+}
+
 TEST_F(AlarmFixture, ShelvedListIsOrderedByExpiry) {
     const json hi = {{"hi", {{"enabled", true}, {"setpoint", 80}}}};
     manager->applyConfig(document(json::array({{{"path", "A"}, {"alarms", hi}}, {{"path", "B"}, {"alarms", hi}}})));

@@ -84,6 +84,31 @@ TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
     EXPECT_EQ(configWriteGeneration(), before + 1);
 }
 
+// The gateway's own settings print indented too: a deeply nested value of under a megabyte
+// would make a project file past what a load reads, and every later load (the start too) fail.
+TEST(ConfigDocument, SettingsPastWhatALoadReadsBackAreRefusedAndNothingWritten) {
+    json deep = json::array();
+    for (int i = 0; i < 300000; ++i) deep.push_back(0);
+    for (int level = 0; level < 110; ++level) deep = json::array({std::move(deep)});
+    json document = {{"schemaVersion", 5}, {"notes", std::move(deep)}, {"projects", {{{"name", "P"}, {"screens", json::array()}}}}};
+    ASSERT_LT(document.dump().size(), 1024u * 1024);
+    for (const bool intentObserved : {false, true}) {
+        SCOPED_TRACE(intentObserved);
+        ostrel::test::TempDir tmp;
+        const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
+        int told = 0;
+        if (intentObserved) setConfigSaveIntentObserver([&](std::uint64_t, const fs::path&, std::string_view, const auto*) { ++told; });
+        EXPECT_THROW(saveConfigDocument(file, document), UnstorableProjects);
+        EXPECT_EQ(errorOf([&] { saveConfigDocument(file, document); }),
+                  "the projects cannot be stored:\n  - the gateway's settings would be stored as a file of more than "
+                  "67108864 bytes, which the gateway cannot read back");
+        setConfigSaveIntentObserver({});
+        EXPECT_EQ(told, 0);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "projects"));
+    }
+}
+
 // Each save is told to the observers under one number of its own; a save that
 // fails once its intent was told is told as failed, and never as written.
 TEST(ConfigDocument, ObserversHearEachSaveUnderItsOwnNumber) {

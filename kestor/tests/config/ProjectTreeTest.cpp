@@ -134,6 +134,27 @@ TEST(ProjectTree, SaveNamesEveryProblemAndWritesNothing) {
     EXPECT_EQ(splitProjectsFromDocument(json{{"screens", json::array()}}).notes.size(), 1u);
 }
 
+// Indenting multiplies a deeply nested screen: under a megabyte saved, past the 64 MB that a load
+// reads of a tree file once stored, after which no load of the configuration would succeed.
+TEST(ProjectTree, AFilePastWhatALoadReadsBackIsRefusedAndNothingWritten) {
+    json deep = json::array();
+    for (int i = 0; i < 300000; ++i) deep.push_back(0);
+    for (int level = 0; level < 110; ++level) deep = json::array({std::move(deep)});
+    const json project = {{"name", "P"}, {"screens", {{{"name", "Main"}, {"root", {{"rows", std::move(deep)}}}}}}};
+    ASSERT_LT(project.dump().size(), 1024u * 1024);
+    const json document = {{"projects", {project}}};
+    const std::string error =
+        "the projects cannot be stored:\n  - project 'P': screens[0] would be stored as a file of more than "
+        "67108864 bytes, which the gateway cannot read back";
+    EXPECT_EQ(projectTreeProblems(document), error);
+    TreeDir d;
+    const auto r = d.save(document);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+    EXPECT_FALSE(fs::exists(d.root / "projects"));
+    EXPECT_FALSE(fs::exists(d.file));
+}
+
 // Every writer of the configuration saves through here: git restores, backup restores and the
 // assistant's changes as well as the designer's saves.
 TEST(ProjectTree, ASaveRefusesMembersThatReadsOrTheStartCannotTakeInTheProjectsItWrites) {

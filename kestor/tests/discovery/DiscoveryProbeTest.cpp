@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "discovery/BacnetIpProbe.h"
@@ -183,6 +185,23 @@ TEST(ModbusTcpProbe, IdentificationParsingAndDeviceShapes) {
     EXPECT_EQ(open.suggestedName, "Modbus_192_168_1_20");
     EXPECT_EQ(open.note, "Port open, no Modbus reply");
     EXPECT_FALSE(open.recommended);
+}
+
+// A probe that throws on a worker's thread would end the gateway: the sweep ends and the run
+// reports one failed search instead.
+TEST(DiscoveryRun, AModbusProbeThatThrowsEndsItsSearchNotTheGateway) {
+    DiscoveryRequest request;
+    request.protocols = {DiscoveryProtocol::ModbusTcp};
+    request.hostRange = HostRange{0x0A000001, 0x0A0000FE};
+    DiscoveryTransports throwing;
+    throwing.modbusConnector = [](const std::string& host, std::uint16_t,
+                                  std::chrono::milliseconds) -> std::unique_ptr<IModbusStream> {
+        if (host == "10.0.0.3") throw std::runtime_error("no memory for a socket");
+        return nullptr;
+    };
+    const auto result = runDiscovery(request, throwing);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"One search failed; the list may be incomplete."});
+    EXPECT_TRUE(result.devices.empty());
 }
 
 TEST(DiscoveryRun, MergesBoundsNamesAndMarks) {

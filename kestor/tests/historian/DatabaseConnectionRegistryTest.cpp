@@ -1,7 +1,14 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -12,6 +19,7 @@
 #include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
+#include "historian/ServerBackends.h"
 #include "historian/SqliteBackend.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -432,4 +440,95 @@ TEST_F(RegistryTest, ReplayedRowsStayInTheBufferWhenTheConnectionGoesAwayAsTheyA
     ASSERT_TRUE(drive());
     EXPECT_EQ(values(*plant), range(0, 11));
     EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+}
+
+namespace {
+
+// Takes every connection on loopback and never answers, like a database host whose server hangs.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(listener_, 16), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) return;  // the shutdown below
+                std::lock_guard lock(m_);
+                accepted_.push_back(fd);
+            }
+        });
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    ~SilentServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        for (int fd : accepted_) ::close(fd);
+    }
+    int port() const { return port_; }
+    std::size_t connections() const {
+        std::lock_guard lock(m_);
+        return accepted_.size();
+    }
+    // Whether the client of the first connection has given up on it.
+    bool firstGivenUp() const {
+        std::lock_guard lock(m_);
+        if (accepted_.empty()) return false;
+        pollfd p{accepted_.front(), POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    mutable std::mutex m_;
+    std::vector<int> accepted_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A PostgreSQL host that takes the connection and never answers, at start-up: while its open waits
+// for the connect deadline, the other connection takes stores and answers reads and lookups.
+TEST(Registry, AServerSilentAtStartHoldsUpNoOtherConnection) {
+    ostrel::test::TempDir dir;
+    SilentServer silent;
+    ServerConnectionSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = silent.port();
+    settings.database = "history";
+    settings.user = "hist";
+    settings.password = "pw";
+    settings.tls = TlsMode::Off;
+    auto postgres = makePostgreSqlBackend(settings);
+    if (!postgres) GTEST_SKIP() << "no PostgreSQL backend in this build";
+    auto plant = std::make_shared<FakeState>();
+    DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 60000);
+    ASSERT_TRUE(registry.addConnection("plant", std::make_unique<FakeBackend>(plant)));
+    ASSERT_TRUE(registry.addConnection("silent", std::move(postgres)));
+    auto started = std::async(std::launch::async, [&] { registry.start(); });
+    ASSERT_TRUE(ostrel::test::eventually([&] { return silent.connections() > 0; }))
+        << "the open never reached the server";
+    auto used = std::async(std::launch::async, [&] {
+        EXPECT_EQ(registry.backendTypeOf("plant"), "Fake");
+        EXPECT_EQ(registry.backendTypeOf("silent"), "PostgreSQL");
+        EXPECT_EQ(registry.connectionStatus().size(), 2u);
+        EXPECT_TRUE(registry.store("plant", batch("plant", 0, 5)));
+        EXPECT_EQ(registry.queryRange("plant", "[default]t", 0, 5000 * S).size(), 5u);
+    });
+    ASSERT_EQ(used.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    used.get();
+    EXPECT_FALSE(silent.firstGivenUp()) << "the other connection's users waited for the silent one's open";
+    started.get();
+    EXPECT_FALSE(registry.connectionStatus().at("silent"));
+    registry.stop();
 }

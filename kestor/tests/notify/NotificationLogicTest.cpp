@@ -96,6 +96,31 @@ TEST(Escalation, WalksStagesWaitsRepeatsAndEnds) {
               EscalationPhase::Exhausted);
 }
 
+// The state file is read back as written: a stage index or repeat count out of the policy's range
+// neither indexes past its stages nor lifts its repeats.
+TEST(Escalation, AStateReadBackWithAnyNumbersStaysWithinThePolicy) {
+    EscalationPolicy policy;
+    policy.maxRepeats = 2;
+    policy.stages = {notifyStage("A", 0), notifyStage("B", 300)};
+    const struct {
+        std::int32_t stageIndex, repeatCount;
+        std::vector<std::int32_t> stages;
+        std::int32_t repeatsAfter;
+    } cases[] = {
+        {-5, 0, {0, 1}, 0},
+        {INT32_MAX, 0, {0, 1}, 1},  // past the last stage: the list starts over
+        {1, INT32_MIN, {0, 1}, 1},
+        {1, INT32_MAX, {}, 2},  // repeats used up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stageIndex) + "/" + std::to_string(c.repeatCount));
+        const auto step = stepEscalation(policy, {EscalationPhase::AwaitingAck, c.stageIndex, c.repeatCount, T},
+                                         EscalationEvent::Tick, T);
+        EXPECT_EQ(stagesOf(step), c.stages);
+        EXPECT_EQ(step.state.repeatCount, c.repeatsAfter);
+    }
+}
+
 TEST(Escalation, ClearNoticeFollowsTheStageReached) {
     EscalationPolicy policy;
     policy.stages = {notifyStage("A", 0), notifyStage("B", 60)};
@@ -310,6 +335,22 @@ TEST(PipelineRunner, FollowsTheGraphParksDelaysAndStopsRunaways) {
     EXPECT_EQ(problems[0].message, "edge must name both fromNode and toNode");
     EXPECT_EQ(problems[1].path, "alarmPipelines.pipelines[1].id");
     EXPECT_EQ(problems[2].message, "duplicate pipeline id 'p'");
+}
+
+// Counts read back from the state file as written: a negative one lifts neither bound.
+TEST(PipelineRunner, CountsReadBackOutOfRangeKeepTheBounds) {
+    const auto pipelines = pipelinesOf(json::array(
+        {{{"id", "loop"}, {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "j"}, {"type", "jump"}, {"props", {{"target", "loop"}}}}}},
+          {"edges", {{{"fromNode", "s"}, {"toNode", "j"}}}}},
+         {{"id", "cycle"}, {"nodes", {{{"id", "s"}, {"type", "start"}}, {{"id", "x"}, {"type", "log"}}}},
+          {"edges", {{{"fromNode", "s"}, {"toNode", "x"}}, {{"fromNode", "x"}, {"toNode", "x"}}}}}}));
+    auto run = startPipelineRun(pipelines, "cycle", "al");
+    run.visits = -1000;
+    EXPECT_EQ(runAlarmPipeline(pipelines, run, T, nullptr, nullptr).actions.size(), 1000u);
+    run = startPipelineRun(pipelines, "loop", "al");
+    run.jumpDepth = INT32_MIN;
+    EXPECT_EQ(runAlarmPipeline(pipelines, run, T, nullptr, nullptr).actions.back().message,
+              "pipeline run exceeded a jump depth of 16 and was stopped (likely a jump cycle)");
 }
 
 TEST(PipelineRunner, EveryDelayKeyIsHeldToThirtyOneDays) {

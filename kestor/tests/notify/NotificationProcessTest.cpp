@@ -136,7 +136,10 @@ std::vector<std::string> recipients(const std::vector<json>& mails) {
 TEST(NotificationProcess, PagesEscalatesStopsOnAcknowledgeAndResumesAfterARestart) {
     SmtpSink smtp;
     HttpSink hooks(200);
-    NotifyGateway gw(project(smtp.port, hooks.port));
+    json p = project(smtp.port, hooks.port);
+    // Pressure keeps its value across the restart, so its alarm still stands after it.
+    p["providers"][0]["tags"][1]["persistent"] = true;
+    NotifyGateway gw(p);
 
     gw.write("Level", 80);
     auto mails = smtp.mails(1);
@@ -174,6 +177,21 @@ TEST(NotificationProcess, PagesEscalatesStopsOnAcknowledgeAndResumesAfterARestar
     EXPECT_TRUE(eventually([&] { return gw.savedRuns() == 0; })) << gw.log();
     EXPECT_EQ(smtp.mails().size(), 5u);
     EXPECT_TRUE(hooks.requests().empty());
+}
+
+// A value that crosses its limit before the alarm manager or the notification service exist
+// (a memory tag's stored value, a device's first report) still raises its alarm, and the alarm
+// still pages.
+TEST(NotificationProcess, AnAlarmStandingAtStartUpIsRaisedAndPaged) {
+    SmtpSink smtp;
+    HttpSink hooks(200);
+    json p = project(smtp.port, hooks.port);
+    p["providers"][0]["tags"][0]["initialValue"] = 80;
+    NotifyGateway gw(p);
+    EXPECT_FALSE(gw.activeAlarmId("Level").empty());
+    const auto mails = smtp.mails(1);
+    ASSERT_EQ(mails.size(), 1u) << gw.log();
+    EXPECT_EQ(recipients(mails)[0], "op1@plant.example [HIGH] [DEFAULT]Level HI");
 }
 
 TEST(NotificationProcess, ADeadMailServerDelaysNoWebhookAndTheConfigurationRoutesGuardTheirInput) {

@@ -145,7 +145,7 @@ TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
     SmsSender sms(settings);
     VoiceSender voice(settings);
     sms.send("+1 555", "a b&c+d");
-    voice.call("+1 555", "<Tank> & \"pump\"");
+    voice.call("+1 555", "<Tank> & \"pump\"\x01\nhigh");
     const auto requests = provider.requests(2);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0]["path"], "/2010-04-01/Accounts/AC123/Messages.json");
@@ -156,7 +156,7 @@ TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
     EXPECT_EQ(requests[1]["body"],
               "From=%2B1000&To=%2B1%20555&Twiml=" +
                   formEscape("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>&lt;Tank&gt; &amp; &quot;pump&quot;"
-                             "</Say></Response>"));
+                             "  high</Say></Response>"));
 
     HttpSink refusing(401, &cert);
     settings.apiHost = "127.0.0.1:" + std::to_string(refusing.port);
@@ -281,6 +281,30 @@ TEST(AlarmWebhook, BuildsRequestsFromNodesAndSendsThemOffTheWorker) {
     EXPECT_EQ(json::parse(received[0]["body"].get<std::string>())["id"], "al-1");
     dispatcher.shutdown();
     EXPECT_FALSE(dispatcher.enqueue({{"url", "http://127.0.0.1/"}}, c, "p", "n"));
+}
+
+// A webhook to a server that took the request and went silent may hold its worker for the whole
+// time limit; the shutdown ends that call instead of waiting it out.
+TEST(AlarmWebhook, ShutdownEndsACallToAServerThatSaysNothing) {
+    HttpSink silent(200);
+    OutboundPolicy policy;
+    policy.allow.push_back(*parseDestinationRule("127.0.0.1", "allow[0]", nullptr));
+    policy.timeoutMs = 60000;
+    OutboundHttp outbound(policy);
+    ostrel::core::notify::AlarmContext c;
+    c.alarmId = "al-9";
+    LogCapture log;
+    AlarmWebhookDispatcher dispatcher(outbound, 1, 4);
+    ASSERT_TRUE(dispatcher.enqueue({{"url", "http://127.0.0.1:" + std::to_string(silent.port) + "/hang/x"}}, c, "p", "n"));
+    ASSERT_EQ(silent.requests(1).size(), 1u);
+    auto stopping = std::async(std::launch::async, [&] { dispatcher.shutdown(); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(log.countContaining("[AlarmNotification] Alarm 'al-9' webhook FAILED (STOPPING)"), 1);
+    // The sender itself was not stopped: other callers go on.
+    HttpSink receiver(200);
+    OutboundRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(receiver.port) + "/after";
+    EXPECT_TRUE(outbound.send(request).ok);
 }
 
 // A proxy named in the environment is never used: where a message goes is the

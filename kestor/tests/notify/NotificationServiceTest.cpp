@@ -270,6 +270,32 @@ TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownA
     again.service.stop();
 }
 
+// A state file that cannot be written (a full disk) is tried again after a pause that grows, not
+// on every pass of the worker: a burst of alarms neither rewrites it nor logs its failure per event.
+// The stop still tries.
+TEST(NotificationService, AStateFileThatCannotBeWrittenIsTriedAgainAfterAGrowingPause) {
+    ostrel::test::TempDir dir;
+    std::ofstream(dir / "folder") << "a file where the state's folder should be";
+    const std::string state = dir / "folder/state.json";
+    std::atomic<std::int64_t> now{17'000'000'000'000'000LL};
+    LogCapture log;
+    Rig rig(projectDocument(600, false), state);
+    rig.service.setTicks([&] { return now.load(); });
+    rig.service.start();
+    const auto failures = [&] { return log.countContaining("[NotificationStateStore] Failed to save state"); };
+    for (std::size_t i = 1; i <= 5; ++i) {  // one pass each
+        rig.service.enqueueEvent(record("A" + std::to_string(i)));
+        ASSERT_EQ(rig.email.waitFor(i).size(), i);
+    }
+    EXPECT_EQ(failures(), 1);
+    now += 2 * kTicksPerSecond;
+    rig.service.enqueueEvent(record("B"));
+    ASSERT_EQ(rig.email.waitFor(6).size(), 6u);
+    EXPECT_TRUE(ostrel::test::eventually([&] { return failures() == 2; }));
+    rig.service.stop();
+    EXPECT_EQ(failures(), 3);
+}
+
 // A damaged state file is never written over before it is kept: moved aside, else copied, and when
 // neither can be done it stays as it is while escalations go on in memory.
 TEST(NotificationService, ADamagedStateFileThatCannotBeMovedIsCopiedOrLeftAsItIs) {

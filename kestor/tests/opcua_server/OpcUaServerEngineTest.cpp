@@ -14,6 +14,7 @@
 #include <list>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 #include <open62541/client.h>
 #include <open62541/client_config_default.h>
@@ -393,4 +394,71 @@ TEST_F(OpcUaServerEngineTest, ReadsAndSubscriptionsFollowEveryChangeOfTheTag) {
         while (seen.load() != v && std::chrono::steady_clock::now() < end) UA_Client_run_iterate(client.c, 50);
         EXPECT_EQ(seen.load(), v);
     }
+}
+
+// A client's write of a tag whose value is stored on disk, with the store's writer stuck (held in
+// a commit waiter, as on a disk that does not answer): the server thread waits for the stored copy
+// a short while only, so the write is answered Good, the value applied, and so is the next write;
+// another session reads meanwhile. Once the writer goes on, the last value is stored.
+TEST_F(OpcUaServerEngineTest, AStuckStoreHoldsTheServerThreadOnlyBriefly) {
+    addTag("Stored", 1.0, true);
+    api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    ASSERT_TRUE(engine->start(anonymousNone()));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& p;
+        ~Release() {
+            try {
+                p.set_value();
+            } catch (...) {
+            }
+        }
+    } releaseAtEnd{release};
+    std::promise<void> holding;
+    manager->writeTag("[DEFAULT]Stored", good(1.5));
+    manager->whenPersisted("[DEFAULT]Stored", [&holding, released](bool) {
+        holding.set_value();
+        released.wait_for(std::chrono::seconds(120));
+    });
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    Client writer, reader;
+    // Far longer than the server's own wait, and than the whole test would take if it held its thread.
+    UA_Client_getConfig(writer.c)->timeout = 120000;
+    UA_Client_getConfig(reader.c)->timeout = 120000;
+    ASSERT_EQ(writer.connect(port), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(reader.connect(port), UA_STATUSCODE_GOOD);
+    LogCapture log;
+    EXPECT_EQ(writer.write("[DEFAULT]Stored", 2.5), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(writer.write("[DEFAULT]Stored", 3.5), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(reader.read("[DEFAULT]Stored"), (std::pair<UA_StatusCode, double>{UA_STATUSCODE_GOOD, 3.5}));
+    EXPECT_EQ(log.countContaining("was not confirmed stored within"), 1);
+
+    release.set_value();
+    std::promise<bool> stored;
+    manager->whenPersisted("[DEFAULT]Stored", [&stored](bool ok) { stored.set_value(ok); });
+    auto storedNow = stored.get_future();
+    ASSERT_EQ(storedNow.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(storedNow.get());
+    EXPECT_EQ(log.countContaining("could not be stored"), 0);
+}
+
+// A stored copy the store fails at once still refuses the write, with its row, as the other write
+// paths do.
+TEST_F(OpcUaServerEngineTest, AStoreThatFailsTheCopyRefusesTheWrite) {
+    addTag("Stored", 1.0, true);
+    api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    ASSERT_TRUE(engine->start(anonymousNone()));
+    // Another connection holds the write lock: the store's commit fails at once.
+    SQLite::Database other(dir / "ostrel_memory.db", SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    Client client;
+    UA_Client_getConfig(client.c)->timeout = 120000;
+    ASSERT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.write("[DEFAULT]Stored", 2.5), UA_STATUSCODE_BAD);
+    other.exec("ROLLBACK");
+    const std::vector<std::string> rows = {"anonymous OpcUaClient TAG_WRITE [DEFAULT]Stored success opc-ua",
+                                           "anonymous OpcUaClient TAG_WRITE_FAILED [DEFAULT]Stored failure opc-ua"};
+    EXPECT_TRUE(test::eventually([&] { return auditRows() == rows; })) << ::testing::PrintToString(auditRows());
 }

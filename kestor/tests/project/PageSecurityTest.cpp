@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/ComponentActions.h"
 #include "project/PageSecurity.h"
 
 namespace ostrel::project {
@@ -72,6 +73,47 @@ TEST(PageSecurity, SharedDocksAndViewReferences) {
     collectViewReferences(json::parse(R"({"a":[{"viewName":"x"},{"view":3}],"primaryView":"y","view":{"view":"z"}})"),
                           names);
     EXPECT_EQ(names, (std::vector<std::string>{"x", "y", "z"}));
+}
+
+// A run finds its screen by the first name or route that matches; the pages that decide are
+// those of that screen, not of a later screen that shares its route or is named like it.
+TEST(PageSecurity, TheScreenWhoseScriptsRunDecides) {
+    const auto p = json::parse(R"({
+      "screens":[
+        {"name":"Admin","route":"/shared"},
+        {"name":"Lobby","route":"/shared"},
+        {"name":"Vault","route":"Hall"},
+        {"name":"Hall"},
+        {"route":"/bare"}
+      ],
+      "pages":[
+        {"primaryView":"Admin","security":{"capability":"KestorConfig"}},
+        {"primaryView":"Lobby"},
+        {"primaryView":"Vault","security":{"capability":"TagWrite"}},
+        {"primaryView":"Hall"}
+      ]})");
+    struct Case {
+        const char* key;
+        const char* found;
+        std::vector<std::string> capabilities;
+    };
+    const std::vector<Case> cases = {
+        {"/shared", "Admin", {"KestorConfig"}},
+        {"Admin", "Admin", {"KestorConfig"}},
+        {"Lobby", "Lobby", {}},
+        {"Hall", "Vault", {"TagWrite"}},
+        {"Vault", "Vault", {"TagWrite"}},
+        {"/bare", "", {}},
+    };
+    const auto& screens = p["screens"];
+    for (const auto& c : cases) {
+        const auto* screen = findScreen(&screens, &p, c.key);
+        ASSERT_NE(screen, nullptr) << c.key;
+        EXPECT_EQ(screen->value("name", ""), c.found) << c.key;
+        const auto s = pageSecurityOfFoundScreen(p, *screen, c.key);
+        EXPECT_EQ(s.restricted, !c.capabilities.empty()) << c.key;
+        EXPECT_EQ(s.capabilities, c.capabilities) << c.key;
+    }
 }
 
 }  // namespace

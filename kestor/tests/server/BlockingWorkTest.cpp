@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "server/BlockingWork.h"
 
@@ -43,6 +44,37 @@ TEST(BlockingWork, TasksStillQueuedAtTheStopGetTheirBusyStep) {
         stop.join();
         EXPECT_EQ(ran + busy, kQueuedTasks) << "each task runs or is answered, never both or neither";
     }
+}
+
+// A request queued behind held work on any lane (device browses, slow packs, saves waiting on
+// the config lock) is answered busy well before the web server drops its connection, while
+// the held work still runs. The lanes are held together, so the test waits one lane's limit.
+TEST(BlockingWork, TasksQueuedTooLongOnAnyLaneGetTheirBusyStep) {
+    constexpr auto kBusyWaitLimit = kMaxProjectWait * 4;
+    const std::vector<BlockingLane> lanes{BlockingLane::General, BlockingLane::MapPacks, BlockingLane::Configuration};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    std::vector<std::promise<void>> lastBusy(lanes.size());
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+        for (int i = 0; i < kQueuedTasks; ++i) {
+            const bool last = i == kQueuedTasks - 1;
+            ASSERT_TRUE(runBlocking(
+                [&, released] {
+                    ++ran;
+                    released.wait_for(kBusyWaitLimit * 2);
+                },
+                lanes[lane], [&, lane, last] {
+                    if (last) lastBusy[lane].set_value();
+                }));
+        }
+    }
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane)
+        EXPECT_EQ(lastBusy[lane].get_future().wait_for(kBusyWaitLimit), std::future_status::ready)
+            << "lane " << lane << ": a queued task waited for as long as the held ones ran";
+    release.set_value();
+    stopBlockingWork();
+    EXPECT_LT(ran, static_cast<int>(lanes.size()) * kQueuedTasks);
 }
 
 // Device browses and chain walks wait on the general workers for as long as they take: with every

@@ -118,5 +118,26 @@ TEST_F(NamedScriptRun, AnonymousCallersAreRefusedBeforeAnyModuleLookup) {
     EXPECT_TRUE(engine.ran.empty());
 }
 
+// The engine knows "pumps" but not yet the module "pumps.start" that a public project has just
+// added: it splits the reference and would run start() of "pumps", which only a project that
+// requires sign-in holds. The module that runs is the one whose rules count.
+TEST_F(NamedScriptRun, AnonymousCallersCannotReachAModuleTheEngineSplitsTheReferenceTo) {
+    const json doc = {
+        {"schemaVersion", 5},
+        {"projects",
+         {{{"name", "Public"},
+           {"requireAuth", false},
+           {"sharedPageSettings", {{"allowAnonymousScriptRun", true}}},
+           {"projectScripts", {{{"name", "pumps.start"}, {"body", "def main():\n    return 1\n"}}}}},
+          {{"name", "Private"},
+           {"requireAuth", true},
+           {"projectScripts", {{{"name", "pumps"}, {"body", "def start():\n    return {'n': 1}\n"}}}}}}}};
+    test::spit(dir / "ostrel_project.json", doc.dump());
+    const auto r = run("pumps.start");
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_EQ(r.body, R"({"error":"Run Script from anonymous sessions is disabled for this project — sign in"})");
+    EXPECT_TRUE(engine.ran.empty());
+}
+
 }  // namespace
 }  // namespace ostrel::api

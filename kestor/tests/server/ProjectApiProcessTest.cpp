@@ -483,6 +483,18 @@ TEST_F(ProjectApiProcess, AssetsAreServedSandboxedAndUploadsAreBounded) {
     EXPECT_EQ(gw.send("GET", "/api/projects/Plant/assets/logo.PNG").status, 404);
 }
 
+TEST_F(ProjectApiProcess, AnUnreadableConfigurationServesNoAssetWithoutSignIn) {
+    auto& gw = gateway();
+    ASSERT_EQ(gw.send("PUT", "/api/projects/Secure/assets/a.png", "dev", "data").status, 200);
+    const auto kept = ostrel::test::slurp(gw.dir / "ostrel_project.json");
+    std::ofstream(gw.dir / "ostrel_project.json", std::ios::trunc) << "{ not json";
+    EXPECT_EQ(gw.send("GET", "/api/projects/Secure/assets/a.png").status, 401);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Secure/assets").status, 401);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Secure/assets/a.png", "view").body, "data");
+    std::ofstream(gw.dir / "ostrel_project.json", std::ios::trunc) << kept;
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Secure/assets/a.png", "dev").status, 200);
+}
+
 TEST_F(ProjectApiProcess, ScriptsAreKeptAndRun) {
     auto& gw = gateway();
     auto r = gw.send("POST", "/api/projects/Plant/scripts", "dev", R"({"name":"valves","body":"def open(): pass"})");

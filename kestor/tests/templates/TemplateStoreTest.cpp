@@ -207,6 +207,23 @@ TEST(TemplateStore, SavesReplaceWholeFilesAndRespectShippedIds) {
               "thumbnail is larger than 512 KB");
 }
 
+// Indenting multiplies a deeply nested body: under a megabyte sent, past the 64 MB a listing
+// reads once stored. Such a save is refused instead of being reported saved and never listed.
+TEST(TemplateStore, ASaveThatWouldBeStoredPastTheListingCapIsRefused) {
+    Store s;
+    json deep = json::array();
+    for (int i = 0; i < 300000; ++i) deep.push_back(0);
+    for (int level = 0; level < 110; ++level) deep = json::array({std::move(deep)});
+    json payload = {{"name", "Deep"}, {"screens", {{{"name", "S"}, {"root", {{"rows", std::move(deep)}}}}}}};
+    ASSERT_LT(payload.dump().size(), 1024u * 1024);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    const auto r = saveProjectTemplate(s.roots, payload, false, png);
+    EXPECT_EQ(r.status, TemplateSaveStatus::Invalid);
+    EXPECT_EQ(r.message, "template is larger than 67108864 bytes as stored");
+    EXPECT_FALSE(fs::exists(s.roots.companyProjects / "deep.json"));
+    EXPECT_FALSE(fs::exists(s.roots.companyProjects / "thumbnails"));
+}
+
 TEST(TemplateStore, AThumbnailThatCannotBeMovedIsNotNamed) {
     Store s;
     // A folder where the thumbnail belongs makes the final rename fail.

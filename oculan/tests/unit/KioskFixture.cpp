@@ -24,12 +24,28 @@ KioskGateway::KioskGateway(bool withHmi)
     , m_port(freeTcpPort())
     , m_httpsPort(freeTcpPort())
 {
+    setProjects({});
+}
+
+void KioskGateway::setProjects(const QByteArray &projects)
+{
     QFile project(m_dir.filePath(QStringLiteral("ostrel_project.json")));
     project.open(QIODevice::WriteOnly);
-    project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}})")
+    const QByteArray listed = projects.isEmpty() ? QByteArray() : ", \"projects\": " + projects;
+    project.write(QStringLiteral(R"({"kestor": {"bindAddress": "127.0.0.1", "port": %1, "httpsPort": %2}%3})")
                       .arg(m_port)
                       .arg(m_httpsPort)
+                      .arg(QString::fromUtf8(listed))
                       .toUtf8());
+}
+
+void KioskGateway::addAsset(const QString &project, const QString &name, const QByteArray &bytes)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("assets/") + project);
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
 }
 
 KioskGateway::~KioskGateway()

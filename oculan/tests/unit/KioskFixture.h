@@ -26,6 +26,9 @@ public:
     ~KioskGateway();
     bool start();
     void stop();
+    // Before start: the projects the gateway publishes (a JSON array), and a file of a project's assets.
+    void setProjects(const QByteArray &projects);
+    void addAsset(const QString &project, const QString &name, const QByteArray &bytes);
     void dropCertificate();
     QUrl httpUrl() const;
     QUrl httpsUrl() const;

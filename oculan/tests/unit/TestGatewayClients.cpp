@@ -1,3 +1,4 @@
+#include "HeldThreadPool.h"
 #include "KioskFixture.h"
 #include "TestRegistry.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -449,6 +452,89 @@ private slots:
         QCOMPARE(projects[0].name, name);
         QCOMPARE(projects[0].description, description.left(kMaxProjectDescriptionChars));
         QCOMPARE(projects[0].screenCount, 2);
+    }
+
+    // A gateway's list of thousands is read off the GUI thread and laid out only so far; the
+    // project field reaches the rest, typed in or stored with an edited view.
+    void aLongProjectListIsReadOffTheGuiThreadAndBounded()
+    {
+        constexpr int kProjects = 1500;
+        const auto nameOf = [](int i) { return QStringLiteral("Project %1").arg(i, 4, 10, QLatin1Char('0')); };
+        QJsonArray list;
+        for (int i = 0; i < kProjects; ++i)
+            list.append(QJsonObject{{QStringLiteral("name"), nameOf(i)}, {QStringLiteral("screenCount"), 1}});
+        EndlessAnswer answer(false);
+        answer.answerWhole("/api/projects", QJsonDocument(list).toJson(QJsonDocument::Compact));
+        QVERIFY(answer.listen());
+        const auto listed = [](const ViewEditDialog &dialog) {
+            QStringList names;
+            for (int i = 0; i < dialog.projectList()->count(); ++i)
+                names << dialog.projectList()->item(i)->text();
+            return names;
+        };
+        const auto note = [](qsizetype n) { return QStringLiteral("…and %1 more not shown").arg(n); };
+        const qsizetype max = ViewEditDialog::kMaxListedProjects;
+
+        ViewEditDialog dialog(OculanView{});
+        dialog.gatewayField()->setText(answer.url().toString());
+        {
+            PoolHold pool;
+            pool.hold();
+            auto *manager = dialog.findChild<QNetworkAccessManager *>();
+            QVERIFY(manager);
+            QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
+            dialog.loadProjects();
+            QVERIFY(arrived.wait(30000));
+            // The answer is in, and read on the pool, which the test holds: the dialog is still live and waiting.
+            QCOMPARE(dialog.projectArea()->currentIndex(), 1);
+            QCOMPARE(dialog.projectList()->count(), 0);
+        }
+        QVERIFY(waitFor([&] { return dialog.projectArea()->currentIndex() == 2; }, 30000));
+        QStringList names = listed(dialog);
+        QCOMPARE(names.size(), max + 1);
+        QCOMPARE(names.first(), nameOf(0));
+        QCOMPARE(names.at(max - 1), nameOf(int(max) - 1));
+        QCOMPARE(names.last(), note(kProjects - max));
+        QCOMPARE(dialog.projectList()->item(int(max))->flags(), Qt::NoItemFlags);
+        QCOMPARE(dialog.projectArea()->height(), 5 * 46 + 2);
+
+        // Typed: the rows come from the whole list, and the name typed whole is picked.
+        struct Typed {
+            QString text;
+            QStringList first;
+            qsizetype rows;
+            QString current;
+        };
+        const QList<Typed> cases{
+            {nameOf(1499), {nameOf(1499)}, 1, nameOf(1499)},
+            {QStringLiteral("project 14"), {nameOf(1400), nameOf(1401)}, 100, QString()},
+            // 0000 to 0999: the first 500 of them, then the note for the rest.
+            {QStringLiteral("Project 0"), {nameOf(0)}, max + 1, QString()},
+            {QStringLiteral("Nowhere"), {}, 0, QString()},
+        };
+        for (const Typed &c : cases) {
+            dialog.projectField()->clear();
+            QTest::keyClicks(dialog.projectField(), c.text);
+            names = listed(dialog);
+            QVERIFY2(names.size() == c.rows, qPrintable(c.text + QStringLiteral(": ") + QString::number(names.size())));
+            QCOMPARE(names.mid(0, c.first.size()), c.first);
+            if (c.rows > max)
+                QCOMPARE(names.last(), note(1000 - max));
+            QListWidgetItem *current = dialog.projectList()->currentItem();
+            QCOMPARE(current ? current->text() : QString(), c.current);
+            QCOMPARE(dialog.projectField()->text(), c.text);
+        }
+
+        // An edited view whose project is past the first rows opens with it picked.
+        OculanView stored;
+        stored.id = QStringLiteral("v");
+        stored.url = answer.url().toString();
+        stored.project = nameOf(1234);
+        ViewEditDialog edit(stored);
+        QVERIFY(waitFor([&] { return edit.projectArea()->currentIndex() == 2; }, 30000));
+        QVERIFY(edit.projectList()->currentItem());
+        QCOMPARE(edit.projectList()->currentItem()->text(), nameOf(1234));
+        QCOMPARE(edit.projectField()->text(), nameOf(1234));
     }
 
     void projectListAndDocumentComeFromTheGateway()

@@ -1284,7 +1284,7 @@ private slots:
             }
         });
         if (heldPast)
-            QTest::ignoreMessage(QtWarningMsg, "[Oculan] Ending before the saved views were written; the last changes may be lost.");
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] Ending before the saved views and settings were written; the last changes may be lost.");
         const int code = runHubLaunchLoop();
         const qsizetype left = viewsOnDisk();
         ended.release();

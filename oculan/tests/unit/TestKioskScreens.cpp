@@ -3,6 +3,7 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "AppearanceSettings.h"
 #include "BootScreen.h"
 #include "DownloadHolding.h"
 #include "KioskDownload.h"
@@ -11,10 +12,13 @@
 #include "KioskShell.h"
 #include "KioskWindow.h"
 #include "LaunchLoop.h"
+#include "OculanViewStore.h"
+#include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -74,17 +78,22 @@ OculanView viewOf(const QUrl &gateway)
 }
 
 // Files the kiosk holds downloads in while it asks where they go (not the locks of the runs).
-int heldDownloads()
+QStringList heldDownloadNames()
 {
     const QString base = downloadHoldingBase();
     QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    int n = 0;
+    QStringList names;
     while (it.hasNext()) {
         const QFileInfo file = it.nextFileInfo();
         if (file.absolutePath() != QDir(base).absolutePath() || !file.fileName().endsWith(QLatin1String(".lock")))
-            ++n;
+            names << QDir(base).relativeFilePath(file.absoluteFilePath());
     }
-    return n;
+    return names;
+}
+
+int heldDownloads()
+{
+    return int(heldDownloadNames().size());
 }
 
 // The lock a run that is over left: one taken here, naming a process that has ended.
@@ -763,6 +772,7 @@ private slots:
         QPointer<QWebEngineProfile> profile = shell->kioskWindow()->profile();
         QPointer<QFileDialog> met;
         int level = -1;
+        QString held;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -770,6 +780,8 @@ private slots:
                 return;
             met = files;
             level = QThread::currentThread()->loopLevel();
+            if (const KioskDownload *asked = shell->kioskWindow()->askedDownload())
+                held = asked->heldFile();
             if (closeView)
                 shell.reset();
             else
@@ -781,7 +793,12 @@ private slots:
         QVERIFY(waitFor([&] { return level >= 0; }, 30000));
         QCOMPARE(level, 0);
         QVERIFY(waitFor([&] { return met.isNull(); }, 30000));
-        QVERIFY(waitFor([&] { return heldDownloads() == 0; }, 30000));
+        QVERIFY2(waitFor([&] { return heldDownloads() == 0; }, 30000), qPrintable(heldDownloadNames().join(QStringLiteral(", "))));
+        // The engine, slow under load, may put the file in place after it said the download was
+        // cancelled: it goes then too.
+        QVERIFY(!held.isEmpty());
+        QVERIFY(writeFile(held, "x,y"));
+        QVERIFY2(waitFor([&] { return heldDownloads() == 0; }, 30000), qPrintable(heldDownloadNames().join(QStringLiteral(", "))));
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QVERIFY(!QFile::exists(QDir(downloads).filePath(QStringLiteral("readings.csv"))));
         QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] download \"readings.csv\"")));
@@ -1026,6 +1043,79 @@ private slots:
         QCOMPARE(saved.readAll(), rows);
         QCOMPARE(completed.size(), 1);
         QCOMPARE(dialogs.fileDialogTitles, (QStringList{QStringLiteral("Save file"), QStringLiteral("Save file")}));
+    }
+
+    // What the project asked for is shown at once and kept for the next start on the file
+    // worker, in the order asked; the next start shows it before the gateway answers.
+    void projectLookIsKeptOffTheGuiThreadForTheNextStart()
+    {
+        using ostrel::tessan::OstrelTheme;
+        QImage image(12, 4, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Brand", "brandKit": {"chromeTheme": "night", "logo": "logo.png"},
+                                 "oculan": {"showExitArrow": false}}])");
+        gateway.addAsset(QStringLiteral("Brand"), QStringLiteral("logo.png"), png);
+        QVERIFY(gateway.start());
+        const OstrelTheme before = ostrel::tessan::currentTheme();
+        const auto restore = qScopeGuard([before] { applyThemeIfChanged(before); });
+        applyThemeIfChanged(OstrelTheme::Daylight);
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = QStringLiteral("Brand");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        const QString themeKey = QStringLiteral("oculan/projectTheme/") + projectSettingsKey(url, view.project);
+        {
+            PoolHold files(OculanViewStore::worker());
+            files.hold();
+            KioskShell shell(view, false);
+            auto *boot = shell.findChild<OculanBootScreen *>();
+            QVERIFY(waitFor([&] {
+                return !shell.exitDock()->arrowVisible() && boot->showsProjectLogo() &&
+                       ostrel::tessan::currentTheme() == OstrelTheme::Night;
+            }, 60000));
+            // Shown, while the worker that keeps it is held: nothing is on the disk yet.
+            const auto settings = kioskSettings();
+            QVERIFY(!readExitArrowPreference(*settings, url, view.project));
+            QVERIFY(!settings->contains(themeKey));
+            QVERIFY(readCachedLogo(url, view.project).isEmpty());
+        }
+        // Kept once the worker runs, the shell gone meanwhile.
+        QVERIFY(OculanViewStore::finishSaves(30000));
+        {
+            const auto settings = kioskSettings();
+            QVERIFY(readExitArrowPreference(*settings, url, view.project) == std::optional<bool>(false));
+            QCOMPARE(settings->value(themeKey).toString(), QStringLiteral("night"));
+            QCOMPARE(readCachedLogo(url, view.project), png);
+        }
+        // Writes of one key follow each other as asked: the last one stays.
+        struct Writes {
+            QList<QByteArray> logos;
+            QList<bool> arrows;
+        };
+        for (const Writes &w : {Writes{{png + "x", QByteArray()}, {false, true}},
+                                Writes{{png + "y", png}, {true, false}}}) {
+            {
+                PoolHold files(OculanViewStore::worker());
+                files.hold();
+                for (const QByteArray &logo : w.logos)
+                    storeCachedLogoLater(url, view.project, logo);
+                for (const bool arrow : w.arrows)
+                    storeExitArrowPreferenceLater(url, view.project, arrow);
+            }
+            QVERIFY(OculanViewStore::finishSaves(30000));
+            QCOMPARE(readCachedLogo(url, view.project), w.logos.last());
+            QVERIFY(readExitArrowPreference(*kioskSettings(), url, view.project) == std::optional<bool>(w.arrows.last()));
+        }
+
+        // The next start, with the gateway away: the logo and the arrow as the project last asked.
+        gateway.stop();
+        KioskShell again(view, false);
+        auto *boot = again.findChild<OculanBootScreen *>();
+        QVERIFY(waitFor([&] { return boot->showsProjectLogo(); }, 30000));
+        QVERIFY(!again.exitDock()->arrowVisible());
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()

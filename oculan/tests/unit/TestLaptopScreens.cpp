@@ -116,6 +116,10 @@ private slots:
             exit->click();
             QVERIFY(waitFor([&] { return answer.seen.size() == 1; }, 30000));
             QCOMPARE(answer.seen.first().title, QStringLiteral("Exit Oculan"));
+            QCOMPARE(answer.seen.first().text,
+                     QStringLiteral("Exit Oculan?\n\nThis station stops showing its screen until Oculan is started again."));
+            // Enter keeps the station running.
+            QCOMPARE(answer.seen.first().defaultButton, QStringLiteral("Cancel"));
             // Asked without a loop of its own, under which the dock's shell could go.
             QCOMPARE(answer.seen.first().loopLevel, 0);
         }

@@ -229,6 +229,67 @@ QInputDialog *askChoiceThen(QWidget *parent, const QString &objectName, const QS
     return openTextPrompt(parent, objectName, title, label, QString(), items, current, std::move(answered));
 }
 
+QInputDialog *askNumberThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                            int value, int minimum, int maximum, std::function<void(int)> answered)
+{
+    if (g_promptDriver) {
+        const QPointer<QWidget> alive(parent);
+        const std::optional<QString> typed = g_promptDriver->answerText(title, label, QString::number(value));
+        bool isNumber = false;
+        const int number = typed ? typed->trimmed().toInt(&isNumber) : 0;
+        if (isNumber && number >= minimum && number <= maximum && answered && (alive || !parent))
+            answered(number);
+        return nullptr;
+    }
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setIntRange(minimum, maximum);
+    dialog->setIntStep(1);
+    dialog->setIntValue(value);
+    if (answered)
+        QObject::connect(dialog, &QInputDialog::intValueSelected, parent ? static_cast<QObject *>(parent) : dialog,
+                         std::move(answered));
+    dialog->open();
+    return dialog;
+}
+
+QInputDialog *askHiddenTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                                std::function<void(std::optional<QString>)> answered)
+{
+    if (g_promptDriver) {
+        const QPointer<QWidget> alive(parent);
+        std::optional<QString> typed = g_promptDriver->answerText(title, label, QString());
+        if (answered && (alive || !parent))
+            answered(std::move(typed));
+        return nullptr;
+    }
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextEchoMode(QLineEdit::Password);
+    QObject::connect(dialog, &QDialog::finished, parent ? static_cast<QObject *>(parent) : dialog,
+                     [dialog, answered = std::move(answered)](int result) {
+                         if (result != QDialog::Accepted) {
+                             if (answered)
+                                 answered(std::nullopt);
+                             return;
+                         }
+                         QString text = dialog->textValue();
+                         // The secret does not stay behind in the prompt until it is deleted.
+                         dialog->setTextValue(QString());
+                         if (answered)
+                             answered(std::move(text));
+                     });
+    dialog->open();
+    return dialog;
+}
+
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)
 {
     if (g_promptDriver)

@@ -241,6 +241,66 @@ private slots:
         QCOMPARE(answers, heard);
     }
 
+    // A number prompt hears only OK; a hidden one hears Cancel too, and empties itself first.
+    void numberAndHiddenPromptsAnswerLater_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        // 0: OK, 1: Cancel, 2: the parent goes.
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<QStringList>("heard");
+        QTest::newRow("number typed") << false << 0 << QStringList{QStringLiteral("24")};
+        QTest::newRow("number cancelled") << false << 1 << QStringList();
+        QTest::newRow("number, parent gone") << false << 2 << QStringList();
+        QTest::newRow("hidden typed") << true << 0 << QStringList{QStringLiteral("secret|left ''")};
+        QTest::newRow("hidden cancelled") << true << 1 << QStringList{QStringLiteral("(cancel)")};
+        QTest::newRow("hidden, parent gone") << true << 2 << QStringList();
+    }
+
+    void numberAndHiddenPromptsAnswerLater()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(int, ending);
+        QFETCH(QStringList, heard);
+        auto parent = std::make_unique<QWidget>();
+        parent->show();
+        QStringList answers;
+        QPointer<QInputDialog> prompt;
+        QInputDialog *opened = nullptr;
+        if (hidden)
+            opened = ui::askHiddenTextThen(parent.get(), QStringLiteral("secretPrompt"), QStringLiteral("Approve"),
+                                           QStringLiteral("Password:"), [&](std::optional<QString> typed) {
+                                               answers << (typed ? *typed + QStringLiteral("|left '%1'").arg(prompt->textValue())
+                                                                 : QStringLiteral("(cancel)"));
+                                           });
+        else
+            opened = ui::askNumberThen(parent.get(), QStringLiteral("secretPrompt"), QStringLiteral("Distribute"),
+                                       QStringLiteral("Spacing:"), 8, 0, 9999,
+                                       [&answers](int value) { answers << QString::number(value); });
+        prompt = parent->findChild<QInputDialog *>(QStringLiteral("secretPrompt"));
+        QVERIFY(prompt);
+        QCOMPARE(opened, prompt.data());
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->isVisible(), 20000);
+        QCOMPARE(prompt->windowModality(), Qt::WindowModal);
+        if (hidden) {
+            QCOMPARE(prompt->textEchoMode(), QLineEdit::Password);
+            QCOMPARE(prompt->textValue(), QString());
+            prompt->setTextValue(QStringLiteral("secret"));
+        } else {
+            QCOMPARE(prompt->inputMode(), QInputDialog::IntInput);
+            QCOMPARE(prompt->intValue(), 8);
+            QCOMPARE(prompt->intMaximum(), 9999);
+            prompt->setIntValue(24);
+        }
+        if (ending == 0)
+            prompt->accept();
+        else if (ending == 1)
+            prompt->reject();
+        else
+            parent.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(prompt.isNull(), 20000);
+        QCOMPARE(answers, heard);
+    }
+
     // A driver answers the prompt at once; a choice it answers with none of the items is Cancel.
     void textPromptsTakeTheDriversAnswer()
     {
@@ -280,10 +340,26 @@ private slots:
         // Nothing to choose from is not a text prompt: nothing is asked, nothing typed taken.
         ui::askChoiceThen(&parent, QStringLiteral("p"), QStringLiteral("New tag"), QStringLiteral("Data type:"), {}, 0,
                           answered);
-        QCOMPARE(answers, (QStringList{QStringLiteral("Pump"), QStringLiteral("Boolean")}));
+        // A number is read from the text; one out of range, or none, is Cancel.
+        const auto counted = [&answers](int value) { answers << QString::number(value); };
+        for (const char *typed : {" 24 ", "10000", "many"}) {
+            driver.typed = QString::fromLatin1(typed);
+            QVERIFY(!ui::askNumberThen(&parent, QStringLiteral("p"), QStringLiteral("Distribute"), QStringLiteral("Spacing:"),
+                                       8, 0, 9999, counted));
+        }
+        // A hidden prompt hears Cancel as nothing.
+        const auto secret = [&answers](std::optional<QString> typed) { answers << typed.value_or(QStringLiteral("(cancel)")); };
+        driver.typed = QStringLiteral("pw");
+        QVERIFY(!ui::askHiddenTextThen(&parent, QStringLiteral("p"), QStringLiteral("Approve"), QStringLiteral("Password:"), secret));
+        driver.typed = std::nullopt;
+        ui::askHiddenTextThen(&parent, QStringLiteral("p"), QStringLiteral("Approve"), QStringLiteral("Password:"), secret);
+        QCOMPARE(answers, (QStringList{QStringLiteral("Pump"), QStringLiteral("Boolean"), QStringLiteral("24"),
+                                       QStringLiteral("pw"), QStringLiteral("(cancel)")}));
         QCOMPARE(driver.asked, (QStringList{QStringLiteral("Rename|New name:|Tank"), QStringLiteral("Rename|New name:|Tank"),
                                             QStringLiteral("New tag|Data type:|Float"),
-                                            QStringLiteral("New tag|Data type:|Float")}));
+                                            QStringLiteral("New tag|Data type:|Float"), QStringLiteral("Distribute|Spacing:|8"),
+                                            QStringLiteral("Distribute|Spacing:|8"), QStringLiteral("Distribute|Spacing:|8"),
+                                            QStringLiteral("Approve|Password:|"), QStringLiteral("Approve|Password:|")}));
         QVERIFY(!parent.findChild<QInputDialog *>());
     }
 

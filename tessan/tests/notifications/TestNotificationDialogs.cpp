@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMap>
 #include <QMessageBox>
@@ -279,6 +280,95 @@ private slots:
             {"contact":"bob","channels":["sms"],"windows":[]},
             {"contact":"ann","channels":["email"],"windows":[{"days":[1,5],"start":"22:00","end":"6:00"}]}]})");
         QCOMPARE(roster, expected);
+        QVERIFY(prompts.drained());
+    }
+
+    // Lists longer than the rows a dialog lays out: the first so many, a row saying how many more,
+    // and a filter (or a typed name in a chooser) that reaches the others over the whole list.
+    void longListsAreLaidOutSoFar()
+    {
+        constexpr int max = int(kMaxRecordRows);
+        constexpr int count = 1200;
+        QJsonArray contacts;
+        QJsonArray entries;
+        for (int i = 0; i < count; ++i) {
+            contacts << QJsonObject{{"id", QStringLiteral("c-%1").arg(i)}, {"name", QStringLiteral("Person %1").arg(i)},
+                                    {"email", QStringLiteral("p%1@plant.example").arg(i)}, {"phone", ""}};
+            entries << QJsonObject{{"contact", QStringLiteral("c-%1").arg(i)}, {"channels", QJsonArray{"email"}}, {"windows", QJsonArray{}}};
+        }
+        const auto noteOf = [](QListWidget *list) { return list->item(list->count() - 1); };
+        ScriptedPrompts prompts;
+        prompts.then([&](QDialog *d) {
+            auto *list = widgetIn<QListWidget>(d, "notifyRosterEntries_list");
+            auto *filter = widgetIn<QLineEdit>(d, "notifyRosterEntries_filter");
+            QCOMPARE(list->count(), max + 1);
+            QCOMPARE(noteOf(list)->text(), QStringLiteral("…and %1 more not shown").arg(count - max));
+            QCOMPARE(noteOf(list)->flags(), Qt::NoItemFlags);
+            QVERIFY(!filter->isHidden());
+            // The last entry is found, and moved up and removed as the element it is.
+            filter->setText(QStringLiteral("person 1199"));
+            QCOMPARE(list->count(), 2);
+            QCOMPARE(list->item(0)->text(), QStringLiteral("Person 1199 — Email"));
+            list->setCurrentRow(0);
+            list->item(0)->setSelected(true);
+            press(d, "notifyRosterEntries_up");
+            filter->setText(QStringLiteral("Person 1198"));
+            QCOMPARE(list->count(), 2);
+            list->setCurrentRow(0);
+            list->item(0)->setSelected(true);
+            press(d, "notifyRosterEntries_remove");
+            QCOMPARE(list->count(), 1);
+            QCOMPARE(noteOf(list)->text(), QStringLiteral("…and %1 more not shown").arg(count - 1));
+            filter->clear();
+            QCOMPARE(list->count(), max + 1);
+
+            // The fallback contacts: the one checked past the rows keeps one, and another is found.
+            auto *fallback = widgetIn<QListWidget>(d, "notifyRoster_fallbackList");
+            auto *fallbackFilter = widgetIn<QLineEdit>(d, "notifyRoster_fallbackFilter");
+            QVERIFY(!fallbackFilter->isHidden());
+            QCOMPARE(fallback->count(), max + 1 + 1);
+            QCOMPARE(noteOf(fallback)->text(), QStringLiteral("…and %1 more not shown").arg(count - max - 1));
+            fallbackFilter->setText(QStringLiteral("Person 1150"));
+            QCOMPARE(fallback->count(), 3);
+            QCOMPARE(fallback->item(0)->data(Qt::UserRole).toString(), QStringLiteral("c-1100"));
+            QCOMPARE(fallback->item(0)->checkState(), Qt::Checked);
+            QCOMPARE(fallback->item(1)->data(Qt::UserRole).toString(), QStringLiteral("c-1150"));
+            fallback->item(1)->setCheckState(Qt::Checked);
+            fallbackFilter->clear();
+            press(d, "notifyRoster_ok");
+        });
+        QJsonObject roster{{"id", "ops"}, {"name", ""}, {"entries", entries}, {"fallbackContacts", QJsonArray{"c-1100"}}};
+        QVERIFY(runRosterDialog(nullptr, roster, contacts, {}, QStringLiteral("ops")));
+        QJsonArray expected = entries;
+        expected.removeAt(count - 1);
+        expected.replace(count - 2, entries.at(count - 1));
+        QCOMPARE(roster.value("entries").toArray().size(), count - 1);
+        QCOMPARE(roster.value("entries").toArray(), expected);
+        QCOMPARE(roster.value("fallbackContacts").toArray(), (QJsonArray{"c-1100", "c-1150"}));
+
+        // The contact chooser: a stored one past the rows is itself; another is typed by name or id.
+        const QList<std::pair<QString, QString>> typed{{QString(), QStringLiteral("c-900")},
+                                                      {QStringLiteral(" Person 1000 (c-1000) "), QStringLiteral("c-1000")},
+                                                      {QStringLiteral("c-1001"), QStringLiteral("c-1001")},
+                                                      {QStringLiteral("Person 3 (c-3)"), QStringLiteral("c-3")},
+                                                      {QStringLiteral("nobody"), QString()}};
+        for (const auto &[text, written] : typed) {
+            QString shown;
+            prompts.then([&, text = text](QDialog *d) {
+                auto *contact = widgetIn<QComboBox>(d, "notifyEntry_contact");
+                QVERIFY(contact->isEditable());
+                QCOMPARE(contact->count(), max + 1);
+                shown = contact->currentText();
+                if (!text.isEmpty())
+                    contact->setEditText(text);
+                okOnly(d);
+            });
+            QJsonObject entry{{"contact", "c-900"}, {"channels", QJsonArray{"email"}}, {"windows", QJsonArray{}}};
+            QCOMPARE(runRosterEntryDialog(nullptr, entry, contacts), !written.isEmpty());
+            QCOMPARE(shown, QStringLiteral("Person 900 (c-900)"));
+            QCOMPARE(entry.value("contact").toString(), written.isEmpty() ? QStringLiteral("c-900") : written);
+        }
+        QCOMPARE(prompts.messageTitles(), QStringList{"No contact selected"});
         QVERIFY(prompts.drained());
     }
 

@@ -15,9 +15,10 @@ class HeldApi : public ostrel::tessan::ondira::AgentApi
 public:
     using AgentReply = ostrel::tessan::ondira::AgentReply;
 
-    void request(const QString &method, const QString &path, const QJsonObject &, std::function<void(AgentReply)> done) override
+    void request(const QString &method, const QString &path, const QJsonObject &body, std::function<void(AgentReply)> done) override
     {
         asked << method + QLatin1Char(' ') + path;
+        bodies << body;
         paths << path;
         waiting << std::move(done);
     }
@@ -30,6 +31,7 @@ public:
     }
     QStringList asked; // "METHOD path"
     QStringList paths;
+    QList<QJsonObject> bodies; // each request's body, in order
     QList<std::function<void(AgentReply)>> waiting;
 };
 

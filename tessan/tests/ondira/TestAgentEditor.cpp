@@ -7,6 +7,7 @@
 #include "ondira/AgentEditorDialog.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -54,6 +55,63 @@ private slots:
         auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
         QCOMPARE(provider->currentData().toString(), far);
         QCOMPARE(provider->currentText(), QStringLiteral("Model %1").arg(2 * max));
+    }
+
+    // Past those the box offers, a provider is picked by typing its name or id, completed from the
+    // whole list; a typed one the gateway does not list is refused before anything is sent.
+    void aProviderPastThoseOfferedIsTyped_data()
+    {
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved"); // empty: refused
+        QTest::newRow("offered") << QStringLiteral("Model 3") << QStringLiteral("p-3");
+        QTest::newRow("default") << QStringLiteral("Default provider") << QString();
+        QTest::newRow("name past them") << QStringLiteral(" Model %1 ").arg(3 * max - 1) << QStringLiteral("p-%1").arg(3 * max - 1);
+        QTest::newRow("id past them") << QStringLiteral("p-%1").arg(2 * max) << QStringLiteral("p-%1").arg(2 * max);
+        QTest::newRow("switched off") << QStringLiteral("Model %1 (off)").arg(2 * max + 1) << QStringLiteral("p-%1").arg(2 * max + 1);
+        QTest::newRow("not listed") << QStringLiteral("Model %1").arg(3 * max) << QString();
+    }
+
+    void aProviderPastThoseOfferedIsTyped()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        constexpr qsizetype max = AgentEditorDialog::kMaxChoices;
+        HeldApi api;
+        AgentEditorDialog form(
+            &api,
+            agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}}),
+            false);
+        QJsonArray providers;
+        for (qsizetype i = 0; i < 3 * max; ++i)
+            providers.append(QJsonObject{{"id", QStringLiteral("p-%1").arg(i)},
+                                         {"name", QStringLiteral("Model %1").arg(i)},
+                                         {"enabled", i != 2 * max + 1}});
+        api.answer({{"tools", QJsonArray{}}});
+        api.answer({{"providers", providers}});
+        api.answer({{"notification", QJsonObject{}}});
+        auto *provider = form.findChild<QComboBox *>(QStringLiteral("agentEd_provider"));
+        QCOMPARE(provider->count(), 1 + max);
+        QVERIFY(provider->isEditable());
+        QVERIFY(provider->completer());
+        QCOMPARE(provider->completer()->model()->rowCount(), 1 + 3 * max);
+        provider->setEditText(typed);
+        const int sent = int(api.asked.size());
+        bool done = false;
+        bool ok = false;
+        form.save([&](bool stored) {
+            done = true;
+            ok = stored;
+        });
+        if (saved.isEmpty() && typed != QLatin1String("Default provider")) {
+            QVERIFY(done && !ok);
+            QCOMPARE(api.asked.size(), sent);
+            QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text().contains(QStringLiteral("No provider of this gateway is named")));
+            return;
+        }
+        QCOMPARE(api.asked.size(), sent + 1);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QCOMPARE(api.bodies.last().value(QStringLiteral("provider")).toString(), saved);
     }
 
     // A gateway that lists tools, providers and rosters without end has the form offer the first

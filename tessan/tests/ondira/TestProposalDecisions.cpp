@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTreeWidget>
 #include <QPushButton>
@@ -45,7 +46,8 @@ public:
     }
     void get(qint64, std::function<void(bool, Detail, QString)> done) override
     {
-        QTimer::singleShot(0, [done] { done(true, detail(), QString()); });
+        // Taken now: a timer may outlive the gateway of the test that asked.
+        QTimer::singleShot(0, [done, answer = shown.value_or(detail())] { done(true, answer, QString()); });
     }
     void approve(qint64 id, bool dryRun, const QString &password, std::function<void(Reply)> done) override
     {
@@ -57,10 +59,11 @@ public:
             approvals << QStringLiteral("%1:%2").arg(id).arg(password);
         }
     }
-    void reject(qint64, const QString &, std::function<void(Reply)> done) override
+    void reject(qint64, const QString &reason, std::function<void(Reply)> done) override
     {
         ++sent;
         held << done;
+        rejections << reason;
     }
     void restore(qint64, bool, std::function<void(Reply)>) override {}
     void proposeOldValue(qint64, std::function<void(Reply)>) override {}
@@ -79,10 +82,12 @@ public:
     }
 
     QList<Summary> listed{detail().summary};
+    std::optional<Detail> shown; // what a detail request answers; detail() when empty
     int listsAnswered = 0;
     int sent = 0;
     QList<std::function<void(Reply)>> held;
     QStringList approvals; // "id:password" of every approval sent
+    QStringList rejections; // the reason of every rejection sent
 };
 
 } // namespace
@@ -113,6 +118,38 @@ private slots:
             VERIFY_SHOWN_CUT(row->text(column), 1, 300);
         QVERIFY(row->toolTip(1).contains(QStringLiteral("\nmore\nmore")));
         VERIFY_SHOWN_CUT(row->toolTip(1), 21, 501);
+    }
+
+    // The detail's labels show the gateway's words cut as a label can, and its views the content
+    // only so far, however much the answer held.
+    void aDetailsTextsAreCut()
+    {
+        HeldDecisions gateway;
+        const QString endless = QString(100000, u'w') + QStringLiteral("\nmore").repeated(5000);
+        Detail wordy = HeldDecisions::detail();
+        wordy.summary.kind = QStringLiteral("resourceChange");
+        for (QString *text : {&wordy.summary.target, &wordy.summary.proposer, &wordy.summary.surface,
+                              &wordy.summary.approver, &wordy.summary.reason, &wordy.summary.state})
+            *text = endless;
+        wordy.diff = QStringLiteral("+line\n").repeated(kMaxShownContentLines + 5);
+        wordy.rationale = QString(2 * kMaxShownContentChars, u'r');
+        wordy.hasCurrent = true;
+        wordy.current = QJsonObject{{"content", endless}};
+        gateway.shown = wordy;
+        ProposalsDockPanel dock;
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        dock.selectProposal(wordy.summary.id);
+        auto *target = dock.findChild<QLabel *>(QStringLiteral("proposalTarget"));
+        QTRY_VERIFY_WITH_TIMEOUT(target->text().startsWith(QStringLiteral("Resource: www")), kWaitMs);
+        VERIFY_SHOWN_CUT(target->text(), 21, 512);
+        // Id, proposer and state, surface, approver: one short line each; the reason as a box shows it.
+        VERIFY_SHOWN_CUT(dock.findChild<QLabel *>(QStringLiteral("proposalMeta"))->text(), 21, 5 * 210 + 510);
+        const auto view = [&dock](const char *name) { return dock.findChild<QPlainTextEdit *>(QLatin1String(name))->toPlainText(); };
+        QCOMPARE(view("proposalProposed"),
+                 QStringLiteral("+line\n").repeated(kMaxShownContentLines) + QStringLiteral("…and 5 more line(s) not shown"));
+        QCOMPARE(view("proposalCurrent"), endless);
+        QCOMPARE(view("proposalRationale").size(), kMaxShownContentChars + 2 + QStringLiteral("…and 1 more line(s) not shown").size());
     }
 
     void aDecisionOutCannotBeSentAgain_data()
@@ -277,6 +314,61 @@ private slots:
         password->accept();
         QTRY_VERIFY_WITH_TIMEOUT(!password, kWaitMs);
         QCOMPARE(gateway.approvals, (QStringList{QStringLiteral("%1:").arg(id), QStringLiteral("%1:secret").arg(id)}));
+    }
+
+    // The password prompt hears Cancel (the approval ends, Approve comes back); the reason prompt
+    // sends only what OK gave it, an empty reason too.
+    void theOwnPromptsHearCancelAndTheReason()
+    {
+        HeldDecisions gateway;
+        ProposalsDockPanel dock;
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        dock.show();
+        const qint64 id = HeldDecisions::detail().summary.id;
+        dock.selectProposal(id);
+        auto *approve = dock.findChild<QPushButton *>(QStringLiteral("proposalApproveButton"));
+        auto *reject = dock.findChild<QPushButton *>(QStringLiteral("proposalRejectButton"));
+        auto *statusLine = dock.findChild<QLabel *>(QStringLiteral("proposalsStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(approve->isVisible(), kWaitMs);
+        QTest::mouseClick(approve, Qt::LeftButton);
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = dock.findChild<QMessageBox *>()) && box->isVisible(), kWaitMs);
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!box, kWaitMs);
+        gateway.held.takeFirst()(Reply{400, QStringLiteral("SIGNATURE_REQUIRED"), QStringLiteral("Your password"), {}});
+        QPointer<QInputDialog> password;
+        QTRY_VERIFY_WITH_TIMEOUT((password = dock.findChild<QInputDialog *>(QStringLiteral("proposalPasswordPrompt")))
+                                     && password->isVisible(),
+                                 kWaitMs);
+        QVERIFY(!approve->isEnabled());
+        password->setTextValue(QStringLiteral("half typed"));
+        password->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!password, kWaitMs);
+        QCOMPARE(statusLine->text(), QStringLiteral("Not approved: no password given."));
+        QVERIFY(approve->isEnabled());
+        QCOMPARE(gateway.approvals, QStringList{QStringLiteral("%1:").arg(id)});
+
+        for (const QString &reason : {QStringLiteral("cancelled"), QStringLiteral("not now"), QString()}) {
+            QTest::mouseClick(reject, Qt::LeftButton);
+            QPointer<QInputDialog> prompt;
+            QTRY_VERIFY_WITH_TIMEOUT((prompt = dock.findChild<QInputDialog *>(QStringLiteral("proposalReasonPrompt")))
+                                         && prompt->isVisible(),
+                                     kWaitMs);
+            QCOMPARE(prompt->windowTitle(), QStringLiteral("Reject proposal"));
+            QCOMPARE(prompt->labelText(), QStringLiteral("Reason (optional):"));
+            QCOMPARE(prompt->textValue(), QString());
+            prompt->setTextValue(reason);
+            if (reason == QLatin1String("cancelled"))
+                prompt->reject();
+            else
+                prompt->accept();
+            QTRY_VERIFY_WITH_TIMEOUT(!prompt, kWaitMs);
+            if (!gateway.held.isEmpty())
+                gateway.held.takeFirst()(Reply{200, {}, {}, {}});
+            QTRY_VERIFY_WITH_TIMEOUT(reject->isEnabled(), kWaitMs);
+        }
+        QCOMPARE(gateway.rejections, (QStringList{QStringLiteral("not now"), QString()}));
     }
 };
 

@@ -196,6 +196,58 @@ private slots:
                                 "  a.json\n  b.json"));
     }
 
+    // The question boxes stay on the screen whatever the gateway lists: the diff's start, so many
+    // files each on one short line, then how many more.
+    void confirmationTextsAreCut()
+    {
+        const QString endless = QString(100000, u'p') + QStringLiteral("\nline").repeated(5000);
+        Detail file;
+        file.summary.kind = QStringLiteral("resourceChange");
+        file.summary.target = endless;
+        file.diff = QStringLiteral("+added line\n").repeated(100000);
+        QJsonArray files;
+        for (int i = 0; i < 1000; ++i)
+            files << (i % 2 ? QJsonValue(endless) : QJsonValue(QJsonObject{{"path", endless}, {"change", endless}}));
+        Reply dry;
+        dry.body = QJsonObject{{"files", files}};
+        const QString approve = approveImpactText(dry, file);
+        VERIFY_SHOWN_CUT(approve, 1 + 20 + 1 + 1 + 21, 501);
+        QVERIFY(approve.contains(QStringLiteral("\n  …and 980 more\n\n+added line\n")));
+        const QString restore = restoreImpactText(dry, file);
+        VERIFY_SHOWN_CUT(restore, 1 + 20 + 1, 260);
+        QVERIFY(restore.endsWith(QStringLiteral("\n  …and 980 more")));
+
+        Detail write;
+        write.summary.kind = QStringLiteral("tagWrite");
+        write.summary.target = endless;
+        dry.body = QJsonObject{{"wouldWrite", endless}, {"current", QJsonObject{{"display", endless}}}};
+        VERIFY_SHOWN_CUT(approveImpactText(dry, write), 2, 501);
+    }
+
+    void contentIsShownSoFar_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const qsizetype lines = kMaxShownContentLines;
+        const qsizetype chars = kMaxShownContentChars;
+        QTest::newRow("short") << QStringLiteral("a\nb") << QStringLiteral("a\nb");
+        QTest::newRow("as many lines as shown") << QStringLiteral("x\n").repeated(lines)
+                                                << QStringLiteral("x\n").repeated(lines);
+        QTest::newRow("lines past them") << QStringLiteral("x\n").repeated(lines + 3)
+                                         << QStringLiteral("x\n").repeated(lines) + "…and 3 more line(s) not shown";
+        QTest::newRow("last line without a feed") << QStringLiteral("x\n").repeated(lines) + "y\nz"
+                                                  << QStringLiteral("x\n").repeated(lines) + "…and 2 more line(s) not shown";
+        QTest::newRow("one endless line") << QString(chars + 10, u'c')
+                                          << QString(chars, u'c') + "…\n…and 1 more line(s) not shown";
+        QTest::newRow("as many characters as shown") << QString(chars, u'c') << QString(chars, u'c');
+    }
+
+    void contentIsShownSoFar()
+    {
+        QFETCH(QString, text);
+        QTEST(shownContent(text), "shown");
+    }
+
     void historyIsTrimmedToTheGatewayLimit()
     {
         // 25 exchanges and a new question: the oldest entry goes, the first left is an answer.

@@ -15,6 +15,8 @@
 #include "support/FreePort.h"
 
 #include <QComboBox>
+#include <QCompleter>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -81,7 +83,40 @@ private slots:
         QVERIFY(QTest::qWaitFor([this] { return modbusPortAnswers(m_modbusPort) || m_modbus.state() == QProcess::NotRunning; },
                                 kEditorWaitMs));
         QVERIFY2(m_modbus.state() == QProcess::Running, m_modbus.readAllStandardError().constData());
-        m_gateway = std::make_unique<GatewayFixture>(editorsProject(m_modbusPort));
+        // An OPC UA server whose folder Bench holds more nodes than a listing gets rows for.
+        m_opcuaPort = quint16(ostrel::test::freeTcpPort());
+        const QString key = m_dir.filePath(QStringLiteral("server.pem"));
+        const QString pem = m_dir.filePath(QStringLiteral("server-cert.pem"));
+        const QString der = m_dir.filePath(QStringLiteral("server.der"));
+        for (const QStringList &args :
+             {QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem, "-days", "30", "-subj",
+                          "/O=Test/CN=Test OPC UA Server", "-addext", "subjectAltName=URI:urn:ostrel:test:opcua-server,DNS:localhost"},
+              QStringList{"x509", "-in", pem, "-outform", "der", "-out", der}}) {
+            QProcess openssl;
+            openssl.start(QStringLiteral("/usr/bin/openssl"), args);
+            QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+        }
+        killWithTestProcess(m_opcua);
+        m_opcua.start(QString::fromStdString(ostrel::test::opcuaTestServer()),
+                      {QStringLiteral("--port"), QString::number(m_opcuaPort), QStringLiteral("--cert"), der,
+                       QStringLiteral("--key"), key, QStringLiteral("--bench"), QString::number(kBenchNodes),
+                       QStringLiteral("--lifetime"), QStringLiteral("600")});
+        QVERIFY(m_opcua.waitForStarted(kEditorWaitMs));
+        QVERIFY(QTest::qWaitFor([this] { return m_opcua.readAllStandardOutput().contains("READY") || m_opcua.state() == QProcess::NotRunning; },
+                                kEditorWaitMs));
+        QVERIFY2(m_opcua.state() == QProcess::Running, m_opcua.readAllStandardError().constData());
+        QJsonObject project = editorsProject(m_modbusPort);
+        QJsonArray devices = project.value(QStringLiteral("deviceConnections")).toArray();
+        devices.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("ua1")},
+                                   {QStringLiteral("driver"), QStringLiteral("opc-ua")},
+                                   {QStringLiteral("endpoint"), QStringLiteral("opc.tcp://127.0.0.1:%1").arg(m_opcuaPort)},
+                                   {QStringLiteral("security"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("None")}}}});
+        project.insert(QStringLiteral("deviceConnections"), devices);
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        for (int i = 0; i < kGroups; ++i)
+            groups.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("G-%1").arg(i)}, {QStringLiteral("rateMs"), 1000}});
+        project.insert(QStringLiteral("tagGroups"), groups);
+        m_gateway = std::make_unique<GatewayFixture>(project);
         QVERIFY(m_gateway->start());
         m_client = std::make_unique<KestorTagClient>(m_gateway->baseUrl(), m_gateway->token());
     }
@@ -92,6 +127,8 @@ private slots:
         m_gateway.reset();
         m_modbus.kill();
         m_modbus.waitForFinished(5000);
+        m_opcua.kill();
+        m_opcua.waitForFinished(5000);
     }
 
     void importsTypedAddressesThatFollowTheDevice()
@@ -281,10 +318,127 @@ private slots:
         QVERIFY(!dialog.createdTags());
     }
 
+    // More tag groups than the box offers: one past them is typed, and one the gateway does not
+    // list is refused before anything is sent.
+    void aTagGroupPastThoseOfferedIsTyped()
+    {
+        windowtest::ModalDriver driver;
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        auto *group = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportGroupCombo"));
+        QTRY_VERIFY_WITH_TIMEOUT(group->isEditable(), kEditorWaitMs);
+        QCOMPARE(group->count(), DeviceTagImportDialog::kMaxOfferedChoices);
+        QCOMPARE(group->currentText(), QStringLiteral("default"));
+        QCOMPARE(group->completer()->model()->rowCount(), 1 + 1 + kGroups);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QTest::keyClicks(address, QStringLiteral("HR401:float32"));
+        QTest::keyClick(address, Qt::Key_Return);
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Grouped"));
+
+        driver.then(windowtest::ModalDriver::press());
+        group->setEditText(QStringLiteral("Nowhere"));
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.first(), QStringLiteral("Import failed: No tag group named 'Nowhere' is listed."));
+        QVERIFY(storedTag(*m_gateway, QStringLiteral("Grouped/HR401")).isEmpty());
+
+        const QString far = QStringLiteral("G-%1").arg(kGroups - 1);
+        group->setEditText(QStringLiteral(" %1 ").arg(far));
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Grouped/HR401")).value(QStringLiteral("tagGroup")).toString(), far);
+    }
+
+    // A folder longer than its rows: the first so many get one, a last row says how many more,
+    // and the filter finds the others by name over the whole listing; a row checked keeps its
+    // place whatever the filter finds.
+    void aLongFolderIsListedSoFarAndFiltered()
+    {
+        constexpr qsizetype max = DeviceTagImportDialog::kMaxListedNodes;
+        // The device connects in its own time; the dialog lists it as it stands when it opens.
+        const auto uaConnected = [this] {
+            for (const QJsonValue &device : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/devices"))
+                                                .json()
+                                                .value(QStringLiteral("devices"))
+                                                .toArray())
+                if (device.toObject().value(QStringLiteral("name")) == QLatin1String("ua1"))
+                    return device.toObject().value(QStringLiteral("connected")).toBool();
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(uaConnected(), kEditorWaitMs);
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
+        showUnderTest(dialog);
+        auto *devices = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportDeviceCombo"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportFilter"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(devices->count(), 2, kEditorWaitMs);
+        devices->setCurrentIndex(1);
+        QTreeWidgetItem *bench = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((bench = tree->findItems(QStringLiteral("Bench"), Qt::MatchExactly).value(0)), kEditorWaitMs);
+        QVERIFY(filter->isHidden());
+        tree->expandItem(bench);
+        QTRY_COMPARE_WITH_TIMEOUT(bench->childCount(), max + 1, kEditorWaitMs);
+        QVERIFY(!filter->isHidden());
+        const auto note = [bench] { return bench->child(bench->childCount() - 1); };
+        QCOMPARE(note()->text(0), QStringLiteral("…and %1 more not shown").arg(kBenchNodes - max));
+        QCOMPARE(note()->flags(), Qt::NoItemFlags);
+        const auto rowFor = [bench](const QString &name) -> QTreeWidgetItem * {
+            for (int i = 0; i < bench->childCount(); ++i)
+                if (bench->child(i)->text(0) == name)
+                    return bench->child(i);
+            return nullptr;
+        };
+        // A node without a row, one no other name holds.
+        QString last;
+        for (qsizetype i = kBenchNodes - 1; i >= 100 && last.isEmpty(); --i)
+            if (!rowFor(QStringLiteral("B%1").arg(i)))
+                last = QStringLiteral("B%1").arg(i);
+        QVERIFY(!last.isEmpty());
+
+        filter->setText(QStringLiteral(" %1 ").arg(last.toLower()));
+        QCOMPARE(bench->childCount(), 2);
+        QTreeWidgetItem *found = rowFor(last);
+        QVERIFY(found);
+        QCOMPARE(found->data(0, DeviceTagImportDialog::AddressRole).toString(), QStringLiteral("Objects/Bench/") + last);
+        QCOMPARE(note()->text(0), QStringLiteral("…and %1 more not shown").arg(kBenchNodes - 1));
+        QVERIFY(!import->isEnabled());
+        found->setCheckState(0, Qt::Checked);
+        QVERIFY(import->isEnabled());
+        QCOMPARE(bench->checkState(0), Qt::Checked);
+
+        // B11, B110..B119, B1100..B1199, and the checked one, which keeps its row.
+        filter->setText(QStringLiteral("B11"));
+        const bool among = last.contains(QStringLiteral("B11"));
+        QCOMPARE(bench->childCount(), 111 + (among ? 0 : 1) + 1);
+        QCOMPARE(rowFor(last), found);
+        QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
+        filter->clear();
+        QCOMPARE(bench->childCount(), 1 + max + 1);
+        QCOMPARE(rowFor(last), found);
+        QCOMPARE(found->checkState(0), Qt::Checked);
+        QCOMPARE(note()->text(0), QStringLiteral("…and %1 more not shown").arg(kBenchNodes - max - 1));
+        QVERIFY(import->isEnabled());
+        // A listing that fits has every node a row and no note.
+        QTreeWidgetItem *plant = tree->findItems(QStringLiteral("Plant"), Qt::MatchExactly).value(0);
+        QVERIFY(plant);
+        tree->expandItem(plant);
+        QTRY_VERIFY_WITH_TIMEOUT(plant->childCount() > 1, kEditorWaitMs);
+        for (int i = 0; i < plant->childCount(); ++i)
+            QVERIFY(!plant->child(i)->text(0).startsWith(QStringLiteral("…and")));
+    }
+
 private:
     QTemporaryDir m_dir;
+    static constexpr qsizetype kBenchNodes = 1200;
+    static constexpr int kGroups = 600;
     QProcess m_modbus;
     quint16 m_modbusPort = 0;
+    QProcess m_opcua;
+    quint16 m_opcuaPort = 0;
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<KestorTagClient> m_client;
 };

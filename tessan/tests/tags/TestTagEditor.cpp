@@ -14,11 +14,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -313,6 +316,55 @@ private slots:
         QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPump%2FMode.Documentation")});
         QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(),
                  QStringLiteral("Ghost"));
+    }
+
+    // More tag groups than the box offers: the tag's own past them is shown as itself, another is
+    // typed, and one the gateway does not list is refused before anything is sent.
+    void aGroupPastThoseOfferedIsTyped()
+    {
+        constexpr int groups = 600;
+        QJsonObject project = editorsProject();
+        QJsonArray listed = project.value(QStringLiteral("tagGroups")).toArray();
+        for (int i = 0; i < groups; ++i)
+            listed.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("G-%1").arg(i)}, {QStringLiteral("rateMs"), 1000}});
+        project.insert(QStringLiteral("tagGroups"), listed);
+        QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+        QJsonObject provider = providers.at(0).toObject();
+        QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+        tags.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("Far/Level")}, {QStringLiteral("dataType"), QStringLiteral("double")},
+                                {QStringLiteral("initialValue"), 1}, {QStringLiteral("tagGroup"), QStringLiteral("G-550")}});
+        provider.insert(QStringLiteral("tags"), tags);
+        providers[0] = provider;
+        project.insert(QStringLiteral("providers"), providers);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+
+        TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Far/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *group = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorTagGroup"));
+        QTRY_VERIFY_WITH_TIMEOUT(group->isEditable(), kEditorWaitMs);
+        QCOMPARE(group->count(), TagEditorDialog::kMaxOfferedGroups);
+        QCOMPARE(group->currentText(), QStringLiteral("G-550"));
+        QVERIFY(!statusOf(&dialog).contains(QLatin1String("does not exist")));
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        group->lineEdit()->selectAll();
+        QTest::keyClicks(group->lineEdit(), QStringLiteral("Nowhere"));
+        group->completer()->popup()->hide();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("No tag group named 'Nowhere' is listed."));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("G-550"));
+
+        const QString far = QStringLiteral("G-%1").arg(groups - 1);
+        group->lineEdit()->selectAll();
+        QTest::keyClicks(group->lineEdit(), far);
+        // The completion's popup would take the click.
+        group->completer()->popup()->hide();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), far);
     }
 
     // A property added without a value is left out of Save, and its row says so; with a

@@ -121,6 +121,64 @@ private slots:
         QCOMPARE(driver.loopLevels, QList<int>(3, QThread::currentThread()->loopLevel()));
     }
 
+    // More groups than the list lays out: the first so many, a row saying how many more, and a
+    // filter that finds the others by name; the group shown keeps its row whatever the filter finds,
+    // and so does one just added past the rows.
+    void aLongListIsLaidOutSoFar()
+    {
+        constexpr int count = 600;
+        constexpr int max = int(TagGroupEditorDialog::kMaxListedGroups);
+        QJsonObject project = editorsProject();
+        QJsonArray listed = project.value(QStringLiteral("tagGroups")).toArray();
+        for (int i = 0; i < count; ++i)
+            listed.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("G-%1").arg(i)}, {QStringLiteral("rateMs"), 1000}});
+        project.insert(QStringLiteral("tagGroups"), listed);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        const int total = 2 + count;
+        auto *list = dialog.findChild<QListWidget *>(QStringLiteral("tagGroupList"));
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupFilter"));
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        const auto note = [list] { return list->item(list->count() - 1); };
+        QCOMPARE(list->count(), max + 1);
+        QCOMPARE(note()->text(), QStringLiteral("…and %1 more not shown").arg(total - max));
+        QCOMPARE(note()->flags(), Qt::NoItemFlags);
+        QVERIFY(!filter->isHidden());
+        QCOMPARE(name->text(), QStringLiteral("default"));
+
+        // The last is found, shown and edited as itself; "default", shown, keeps its row.
+        filter->setText(QStringLiteral(" g-%1 ").arg(count - 1));
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("default"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("G-%1").arg(count - 1));
+        list->setCurrentRow(1);
+        QCOMPARE(name->text(), QStringLiteral("G-%1").arg(count - 1));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Last"));
+        QCOMPARE(dialog.groups().last().name, QStringLiteral("Last"));
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Last"));
+        filter->clear();
+        QCOMPARE(list->count(), max + 1 + 1);
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Last"));
+        QCOMPARE(note()->text(), QStringLiteral("…and %1 more not shown").arg(total - max - 1));
+
+        // A group added past the rows is given one and shown.
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        QCOMPARE(dialog.groups().size(), total + 1);
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("newGroup"));
+        QCOMPARE(name->text(), QStringLiteral("newGroup"));
+        // A name twice is found among them all.
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("G-7"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("tagGroupError"))->text(),
+                 QStringLiteral("G-7: Name must be unique and non-empty\nG-7: Name must be unique and non-empty"));
+        QVERIFY(!groupButton(&dialog, "tagGroupSave")->isEnabled());
+    }
+
     void pastesImportsAndExports()
     {
         windowtest::ModalDriver driver;

@@ -28,6 +28,7 @@
 #include "start/KestorConnectionCard.h"
 #include "start/TessanHomeDialog.h"
 #include "tags/DeviceTagImportDialog.h"
+#include "tags/QrLabelExportDialog.h"
 #include "tags/TagEditorDialog.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
@@ -166,6 +167,10 @@ const QList<DialogCase> &dialogCases()
         {"device tag import",
          [](QWidget *parent, KestorTagClient *tags) {
              return new DeviceTagImportDialog({QStringLiteral("default")}, tags, parent);
+         }},
+        {"equipment QR label",
+         [](QWidget *parent, KestorTagClient *) {
+             return new QrLabelExportDialog(QStringLiteral("Plant"), QStringLiteral("https://gateway.example:8443"), parent);
          }},
         {"bind tag", [](QWidget *parent, KestorTagClient *tags) { return new TagBindingDialog(tags, kTagPath, parent); }},
         {"icon library", [](QWidget *parent, KestorTagClient *) { return new IconLibraryDialog(QString(), parent); }},
@@ -396,6 +401,51 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 20000);
         }
         dialog->close();
+    }
+
+    // Server > Commit changes… shows the Source Control dock with the focus in its message: the
+    // window stays on the screen with the dock's message box and its Commit button in view.
+    void sourceControlDockKeepsItsCommitInView()
+    {
+        auto *commit = window->findChild<QAction *>(QStringLiteral("actionCommitSourceControl"));
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
+        QVERIFY(commit && dock);
+        commit->trigger();
+        auto *message = dock->findChild<QWidget *>(QStringLiteral("gitCommitMessage"));
+        auto *button = dock->findChild<QPushButton *>(QStringLiteral("gitCommitButton"));
+        QVERIFY(message && button);
+        QTRY_VERIFY_WITH_TIMEOUT(message->isVisible() && button->isVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(message->hasFocus(), 20000);
+        const auto outside = [this, dock, message] {
+            const QRect room = window->screen()->availableGeometry();
+            QStringList out;
+            const QRect frame = window->frameGeometry();
+            if (!room.contains(frame) || window->height() < window->minimumSizeHint().height())
+                out << QStringLiteral("frame %1,%2 %3x%4 (least %5x%6, dock least %7) outside %8x%9")
+                           .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                           .arg(window->minimumSizeHint().width()).arg(window->minimumSizeHint().height())
+                           .arg(dock->minimumSizeHint().height()).arg(room.width()).arg(room.height());
+            const QRect shown = message->visibleRegion().boundingRect();
+            if (shown.isEmpty() || !room.contains(QRect(message->mapToGlobal(shown.topLeft()), shown.size())))
+                out << QStringLiteral("the commit message (%1 px tall) is not in view").arg(message->height());
+            return out.join(QStringLiteral("; "));
+        };
+        QString problems;
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = outside()).isEmpty(), qPrintable(problems), 20000);
+        QVERIFY(message->hasFocus());
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-source-control.png"));
+        // The button once scrolled to, as Tab from the message does.
+        auto *area = qobject_cast<QScrollArea *>(dock->widget());
+        if (area)
+            area->ensureWidgetVisible(button);
+        const QRect room = window->screen()->availableGeometry();
+        QTRY_VERIFY2_WITH_TIMEOUT(room.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())) &&
+                                      button->visibleRegion().boundingRect() == button->rect(),
+                                  qPrintable(QStringLiteral("the Commit button at %1,%2 is not whole on the screen")
+                                                 .arg(button->mapToGlobal(QPoint(0, 0)).x())
+                                                 .arg(button->mapToGlobal(QPoint(0, 0)).y())),
+                                  20000);
+        dock->hide();
     }
 
     // The side docks at this size: the inspector's value boxes, the tag and UDT trees, the

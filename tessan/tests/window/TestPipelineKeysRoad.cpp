@@ -393,6 +393,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(scene()->selectedItems().isEmpty(), kPipelineKeysWaitMs);
     }
 
+    // On the graph the Edit entries follow what is picked: with nothing picked, Delete, Duplicate
+    // and Deselect have nothing to act on and are off; Select all stays on. A link is deleted and
+    // let go of, not duplicated.
+    void editEntriesFollowWhatIsPicked_data()
+    {
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<bool>("duplicates");
+        QTest::addColumn<bool>("deselects");
+        QTest::newRow("nothing") << QString() << false << false << false;
+        QTest::newRow("a card") << QStringLiteral("card") << true << true << true;
+        QTest::newRow("a link") << QStringLiteral("link") << true << false << true;
+        QTest::newRow("nothing again") << QString() << false << false << false;
+    }
+    void editEntriesFollowWhatIsPicked()
+    {
+        QFETCH(QString, pick);
+        QFETCH(bool, deletes);
+        QFETCH(bool, duplicates);
+        QFETCH(bool, deselects);
+        const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
+        ostrel::test::activate(window.get());
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        scene()->clearSelection();
+        if (pick == QLatin1String("card")) {
+            scene()->nodeItem("x")->setSelected(true);
+        } else if (pick == QLatin1String("link")) {
+            QVERIFY(!scene()->edgeItems().isEmpty());
+            scene()->edgeItems().first()->setSelected(true);
+        }
+        // As the menu shows them when it opens.
+        auto *edit = window->findChild<QMenu *>(QStringLiteral("menuEdit"));
+        QVERIFY(edit);
+        emit edit->aboutToShow();
+        QCOMPARE(action("actionDelete")->isEnabled(), deletes);
+        QCOMPARE(action("actionDuplicate")->isEnabled(), duplicates);
+        QCOMPARE(action("actionDeselect")->isEnabled(), deselects);
+        QVERIFY(action("actionSelectAll")->isEnabled());
+        for (const char *name : {"actionCut", "actionCopy", "actionPaste"})
+            QVERIFY2(!action(name)->isEnabled(), name);
+    }
+
     // A pipeline added in the editor, and one deleted there or from the project browser, are
     // steps of the views' history, as the browser's delete always was. With the pipeline page
     // in view, Ctrl+Z, Ctrl+Shift+Z and the Edit menu take them back and do them again, and the

@@ -289,6 +289,57 @@ private slots:
         QCOMPARE(undoStack()->undoText(), QStringLiteral("Add \"main VIEW_2\" to library"));
     }
 
+    // The palette's rename and delete of a library item are one step each, named for the item (and
+    // for the name the library keeps); each taken back and done again leaves on the gateway what it did.
+    void aLibraryItemsRenameAndDeleteAreNamedSteps()
+    {
+        const auto stored = [this] {
+            QStringList names;
+            for (const QJsonValue &item : plant().value("componentLibrary").toArray())
+                names << item.toObject().value("name").toString();
+            names.sort();
+            return names;
+        };
+        const auto saved = [this, &stored] {
+            window->saveProject();
+            return savedNow() ? stored() : QStringList{QStringLiteral("(not saved)")};
+        };
+        const QString id = listEntry(plant().value("componentLibrary").toArray(), "Pump pair").value("id").toString();
+        QVERIFY(!id.isEmpty());
+        const QStringList before = saved();
+        QStringList renamed = before;
+        renamed.replace(renamed.indexOf(QStringLiteral("Pump pair")), QStringLiteral("Pump set"));
+        renamed.sort();
+        QStringList deleted = renamed;
+        deleted.removeOne(QStringLiteral("Pump set"));
+
+        ComponentPalette *palette = window->componentPalette();
+        emit palette->libraryItemRenameRequested(id, QStringLiteral("Pump set"));
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Rename library item \"Pump pair\" to \"Pump set\""));
+        QCOMPARE(saved(), renamed);
+        undoStack()->undo();
+        QCOMPARE(saved(), before);
+        undoStack()->redo();
+        QCOMPARE(saved(), renamed);
+
+        emit palette->libraryItemDeleteRequested(id);
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Delete library item \"Pump set\""));
+        QCOMPARE(saved(), deleted);
+        undoStack()->undo();
+        QCOMPARE(saved(), renamed);
+        undoStack()->redo();
+        QCOMPARE(saved(), deleted);
+        undoStack()->undo();
+
+        // A name another item holds: the step names the one the library keeps instead.
+        emit palette->libraryItemRenameRequested(id, QStringLiteral("Main view"));
+        const QString kept = window->bridge()->libraryItemName(id);
+        QVERIFY2(!kept.isEmpty() && kept != QLatin1String("Main view"), qPrintable(kept));
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Rename library item \"Pump set\" to \"%1\"").arg(kept));
+        undoStack()->undo();
+        QCOMPARE(saved(), renamed);
+    }
+
     void resourcesGoToFilesAndTheClipboard()
     {
         window->bridge()->setActiveProjectField("styleClasses", QVariantMap{{"primary", QVariantMap{{"color", "#1f5fff"}}},

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QUndoStack>
 #include <QUrl>
 
 #include <csignal>
@@ -510,6 +511,55 @@ private slots:
         nested.stop();
         QCOMPARE(window->restoredFromRecovery(), restored);
         QCOMPARE(QFileInfo::exists(snapshot), kept);
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        discardRecoverySnapshots(key, QStringLiteral("Plant"));
+        QFile::remove(snapshot);
+    }
+
+    // The snapshot replaces the copy the project was opened with: a step taken on that copy before
+    // the question was answered is gone after Restore, and Undo leaves what was restored.
+    void aRestoreLeavesNoStepOfTheCopyItReplaced()
+    {
+        const QString key = gatewayKey(gw.baseUrl());
+        const QVariantMap restored{{QStringLiteral("restored"), QVariantMap{{QStringLiteral("color"), QStringLiteral("#112233")}}}};
+        const QString snapshot = CrashRecoveryStore::keep(key, QStringLiteral("Plant"), {{QStringLiteral("styleClasses"), restored}});
+        QVERIFY(!snapshot.isEmpty());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        auto window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        window->show();
+        QPointer<QMessageBox> question;
+        QVERIFY(QTest::qWaitFor([&] {
+            question = window->findChild<QMessageBox *>(QStringLiteral("recoveryQuestion"));
+            return question && question->isVisible();
+        }, 90000));
+        // An edit made while the snapshots were still being looked for.
+        window->applyStyleClasses({{QStringLiteral("typed"), QVariantMap{{QStringLiteral("color"), QStringLiteral("#445566")}}}});
+        auto *undo = window->findChild<QAction *>(QStringLiteral("actionUndo"));
+        QVERIFY(undo);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->text(), QStringLiteral("Undo Style classes"), 30000);
+        QAbstractButton *restore = nullptr;
+        for (QAbstractButton *candidate : question->buttons())
+            if (candidate->text() == QLatin1String("Restore"))
+                restore = candidate;
+        QVERIFY(restore);
+        restore->click();
+        QVERIFY(window->restoredFromRecovery());
+        const auto styleClasses = [&window] {
+            return window->bridge()->latestProjectScreens().value(QStringLiteral("styleClasses")).toMap();
+        };
+        QCOMPARE(styleClasses(), restored);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->text(), QStringLiteral("Undo"), 30000);
+        for (QUndoStack *stack : window->findChildren<QUndoStack *>())
+            QVERIFY2(!stack->canUndo(), qPrintable(stack->objectName() + QLatin1String(": ") + stack->undoText()));
+        // Taken from a list of the window, where the keys are the window's, not a text field's.
+        auto *tree = window->findChild<QWidget *>(QStringLiteral("projectBrowserTree"));
+        QVERIFY(tree);
+        window->activateWindow();
+        tree->setFocus(Qt::OtherFocusReason);
+        undo->trigger();
+        QCOMPARE(styleClasses(), restored);
         window.reset();
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
         discardRecoverySnapshots(key, QStringLiteral("Plant"));

@@ -29,6 +29,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -370,12 +371,15 @@ private slots:
         const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
         focusWindow();
         QCOMPARE(shapes().size(), 1);
+        // No shapes on the clipboard: Paste has nothing to add.
+        QApplication::clipboard()->clear();
         pickShape();
         QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && action("actionDelete")->isEnabled() &&
-                                     action("actionDuplicate")->isEnabled() && action("actionPaste")->isEnabled(),
+                                     action("actionDuplicate")->isEnabled() && !action("actionPaste")->isEnabled(),
                                  kWaitMs);
         // Something to paste, so Ctrl+V would add a shape if it reached the canvas.
         QVERIFY(keys(QStringLiteral("ctrl+c")));
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionPaste")->isEnabled(), kWaitMs);
         window->showLeftDockTab(QStringLiteral("views"));
         auto *tree = window->findChild<QAbstractItemView *>(QStringLiteral("projectBrowserTree"));
         QVERIFY(tree);
@@ -404,6 +408,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 2, kWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+
+        // Nothing picked: Delete and Deselect have nothing to act on; Select all has.
+        canvas->scene()->clearSelection();
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        // As the menu shows them when it opens.
+        emit window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
+        QVERIFY(!action("actionDelete")->isEnabled());
+        QVERIFY(!action("actionDeselect")->isEnabled());
+        QVERIFY(action("actionSelectAll")->isEnabled());
     }
 
     // Ctrl+arrow resizes the picked shape, a grid step with Shift: the run is one step, saved,

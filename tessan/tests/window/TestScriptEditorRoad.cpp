@@ -544,6 +544,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+
+        // Nothing picked: Delete and Deselect have nothing to act on; Select all has.
+        auto *deselect = road.window->findChild<QAction *>(QStringLiteral("actionDeselect"));
+        graph->scene()->clearSelection();
+        graph->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(graph->view()->hasFocus(), kRoadWaitMs);
+        // As the menu shows them when it opens.
+        emit road.window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
+        QVERIFY(!remove->isEnabled());
+        QVERIFY(!deselect->isEnabled());
+        QVERIFY(road.window->findChild<QAction *>(QStringLiteral("actionSelectAll"))->isEnabled());
     }
 
     // With a node script shown, the page's steps on the scripts (one made, deleted or renamed) come

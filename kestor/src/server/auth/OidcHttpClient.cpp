@@ -1,5 +1,6 @@
 #include "server/auth/OidcHttpClient.h"
 
+#include <atomic>
 #include <memory>
 
 #include <curl/curl.h>
@@ -19,6 +20,11 @@ constexpr long kRequestTimeoutMs = 10000;
 // provider sending more is broken or hostile, and is not read into memory.
 constexpr std::size_t kMaxAnswerBytes = 1048576;
 constexpr std::size_t kMaxHeaderBytes = 65536;
+
+std::atomic<bool> g_stopped{false};
+
+// curl asks about once a second, even while the provider says nothing.
+int stopCheck(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return g_stopped.load() ? 1 : 0; }
 
 struct Collected {
     std::string body;
@@ -67,6 +73,10 @@ OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod metho
         spdlog::error("[OidcService] makeDrogonHooks: unparseable URL '{}'", platform::sanitizedForLog(url));
         return {};
     }
+    if (g_stopped.load()) {
+        spdlog::warn("[OidcService] request to '{}' not sent: the gateway is stopping", platform::sanitizedForLog(url));
+        return {};
+    }
     initCurlOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return {};
@@ -107,10 +117,15 @@ OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod metho
     if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Ostrel-Kestor");
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stopCheck);
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        if (got.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        if (rc == CURLE_ABORTED_BY_CALLBACK)
+            spdlog::warn("[OidcService] request to '{}' cut short: the gateway is stopping",
+                         platform::sanitizedForLog(url));
+        else if (got.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
             spdlog::error("[OidcService] the answer of '{}' exceeds {} bytes", platform::sanitizedForLog(url),
                           kMaxAnswerBytes);
         else
@@ -126,6 +141,8 @@ OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod metho
     answer.body = std::move(got.body);
     return answer;
 }
+
+void setSsoRequestsStopped(bool stopped) { g_stopped.store(stopped); }
 
 std::optional<std::string> httpGetHook(const std::string& url, const std::string& caFile) {
     const auto answer = sendViaDedicatedLoop(url, OidcHttpMethod::Get, {}, caFile);

@@ -32,6 +32,10 @@ struct OidcHttpAnswer {
 OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod method, const std::string& body,
                                     const std::string& caFile);
 
+// Set at the gateway's stop: a request in flight ends within about a second, not at its
+// deadline, and none starts until it is cleared.
+void setSsoRequestsStopped(bool stopped);
+
 // The body of a 200 answer; anything else is logged and gives nothing.
 std::optional<std::string> httpGetHook(const std::string& url, const std::string& caFile);
 std::optional<std::string> httpPostHook(const std::string& url, const std::string& body, const std::string& caFile);

@@ -49,7 +49,8 @@ std::string configPathProjectAssets() {
 }
 
 // The stored project, from the readers' shared copy (no config write lock needed).
-// Null when the file or the project is not there.
+// Null when the file or the project is not there. A file that cannot be read
+// answers a project that needs sign-in: an unreadable file opens nothing.
 std::optional<json> storedProject(const std::string& name) {
     const auto path = configPathProjectAssets();
     std::error_code ec;
@@ -61,6 +62,7 @@ std::optional<json> storedProject(const std::string& name) {
     } catch (const std::exception& e) {
         spdlog::warn("[ProjectAssets] Could not read '{}' to resolve inheritance for project '{}': {}",
                      sanitizedForLog(path), sanitizedForLog(name), sanitizedForLog(e.what()));
+        return json{{"requireAuth", true}};
     }
     return std::nullopt;
 }

@@ -93,7 +93,8 @@ void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callba
             const json* screen = project::findScreen(ownScreens, &resolved, screenKey);
             if (!screen) return callback(jsonError(404, "Screen not found: " + screenKey));
 
-            const auto security = project::pageSecurityForScreen(resolved, screenKey);
+            // Of the screen whose scripts run, not of another that shares its route or name.
+            const auto security = project::pageSecurityOfFoundScreen(resolved, *screen, screenKey);
             if (security.restricted) {
                 bool granted = false;
                 for (const auto& name : security.capabilities) {
@@ -255,20 +256,24 @@ void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callba
         std::map<std::string, std::vector<std::string>, std::less<>> modules;
         for (auto& source : project::projectScriptSet(document))
             modules[std::move(source.name)].push_back(std::move(source.body));
-        const auto ref = project::resolveScriptReference(
-            reference, [&](const std::string& module) { return modules.contains(module); });
-        if (anonymous) {
-            bool allowed = false;
+        const auto anonymousMay = [&](const std::string& module) {
             try {
-                allowed = modules.contains(ref.module) && project::anonymousRunAllowed(document, ref.module);
+                return modules.contains(module) && project::anonymousRunAllowed(document, module);
             } catch (const std::exception& e) {
                 spdlog::warn("[ProjectController] Anonymous script run refused: project config unreadable ({}).",
                              sanitizedForLog(e.what()));
+                return false;
             }
-            if (!allowed) return callback(jsonError(401, kAnonymousRefused));
-        }
+        };
+        const auto ref = project::resolveScriptReference(
+            reference, [&](const std::string& module) { return modules.contains(module); });
+        if (anonymous && !anonymousMay(ref.module)) return callback(jsonError(401, kAnonymousRefused));
         const auto engineRef = project::resolveScriptReference(
             reference, [&](const std::string& module) { return engine->hasProjectModule(module); });
+        // The engine may not hold the document's modules yet and split the reference otherwise:
+        // the module that runs must allow anonymous runs too.
+        if (anonymous && engineRef.module != ref.module && !anonymousMay(engineRef.module))
+            return callback(jsonError(401, kAnonymousRefused));
         if (!engine->hasProjectModule(engineRef.module))
             return callback(jsonError(404, "Script not found: " + reference));
         // Only a function the module itself defines, never an import or a private name.

@@ -158,12 +158,13 @@ TEST(SignInProcess, CommissioningWaitingForTheAuditTrailHoldsNoEventLoop) {
     for (int i = 0; i < 32; ++i)
         refused.push_back({"POST", "/api/commissioning/admin", admin, "127.0.0." + std::to_string(2 + i)});
     HeldRequests refusals(gw.port, "", refused);
+    // Answered first: a refusal that reached the gateway after the commissioning request would
+    // rightly be told it is closed (409). Their rows are held as well, so the writer is paused.
+    ASSERT_TRUE(refusals.answeredWithin(refused.size(), std::chrono::seconds(60))) << refusals.answered();
     HeldRequests commissioning(gw.port, "", {{"POST", "/api/commissioning/admin", admin, "",
                                               "X-Ostrel-Commissioning-Token: " + gw.firstBootToken() + "\r\n"}});
-    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, {&refusals, &commissioning}, "a commissioning request", [&] {
-        EXPECT_TRUE(eventually([&] { return refusals.answered() == refused.size(); })) << refusals.answered();
-        EXPECT_EQ(commissioning.answered(), 0u);
-    });
+    expectAuditWaitsHoldNoEventLoop(*gw.process, gw.port, {&refusals, &commissioning}, "a commissioning request",
+                                    [&] { EXPECT_EQ(commissioning.answered(), 0u); });
     if (HasFatalFailure()) return;
     for (const auto& reply : refusals.join()) EXPECT_EQ(reply.status, 401) << reply.text.substr(0, 200);
 }

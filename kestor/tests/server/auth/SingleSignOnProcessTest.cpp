@@ -207,6 +207,27 @@ TEST(SingleSignOnProcess, ASilentProviderHoldsNoEventLoop) {
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
 }
 
+// The gateway stopping while a sign-on start waits on a silent provider: the exchange is cut
+// short by the stop, not left to run to its own deadline, and the gateway exits cleanly.
+TEST(SingleSignOnProcess, TheStopCutsShortASignOnWaitingOnTheProvider) {
+    SilentProvider idp;
+    SignedInGateway gw({{"sso",
+                         {{"enabled", true},
+                          {"issuer", "http://127.0.0.1:" + std::to_string(idp.port())},
+                          {"clientId", "ostrel"},
+                          {"clientSecret", "s3cret"},
+                          {"publicBaseUrl", "https://gw.test"}}}});
+    HeldRequests held(gw.port, "", {{"GET", "/api/auth/oidc/login", ""}});
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([&] { return idp.connections() >= 1; })) << "the sign-on never reached the provider";
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    held.join();
+    const std::string log = gw.process->out() + gw.process->err();
+    EXPECT_NE(log.find("cut short: the gateway is stopping"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Timeout was reached"), std::string::npos) << "the stop waited for the provider's deadline";
+}
+
 // With the audit writer held on sign-on rows, 32 redeems of made-up codes from addresses and
 // connections of their own, and an administrator's end of every single sign-on, leave /health
 // answered: none waits for its row on an event loop.

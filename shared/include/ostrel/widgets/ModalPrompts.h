@@ -86,6 +86,15 @@ QInputDialog *askTextThen(QWidget *parent, const QString &objectName, const QStr
 // answer that is none of them counts as Cancel; with no items nothing is asked (null).
 QInputDialog *askChoiceThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
                             const QStringList &items, int current, std::function<void(const QString &)> answered);
+// The same prompt for a whole number from `minimum` to `maximum`, `value` proposed; `answered` runs
+// with it on OK only. A driver's answer that is not a number in that range counts as Cancel.
+QInputDialog *askNumberThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                            int value, int minimum, int maximum, std::function<void(int)> answered);
+// The same prompt opened empty, what is typed hidden (a password). `answered` runs once it closes,
+// with the text on OK and with nothing on Cancel, never once `parent` has gone; the prompt's own
+// copy is emptied first. The caller zeroes what it is handed once done with it.
+QInputDialog *askHiddenTextThen(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                                std::function<void(std::optional<QString>)> answered);
 
 // A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
 // not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
