@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -84,6 +85,22 @@ int selectedRow(const QListWidget *list)
     const QList<QListWidgetItem *> selected = list->selectedItems();
     return selected.isEmpty() ? -1 : list->row(selected.first());
 }
+
+namespace {
+
+// The array index of the element the selected row shows, or -1: under a filter, or past the
+// rows laid out, a row is not its element's place.
+int selectedElement(const QListWidget *list)
+{
+    const QList<QListWidgetItem *> selected = list->selectedItems();
+    if (selected.isEmpty())
+        return -1;
+    bool ok = false;
+    const int index = selected.first()->data(NotificationEditorWidget::ElementRole).toInt(&ok);
+    return ok ? index : -1;
+}
+
+} // namespace
 
 QList<ondira::agents::AgentDef> parseAgentList(const QJsonObject &object)
 {
@@ -154,6 +171,13 @@ void NotificationEditorWidget::addListTab(const QString &title, const QString &p
 {
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
+    // Shown once the list is longer than its rows: finds records by their row text.
+    auto *filter = new QLineEdit(page);
+    filter->setObjectName(prefix + QStringLiteral("_filter"));
+    filter->setPlaceholderText(tr("Filter"));
+    filter->setClearButtonEnabled(true);
+    filter->hide();
+    column->addWidget(filter);
     list = new QListWidget(page);
     list->setObjectName(prefix + QStringLiteral("_list"));
     column->addWidget(list, 1);
@@ -171,6 +195,8 @@ void NotificationEditorWidget::addListTab(const QString &title, const QString &p
     buttons->addStretch();
     column->addLayout(buttons);
     connect(list, &QListWidget::itemDoubleClicked, this, edit);
+    const QString key = &list == &m_contactsList ? kContacts : (&list == &m_rostersList ? kRosters : kPolicies);
+    connect(filter, &QLineEdit::textChanged, this, [this, key] { rebuildList(key); });
     // The row's Edit and Remove from the keyboard too.
     runOnEnter(list, [this, edit](const QModelIndex &) { (this->*edit)(); });
     runOnDelete(list, [this, remove](const QModelIndex &) { (this->*remove)(); });
@@ -458,9 +484,21 @@ void NotificationEditorWidget::save()
 void NotificationEditorWidget::rebuildList(const QString &key)
 {
     QListWidget *list = key == kContacts ? m_contactsList : (key == kRosters ? m_rostersList : m_policiesList);
+    auto *filter = list->parentWidget()->findChild<QLineEdit *>(list->objectName().replace(QLatin1String("_list"),
+                                                                                           QLatin1String("_filter")));
     list->clear();
-    for (const QJsonValue &v : m_settings.value(key).toArray()) {
-        const QJsonObject record = v.toObject();
+    const QJsonArray records = m_settings.value(key).toArray();
+    const bool long_ = records.size() > kMaxListRows;
+    if (filter)
+        filter->setVisible(long_);
+    const QString needle = long_ && filter ? filter->text().trimmed() : QString();
+    qsizetype notShown = 0;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (list->count() >= kMaxListRows && needle.isEmpty()) {
+            notShown = records.size() - i;
+            break;
+        }
+        const QJsonObject record = records.at(i).toObject();
         QString text;
         if (key == kContacts) {
             text = recordLabel(record);
@@ -473,8 +511,17 @@ void NotificationEditorWidget::rebuildList(const QString &key)
                        .arg(recordLabel(record), priority.isString() ? priority.toString() : QStringLiteral("medium"),
                             QString::number(record.value(QStringLiteral("stages")).toArray().size()));
         }
+        if (list->count() >= kMaxListRows || (!needle.isEmpty() && !text.contains(needle, Qt::CaseInsensitive))) {
+            ++notShown;
+            continue;
+        }
         auto *item = new QListWidgetItem(text, list);
         item->setData(Qt::UserRole, editorText(record, "id"));
+        item->setData(ElementRole, int(i));
+    }
+    if (notShown > 0) {
+        auto *note = new QListWidgetItem(tr("…and %1 more not shown").arg(notShown), list);
+        note->setFlags(Qt::NoItemFlags);
     }
 }
 
@@ -508,7 +555,7 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
 {
     if (isBusy())
         return;
-    const int row = selectedRow(list);
+    const int row = selectedElement(list);
     const QJsonArray records = m_settings.value(key).toArray();
     if (row < 0 || row >= records.size())
         return;
@@ -529,7 +576,7 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
 {
     if (isBusy())
         return;
-    const int row = selectedRow(list);
+    const int row = selectedElement(list);
     const QJsonArray records = m_settings.value(key).toArray();
     if (row < 0 || row >= records.size())
         return;

@@ -54,6 +54,10 @@ public:
     // no longer than a valid one can be by far.
     static constexpr qsizetype kMaxAgentChoices = 500;
     static constexpr qsizetype kMaxAgentNameChars = 256;
+    // Each tab's list lays out this many records, then a row saying how many more; past them its
+    // filter finds records by their row text. A row carries its record's index under ElementRole.
+    static constexpr qsizetype kMaxListRows = 500;
+    static constexpr int ElementRole = Qt::UserRole + 1;
 
     // What the policy and stage dialogs are offered; filled by the agent list.
     const QStringList &agentNames() const { return m_agentNames; }

@@ -31,6 +31,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -431,25 +433,35 @@ void DeviceTagImportDialog::keepListing(QTreeWidgetItem *parent, const QList<Dev
     listing.nodes = nodes.mid(0, kMaxKeptNodes);
     listing.dropped = std::max<qsizetype>(0, nodes.size() - kMaxKeptNodes);
     const bool root = parent == m_tree->invisibleRootItem();
+    for (const DeviceNodeInfo &node : std::as_const(listing.nodes)) {
+        if (node.isFolder || root || tagDataTypeForDeviceType(node.dataType)) {
+            ++listing.importable;
+            // A folder checked before it was listed takes every node, not only those given a row.
+            if (checked && !root && nodes.size() > kMaxListedNodes)
+                listing.checkedPaths.insert(node.path);
+        }
+    }
     const bool wasSuppressed = m_suppressItemChanges;
     m_suppressItemChanges = true;
+    Listing *kept = &listing;
     if (nodes.size() > kMaxListedNodes) {
         if (root) {
-            m_rootListing = listing;
+            m_rootListing = std::move(listing);
+            kept = &*m_rootListing;
         } else {
             const quint64 id = ++m_nextListing;
             parent->setData(0, ListingRole, id);
-            m_listings.insert(id, listing);
+            kept = &*m_listings.insert(id, std::move(listing));
         }
         m_filter->show();
     } else if (!root) {
         parent->setData(0, ListingRole, QVariant());
     }
-    fillListing(parent, listing, checked, madeFolders);
+    fillListing(parent, *kept, checked, madeFolders);
     m_suppressItemChanges = wasSuppressed;
 }
 
-void DeviceTagImportDialog::fillListing(QTreeWidgetItem *parent, const Listing &listing, bool checked,
+void DeviceTagImportDialog::fillListing(QTreeWidgetItem *parent, Listing &listing, bool checked,
                                         QList<QTreeWidgetItem *> *madeFolders)
 {
     const bool root = parent == m_tree->invisibleRootItem();
@@ -474,17 +486,24 @@ void DeviceTagImportDialog::fillListing(QTreeWidgetItem *parent, const Listing &
     }
     qsizetype made = 0;
     qsizetype notShown = listing.dropped;
-    for (const DeviceNodeInfo &node : listing.nodes) {
+    for (const DeviceNodeInfo &node : std::as_const(listing.nodes)) {
         if (kept.contains(node.path))
             continue;
-        if (made >= kMaxListedNodes || (!needle.isEmpty() && !node.name.contains(needle, Qt::CaseInsensitive))) {
+        const bool marked = !listing.checkedPaths.isEmpty() && listing.checkedPaths.contains(node.path);
+        // A checked folder is listed in turn, and its listing hangs on its row.
+        const bool needsRow = marked && node.isFolder;
+        if (!needsRow
+            && (made >= kMaxListedNodes || (!needle.isEmpty() && !node.name.contains(needle, Qt::CaseInsensitive)))) {
             ++notShown;
             continue;
         }
-        QTreeWidgetItem *item = makeNodeItem(node, root, checked);
+        QTreeWidgetItem *item = makeNodeItem(node, root, checked || marked);
         parent->addChild(item);
-        ++made;
-        if (node.isFolder && checked && madeFolders)
+        if (marked)
+            listing.checkedPaths.remove(node.path);
+        if (!needsRow)
+            ++made;
+        if (node.isFolder && (checked || marked) && madeFolders)
             *madeFolders << item;
     }
     if (notShown > 0)
@@ -507,7 +526,7 @@ void DeviceTagImportDialog::onFilterChanged()
         const QVariant id = item->data(0, ListingRole);
         if (id.isValid()) {
             live.insert(id.toULongLong());
-            if (const auto listing = m_listings.constFind(id.toULongLong()); listing != m_listings.constEnd()) {
+            if (const auto listing = m_listings.find(id.toULongLong()); listing != m_listings.end()) {
                 fillListing(item, *listing, false, nullptr);
                 filled << item;
             }
@@ -650,17 +669,70 @@ void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked
             child->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
         }
     }
+    checkUnshown(folder, checked);
     m_suppressItemChanges = wasSuppressed;
+}
+
+DeviceTagImportDialog::Listing *DeviceTagImportDialog::listingOf(const QTreeWidgetItem *folder)
+{
+    const QVariant id = folder->data(0, ListingRole);
+    if (!id.isValid())
+        return nullptr;
+    const auto it = m_listings.find(id.toULongLong());
+    return it == m_listings.end() ? nullptr : &*it;
+}
+
+const DeviceTagImportDialog::Listing *DeviceTagImportDialog::listingOf(const QTreeWidgetItem *folder) const
+{
+    const QVariant id = folder->data(0, ListingRole);
+    if (!id.isValid())
+        return nullptr;
+    const auto it = m_listings.constFind(id.toULongLong());
+    return it == m_listings.constEnd() ? nullptr : &*it;
+}
+
+void DeviceTagImportDialog::checkUnshown(QTreeWidgetItem *folder, bool checked)
+{
+    Listing *listing = listingOf(folder);
+    if (!listing)
+        return;
+    if (!checked) {
+        listing->checkedPaths.clear();
+        return;
+    }
+    QSet<QString> shown;
+    for (int i = 0; i < folder->childCount(); ++i)
+        if (!isMarked(folder->child(i)))
+            shown.insert(folder->child(i)->data(0, AddressRole).toString());
+    bool folders = false;
+    for (const DeviceNodeInfo &node : std::as_const(listing->nodes)) {
+        if (shown.contains(node.path) || !(node.isFolder || tagDataTypeForDeviceType(node.dataType)))
+            continue;
+        listing->checkedPaths.insert(node.path);
+        folders = folders || node.isFolder;
+    }
+    if (!folders)
+        return;
+    // The folders get their rows and are listed one after another, as those of a pending folder.
+    QList<QTreeWidgetItem *> made;
+    fillListing(folder, *listing, false, &made);
+    for (QTreeWidgetItem *child : std::as_const(made)) {
+        m_pendingFolders.insert(child);
+        m_expandQueue << child;
+    }
+    startNextExpansion();
 }
 
 void DeviceTagImportDialog::refreshParentCheckStates(QTreeWidgetItem *from)
 {
     for (QTreeWidgetItem *item = from; item; item = item->parent()) {
         bool anyChecked = false, anyUnchecked = false, anyPartial = false;
+        qsizetype counted = 0;
         for (int i = 0; i < item->childCount(); ++i) {
             const QTreeWidgetItem *child = item->child(i);
             if (isMarked(child) || (!isFolderItem(child) && !child->flags().testFlag(Qt::ItemIsEnabled)))
                 continue;
+            ++counted;
             switch (child->checkState(0)) {
             case Qt::Checked:
                 anyChecked = true;
@@ -671,6 +743,11 @@ void DeviceTagImportDialog::refreshParentCheckStates(QTreeWidgetItem *from)
             default:
                 anyUnchecked = true;
             }
+        }
+        // The nodes of a long listing without a row count as well.
+        if (const Listing *listing = listingOf(item)) {
+            anyChecked = anyChecked || !listing->checkedPaths.isEmpty();
+            anyUnchecked = anyUnchecked || listing->importable - counted - listing->checkedPaths.size() > 0;
         }
         const Qt::CheckState state = anyPartial || (anyChecked && anyUnchecked) ? Qt::PartiallyChecked
                                      : anyChecked                             ? Qt::Checked
@@ -701,9 +778,59 @@ QList<QTreeWidgetItem *> DeviceTagImportDialog::collectCheckedItems() const
     return out;
 }
 
+QList<DeviceTagImportDialog::CheckedNode> DeviceTagImportDialog::collectCheckedNodes() const
+{
+    // Depth first as the rows stand; a folder's nodes without a row come after its rows.
+    QList<CheckedNode> out;
+    QList<std::pair<QTreeWidgetItem *, bool>> stack;
+    for (int i = m_tree->topLevelItemCount() - 1; i >= 0; --i)
+        stack.append({m_tree->topLevelItem(i), false});
+    while (!stack.isEmpty()) {
+        const auto [item, unshown] = stack.takeLast();
+        if (unshown) {
+            const Listing *listing = listingOf(item);
+            if (!listing || listing->checkedPaths.isEmpty())
+                continue;
+            const quint64 id = item->data(0, ListingRole).toULongLong();
+            for (const DeviceNodeInfo &node : listing->nodes)
+                if (listing->checkedPaths.contains(node.path))
+                    out.append({node.path, node.dataType, id});
+        } else if (isFolderItem(item)) {
+            stack.append({item, true});
+            for (int i = item->childCount() - 1; i >= 0; --i)
+                stack.append({item->child(i), false});
+        } else if (item->checkState(0) == Qt::Checked && !isMarked(item)) {
+            out.append({item->data(0, AddressRole).toString(), item->text(1), 0});
+        }
+    }
+    return out;
+}
+
+bool DeviceTagImportDialog::anyChecked() const
+{
+    for (const Listing &listing : m_listings)
+        if (!listing.checkedPaths.isEmpty())
+            return true;
+    return !collectCheckedItems().isEmpty();
+}
+
+void DeviceTagImportDialog::refreshListedFolders()
+{
+    QList<QTreeWidgetItem *> queue;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        queue << m_tree->topLevelItem(i);
+    for (qsizetype next = 0; next < queue.size(); ++next) {
+        QTreeWidgetItem *item = queue.at(next);
+        if (listingOf(item))
+            refreshParentCheckStates(item);
+        for (int i = 0; i < item->childCount(); ++i)
+            queue << item->child(i);
+    }
+}
+
 void DeviceTagImportDialog::updateImportButton()
 {
-    m_importButton->setEnabled(!m_importing && !collectCheckedItems().isEmpty());
+    m_importButton->setEnabled(!m_importing && anyChecked());
 }
 
 void DeviceTagImportDialog::onAddManualAddress()
@@ -741,7 +868,7 @@ void DeviceTagImportDialog::onAddManualAddress()
 
 void DeviceTagImportDialog::onImportClicked()
 {
-    const QList<QTreeWidgetItem *> items = collectCheckedItems();
+    const QList<CheckedNode> items = collectCheckedNodes();
     if (items.isEmpty() || m_importing || !m_client)
         return;
     const QString device = selectedDeviceName();
@@ -763,8 +890,8 @@ void DeviceTagImportDialog::onImportClicked()
     auto state = std::make_shared<ImportState>();
     state->outstanding = int(items.size());
     QPointer<DeviceTagImportDialog> self(this);
-    for (QTreeWidgetItem *item : items) {
-        const QString address = item->data(0, AddressRole).toString();
+    for (const CheckedNode &item : items) {
+        const QString &address = item.address;
         if (address.isEmpty()) {
             --state->outstanding;
             continue;
@@ -779,9 +906,9 @@ void DeviceTagImportDialog::onImportClicked()
             continue;
         }
         const std::optional<QString> dataType =
-            check.fixedType ? check.fixedType : tagDataTypeForDeviceType(item->text(1));
+            check.fixedType ? check.fixedType : tagDataTypeForDeviceType(item.typeText);
         if (!dataType) {
-            state->failureTexts << tr("%1: unsupported data type '%2'").arg(tagPath, item->text(1));
+            state->failureTexts << tr("%1: unsupported data type '%2'").arg(tagPath, item.typeText);
             --state->outstanding;
             continue;
         }
@@ -792,18 +919,7 @@ void DeviceTagImportDialog::onImportClicked()
             continue;
         }
         state->seenPaths.insert(tagPath, address);
-        m_client->importDeviceTags(
-            this, provider, tagPath, *dataType, device, address,
-            [self, state, address, tagPath](bool ok, const QString &error) {
-                QMetaObject::invokeMethod(
-                    self,
-                    [self, state, address, tagPath, ok, error] {
-                        if (self)
-                            self->onImportAnswer(state, address, tagPath, ok, error);
-                    },
-                    Qt::QueuedConnection);
-            },
-            group);
+        state->queued.append({item, tagPath, *dataType});
     }
     if (state->outstanding < 1) {
         ui::openMessage(this, QMessageBox::Warning, tr("Import failed"),
@@ -813,13 +929,40 @@ void DeviceTagImportDialog::onImportClicked()
                         QStringLiteral("deviceImportRefused"));
         return;
     }
+    state->provider = provider;
+    state->device = device;
+    state->group = group;
     m_import = state;
     m_importing = true;
     m_cancelButton->setEnabled(false);
     updateImportButton();
+    sendImports(state);
 }
 
-void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address,
+void DeviceTagImportDialog::sendImports(const std::shared_ptr<ImportState> &state)
+{
+    // A few at a time: the gateway stores one tag after another, and a request queued behind
+    // hundreds of others would run out of time before it is even sent.
+    QPointer<DeviceTagImportDialog> self(this);
+    while (m_client && !state->abandoned && state->inFlight < kMaxImportsInFlight && state->sent < state->queued.size()) {
+        const ImportRequest request = state->queued.at(state->sent++);
+        ++state->inFlight;
+        m_client->importDeviceTags(
+            this, state->provider, request.tagPath, request.dataType, state->device, request.node.address,
+            [self, state, request](bool ok, const QString &error) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, state, request, ok, error] {
+                        if (self)
+                            self->onImportAnswer(state, request.node, request.tagPath, ok, error);
+                    },
+                    Qt::QueuedConnection);
+            },
+            state->group);
+    }
+}
+
+void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node,
                                            const QString &tagPath, bool ok, const QString &error)
 {
     if (state->abandoned)
@@ -827,18 +970,23 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
     if (ok) {
         // A retry after a partial failure sends only what was not created.
         m_createdTags = true;
-        uncheckAddress(address);
+        uncheckAddress(node.address, node.listing);
     } else {
         if (error.contains(QLatin1String("already exists"), Qt::CaseInsensitive))
             state->failureTexts << tr("%1: a tag named %1 already exists; rename one of them").arg(tagPath);
         else
             state->failureTexts << QStringLiteral("%1: %2").arg(tagPath, error);
     }
-    if (--state->outstanding > 0)
+    --state->inFlight;
+    if (--state->outstanding > 0) {
+        sendImports(state);
         return;
+    }
     m_import.reset();
     m_importing = false;
     m_cancelButton->setEnabled(true);
+    if (std::exchange(m_unshownAnswered, false))
+        refreshListedFolders();
     updateImportButton();
     if (!state->failureTexts.isEmpty()) {
         // Shown, never waited on: this is the last answer of the import.
@@ -862,8 +1010,14 @@ bool DeviceTagImportDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void DeviceTagImportDialog::uncheckAddress(const QString &address)
+void DeviceTagImportDialog::uncheckAddress(const QString &address, quint64 listing)
 {
+    // A node without a row: its folder's check state is shown again once the import has ended.
+    if (listing != 0)
+        if (const auto it = m_listings.find(listing); it != m_listings.end() && it->checkedPaths.remove(address)) {
+            m_unshownAnswered = true;
+            return;
+        }
     for (QTreeWidgetItem *item : collectCheckedItems())
         if (item->data(0, AddressRole).toString() == address)
             item->setCheckState(0, Qt::Unchecked);
@@ -878,6 +1032,8 @@ void DeviceTagImportDialog::onClientGone()
     m_import.reset();
     m_importing = false;
     m_cancelButton->setEnabled(true);
+    if (std::exchange(m_unshownAnswered, false))
+        refreshListedFolders();
     updateImportButton();
     m_statusHint->setText(tr("The gateway connection closed before the import was answered; what was created is not known."));
 }
@@ -887,7 +1043,7 @@ void DeviceTagImportDialog::reject()
     // The answers of an import under way need the dialog: "Import partial" and the owner's refresh.
     if (m_importing)
         return;
-    if (!collectCheckedItems().isEmpty()) {
+    if (anyChecked()) {
         // Asked without waiting; an import begun or the dialog closed meanwhile leaves it so.
         ui::askDiscardChangesThen(this, [this] {
             if (!m_importing && isVisible())

@@ -37,6 +37,8 @@ public:
     // The device and tag group boxes offer this many; past them a name is typed, completed from
     // the whole list, and one the gateway does not list is refused.
     static constexpr qsizetype kMaxOfferedChoices = 500;
+    // Create requests the import has on their way at once.
+    static constexpr int kMaxImportsInFlight = 16;
 
     DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent = nullptr);
     ~DeviceTagImportDialog() override;
@@ -58,8 +60,23 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A node checked for import, with or without a row.
+    struct CheckedNode {
+        QString address;
+        QString typeText;          // the Type column's text, or the node's data type
+        quint64 listing = 0;       // for a node without a row: the listing holding it
+    };
+    struct ImportRequest {
+        CheckedNode node;
+        QString tagPath;
+        QString dataType;
+    };
     struct ImportState {
-        int outstanding = 0;
+        int outstanding = 0; // queued requests count until answered
+        QList<ImportRequest> queued;
+        qsizetype sent = 0;
+        int inFlight = 0;
+        QString provider, device, group;
         bool abandoned = false; // its client went: answers already on their way are dropped
         QStringList failureTexts;
         QHash<QString, QString> seenPaths; // tag path -> the address that claimed it
@@ -75,14 +92,23 @@ private:
     // filter can reach the nodes that have no row.
     struct Listing {
         QList<DeviceNodeInfo> nodes;
-        qsizetype dropped = 0; // listed past kMaxKeptNodes
+        qsizetype dropped = 0;    // listed past kMaxKeptNodes
+        qsizetype importable = 0; // nodes that take a check: folders and leaves with a tag data type
+        // Checked nodes without a row: a folder's check reaches every node it lists. A node
+        // leaves the set when it gets a row, which then holds its check; a folder in it gets
+        // one at once, since it is listed in turn.
+        QSet<QString> checkedPaths;
     };
     // Keeps the listing for `parent` and makes its rows; `checked` for the new rows.
     void keepListing(QTreeWidgetItem *parent, const QList<DeviceNodeInfo> &nodes, bool checked,
                      QList<QTreeWidgetItem *> *madeFolders = nullptr);
     // The rows of one listing again for the filter: a row the user has checked, loaded or typed
     // stays; the others are the first that match. Returns the folders made checked.
-    void fillListing(QTreeWidgetItem *parent, const Listing &listing, bool checked, QList<QTreeWidgetItem *> *madeFolders);
+    void fillListing(QTreeWidgetItem *parent, Listing &listing, bool checked, QList<QTreeWidgetItem *> *madeFolders);
+    Listing *listingOf(const QTreeWidgetItem *folder);
+    const Listing *listingOf(const QTreeWidgetItem *folder) const;
+    // A check of a folder whose listing is longer than its rows, for the nodes without one.
+    void checkUnshown(QTreeWidgetItem *folder, bool checked);
     void onFilterChanged();
     QTreeWidgetItem *makeNodeItem(const DeviceNodeInfo &node, bool topLevel, bool checked);
     void addPlaceholderChild(QTreeWidgetItem *folder);
@@ -90,7 +116,12 @@ private:
     void startNextExpansion();
     void propagateCheck(QTreeWidgetItem *folder, bool checked);
     void refreshParentCheckStates(QTreeWidgetItem *from);
+    // Checked rows only; collectCheckedNodes adds the checked nodes without a row.
     QList<QTreeWidgetItem *> collectCheckedItems() const;
+    QList<CheckedNode> collectCheckedNodes() const;
+    bool anyChecked() const;
+    // The folders whose listings lost checks without a row, shown again.
+    void refreshListedFolders();
     void updateImportButton();
     void clearTree();
     QString selectedDeviceName() const;
@@ -98,9 +129,10 @@ private:
     void onDeviceTyped();
     // The tag group the box names, or nothing for a typed one the gateway does not list.
     std::optional<QString> chosenGroup() const;
-    void onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address, const QString &tagPath, bool ok,
+    void sendImports(const std::shared_ptr<ImportState> &state);
+    void onImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node, const QString &tagPath, bool ok,
                         const QString &error);
-    void uncheckAddress(const QString &address);
+    void uncheckAddress(const QString &address, quint64 listing);
     // The client dropped with it the answers an import waits for: the dialog is freed.
     void onClientGone();
 
@@ -134,6 +166,7 @@ private:
     bool m_createdTags = false;
     std::shared_ptr<ImportState> m_import;
     bool m_importing = false; // one import at a time: a second click would create every tag twice
+    bool m_unshownAnswered = false; // an import answer took a check from a node without a row
     // The box naming the tags the last import could not create, while it is up.
     QPointer<QMessageBox> m_partialBox;
 };

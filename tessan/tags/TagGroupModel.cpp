@@ -73,10 +73,12 @@ QJsonObject tagGroupToJson(const TagGroupDefinition &g)
     return o;
 }
 
-TagGroupErrors validateTagGroup(const TagGroupDefinition &g, const QStringList &otherNames)
+namespace {
+
+TagGroupErrors tagGroupErrors(const TagGroupDefinition &g, bool nameTaken)
 {
     TagGroupErrors errors;
-    if (g.name.trimmed().isEmpty() || otherNames.contains(g.name))
+    if (g.name.trimmed().isEmpty() || nameTaken)
         errors.insert(TagGroupError::NameInvalid);
     if (g.rateMs <= 0)
         errors.insert(TagGroupError::RateNotPositive);
@@ -87,14 +89,22 @@ TagGroupErrors validateTagGroup(const TagGroupDefinition &g, const QStringList &
     return errors;
 }
 
+} // namespace
+
+TagGroupErrors validateTagGroup(const TagGroupDefinition &g, const QStringList &otherNames)
+{
+    return tagGroupErrors(g, otherNames.contains(g.name));
+}
+
 std::optional<InvalidTagGroup> findInvalidTagGroup(const QList<TagGroupDefinition> &groups)
 {
+    // Each name counted once: a group's name is taken when another group bears it too.
+    QHash<QString, qsizetype> uses;
+    uses.reserve(groups.size());
+    for (const TagGroupDefinition &g : groups)
+        ++uses[g.name];
     for (qsizetype i = 0; i < groups.size(); ++i) {
-        QStringList others;
-        for (qsizetype j = 0; j < groups.size(); ++j)
-            if (j != i)
-                others << groups.at(j).name;
-        const TagGroupErrors errors = validateTagGroup(groups.at(i), others);
+        const TagGroupErrors errors = tagGroupErrors(groups.at(i), uses.value(groups.at(i).name) > 1);
         if (!errors.empty())
             return InvalidTagGroup{int(i), groups.at(i).name, errors};
     }

@@ -170,6 +170,7 @@ void DatabaseConnectionRegistry::start() {
             entry->available = false;
             backend = entry->backend;
         }
+        backend->setConnectsStopped(false);  // an earlier stop's
         {
             std::lock_guard readers(entry->readerMutex);
             entry->readers.reset();  // those of an earlier stop
@@ -231,6 +232,25 @@ void DatabaseConnectionRegistry::cancelCallerStatements() {
     }
 }
 
+void DatabaseConnectionRegistry::stopConnects(const std::vector<EntryPtr>& entries) {
+    std::vector<std::shared_ptr<IHistorianBackend>> backends;
+    {
+        std::shared_lock lock(lock_);
+        for (const auto& entry : entries) {
+            backends.push_back(entry->backend);
+            // Their opens run for reads; the next start makes fresh ones.
+            std::lock_guard readers(entry->readerMutex);
+            if (entry->readers) std::ranges::copy(entry->readers->sessions(), std::back_inserter(backends));
+        }
+    }
+    for (const auto& backend : backends) {
+        try {
+            backend->setConnectsStopped(true);
+        } catch (...) {
+        }
+    }
+}
+
 void DatabaseConnectionRegistry::stop() {
     if (!running_.load()) return;
     // Reads waiting for a read session end first: they would take the sessions the cancel frees.
@@ -239,6 +259,9 @@ void DatabaseConnectionRegistry::stop() {
         std::shared_lock lock(lock_);
         for (const auto& [name, entry] : connections_) entries.push_back(entry);
     }
+    // A reconnect or open waiting on a server that does not answer would hold the join below until
+    // its connect deadline.
+    stopConnects(entries);
     for (const auto& entry : entries) closeReaders(*entry, true);
     // A caller's long statement would hold the close below until its deadline.
     cancelCallerStatements();

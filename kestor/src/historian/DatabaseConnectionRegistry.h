@@ -161,6 +161,8 @@ private:
     // A read session of the connection: a few reads run at once, each on a session of its own.
     ReadSessions::Lease readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,
                                  std::stop_token stop = {});
+    // Cuts short the opens and reconnects of these connections and their read sessions under way.
+    void stopConnects(const std::vector<EntryPtr>& entries);
     // Ends the waits for a session and closes the sessions as they come back.
     void closeReaders(Entry& entry, bool stopping);
     std::shared_ptr<IHistorianBackend> bufferReader();

@@ -1,6 +1,13 @@
 #include "historian/MariaDbBackend.h"
 #include "platform/LogText.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <format>
 #include <memory>
@@ -52,10 +59,18 @@ struct SessionCloser {
 }  // namespace
 
 MariaDbBackend::MariaDbBackend(ServerConnectionSettings settings, ServerDeadlines deadlines)
-    : ServerSqlBackend(SqlDialect::MariaDB, "MariaDbBackend", std::move(settings), deadlines) {}
+    : ServerSqlBackend(SqlDialect::MariaDB, "MariaDbBackend", std::move(settings), deadlines),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MariaDbBackend::~MariaDbBackend() {
     close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void MariaDbBackend::wakeConnect() {
+    if (wakeFd_ < 0) return;  // the connect still sees the stop within a second
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto put = ::write(wakeFd_, &one, sizeof one);
 }
 
 bool MariaDbBackend::usable() const {
@@ -96,7 +111,8 @@ bool MariaDbBackend::reconnect() {
     return openLocked();
 }
 
-bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds ioTime) const {
+bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds ioTime,
+                                    bool stoppable) const {
     const unsigned int connectSeconds = wholeSeconds(deadlines_.connect);
     const unsigned int ioSeconds = wholeSeconds(ioTime);
     mysql_optionsv(session, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
@@ -111,16 +127,64 @@ bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::m
     mysql_optionsv(session, MYSQL_OPT_SSL_ENFORCE, &enforce);
     mysql_optionsv(session, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     if (withTls && !settings_.tlsCaPath.empty()) mysql_optionsv(session, MYSQL_OPT_SSL_CA, settings_.tlsCaPath.c_str());
-    return mysql_real_connect(session, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
-                              settings_.database.c_str(), static_cast<unsigned int>(settings_.port), nullptr,
-                              0) != nullptr;
+    // Without its non-blocking mode the connector's connect cannot be cut short; the time-outs above
+    // still bound it.
+    if (!stoppable || mysql_options(session, MYSQL_OPT_NONBLOCK, nullptr) != 0)
+        return mysql_real_connect(session, settings_.host.c_str(), settings_.user.c_str(),
+                                  settings_.password.c_str(), settings_.database.c_str(),
+                                  static_cast<unsigned int>(settings_.port), nullptr, 0) != nullptr;
+    // Non-blocking, with the same time-outs: the connector says what it waits for and for how long,
+    // and the stop's wake ends the wait.
+    MYSQL* connected = nullptr;
+    int status = mysql_real_connect_start(&connected, session, settings_.host.c_str(), settings_.user.c_str(),
+                                          settings_.password.c_str(), settings_.database.c_str(),
+                                          static_cast<unsigned int>(settings_.port), nullptr, 0);
+    using Clock = std::chrono::steady_clock;
+    auto timerEnds = [&] { return Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(session)); };
+    Clock::time_point timer = (status & MYSQL_WAIT_TIMEOUT) != 0 ? timerEnds() : Clock::time_point::max();
+    bool stopped = false;
+    while (status != 0) {
+        if (connectsStopped() && !stopped) {
+            // The connect ends at once with an error, so the connector's own state is left whole.
+            stopped = true;
+            ::shutdown(mysql_get_socket(session), SHUT_RDWR);
+        }
+        int ready = 0;
+        if (stopped) {
+            ready = (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)) | MYSQL_WAIT_TIMEOUT;
+        } else {
+            short events = 0;
+            if (status & MYSQL_WAIT_READ) events |= POLLIN;
+            if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+            if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(timer - Clock::now()).count();
+            pollfd p[2] = {{static_cast<int>(mysql_get_socket(session)), events, 0}, {wakeFd_, POLLIN, 0}};
+            const int r = ::poll(p, 2, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+            if (r < 0 && errno != EINTR) {
+                ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);  // the connector reports the socket's error
+            } else if (r > 0) {
+                if (p[1].revents & POLLIN) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+                }
+                if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) ready |= status & MYSQL_WAIT_READ;
+                if (p[0].revents & (POLLOUT | POLLHUP | POLLERR)) ready |= status & MYSQL_WAIT_WRITE;
+                if (p[0].revents & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
+            }
+            if (ready == 0 && (status & MYSQL_WAIT_TIMEOUT) != 0 && Clock::now() >= timer) ready = MYSQL_WAIT_TIMEOUT;
+            if (ready == 0) continue;
+        }
+        status = mysql_real_connect_cont(&connected, session, ready);
+        timer = (status & MYSQL_WAIT_TIMEOUT) != 0 ? timerEnds() : Clock::time_point::max();
+    }
+    return connected != nullptr && !stopped;
 }
 
 bool MariaDbBackend::connect(bool withTls) {
     closeLocked();
     session_ = mysql_init(nullptr);
     if (!session_) throw std::runtime_error("out of memory");
-    return connectSession(session_, withTls, deadlines_.statement);
+    return connectSession(session_, withTls, deadlines_.statement, true);
 }
 
 void MariaDbBackend::interruptStatement() {
@@ -132,7 +196,8 @@ void MariaDbBackend::interruptStatement() {
     auto killOn = [&](bool withTls) {
         std::unique_ptr<MYSQL, SessionCloser> killer(mysql_init(nullptr));
         if (!killer) throw std::runtime_error("out of memory");
-        if (!connectSession(killer.get(), withTls, deadlines_.connect)) return std::string(mysql_error(killer.get()));
+        // Not cut by the stop, which ends the callers' statements with it.
+        if (!connectSession(killer.get(), withTls, deadlines_.connect, false)) return std::string(mysql_error(killer.get()));
         const bool encrypted = mysql_get_ssl_cipher(killer.get()) != nullptr;
         if ((settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull) && !encrypted)
             return std::string("the session is not encrypted");
@@ -154,16 +219,30 @@ bool MariaDbBackend::openLocked() {
                       settings_.host, settings_.port);
         return false;
     }
+    if (connectsStopped()) {
+        noteConnectStopped();
+        return false;
+    }
+    auto stoppedNow = [&] {
+        if (!connectsStopped()) return false;
+        noteConnectStopped();
+        closeLocked();
+        return true;
+    };
     try {
         const bool tls = settings_.tls != TlsMode::Off;
         if (!connect(tls)) {
+            if (stoppedNow()) return false;
             const unsigned int code = mysql_errno(session_);
             const std::string message = mysql_error(session_);
             if (settings_.tls == TlsMode::Prefer && code == CR_SSL_CONNECTION_ERROR) {
                 spdlog::warn("[MariaDbBackend] TLS to {}:{} failed to negotiate ({}); tls is 'prefer', retrying "
                              "without TLS. Set tls to 'require' to refuse this.",
                              settings_.host, settings_.port, platform::sanitizedForLog(message, 500));
-                if (!connect(false)) throw std::runtime_error(mysql_error(session_));
+                if (!connect(false)) {
+                    if (stoppedNow()) return false;
+                    throw std::runtime_error(mysql_error(session_));
+                }
             } else {
                 throw std::runtime_error(message);
             }

@@ -44,13 +44,14 @@ protected:
     Param boundValue(const nlohmann::json& value) const override;
     std::vector<Migration> migrations() const override;
     void interruptStatement() override;
+    void wakeConnect() override;
 
 private:
     bool openLocked();
     void closeLocked();
     bool connect(bool withTls);
-    // Sets the connection's options on a fresh handle and signs in.
-    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime) const;
+    // Sets the connection's options on a fresh handle and signs in; `stoppable`: the stop cuts it short.
+    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime, bool stoppable) const;
 
     // True once for a cancel that exec has not yet acted on; never while the session opens, whose own
     // statements are no caller's.
@@ -69,6 +70,8 @@ private:
     // it was asked for, never one that started since.
     std::uint64_t statements_ = 0;
     std::atomic<std::uint64_t> running_{0};
+    // Wakes a connect's wait at the stop.
+    int wakeFd_ = -1;
 };
 
 }  // namespace ostrel::historian

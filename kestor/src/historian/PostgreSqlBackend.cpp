@@ -123,6 +123,12 @@ PostgreSqlBackend::~PostgreSqlBackend() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+void PostgreSqlBackend::wakeConnect() {
+    if (wakeFd_ < 0) return;  // the open still sees the stop within a second
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto put = ::write(wakeFd_, &one, sizeof one);
+}
+
 void PostgreSqlBackend::interruptStatement() {
     // The statement's own thread sends the cancel request: libpq's session is not shared between threads.
     const std::uint64_t one = 1;
@@ -212,6 +218,10 @@ bool PostgreSqlBackend::openLocked() {
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
+    if (connectsStopped()) {
+        noteConnectStopped();
+        return false;
+    }
     const auto deadline = Clock::now() + deadlines_.connect;
     conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!conn_) {
@@ -225,7 +235,16 @@ bool PostgreSqlBackend::openLocked() {
             ok = false;
             break;
         }
-        if (waitSocket(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline) != Wait::Ready) {
+        // The stop's wake (or a stale cancel's, which is no concern of an open) ends this wait early.
+        Wait w = Wait::Woken;
+        while (w == Wait::Woken && !connectsStopped())
+            w = waitSocket(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, wakeFd_);
+        if (connectsStopped()) {
+            noteConnectStopped();
+            closeLocked();
+            return false;
+        }
+        if (w == Wait::TimedOut) {
             spdlog::error("[PostgreSqlBackend] Failed to connect: no answer from {}:{} within {} ms", settings_.host,
                           settings_.port, deadlines_.connect.count());
             closeLocked();
@@ -251,6 +270,11 @@ bool PostgreSqlBackend::openLocked() {
                      "tls to require or verify-full to refuse plain connections.",
                      settings_.host, settings_.port);
     try {
+        struct Opening {
+            bool& on;
+            explicit Opening(bool& o) : on(o) { on = true; }
+            ~Opening() { on = false; }
+        } opening(opening_);
         migrate();
     } catch (const std::exception& e) {
         spdlog::error("[PostgreSqlBackend] createSchema failed: {}", platform::sanitizedForLog(e.what()));
@@ -274,8 +298,10 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
     auto deadline = Clock::now() + deadlines_.statement;
     bool cancelled = false;
+    bool stopped = false;
     auto timedOut = [&]() -> Table {
         closeLocked();
+        if (stopped) throw std::runtime_error("cut short: the gateway is stopping");
         if (cancelled) throwCancelled();
         throw std::runtime_error("no answer from the server within " + std::to_string(deadlines_.statement.count()) +
                                  " ms; the session was dropped");
@@ -295,6 +321,11 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
         for (;;) {
             const Wait w = waitSocket(PQsocket(conn_), events, deadline, wakeFd_);
             if (w != Wait::Woken) return w == Wait::Ready;
+            // An open's schema steps end at the stop too: the session is dropped, which undoes them.
+            if (opening_ && connectsStopped()) {
+                stopped = true;
+                return false;
+            }
             if (cancelled || !takeCancel()) continue;
             cancelled = true;
             deadline = std::min(deadline, Clock::now() + kCancelGrace);

@@ -41,6 +41,7 @@ protected:
     Param boundValue(const nlohmann::json& value) const override;
     std::vector<Migration> migrations() const override;
     void interruptStatement() override;
+    void wakeConnect() override;
 
 private:
     bool openLocked();
@@ -53,8 +54,10 @@ private:
     bool inTransaction_ = false;
     // Dropped after a read cut at its byte budget: the next use opens it.
     bool reopenDue_ = false;
-    // Wakes a statement's wait when its caller's statement is cancelled.
+    // Wakes a statement's wait when its caller's statement is cancelled, and an open's at the stop.
     int wakeFd_ = -1;
+    // An open's schema steps run: the stop ends them.
+    bool opening_ = false;
 };
 
 }  // namespace ostrel::historian

@@ -75,6 +75,16 @@ void ServerSqlBackend::cancelCallerStatement() {
     }
 }
 
+void ServerSqlBackend::setConnectsStopped(bool stopped) {
+    connectsStopped_ = stopped;
+    if (stopped) wakeConnect();
+}
+
+void ServerSqlBackend::noteConnectStopped() const {
+    spdlog::info("[{}] Connect to {}:{} cut short: the gateway is stopping", logName_,
+                 platform::sanitizedForLog(settings_.host), settings_.port);
+}
+
 void ServerSqlBackend::throwCancelled() {
     throw StatementCancelledError(std::string(kStatementCancelled));
 }

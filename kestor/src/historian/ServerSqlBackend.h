@@ -69,6 +69,7 @@ public:
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;
     void cancelCallerStatement() override;
+    void setConnectsStopped(bool stopped) override;
 
 protected:
     struct Migration {
@@ -101,6 +102,11 @@ protected:
     virtual std::vector<Migration> migrations() const = 0;
     // Ends the statement that runs for a caller now; called from another thread, never under mutex_.
     virtual void interruptStatement() = 0;
+    // Wakes an open's waits so they see connectsStopped(); called from another thread, never under mutex_.
+    virtual void wakeConnect() {}
+    bool connectsStopped() const { return connectsStopped_.load(); }
+    // The log line and error text of an open cut short by the stop.
+    void noteConnectStopped() const;
 
     // True once for a cancel of the caller's statement that exec has not yet acted on.
     bool takeCancel() { return cancelRequested_.exchange(false); }
@@ -139,6 +145,7 @@ private:
     std::mutex cancelMutex_;  // taken after mutex_, never before it
     bool callerStatement_ = false;  // under cancelMutex_
     std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> connectsStopped_{false};
 };
 
 }  // namespace ostrel::historian

@@ -19,6 +19,8 @@
 #include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
+#include "historian/MariaDbBackend.h"
+#include "historian/PostgreSqlBackend.h"
 #include "historian/ServerBackends.h"
 #include "historian/SqliteBackend.h"
 #include "support/Eventually.h"
@@ -447,16 +449,20 @@ namespace {
 // Takes every connection on loopback and never answers, like a database host whose server hangs.
 class SilentServer {
 public:
-    SilentServer() {
+    // Not listening yet: connects are refused at once until listen().
+    explicit SilentServer(bool listening = true) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 16), 0);
         socklen_t len = sizeof addr;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
+        if (listening) listen();
+    }
+    void listen() {
+        EXPECT_EQ(::listen(listener_, 16), 0);
         thread_ = std::thread([this] {
             for (;;) {
                 const int fd = ::accept(listener_, nullptr, nullptr);
@@ -470,7 +476,7 @@ public:
     SilentServer& operator=(const SilentServer&) = delete;
     ~SilentServer() {
         ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(listener_);
         for (int fd : accepted_) ::close(fd);
     }
@@ -531,4 +537,58 @@ TEST(Registry, AServerSilentAtStartHoldsUpNoOtherConnection) {
     started.get();
     EXPECT_FALSE(registry.connectionStatus().at("silent"));
     registry.stop();
+}
+
+// A server that refused at start and then takes the connection but never answers: the stop during the
+// reconnect waiting on it ends at once, not at the connect deadline, and the next start connects again.
+TEST(Registry, TheStopCutsShortAReconnectToAServerThatDoesNotAnswer) {
+    // Deadlines far beyond the bound below, so only a cut ends the stop in time.
+    const ServerDeadlines deadlines{std::chrono::seconds(120), std::chrono::seconds(120)};
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<IHistorianBackend>(const ServerConnectionSettings&)> make;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"PostgreSQL",
+         [&](const ServerConnectionSettings& s) { return std::make_unique<PostgreSqlBackend>(s, deadlines); },
+         "[PostgreSqlBackend] Connect to 127.0.0.1:"},
+        {"MariaDB", [&](const ServerConnectionSettings& s) { return std::make_unique<MariaDbBackend>(s, deadlines); },
+         "[MariaDbBackend] Connect to 127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ostrel::test::TempDir dir;
+        auto silent = std::make_unique<SilentServer>(false);
+        ServerConnectionSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = silent->port();
+        settings.database = "history";
+        settings.user = "hist";
+        settings.password = "pw";
+        settings.tls = TlsMode::Off;
+        DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
+        ASSERT_TRUE(registry.addConnection("silent", c.make(settings)));
+        registry.start();  // refused at once
+        ASSERT_FALSE(registry.connectionStatus().at("silent"));
+        silent->listen();
+        registry.wakeReconnect();
+        ASSERT_TRUE(ostrel::test::eventually([&] { return silent->connections() > 0; }))
+            << "the reconnect never reached the server";
+        auto stopped = std::async(std::launch::async, [&] { registry.stop(); });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the stop waited for the reconnect's deadline";
+        stopped.get();
+        const std::string cut =
+            std::string(c.cut) + std::to_string(settings.port) + " cut short: the gateway is stopping";
+        EXPECT_EQ(log.countContaining(cut), 1);
+        // The stop holds only for that run: the next start tries the server again (gone now: refused).
+        silent.reset();
+        registry.start();
+        EXPECT_FALSE(registry.connectionStatus().at("silent"));
+        EXPECT_EQ(log.countContaining(cut), 1) << "the next start's open was cut by the earlier stop";
+        EXPECT_GE(log.countContaining("Failed to connect"), 1);
+        registry.stop();
+    }
 }

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -308,6 +309,74 @@ private slots:
         QTest::keyClick(rowsList, Qt::Key_Delete);
         QCOMPARE(prompts.messageTitles(), QStringList{removeTitle});
         QCOMPARE(rows(rowsList), before.mid(1));
+    }
+
+    // A tab of many records lays out the first so many; its filter finds the others, and Edit
+    // and Remove act on the record the row shows.
+    void longListsAreLaidOutSoFar_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("idField");
+        QTest::addColumn<QString>("removeTitle");
+        QTest::newRow("contacts") << "contacts" << "notifyContacts" << 0 << "notifyContact_id" << "Remove contact";
+        QTest::newRow("rosters") << "rosters" << "notifyRosters" << 1 << "notifyRoster_id" << "Remove roster";
+        QTest::newRow("policies") << "policies" << "notifyPolicies" << 2 << "notifyPolicy_id" << "Remove policy";
+    }
+    void longListsAreLaidOutSoFar()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, prefix);
+        QFETCH(int, tab);
+        QFETCH(QString, idField);
+        QFETCH(QString, removeTitle);
+        constexpr int n = 1200;
+        constexpr qsizetype max = NotificationEditorWidget::kMaxListRows;
+        const auto idOf = [&key](int i) { return key.left(1) + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')); };
+        QJsonObject section{{QStringLiteral("enabled"), true}};
+        QJsonArray records;
+        for (int i = 0; i < n; ++i)
+            records.append(QJsonObject{{QStringLiteral("id"), idOf(i)}});
+        section.insert(key, records);
+        load = FixtureReply{200, QJsonDocument(QJsonObject{{QStringLiteral("notification"), section}}).toJson(QJsonDocument::Compact)};
+        configure();
+        part<QTabWidget>("notifyEditor_tabs")->setCurrentIndex(tab);
+        auto *list = editor->findChild<QListWidget *>(prefix + QStringLiteral("_list"));
+        auto *filter = editor->findChild<QLineEdit *>(prefix + QStringLiteral("_filter"));
+        QVERIFY(filter);
+        QCOMPARE(list->count(), max + 1);
+        QVERIFY(list->item(0)->text().startsWith(idOf(0)));
+        QCOMPARE(list->item(max)->text(), QStringLiteral("…and %1 more not shown").arg(n - max));
+        QCOMPARE(list->item(max)->flags(), Qt::NoItemFlags);
+        QVERIFY(!filter->isHidden());
+
+        const QString far = idOf(1150);
+        filter->setText(far);
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list->item(0)->text().startsWith(far));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("…and %1 more not shown").arg(n - 1));
+        list->setCurrentRow(0);
+        ScriptedPrompts prompts;
+        QString opened;
+        // Read and cancelled.
+        prompts.then([&opened, &idField](QDialog *d) { opened = d->findChild<QLineEdit *>(idField)->text(); });
+        editor->findChild<QPushButton *>(prefix + QStringLiteral("_edit"))->click();
+        QCOMPARE(opened, far);
+        prompts.answer(QMessageBox::Yes);
+        editor->findChild<QPushButton *>(prefix + QStringLiteral("_remove"))->click();
+        QCOMPARE(prompts.messageTitles(), QStringList{removeTitle});
+        QVERIFY(prompts.messages.last().text.contains(QLatin1Char('"') + far + QLatin1Char('"')));
+        QStringList ids;
+        for (const QJsonValue &v : editor->settings().value(key).toArray())
+            ids << v.toObject().value(QStringLiteral("id")).toString();
+        QCOMPARE(ids.size(), n - 1);
+        QVERIFY(!ids.contains(far));
+        QCOMPARE(ids.first(), idOf(0));
+        QCOMPARE(list->count(), 1);
+        filter->clear();
+        QCOMPARE(list->count(), max + 1);
+        QCOMPARE(list->item(max)->text(), QStringLiteral("…and %1 more not shown").arg(n - 1 - max));
     }
 
     void saveOutcomes_data()

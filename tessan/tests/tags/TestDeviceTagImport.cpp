@@ -408,7 +408,8 @@ private slots:
         QVERIFY(!import->isEnabled());
         found->setCheckState(0, Qt::Checked);
         QVERIFY(import->isEnabled());
-        QCOMPARE(bench->checkState(0), Qt::Checked);
+        // One node of the folder's is checked: the nodes without a row count too.
+        QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
 
         // B11, B110..B119, B1100..B1199, and the checked one, which keeps its row.
         filter->setText(QStringLiteral("B11"));
@@ -429,6 +430,80 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(plant->childCount() > 1, kEditorWaitMs);
         for (int i = 0; i < plant->childCount(); ++i)
             QVERIFY(!plant->child(i)->text(0).startsWith(QStringLiteral("…and")));
+    }
+
+    // Checking a folder longer than its rows takes every node it lists, not only those with a
+    // row, whether it was checked before or after it was listed; one found through the filter
+    // and unchecked stays out. One import only: it creates over a thousand tags.
+    void aCheckedLongFolderImportsEveryNode()
+    {
+        constexpr qsizetype max = DeviceTagImportDialog::kMaxListedNodes;
+        const QString prefix = QStringLiteral("Whole");
+        // A box would say what failed.
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, m_client.get());
+        showUnderTest(dialog);
+        auto *devices = dialog.findChild<QComboBox *>(QStringLiteral("deviceImportDeviceCombo"));
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportFilter"));
+        auto *import = dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"));
+        QTRY_COMPARE_WITH_TIMEOUT(devices->count(), 2, kEditorWaitMs);
+        devices->setCurrentIndex(1);
+        QTreeWidgetItem *bench = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((bench = tree->findItems(QStringLiteral("Bench"), Qt::MatchExactly).value(0)), kEditorWaitMs);
+        const QString out = QStringLiteral("B%1").arg(kBenchNodes - 1);
+        const auto outRow = [bench, filter, &out]() -> QTreeWidgetItem * {
+            filter->setText(out);
+            for (int i = 0; i < bench->childCount(); ++i)
+                if (bench->child(i)->text(0) == out)
+                    return bench->child(i);
+            return nullptr;
+        };
+
+        // Checked before it is listed: the nodes come checked, rows or not.
+        bench->setCheckState(0, Qt::Checked);
+        QTRY_COMPARE_WITH_TIMEOUT(bench->childCount(), max + 1, kEditorWaitMs);
+        QCOMPARE(bench->checkState(0), Qt::Checked);
+        QVERIFY(outRow());
+        QCOMPARE(outRow()->checkState(0), Qt::Checked);
+        filter->clear();
+        bench->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!import->isEnabled());
+        QCOMPARE(outRow()->checkState(0), Qt::Unchecked);
+        filter->clear();
+        QCOMPARE(bench->checkState(0), Qt::Unchecked);
+
+        // Checked once listed.
+        bench->setCheckState(0, Qt::Checked);
+        QCOMPARE(bench->checkState(0), Qt::Checked);
+        QVERIFY(import->isEnabled());
+        QTreeWidgetItem *found = outRow();
+        QVERIFY(found);
+        QCOMPARE(found->checkState(0), Qt::Checked);
+        found->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
+        filter->clear();
+        QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
+
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(prefix);
+        QTest::mouseClick(import, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || !driver.boxes.isEmpty(), kEditorWaitMs * 9);
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.value(0).left(2000)));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        const QJsonObject project = QJsonDocument::fromJson(projectFileBytes(*m_gateway)).object();
+        QSet<QString> stored;
+        for (const QJsonValue &provider : project.value(QStringLiteral("providers")).toArray())
+            for (const QJsonValue &tag : provider.toObject().value(QStringLiteral("tags")).toArray())
+                if (const QString path = tag.toObject().value(QStringLiteral("path")).toString();
+                    path.startsWith(prefix + QLatin1Char('/')))
+                    stored.insert(path);
+        QCOMPARE(stored.size(), kBenchNodes - 1);
+        const QString folder = prefix + QStringLiteral("/Objects/Bench/");
+        QVERIFY(stored.contains(folder + QStringLiteral("B0")));
+        QVERIFY(stored.contains(folder + QStringLiteral("B%1").arg(kBenchNodes - 2)));
+        QVERIFY(!stored.contains(folder + out));
     }
 
 private:

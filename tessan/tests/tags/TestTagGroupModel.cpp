@@ -102,6 +102,56 @@ private slots:
         QVERIFY(!findInvalidTagGroup({namedGroup("a"), namedGroup("b")}));
     }
 
+    void findsTheFirstInvalidGroup_data()
+    {
+        QTest::addColumn<QStringList>("head");
+        QTest::addColumn<int>("filler"); // groups "f0".. between head and tail
+        QTest::addColumn<QStringList>("tail");
+        QTest::addColumn<int>("zeroRateAt");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<TagGroupErrors>("errors");
+        const TagGroupErrors name{TagGroupError::NameInvalid};
+        QTest::newRow("all distinct") << QStringList{"a", "b"} << 0 << QStringList{} << -1 << -1 << TagGroupErrors{};
+        QTest::newRow("case and spaces count") << QStringList{"Fast", "fast", "Fast "} << 0 << QStringList{} << -1 << -1
+                                               << TagGroupErrors{};
+        QTest::newRow("the first of a pair") << QStringList{"ok", "twice", "twice"} << 0 << QStringList{} << -1 << 1 << name;
+        QTest::newRow("blank") << QStringList{"ok", "  "} << 0 << QStringList{} << -1 << 1 << name;
+        QTest::newRow("a rate before a pair") << QStringList{"a", "b", "a"} << 0 << QStringList{} << 1 << 0 << name;
+        QTest::newRow("a pair with a rate") << QStringList{"a", "b", "a"} << 0 << QStringList{} << 0 << 0
+                                            << TagGroupErrors{TagGroupError::NameInvalid, TagGroupError::RateNotPositive};
+        QTest::newRow("three of a name") << QStringList{"x", "y"} << 0 << QStringList{"y", "y"} << -1 << 1 << name;
+        // Each name is counted once: a long list is checked at once, not a name list per group.
+        QTest::newRow("many, a pair far apart") << QStringList{"head"} << 200000 << QStringList{"f199999", "last"} << -1
+                                                << 200000 << name;
+        QTest::newRow("many, all distinct") << QStringList{} << 200000 << QStringList{"last"} << -1 << -1 << TagGroupErrors{};
+    }
+
+    void findsTheFirstInvalidGroup()
+    {
+        QFETCH(QStringList, head);
+        QFETCH(int, filler);
+        QFETCH(QStringList, tail);
+        QFETCH(int, zeroRateAt);
+        QFETCH(int, index);
+        QFETCH(TagGroupErrors, errors);
+        QList<TagGroupDefinition> groups;
+        for (const QString &n : head)
+            groups << namedGroup(n);
+        for (int i = 0; i < filler; ++i)
+            groups << namedGroup(QStringLiteral("f%1").arg(i));
+        for (const QString &n : tail)
+            groups << namedGroup(n);
+        if (zeroRateAt >= 0)
+            groups[zeroRateAt].rateMs = 0;
+        const auto invalid = findInvalidTagGroup(groups);
+        QCOMPARE(invalid.has_value(), index >= 0);
+        if (!invalid)
+            return;
+        QCOMPARE(invalid->index, index);
+        QCOMPARE(invalid->name, groups.at(index).name);
+        QCOMPARE(invalid->errors, errors);
+    }
+
     void mergesWithAndWithoutSkipping()
     {
         const QList<TagGroupDefinition> existing{namedGroup("a", 1000)};
