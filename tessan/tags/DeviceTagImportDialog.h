@@ -63,8 +63,8 @@ private:
     // A node checked for import, with or without a row.
     struct CheckedNode {
         QString address;
-        QString typeText;          // the Type column's text, or the node's data type
-        quint64 listing = 0;       // for a node without a row: the listing holding it
+        QString typeText;    // the Type column's text, or the node's data type
+        quint64 listing = 0; // for a node without a row: the listing holding it
     };
     struct ImportRequest {
         CheckedNode node;

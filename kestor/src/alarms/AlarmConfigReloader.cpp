@@ -8,8 +8,8 @@
 
 namespace ostrel::core {
 
-AlarmConfigReloader::AlarmConfigReloader(AlarmManager& manager, LoadDocument load)
-    : manager_(manager), load_(std::move(load)), thread_([this] { run(); }) {}
+AlarmConfigReloader::AlarmConfigReloader(AlarmManager& manager, LoadDocument load, EvaluateNow evaluateNow)
+    : manager_(manager), load_(std::move(load)), evaluateNow_(std::move(evaluateNow)), thread_([this] { run(); }) {}
 
 AlarmConfigReloader::~AlarmConfigReloader() {
     {
@@ -33,6 +33,25 @@ void AlarmConfigReloader::waitIdle() {
     idle_.wait(l, [this] { return (!pending_ && !busy_) || stop_; });
 }
 
+void AlarmConfigReloader::evaluateChanged(const std::vector<std::string>& paths) {
+    if (!evaluateNow_) return;
+    for (const auto& path : paths) {
+        {
+            std::lock_guard l(mutex_);
+            if (stop_) return;
+        }
+        try {
+            evaluateNow_(path);
+        } catch (const std::exception& e) {
+            spdlog::warn("[AlarmManager] Could not evaluate the current value of {}: {}",
+                         platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
+        } catch (...) {
+            spdlog::warn("[AlarmManager] Could not evaluate the current value of {}: unknown exception",
+                         platform::sanitizedForLog(path));
+        }
+    }
+}
+
 void AlarmConfigReloader::run() {
     std::unique_lock l(mutex_);
     while (true) {
@@ -42,7 +61,7 @@ void AlarmConfigReloader::run() {
         busy_ = true;
         l.unlock();
         try {
-            manager_.applyConfig(load_());
+            evaluateChanged(manager_.applyConfig(load_()));
         } catch (const std::exception& e) {
             spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}",
                          platform::sanitizedForLog(e.what()));

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,12 +16,15 @@ class AlarmManager;
 // Re-applies the alarm limits after each project save on a thread of its own:
 // the saving thread may hold the config write lock, and reading the document
 // back waits for the save to finish. Saves that arrive while one is applied
-// are folded into one more pass.
+// are folded into one more pass. Each tag whose limits a pass adds or changes
+// then has its current value judged once (`evaluateNow`): a value already past
+// a new limit may never be written again (a memory tag).
 class AlarmConfigReloader {
 public:
     using LoadDocument = std::function<nlohmann::json()>;
+    using EvaluateNow = std::function<void(const std::string& fullPath)>;
 
-    AlarmConfigReloader(AlarmManager& manager, LoadDocument load);
+    AlarmConfigReloader(AlarmManager& manager, LoadDocument load, EvaluateNow evaluateNow = {});
     ~AlarmConfigReloader();
     AlarmConfigReloader(const AlarmConfigReloader&) = delete;
     AlarmConfigReloader& operator=(const AlarmConfigReloader&) = delete;
@@ -31,9 +36,11 @@ public:
 
 private:
     void run();
+    void evaluateChanged(const std::vector<std::string>& paths);
 
     AlarmManager& manager_;
     LoadDocument load_;
+    EvaluateNow evaluateNow_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;

@@ -219,16 +219,22 @@ void AlarmManager::wakeDelayTimer() {
     timerCv_.notify_all();
 }
 
-void AlarmManager::applyConfig(const nlohmann::json& document) {
-    if (loader::forEachProvider(document, [](const loader::ConfiguredProvider&) {}) == 0) return;
+std::vector<std::string> AlarmManager::applyConfig(const nlohmann::json& document) {
+    if (loader::forEachProvider(document, [](const loader::ConfiguredProvider&) {}) == 0) return {};
     CollectedAlarmConfigs collected = collectAlarmConfigs(document);
 
     std::vector<std::string> dropped;
+    std::vector<std::string> changed;
     Outcome out;
     {
         std::unique_lock lock(stateLock_);
         for (const auto& [path, config] : configs_)
             if (!collected.configs.contains(path)) dropped.push_back(path);
+        for (const auto& [path, config] : collected.configs) {
+            if (!config.anyEnabled()) continue;
+            const auto before = configs_.find(path);
+            if (before == configs_.end() || !(before->second == config)) changed.push_back(path);
+        }
         configs_ = std::move(collected.configs);
         clearDisabledLimits(out);
         out.adopt(eventCallback_);
@@ -239,6 +245,7 @@ void AlarmManager::applyConfig(const nlohmann::json& document) {
     if (collected.loaded > 0 || !dropped.empty())
         spdlog::info("[AlarmManager] Loaded alarm configs for {} tag(s); dropped {}.", collected.loaded,
                      dropped.size());
+    return changed;
 }
 
 }  // namespace ostrel::core

@@ -106,7 +106,9 @@ public:
 
     // Installs the limits of the configuration document; throws the JSON
     // library's type error on a malformed alarm block, changing nothing.
-    void applyConfig(const nlohmann::json& document);
+    // Returns the tags with an enabled limit whose limits are new or changed:
+    // their current values have not been judged against them yet.
+    std::vector<std::string> applyConfig(const nlohmann::json& document);
 
     void setEventCallback(EventCallback callback);
 

@@ -619,8 +619,12 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
     });
 
     // Project saves re-apply the limits off the saving thread.
+    core::TagManager* tags = config_ ? config_->tagManager.get() : nullptr;
     alarmReloader_ = std::make_unique<core::AlarmConfigReloader>(
-        *alarms, [projectFile] { return config::loadConfigDocument(projectFile); });
+        *alarms, [projectFile] { return config::loadConfigDocument(projectFile); },
+        [tags](const std::string& path) {
+            if (tags) tags->evaluateAlarmsNow(path);
+        });
     alarmReloaderForSaves_.store(alarmReloader_.get());
     teardownSteps_.add([this] { alarmReloaderForSaves_.store(nullptr); });
 

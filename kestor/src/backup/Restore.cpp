@@ -227,10 +227,10 @@ std::optional<ConfigReply> RestoreRun::checkShape() {
     if (!document_.is_object() || !document_.contains("kestor") || !document_.contains("providers") ||
         !document_["providers"].is_array())
         return ConfigReply::error(400, "Missing kestor or providers");
-    if (const json& v = document_.contains("schemaVersion") ? document_["schemaVersion"] : json();
-        v.is_number_integer() &&
-        (v.is_number_unsigned() ? v.get<std::uint64_t>() > kNewestSchemaVersion : v.get<std::int64_t>() > kNewestSchemaVersion))
-        return ConfigReply::error(400, "Config schemaVersion " + v.dump() +
+    // Read as the start-up read does: a newer version written as 6.0 or 6.5 would otherwise be
+    // stored as this version and its newer fields dropped.
+    if (config::schemaVersionOf(document_) > kNewestSchemaVersion)
+        return ConfigReply::error(400, "Config schemaVersion " + document_["schemaVersion"].dump() +
                                            " is newer than this Kestor understands (5). Upgrade Kestor before "
                                            "restoring this backup.");
     if (document_.contains("lockoutPolicy")) {

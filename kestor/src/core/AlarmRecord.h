@@ -24,6 +24,8 @@ struct AlarmLimitConfig {
     std::optional<AlarmMode> mode;  // unset: the default the limit's key implies
     std::int64_t activeDelayMs = 0;
     std::int64_t clearDelayMs = 0;
+
+    bool operator==(const AlarmLimitConfig&) const = default;
 };
 
 // A tag's four limits.
@@ -34,6 +36,7 @@ struct TagAlarmConfig {
     AlarmLimitConfig loLo;
 
     bool anyEnabled() const { return hiHi.enabled || hi.enabled || lo.enabled || loLo.enabled; }
+    bool operator==(const TagAlarmConfig&) const = default;
 };
 
 // One alarm as its state changes reach listeners. Times are 100-ns ticks since 1970.

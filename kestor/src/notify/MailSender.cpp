@@ -81,7 +81,10 @@ std::string encodeMailSubject(std::string_view subject) {
         if (b < 0x20 || b == 0x7F) c = ' ';
         if (b >= 0x80) ascii = false;
     }
-    if (ascii) return copy;
+    // A header line is at most 998 bytes (RFC 5322): a longer plain one goes as encoded words,
+    // one per folded line, as a non-ASCII subject does.
+    constexpr std::size_t kMaxLine = 998;
+    if (ascii && copy.size() + std::string_view("Subject: ").size() <= kMaxLine) return copy;
     std::string out;
     std::size_t pos = 0;
     while (pos < copy.size()) {

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "notify/CurlAbort.h"
+#include "notify/ProviderTexts.h"
 #include "platform/LogText.h"
 
 namespace ostrel::api {
@@ -115,22 +116,18 @@ SmsSettings ProviderSender::copy() const {
 
 void SmsSender::send(const std::string& to, const std::string& body, const std::atomic<bool>* abort) {
     const SmsSettings s = copy();
-    const std::string form = "From=" + formEscape(s.fromNumber) + "&To=" + formEscape(to) + "&Body=" + formEscape(body);
+    const std::string sent = smsBodyWithinLimit(body);
+    const std::string form = "From=" + formEscape(s.fromNumber) + "&To=" + formEscape(to) + "&Body=" + formEscape(sent);
     post<SmsSendError>(s,
                        {"[SmsSender]", "/Messages.json",
                         "[SmsSender] No Twilio configuration — the SMS channel is registered but not configured."},
                        form, abort);
-    spdlog::info("[SmsSender] SMS sent to {} ({} bytes body).", sanitizedForLog(to), body.size());
+    spdlog::info("[SmsSender] SMS sent to {} ({} bytes body).", sanitizedForLog(to), sent.size());
 }
 
 void VoiceSender::call(const std::string& to, const std::string& message, const std::atomic<bool>* abort) {
     const SmsSettings s = copy();
-    // XML has no place for control bytes: one in an alarm's text would make the provider refuse the call.
-    std::string spoken = message;
-    for (auto& c : spoken)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    const std::string twiml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>" + xmlEscape(spoken) +
-                              "</Say></Response>";
+    const std::string twiml = callTwiml(message);
     const std::string form = "From=" + formEscape(s.fromNumber) + "&To=" + formEscape(to) + "&Twiml=" + formEscape(twiml);
     post<VoiceSendError>(s,
                          {"[VoiceSender]", "/Calls.json",

@@ -135,24 +135,41 @@ void UdtManager::validateDefinition(const UdtDefinition& d, std::vector<std::str
     if (hasCircularRef(d.name, d.members, path)) errors.push_back("Circular UDT reference: " + path + ".");
 }
 
-bool UdtManager::walkCycle(const std::string& target, const std::string& current,
-                           std::vector<std::string>& chain) const {
+bool UdtManager::walkCycle(const std::string& target, const std::string& current, std::vector<std::string>& chain,
+                           std::unordered_set<std::string>& walked) const {
+    // Not recursion, and each definition walked once: a long hand-edited chain would overflow the
+    // stack, and definitions that each hold the next twice would double the walk at every level.
+    struct Frame {
+        const UdtDefinition* definition;
+        std::size_t next;
+    };
+    if (!walked.insert(current).second) return false;
     auto it = definitions_.find(current);
     if (it == definitions_.end()) return false;
-    for (const auto& m : it->second.members) {
+    std::vector<Frame> stack{{&it->second, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.definition->members.size()) {
+            stack.pop_back();
+            if (!stack.empty()) chain.pop_back();
+            continue;
+        }
+        const UdtMemberDef& m = top.definition->members[top.next++];
         if (m.type != "udt") continue;
         if (m.udtRef == target) return true;
-        // A hand-edited cycle that does not pass through the target must still end.
-        if (std::find(chain.begin(), chain.end(), m.udtRef) != chain.end()) continue;
+        // Walked before, it led nowhere near the target; on the chain, it is being walked now.
+        if (!walked.insert(m.udtRef).second) continue;
+        auto nested = definitions_.find(m.udtRef);
+        if (nested == definitions_.end()) continue;
         chain.push_back(m.udtRef);
-        if (walkCycle(target, m.udtRef, chain)) return true;
-        chain.pop_back();
+        stack.push_back({&nested->second, 0});
     }
     return false;
 }
 
 bool UdtManager::hasCircularRef(const std::string& name, const std::vector<UdtMemberDef>& members,
                                 std::string& path) const {
+    std::unordered_set<std::string> walked;
     for (const auto& m : members) {
         if (m.type != "udt") continue;
         if (m.udtRef == name) {
@@ -160,7 +177,7 @@ bool UdtManager::hasCircularRef(const std::string& name, const std::vector<UdtMe
             return true;
         }
         std::vector<std::string> chain{name, m.udtRef};
-        if (walkCycle(name, m.udtRef, chain)) {
+        if (walkCycle(name, m.udtRef, chain, walked)) {
             path = joinChain(chain) + " -> " + name;
             return true;
         }

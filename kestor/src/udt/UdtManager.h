@@ -162,7 +162,9 @@ private:
     // The instance's provider is still there, asked under the config write lock that a provider
     // delete holds until the provider is gone.
     DocumentCheck providerStillThere(const std::string& path) const;
-    bool walkCycle(const std::string& target, const std::string& current, std::vector<std::string>& chain) const;
+    // Whether `current` leads to `target`; `walked` holds the definitions already walked.
+    bool walkCycle(const std::string& target, const std::string& current, std::vector<std::string>& chain,
+                   std::unordered_set<std::string>& walked) const;
     void expandMembers(const UdtDefinition& definition, const std::string& basePath, const UdtInstance& instance,
                        const std::string& provider, std::vector<std::string>& chain, std::vector<std::string>& made);
     bool createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,

@@ -17,21 +17,6 @@ namespace {
 using TagList = std::vector<std::pair<std::string, TagSample>>;
 using Definitions = std::unordered_map<std::string, UdtDefinition>;
 
-// The tags lying directly in folder (prefix ends with "/"), as members typed by their value.
-std::vector<UdtMemberDef> directMembers(const TagList& tags, const std::string& prefix) {
-    std::vector<UdtMemberDef> members;
-    for (const auto& [path, sample] : tags) {
-        if (!path.starts_with(prefix)) continue;
-        auto rest = path.substr(prefix.size());
-        if (rest.find('/') != std::string::npos) continue;
-        UdtMemberDef m;
-        m.name = std::move(rest);
-        m.type = tagValueTypeName(sample.value);
-        members.push_back(std::move(m));
-    }
-    return members;
-}
-
 UdtMemberDef nestedMember(std::string name, const std::string& udtName) {
     UdtMemberDef m;
     m.name = std::move(name);
@@ -46,12 +31,21 @@ std::vector<UdtPromotionNode> UdtManager::previewPromotion(const std::string& fo
     if (!tagManager_) return {};
     const TagList tags = tagManager_->listAllTags();
     const std::string prefix = folderPath + "/";
+    // One pass over the tags: scanning them again for each sub-folder took a read of a large
+    // folder into sub-folders times tags.
     std::set<std::string> subPaths;
+    std::unordered_map<std::string, std::vector<UdtMemberDef>> membersIn;
     for (const auto& [path, sample] : tags) {
         if (!path.starts_with(prefix)) continue;
         const std::string rest = path.substr(prefix.size());
         for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1))
             if (slash > 0) subPaths.insert(rest.substr(0, slash));
+        const auto last = rest.rfind('/');
+        if (last == std::string::npos) continue;
+        UdtMemberDef m;
+        m.name = rest.substr(last + 1);
+        m.type = tagValueTypeName(sample.value);
+        membersIn[rest.substr(0, last)].push_back(std::move(m));
     }
     std::vector<UdtPromotionNode> nodes;
     for (const auto& subPath : subPaths) {
@@ -59,7 +53,7 @@ std::vector<UdtPromotionNode> UdtManager::previewPromotion(const std::string& fo
         node.subPath = subPath;
         auto slash = subPath.rfind('/');
         node.suggestedName = slash == std::string::npos ? subPath : subPath.substr(slash + 1);
-        node.inferredMembers = directMembers(tags, prefix + subPath + "/");
+        if (auto it = membersIn.find(subPath); it != membersIn.end()) node.inferredMembers = std::move(it->second);
         nodes.push_back(std::move(node));
     }
     return nodes;

@@ -1,6 +1,7 @@
 // Alarm vocabulary, ids and reading the limits from the configuration document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -116,4 +117,38 @@ TEST_F(AlarmFixture, ApplyConfigKeepsTheLimitsWithoutProvidersAndClearsDroppedTa
     EXPECT_FALSE(manager->getAlarmConfig(kLevel));
     EXPECT_TRUE(log.has("info [AlarmManager] Loaded alarm configs for 1 tag(s); dropped 1."));
     for (const auto& a : live()) EXPECT_EQ(a.active, a.limitKey == "plausibility") << a.limitKey;
+}
+
+// The tags a live save hands back for their current values to be judged: only those whose
+// limits are new or changed, and only while one of them is enabled.
+TEST_F(AlarmFixture, ApplyConfigNamesTheTagsWhoseLimitsItAddsOrChanges) {
+    const auto tags = [](const json& aLimits, const json& bLimits) {
+        return document(json::array({{{"path", "A"}, {"alarms", aLimits}},
+                                     {{"path", "B"}, {"alarms", bLimits}},
+                                     {{"path", "C"}}}));
+    };
+    const json hi80 = {{"hi", {{"enabled", true}, {"setpoint", 80}}}};
+    const json lo5 = {{"lo", {{"enabled", true}, {"setpoint", 5}}}};
+    struct Step {
+        const char* what;
+        json document;
+        std::vector<std::string> named;
+    };
+    const Step steps[] = {
+        {"first apply", tags(hi80, lo5), {"[DEFAULT]A", "[DEFAULT]B"}},
+        {"the same again", tags(hi80, lo5), {}},
+        {"a setpoint moved", tags({{"hi", {{"enabled", true}, {"setpoint", 70}}}}, lo5), {"[DEFAULT]A"}},
+        {"a deadband added", tags({{"hi", {{"enabled", true}, {"setpoint", 70}, {"deadband", 2}}}}, lo5),
+         {"[DEFAULT]A"}},
+        {"a delay added", tags({{"hi", {{"enabled", true}, {"setpoint", 70}, {"deadband", 2}}}},
+                               {{"lo", {{"enabled", true}, {"setpoint", 5}, {"activeDelayMs", 100}}}}),
+         {"[DEFAULT]B"}},
+        {"every limit disabled", tags({{"hi", {{"enabled", false}, {"setpoint", 70}}}}, json::object()), {}},
+        {"enabled again", tags(hi80, lo5), {"[DEFAULT]A", "[DEFAULT]B"}},
+    };
+    for (const auto& step : steps) {
+        auto named = manager->applyConfig(step.document);
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, step.named) << step.what;
+    }
 }

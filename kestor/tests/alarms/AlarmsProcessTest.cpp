@@ -404,3 +404,56 @@ TEST(AlarmsProcess, ListReadsWithABadTokenWaitingForTheAuditTrailHoldNoEventLoop
     for (const auto& reply : held.join()) EXPECT_TRUE(reply.status == 401 || reply.status == 503 || reply.status == 0)
         << reply.text.substr(0, 200);
 }
+
+// A limit a live save adds or moves is held against the tag's current value at once: a memory
+// tag already past it may never be written again. The other rules still hold: an active delay
+// still delays, a deadband still keeps an alarm whose setpoint moved above the value.
+TEST(AlarmsProcess, ALimitALiveSaveAddsOrMovesJudgesTheValueTheTagAlreadyHas) {
+    const auto memory = [](const char* path, double initial, json alarms) {
+        json tag = {{"path", path}, {"type", "memory"}, {"dataType", "double"}, {"initialValue", initial}};
+        if (!alarms.is_null()) tag["alarms"] = std::move(alarms);
+        return tag;
+    };
+    const json hi80 = {{"hi", {{"enabled", true}, {"setpoint", 80}}}};
+    AlarmGateway gw(json{{"providers", json::array({{{"name", "Default"},
+                                                     {"type", "internal"},
+                                                     {"tags", json::array({memory("Tank/Level", 0, nullptr),
+                                                                           memory("Tank/Slow", 0, nullptr),
+                                                                           memory("Tank/Held", 90, hi80)})}}})}});
+    gw.commissionAndSignIn();
+    ASSERT_TRUE(gw.process->waitForOutput("Alarm triggered: [DEFAULT]Tank/Held (hi)")) << gw.log();
+    for (const char* path : {"Tank/Level", "Tank/Slow"})
+        ASSERT_EQ(gw.post(std::string("/api/tags/%5BDEFAULT%5D") + path, R"({"value":90})").status, 200) << path;
+    const auto patchAlarms = [&](const std::string& path, const json& hi) {
+        const auto r = httpRequest(gw.url("/api/config/tags/%5BDEFAULT%5D" + path),
+                                   {"-X", "PATCH", "-H", "Content-Type: application/json", "-H",
+                                    "Authorization: Bearer " + gw.token, "-d", json{{"alarms", {{"hi", hi}}}}.dump()});
+        EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    };
+    const auto activeOn = [&](const std::string& tagPath) {
+        for (const auto& a : json::parse(gw.get("/api/alarms/active").body, nullptr, false))
+            if (a["tagPath"] == tagPath) return a["active"] == true;
+        return false;
+    };
+
+    // The setpoint moves above the value, the deadband still covers it: the alarm stays.
+    patchAlarms("Tank/Held", {{"enabled", true}, {"setpoint", 95}, {"deadband", 10}});
+    // A new limit the value already crosses raises at once.
+    patchAlarms("Tank/Level", {{"enabled", true}, {"setpoint", 80}});
+    EXPECT_TRUE(gw.process->waitForOutput("Alarm triggered: [DEFAULT]Tank/Level (hi) value=90.000 sp=80.000"))
+        << gw.log();
+    // A new limit with an active delay raises when the delay is over, not before. Its save is
+    // applied after the ones above, so once it raises those have been judged.
+    patchAlarms("Tank/Slow", {{"enabled", true}, {"setpoint", 80}, {"activeDelayMs", 200}});
+    EXPECT_TRUE(gw.process->waitForOutput("Alarm activated after 200ms active delay: [DEFAULT]Tank/Slow (hi)"))
+        << gw.log();
+    EXPECT_EQ(gw.log().find("Alarm triggered: [DEFAULT]Tank/Slow"), std::string::npos) << gw.log();
+    EXPECT_EQ(gw.log().find("Alarm cleared (unacked): [DEFAULT]Tank/Held"), std::string::npos) << gw.log();
+    EXPECT_TRUE(activeOn("[DEFAULT]Tank/Held"));
+    EXPECT_TRUE(activeOn("[DEFAULT]Tank/Level"));
+
+    // Without the deadband the moved setpoint clears it.
+    patchAlarms("Tank/Held", {{"enabled", true}, {"setpoint", 95}});
+    EXPECT_TRUE(gw.process->waitForOutput("Alarm cleared (unacked): [DEFAULT]Tank/Held (hi)")) << gw.log();
+    gw.stop();
+}

@@ -129,6 +129,15 @@ TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
         {"newer schema", withMember("schemaVersion", 6), &gw.admin, 400,
          "Config schemaVersion 6 is newer than this Kestor understands (5). Upgrade Kestor before restoring this "
          "backup."},
+        {"newer schema as a fraction", withMember("schemaVersion", 6.5), &gw.admin, 400,
+         "Config schemaVersion 6.5 is newer than this Kestor understands (5). Upgrade Kestor before restoring this "
+         "backup."},
+        {"newer schema as a whole float", withMember("schemaVersion", 6.0), &gw.admin, 400,
+         "Config schemaVersion 6.0 is newer than this Kestor understands (5). Upgrade Kestor before restoring this "
+         "backup."},
+        {"newer schema past 64 bits", withMember("schemaVersion", 1e30), &gw.admin, 400,
+         "Config schemaVersion 1e+30 is newer than this Kestor understands (5). Upgrade Kestor before restoring this "
+         "backup."},
         {"lockout policy", withMember("lockoutPolicy", {{"mode", "x"}}), &gw.admin, 400,
          "lockoutPolicy: mode must be one of pair, account, address, off. Nothing was restored."},
         {"backup policy", withMember("backupPolicy", {{"secrets", "Encrypt"}}), &gw.admin, 400,

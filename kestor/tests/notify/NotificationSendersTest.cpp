@@ -14,6 +14,7 @@
 #include "notify/SmsSender.h"
 #include "outbound/OutboundPolicy.h"
 #include "outbound/SecretPlaceholder.h"
+#include "platform/TextCodecs.h"
 #include "support/LogCapture.h"
 #include "notify/NotifyPeers.h"
 
@@ -51,6 +52,10 @@ TEST(MailSender, AddressesSubjectsAndTransportFollowTheRules) {
     longSubject += "ab";
     const std::string encoded = encodeMailSubject(longSubject);
     EXPECT_EQ(std::count(encoded.begin(), encoded.end(), '\n'), 2);
+    // A plain subject stays as it is while its header line keeps within 998 bytes.
+    EXPECT_EQ(encodeMailSubject(std::string(989, 'x')), std::string(989, 'x'));
+    const std::string folded = encodeMailSubject(std::string(990, 'x'));
+    EXPECT_TRUE(folded.starts_with("=?UTF-8?B?")) << folded;
 
     SmtpSettings s = plainSmtp(25);
     s.useTls = true;
@@ -101,6 +106,21 @@ TEST(MailSender, DeliversOneMimeMessageToARealServerInClearAndOverStartTls) {
     tls.password = "wrong";
     tls.timeoutMs = 3000;
     EXPECT_THROW(MailSender(tls).sendText({"op1@plant.example"}, "x", "y"), MailSendError);
+}
+
+// A plain subject longer than a header line may be (998 bytes), such as one naming a deep tag
+// path, reaches the server folded and reads back whole.
+TEST(MailSender, APlainSubjectLongerThanAHeaderLineArrivesFoldedAndWhole) {
+    SmtpSink sink;
+    MailSender sender(plainSmtp(sink.port));
+    std::string subject = "[DEFAULT]";
+    while (subject.size() < 1500) subject += "Area" + std::to_string(subject.size()) + "/";
+    subject += "Level hi alarm";
+    sender.sendText({"op1@plant.example"}, subject, "body");
+    const auto mails = sink.mails(1);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["subject"], subject);
+    EXPECT_LE(mails[0]["longestLine"].get<std::size_t>(), 998u);
 }
 
 TEST(MailSender, RefusesToLogInInClearAndReportsFailuresThroughTheDriver) {
@@ -178,6 +198,96 @@ TEST(SmsSender, PostsTheProviderFormOverHttpsAndReportsRefusals) {
     EXPECT_FALSE(driver.send({ostrel::core::notify::NotificationChannel::Sms, "c", "+1", "", "x"}, going));
     EXPECT_EQ(log.countContaining("[SmsDeliveryDriver] Failed to send to +1: [SmsSender] No Twilio configuration"), 1);
     EXPECT_EQ(refusing.requests().size(), 1u);
+}
+
+namespace {
+
+// Characters as the SMS provider counts them: UTF-16 code units.
+std::size_t utf16Units(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+// One field of a form the provider received, decoded.
+std::string formField(const std::string& form, const std::string& name) {
+    std::size_t pos = 0;
+    while (pos <= form.size()) {
+        const std::size_t end = std::min(form.find('&', pos), form.size());
+        const std::string_view field = std::string_view(form).substr(pos, end - pos);
+        if (field.starts_with(name + "=")) return ostrel::platform::percentDecode(field.substr(name.size() + 1));
+        pos = end + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+// Over the provider's limits (1600 characters of SMS body, 4000 of TwiML) the message is
+// refused and the page lost: a longer text is cut at a character boundary and ends in "…".
+TEST(SmsSender, TextsOverTheProviderLimitsAreCutOnACharacterBoundaryAndMarked) {
+    TestCertificate cert;
+    HttpSink provider(201, &cert);
+    const SmsSettings settings{"AC123", "tok", "+1000", "127.0.0.1:" + std::to_string(provider.port), cert.cert};
+    SmsSender sms(settings);
+    VoiceSender voice(settings);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const auto times = [](std::size_t n, const std::string& s) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string body;
+        std::string sent;
+    } texts[] = {
+        {"ASCII within the limit", std::string(1600, 'a'), std::string(1600, 'a')},
+        {"two-byte characters within the limit", times(1600, "\xC3\xA9"), times(1600, "\xC3\xA9")},
+        {"ASCII over it", std::string(5000, 'a'), std::string(1599, 'a') + ellipsis},
+        {"two-byte characters over it", times(1700, "\xC3\xA9"), times(1599, "\xC3\xA9") + ellipsis},
+        {"a character of two code units that would end past it", std::string(1599, 'a') + "\xF0\x9F\x98\x80",
+         std::string(1599, 'a') + ellipsis},
+        {"three-byte characters over it", times(1598, "\xE2\x82\xAC") + "\xF0\x9F\x98\x80" + "x",
+         times(1598, "\xE2\x82\xAC") + ellipsis},
+    };
+    for (const auto& t : texts) sms.send("+1", t.body);
+    auto requests = provider.requests(std::size(texts));
+    ASSERT_EQ(requests.size(), std::size(texts));
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::string body = formField(requests[i]["body"].get<std::string>(), "Body");
+        EXPECT_EQ(body, texts[i].sent) << texts[i].what;
+        EXPECT_LE(utf16Units(body), 1600u) << texts[i].what;
+    }
+
+    // The TwiML document is what counts, escaped: each "&" takes five characters of it.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>";
+    const std::string tail = "</Say></Response>";
+    const struct {
+        const char* what;
+        std::string message;
+        std::string unit;  // what one character of the message becomes in the document
+    } calls[] = {
+        {"escaped characters", std::string(5000, '&'), "&amp;"},
+        {"ASCII", std::string(5000, 'b'), "b"},
+        {"two-byte characters", times(5000, "\xC3\xB6"), "\xC3\xB6"},
+    };
+    for (const auto& c : calls) voice.call("+1", c.message);
+    requests = provider.requests(std::size(texts) + std::size(calls));
+    ASSERT_EQ(requests.size(), std::size(texts) + std::size(calls));
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        const auto& c = calls[i];
+        const std::string twiml = formField(requests[std::size(texts) + i]["body"].get<std::string>(), "Twiml");
+        EXPECT_LE(utf16Units(twiml), 4000u) << c.what;
+        // As long as the limit allows: one more character would not fit.
+        EXPECT_GT(utf16Units(twiml) + utf16Units(c.unit), 4000u) << c.what;
+        ASSERT_TRUE(twiml.starts_with(head) && twiml.ends_with(ellipsis + tail)) << c.what << ": " << twiml;
+        const std::string said = twiml.substr(head.size(), twiml.size() - head.size() - tail.size() - ellipsis.size());
+        EXPECT_EQ(said, times(said.size() / c.unit.size(), c.unit)) << c.what;
+    }
 }
 
 // A server that took the message and then says nothing would hold the stop for the whole

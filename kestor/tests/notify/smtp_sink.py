@@ -51,6 +51,8 @@ class Handler:
             "tls": session.ssl is not None,
             "authenticated": bool(getattr(session, "authenticated", False)),
             "receivedNs": time.time_ns(),
+            "longestLine": max((len(line) for line in (envelope.original_content or envelope.content).split(b"\r\n")),
+                               default=0),
             "attachments": [
                 {"filename": part.get_filename() or "", "contentType": part.get_content_type(),
                  "headers": [str(k) for k in part.keys()]}

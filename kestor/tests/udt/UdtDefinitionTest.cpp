@@ -97,6 +97,38 @@ TEST_F(UdtDefinitions, HandEditedCyclesEnd) {
     EXPECT_EQ(log.countContaining("[UdtManager] UDT member 'Plant/A1/b/a' closes a cycle (A -> B -> A)"), 1);
 }
 
+// Hand-edited definitions the cycle check walks: each name is looked into once, and without
+// recursion, however many ways lead to it and however long the chain.
+TEST_F(UdtDefinitions, TheCycleCheckWalksEachDefinitionOnce) {
+    const struct {
+        const char* what;
+        int levels;
+        int refsPerLevel;
+    } cases[] = {
+        {"each holds the next twice", 64, 2},
+        {"a long chain", 50000, 1},
+    };
+    for (const auto& c : cases) {
+        json definitions = json::array();
+        for (int i = 0; i < c.levels; ++i) {
+            json members = json::array();
+            for (int r = 0; r < c.refsPerLevel && i + 1 < c.levels; ++r)
+                members.push_back({{"name", "m" + std::to_string(r)}, {"type", "udt"}, {"udtRef", "D" + std::to_string(i + 1)}});
+            members.push_back({{"name", "v"}, {"type", "int32"}});
+            definitions.push_back({{"name", "D" + std::to_string(i)}, {"members", std::move(members)}});
+        }
+        writeProject(json{{"schemaVersion", 5}, {"udtDefinitions", std::move(definitions)}}.dump());
+        open();
+        const auto holdingTheFirst = definitionOf(R"({"name":"X","members":[{"name":"d","type":"udt","udtRef":"D0"}]})");
+        std::string chain;
+        EXPECT_FALSE(udts->hasCircularRef("X", holdingTheFirst.members, chain)) << c.what;
+        const std::string last = "D" + std::to_string(c.levels - 1);
+        EXPECT_TRUE(udts->hasCircularRef(last, holdingTheFirst.members, chain)) << c.what;
+        EXPECT_TRUE(chain.starts_with(last + " -> D0 -> D1 -> ")) << c.what;
+        EXPECT_TRUE(chain.ends_with(" -> D" + std::to_string(c.levels - 2) + " -> " + last)) << c.what;
+    }
+}
+
 TEST_F(UdtDefinitions, NamesReachTheLogEscaped) {
     LogCapture log;
     define(R"({"name":"Pump\n[error] forged","members":[{"name":"v","type":"int32"}]})");

@@ -55,6 +55,23 @@ TEST_F(UdtPromotion, PreviewProposesOneUdtPerSubFolder) {
     EXPECT_TRUE(udts->previewPromotion("[DEFAULT]Nowhere").empty());
 }
 
+// Each sub-folder is offered the tags lying directly in it, in the order they are listed, and
+// only those; a folder holding only folders is offered no members.
+TEST_F(UdtPromotion, PreviewOffersEachSubFolderItsOwnTags) {
+    for (const char* path : {"Cell/A/x", "Cell/A/B/y", "Cell/A/z", "Cell/C/D/w", "Cell/top", "Cellar/A/q"})
+        addTag(path, 1.5);
+    const auto nodes = udts->previewPromotion("[DEFAULT]Cell");
+    std::vector<std::pair<std::string, std::vector<std::string>>> offered;
+    for (const auto& node : nodes) {
+        std::vector<std::string> names;
+        for (const auto& m : node.inferredMembers) names.push_back(m.name);
+        std::sort(names.begin(), names.end());
+        offered.emplace_back(node.subPath, names);
+    }
+    const decltype(offered) expected{{"A", {"x", "z"}}, {"A/B", {"y"}}, {"C", {}}, {"C/D", {"w"}}};
+    EXPECT_EQ(offered, expected);
+}
+
 TEST_F(UdtPromotion, PromoteCreatesTheDefinitions) {
     std::string error;
     const std::vector<UdtSubPathEntry> entries{{"Motor1", "Motor"}, {"Motor1/Drive", "Drive"}};

@@ -180,6 +180,17 @@ void askMessageThen(QWidget *parent, QMessageBox::Icon icon, const QString &titl
 
 namespace {
 
+// A prompt that deletes itself once closed.
+QInputDialog *newPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label)
+{
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    return dialog;
+}
+
 // The prompt both kinds share: an item list makes it a choice.
 QInputDialog *openTextPrompt(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
                              const QString &text, const QStringList &items, int current,
@@ -193,11 +204,7 @@ QInputDialog *openTextPrompt(QWidget *parent, const QString &objectName, const Q
             answered(*typed);
         return nullptr;
     }
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
+    auto *dialog = newPrompt(parent, objectName, title, label);
     if (items.isEmpty()) {
         dialog->setTextValue(text);
     } else {
@@ -241,11 +248,7 @@ QInputDialog *askNumberThen(QWidget *parent, const QString &objectName, const QS
             answered(number);
         return nullptr;
     }
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
+    auto *dialog = newPrompt(parent, objectName, title, label);
     dialog->setInputMode(QInputDialog::IntInput);
     dialog->setIntRange(minimum, maximum);
     dialog->setIntStep(1);
@@ -267,11 +270,7 @@ QInputDialog *askHiddenTextThen(QWidget *parent, const QString &objectName, cons
             answered(std::move(typed));
         return nullptr;
     }
-    auto *dialog = new QInputDialog(parent);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
+    auto *dialog = newPrompt(parent, objectName, title, label);
     dialog->setTextEchoMode(QLineEdit::Password);
     QObject::connect(dialog, &QDialog::finished, parent ? static_cast<QObject *>(parent) : dialog,
                      [dialog, answered = std::move(answered)](int result) {

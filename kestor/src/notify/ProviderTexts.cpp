@@ -1,0 +1,76 @@
+#include "notify/ProviderTexts.h"
+
+#include "platform/TextCodecs.h"
+
+namespace ostrel::api {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // one code unit
+
+// Bytes of the character starting at `pos`: a lead byte without its continuation bytes counts
+// as a character of its own, so a cut never falls inside a well-formed one.
+std::size_t characterBytes(std::string_view text, std::size_t pos) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const std::size_t n = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (n == 1 || pos + n > text.size()) return 1;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+std::size_t utf16Units(std::size_t bytes) { return bytes == 4 ? 2 : 1; }
+
+// The longest head of the text whose cost, with "…" after it, stays within `limit`, or the
+// whole text when it fits as it is. `cost` gives the code units one character takes.
+template <typename Cost>
+std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost, bool& cut) {
+    std::size_t total = 0, fitting = 0, pos = 0;
+    cut = false;
+    while (pos < text.size()) {
+        const std::size_t n = characterBytes(text, pos);
+        total += cost(text.substr(pos, n));
+        if (total + 1 <= limit) fitting = pos + n;  // room left for "…"
+        if (total > limit) {
+            cut = true;
+            return text.substr(0, fitting);
+        }
+        pos += n;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string smsBodyWithinLimit(std::string_view body) {
+    bool cut = false;
+    const auto head =
+        headWithin(body, kSmsBodyMaxCharacters, [](std::string_view c) { return utf16Units(c.size()); }, cut);
+    return cut ? std::string(head) + std::string(kEllipsis) : std::string(head);
+}
+
+std::string callTwiml(std::string_view message) {
+    constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>";
+    constexpr std::string_view kTail = "</Say></Response>";
+    std::string spoken(message);
+    for (auto& c : spoken)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    // Counted as the provider reads it: escaped, inside the document.
+    const auto escapedUnits = [](std::string_view c) -> std::size_t {
+        switch (c[0]) {
+        case '&': return 5;
+        case '<':
+        case '>': return 4;
+        case '"':
+        case '\'': return 6;
+        default: return utf16Units(c.size());
+        }
+    };
+    bool cut = false;
+    const auto head = headWithin(spoken, kTwimlMaxCharacters - kHead.size() - kTail.size(), escapedUnits, cut);
+    std::string said = platform::xmlEscape(head);
+    if (cut) said += kEllipsis;
+    return std::string(kHead) + said + std::string(kTail);
+}
+
+}  // namespace ostrel::api
