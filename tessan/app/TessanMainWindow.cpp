@@ -2,6 +2,7 @@
 
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
+#include "app/CanvasStepsSavedAtOnce.h"
 #include "app/SplashScreen.h"
 #include "app/TabStops.h"
 #include "app/WindowRules.h"
@@ -341,7 +342,10 @@ void TessanMainWindow::wireBridge()
         if (screen == d->currentView)
             cutComponent(id, screen);
     });
-    connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) { d->clipboard->paste(screen); });
+    connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) {
+        const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
+        d->clipboard->paste(screen);
+    });
     connect(b, &TessanBridge::clipboardPasteJsonRequested, this, &TessanMainWindow::pasteJson);
     connect(b, &TessanBridge::overrideInheritedScreenRequested, this, &TessanMainWindow::overrideInheritedView);
 }

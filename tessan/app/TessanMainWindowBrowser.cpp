@@ -5,6 +5,7 @@
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
 
+#include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
@@ -177,8 +178,10 @@ void TessanMainWindow::wireProjectBrowser()
     });
     connect(browser, &P::componentCutRequested, this, &TessanMainWindow::cutComponent);
     connect(browser, &P::componentPasteRequested, this, [this](const QString &view) {
-        if (d->clipboard->isFilled())
-            d->clipboard->paste(view);
+        if (!d->clipboard->isFilled())
+            return;
+        const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
+        d->clipboard->paste(view);
     });
     connect(d->clipboard, &TessanClipboardManager::filledChanged, browser,
             [this, browser] { browser->setPasteAvailable(d->clipboard->isFilled()); });

@@ -2,6 +2,7 @@
 // that enable the Edit entries, the recent projects and the undo keys.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ContextMenuKeyRouter.h"
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
@@ -842,8 +843,10 @@ void TessanMainWindow::editPaste()
     }
     if (reportCanvasCommand(QStringLiteral("paste")))
         return;
-    if (!d->currentView.isEmpty() && d->clipboard->isFilled() && canvasHasEditFocus())
+    if (!d->currentView.isEmpty() && d->clipboard->isFilled() && canvasHasEditFocus()) {
+        const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
         d->clipboard->paste(d->currentView);
+    }
 }
 
 void TessanMainWindow::editDuplicate()
@@ -853,6 +856,7 @@ void TessanMainWindow::editDuplicate()
         !canvasTakesEdits())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
+    const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
     d->clipboard->paste(d->currentView);
 }
 

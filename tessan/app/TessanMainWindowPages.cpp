@@ -29,13 +29,15 @@ void TessanMainWindow::wirePageConfiguration()
         const QString route = page.value(QStringLiteral("route")).toString();
         ProjectEdit edit(d->bridge, d->undoStack, tr("Edit page \"%1\"").arg(route), {QStringLiteral("pages")});
         d->bridge->upsertPage(page, previousRoute);
-        edit.commit();
-        d->bridge->saveProjectScreens();
+        // A field left as it was changes nothing: nothing to save.
+        if (edit.commit())
+            d->bridge->saveProjectScreens();
     });
     connect(pages, &PageConfigWidget::sharedSettingsChanged, this, [this](const QVariantMap &settings) {
         ProjectEdit edit(d->bridge, d->undoStack, tr("Shared page settings"), {QStringLiteral("sharedPageSettings")});
         d->bridge->setSharedPageSettings(settings);
-        edit.commit();
+        if (!edit.commit())
+            return;
         d->bridge->saveProjectScreens();
         setStatus(tr("Shared page settings saved."));
     });

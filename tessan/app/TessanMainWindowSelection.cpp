@@ -4,6 +4,7 @@
 
 #include "browser/ProjectBrowserPanel.h"
 
+#include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -325,6 +326,7 @@ void TessanMainWindow::pasteComponentJsonRead(const ComponentPasteTarget &target
                           << logText(target.screenName);
         return;
     }
+    const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
     d->clipboard->pasteJson(view, read.component);
 }
 

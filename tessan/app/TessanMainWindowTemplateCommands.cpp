@@ -4,6 +4,7 @@
 // or a whole view) saved as a palette template in the project or the company library.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "model/ComponentJsonReader.h"
 #include "model/JsonOverlay.h"
@@ -330,6 +331,7 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             self->setStatus(tr("The template holds no components."));
             return;
         }
+        const CanvasStepsSavedAtOnce saved(self->d->bridge, self->d->undoStack);
         if (!self->d->clipboard->insertLibraryItem(
                 palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
                 self->d->currentView)) {

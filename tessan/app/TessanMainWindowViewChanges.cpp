@@ -2,6 +2,7 @@
 // inherited view and reverting it, library items and screen templates.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -416,8 +417,10 @@ void TessanMainWindow::insertLibraryItem(const QString &id)
     }
     const QString kind = item.value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("snapshot")) {
-        if (d->clipboard)
+        if (d->clipboard) {
+            const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
             d->clipboard->insertLibraryItem(item.value(QStringLiteral("components")).toList(), d->currentView);
+        }
     } else if (kind == QLatin1String("view")) {
         postToOpenedView(QStringLiteral("addLibraryViewItem"),
                          {{QStringLiteral("viewName"), item.value(QStringLiteral("viewName"))},

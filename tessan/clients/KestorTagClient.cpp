@@ -38,6 +38,42 @@ QString nonEmptyBodyError(const Reply &r)
     return kestornet::shownReplyText(error.isEmpty() ? r.transportError : error);
 }
 
+// A refused import names the entries at fault: without them the engineer cannot tell which of a
+// file's tags to mend. A body over the gateway's request limit gets no reason of its own.
+QString importRefusalText(const Reply &r)
+{
+    constexpr qsizetype kEntriesShown = 10;
+    // The gateway's request limit unless its project raises it; over it, the gateway drops the
+    // connection mid-upload and the reply says only "Unknown error".
+    constexpr qsizetype kGatewayBodyLimit = 20 * 1024 * 1024;
+    if (r.status == 413 || (r.status == 0 && !r.timedOut && r.sentBytes > kGatewayBodyLimit))
+        return QObject::tr("The gateway did not take the import: at %1 MB it is larger than the gateway takes in one "
+                           "request (%2 MB unless its project raises the limit). Nothing was imported. Split the file "
+                           "and import the parts one after another.")
+            .arg(r.sentBytes / (1024 * 1024))
+            .arg(kGatewayBodyLimit / (1024 * 1024));
+    QString text = nonEmptyBodyError(r);
+    const QJsonArray errors = r.json.object().value(QStringLiteral("errors")).toArray();
+    QStringList lines;
+    for (qsizetype i = 0; i < errors.size() && i < kEntriesShown; ++i) {
+        const QJsonObject e = errors.at(i).toObject();
+        const QJsonValue index = e.value(QStringLiteral("index"));
+        const QString path = textField(e, "path");
+        const QString field = textField(e, "field");
+        QString where = index.isDouble() ? QObject::tr("Entry %1").arg(qint64(index.toDouble()) + 1) : QObject::tr("Entry");
+        if (!path.isEmpty())
+            where += QStringLiteral(" (%1)").arg(path);
+        if (!field.isEmpty())
+            where += QStringLiteral(", %1").arg(field);
+        lines << QStringLiteral("%1: %2").arg(where, textField(e, "reason"));
+    }
+    if (errors.size() > kEntriesShown)
+        lines << QObject::tr("…and %1 more").arg(errors.size() - kEntriesShown);
+    if (!lines.isEmpty())
+        text += QStringLiteral("\n\n") + kestornet::shownReplyText(lines.join(QLatin1Char('\n')));
+    return text;
+}
+
 QString devicePermissionError(const Reply &r)
 {
     if (r.status == 403)
@@ -202,16 +238,19 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject *context = receiver ? receiver : this;
     QPointer<KestorTagClient> self(this);
-    connect(reply, &QNetworkReply::finished, context, [reply, context, verb, handler = std::move(handler), self] {
+    connect(reply, &QNetworkReply::finished, context,
+            [reply, context, verb, sentBytes = payload.size(), handler = std::move(handler), self] {
         if (!self)
             return;
         Reply r;
+        r.sentBytes = sentBytes;
         r.ok = reply->error() == QNetworkReply::NoError;
         r.status = kestornet::httpStatus(reply);
         // A reply aborted by its time-out or the size cap is closed: it has no body to read.
         if (reply->isOpen())
             r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = kestornet::replyErrorText(reply);
+        r.timedOut = kestornet::replyTimedOut(reply);
         // A reply may be a whole plant's tags: parsed on a worker, its handler runs here, in the order they came
         // among reads and among changes.
         QThreadPool *queue = replyQueueFor(verb);
@@ -520,7 +559,7 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
                  return cb(false, {}, collisions, {});
              }
              if (!r.ok)
-                 return cb(false, {}, {}, nonEmptyBodyError(r));
+                 return cb(false, {}, {}, importRefusalText(r));
              QList<TagImportOutcome> results;
              for (const QJsonValue &v : looseObject(r).value(QStringLiteral("results")).toArray()) {
                  const QJsonObject o = v.toObject();

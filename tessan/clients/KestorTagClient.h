@@ -160,6 +160,10 @@ public:
         int status = 0;
         QByteArray body;
         QString transportError;
+        // The size of the request's body as sent.
+        qsizetype sentBytes = 0;
+        // Abandoned by its transfer time-out: the gateway may still have taken it.
+        bool timedOut = false;
         // The body read as JSON, off the GUI thread.
         QJsonDocument json;
         QJsonParseError parse{};

@@ -21,12 +21,19 @@ void CanvasScreenEditCommand::redo()
         m_skipFirstRedo = false;
         return;
     }
-    m_document->upsertScreenWithoutUndo(m_after);
+    apply(m_after);
 }
 
 void CanvasScreenEditCommand::undo()
 {
-    m_document->upsertScreenWithoutUndo(m_before);
+    apply(m_before);
+}
+
+void CanvasScreenEditCommand::apply(const QVariantMap &screen)
+{
+    // Otherwise the gateway would keep what the designer shows taken back.
+    if (m_document->upsertScreenWithoutUndo(screen) && m_savesAtOnce)
+        m_document->saveProjectScreens();
 }
 
 EditJsonComponentCommand::EditJsonComponentCommand(const QString &text, QVariantMap before, QVariantMap after,

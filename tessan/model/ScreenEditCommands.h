@@ -18,12 +18,18 @@ public:
                             QVariantMap after, QUndoCommand *parent = nullptr);
     void undo() override;
     void redo() override;
+    // The edit was saved to the gateway at once (a paste, a library insert): so are its undo and redo.
+    void setSavesAtOnce(bool saves) { m_savesAtOnce = saves; }
+    bool savesAtOnce() const { return m_savesAtOnce; }
 
 private:
+    void apply(const QVariantMap &screen);
+
     ICanvasDocument *m_document;
     QVariantMap m_before;
     QVariantMap m_after;
     bool m_skipFirstRedo = true;
+    bool m_savesAtOnce = false;
 };
 
 // One change of one component made in the property inspector; pushing it applies it.

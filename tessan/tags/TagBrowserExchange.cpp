@@ -360,12 +360,14 @@ void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString
                                              });
                                          return;
                                      }
-                                     openInTurn(new QMessageBox(QMessageBox::Warning, title,
-                                                                error.isEmpty()
-                                                                    ? tr("Kestor refused the import without a reason.")
-                                                                    : error,
-                                                                QMessageBox::Ok, this),
-                                                endTurn);
+                                     auto *refused = new QMessageBox(QMessageBox::Warning, title,
+                                                                     error.isEmpty()
+                                                                         ? tr("Kestor refused the import without a reason.")
+                                                                         : error,
+                                                                     QMessageBox::Ok, this);
+                                     // It quotes the file's paths.
+                                     refused->setTextFormat(Qt::PlainText);
+                                     openInTurn(refused, endTurn);
                                  });
                              });
                          });

@@ -68,9 +68,18 @@ MariaDbBackend::~MariaDbBackend() {
 }
 
 void MariaDbBackend::wakeConnect() {
+    {
+        std::lock_guard lock(openingMutex_);
+        if (openingSocket_ >= 0) ::shutdown(openingSocket_, SHUT_RDWR);
+    }
     if (wakeFd_ < 0) return;  // the connect still sees the stop within a second
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto put = ::write(wakeFd_, &one, sizeof one);
+}
+
+void MariaDbBackend::setOpeningSocket(int socket) {
+    std::lock_guard lock(openingMutex_);
+    openingSocket_ = socket;
 }
 
 bool MariaDbBackend::usable() const {
@@ -94,6 +103,7 @@ void MariaDbBackend::close() {
 
 void MariaDbBackend::closeLocked() {
     threadId_ = 0;
+    setOpeningSocket(-1);  // before the close: the number may be reused
     if (session_) mysql_close(session_);
     session_ = nullptr;
     lost_ = false;
@@ -259,13 +269,18 @@ bool MariaDbBackend::openLocked() {
             closeLocked();
             return false;
         }
+        // The schema steps block in the connector: the stop ends them by shutting the socket.
+        setOpeningSocket(static_cast<int>(mysql_get_socket(session_)));
+        if (stoppedNow()) return false;
         if (mysql_autocommit(session_, 0)) throw std::runtime_error(mysql_error(session_));
         migrate();
+        setOpeningSocket(-1);
         threadId_ = mysql_thread_id(session_);
         spdlog::info("[MariaDbBackend] Connected to {}:{}/{} (tls={})", settings_.host, settings_.port,
                      settings_.database, tlsModeName(settings_.tls));
         return true;
     } catch (const std::exception& e) {
+        if (stoppedNow()) return false;
         spdlog::error("[MariaDbBackend] Failed to connect: {}", platform::sanitizedForLog(e.what()));
         // A half-open session would report itself open; the registry reconnects.
         closeLocked();

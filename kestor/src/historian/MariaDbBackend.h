@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ private:
     std::atomic<std::uint64_t> running_{0};
     // Wakes a connect's wait at the stop.
     int wakeFd_ = -1;
+    // The session's socket while its open runs the schema steps, for the stop to shut; -1 otherwise.
+    void setOpeningSocket(int socket);
+    std::mutex openingMutex_;
+    int openingSocket_ = -1;  // under openingMutex_
 };
 
 }  // namespace ostrel::historian

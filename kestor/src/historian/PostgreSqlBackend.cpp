@@ -277,6 +277,11 @@ bool PostgreSqlBackend::openLocked() {
         } opening(opening_);
         migrate();
     } catch (const std::exception& e) {
+        if (connectsStopped()) {
+            noteConnectStopped();
+            closeLocked();
+            return false;
+        }
         spdlog::error("[PostgreSqlBackend] createSchema failed: {}", platform::sanitizedForLog(e.what()));
         closeLocked();
         return false;

@@ -322,6 +322,46 @@ TEST_F(MariaDbTest, ACancelWhileACutSessionOpensAgainLeavesTheNewSession) {
     EXPECT_EQ(db->runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
 }
 
+// An open whose schema steps wait on a table another session holds: the stop ends it at once (the
+// connector would wait out its read time-out), and an open allowed again goes through.
+TEST_F(MariaDbTest, TheStopEndsAnOpenWaitingInItsSchemaSteps) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "verify-full" : "plain");
+        MariaServer& server = tls ? *tlsServer : *plainServer;
+        const ServerDeadlines deadlines{std::chrono::seconds(10), std::chrono::minutes(5)};
+        ASSERT_TRUE(backend(server, tls ? TlsMode::VerifyFull : TlsMode::Off, tls ? certs->ca : "", deadlines)->open());
+        auto db = backend(server, tls ? TlsMode::VerifyFull : TlsMode::Off, tls ? certs->ca : "", deadlines);
+        struct Closer {
+            void operator()(MYSQL* m) const { mysql_close(m); }
+        };
+        std::unique_ptr<MYSQL, Closer> holder(mysql_init(nullptr));
+        ASSERT_TRUE(mysql_real_connect(holder.get(), "127.0.0.1", MariaServer::kUser, MariaServer::kPassword,
+                                       MariaServer::kDatabase, static_cast<unsigned int>(server.port()), nullptr, 0))
+            << mysql_error(holder.get());
+        ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES schema_version WRITE"), 0) << mysql_error(holder.get());
+        LogCapture log;
+        auto opened = std::async(std::launch::async, [&] { return db->open(); });
+        ASSERT_TRUE(ostrel::test::eventually([&] {
+            return server.count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                "'CREATE TABLE IF NOT EXISTS schema_version%' OR INFO LIKE "
+                                "'SELECT COALESCE(MAX(version), 0) FROM schema_version%'") == 1;
+        }));
+        db->setConnectsStopped(true);
+        ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the open waited for its read time-out";
+        EXPECT_FALSE(opened.get());
+        EXPECT_FALSE(db->isOpen());
+        EXPECT_EQ(log.countContaining("[MariaDbBackend] Connect to 127.0.0.1:" + std::to_string(server.port()) +
+                                      " cut short: the gateway is stopping"),
+                  1);
+        EXPECT_FALSE(db->open()) << "an open while stopped";
+        holder.reset();
+        db->setConnectsStopped(false);
+        ASSERT_TRUE(db->open());
+        EXPECT_EQ(db->runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
+    }
+}
+
 TEST_F(MariaDbTest, ACallersStatementEndsAtItsStop) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "verify-full" : "plain");

@@ -286,6 +286,52 @@ TEST_F(PostgreSqlTest, ACutReadTheServerDoesNotEndCostsTheSessionNotItsDeadline)
     EXPECT_NE(db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid"), session);
 }
 
+// An open whose schema steps wait on a table another session holds: the stop ends it at once (the
+// statement deadline would end it), and an open allowed again goes through.
+TEST_F(PostgreSqlTest, TheStopEndsAnOpenWaitingInItsSchemaSteps) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "verify-full" : "plain");
+        PgServer& server = tls ? *tlsServer : *plainServer;
+        const ServerDeadlines deadlines{std::chrono::seconds(10), std::chrono::minutes(5)};
+        const TlsMode mode = tls ? TlsMode::VerifyFull : TlsMode::Off;
+        ASSERT_TRUE(backend(server, mode, tls ? certs->ca : "", deadlines)->open());
+        auto db = backend(server, mode, tls ? certs->ca : "", deadlines);
+        // Another session holds the table the schema steps read, until it ends.
+        struct Finish {
+            void operator()(PGconn* c) const { PQfinish(c); }
+        };
+        std::unique_ptr<PGconn, Finish> holder(PQconnectdb(
+            ("host=127.0.0.1 port=" + std::to_string(server.port()) +
+             " user=postgres password=admin-pw sslmode=disable dbname=ostrel_history")
+                .c_str()));
+        ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+        PGresult* locked = PQexec(holder.get(), "BEGIN; LOCK TABLE schema_version IN ACCESS EXCLUSIVE MODE");
+        ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder.get());
+        PQclear(locked);
+        LogCapture log;
+        auto opened = std::async(std::launch::async, [&] { return db->open(); });
+        ASSERT_TRUE(ostrel::test::eventually([&] {
+            return server.count("SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE "
+                                "c.relname = 'schema_version' AND NOT l.granted") == 1;
+        }));
+        db->setConnectsStopped(true);
+        ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the open waited for its statement deadline";
+        EXPECT_FALSE(opened.get());
+        EXPECT_FALSE(db->isOpen());
+        const std::string cut =
+            "[PostgreSqlBackend] Connect to 127.0.0.1:" + std::to_string(server.port()) + " cut short: the gateway is stopping";
+        EXPECT_EQ(log.countContaining(cut), 1);
+        EXPECT_EQ(log.countContaining("createSchema failed"), 0);
+        EXPECT_FALSE(db->open()) << "an open while stopped";
+        EXPECT_EQ(log.countContaining(cut), 2);
+        holder.reset();
+        db->setConnectsStopped(false);
+        ASSERT_TRUE(db->open());
+        EXPECT_EQ(db->runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
+    }
+}
+
 TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "verify-full" : "plain");

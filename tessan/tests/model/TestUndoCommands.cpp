@@ -192,6 +192,18 @@ private slots:
         stack.redo();
         QCOMPARE(doc.screen(QStringLiteral("Main")).value(QStringLiteral("v")).toInt(), 2);
         QCOMPARE(doc.undoFreeUpserts, 2);
+        // A canvas edit waits for Ctrl+S, and so do its undo and redo; one saved at once (a paste)
+        // is saved at each of them too.
+        QCOMPARE(doc.saves, 0);
+        auto *pasted = new CanvasScreenEditCommand(&doc, QStringLiteral("Main"), after, before);
+        pasted->setSavesAtOnce(true);
+        stack.push(pasted);
+        QCOMPARE(doc.saves, 0);
+        stack.undo();
+        QCOMPARE(doc.saves, 1);
+        stack.redo();
+        QCOMPARE(doc.saves, 2);
+        QCOMPARE(doc.screen(QStringLiteral("Main")).value(QStringLiteral("v")).toInt(), 1);
 
         QVariantMap applied;
         stack.push(new EditJsonComponentCommand(QStringLiteral("Edit label"), before, after,

@@ -181,11 +181,17 @@ private slots:
         QCOMPARE(named<QListWidget>(&widget, "pageList")->count(), 3);
         QCOMPARE(named<QListWidget>(&widget, "pageList")->currentRow(), 2);
         QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
-        // Cleared: emitted with an empty route, the current route stays.
+        // Cleared: emitted with an empty route, the current route stays and the field shows it again.
         finishEditing(named<QLineEdit>(&widget, "pageUrl"), QString());
         QCOMPARE(changed.last()[0].toMap().value("route").toString(), QString());
         QCOMPARE(changed.last()[1].toString(), QStringLiteral("/b"));
         QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+        QCOMPARE(named<QLineEdit>(&widget, "pageUrl")->text(), QStringLiteral("/b"));
+        const auto before = changed.size();
+        finishEditing(named<QLineEdit>(&widget, "pageUrl"), QStringLiteral("/b"));
+        QCOMPARE(changed.size(), before);
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Start"));
+        QCOMPARE(changed.last()[0].toMap().value("route").toString(), QStringLiteral("/b"));
     }
 
     void primaryViewsAndSecurity()
@@ -408,7 +414,8 @@ private slots:
         QTest::addColumn<QString>("written");  // the content written, empty for nothing
         QTest::newRow("changed both ways, Replace") << "cover" << "Replace" << "auto";
         QTest::newRow("changed both ways, Keep editing") << "cover" << "Keep editing" << "";
-        QTest::newRow("changed alike") << "auto" << "" << "auto";
+        // Nothing asked, and nothing written: the page holds that content already.
+        QTest::newRow("changed alike") << "auto" << "" << "";
     }
     void aFieldChangedOnBothSidesAsks()
     {
@@ -564,6 +571,76 @@ private slots:
             const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
             QVERIFY2(shown.contains(QRect(right->mapToGlobal(QPoint(0, 0)), right->size()).center()), form);
         }
+    }
+
+    // Leaving a field as it was, clicking the segment already chosen or giving a dock side what it
+    // had is no edit: nothing is reported (each report is stored, saved and said), and what the
+    // form cannot show (a primary view that is gone) is not written over. A change still is.
+    void whatIsLeftAsItWasIsNotReported_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("page URL left") << "url" << false;
+        QTest::newRow("page URL left, blanks around") << "url blanks" << false;
+        QTest::newRow("page title left") << "title" << false;
+        QTest::newRow("page corner clicked again") << "corner" << false;
+        QTest::newRow("page dock side, Advanced OK") << "dock" << false;
+        QTest::newRow("shared corner clicked again") << "corner" << true;
+        QTest::newRow("shared dock side, Advanced OK") << "dock" << true;
+    }
+    void whatIsLeftAsItWasIsNotReported()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, shared);
+        PageConfigWidget widget;
+        widget.resize(1200, 800);
+        widget.setViews(viewList({{{"name", "Main"}}, {{"name", "Nav"}, {"kind", "docked"}}}));
+        widget.setPages({jsonMap(R"({"route":"/a","primaryView":"Gone","pageTitle":"Home","cornerPriority":"top-bottom",
+            "dockLeft":{"view":"Nav","size":220}})")});
+        widget.setSharedSettings(sharedSettingsFromJson(jsonMap(R"({"cornerPriority":"left-right",
+            "dockLeft":{"view":"Nav","size":200}})")));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        if (shared)
+            named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
+        else
+            selectRoute(widget, QStringLiteral("/a"));
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        QSignalSpy sharedChanged(&widget, &PageConfigWidget::sharedSettingsChanged);
+        auto *corner = named<ui::SegmentedControl>(&widget, shared ? "sharedCorner" : "pageCorner");
+        const auto clickCorner = [corner](int index) {
+            QTest::mouseClick(corner, Qt::LeftButton, Qt::NoModifier, corner->segmentRect(index).center());
+        };
+        QCOMPARE(corner->currentIndex(), shared ? 0 : 1);
+        if (action == QLatin1String("url")) {
+            finishEditing(named<QLineEdit>(&widget, "pageUrl"), QStringLiteral("/a"));
+        } else if (action == QLatin1String("url blanks")) {
+            finishEditing(named<QLineEdit>(&widget, "pageUrl"), QStringLiteral("  /a "));
+        } else if (action == QLatin1String("title")) {
+            finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Home"));
+        } else if (action == QLatin1String("corner")) {
+            clickCorner(corner->currentIndex());
+        } else {
+            ModalHandler ok("dockSlotDialog", [](QDialog *dialog) { dialog->accept(); });
+            liveButton(side(widget, "left", shared), "dockAdvanced")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(ok.handled, 30000);
+        }
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(sharedChanged.size(), 0);
+
+        // A change is reported, with what the form did not touch as it was stored.
+        clickCorner(shared ? 1 : 0);
+        QCOMPARE(shared ? sharedChanged.size() : changed.size(), 1);
+        if (!shared) {
+            QCOMPARE(changed[0][0].toMap().value("cornerPriority").toString(), QStringLiteral("left-right"));
+            QCOMPARE(changed[0][0].toMap().value("primaryView").toString(), QStringLiteral("Gone"));
+            QCOMPARE(changed[0][0].toMap().value("pageTitle").toString(), QStringLiteral("Home"));
+        } else {
+            QCOMPARE(sharedChanged[0][0].toMap().value("cornerPriority").toString(), QStringLiteral("top-bottom"));
+        }
+        // Clicked again, it is what was just reported: nothing more.
+        clickCorner(shared ? 1 : 0);
+        QCOMPARE(changed.size() + sharedChanged.size(), 1);
     }
 
     void sharedSettingsKeepTheirOwnMembers()

@@ -14,17 +14,21 @@
 #include "inspector/PropertyEditor.h"
 #include "model/TessanClipboardManager.h"
 #include "ui/views/PageConfigWidget.h"
+#include "ostrel/widgets/SegmentedControl.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
 #include <QThread>
@@ -112,6 +116,18 @@ private slots:
         // A session value for the session node to show.
         QJsonObject plant = gw.project(QStringLiteral("Plant"));
         plant.insert(QStringLiteral("sessionCustom"), QJsonObject{{"shift", "A"}});
+        // A library item for the insert to place.
+        plant.insert(QStringLiteral("componentLibrary"),
+                     QJsonArray{QJsonObject{{"id", "lib-valve"},
+                                            {"name", "Valve"},
+                                            {"kind", "snapshot"},
+                                            {"components", QJsonArray{QJsonObject{{"id", "valve-1"},
+                                                                                  {"type", "label"},
+                                                                                  {"x", 0},
+                                                                                  {"y", 0},
+                                                                                  {"width", 80},
+                                                                                  {"height", 30},
+                                                                                  {"props", QJsonObject{{"text", "Valve"}}}}}}}});
         QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
         window = openStandInWindow(gw, page);
         QVERIFY(window);
@@ -194,6 +210,65 @@ private slots:
         undoStack()->clear();
     }
 
+    // A page field left as it was, or the corner already chosen clicked again, is no edit: no step,
+    // no save, and no "Shared page settings saved." for nothing. A change still saves.
+    void aFieldLeftAsItWasSavesNothing_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("page URL") << "pageUrl" << false;
+        QTest::newRow("page title") << "pageTitle" << false;
+        QTest::newRow("page corner") << "pageCorner" << false;
+        QTest::newRow("shared corner") << "sharedCorner" << true;
+    }
+    void aFieldLeftAsItWasSavesNothing()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, shared);
+        window->showPageConfiguration();
+        auto *list = pages()->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(list);
+        int row = 0;
+        for (int i = 2; !shared && i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toString() == QLatin1String("/pumps"))
+                row = i;
+        QVERIFY(shared || row >= 2);
+        list->setCurrentRow(row);
+        QVERIFY(savedNow());
+        const QJsonObject before = project();
+        const quint64 saves = window->bridge()->saveRequests();
+        const int steps = undoStack()->index();
+        window->statusBar()->clearMessage();
+        auto *corner = pages()->findChild<ui::SegmentedControl *>(shared ? QStringLiteral("sharedCorner") : QStringLiteral("pageCorner"));
+        QVERIFY(corner && corner->currentIndex() >= 0);
+        const auto clickCorner = [corner](int index) {
+            QTest::mouseClick(corner, Qt::LeftButton, Qt::NoModifier, corner->segmentRect(index).center());
+        };
+        if (auto *line = pages()->findChild<QLineEdit *>(field)) {
+            line->setFocus();
+            emit line->editingFinished();
+        } else {
+            clickCorner(corner->currentIndex());
+        }
+        QCOMPARE(window->bridge()->saveRequests(), saves);
+        QCOMPARE(undoStack()->index(), steps);
+        QCOMPARE(project(), before);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(window->statusBar()->currentMessage(), QString());
+
+        const int other = corner->currentIndex() == 0 ? 1 : 0;
+        clickCorner(other);
+        QCOMPARE(window->bridge()->saveRequests(), saves + 1);
+        QCOMPARE(undoStack()->index(), steps + 1);
+        if (shared)
+            QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Shared page settings saved."));
+        QVERIFY(savedNow());
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(project(), before);
+        undoStack()->clear(); // the rows below count their own steps
+    }
+
     // A Delete or Cut from the page that names a view no longer shown (it crossed a view switch)
     // leaves that view alone: no question, no step, the component stays.
     void aPageRequestForAViewLeftDoesNothing_data()
@@ -261,6 +336,80 @@ private slots:
         QVERIFY(savedNow());
         QCOMPARE(project(), before);
         undoStack()->clear(); // the rows below count their own steps
+    }
+
+    // A paste, a duplicate or a library insert is saved at once; its undo and redo reach the
+    // gateway too, so that it never keeps a component the designer shows taken back.
+    void aClipboardStepIsSavedAsTheEditWas_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char *command : {"canvas paste", "edit menu paste", "duplicate", "views panel paste", "paste JSON",
+                                    "library insert"})
+            QTest::newRow(command) << QString::fromLatin1(command);
+    }
+    void aClipboardStepIsSavedAsTheEditWas()
+    {
+        QFETCH(QString, command);
+        // The ids of Main's components as a project holds them.
+        const auto onMain = [](const QJsonObject &project) {
+            QStringList ids;
+            for (const QJsonValue &screen : project.value(QStringLiteral("screens")).toArray())
+                if (screen.toObject().value(QStringLiteral("name")) == QLatin1String("Main"))
+                    for (const QJsonValue &child :
+                         screen.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
+                        ids << child.toObject().value(QStringLiteral("id")).toString();
+            return ids;
+        };
+        const auto stored = [this, &onMain] { return onMain(gw.project(QStringLiteral("Plant"))); };
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QVERIFY(savedNow());
+        const QStringList before = onMain(project());
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(stored(), before);
+        const int steps = undoStack()->count();
+        const QString source = before.first();
+        window->bridge()->notifyClipboardCopy(source, QStringLiteral("Main"));
+        if (command == QLatin1String("canvas paste")) {
+            window->bridge()->notifyClipboardPaste(QStringLiteral("Main"));
+        } else if (command == QLatin1String("views panel paste")) {
+            emit window->findChild<ProjectBrowserPanel *>()->componentPasteRequested(QStringLiteral("Main"));
+        } else if (command == QLatin1String("paste JSON")) {
+            QApplication::clipboard()->setText(
+                QStringLiteral(R"({"type":"label","props":{"meta":{"name":"Pasted"},"text":"Pasted"},"children":[]})"));
+            window->bridge()->notifyClipboardPasteJson(QStringLiteral("Main"));
+        } else if (command == QLatin1String("library insert")) {
+            window->insertLibraryItem(QStringLiteral("lib-valve"));
+        } else {
+            window->bridge()->notifyComponentSelected(source, {{"screenName", "Main"}});
+            QAction *action = window->findChild<QAction *>(
+                command == QLatin1String("duplicate") ? QStringLiteral("actionDuplicate") : QStringLiteral("actionPaste"));
+            QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), 30000);
+            action->trigger();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(undoStack()->count(), steps + 1, 30000);
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Edit \"Main\""));
+        QVERIFY(savedNow());
+        const QStringList after = onMain(project());
+        QCOMPARE(after.size(), before.size() + 1);
+        QCOMPARE(stored(), after);
+        QVERIFY(!window->isWindowModified());
+
+        undoStack()->undo();
+        QCOMPARE(onMain(project()), before);
+        QVERIFY(savedNow());
+        QCOMPARE(stored(), before);
+        QVERIFY(!window->isWindowModified());
+        undoStack()->redo();
+        QCOMPARE(onMain(project()), after);
+        QVERIFY(savedNow());
+        QCOMPARE(stored(), after);
+        QVERIFY(!window->isWindowModified());
+        // The next row starts from Main as it was.
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(stored(), before);
+        undoStack()->clear();
     }
 
     void eachEditIsOneStep_data()

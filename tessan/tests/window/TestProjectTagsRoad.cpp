@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItem>
 #include <QUndoStack>
@@ -539,6 +540,53 @@ private slots:
     }
 
     // What the gateway starts with is what the designer saved.
+    // A file the gateway refuses says why: the entries at fault with their reasons, or that the
+    // file is more than one request may carry; nothing of it is imported.
+    void aRefusedTagImportSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("said");
+        QJsonArray faulty{memoryTag("Imp/A"), QJsonObject{{"path", ""}, {"dataType", "double"}},
+                          QJsonObject{{"path", "Imp/B"}, {"type", "memory"}, {"dataType", "nonsense"}}, "junk"};
+        QTest::newRow("entries at fault")
+            << QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"tags", faulty}}).toJson()
+            << QStringList{"Invalid import", "Entry 2: Tag path is empty", "Entry 3 (Imp/B): Unsupported dataType 'nonsense'",
+                           "Entry 4: Entry must be a JSON object"};
+        // Under the designer's 32 MB file limit, over what the gateway takes in one request.
+        QJsonArray many;
+        const QString note(200, QLatin1Char('x'));
+        for (int i = 0; i < 60000; ++i) {
+            QJsonObject tag = memoryTag(QStringLiteral("Imp/Big%1").arg(i));
+            tag.insert("description", note);
+            many.append(tag);
+        }
+        const QByteArray big = QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"tags", many}}).toJson(QJsonDocument::Compact);
+        QVERIFY(big.size() < 32 * 1024 * 1024);
+        QTest::newRow("more than one request carries")
+            << big << QStringList{"larger than the gateway takes in one request", "Nothing was imported"};
+    }
+
+    void aRefusedTagImportSaysWhy()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, said);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tags.json"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+        out.close();
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(path)).then(ModalDriver::press());
+        runEntry(QStringLiteral("[DEFAULT]Line"), false, QStringLiteral("Import tags from file…"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !driver.boxes.isEmpty(), 120000);
+        const QString box = driver.boxes.constFirst();
+        QVERIFY2(box.startsWith(QStringLiteral("Import tags: ")), qPrintable(box));
+        for (const QString &text : said)
+            QVERIFY2(box.contains(text), qPrintable(box));
+        QCOMPARE(tagStatus(QStringLiteral("[DEFAULT]Imp/A")), 404);
+        QCOMPARE(tagStatus(QStringLiteral("[DEFAULT]Imp/Big0")), 404);
+    }
+
     void aRestartedGatewayHasWhatWasSaved()
     {
         QVERIFY(gw.restart());

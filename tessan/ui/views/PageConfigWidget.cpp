@@ -857,6 +857,7 @@ void PageConfigWidget::showPage()
         m_effect->setCurrentIndex(0);
         m_timeout->setValue(15);
     }
+    m_shownPage = formPage();
 }
 
 void PageConfigWidget::showSharedSettings()
@@ -875,10 +876,8 @@ void PageConfigWidget::showSharedSettings()
     m_stack->setCurrentIndex(SharedPage);
 }
 
-void PageConfigWidget::emitPageChanged()
+PageEntry PageConfigWidget::formPage() const
 {
-    if (m_currentRoute.isEmpty())
-        return;
     // The stored page underneath: what this form does not show is written back as it was.
     PageEntry page = pageFromJson(storedPage(m_currentRoute));
     page.route = m_url->text().trimmed();
@@ -894,10 +893,27 @@ void PageConfigWidget::emitPageChanged()
         page.security.reset();
     else
         page.security = PageSecurityRule{capability, m_effect->currentData().toString(), m_timeout->value()};
+    return page;
+}
+
+void PageConfigWidget::emitPageChanged()
+{
+    if (m_currentRoute.isEmpty())
+        return;
+    const PageEntry page = formPage();
+    // A field left as it was, a segment clicked again: the page would be stored and saved for nothing.
+    if (page == m_shownPage)
+        return;
+    m_shownPage = page;
     const QString previous = m_currentRoute;
     if (!page.route.isEmpty() && page.route != m_currentRoute)
         m_currentRoute = page.route;
     emit pageChanged(pageToJson(page), previous);
+    // A page without a URL is not stored: the field shows the URL the page keeps.
+    if (page.route.isEmpty() && !m_currentRoute.isEmpty()) {
+        m_url->setText(m_currentRoute);
+        m_shownPage.route = m_currentRoute;
+    }
 }
 
 void PageConfigWidget::emitSharedSettingsChanged()
@@ -912,6 +928,8 @@ void PageConfigWidget::emitSharedSettingsChanged()
     settings.allowAnonymousScriptRun = m_scriptRun->isChecked();
     settings.allowAnonymousAlarmAck = m_alarmAck->isChecked();
     settings.showScanButton = m_scanButton->isChecked();
+    if (settings == m_shared)
+        return;
     m_shared = settings;
     emit sharedSettingsChanged(sharedSettingsToJson(settings));
 }

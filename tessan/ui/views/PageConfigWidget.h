@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/LatestRound.h"
+#include "model/PageEntry.h"
 #include "model/SharedPageSettings.h"
 
 #include <QHash>
@@ -92,6 +93,8 @@ private:
     void showPage();
     void showSharedSettings();
     void emitPageChanged();
+    // The page as the form shows it, over the stored one.
+    PageEntry formPage() const;
     void emitSharedSettingsChanged();
     void confirmDeletePage();
     void openPrimaryViewOf(QListWidgetItem *item);
@@ -111,6 +114,8 @@ private:
     QVariantList m_views;
     SharedPageSettings m_shared;
     QString m_currentRoute;
+    // The page as the form last showed or reported it.
+    PageEntry m_shownPage;
     QString m_thumbnailsDir;
     // The pictures of the cards shown, by path: a rebuilt strip shows them at once while they are read again.
     QHash<QString, Thumbnail> m_thumbnails;
