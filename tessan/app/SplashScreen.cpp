@@ -181,6 +181,7 @@ void TessanLoadingCoordinator::beginFetching()
 {
     m_fetching = true;
     m_screensReady = false;
+    m_designerTold = false;
     ++m_fetch;
     emit fetchingStarted();
 }
@@ -200,6 +201,7 @@ void TessanLoadingCoordinator::markDesignerReady(int delayMs)
 {
     if (!m_fetching || !m_screensReady)
         return;
+    m_designerTold = true;
     emit designerReady();
     scheduleCompletion(delayMs);
 }
@@ -214,6 +216,12 @@ void TessanLoadingCoordinator::scheduleCompletion(int delayMs)
         if (!self || !self->m_fetching || self->m_fetch != fetch)
             return;
         self->m_fetching = false;
+        // A page whose bridge is silent (or slow on a loaded host) is completed by its load
+        // alone: its window is still shown behind the splash first.
+        if (!self->m_designerTold) {
+            self->m_designerTold = true;
+            emit self->designerReady();
+        }
         emit self->loadingComplete();
     });
 }

@@ -74,6 +74,8 @@ signals:
 private:
     bool m_fetching = false;
     bool m_screensReady = false;
+    // designerReady was emitted during this fetch.
+    bool m_designerTold = false;
     // Counts fetches: a completion scheduled during one never ends the next.
     quint64 m_fetch = 0;
 };

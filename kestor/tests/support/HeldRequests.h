@@ -59,6 +59,15 @@ public:
         std::unique_lock lock(state_->m);
         return state_->changed.wait_for(lock, deadline, [&] { return state_->answered >= count; });
     }
+    // What kept the requests answered so far from being sent, one line each.
+    std::string failures() const {
+        std::lock_guard lock(state_->m);
+        std::string text;
+        for (std::size_t i = 0; i < state_->replies.size(); ++i)
+            if (!state_->replies[i].failure.empty())
+                text += "request " + std::to_string(i) + ": " + state_->replies[i].failure + "\n";
+        return text;
+    }
     // Every answer, once what holds them lets go (a request fails by the socket's own time-out).
     std::vector<RawReply> join() {
         for (auto& t : threads_)

@@ -81,6 +81,27 @@ private slots:
         QVERIFY(c.screensReady());
     }
 
+    void aFetchCompletedByThePageLoadAloneStillShowsTheWindowFirst()
+    {
+        // The page loaded, its bridge reports ready only after the load's completion (a loaded
+        // host): the window is shown behind the splash before it goes, once.
+        TessanLoadingCoordinator c;
+        QSignalSpy complete(&c, &TessanLoadingCoordinator::loadingComplete);
+        QSignalSpy ready(&c, &TessanLoadingCoordinator::designerReady);
+        int readyAtCompletion = -1;
+        connect(&c, &TessanLoadingCoordinator::loadingComplete, this,
+                [&] { readyAtCompletion = int(ready.size()); });
+        c.beginFetching();
+        c.markScreensReady();
+        c.scheduleCompletion(0);
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 30000);
+        QCOMPARE(readyAtCompletion, 1);
+        c.markDesignerReady(0);
+        QVERIFY(timersOfPassed(0));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(complete.size(), 1);
+    }
+
     void aCompletionLeftFromOneFetchNeverEndsTheNext()
     {
         // The page's ready message and its load both schedule a completion; the first one

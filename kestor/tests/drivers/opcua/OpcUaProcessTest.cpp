@@ -113,6 +113,7 @@ struct StalledServerGateway {
             return ::testing::AssertionFailure()
                    << "browses not sent; " << held->answered() << " answered; gateway "
                    << (ended ? "ended with " + std::to_string(*ended) : std::string("running")) << "\n"
+                   << held->failures()
                    << out.substr(out.size() > 20000 ? out.size() - 20000 : 0) << gw.process->err();
         }
         return ::testing::AssertionSuccess();
