@@ -11,6 +11,7 @@
 #include "model/FormSnapshotCommand.h"
 
 #include "ostrel/widgets/EnterActivates.h"
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -77,16 +78,6 @@ bool enabledIn(const QJsonObject &settings)
     const QJsonValue enabled = settings.value(QStringLiteral("enabled"));
     return enabled.isBool() && enabled.toBool();
 }
-
-} // namespace
-
-int selectedRow(const QListWidget *list)
-{
-    const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
-}
-
-namespace {
 
 // The array index of the element the selected row shows, or -1: under a filter, or past the
 // rows laid out, a row is not its element's place.
@@ -172,11 +163,7 @@ void NotificationEditorWidget::addListTab(const QString &title, const QString &p
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
     // Shown once the list is longer than its rows: finds records by their row text.
-    auto *filter = new QLineEdit(page);
-    filter->setObjectName(prefix + QStringLiteral("_filter"));
-    filter->setPlaceholderText(tr("Filter"));
-    filter->setClearButtonEnabled(true);
-    filter->hide();
+    QLineEdit *filter = ui::listFilter(page, prefix + QStringLiteral("_filter"));
     column->addWidget(filter);
     list = new QListWidget(page);
     list->setObjectName(prefix + QStringLiteral("_list"));
@@ -486,43 +473,23 @@ void NotificationEditorWidget::rebuildList(const QString &key)
     QListWidget *list = key == kContacts ? m_contactsList : (key == kRosters ? m_rostersList : m_policiesList);
     auto *filter = list->parentWidget()->findChild<QLineEdit *>(list->objectName().replace(QLatin1String("_list"),
                                                                                            QLatin1String("_filter")));
-    list->clear();
     const QJsonArray records = m_settings.value(key).toArray();
-    const bool long_ = records.size() > kMaxListRows;
-    if (filter)
-        filter->setVisible(long_);
-    const QString needle = long_ && filter ? filter->text().trimmed() : QString();
-    qsizetype notShown = 0;
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (list->count() >= kMaxListRows && needle.isEmpty()) {
-            notShown = records.size() - i;
-            break;
-        }
+    const auto rowText = [&records, &key](qsizetype i) {
         const QJsonObject record = records.at(i).toObject();
-        QString text;
-        if (key == kContacts) {
-            text = recordLabel(record);
-        } else if (key == kRosters) {
-            text = tr("%1 (%2 entries)")
-                       .arg(recordLabel(record), QString::number(record.value(QStringLiteral("entries")).toArray().size()));
-        } else {
-            const QJsonValue priority = record.value(QStringLiteral("minPriority"));
-            text = tr("%1 — %2, %3 stage(s)")
-                       .arg(recordLabel(record), priority.isString() ? priority.toString() : QStringLiteral("medium"),
-                            QString::number(record.value(QStringLiteral("stages")).toArray().size()));
-        }
-        if (list->count() >= kMaxListRows || (!needle.isEmpty() && !text.contains(needle, Qt::CaseInsensitive))) {
-            ++notShown;
-            continue;
-        }
-        auto *item = new QListWidgetItem(text, list);
-        item->setData(Qt::UserRole, editorText(record, "id"));
-        item->setData(ElementRole, int(i));
-    }
-    if (notShown > 0) {
-        auto *note = new QListWidgetItem(tr("…and %1 more not shown").arg(notShown), list);
-        note->setFlags(Qt::NoItemFlags);
-    }
+        if (key == kContacts)
+            return recordLabel(record);
+        if (key == kRosters)
+            return tr("%1 (%2 entries)")
+                .arg(recordLabel(record), QString::number(record.value(QStringLiteral("entries")).toArray().size()));
+        const QJsonValue priority = record.value(QStringLiteral("minPriority"));
+        return tr("%1 — %2, %3 stage(s)")
+            .arg(recordLabel(record), priority.isString() ? priority.toString() : QStringLiteral("medium"),
+                 QString::number(record.value(QStringLiteral("stages")).toArray().size()));
+    };
+    ui::fillCappedList(list, filter, records.size(), kMaxListRows, rowText, ElementRole,
+                       [&records](QListWidgetItem *item, qsizetype i) {
+                           item->setData(Qt::UserRole, editorText(records.at(i).toObject(), "id"));
+                       });
 }
 
 void NotificationEditorWidget::rebuildContactList() { rebuildList(kContacts); }

@@ -153,8 +153,6 @@ private:
     quint64 m_copies = 0;
 };
 
-// The row of the first selected item, -1 when nothing is selected.
-int selectedRow(const QListWidget *list);
 QList<ondira::agents::AgentDef> parseAgentList(const QJsonObject &object);
 
 } // namespace ostrel::tessan

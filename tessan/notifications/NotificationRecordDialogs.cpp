@@ -3,19 +3,18 @@
 #include "notifications/NotificationSettingsModel.h"
 #include "notifications/RecordDialog.h"
 
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSet>
@@ -52,24 +51,6 @@ int firstSelectedRow(const QListWidget *list)
     return ok ? index : -1;
 }
 
-QListWidgetItem *noteRow(QListWidget *list, qsizetype notShown)
-{
-    auto *note = new QListWidgetItem(trRecord("…and %1 more not shown").arg(notShown), list);
-    note->setFlags(Qt::NoItemFlags);
-    return note;
-}
-
-QLineEdit *listFilter(QWidget *parent, const QString &objectName)
-{
-    auto *filter = new QLineEdit(parent);
-    if (!objectName.isEmpty())
-        filter->setObjectName(objectName);
-    filter->setPlaceholderText(trRecord("Filter"));
-    filter->setClearButtonEnabled(true);
-    filter->hide();
-    return filter;
-}
-
 } // namespace
 
 QLineEdit *addLineEditRow(QFormLayout *form, const QString &label, const QString &text, const QString &objectName)
@@ -86,7 +67,7 @@ ListSection addListSection(QWidget *parent, QBoxLayout *layout, const QString &c
 {
     ListSection section;
     layout->addWidget(ui::hint(caption, parent));
-    section.filter = listFilter(parent, prefix.isEmpty() ? QString() : prefix + QStringLiteral("_filter"));
+    section.filter = ui::listFilter(parent, prefix.isEmpty() ? QString() : prefix + QStringLiteral("_filter"));
     layout->addWidget(section.filter);
     section.list = new QListWidget(parent);
     section.list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -186,17 +167,10 @@ void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &sto
     const bool typed = records.size() > kMaxRecordRows;
     if (typed) {
         // The others are named by typing, completed from the whole list a few rows at a time.
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::NoInsert);
         QStringList texts;
         for (const QJsonValue &v : records)
             texts << choiceText(v.toObject());
-        auto *completer = new QCompleter(texts, combo);
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setFilterMode(Qt::MatchContains);
-        if (auto *popup = qobject_cast<QListView *>(completer->popup()))
-            popup->setUniformItemSizes(true);
-        combo->setCompleter(completer);
+        ui::completeTypedChoice(combo, texts);
     }
     const int match = combo->findData(storedId);
     const auto past = std::find_if(records.begin(), records.end(),
@@ -270,27 +244,9 @@ void wireListSection(QDialog *dialog, const ListSection &section, std::shared_pt
     QLineEdit *filter = section.filter;
     // Rows carry their element's index: with a filter a row is not its element's place.
     auto refill = std::make_shared<std::function<void()>>([list, filter, working, rowText] {
-        list->clear();
-        const bool long_ = working->size() > kMaxRecordRows;
-        if (filter)
-            filter->setVisible(long_);
-        const QString needle = long_ && filter ? filter->text().trimmed() : QString();
-        qsizetype notShown = 0;
-        for (qsizetype i = 0; i < working->size(); ++i) {
-            if (list->count() >= kMaxRecordRows && needle.isEmpty()) {
-                notShown = working->size() - i;
-                break;
-            }
-            const QString text = rowText(int(i), working->at(i).toObject());
-            if (list->count() >= kMaxRecordRows || (!needle.isEmpty() && !text.contains(needle, Qt::CaseInsensitive))) {
-                ++notShown;
-                continue;
-            }
-            auto *item = new QListWidgetItem(text, list);
-            item->setData(Qt::UserRole, int(i));
-        }
-        if (notShown > 0)
-            noteRow(list, notShown);
+        ui::fillCappedList(
+            list, filter, working->size(), kMaxRecordRows,
+            [&working, &rowText](qsizetype i) { return rowText(int(i), working->at(i).toObject()); }, Qt::UserRole);
     });
     (*refill)();
     if (filter)
@@ -415,7 +371,7 @@ QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJso
         });
 
     layout->addWidget(ui::hint(trRecord("Fallback contacts (used only when nobody scheduled is on call):"), d));
-    QLineEdit *fallbackFilter = listFilter(d, QStringLiteral("notifyRoster_fallbackFilter"));
+    QLineEdit *fallbackFilter = ui::listFilter(d, QStringLiteral("notifyRoster_fallbackFilter"));
     layout->addWidget(fallbackFilter);
     auto *fallback = new QListWidget(d);
     fallback->setObjectName(QStringLiteral("notifyRoster_fallbackList"));
@@ -448,7 +404,7 @@ QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJso
             item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
         }
         if (notShown > 0)
-            noteRow(fallback, notShown);
+            ui::noteRow(fallback, notShown);
     };
     refillFallback();
     QObject::connect(fallbackFilter, &QLineEdit::textChanged, d, refillFallback);

@@ -5,19 +5,18 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -27,7 +26,6 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -465,22 +463,12 @@ void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
     const bool typed = !moreProviders.isEmpty();
     provider->setEditable(typed);
     if (typed) {
-        provider->setInsertPolicy(QComboBox::NoInsert);
-        if (!providerCompleter) {
-            providerCompleter = new QCompleter(this);
-            providerCompleter->setCaseSensitivity(Qt::CaseInsensitive);
-            providerCompleter->setFilterMode(Qt::MatchContains);
-            providerCompleter->setModel(new QStringListModel(providerCompleter));
-            if (auto *popup = qobject_cast<QListView *>(providerCompleter->popup()))
-                popup->setUniformItemSizes(true);
-        }
         QStringList labels;
         for (int i = 0; i < provider->count(); ++i)
             labels << provider->itemText(i);
         for (const ProviderChoice &c : std::as_const(moreProviders))
             labels << providerLabel(c);
-        static_cast<QStringListModel *>(providerCompleter->model())->setStringList(labels);
-        provider->setCompleter(providerCompleter);
+        ui::completeTypedChoice(provider, labels);
     }
     if (!remembered.isEmpty() && provider->findData(remembered) < 0) {
         // One past those offered is the gateway's still, not a missing one.

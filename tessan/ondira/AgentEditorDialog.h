@@ -7,7 +7,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QCompleter;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -68,7 +67,6 @@ private:
     QLineEdit *toolFilter = nullptr;
     // The gateway's providers past those the box offers, named by typing.
     QList<ProviderChoice> moreProviders;
-    QCompleter *providerCompleter = nullptr;
     bool toolListFilled = false;
 
     QLineEdit *name = nullptr;

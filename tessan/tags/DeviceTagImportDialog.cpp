@@ -11,6 +11,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -24,7 +25,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -76,15 +76,7 @@ bool offerChoices(QComboBox *box, const QStringList &texts, qsizetype offered)
     box->setEditable(typed);
     if (!typed)
         return false;
-    box->setInsertPolicy(QComboBox::NoInsert);
-    auto *completer = new QCompleter(texts, box);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchContains);
-    if (auto *popup = qobject_cast<QListView *>(completer->popup()))
-        popup->setUniformItemSizes(true);
-    if (QCompleter *old = box->completer(); old && old->parent() == box)
-        old->deleteLater();
-    box->setCompleter(completer);
+    ui::completeTypedChoice(box, texts);
     return true;
 }
 

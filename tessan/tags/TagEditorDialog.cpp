@@ -8,16 +8,15 @@
 #include "clients/KestorTagClient.h"
 
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -187,15 +186,7 @@ void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QS
     const bool typed = m_tagGroupNames.size() > kMaxOfferedGroups;
     m_tagGroupCombo->setEditable(typed);
     if (typed) {
-        m_tagGroupCombo->setInsertPolicy(QComboBox::NoInsert);
-        auto *completer = new QCompleter(m_tagGroupNames, m_tagGroupCombo);
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setFilterMode(Qt::MatchContains);
-        if (auto *popup = qobject_cast<QListView *>(completer->popup()))
-            popup->setUniformItemSizes(true);
-        if (QCompleter *old = m_tagGroupCombo->completer(); old && old->parent() == m_tagGroupCombo)
-            old->deleteLater();
-        m_tagGroupCombo->setCompleter(completer);
+        ui::completeTypedChoice(m_tagGroupCombo, m_tagGroupNames);
         // Typing picks a group as choosing one does; watched once per line edit the box makes.
         QLineEdit *edit = m_tagGroupCombo->lineEdit();
         if (!edit->property("tagGroupWatched").toBool()) {
