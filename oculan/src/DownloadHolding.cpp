@@ -248,18 +248,32 @@ void clearDownloadLeftoversLater()
     });
 }
 
-void emptyDownloadHoldingFolder(const QStringList &keepPrefixes)
+namespace {
+
+// Removes each entry of the folder whose name starting with one of the prefixes is `matched`.
+void removeEntriesWhere(const QString &folder, const QStringList &prefixes, bool matched)
 {
-    const QString folder = run().path;
     if (folder.isEmpty())
         return;
     for (const QFileInfo &entry : entriesOf(folder)) {
         const QString name = entry.fileName();
-        const bool held = std::any_of(keepPrefixes.cbegin(), keepPrefixes.cend(),
-                                      [&](const QString &prefix) { return name.startsWith(prefix); });
-        if (!held)
+        const bool starts = std::any_of(prefixes.cbegin(), prefixes.cend(),
+                                        [&](const QString &prefix) { return name.startsWith(prefix); });
+        if (starts == matched)
             removeEntry(entry);
     }
+}
+
+} // namespace
+
+void emptyDownloadHoldingFolder(const QStringList &keepPrefixes)
+{
+    removeEntriesWhere(run().path, keepPrefixes, false);
+}
+
+void removeEndedDownloads(const QString &folder, const QStringList &endedPrefixes)
+{
+    removeEntriesWhere(folder, endedPrefixes, true);
 }
 
 } // namespace ostrel::oculan

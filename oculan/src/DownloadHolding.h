@@ -22,5 +22,7 @@ void clearDownloadLeftoversLater();
 // Removes everything in this run's folder whose name starts with none of the prefixes (the
 // downloads still held).
 void emptyDownloadHoldingFolder(const QStringList &keepPrefixes);
+// Removes everything in `folder` whose name starts with one of the prefixes (downloads that are over).
+void removeEndedDownloads(const QString &folder, const QStringList &endedPrefixes);
 
 } // namespace ostrel::oculan

@@ -110,17 +110,8 @@ private:
             m_ended.removeFirst();
     }
 
-    void sweep()
-    {
-        const QFileInfoList entries =
-            QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo &entry : entries) {
-            const QString name = entry.fileName();
-            // A prefix ends in "-", so that of one download never starts another's name.
-            if (std::any_of(m_ended.cbegin(), m_ended.cend(), [&](const QString &p) { return name.startsWith(p); }))
-                QFile::remove(entry.filePath());
-        }
-    }
+    // A prefix ends in "-", so that of one download never starts another's name.
+    void sweep() { removeEndedDownloads(m_folder, m_ended); }
 
     QFileSystemWatcher m_watcher;
     QString m_folder;

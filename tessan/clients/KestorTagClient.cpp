@@ -46,10 +46,19 @@ QString importRefusalText(const Reply &r)
     // The gateway's request limit unless its project raises it; over it, the gateway drops the
     // connection mid-upload and the reply says only "Unknown error".
     constexpr qsizetype kGatewayBodyLimit = 20 * 1024 * 1024;
-    if (r.status == 413 || (r.status == 0 && !r.timedOut && r.sentBytes > kGatewayBodyLimit))
+    if (r.status == 413)
         return QObject::tr("The gateway did not take the import: at %1 MB it is larger than the gateway takes in one "
                            "request (%2 MB unless its project raises the limit). Nothing was imported. Split the file "
                            "and import the parts one after another.")
+            .arg(r.sentBytes / (1024 * 1024))
+            .arg(kGatewayBodyLimit / (1024 * 1024));
+    // No answer at all: the size is the likely cause, but a connection lost after a raised limit
+    // let it in may have imported some, so nothing is claimed.
+    if (r.status == 0 && !r.timedOut && r.sentBytes > kGatewayBodyLimit)
+        return QObject::tr("The connection ended before the gateway answered: at %1 MB the import is probably larger "
+                           "than the gateway takes in one request (%2 MB unless its project raises the limit), in "
+                           "which case nothing was imported. Check the gateway's tags, then split the file and import "
+                           "the parts one after another.")
             .arg(r.sentBytes / (1024 * 1024))
             .arg(kGatewayBodyLimit / (1024 * 1024));
     QString text = nonEmptyBodyError(r);

@@ -300,7 +300,7 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                 }
             };
             const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };
-            result = writeConfigWithProjectTree(path, document, writer, intent != nullptr, before);
+            result = writeConfigWithProjectTree(path, document, writer, true, before);
         } catch (...) {
             tellFailed();
             throw;

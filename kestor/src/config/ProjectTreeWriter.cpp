@@ -348,6 +348,8 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
         if (before && !treeWritten) before(*gateway, nullptr);
         writer(path, *gateway);
     } catch (const std::exception& e) {
+        // A refusal of what the document holds stays one, written or not.
+        if (isUnstorableProjectsError(e.what())) return std::unexpected(std::string(e.what()));
         return std::unexpected(std::string("cannot write the gateway config: ") + e.what());
     }
     return treeWritten;

@@ -534,11 +534,20 @@ void TagManager::setAlarmManager(IAlarmManager* alarmManager) { alarmManager_.st
 
 void TagManager::evaluateAlarmsNow(const std::string& fullPath) {
     if (!alarmManager_.load()) return;
-    const auto sample = readTag(fullPath);
+    auto sample = readTag(fullPath);
     if (!sample) return;
     std::string upper;
     const auto [provider, path] = splitPath(fullPath, upper);
-    runAlarmHook(fullPath, provider, path, *sample);
+    // A write landing between the read and the evaluation is judged by its writer first, and
+    // this older value would then have the last word: the newest value is judged again.
+    for (int round = 0; round < 4; ++round) {
+        runAlarmHook(fullPath, provider, path, *sample);
+        auto now = readTag(fullPath);
+        if (!now || (now->value == sample->value && now->quality == sample->quality &&
+                     now->timestamp == sample->timestamp))
+            return;
+        sample = std::move(now);
+    }
 }
 
 SubscriptionId TagManager::subscribeAll(TagChangeCallback callback) {

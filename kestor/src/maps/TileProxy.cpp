@@ -242,7 +242,11 @@ private:
             // Only as many as may run; the rest wait their turn in the queue.
             std::lock_guard lock(queueLock_);
             while (!queue_.empty() && running_ + incoming.size() < kMaxTileTransfers) {
-                incoming.push_back(std::move(queue_.front()));
+                try {
+                    incoming.push_back(std::move(queue_.front()));
+                } catch (...) {
+                    break;  // out of memory: what was not taken waits in the queue for the next round
+                }
                 queue_.pop_front();
             }
         }

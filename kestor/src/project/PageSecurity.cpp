@@ -94,19 +94,6 @@ PageSecurity pageSecurityOfTarget(const nlohmann::json& project, const std::stri
 
 }  // namespace
 
-PageSecurity pageSecurityForScreen(const nlohmann::json& project, std::string_view screenKey) {
-    if (!project.is_object() || screenKey.empty()) return {};
-    std::string target(screenKey);
-    if (auto s = project.find("screens"); s != project.end() && s->is_array()) {
-        for (const auto& screen : *s) {
-            const auto name = stringMember(screen, "name");
-            if (stringMember(screen, "route") == screenKey && !name.empty()) target = name;
-            if (name == screenKey) target = std::string(screenKey);
-        }
-    }
-    return pageSecurityOfTarget(project, target);
-}
-
 PageSecurity pageSecurityOfFoundScreen(const nlohmann::json& project, const nlohmann::json& screen,
                                        std::string_view key) {
     const auto name = stringMember(screen, "name");

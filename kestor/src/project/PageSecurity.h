@@ -14,11 +14,9 @@ struct PageSecurity {
     std::vector<std::string> capabilities;  // in page order, each once
 };
 
-// `project` as inheritance resolves it; `screenKey` a screen's name or route.
-PageSecurity pageSecurityForScreen(const nlohmann::json& project, std::string_view screenKey);
-// The same for the screen a request found (`key` the name or route it was found by): the
-// pages are searched for that screen's own name, so a second screen that shares its route
-// or is named like it cannot lend it that screen's pages.
+// `project` as inheritance resolves it, `screen` the screen a request found (`key` the name or
+// route it was found by): the pages are searched for that screen's own name, so a second
+// screen that shares its route or is named like it cannot lend it that screen's pages.
 PageSecurity pageSecurityOfFoundScreen(const nlohmann::json& project, const nlohmann::json& screen,
                                        std::string_view key);
 

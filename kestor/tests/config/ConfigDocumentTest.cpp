@@ -92,21 +92,40 @@ TEST(ConfigDocument, SettingsPastWhatALoadReadsBackAreRefusedAndNothingWritten) 
     for (int level = 0; level < 110; ++level) deep = json::array({std::move(deep)});
     json document = {{"schemaVersion", 5}, {"notes", std::move(deep)}, {"projects", {{{"name", "P"}, {"screens", json::array()}}}}};
     ASSERT_LT(document.dump().size(), 1024u * 1024);
+    // With the project tree new and with it already stored as the document has it.
     for (const bool intentObserved : {false, true}) {
-        SCOPED_TRACE(intentObserved);
-        ostrel::test::TempDir tmp;
-        const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
-        int told = 0;
-        if (intentObserved) setConfigSaveIntentObserver([&](std::uint64_t, const fs::path&, std::string_view, const auto*) { ++told; });
-        EXPECT_THROW(saveConfigDocument(file, document), UnstorableProjects);
-        EXPECT_EQ(errorOf([&] { saveConfigDocument(file, document); }),
-                  "the projects cannot be stored:\n  - the gateway's settings would be stored as a file of more than "
-                  "67108864 bytes, which the gateway cannot read back");
-        setConfigSaveIntentObserver({});
-        EXPECT_EQ(told, 0);
-        EXPECT_FALSE(fs::exists(file));
-        EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "projects"));
+        for (const bool treeStored : {false, true}) {
+            SCOPED_TRACE(std::string(intentObserved ? "observed" : "not observed") + (treeStored ? ", tree stored" : ""));
+            ostrel::test::TempDir tmp;
+            const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
+            json small = document;
+            small.erase("notes");
+            if (treeStored) saveConfigDocument(file, small);
+            const std::string before = treeStored ? slurp(file) : std::string();
+            int told = 0;
+            if (intentObserved)
+                setConfigSaveIntentObserver([&](std::uint64_t, const fs::path&, std::string_view, const auto*) { ++told; });
+            EXPECT_THROW(saveConfigDocument(file, document), UnstorableProjects);
+            EXPECT_EQ(errorOf([&] { saveConfigDocument(file, document); }),
+                      "the projects cannot be stored:\n  - the gateway's settings would be stored as a file of more "
+                      "than 67108864 bytes, which the gateway cannot read back");
+            setConfigSaveIntentObserver({});
+            EXPECT_EQ(told, 0);
+            EXPECT_EQ(fs::exists(file), treeStored);
+            if (treeStored) EXPECT_EQ(slurp(file), before);
+            EXPECT_EQ(fs::exists(fs::path(tmp.path()) / "projects"), treeStored);
+        }
     }
+}
+
+// Every save checks the members of the projects it writes, whether or not anyone is told of it.
+TEST(ConfigDocument, ASaveWithoutObserversStillRefusesProjectsTheStartCannotTake) {
+    ostrel::test::TempDir tmp;
+    const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
+    const json document = {{"schemaVersion", 5},
+                           {"projects", {{{"name", "P"}, {"requireAuth", "yes"}, {"screens", json::array()}}}}};
+    EXPECT_THROW(saveConfigDocument(file, document), UnstorableProjects);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 // Each save is told to the observers under one number of its own; a save that

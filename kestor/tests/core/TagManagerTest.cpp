@@ -136,6 +136,28 @@ TEST_F(TagManagerFixture, NonFiniteWarningsAreBounded) {
     EXPECT_EQ(logs.count(suppressed), 2);
 }
 
+// A value judged on demand (a start, a live save) while a write lands in between: the write's
+// newer value has the last word, not the one read before it.
+TEST_F(TagManagerFixture, AValueJudgedOnDemandDoesNotOutliveANewerWrite) {
+    struct RacingAlarms : FakeAlarmManager {
+        std::function<void()> before;  // once, ahead of the first evaluation
+        void evaluate(const std::string& p, double v) override {
+            if (auto f = std::exchange(before, {})) f();
+            FakeAlarmManager::evaluate(p, v);
+        }
+    } alarms;
+    alarms.limited = {"[DEFAULT]t"};
+    manager->setAlarmManager(&alarms);
+    addTag("t");
+    manager->writeTag("[DEFAULT]t", good(90.0));
+    alarms.calls.clear();
+    alarms.before = [&] { manager->writeTag("[DEFAULT]t", good(10.0)); };
+    manager->evaluateAlarmsNow("[DEFAULT]t");
+    ASSERT_FALSE(alarms.calls.empty());
+    EXPECT_EQ(alarms.calls.back(), "evaluate [DEFAULT]t 10.000000");
+    manager->setAlarmManager(nullptr);
+}
+
 TEST_F(TagManagerFixture, AlarmHook) {
     FakeAlarmManager alarms;
     alarms.limited = {"[DEFAULT]a", "[DEFAULT]off"};

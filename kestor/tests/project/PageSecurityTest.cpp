@@ -38,6 +38,12 @@ json project() {
       ]})");
 }
 
+// What a script run of the screen found by `key` is held to; no screen found is no restriction.
+PageSecurity securityOf(const json& p, std::string_view key) {
+    const auto* screen = findScreen(&p["screens"], &p, key);
+    return screen ? pageSecurityOfFoundScreen(p, *screen, key) : PageSecurity{};
+}
+
 TEST(PageSecurity, PagesThatShowAScreenDecideItsRestriction) {
     struct Case {
         const char* key;
@@ -58,7 +64,7 @@ TEST(PageSecurity, PagesThatShowAScreenDecideItsRestriction) {
     };
     const auto p = project();
     for (const auto& c : cases) {
-        const auto s = pageSecurityForScreen(p, c.key);
+        const auto s = securityOf(p, c.key);
         EXPECT_EQ(s.restricted, c.restricted) << c.key;
         EXPECT_EQ(s.capabilities, c.capabilities) << c.key;
     }
@@ -67,7 +73,7 @@ TEST(PageSecurity, PagesThatShowAScreenDecideItsRestriction) {
 TEST(PageSecurity, SharedDocksAndViewReferences) {
     auto p = project();
     p["sharedPageSettings"] = {{"dockTop", {{"view", "Docked"}}}};
-    EXPECT_TRUE(pageSecurityForScreen(p, "Docked").restricted);
+    EXPECT_TRUE(securityOf(p, "Docked").restricted);
 
     std::vector<std::string> names;
     collectViewReferences(json::parse(R"({"a":[{"viewName":"x"},{"view":3}],"primaryView":"y","view":{"view":"z"}})"),

@@ -563,7 +563,7 @@ private slots:
         const QByteArray big = QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"tags", many}}).toJson(QJsonDocument::Compact);
         QVERIFY(big.size() < 32 * 1024 * 1024);
         QTest::newRow("more than one request carries")
-            << big << QStringList{"larger than the gateway takes in one request", "Nothing was imported"};
+            << big << QStringList{"larger than the gateway takes in one request", "Check the gateway's tags"};
     }
 
     void aRefusedTagImportSaysWhy()

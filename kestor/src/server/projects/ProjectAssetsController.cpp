@@ -53,8 +53,15 @@ std::string configPathProjectAssets() {
 // answers a project that needs sign-in: an unreadable file opens nothing.
 std::optional<json> storedProject(const std::string& name) {
     const auto path = configPathProjectAssets();
+    if (path.empty()) return std::nullopt;
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return std::nullopt;
+    const bool exists = fs::exists(path, ec);
+    if (ec) {
+        spdlog::warn("[ProjectAssets] Could not look for '{}' to resolve project '{}': {}", sanitizedForLog(path),
+                     sanitizedForLog(name), sanitizedForLog(ec.message()));
+        return json{{"requireAuth", true}};
+    }
+    if (!exists) return std::nullopt;
     try {
         const auto shared = config::sharedConfigDocument(path);
         const auto& document = *shared;
