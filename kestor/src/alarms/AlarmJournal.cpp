@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "alarms/AlarmManager.h"
 #include "alarms/AlarmOutcome.h"
@@ -173,7 +174,7 @@ std::vector<ShelveLogEntry> AlarmManager::getShelveLog(std::int32_t limit) {
 // Runs before the manager's threads exist, so it fills shelves_ unlocked.
 void AlarmManager::loadShelves() {
     if (!journalDb_) return;
-    constexpr std::int64_t kMaxShelveTicks = 86'400'000LL * 10'000;
+    constexpr std::int64_t kMaxShelveTicks = alarmMsToTicks(kMaxShelveMs);
     const std::int64_t now = systemNow();
     {
         std::lock_guard l(dbMutex_);
@@ -210,17 +211,24 @@ void AlarmManager::loadShelves() {
 void AlarmManager::enqueuePersist(PersistOp op) {
     {
         std::lock_guard l(queueMutex_);
-        // An update carries the alarm's whole state, so a waiting one only needs the newest: a
-        // chattering alarm cannot grow the queue while the file refuses writes.
+        // An update carries the alarm's whole state, so a waiting one only needs the newest.
         if (auto* update = std::get_if<UpdateOp>(&op)) {
             if (auto it = queuedUpdates_.find(update->record.id); it != queuedUpdates_.end()) {
                 it->second->record = std::move(update->record);
                 return;
             }
         }
-        persistQueue_.push_back(std::move(op));
-        if (auto* update = std::get_if<UpdateOp>(&persistQueue_.back())) queuedUpdates_[update->record.id] = update;
-        ++queuedCount_;
+        // Other writes (new activations, shelves, the shelve log) each take a place, so a file
+        // refusing writes for good would grow the queue without end: past the bound they are dropped.
+        if (persistQueue_.size() >= maxQueuedWrites_) {
+            if (droppedWrites_++ != 0) return;
+            dropNoticeDue_ = true;  // the writer says it, with no lock held
+        } else {
+            persistQueue_.push_back(std::move(op));
+            if (auto* update = std::get_if<UpdateOp>(&persistQueue_.back()))
+                queuedUpdates_[update->record.id] = update;
+            ++queuedCount_;
+        }
     }
     queueCv_.notify_one();
 }
@@ -242,15 +250,25 @@ void AlarmManager::writerLoop() {
     std::optional<WriterStatements> statements;
     if (journalDb_) statements.emplace(*journalDb_);
     std::unique_lock l(queueMutex_);
+    // Called with l held; says that the queue just filled with no lock held.
+    const auto sayQueueFull = [&] {
+        if (!std::exchange(dropNoticeDue_, false)) return;
+        l.unlock();
+        spdlog::error("[AlarmManager] The journal queue is full ({} writes): later alarm changes are not journalled "
+                      "until it drains.",
+                      maxQueuedWrites_);
+        l.lock();
+    };
     while (true) {
         while (!persistQueue_.empty()) {
             if (const auto* update = std::get_if<UpdateOp>(&persistQueue_.front()))
                 queuedUpdates_.erase(update->record.id);
             PersistOp op = std::move(persistQueue_.front());
             persistQueue_.pop_front();
+            sayQueueFull();
             l.unlock();
-            // A write the file refuses for now waits at the head of the queue, so nothing is lost
-            // and the order holds; at stop it gets one last try.
+            // A write the file refuses for now waits at the head of the queue, so the order holds
+            // (behind it the queue is bounded); at stop it gets one last try.
             auto pause = kFirstRetry;
             for (std::uint32_t attempt = 1; statements; ++attempt) {
                 PersistResult result;
@@ -259,13 +277,25 @@ void AlarmManager::writerLoop() {
                     result = runPersist(*statements, op, attempt == 1);
                 }
                 if (result == PersistResult::Done) {
-                    if (attempt > 1)
-                        spdlog::warn("[AlarmManager] Journal writes resumed after {} attempt(s).", attempt);
+                    if (attempt > 1) {
+                        l.lock();
+                        sayQueueFull();
+                        const std::uint64_t dropped = std::exchange(droppedWrites_, 0);
+                        l.unlock();
+                        if (dropped != 0)
+                            spdlog::warn("[AlarmManager] Journal writes resumed after {} attempt(s); {} journal "
+                                         "write(s) were dropped while the queue was full.",
+                                         attempt, dropped);
+                        else
+                            spdlog::warn("[AlarmManager] Journal writes resumed after {} attempt(s).", attempt);
+                    }
                     break;
                 }
                 l.lock();
                 const bool stopping = !writerRunning_;
-                if (!stopping) queueCv_.wait_for(l, pause, [this] { return !writerRunning_; });
+                if (!stopping)
+                    queueCv_.wait_for(l, pause, [this] { return !writerRunning_ || dropNoticeDue_; });
+                sayQueueFull();
                 l.unlock();
                 if (stopping) {
                     spdlog::error("[AlarmManager] A journal write was lost at shutdown: the file still refuses it.");
@@ -276,6 +306,15 @@ void AlarmManager::writerLoop() {
             l.lock();
             ++writtenCount_;
             queueDrained_.notify_all();
+        }
+        // A burst that filled the queue while the file took every write ends here.
+        sayQueueFull();
+        if (const std::uint64_t dropped = std::exchange(droppedWrites_, 0); dropped != 0) {
+            l.unlock();
+            spdlog::warn("[AlarmManager] The journal queue drained; {} journal write(s) were dropped while it was full.",
+                         dropped);
+            l.lock();
+            continue;
         }
         if (!writerRunning_) break;
         queueCv_.wait(l);

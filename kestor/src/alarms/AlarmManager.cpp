@@ -1,6 +1,7 @@
 // State, lifecycle, the event callback, queries and configuration.
 #include "alarms/AlarmManager.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -32,7 +33,8 @@ std::string alarmLogText(std::string_view text) {
 
 AlarmManager::AlarmManager(const std::string& dbPath) : AlarmManager(dbPath, Options{}) {}
 
-AlarmManager::AlarmManager(const std::string& dbPath, Options options) : clocks_(std::move(options.clocks)) {
+AlarmManager::AlarmManager(const std::string& dbPath, Options options)
+    : clocks_(std::move(options.clocks)), maxQueuedWrites_(std::max<std::size_t>(options.maxQueuedJournalWrites, 1)) {
     openJournal(dbPath);
     pendingOpenRows_ = loadJournal(-1, 0, 0, true);
     if (!pendingOpenRows_.empty())

@@ -26,6 +26,9 @@ class Database;
 
 namespace ostrel::core {
 
+// The longest shelve one may ask for: a day. A shelf read back from the journal is held to it too.
+inline constexpr std::int64_t kMaxShelveMs = 86'400'000;
+
 // One shelved alarm source.
 struct ShelfEntry {
     std::string alarmId;
@@ -96,6 +99,9 @@ public:
         AlarmClocks clocks;
         // Off in tests that drive processDueTimers() on fake clocks.
         bool runDelayTimer = true;
+        // Journal writes waiting for the file at most; past it new ones are dropped (and counted)
+        // so that a file refusing writes for good cannot use up memory.
+        std::size_t maxQueuedJournalWrites = 65'536;
     };
 
     explicit AlarmManager(const std::string& dbPath);
@@ -220,6 +226,10 @@ private:
     std::condition_variable queueDrained_;
     std::uint64_t queuedCount_ = 0;   // under queueMutex_
     std::uint64_t writtenCount_ = 0;  // under queueMutex_
+    std::size_t maxQueuedWrites_;
+    // The writes dropped since the queue last filled, and whether the writer has yet to say so.
+    std::uint64_t droppedWrites_ = 0;  // under queueMutex_
+    bool dropNoticeDue_ = false;       // under queueMutex_
     bool writerRunning_ = false;
     std::thread writerThread_;
     std::mutex timerMutex_;

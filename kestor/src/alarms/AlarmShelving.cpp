@@ -10,7 +10,6 @@ namespace ostrel::core {
 
 namespace {
 
-constexpr std::int64_t kMaxShelveMs = 86'400'000;
 constexpr std::size_t kMaxReasonBytes = 500;
 
 std::string trimmed(const std::string& text) {

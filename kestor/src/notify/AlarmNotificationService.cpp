@@ -244,6 +244,10 @@ void AlarmNotificationService::workerLoop() {
         {
             std::lock_guard runsLock(runsMutex_);
             deadline = runs_.earliestDeadline();
+            // A save put off after a failure is due before a far escalation deadline; with no
+            // deadline the pass every second tries it.
+            if (deadline && dirty_ && saveRetryTicks_ > 0 && stateFileHeld_ == StateFileHold::None)
+                deadline = std::min(*deadline, nextSaveAt_);
         }
         if (running_ && queue_.empty() && !rcaWake_ && !firstPass) {
             if (deadline) {

@@ -157,6 +157,37 @@ TEST_F(AlarmFixture, AWriteTheFileRefusesForNowWaitsUntilItIsTaken) {
     EXPECT_EQ(log.countContaining("[AlarmManager] persistInsert failed: refused"), 1);
 }
 
+// A file that keeps refusing must not let the waiting writes use up memory: past the bound new
+// activations are dropped, said once when the queue fills and counted when writes resume.
+TEST_F(AlarmFixture, WritesPastTheQueueBoundAreDroppedWhileTheFileRefuses) {
+    manager.reset();
+    manager = std::make_unique<ostrel::core::AlarmManager>(
+        dbPath(), ostrel::core::AlarmManager::Options{clock.clocks(), false, 8});
+    json tags = json::array();
+    for (int i = 0; i < 50; ++i) tags.push_back({{"path", "Tank/T" + std::to_string(i)}, {"alarms", kHi}});
+    manager->applyConfig(document(tags));
+    SQLite::Database other(dbPath(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    LogCapture log;
+    manager->evaluate("[DEFAULT]Tank/T0", 85);
+    // The first activation is the writer's, waiting for the file; eight more fit behind it.
+    ASSERT_TRUE(eventually([&] { return log.countContaining("[AlarmManager] persistInsert failed") == 1; }));
+    for (int i = 1; i < 50; ++i) manager->evaluate("[DEFAULT]Tank/T" + std::to_string(i), 85);
+    EXPECT_EQ(live().size(), 50u);  // the live list still has every alarm
+    EXPECT_EQ(manager->pendingJournalWrites(), 9u);
+    ASSERT_TRUE(eventually([&] { return log.countContaining("[AlarmManager] The journal queue is full (8 writes)"); }));
+
+    other.exec("COMMIT");
+    EXPECT_EQ(sql("SELECT count(*) FROM alarm_journal"), "9\n");
+    EXPECT_EQ(log.countContaining("journal write(s) were dropped"), 1);
+    EXPECT_EQ(log.countContaining("; 41 journal write(s) were dropped while the queue was full."), 1);
+    EXPECT_EQ(log.countContaining("[AlarmManager] The journal queue is full"), 1);
+
+    // The episode is over: the next change is written again.
+    manager->evaluate("[DEFAULT]Tank/T0", 70);
+    EXPECT_EQ(sql("SELECT active FROM alarm_journal WHERE tag_path = '[DEFAULT]Tank/T0'"), "0\n");
+}
+
 TEST(AlarmJournalMissing, TheManagerWorksInMemoryWithoutItsFile) {
     LogCapture log;
     ostrel::core::AlarmManager manager("/nonexistent-dir/ostrel_alarms.db",

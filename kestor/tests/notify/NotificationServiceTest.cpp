@@ -296,6 +296,26 @@ TEST(NotificationService, AStateFileThatCannotBeWrittenIsTriedAgainAfterAGrowing
     EXPECT_EQ(failures(), 3);
 }
 
+// The save put off after a failure is tried when its pause ends, although the only escalation
+// deadline is ten minutes away and no event comes to wake the worker.
+TEST(NotificationService, AStateSavePutOffAfterAFailureIsTriedWhenItsPauseEnds) {
+    ostrel::test::TempDir dir;
+    std::ofstream(dir / "folder") << "a file where the state's folder should be";
+    const std::string state = dir / "folder/state.json";
+    std::atomic<std::int64_t> now{17'000'000'000'000'000LL};
+    LogCapture log;
+    Rig rig(projectDocument(600, false), state);
+    rig.service.setTicks([&] { return now.load(); });
+    rig.service.start();
+    const auto failures = [&] { return log.countContaining("[NotificationStateStore] Failed to save state"); };
+    rig.service.enqueueEvent(record("A"));
+    ASSERT_EQ(rig.email.waitFor(1).size(), 1u);
+    ASSERT_TRUE(ostrel::test::eventually([&] { return failures() == 1; }));
+    now += 2 * kTicksPerSecond;
+    EXPECT_TRUE(ostrel::test::eventually([&] { return failures() == 2; }));
+    rig.service.stop();
+}
+
 // A damaged state file is never written over before it is kept: moved aside, else copied, and when
 // neither can be done it stays as it is while escalations go on in memory.
 TEST(NotificationService, ADamagedStateFileThatCannotBeMovedIsCopiedOrLeftAsItIs) {
