@@ -195,7 +195,19 @@ void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QS
         }
     }
     const QJsonValue member = m_memberValues.value(QStringLiteral("TagGroup"));
-    const QString wanted = m_tagGroupTouched ? remembered : member.isString() ? member.toString() : QStringLiteral("default");
+    const QString stored = member.isString() ? member.toString() : QStringLiteral("default");
+    if (m_tagGroupTouched && !m_tagGroupNames.contains(remembered)) {
+        if (typed) {
+            // A name being typed, or one the groups no longer hold: kept as typed, so Save names it
+            // instead of moving the tag to the first group.
+            m_tagGroupCombo->setCurrentIndex(-1);
+            m_tagGroupCombo->setEditText(remembered);
+            return;
+        }
+        // The group picked is gone: the tag keeps the group it has until another is picked.
+        m_tagGroupTouched = false;
+    }
+    const QString wanted = m_tagGroupTouched ? remembered : stored;
     const int index = m_tagGroupCombo->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
     m_tagGroupCombo->setCurrentIndex(index >= 0 ? index : 0);
     if (index < 0 && typed && m_tagGroupNames.contains(wanted))

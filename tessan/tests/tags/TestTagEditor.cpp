@@ -357,6 +357,22 @@ private slots:
         QVERIFY(dialog.isVisible());
         QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("G-550"));
 
+        // The groups read again (the group editor saved) while a name is half typed: it stays as
+        // typed and is named at Save, instead of the tag going to the first group.
+        group->lineEdit()->selectAll();
+        QTest::keyClicks(group->lineEdit(), QStringLiteral("G-55x"));
+        group->completer()->popup()->hide();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorEditGroups")), Qt::LeftButton);
+        QDialog *groupEditor = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((groupEditor = dialog.findChild<QDialog *>(QStringLiteral("tagGroupEditorDialog"))), kEditorWaitMs);
+        QSignalSpy refilled(group->model(), &QAbstractItemModel::rowsInserted);
+        groupEditor->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!refilled.isEmpty(), kEditorWaitMs);
+        QCOMPARE(group->currentText(), QStringLiteral("G-55x"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("No tag group named 'G-55x' is listed."));
+        QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("G-550"));
+
         const QString far = QStringLiteral("G-%1").arg(groups - 1);
         group->lineEdit()->selectAll();
         QTest::keyClicks(group->lineEdit(), far);
