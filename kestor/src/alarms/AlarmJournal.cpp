@@ -249,6 +249,8 @@ void AlarmManager::writerLoop() {
     constexpr std::chrono::milliseconds kLastRetry{30'000};
     std::optional<WriterStatements> statements;
     if (journalDb_) statements.emplace(*journalDb_);
+    // Writes the file still refused at the stop: said once, then counted, however many wait.
+    std::uint64_t lostAtStop = 0;
     std::unique_lock l(queueMutex_);
     // Called with l held; says that the queue just filled with no lock held.
     const auto sayQueueFull = [&] {
@@ -274,7 +276,7 @@ void AlarmManager::writerLoop() {
                 PersistResult result;
                 {
                     std::lock_guard db(dbMutex_);
-                    result = runPersist(*statements, op, attempt == 1);
+                    result = runPersist(*statements, op, attempt == 1 && lostAtStop == 0);
                 }
                 if (result == PersistResult::Done) {
                     if (attempt > 1) {
@@ -298,7 +300,8 @@ void AlarmManager::writerLoop() {
                 sayQueueFull();
                 l.unlock();
                 if (stopping) {
-                    spdlog::error("[AlarmManager] A journal write was lost at shutdown: the file still refuses it.");
+                    if (lostAtStop++ == 0)
+                        spdlog::error("[AlarmManager] A journal write was lost at shutdown: the file still refuses it.");
                     break;
                 }
                 pause = std::min(pause * 2, kLastRetry);
@@ -318,6 +321,12 @@ void AlarmManager::writerLoop() {
         }
         if (!writerRunning_) break;
         queueCv_.wait(l);
+    }
+    if (lostAtStop > 1) {
+        l.unlock();
+        spdlog::error("[AlarmManager] {} journal writes in all were lost at shutdown: the file still refuses them.",
+                      lostAtStop);
+        l.lock();
     }
     queueDrained_.notify_all();
     l.unlock();

@@ -188,6 +188,24 @@ TEST_F(AlarmFixture, WritesPastTheQueueBoundAreDroppedWhileTheFileRefuses) {
     EXPECT_EQ(sql("SELECT active FROM alarm_journal WHERE tag_path = '[DEFAULT]Tank/T0'"), "0\n");
 }
 
+// A stop while the file still refuses: each waiting write gets its last try, and the log says
+// so in two lines, not two a write.
+TEST_F(AlarmFixture, WritesLostAtTheStopAreSaidOnce) {
+    json tags = json::array();
+    for (int i = 0; i < 20; ++i) tags.push_back({{"path", "Tank/T" + std::to_string(i)}, {"alarms", kHi}});
+    manager->applyConfig(document(tags));
+    SQLite::Database other(dbPath(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    LogCapture log;
+    for (int i = 0; i < 20; ++i) manager->evaluate("[DEFAULT]Tank/T" + std::to_string(i), 85);
+    ASSERT_TRUE(eventually([&] { return log.countContaining("[AlarmManager] persistInsert failed") == 1; }));
+    manager.reset();
+    EXPECT_EQ(log.countContaining("[AlarmManager] persistInsert failed"), 1);
+    EXPECT_EQ(log.countContaining("[AlarmManager] A journal write was lost at shutdown"), 1);
+    EXPECT_EQ(log.countContaining("[AlarmManager] 20 journal writes in all were lost at shutdown"), 1);
+    other.exec("COMMIT");
+}
+
 TEST(AlarmJournalMissing, TheManagerWorksInMemoryWithoutItsFile) {
     LogCapture log;
     ostrel::core::AlarmManager manager("/nonexistent-dir/ostrel_alarms.db",
