@@ -193,11 +193,7 @@ void AgentEditorDialog::buildUi()
     auto *toolLayout = new QVBoxLayout(toolBox);
     toolLayout->setContentsMargins(0, 0, 0, 0);
     toolLayout->setSpacing(4);
-    toolFilter = new QLineEdit(toolBox);
-    toolFilter->setObjectName(QStringLiteral("agentEd_toolFilter"));
-    toolFilter->setPlaceholderText(tre("Find a tool…"));
-    toolFilter->setClearButtonEnabled(true);
-    toolFilter->hide();
+    toolFilter = ui::listFilter(toolBox, QStringLiteral("agentEd_toolFilter"), tre("Find a tool…"));
     toolLayout->addWidget(toolFilter);
     tools = new QListWidget(toolBox);
     tools->setObjectName(QStringLiteral("agentEd_tools"));

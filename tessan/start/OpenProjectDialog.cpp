@@ -4,6 +4,7 @@
 #include "start/ShownProjects.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QLabel>
@@ -25,11 +26,7 @@ OpenProjectDialog::OpenProjectDialog(const QString &currentProject, QWidget *par
     QVBoxLayout *layout = ui::dialogLayout(this);
     layout->addWidget(ui::hint(QStringLiteral("Select a project on this Kestor connection:"), this));
 
-    m_filter = new QLineEdit(this);
-    m_filter->setObjectName(QStringLiteral("openProjectFilter"));
-    m_filter->setPlaceholderText(QStringLiteral("Find a project by name…"));
-    m_filter->setClearButtonEnabled(true);
-    m_filter->hide();
+    m_filter = ui::listFilter(this, QStringLiteral("openProjectFilter"), QStringLiteral("Find a project by name…"));
     layout->addWidget(m_filter);
 
     m_list = new QListWidget(this);

@@ -10,6 +10,7 @@
 #include "start/ShownProjects.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -368,11 +369,7 @@ QWidget *TessanHomeDialog::buildPage1()
     auto *listLayout = new QVBoxLayout(listPage);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(6);
-    m_projectFilter = new QLineEdit(listPage);
-    m_projectFilter->setObjectName(QStringLiteral("projectFilter"));
-    m_projectFilter->setPlaceholderText(QStringLiteral("Find a project by name…"));
-    m_projectFilter->setClearButtonEnabled(true);
-    m_projectFilter->hide();
+    m_projectFilter = ui::listFilter(listPage, QStringLiteral("projectFilter"), QStringLiteral("Find a project by name…"));
     listLayout->addWidget(m_projectFilter);
     m_projectList = new QListWidget(listPage);
     m_projectList->setObjectName(QStringLiteral("projectList"));
@@ -458,11 +455,7 @@ QWidget *TessanHomeDialog::buildPage1()
     QPushButton *toStart = flatButton(QStringLiteral("← Starting points"), picker);
     pickerTop->addWidget(toStart);
     pickerLayout->addLayout(pickerTop);
-    m_templateFilter = new QLineEdit(picker);
-    m_templateFilter->setObjectName(QStringLiteral("templateFilter"));
-    m_templateFilter->setPlaceholderText(QStringLiteral("Find a template by name…"));
-    m_templateFilter->setClearButtonEnabled(true);
-    m_templateFilter->hide();
+    m_templateFilter = ui::listFilter(picker, QStringLiteral("templateFilter"), QStringLiteral("Find a template by name…"));
     pickerLayout->addWidget(m_templateFilter);
     m_templateList = new QListWidget(picker);
     m_templateList->setObjectName(QStringLiteral("templateList"));

@@ -121,11 +121,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     layout->addLayout(deviceRow);
 
     // Shown once a listing is longer than its rows: finds nodes by name over the whole of it.
-    m_filter = new QLineEdit(this);
-    m_filter->setObjectName(QStringLiteral("deviceImportFilter"));
-    m_filter->setPlaceholderText(tr("Filter by name"));
-    m_filter->setClearButtonEnabled(true);
-    m_filter->hide();
+    m_filter = ui::listFilter(this, QStringLiteral("deviceImportFilter"), tr("Filter by name"));
     layout->addWidget(m_filter);
 
     m_tree = new QTreeWidget(this);

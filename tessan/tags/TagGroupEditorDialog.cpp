@@ -11,6 +11,7 @@
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
+#include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -77,11 +78,7 @@ void TagGroupEditorDialog::buildLayout()
 
     auto *left = new QVBoxLayout;
     left->addWidget(ui::sectionHeader(tr("Groups"), this));
-    m_filter = new QLineEdit(this);
-    m_filter->setObjectName(QStringLiteral("tagGroupFilter"));
-    m_filter->setPlaceholderText(tr("Filter by name"));
-    m_filter->setClearButtonEnabled(true);
-    m_filter->hide();
+    m_filter = ui::listFilter(this, QStringLiteral("tagGroupFilter"), tr("Filter by name"));
     left->addWidget(m_filter);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("tagGroupList"));

@@ -26,12 +26,12 @@ QCompleter *completeTypedChoice(QComboBox *combo, const QStringList &texts)
     return completer;
 }
 
-QLineEdit *listFilter(QWidget *parent, const QString &objectName)
+QLineEdit *listFilter(QWidget *parent, const QString &objectName, const QString &placeholder)
 {
     auto *filter = new QLineEdit(parent);
     if (!objectName.isEmpty())
         filter->setObjectName(objectName);
-    filter->setPlaceholderText(QCoreApplication::translate("LongLists", "Filter"));
+    filter->setPlaceholderText(placeholder.isEmpty() ? QCoreApplication::translate("LongLists", "Filter") : placeholder);
     filter->setClearButtonEnabled(true);
     filter->hide();
     return filter;

@@ -20,8 +20,9 @@ namespace ostrel::tessan::ui {
 // gave the combo goes.
 QCompleter *completeTypedChoice(QComboBox *combo, const QStringList &texts);
 
-// A list's filter field, hidden until fillCappedList finds the list longer than its rows.
-QLineEdit *listFilter(QWidget *parent, const QString &objectName = QString());
+// A list's filter field, hidden until the list is longer than its rows (fillCappedList shows it);
+// an empty placeholder reads "Filter".
+QLineEdit *listFilter(QWidget *parent, const QString &objectName = QString(), const QString &placeholder = QString());
 
 // The last row of a capped list, saying how many more are not shown; it cannot be selected.
 QListWidgetItem *noteRow(QListWidget *list, qsizetype notShown);
