@@ -51,6 +51,8 @@
 #include <QWebEngineProfile>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -1313,6 +1315,79 @@ private slots:
         files.release();
         QVERIFY(waitFor([&] { return next.storedLookRead(); }, 30000));
         QVERIFY(!next.exitDock()->arrowVisible());
+    }
+
+    // The unattended end waits for the last write still going to the disk: one let go once the
+    // shell is gone is on the disk when the launch returns; one held past the end's deadline
+    // does not hold the end beyond it, and the log says the changes may be lost.
+    void unattendedEndWaitsForTheLastWrite_data()
+    {
+        QTest::addColumn<bool>("heldPast");
+        QTest::newRow("write let go once the shell is gone") << false;
+        QTest::newRow("write held past the deadline") << true;
+    }
+
+    void unattendedEndWaitsForTheLastWrite()
+    {
+        QFETCH(bool, heldPast);
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Until", "oculan": {"showExitArrow": false}},
+                                 {"name": "Past", "oculan": {"showExitArrow": false}}])");
+        QVERIFY(gateway.start());
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = heldPast ? QStringLiteral("Past") : QStringLiteral("Until");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        QVERIFY(!readExitArrowPreference(*kioskSettings(), url, view.project));
+        // Holds the file worker ahead of every read and write of the run.
+        const auto gate = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        OculanViewStore::worker()->start([gate] { gate->acquire(); });
+        bool asked = false;
+        QTimer drive;
+        connect(&drive, &QTimer::timeout, this, [&] {
+            KioskShell *shell = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<KioskShell *>(widget))
+                    shell = found;
+            }
+            // Once the project's choice is shown, and so asked to be kept.
+            if (asked || !shell || shell->exitDock()->arrowVisible())
+                return;
+            asked = true;
+            if (!heldPast)
+                connect(shell, &QObject::destroyed, shell, [gate] { gate->release(); });
+            shell->kioskWindow()->requestExit();
+        });
+        drive.start(20);
+        // Should the loop never end, it ends here and the test fails.
+        QTimer loopDeadline;
+        loopDeadline.setSingleShot(true);
+        connect(&loopDeadline, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        loopDeadline.start(60000);
+        // Should the end wait for good, the write is let go at this deadline, and the test fails.
+        QSemaphore ended;
+        std::atomic<bool> lateRelease = false;
+        std::thread endDeadline([&] {
+            if (!ended.tryAcquire(1, 90000)) {
+                lateRelease = true;
+                gate->release();
+            }
+        });
+        if (heldPast)
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] Ending before the saved views and settings were written; the last changes may be lost.");
+        const int code = runUnattended(view);
+        const std::optional<bool> onDisk = readExitArrowPreference(*kioskSettings(), url, view.project);
+        ended.release();
+        endDeadline.join();
+        QCOMPARE(code, 0);
+        QVERIFY(asked);
+        QVERIFY(!lateRelease);
+        QVERIFY(onDisk == (heldPast ? std::nullopt : std::optional<bool>(false)));
+        if (heldPast) {
+            gate->release();
+            QVERIFY(OculanViewStore::finishSaves(30000));
+            QVERIFY(readExitArrowPreference(*kioskSettings(), url, view.project) == std::optional<bool>(false));
+        }
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()
