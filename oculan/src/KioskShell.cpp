@@ -16,7 +16,6 @@
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QKeyEvent>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
