@@ -1,7 +1,9 @@
 #include "notify/ProviderTexts.h"
 
-#include "platform/GraphemeBreak.h"
+#include "notify/GraphemeBoundaries.h"
 #include "platform/TextCodecs.h"
+
+#include <algorithm>
 
 namespace ostrel::api {
 
@@ -33,7 +35,7 @@ std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost,
     while (pos < text.size()) {
         const std::size_t end = next(text, pos);
         for (std::size_t at = pos; at < end;) {
-            const std::size_t n = characterBytes(text, at);
+            const std::size_t n = std::min(characterBytes(text, at), end - at);
             total += cost(text.substr(at, n));
             at += n;
         }
@@ -51,7 +53,8 @@ std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost,
 // thousands of marks) is cut between characters instead of leaving nothing.
 template <typename Cost>
 std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost, bool& cut) {
-    const auto head = headWithin(text, limit, cost, platform::nextGraphemeBoundary, cut);
+    GraphemeBoundaries clusters(text);
+    const auto head = headWithin(text, limit, cost, [&](std::string_view, std::size_t p) { return clusters.after(p); }, cut);
     if (!cut || !head.empty()) return head;
     return headWithin(text, limit, cost, [](std::string_view t, std::size_t p) { return p + characterBytes(t, p); },
                       cut);
