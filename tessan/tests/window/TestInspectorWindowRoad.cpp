@@ -4,7 +4,8 @@
 // step that the canvas draws and the gateway keeps, and undo takes it back; a tag dropped
 // on a row after a move on the canvas keeps the move, and undo takes the steps back in turn;
 // a text typed for two components after they were nudged together keeps the nudge; another
-// view's tab leaves the dock empty; Tab out of an edited row goes on to the next stop in the dock.
+// view's tab leaves the dock empty; Tab out of an edited row goes on to the next stop in the dock, and
+// the focus is back on the button a style property was added from.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QJsonArray>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -206,6 +208,45 @@ private slots:
 
         window->findChild<QUndoStack *>()->undo();
         QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set count"), 30000);
+        QVERIFY(saved());
+    }
+
+    // The prompt's answer rebuilds the style rows, the button it was asked from among them; once
+    // it closes the focus is back on that button, made anew, not on the canvas.
+    void aStylePropertyAddedGivesTheFocusBackToItsButton()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        const auto back = qScopeGuard([&] { inspector->setInspectorCategory(QStringLiteral("props")); });
+        QPushButton *add = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((add = inspector->findChild<QPushButton *>(QStringLiteral("inspectorAddStyleProperty")))
+                                     && add->isVisible(),
+                                 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        QVERIFY(clickAt(add->mapToGlobal(add->rect().center())));
+        QInputDialog *prompt = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = inspector->findChild<QInputDialog *>(QStringLiteral("addStylePropertyPrompt")))
+                                     && prompt->isVisible() && QApplication::focusWidget()
+                                     && prompt->isAncestorOf(QApplication::focusWidget()),
+                                 20000);
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("color")}));
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, 30000);
+        QCOMPARE(stack->undoText(), QStringLiteral("Add style property"));
+        QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget()
+                                      && QApplication::focusWidget()->objectName() == QLatin1String("inspectorAddStyleProperty"),
+                                  qPrintable(QApplication::focusWidget()
+                                                 ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                                                 : QStringLiteral("no focus")),
+                                  20000);
+
+        stack->undo();
+        QTRY_VERIFY_WITH_TIMEOUT(!storedComponent(QStringLiteral("button-1")).value(QStringLiteral("style")).toMap().contains(
+                                     QStringLiteral("color")),
+                                 30000);
         QVERIFY(saved());
     }
 
