@@ -7,7 +7,7 @@ shipped) holding one Modbus device and TAGS device tags already; then:
            (the designer's device import keeps 16 in flight): the whole run's time and each
            request's p50/p99;
   batches: COUNT device tags more through POST /api/config/tags/import, 200 a request one after
-           the other (collision "skip"), as the designer's device import now sends them;
+           the other (collision "skip");
   import:  COUNT device tags more in one POST /api/config/tags/import, timed;
   baseline: a 4 KiB write with O_DSYNC in the data folder (p50 of 200), and the project file
            written once as the gateway writes it (temporary file, fsync, rename, fsync of the
