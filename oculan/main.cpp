@@ -15,6 +15,12 @@
 
 using namespace ostrel::oculan;
 
+namespace {
+
+constexpr int kStartupThemeWaitMs = 5000;
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -24,10 +30,8 @@ int main(int argc, char **argv)
     ostrel::shell::endOnTerminationSignals(QStringLiteral("[Oculan]"));
     guardSettingsFiles();
     keepTheEndOnAbruptExit();
-    {
-        const bool returningStation = hasPriorUse() || savedViewsExist();
-        ostrel::tessan::OstrelStyle::install(app, startupTheme(*kioskSettings(), returningStation));
-    }
+    // Read off this thread: nothing is shown until it is, so the first look stays.
+    ostrel::tessan::OstrelStyle::install(app, startupThemeWithin(kStartupThemeWaitMs));
     auto *focusRing = new OculanFocusRing(&app);
     app.installEventFilter(focusRing);
 

@@ -14,7 +14,11 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QMutex>
 #include <QPromise>
+#include <QScopeGuard>
+#include <QWaitCondition>
 #include <QThreadPool>
 #include <QSaveFile>
 #include <QSettings>
@@ -87,13 +91,6 @@ std::optional<OstrelTheme> readProjectTheme(QSettings &settings, const QUrl &gat
             return theme;
     }
     return readTheme(settings, kLastProjectTheme);
-}
-
-std::optional<OstrelTheme> projectThemeFor(QSettings &settings, const ProjectBrand &brand)
-{
-    if (brand.chromeTheme)
-        return brand.chromeTheme;
-    return readTheme(settings, kDeviceTheme);
 }
 
 std::optional<OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project,
@@ -228,6 +225,25 @@ void onWorker(const char *what, Work work)
     });
 }
 
+// The same, answering what the work answers; a failure answers the default value.
+template <typename T, typename Work>
+QFuture<T> onWorkerWithAnswer(const char *what, Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> future = promise->future();
+    onWorker(what, [promise, work = std::move(work)] {
+        // Answered however the work ends, so a waiting screen is never left without one.
+        const auto finish = qScopeGuard([promise] {
+            if (promise->future().resultCount() == 0)
+                promise->addResult(T{});
+            promise->finish();
+        });
+        promise->addResult(work());
+    });
+    return future;
+}
+
 } // namespace
 
 QByteArray readCachedLogo(const QUrl &gateway, const QString &project)
@@ -240,9 +256,12 @@ void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArr
     storeCachedLogoAt(logoCachePath(gateway, project), bytes);
 }
 
-void storeProjectThemeLater(const QUrl &gateway, const QString &project, const ProjectBrand &brand)
+QFuture<std::optional<OstrelTheme>> storeProjectThemeLater(const QUrl &gateway, const QString &project,
+                                                             const ProjectBrand &brand)
 {
-    onWorker("project theme", [gateway, project, brand] { storeProjectTheme(*kioskSettings(), gateway, project, brand); });
+    return onWorkerWithAnswer<std::optional<OstrelTheme>>("project theme", [gateway, project, brand] {
+        return storeProjectTheme(*kioskSettings(), gateway, project, brand);
+    });
 }
 
 void storeExitArrowPreferenceLater(const QUrl &gateway, const QString &project, bool show)
@@ -262,22 +281,53 @@ void storeCachedLogoLater(const QUrl &gateway, const QString &project, const QBy
     onWorker("project logo cache", [path = logoCachePath(gateway, project), bytes] { storeCachedLogoAt(path, bytes); });
 }
 
-QFuture<QByteArray> readCachedLogoLater(const QUrl &gateway, const QString &project)
+QFuture<StoredLook> readStoredLookLater(const QUrl &gateway, const QString &project)
 {
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    promise->start();
-    QFuture<QByteArray> future = promise->future();
-    OculanViewStore::worker()->start([promise, path = logoCachePath(gateway, project)] {
-        QByteArray bytes;
-        try {
-            bytes = readCachedLogoAt(path);
-        } catch (...) {
-            // No cached logo: the product lockup until the gateway answers.
+    return onWorkerWithAnswer<StoredLook>("project look", [gateway, project, path = logoCachePath(gateway, project)] {
+        StoredLook look;
+        {
+            const auto settings = kioskSettings();
+            look.theme = readProjectTheme(*settings, gateway, project);
+            look.exitArrow = readExitArrowPreference(*settings, gateway, project);
         }
-        promise->addResult(bytes);
-        promise->finish();
+        look.logo = readCachedLogoAt(path);
+        return look;
     });
-    return future;
+}
+
+OstrelTheme startupThemeWithin(int timeoutMs)
+{
+    struct Answer
+    {
+        QMutex mutex;
+        QWaitCondition ready;
+        std::optional<OstrelTheme> theme;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    OculanViewStore::worker()->start([answer] {
+        std::optional<OstrelTheme> theme;
+        try {
+            const bool returningStation = hasPriorUse() || savedViewsExist();
+            theme = startupTheme(*kioskSettings(), returningStation);
+        } catch (...) {
+            qWarning().noquote() << "[Oculan] Could not read the start-up theme (unexpected failure); starting in the night theme.";
+        }
+        const QMutexLocker lock(&answer->mutex);
+        answer->theme = theme;
+        answer->done = true;
+        answer->ready.wakeAll();
+    });
+    QMutexLocker lock(&answer->mutex);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!answer->done) {
+        if (!answer->ready.wait(&answer->mutex, deadline)) {
+            qWarning().noquote() << QStringLiteral("[Oculan] The settings did not answer within %1 s; starting in the night theme.")
+                                        .arg(timeoutMs / 1000.0);
+            return OstrelTheme::Night;
+        }
+    }
+    return answer->theme.value_or(OstrelTheme::Night);
 }
 
 bool hasPriorUse()

@@ -22,8 +22,6 @@ QString projectSettingsKey(const QUrl &gateway, const QString &project);
 std::optional<tessan::OstrelTheme> readProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project);
 std::optional<tessan::OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &gateway, const QString &project,
                                                      const ProjectBrand &brand);
-// What storeProjectTheme answers, without writing anything.
-std::optional<tessan::OstrelTheme> projectThemeFor(QSettings &settings, const ProjectBrand &brand);
 tessan::OstrelTheme deviceTheme(QSettings &settings, bool returningStation);
 tessan::OstrelTheme startupTheme(QSettings &settings, bool returningStation);
 void applyThemeIfChanged(tessan::OstrelTheme theme);
@@ -31,14 +29,29 @@ std::optional<bool> readExitArrowPreference(QSettings &settings, const QUrl &gat
 void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QString &project, bool show);
 QByteArray readCachedLogo(const QUrl &gateway, const QString &project);
 void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes);
-// The same writes (and the cache's read) on the kiosk's file worker (OculanViewStore::worker), in
-// the order they were asked for, so a slow or locked disk never holds the screen; the program's
-// end waits for them (OculanViewStore::finishSaves). Where the cache is is decided on the call.
-void storeProjectThemeLater(const QUrl &gateway, const QString &project, const ProjectBrand &brand);
+// The same writes and reads on the kiosk's file worker (OculanViewStore::worker), in the order
+// they were asked for, so a slow or locked disk never holds the screen and a read sees every write
+// asked before it; the program's end waits for them (OculanViewStore::finishSaves). Where the
+// cache is is decided on the call.
+// Answers the theme to apply, as storeProjectTheme does.
+QFuture<std::optional<tessan::OstrelTheme>> storeProjectThemeLater(const QUrl &gateway, const QString &project,
+                                                                    const ProjectBrand &brand);
 // Writes only when the stored choice differs.
 void storeExitArrowPreferenceLater(const QUrl &gateway, const QString &project, bool show);
 void storeCachedLogoLater(const QUrl &gateway, const QString &project, const QByteArray &bytes);
-QFuture<QByteArray> readCachedLogoLater(const QUrl &gateway, const QString &project);
+// What a launched view shows before its gateway answers, as kept for its gateway and project.
+struct StoredLook
+{
+    std::optional<tessan::OstrelTheme> theme; // readProjectTheme
+    std::optional<bool> exitArrow;            // readExitArrowPreference
+    QByteArray logo;                          // readCachedLogo
+};
+QFuture<StoredLook> readStoredLookLater(const QUrl &gateway, const QString &project);
+// The theme the program starts in (startupTheme of a station that hasPriorUse or savedViewsExist),
+// decided on the file worker: the settings and the folders of earlier use may be on a slow disk.
+// Nothing is shown before it; past the deadline the program starts in Night, and the late answer
+// is left unused, so the first look stays.
+tessan::OstrelTheme startupThemeWithin(int timeoutMs);
 bool hasPriorUse();
 // Run before the first settings store of the process: Qt reads its settings files whole on the GUI
 // thread, and a pipe in a file's place would hold it there. The kiosk's own file, when it is not a

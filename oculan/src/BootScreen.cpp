@@ -69,20 +69,15 @@ QSvgRenderer *BootMark::productRenderer()
 
 bool BootMark::setLogoData(const QByteArray &bytes)
 {
-    if (auto svg = readLogoSvg(bytes)) {
-        m_svg = std::move(svg);
-        m_image = QImage();
-    } else {
-        QImage image = readLogoImage(bytes);
-        if (image.isNull())
-            return false;
-        // Kept at most as large as the slot needs on a dense screen: drawn on every repaint.
-        const QSize most = size() * 3;
-        if (image.width() > most.width() || image.height() > most.height())
-            image = image.scaled(most, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        m_image = image;
-        m_svg.reset();
-    }
+    return setLogo(decodeLogo(bytes, size()));
+}
+
+bool BootMark::setLogo(const DecodedLogo &logo)
+{
+    if (logo.isNull())
+        return false;
+    m_svg = logo.svg;
+    m_image = logo.svg ? QImage() : logo.image;
     m_followsTheme = false;
     update();
     return true;
@@ -156,7 +151,7 @@ OculanBootScreen::OculanBootScreen(QWidget *parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
-    m_mainMark = new BootMark(QSize(360, 120), true, this, BootMark::Kind::Lockup);
+    m_mainMark = new BootMark(kBootLogoSize, true, this, BootMark::Kind::Lockup);
     m_smallMark = new BootMark(QSize(112, 28), true, this, BootMark::Kind::Logo);
     m_smallMark->hide();
     m_title = new QLabel(QStringLiteral("Ostrel Oculan"), this);
@@ -225,6 +220,11 @@ bool OculanBootScreen::showsProjectLogo() const
     return !m_mainMark->followsTheme();
 }
 
+QImage OculanBootScreen::projectLogoPicture() const
+{
+    return m_mainMark->followsTheme() ? QImage() : m_mainMark->image();
+}
+
 void OculanBootScreen::setProgress(double progress)
 {
     if (progress < 0)
@@ -249,10 +249,14 @@ bool OculanBootScreen::setProjectLogo(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return false;
-    BootMark trial(QSize(360, 120), false, nullptr, BootMark::Kind::Lockup);
-    if (!trial.setLogoData(bytes))
+    return showProjectLogo(decodeLogo(bytes, kBootLogoSize));
+}
+
+bool OculanBootScreen::showProjectLogo(const DecodedLogo &logo)
+{
+    if (logo.isNull())
         return false;
-    m_mainMark->setLogoData(bytes);
+    m_mainMark->setLogo(logo);
     m_projectLogo = true;
     m_smallMark->show();
     updateReleaseLabel();
@@ -264,7 +268,7 @@ void OculanBootScreen::clearProjectLogo()
 {
     if (m_mainMark->followsTheme())
         return;
-    auto *fresh = new BootMark(QSize(360, 120), true, this, BootMark::Kind::Lockup);
+    auto *fresh = new BootMark(kBootLogoSize, true, this, BootMark::Kind::Lockup);
     layout()->replaceWidget(m_mainMark, fresh);
     m_mainMark->hide();
     m_mainMark->deleteLater();

@@ -11,6 +11,11 @@ class QSvgRenderer;
 
 namespace ostrel::oculan {
 
+struct DecodedLogo;
+
+// The slot a project's logo takes on the boot screen.
+inline constexpr QSize kBootLogoSize(360, 120);
+
 class BootMark : public QWidget
 {
     Q_OBJECT
@@ -19,7 +24,9 @@ public:
     BootMark(const QSize &size, bool followsTheme, QWidget *parent, Kind kind);
     ~BootMark() override;
     bool setLogoData(const QByteArray &bytes);
+    bool setLogo(const DecodedLogo &logo);
     bool followsTheme() const { return m_followsTheme; }
+    const QImage &image() const { return m_image; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -28,7 +35,7 @@ private:
     QSvgRenderer *productRenderer();
     bool m_followsTheme;
     Kind m_kind;
-    std::unique_ptr<QSvgRenderer> m_svg;
+    std::shared_ptr<QSvgRenderer> m_svg;
     QImage m_image;
     std::unique_ptr<QSvgRenderer> m_night;
     std::unique_ptr<QSvgRenderer> m_daylight;
@@ -60,11 +67,15 @@ public:
     void setStatusText(const QString &text);
     void setProgress(double progress);
     bool setProjectLogo(const QByteArray &bytes);
+    // A logo already decoded (decodeLogoLater, for the main mark's slot).
+    bool showProjectLogo(const DecodedLogo &logo);
     void clearProjectLogo();
 
     QString statusText() const;
     QString releaseText() const;
     bool showsProjectLogo() const;
+    // The project's picture shown (null for a drawing or the product's lockup).
+    QImage projectLogoPicture() const;
     bool beamRunning() const { return m_beamTimer.isActive(); }
     double progress() const { return m_progress; }
     bool reduceMotion() const { return m_reduceMotion; }

@@ -7,6 +7,7 @@
 #include "ExitDock.h"
 #include "GatewayClients.h"
 #include "KioskWindow.h"
+#include "ProjectLogo.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -15,7 +16,6 @@
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QKeyEvent>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -30,6 +30,9 @@ using State = GatewayConnectionState::State;
 namespace {
 
 const char *const kVersionText = "v2026.25";
+
+// How long a shell waits to be shown for what its view showed last, should the disk not answer.
+constexpr int kStoredLookWaitMs = 2000;
 
 QString loadErrorReason(const QWebEngineLoadingInfo &info)
 {
@@ -142,12 +145,8 @@ void KioskShell::buildExitDock()
     m_exitLocked = !exitAllowed;
     m_exitDock = new OculanExitDock(this, m_hubAvailable, exitAllowed, QString::fromLatin1(kVersionText), m_view.project,
                                     gatewayDisplayText(m_gateway));
-    bool arrow = true;
-    if (!m_view.project.isEmpty() && m_gateway.isValid()) {
-        if (const auto stored = readExitArrowPreference(*kioskSettings(), m_gateway, m_view.project))
-            arrow = *stored;
-    }
-    m_exitDock->setExitArrowVisible(arrow);
+    // Until the stored choice is read (setUpProjectDocument).
+    m_exitDock->setExitArrowVisible(true);
     connect(m_exitDock, &OculanExitDock::hubReturnRequested, this, [this] {
         if (m_hubAvailable)
             emit hubReturnRequested();
@@ -172,22 +171,34 @@ void KioskShell::buildExitDock()
 
 void KioskShell::setUpProjectDocument()
 {
-    if (m_view.project.isEmpty() || !m_gateway.isValid())
-        return;
-    {
-        if (const auto theme = readProjectTheme(*kioskSettings(), m_gateway, m_view.project))
-            applyThemeIfChanged(*theme);
-    }
-    // Read on the file worker, behind any write still going to the cache.
-    using Reading = QFutureWatcher<QByteArray>;
-    auto *reading = new Reading(this);
-    connect(reading, &Reading::finished, this, [this, reading] {
-        reading->deleteLater();
-        const QByteArray cached = reading->result();
-        if (!m_logoSettled && m_bootScreen && !cached.isEmpty())
-            m_bootScreen->setProjectLogo(cached);
+    m_lookDeadline.setSingleShot(true);
+    m_lookDeadline.setInterval(kStoredLookWaitMs);
+    connect(&m_lookDeadline, &QTimer::timeout, this, [this] {
+        qWarning().noquote() << QStringLiteral("[Oculan] The kept look of the project did not come within %1 s; showing the screen without it.")
+                                    .arg(kStoredLookWaitMs / 1000);
+        showNow();
     });
-    reading->setFuture(readCachedLogoLater(m_gateway, m_view.project));
+    if (m_view.project.isEmpty() || !m_gateway.isValid()) {
+        m_storedLookRead = true;
+        return;
+    }
+    // Read on the file worker, behind every write asked before it (a shell of the same project
+    // just closed, say); the cached logo's number is taken now, so the gateway's is newer.
+    const quint64 cachedLogo = ++m_logoAsked;
+    using Reading = QFutureWatcher<StoredLook>;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading, cachedLogo] {
+        reading->deleteLater();
+        const StoredLook look = reading->result();
+        if (m_lookFixed)
+            return;
+        onStoredLook(look);
+        if (look.logo.isEmpty())
+            storedLookDone();
+        else
+            showLogoWhenDecoded(look.logo, cachedLogo, false);
+    });
+    reading->setFuture(readStoredLookLater(m_gateway, m_view.project));
     m_brandClient = new ProjectBrandClient(this);
     connect(m_brandClient, &ProjectBrandClient::brandResolved, this, &KioskShell::onBrand);
     connect(m_brandClient, &ProjectBrandClient::logoLoaded, this, &KioskShell::onLogo);
@@ -197,6 +208,71 @@ void KioskShell::setUpProjectDocument()
     m_quietReread = false;
     m_lastRereadMs = now();
     m_brandClient->fetch(m_gateway, m_view.project, true);
+}
+
+void KioskShell::onStoredLook(const StoredLook &look)
+{
+    if (look.theme && !m_themeSettled)
+        applyThemeIfChanged(*look.theme);
+    if (look.exitArrow && !m_arrowSettled && m_exitDock)
+        m_exitDock->setExitArrowVisible(*look.exitArrow);
+}
+
+void KioskShell::storedLookDone()
+{
+    if (m_storedLookRead)
+        return;
+    m_storedLookRead = true;
+    if (m_showWhenLookRead)
+        showNow();
+}
+
+void KioskShell::showWhenLookRead()
+{
+    if (m_storedLookRead || m_lookFixed) {
+        showNow();
+        return;
+    }
+    m_showWhenLookRead = true;
+    m_lookDeadline.start();
+}
+
+void KioskShell::showNow()
+{
+    m_lookDeadline.stop();
+    m_showWhenLookRead = false;
+    m_lookFixed = true;
+    resize(1280, 800);
+    if (m_view.mode == OculanViewMode::Windowed)
+        show();
+    else
+        showFullScreen();
+    if (pageShown())
+        m_kioskWindow->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+void KioskShell::showLogoWhenDecoded(const QByteArray &bytes, quint64 asked, bool fromGateway)
+{
+    using Decoding = QFutureWatcher<DecodedLogo>;
+    auto *decoding = new Decoding(this);
+    connect(decoding, &Decoding::finished, this, [this, decoding, bytes, asked, fromGateway] {
+        decoding->deleteLater();
+        const DecodedLogo logo = decoding->result();
+        // A stored logo only counts while the shell waits to be shown with it.
+        const bool stale = asked <= m_logoShown || (!fromGateway && m_lookFixed);
+        if (!logo.isNull() && !stale) {
+            m_logoShown = asked;
+            if (!m_bootScreen || m_bootScreen->showProjectLogo(logo)) {
+                if (fromGateway)
+                    storeCachedLogoLater(m_gateway, m_view.project, bytes);
+            }
+        }
+        if (!fromGateway)
+            storedLookDone();
+    });
+    decoding->setFuture(decodeLogoLater(bytes, kBootLogoSize));
 }
 
 void KioskShell::applyConnectionState()
@@ -301,11 +377,24 @@ void KioskShell::onBrand(const ProjectBrand &brand)
     m_brandRead = true;
     if (m_quietReread)
         return;
-    if (const auto theme = projectThemeFor(*kioskSettings(), brand))
-        applyThemeIfChanged(*theme);
-    storeProjectThemeLater(m_gateway, m_view.project, brand);
+    m_themeSettled = true;
+    if (brand.chromeTheme)
+        applyThemeIfChanged(*brand.chromeTheme);
+    const QFuture<std::optional<tessan::OstrelTheme>> stored = storeProjectThemeLater(m_gateway, m_view.project, brand);
+    if (!brand.chromeTheme) {
+        // The device theme, read on the file worker behind the writes before it.
+        using Reading = QFutureWatcher<std::optional<tessan::OstrelTheme>>;
+        auto *reading = new Reading(this);
+        connect(reading, &Reading::finished, this, [reading] {
+            reading->deleteLater();
+            if (const std::optional<tessan::OstrelTheme> theme = reading->result())
+                applyThemeIfChanged(*theme);
+        });
+        reading->setFuture(stored);
+    }
     if (brand.logo.isEmpty()) {
-        m_logoSettled = true;
+        // Older logos still being decoded are not the project's any more.
+        m_logoShown = ++m_logoAsked;
         storeCachedLogoLater(m_gateway, m_view.project, QByteArray());
         m_bootScreen->clearProjectLogo();
     }
@@ -313,18 +402,16 @@ void KioskShell::onBrand(const ProjectBrand &brand)
 
 void KioskShell::onLogo(const QByteArray &bytes)
 {
-    if (!isUsableLogo(bytes))
+    if (bytes.isEmpty() || bytes.size() > kMaxLogoBytes)
         return;
-    if (!m_bootScreen || m_bootScreen->setProjectLogo(bytes)) {
-        m_logoSettled = true;
-        storeCachedLogoLater(m_gateway, m_view.project, bytes);
-    }
+    showLogoWhenDecoded(bytes, ++m_logoAsked, true);
 }
 
 void KioskShell::onOculanSettings(const OculanProjectSettings &settings)
 {
     if (!m_exitDock)
         return;
+    m_arrowSettled = true;
     if (settings.problem.isEmpty())
         storeExitArrowPreferenceLater(m_gateway, m_view.project, settings.showExitArrow);
     m_exitDock->setExitArrowVisible(settings.showExitArrow);
@@ -378,21 +465,18 @@ void KioskShell::closeEvent(QCloseEvent *event)
         return;
     }
     QWidget::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        // Closed before it was shown: it stays closed.
+        m_lookDeadline.stop();
+        m_showWhenLookRead = false;
+        m_lookFixed = true;
         emit closed();
+    }
 }
 
 void showKioskShell(KioskShell *shell)
 {
-    shell->resize(1280, 800);
-    if (shell->view().mode == OculanViewMode::Windowed)
-        shell->show();
-    else
-        shell->showFullScreen();
-    if (shell->pageShown())
-        shell->kioskWindow()->setFocus(Qt::OtherFocusReason);
-    else
-        shell->setFocus(Qt::OtherFocusReason);
+    shell->showWhenLookRead();
 }
 
 } // namespace ostrel::oculan

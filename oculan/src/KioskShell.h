@@ -25,6 +25,7 @@ class OculanExitDock;
 class ProjectBrandClient;
 class StartupScreen;
 struct ProjectBrand;
+struct StoredLook;
 struct OculanProjectSettings;
 
 class KioskShell : public QWidget
@@ -41,6 +42,12 @@ public:
     OculanExitDock *exitDock() const { return m_exitDock; }
     bool pageShown() const { return m_pageShown.value_or(false); }
     int trustPrompts() const { return m_trustPrompts; }
+    // What the view last showed for its gateway and project has been read (and its logo decoded):
+    // until then the shell is not shown, so its first look is that one (showKioskShell).
+    bool storedLookRead() const { return m_storedLookRead; }
+    // Shown now when its stored look is read, else once it is or once a stuck disk had long
+    // enough; a stored look read after the shell is shown is left unused.
+    void showWhenLookRead();
 
 signals:
     void hubReturnRequested();
@@ -60,8 +67,12 @@ private:
     void onUntrustedCertificate();
     void dockStatus(int status);
     void rereadProjectDocument(const QString &reason);
+    void onStoredLook(const StoredLook &look);
+    void storedLookDone();
+    void showNow();
     void onBrand(const ProjectBrand &brand);
     void onLogo(const QByteArray &bytes);
+    void showLogoWhenDecoded(const QByteArray &bytes, quint64 asked, bool fromGateway);
     void onOculanSettings(const OculanProjectSettings &settings);
     void onPageLoaded(bool ok);
     void onRenderCrash();
@@ -79,8 +90,18 @@ private:
     GatewayProbeClient *m_dockProbe = nullptr;
     ProjectBrandClient *m_brandClient = nullptr;
     bool m_brandRead = false;
-    // The gateway said which logo the project has (none, or one shown): the cache is older.
-    bool m_logoSettled = false;
+    bool m_storedLookRead = false;
+    bool m_showWhenLookRead = false;
+    // Shown (or closed): what shows now stays until the gateway says otherwise.
+    bool m_lookFixed = false;
+    QTimer m_lookDeadline;
+    // The gateway's answers are newer than what was stored: a stored one that comes later is old.
+    bool m_themeSettled = false;
+    bool m_arrowSettled = false;
+    // Each logo asked to be shown (or the project's word that it has none) takes the next number;
+    // a decode that ends after a later one was shown is old.
+    quint64 m_logoAsked = 0;
+    quint64 m_logoShown = 0;
     OculanBridgeSettingsWatcher *m_bridgeSettingsWatcher = nullptr;
     int m_brandAttempts = 0;
     QElapsedTimer m_brandRetryClock;

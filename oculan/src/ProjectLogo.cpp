@@ -1,7 +1,12 @@
 #include "ProjectLogo.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
 #include <QImageReader>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -115,6 +120,49 @@ std::unique_ptr<QSvgRenderer> readLogoSvg(const QByteArray &bytes)
     if (!svg->isValid())
         return {};
     return svg;
+}
+
+DecodedLogo decodeLogo(const QByteArray &bytes, const QSize &slot)
+{
+    DecodedLogo logo;
+    if (std::unique_ptr<QSvgRenderer> svg = readLogoSvg(bytes)) {
+        // Drawn and let go on the application's thread, wherever it was made.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && svg->thread() != app->thread())
+            svg->moveToThread(app->thread());
+        logo.svg = std::shared_ptr<QSvgRenderer>(svg.release(), [](QSvgRenderer *renderer) {
+            if (renderer->thread() == QThread::currentThread())
+                delete renderer;
+            else
+                renderer->deleteLater();
+        });
+        return logo;
+    }
+    QImage image = readLogoImage(bytes);
+    // Kept at most as large as the slot needs on a dense screen: drawn on every repaint.
+    const QSize most = slot * 3;
+    if (!image.isNull() && (image.width() > most.width() || image.height() > most.height()))
+        image = image.scaled(most, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    logo.image = image;
+    return logo;
+}
+
+QFuture<DecodedLogo> decodeLogoLater(const QByteArray &bytes, const QSize &slot)
+{
+    auto promise = std::make_shared<QPromise<DecodedLogo>>();
+    promise->start();
+    QFuture<DecodedLogo> future = promise->future();
+    // The application waits for this pool at its end, and a decode is bounded by the logo's size.
+    QThreadPool::globalInstance()->start([promise, bytes, slot] {
+        DecodedLogo logo;
+        try {
+            logo = decodeLogo(bytes, slot);
+        } catch (...) {
+            qWarning().noquote() << "[Oculan] Could not decode the project logo (unexpected failure); showing the product's.";
+        }
+        promise->addResult(logo);
+        promise->finish();
+    });
+    return future;
 }
 
 } // namespace ostrel::oculan

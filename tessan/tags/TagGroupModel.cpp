@@ -1,8 +1,10 @@
 #include "tags/TagGroupModel.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -113,16 +115,18 @@ std::optional<InvalidTagGroup> findInvalidTagGroup(const QList<TagGroupDefinitio
 
 QStringList tagGroupCollisions(const QList<TagGroupDefinition> &existing, const QList<TagGroupDefinition> &incoming)
 {
+    // Looked up by name: a paste or an import of many groups into many compared every pair.
+    QSet<QString> taken;
+    taken.reserve(existing.size());
+    for (const TagGroupDefinition &old : existing)
+        taken.insert(old.name);
     QStringList names;
-    for (const TagGroupDefinition &in : incoming) {
-        if (names.contains(in.name))
-            continue;
-        for (const TagGroupDefinition &old : existing)
-            if (old.name == in.name) {
-                names << in.name;
-                break;
-            }
-    }
+    QSet<QString> named;
+    for (const TagGroupDefinition &in : incoming)
+        if (taken.contains(in.name) && !named.contains(in.name)) {
+            named.insert(in.name);
+            names << in.name;
+        }
     return names;
 }
 
@@ -130,13 +134,20 @@ TagGroupMerge mergeTagGroups(const QList<TagGroupDefinition> &existing, const QL
                              bool skipExisting)
 {
     TagGroupMerge merge{existing, tagGroupCollisions(existing, incoming)};
+    // Where each name first stands: an incoming group replaces that one, as a search from the front finds it.
+    QHash<QString, qsizetype> first;
+    first.reserve(merge.groups.size() + incoming.size());
+    for (qsizetype i = 0; i < merge.groups.size(); ++i)
+        if (!first.contains(merge.groups.at(i).name))
+            first.insert(merge.groups.at(i).name, i);
     for (const TagGroupDefinition &in : incoming) {
-        auto it = std::find_if(merge.groups.begin(), merge.groups.end(),
-                               [&in](const TagGroupDefinition &g) { return g.name == in.name; });
-        if (it == merge.groups.end())
+        const auto it = first.constFind(in.name);
+        if (it == first.constEnd()) {
+            first.insert(in.name, merge.groups.size());
             merge.groups << in;
-        else if (!skipExisting)
-            *it = in;
+        } else if (!skipExisting) {
+            merge.groups[*it] = in;
+        }
     }
     return merge;
 }

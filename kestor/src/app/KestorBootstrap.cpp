@@ -287,11 +287,21 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
     });
 }
 
-void KestorBootstrap::reloadHistorianFlushInterval() {
-    if (!historian_) return;
+nlohmann::json KestorBootstrap::readSavedProjectFile() const {
     try {
-        const auto root = config::readConfigRootFile(paths_.projectFile);
-        const auto section = root.is_object() && root.contains("historian") ? root.at("historian") : nlohmann::json();
+        return config::readConfigRootFile(paths_.projectFile);
+    } catch (const std::exception& e) {
+        if (historian_)
+            spdlog::warn("[Historian] Could not read the flush interval after a config save: {}",
+                         platform::sanitizedForLog(e.what()));
+        return nlohmann::json();
+    }
+}
+
+void KestorBootstrap::reloadHistorianFlushInterval(const nlohmann::json& root) {
+    if (!historian_ || !root.is_object()) return;
+    try {
+        const auto section = root.contains("historian") ? root.at("historian") : nlohmann::json();
         const auto ms = api::historianFlushIntervalFrom(section);
         if (!ms || *ms == historian_->flushIntervalMs()) return;
         historian_->setFlushIntervalMs(*ms);
@@ -327,7 +337,10 @@ void KestorBootstrap::installConfigWriteObserver() {
                                     pauseBeforeStaging](const fs::path& written, bool treeChanged, std::uint64_t save) {
         std::error_code ec;
         if (!fs::equivalent(written, projectFile, ec) || ec) return;
-        reloadHistorianFlushInterval();
+        // Read and parsed once for everything below that follows the saved file.
+        // Under the config write lock: a pipe or a huge file swapped in must not hold it.
+        const nlohmann::json document = readSavedProjectFile();
+        reloadHistorianFlushInterval(document);
         if (repository) {
             if (pauseBeforeStaging && treeChanged) {
                 spdlog::warn("[Kestor] A config write is paused before its staging (OSTREL_TEST_SAVE_PAUSE).");
@@ -342,9 +355,6 @@ void KestorBootstrap::installConfigWriteObserver() {
                 journal->savesStagedUpTo(save);
         }
         // A save, restore or revert may have changed the outbound HTTP settings.
-        // Under the config write lock: a pipe or a huge file swapped in must not hold it.
-        const auto text = platform::readBoundedRegularFile(projectFile);
-        const nlohmann::json document = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
         if (document.is_object()) {
             api::OutboundHttp::reloadIfChanged(document.contains("outboundHttp") ? document["outboundHttp"]
                                                                                   : nlohmann::json());

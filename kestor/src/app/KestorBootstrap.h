@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "app/CommandLine.h"
 #include "app/AlarmEventRelay.h"
 #include "app/TeardownList.h"
@@ -131,7 +133,8 @@ private:
     void openAuditLogger();
     void verifyAuditChainAtBoot(bool recordSuccess);
     void installConfigWriteObserver();
-    void reloadHistorianFlushInterval();
+    nlohmann::json readSavedProjectFile() const;
+    void reloadHistorianFlushInterval(const nlohmann::json& root);
     void setStartupPhase(std::string_view text);
     void runTeardown();
     void startOpcUaServer(bool projectLoaded);

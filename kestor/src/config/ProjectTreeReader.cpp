@@ -266,7 +266,11 @@ std::expected<void, std::string> reconcileProjectOrder(TreeFiles& files) {
             changed = true;
         }
     }
-    if (changed) projectIt->second = jsonFileText(project);
+    if (!changed) return {};
+    // Indenting a deeply nested hand-edited file can multiply its size past what a load reads.
+    auto text = jsonFileTextWithinCap(project);
+    if (!text) return std::unexpected(tooLargeToReadBack("'project.json'"));
+    projectIt->second = std::move(*text);
     return {};
 }
 

@@ -22,23 +22,25 @@ std::string jsonFileText(const json& value) {
     return value.dump(2, ' ', false, json::error_handler_t::strict) + "\n";
 }
 
-namespace {
-
-// jsonFileText, or none past what a load reads of a tree file: a file past the cap would make
-// every later load fail.
-std::optional<std::string> fileTextWithinCap(const json& value) {
+// A file past the cap would make every later load fail.
+std::optional<std::string> jsonFileTextWithinCap(const json& value) {
     auto text = platform::dumpWithin(value, 2, static_cast<std::size_t>(platform::kMaxProjectFileReadBytes) - 1,
                                      json::error_handler_t::strict);
     if (text) *text += '\n';
     return text;
 }
 
+std::string tooLargeToReadBack(const std::string& what) {
+    return what + " would be stored as a file of more than " + std::to_string(platform::kMaxProjectFileReadBytes) +
+           " bytes, which the gateway cannot read back";
+}
+
+namespace {
+
 // Adds the file, or the error of one the gateway could not read back.
 void addTreeFile(ProjectFileSet& set, std::string path, std::optional<std::string> content, const std::string& what) {
     if (!content || content->size() > platform::kMaxProjectFileReadBytes) {
-        set.errors.push_back(what + " would be stored as a file of more than " +
-                             std::to_string(platform::kMaxProjectFileReadBytes) +
-                             " bytes, which the gateway cannot read back");
+        set.errors.push_back(tooLargeToReadBack(what));
         return;
     }
     set.files.push_back({std::move(path), std::move(*content)});
@@ -123,7 +125,7 @@ ProjectFileSet projectToFiles(const json& project) {
                 set.errors.push_back(label + ": " + encoded.error());
                 continue;
             }
-            addTreeFile(set, joinRelPath(row.folder, *encoded), fileTextWithinCap(itemCopy), label);
+            addTreeFile(set, joinRelPath(row.folder, *encoded), jsonFileTextWithinCap(itemCopy), label);
         }
         order[std::string(row.orderKey)] = std::move(names);
         holder->erase(std::string(row.arrayKey));
@@ -134,11 +136,11 @@ ProjectFileSet projectToFiles(const json& project) {
         copy.erase("stylesheet");
     }
     if (auto it = copy.find("pages"); it != copy.end() && it->is_array()) {
-        addTreeFile(set, "pages.json", fileTextWithinCap(*it), "pages");
+        addTreeFile(set, "pages.json", jsonFileTextWithinCap(*it), "pages");
         copy.erase("pages");
     }
     if (!order.empty()) copy["$order"] = std::move(order);
-    addTreeFile(set, "project.json", fileTextWithinCap(copy), "the project's own members");
+    addTreeFile(set, "project.json", jsonFileTextWithinCap(copy), "the project's own members");
 
     std::vector<std::string> paths;
     for (const auto& f : set.files) paths.push_back(f.path);

@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,10 @@ ProjectFileSet projectToFiles(const nlohmann::json& project);
 // 2-space JSON, keys in byte order, UTF-8 unescaped (invalid UTF-8 throws),
 // one line feed at the end.
 std::string jsonFileText(const nlohmann::json& value);
+// jsonFileText, or none when the file would pass what a load reads of a tree file.
+std::optional<std::string> jsonFileTextWithinCap(const nlohmann::json& value);
+// Why `what` cannot be stored: its file would pass what a load reads.
+std::string tooLargeToReadBack(const std::string& what);
 
 std::string joinRelPath(std::string_view a, std::string_view b);
 // The project file's folder, "." when the path has none.

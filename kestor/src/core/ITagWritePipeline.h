@@ -61,6 +61,11 @@ struct TagWriteRequest {
     // False: the caller waits for a written persistent memory tag's stored copy itself
     // (TagManager::whenPersisted), and the outcome does not wait for it.
     bool awaitPersisted = true;
+    // Set: waits for that stored copy in place of the write's own long wait (executeTagWrite
+    // only) and answers false only when the store failed the copy, which fails the write as
+    // the long wait does. `watch` hands the store a completion, called once on any thread.
+    using StoredCopyWatch = std::function<void(std::function<void(bool stored)>)>;
+    std::function<bool(const StoredCopyWatch& watch)> waitStored;
     // Runs after every check has passed and just before the value is written;
     // false refuses the write (500, "E_AUDIT").
     std::function<bool(const WriteOutcome&)> beforeWrite;

@@ -143,21 +143,31 @@ void AlarmNotificationService::start() {
     if (!running_.compare_exchange_strong(expected, true)) return;
     halting_.store(false);
     pools_.clear();
-    for (auto* driver : drivers_) pools_.push_back(std::make_unique<DeliveryPool>(*driver, poolThreads_, poolCapacity_));
+    for (auto* driver : drivers_)
+        pools_.push_back(std::make_unique<DeliveryPool>(*driver, poolThreads_, poolCapacity_,
+                                                        [this](std::uint64_t ticket) { deliveryOver(ticket); }));
     stateFileHeld_ = StateFileHold::None;
     stateFileHeldSaid_ = false;
+    {
+        std::lock_guard lock(runsMutex_);
+        outstanding_.clear();
+        deliveriesNotKept_ = 0;
+    }
     if (!statePath_.empty()) {
         auto loaded = NotificationStateStore::loadState(statePath_, stateFileHooks_);
         stateFileHeld_ = loaded.unreadable       ? StateFileHold::Unreadable
                          : loaded.damagedInPlace ? StateFileHold::Damaged
                                                  : StateFileHold::None;
         const auto& restored = loaded.runs;
+        std::lock_guard lock(runsMutex_);
         if (!restored.empty()) {
-            std::lock_guard lock(runsMutex_);
             runs_.restore(restored);
             restoredIds_.clear();
             for (const auto& run : runs_.snapshot()) restoredIds_.insert(run.alarmId);
         }
+        // Sent on the first pass, once the restored runs are reconciled; saved until then.
+        for (auto& delivery : loaded.deliveries)
+            outstanding_.emplace(nextTicket_++, Outstanding{std::move(delivery), nullptr, false});
     }
     try {
         worker_ = std::thread([this] { workerLoop(); });
@@ -178,11 +188,44 @@ void AlarmNotificationService::stop() {
     }
     queueReady_.notify_all();
     if (worker_.joinable()) worker_.join();
+    stopPools();
+    pools_.clear();
+    std::size_t kept = 0;
+    std::size_t notKept = 0;
+    bool unsaved = false;
+    {
+        std::lock_guard lock(runsMutex_);
+        for (const auto& [ticket, o] : outstanding_)
+            if (!o.live || o.live->load()) ++kept;
+        notKept = deliveriesNotKept_;
+        unsaved = dirty_;  // the last save failed
+        outstanding_.clear();
+    }
+    if (statePath_.empty() || stateFileHeld_ != StateFileHold::None) {
+        if (kept > 0)
+            spdlog::error("[AlarmNotification] {} message(s) not yet delivered were NOT kept: no state file is written.",
+                          kept);
+    } else if (unsaved) {
+        if (kept > 0)
+            spdlog::error("[AlarmNotification] {} message(s) not yet delivered may be lost: the state file could not be "
+                          "written.",
+                          kept);
+    } else {
+        if (notKept > 0)
+            spdlog::error("[AlarmNotification] {} message(s) not yet delivered were NOT kept: over the {} kept across a "
+                          "restart.",
+                          notKept, kMaxSavedDeliveries);
+        if (kept > notKept)
+            spdlog::info("[AlarmNotification] {} message(s) not yet delivered kept; they are sent at the next start.",
+                         kept - notKept);
+    }
+    spdlog::info("[AlarmNotification] Service stopped.");
+}
+
+void AlarmNotificationService::stopPools() {
     // All channels at once: a silent server on one does not hold up the cut of the others.
     for (auto& pool : pools_) pool->abortSends();
     for (auto& pool : pools_) pool->stop();
-    pools_.clear();
-    spdlog::info("[AlarmNotification] Service stopped.");
 }
 
 void AlarmNotificationService::enqueueEvent(const AlarmRecord& record) {
@@ -249,7 +292,14 @@ void AlarmNotificationService::workerLoop() {
             if (deadline && dirty_ && saveRetryTicks_ > 0 && stateFileHeld_ == StateFileHold::None)
                 deadline = std::min(*deadline, nextSaveAt_);
         }
-        if (running_ && queue_.empty() && !rcaWake_ && !firstPass) {
+        // A delivery that is over leaves the file on the next pass, but a burst of them makes at
+        // most one such pass a second.
+        bool saveDue = false;
+        if (saveWake_) {
+            if (ticksNow() >= nextDeliverySaveAt_) saveDue = true;
+            else deadline = deadline ? std::min(*deadline, nextDeliverySaveAt_) : nextDeliverySaveAt_;
+        }
+        if (running_ && queue_.empty() && !rcaWake_ && !saveDue && !firstPass) {
             if (deadline) {
                 while (running_ && queue_.empty() && !rcaWake_) {
                     const std::int64_t now = ticksNow();
@@ -266,11 +316,18 @@ void AlarmNotificationService::workerLoop() {
         batch.swap(queue_);
         const bool rca = rcaWake_;
         rcaWake_ = false;
+        if (saveWake_) {
+            saveWake_ = false;
+            nextDeliverySaveAt_ = ticksNow() + kTicksPerSecond;
+        }
         const bool stopping = !running_;
         lock.unlock();
 
         if (stopping) {
             guarded("admitting events at stop", "", [&] { admitAtStop(batch); });
+            // Before the last save: what the pools did not send stays in the state file for the
+            // next start, and what they sent meanwhile leaves it.
+            stopPools();
             guarded("saving the state", "", [&] { saveStateIfDirty(true); });
             return;
         }
@@ -325,7 +382,8 @@ void AlarmNotificationService::saveStateIfDirty(bool atStop) {
         snapshot = runs_.snapshot();
         dirty_ = false;
     }
-    if (NotificationStateStore::save(statePath_, snapshot)) {
+    const std::vector<PendingDelivery> deliveries = keptDeliveries();
+    if (NotificationStateStore::save(statePath_, snapshot, deliveries)) {
         saveRetryTicks_ = 0;
         return;
     }
@@ -523,13 +581,71 @@ void AlarmNotificationService::sendClearNotice(const NotificationRun& run) {
     runEscalationActions(step.actions, run.alarm, nullptr);
 }
 
+std::vector<PendingDelivery> AlarmNotificationService::keptDeliveries() {
+    std::vector<PendingDelivery> out;
+    std::size_t bytes = 0;
+    std::lock_guard lock(runsMutex_);
+    deliveriesNotKept_ = 0;
+    for (const auto& [ticket, o] : outstanding_) {
+        if (o.live && !o.live->load()) continue;  // its run ended: the pool skips it
+        const std::size_t size = savedDeliveryBytes(o.delivery);
+        if (out.size() >= kMaxSavedDeliveries || bytes + size > kMaxSavedDeliveryBytes) {
+            ++deliveriesNotKept_;
+            continue;
+        }
+        bytes += size;
+        out.push_back(o.delivery);
+    }
+    return out;
+}
+
+void AlarmNotificationService::deliveryOver(std::uint64_t ticket) {
+    {
+        std::lock_guard lock(runsMutex_);
+        if (outstanding_.erase(ticket) == 0) return;
+        dirty_ = true;
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        saveWake_ = true;
+    }
+    queueReady_.notify_one();
+}
+
+bool AlarmNotificationService::submitKept(std::uint64_t ticket, const PendingDelivery& delivery,
+                                          const std::shared_ptr<std::atomic<bool>>& live) {
+    const auto& request = delivery.request;
+    const auto driver =
+        std::find_if(drivers_.begin(), drivers_.end(), [&](auto* d) { return d->accepts(request.channel); });
+    const auto index = static_cast<std::size_t>(driver - drivers_.begin());
+    if (driver == drivers_.end())
+        spdlog::error("[AlarmNotification] No delivery driver for channel {}; message to {} was NOT sent.",
+                      channelName(request.channel), sanitizedForLog(request.address));
+    else if (index < pools_.size() && pools_[index]->submit(request, delivery.alarmId, live, ticket))
+        return true;
+    std::lock_guard lock(runsMutex_);
+    if (outstanding_.erase(ticket) > 0) dirty_ = true;
+    return false;
+}
+
 bool AlarmNotificationService::submitDelivery(const DeliveryRequest& request, const std::string& alarmId,
                                               const std::shared_ptr<std::atomic<bool>>& live) {
-    for (std::size_t i = 0; i < drivers_.size(); ++i) {
-        if (!drivers_[i]->accepts(request.channel)) continue;
-        if (i < pools_.size()) return pools_[i]->submit(request, alarmId, live);
+    if (!pools_.empty()) {
+        // Kept until the pool says it is over, so that a stop before then does not lose it.
+        PendingDelivery delivery{alarmId, request, live != nullptr};
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(runsMutex_);
+            ticket = nextTicket_++;
+            outstanding_.emplace(ticket, Outstanding{delivery, live, true});
+            dirty_ = true;
+        }
+        return submitKept(ticket, delivery, live);
+    }
+    for (auto* driver : drivers_) {
+        if (!driver->accepts(request.channel)) continue;
         // Not started: send here.
-        if (!drivers_[i]->send(request, halting_)) {
+        if (!driver->send(request, halting_)) {
             spdlog::error("[AlarmNotification] Delivery to {} over {} FAILED.", sanitizedForLog(request.address),
                           channelName(request.channel));
             return false;
@@ -766,21 +882,72 @@ void AlarmNotificationService::admitAtStop(std::deque<QueuedAlarmEvent>& events)
 void AlarmNotificationService::reconcileRestored() {
     std::set<std::string> ids;
     ids.swap(restoredIds_);
-    if (ids.empty() || !alarmStates_) return;
-    std::map<std::string, AlarmRecord> live;
-    for (auto& record : alarmStates_()) live.emplace(validUtf8(record.id), std::move(record));
-    for (const auto& id : ids) {
-        std::optional<NotificationRun> run;
-        {
-            std::lock_guard lock(runsMutex_);
-            run = runs_.find(id);
-        }
-        if (!run) continue;
-        const auto it = live.find(id);
-        const AlarmEventKind kind = it == live.end() ? AlarmEventKind::Cleared : alarmEventKindOf(it->second);
-        if (kind == AlarmEventKind::Raised) continue;
-        guarded("reconciliation", id, [&] { endRun(kind, run->alarm, true); });
+    bool waiting = false;
+    {
+        std::lock_guard lock(runsMutex_);
+        for (const auto& [ticket, o] : outstanding_) waiting = waiting || !o.submitted;
     }
+    if (ids.empty() && !waiting) return;
+    // What each alarm is now; an alarm the manager no longer holds has cleared.
+    std::optional<std::map<std::string, AlarmEventKind>> standing;
+    if (alarmStates_) {
+        standing.emplace();
+        for (const auto& record : alarmStates_()) standing->emplace(validUtf8(record.id), alarmEventKindOf(record));
+    }
+    if (standing)
+        for (const auto& id : ids) {
+            std::optional<NotificationRun> run;
+            {
+                std::lock_guard lock(runsMutex_);
+                run = runs_.find(id);
+            }
+            if (!run) continue;
+            const auto it = standing->find(id);
+            const AlarmEventKind kind = it == standing->end() ? AlarmEventKind::Cleared : it->second;
+            if (kind == AlarmEventKind::Raised) continue;
+            guarded("reconciliation", id, [&] { endRun(kind, run->alarm, true); });
+        }
+    if (waiting) resubmitRestored(standing);
+}
+
+void AlarmNotificationService::resubmitRestored(const std::optional<std::map<std::string, AlarmEventKind>>& standing) {
+    std::vector<std::pair<std::uint64_t, Outstanding>> resend;
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(runsMutex_);
+        for (auto it = outstanding_.begin(); it != outstanding_.end();) {
+            auto& o = it->second;
+            if (o.submitted) {
+                ++it;
+                continue;
+            }
+            if (o.delivery.withRun) {
+                // A stage's message goes with its run; a run that finished on its own still sends
+                // what it queued, unless the alarm was acknowledged, cleared or shelved since.
+                if (const auto run = runs_.find(o.delivery.alarmId)) {
+                    o.live = run->live;
+                } else if (standing) {
+                    const auto now = standing->find(o.delivery.alarmId);
+                    if (now == standing->end() || now->second != AlarmEventKind::Raised) {
+                        it = outstanding_.erase(it);
+                        ++dropped;
+                        dirty_ = true;
+                        continue;
+                    }
+                }
+            }
+            o.submitted = true;
+            resend.emplace_back(it->first, o);
+            ++it;
+        }
+    }
+    if (dropped > 0)
+        spdlog::info("[AlarmNotification] {} message(s) left undelivered at the last stop dropped: their alarm was "
+                     "acknowledged, cleared or shelved since.",
+                     dropped);
+    if (resend.empty()) return;
+    spdlog::info("[AlarmNotification] Sending {} message(s) left undelivered at the last stop.", resend.size());
+    for (const auto& [ticket, o] : resend) submitKept(ticket, o.delivery, o.live);
 }
 
 bool AlarmNotificationService::deliverByEmail(const std::string& rosterId, const std::string& subject,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -135,11 +136,20 @@ private:
                         const AlarmContext& context, std::int64_t now);
     void executeSetProperty(const std::string& alarmId, const PipelineAction& action, const AlarmContext& context);
     void admitAtStop(std::deque<QueuedAlarmEvent>& events);
+    void stopPools();
     void reconcileRestored();
+    // The messages the last stop left undelivered, handed to the pools again.
+    void resubmitRestored(const std::optional<std::map<std::string, AlarmEventKind>>& standing);
     // `atStop`: written whatever the back-off after a failed save says.
     void saveStateIfDirty(bool atStop = false);
     bool submitDelivery(const DeliveryRequest& request, const std::string& alarmId,
                         const std::shared_ptr<std::atomic<bool>>& live);
+    // Hands a kept delivery to the pool of the first driver that takes its channel; false (and
+    // forgotten) when none does or its queue is full.
+    bool submitKept(std::uint64_t ticket, const PendingDelivery& delivery,
+                    const std::shared_ptr<std::atomic<bool>>& live);
+    void deliveryOver(std::uint64_t ticket);
+    std::vector<PendingDelivery> keptDeliveries();
     LocalTime localTime() const;
     std::int64_t ticksNow() const;
     void coalesceQueue();
@@ -184,6 +194,8 @@ private:
     std::deque<QueuedAlarmEvent> queue_;
     std::atomic<std::uint64_t> droppedEvents_{0};
     bool rcaWake_ = false;
+    bool saveWake_ = false;  // a delivery is over: the state file should forget it
+    std::int64_t nextDeliverySaveAt_ = 0;  // worker thread only
 
     std::mutex hooksMutex_;
     std::vector<Observer> observers_;
@@ -196,6 +208,16 @@ private:
     NotificationRunRegistry runs_;
     bool dirty_ = false;
     std::set<std::string> restoredIds_;  // reconciled with the alarm manager on the first pass
+    // Every message handed to a pool and not yet over, by ticket (the order they were asked
+    // for), saved with the runs; those read back at start wait for the first pass.
+    struct Outstanding {
+        PendingDelivery delivery;
+        std::shared_ptr<std::atomic<bool>> live;
+        bool submitted = false;
+    };
+    std::map<std::uint64_t, Outstanding> outstanding_;
+    std::uint64_t nextTicket_ = 1;
+    std::size_t deliveriesNotKept_ = 0;  // over the bound at the last save
 
     std::thread worker_;
     std::atomic<bool> running_{false};

@@ -8,14 +8,15 @@
 
 namespace ostrel::core::notify {
 
-DeliveryPool::DeliveryPool(IDeliveryDriver& driver, std::size_t threads, std::size_t capacity)
-    : driver_(&driver), capacity_(capacity == 0 ? 1 : capacity) {
+DeliveryPool::DeliveryPool(IDeliveryDriver& driver, std::size_t threads, std::size_t capacity, Done done)
+    : driver_(&driver), capacity_(capacity == 0 ? 1 : capacity), done_(std::move(done)) {
     for (std::size_t i = 0; i < (threads == 0 ? 1 : threads); ++i) threads_.emplace_back([this] { loop(); });
 }
 
 DeliveryPool::~DeliveryPool() { stop(); }
 
-bool DeliveryPool::submit(DeliveryRequest request, std::string alarmId, std::shared_ptr<std::atomic<bool>> live) {
+bool DeliveryPool::submit(DeliveryRequest request, std::string alarmId, std::shared_ptr<std::atomic<bool>> live,
+                          std::uint64_t ticket) {
     std::unique_lock lock(mutex_);
     if (stopping_) return false;
     if (queue_.size() >= capacity_) {
@@ -24,7 +25,7 @@ bool DeliveryPool::submit(DeliveryRequest request, std::string alarmId, std::sha
                       api::sanitizedForLog(alarmId));
         return false;
     }
-    queue_.push_back({std::move(request), std::move(alarmId), std::move(live)});
+    queue_.push_back({std::move(request), std::move(alarmId), std::move(live), ticket});
     lock.unlock();
     ready_.notify_one();
     return true;
@@ -63,7 +64,17 @@ void DeliveryPool::loop() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        if (job.live && !job.live->load()) continue;
+        const auto over = [&] {
+            if (!done_) return;
+            try {
+                done_(job.ticket);
+            } catch (...) {
+            }
+        };
+        if (job.live && !job.live->load()) {
+            over();
+            continue;
+        }
         const auto started = std::chrono::steady_clock::now();
         bool ok = false;
         try {
@@ -80,6 +91,8 @@ void DeliveryPool::loop() {
         else
             spdlog::error("[AlarmNotification] Delivery to {} over {} FAILED ({} ms).", address,
                           channelName(job.request.channel), ms);
+        // A send the stop cut short is still owed; a failure of its own is not tried again.
+        if (ok || !abort_.load()) over();
     }
 }
 

@@ -55,6 +55,13 @@ json runJson(const NotificationRun& r) {
     return out;
 }
 
+json deliveryJson(const PendingDelivery& d) {
+    return {{"alarmId", d.alarmId},          {"channel", channelName(d.request.channel)},
+            {"contactId", d.request.contactId}, {"address", d.request.address},
+            {"subject", d.request.subject},     {"body", d.request.body},
+            {"withRun", d.withRun}};
+}
+
 bool isString(const json& o, const char* key) { return o.contains(key) && o[key].is_string(); }
 bool isInteger(const json& o, const char* key) { return o.contains(key) && o[key].is_number_integer(); }
 
@@ -255,18 +262,32 @@ void NotificationRunRegistry::restore(const std::vector<NotificationRun>& runs) 
                      kMaxNotificationRuns, refused);
 }
 
-json notificationStateToJson(const std::vector<NotificationRun>& runs) {
+json notificationStateToJson(const std::vector<NotificationRun>& runs,
+                             const std::vector<PendingDelivery>& deliveries) {
     json list = json::array();
     for (const auto& r : runs) list.push_back(runJson(r));
-    return {{"runs", list}, {"version", 1}};
+    json out = {{"runs", list}, {"version", 1}};
+    // Written only when there are some: a file without them reads as before.
+    if (!deliveries.empty()) {
+        json pending = json::array();
+        for (const auto& d : deliveries) pending.push_back(deliveryJson(d));
+        out["deliveries"] = std::move(pending);
+    }
+    return out;
 }
 
-bool NotificationStateStore::save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs) {
+std::size_t savedDeliveryBytes(const PendingDelivery& d) {
+    return d.alarmId.size() + d.request.contactId.size() + d.request.address.size() + d.request.subject.size() +
+           d.request.body.size();
+}
+
+bool NotificationStateStore::save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs,
+                                  const std::vector<PendingDelivery>& deliveries) {
     try {
         // Invalid UTF-8 in an alarm's texts is written replaced, so one bad alarm
         // never keeps the other runs from being saved.
         const std::string text =
-            notificationStateToJson(runs).dump(-1, ' ', false, json::error_handler_t::replace);
+            notificationStateToJson(runs, deliveries).dump(-1, ' ', false, json::error_handler_t::replace);
         platform::writeFileAtomic(path, text, false);
         return true;
     } catch (const std::exception& e) {
@@ -326,6 +347,53 @@ bool keepDamagedAside(const std::filesystem::path& path, std::string_view text,
                   "as it is and not written over, and in-flight runs are kept in memory only.",
                   shown, platform::sanitizedForLog(moveError, 200), platform::sanitizedForLog(copyError, 300));
     return false;
+}
+
+// The undelivered messages beside the runs. A damaged one is dropped on its own; the runs read
+// whatever they hold.
+void readDeliveries(const json& root, const std::string& shown, std::vector<PendingDelivery>& out) {
+    if (!root.contains("deliveries")) return;
+    const json& list = root["deliveries"];
+    if (!list.is_array()) {
+        spdlog::warn("[NotificationStateStore] '{}' has a 'deliveries' member that is not an array; no undelivered "
+                     "message is restored.",
+                     shown);
+        return;
+    }
+    std::size_t dropped = 0;
+    std::size_t overBound = 0;
+    std::size_t bytes = 0;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        const json& e = list[j];
+        std::optional<NotificationChannel> channel;
+        if (e.is_object() && isString(e, "channel")) channel = parseChannel(e["channel"].get<std::string>());
+        bool ok = channel.has_value() && e.contains("withRun") && e["withRun"].is_boolean();
+        for (const char* key : {"alarmId", "contactId", "address", "subject", "body"}) ok = ok && isString(e, key);
+        if (!ok) {
+            spdlog::warn("[NotificationStateStore] delivery[{}]: malformed; dropped.", j);
+            ++dropped;
+            continue;
+        }
+        PendingDelivery d{e["alarmId"].get<std::string>(),
+                          {*channel, e["contactId"].get<std::string>(), e["address"].get<std::string>(),
+                           e["subject"].get<std::string>(), e["body"].get<std::string>()},
+                          e["withRun"].get<bool>()};
+        if (out.size() >= kMaxSavedDeliveries || bytes + savedDeliveryBytes(d) > kMaxSavedDeliveryBytes) {
+            ++overBound;
+            continue;
+        }
+        bytes += savedDeliveryBytes(d);
+        out.push_back(std::move(d));
+    }
+    if (overBound > 0)
+        spdlog::warn("[NotificationStateStore] '{}' holds more undelivered messages than the {} kept; {} were dropped.",
+                     shown, kMaxSavedDeliveries, overBound);
+    if (dropped > 0)
+        spdlog::warn("[NotificationStateStore] {} of {} undelivered message(s) in '{}' could not be restored and were "
+                     "dropped.",
+                     dropped, list.size(), shown);
+    if (!out.empty())
+        spdlog::info("[NotificationStateStore] Restored {} undelivered message(s) from '{}'.", out.size(), shown);
 }
 
 }  // namespace
@@ -431,6 +499,7 @@ LoadedNotificationState NotificationStateStore::loadState(const std::filesystem:
     if (!out.empty())
         spdlog::info("[NotificationStateStore] Restored {} in-flight notification run(s) from '{}'.", out.size(),
                      shown);
+    readDeliveries(root, shown, loaded.deliveries);
     return loaded;
 }
 

@@ -35,11 +35,26 @@ struct NotificationRun {
     std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
 };
 
+// A message handed to a delivery pool and not yet sent. It is kept in the state file with the
+// runs, so that a stop does not lose it: the escalation has moved past its stage already. It
+// leaves the file with the save after its send, so a crash between the two sends it twice.
+struct PendingDelivery {
+    std::string alarmId;
+    DeliveryRequest request;
+    // A stage's message, which an acknowledgement, clear or shelving of the alarm cancels; a
+    // clear notice is not.
+    bool withRun = false;
+};
+
 enum class AdmitResult : std::int32_t { Admitted = 0, AlreadyInFlight = 1, AtCapacity = 2 };
 
 inline constexpr std::size_t kMaxNotificationRuns = 256;
 // A state file past this is not read into memory but left as it is, like one that cannot be read.
 inline constexpr std::uintmax_t kMaxNotificationStateBytes = 64ull * 1024 * 1024;
+// Undelivered messages kept across a restart, by count and by their texts' bytes, so that they
+// never make the file too large to be read back.
+inline constexpr std::size_t kMaxSavedDeliveries = 4096;
+inline constexpr std::size_t kMaxSavedDeliveryBytes = 16u * 1024 * 1024;
 
 class NotificationRunRegistry {
 public:
@@ -66,10 +81,14 @@ private:
 // The due time of a run: the earlier of its two deadlines.
 std::optional<std::int64_t> runDueTime(const NotificationRun& run);
 
-nlohmann::json notificationStateToJson(const std::vector<NotificationRun>& runs);
+nlohmann::json notificationStateToJson(const std::vector<NotificationRun>& runs,
+                                       const std::vector<PendingDelivery>& deliveries = {});
+// The bytes a delivery counts against kMaxSavedDeliveryBytes.
+std::size_t savedDeliveryBytes(const PendingDelivery& delivery);
 
 struct LoadedNotificationState {
     std::vector<NotificationRun> runs;
+    std::vector<PendingDelivery> deliveries;
     // The file did not read as state and could be neither moved nor copied aside: saving over
     // it would lose the runs it may hold, so it must stay as it is.
     bool damagedInPlace = false;
@@ -80,7 +99,8 @@ struct LoadedNotificationState {
 
 class NotificationStateStore {
 public:
-    static bool save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs);
+    static bool save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs,
+                     const std::vector<PendingDelivery>& deliveries = {});
     static std::vector<NotificationRun> load(const std::filesystem::path& path);
     // `hooks` (tests) serve the moves and the copy that keep a damaged file aside.
     static LoadedNotificationState loadState(const std::filesystem::path& path,

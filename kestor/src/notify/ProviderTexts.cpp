@@ -1,6 +1,9 @@
 #include "notify/ProviderTexts.h"
 
+#include "notify/GraphemeBoundaries.h"
 #include "platform/TextCodecs.h"
+
+#include <algorithm>
 
 namespace ostrel::api {
 
@@ -22,22 +25,39 @@ std::size_t characterBytes(std::string_view text, std::size_t pos) {
 std::size_t utf16Units(std::size_t bytes) { return bytes == 4 ? 2 : 1; }
 
 // The longest head of the text whose cost, with "…" after it, stays within `limit`, or the
-// whole text when it fits as it is. `cost` gives the code units one character takes.
-template <typename Cost>
-std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost, bool& cut) {
+// whole text when it fits as it is. `cost` gives the code units one character takes. `next`
+// gives where the piece starting at a position ends: a character, or a whole cluster, so that
+// no mark is parted from its letter.
+template <typename Cost, typename Next>
+std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost, Next next, bool& cut) {
     std::size_t total = 0, fitting = 0, pos = 0;
     cut = false;
     while (pos < text.size()) {
-        const std::size_t n = characterBytes(text, pos);
-        total += cost(text.substr(pos, n));
-        if (total + 1 <= limit) fitting = pos + n;  // room left for "…"
+        const std::size_t end = next(text, pos);
+        for (std::size_t at = pos; at < end;) {
+            const std::size_t n = std::min(characterBytes(text, at), end - at);
+            total += cost(text.substr(at, n));
+            at += n;
+        }
+        if (total + 1 <= limit) fitting = end;  // room left for "…"
         if (total > limit) {
             cut = true;
             return text.substr(0, fitting);
         }
-        pos += n;
+        pos = end;
     }
     return text;
+}
+
+// Cut between clusters; a first cluster too long on its own for the limit (a letter under
+// thousands of marks) is cut between characters instead of leaving nothing.
+template <typename Cost>
+std::string_view headWithin(std::string_view text, std::size_t limit, Cost cost, bool& cut) {
+    GraphemeBoundaries clusters(text);
+    const auto head = headWithin(text, limit, cost, [&](std::string_view, std::size_t p) { return clusters.after(p); }, cut);
+    if (!cut || !head.empty()) return head;
+    return headWithin(text, limit, cost, [](std::string_view t, std::size_t p) { return p + characterBytes(t, p); },
+                      cut);
 }
 
 }  // namespace

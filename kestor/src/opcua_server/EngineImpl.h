@@ -24,6 +24,7 @@
 #include "opcua_server/OpcUaServerEngine.h"
 #include "opcua_server/CallbackPacer.h"
 #include "opcua_server/PeerAddresses.h"
+#include "opcua_server/LateWriteAudit.h"
 #include "opcua_server/OstrelAccessControl.h"
 #include "opcua_server/PasswordThrottle.h"
 #include "opcua_server/QuarantineSaver.h"
@@ -135,6 +136,8 @@ struct OpcUaServerEngine::Impl {
     WriteAuditWait writeAudits;
     // Server thread only: the stored copies of values written to persistent memory tags.
     WritePersistWait writeStores;
+    // The failure rows of copies that fail after their write was answered; closed with the engine.
+    std::shared_ptr<LateWriteAudit> lateAudits;
 
     PasswordThrottle passwordThrottle;
     opcua::OpcUaTrustStore quarantineStore;

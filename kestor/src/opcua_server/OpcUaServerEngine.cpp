@@ -26,7 +26,8 @@ void tick(UA_Server*, void*) {}
 OpcUaServerEngine::Impl::Impl(core::TagManager* tags, security::AuditLogger* audit, core::TagGroupManager* groups,
                               std::filesystem::path certDir)
     : tagManager(tags), auditLogger(audit), tagGroupManager(groups),
-      certificateDirectory(certDir.empty() ? config::defaultDataPaths().certsDir : std::move(certDir)) {
+      certificateDirectory(certDir.empty() ? config::defaultDataPaths().certsDir : std::move(certDir)),
+      lateAudits(std::make_shared<LateWriteAudit>(audit)) {
     quarantineSaver = std::make_unique<QuarantineSaver>([this] {
         if (!quarantineStorePath.empty() && !quarantineStore.save(quarantineStorePath))
             spdlog::error("[OpcUaServer] failed to persist the quarantine store to '{}'.", quarantineStorePath);
@@ -35,6 +36,8 @@ OpcUaServerEngine::Impl::Impl(core::TagManager* tags, security::AuditLogger* aud
 
 OpcUaServerEngine::Impl::~Impl() {
     stop();
+    // The store may answer a write's copy after the engine, and the audit logger, have ended.
+    lateAudits->close();
     quarantineSaver.reset();
 }
 

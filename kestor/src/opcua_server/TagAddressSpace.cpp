@@ -382,13 +382,24 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
         if (!parsed || !tagManager->persistsWrites(*parsed)) return UA_STATUSCODE_GOOD;
         // The value is applied; a copy the store fails is refused as the other write paths refuse
         // it, and one it has not confirmed within the wait is answered Good, the write done.
+        // A copy that fails after the answer gets its failure row after the success row, as one
+        // failed in time does, unless the engine has ended meanwhile.
+        auto lateFailure = [shown, audits = lateAudits, user, path, anonymous,
+                            peer = anonymous ? PeerAddresses::current() : std::string()] {
+            audits->write([&](security::AuditLogger& log) {
+                if (anonymous)
+                    log.logAnonymousAsync(user, kRole, "TAG_WRITE_FAILED", path, "failure", kClient,
+                                          std::string(kClient) + " " + (peer.empty() ? "unknown" : peer));
+                else
+                    log.logAsync(user, kRole, "TAG_WRITE_FAILED", path, "failure", kClient, {});
+            });
+            spdlog::error("[OpcUaServer] the value written to '{}' was answered Good but could not be stored "
+                          "to survive a restart.",
+                          shown);
+        };
         const auto stored = writeStores.await(
             [&](WritePersistWait::Done done) { tagManager->whenPersisted(*parsed, std::move(done)); },
-            [shown] {
-                spdlog::error("[OpcUaServer] the value written to '{}' was answered Good but could not be stored "
-                              "to survive a restart.",
-                              shown);
-            });
+            std::move(lateFailure));
         switch (stored) {
         case WritePersistWait::Outcome::Stored: return UA_STATUSCODE_GOOD;
         case WritePersistWait::Outcome::Late:

@@ -12,6 +12,7 @@
 #include "scripting/ScriptConversions.h"
 #include "scripting/ScriptHistoryFunctions.h"
 #include "scripting/ScriptModuleSupport.h"
+#include "scripting/ScriptWritePersistWait.h"
 #include "security/AuditLogger.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
@@ -46,6 +47,34 @@ nb::object readTag(const std::string& path) {
     PyObject* value = tagValueToPython(sample->value);
     if (!value) throw nb::python_error();
     return nb::steal(value);
+}
+
+// Every script thread's writes share one wait: once a copy is late, the next ones are not
+// waited for until the store answers it.
+ScriptWritePersistWait& storedCopies() {
+    // Never destroyed: a wedged script thread may still be in it at exit.
+    static auto* waits = new ScriptWritePersistWait;
+    return *waits;
+}
+
+// Whether the written value's stored copy is not known to have failed. A copy the store has not
+// confirmed within the short wait counts as written: the value is applied, and a failure the
+// store reports later is logged.
+bool storedCopyWithin(const api::TagWriteRequest::StoredCopyWatch& watch, const std::string& shown,
+                      const std::shared_ptr<RunWake>& wake) {
+    const auto outcome = storedCopies().await(
+        watch,
+        [shown] {
+            spdlog::error("[ScriptEngine] ostrel.write_tag('{}'): the value was written, but could not be stored to "
+                          "survive a restart.",
+                          shown);
+        },
+        wake);
+    if (outcome == ScriptWritePersistWait::Outcome::Late)
+        spdlog::error("[ScriptEngine] ostrel.write_tag('{}'): its value was not confirmed stored within {} ms; the "
+                      "write is done, and later writes of stored tags do not wait until the store answers.",
+                      shown, ScriptWritePersistWait::kWait.count());
+    return outcome != ScriptWritePersistWait::Outcome::NotStored;
 }
 
 void writeTag(const std::string& path, nb::handle value) {
@@ -93,6 +122,10 @@ void writeTag(const std::string& path, nb::handle value) {
     request.checkCapability = client;
     // A write made for a client is recorded under that client; the gateway's own are not.
     request.audit = client;
+    request.waitStored = [shown = api::sanitizedForLog(path), wake = currentRunWake()](
+                             const api::TagWriteRequest::StoredCopyWatch& watch) {
+        return storedCopyWithin(watch, shown, wake);
+    };
     security::AuditLogger* audit = scriptApiState().auditLogger.load();
     const api::TagWriteServices services{tags, scriptApiState().verifier.load(), audit, scriptApiState().tagGroups.load()};
     api::WriteOutcome outcome;

@@ -416,19 +416,28 @@ RepositoryResult<void> ProjectRepository::stagePaths(const std::vector<std::stri
 RepositoryResult<void> ProjectRepository::stageManagedFiles(bool includeProjectTree) {
     auto index = openIndex(repository_);
     if (!index) return std::unexpected(index.error());
-    std::string escaped;
-    for (char c : configFileName_) {
-        if (c == '*' || c == '?' || c == '[' || c == '\\') escaped.push_back('\\');
-        escaped.push_back(c);
+    // The two files at the root are staged by name: a pathspec naming them beside the tree made
+    // libgit2 walk the whole data folder (logs, uploads, databases) at every save.
+    for (const std::string& path : {configFileName_, std::string(".gitignore")}) {
+        if (path.empty()) continue;
+        std::error_code ec;
+        const auto type = fs::symlink_status(root_ / path, ec).type();
+        if (!ec && (type == fs::file_type::regular || type == fs::file_type::symlink)) {
+            if (git_index_add_bypath(index->get(), path.c_str()) != 0)
+                return std::unexpected(gitFailure("Staging the gateway's files"));
+        } else if (git_index_remove_bypath(index->get(), path.c_str()) != 0) {
+            return std::unexpected(gitFailure("Staging removed files"));
+        }
     }
-    std::vector<std::string> spec{escaped, ".gitignore"};
-    if (includeProjectTree) spec.emplace_back("projects");
-    StrArray pathspec(std::move(spec));
-    void* payload = &configFileName_;
-    if (git_index_add_all(index->get(), &pathspec.array, GIT_INDEX_ADD_FORCE, managedPathFilter, payload) != 0)
-        return std::unexpected(gitFailure("Staging the gateway's files"));
-    if (git_index_update_all(index->get(), &pathspec.array, managedPathFilter, payload) != 0)
-        return std::unexpected(gitFailure("Staging removed files"));
+    if (includeProjectTree) {
+        // One pathspec: the walk stays inside projects/.
+        StrArray pathspec(std::vector<std::string>{"projects"});
+        void* payload = &configFileName_;
+        if (git_index_add_all(index->get(), &pathspec.array, GIT_INDEX_ADD_FORCE, managedPathFilter, payload) != 0)
+            return std::unexpected(gitFailure("Staging the gateway's files"));
+        if (git_index_update_all(index->get(), &pathspec.array, managedPathFilter, payload) != 0)
+            return std::unexpected(gitFailure("Staging removed files"));
+    }
 
     std::vector<std::string> strays;
     const size_t n = git_index_entrycount(index->get());

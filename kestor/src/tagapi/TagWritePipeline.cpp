@@ -218,6 +218,12 @@ WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteReque
     if (outcome.status != 200 || outcome.pending || !services.tagManager || !request.awaitPersisted) return outcome;
     // Nothing to wait for: no promise for the write of a tag that is not stored.
     if (!services.tagManager->persistsWrites(target)) return outcome;
+    if (request.waitStored) {
+        const bool stored = request.waitStored([&](std::function<void(bool)> done) {
+            services.tagManager->whenPersisted(target, std::move(done));
+        });
+        return stored ? outcome : notStored(services, request, outcome, kRowNotStored);
+    }
     auto committed = std::make_shared<std::promise<bool>>();
     auto future = committed->get_future();
     services.tagManager->whenPersisted(target, [committed](bool stored) { committed->set_value(stored); });

@@ -329,6 +329,21 @@ TEST(ProjectTree, ReconcileOrderFollowsTheFilesPresent) {
     EXPECT_EQ(reconcileProjectOrder(empty).error(), "missing 'project.json'");
 }
 
+// A small hand-edited file nested deep prints, indented, past what a load reads: it is refused
+// as the writer refuses it, and left as it was.
+TEST(ProjectTree, ReconcileRefusesAFileItsPrintWouldMakeUnreadable) {
+    std::string deep = std::string(500, '[');
+    for (int i = 0; i < 80'000; ++i) deep += i ? ",0" : "0";
+    deep += std::string(500, ']');
+    const std::string original = R"({"$order":{"screens":[]},"deep":)" + deep + "}";
+    std::map<std::string, std::string> files = {{"project.json", original}, {"screens/A.json", "{}"}};
+    const auto reconciled = reconcileProjectOrder(files);
+    ASSERT_FALSE(reconciled);
+    EXPECT_EQ(reconciled.error(), "'project.json' would be stored as a file of more than 67108864 bytes, which the "
+                                  "gateway cannot read back");
+    EXPECT_EQ(files["project.json"], original);
+}
+
 // The start fails on a provider name it cannot register, so no writer may store one.
 TEST(ProjectTree, ASaveRefusesProvidersTheStartCannotRegister) {
     const json top = {{"name", "Line"}, {"tags", json::array()}};

@@ -10,6 +10,7 @@
 
 #include "notify/NotifyPeers.h"
 #include "support/Eventually.h"
+#include "support/SilentServer.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -79,6 +80,14 @@ struct NotifyGateway {
         });
         if (!found) ADD_FAILURE() << "no active alarm on " << tag;
         return id;
+    }
+    // The saved runs whose escalation has sent its first stage.
+    std::size_t savedEscalations() const {
+        const json state = json::parse(readWholeFile(dir / "ostrel_notification_state.json"), nullptr, false);
+        std::size_t n = 0;
+        if (state.is_object() && state.contains("runs") && state["runs"].is_array())
+            for (const auto& r : state["runs"]) n += r.is_object() && r.contains("escalation") && r["escalation"].is_object();
+        return n;
     }
     // The in-flight runs the gateway last saved.
     std::size_t savedRuns() const {
@@ -281,4 +290,44 @@ TEST(NotificationProcess, ADeadMailServerDelaysNoWebhookAndTheConfigurationRoute
     r = gw.send("PUT", "/api/config/smtp", sameServer);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body)["smtp"]["password"], "");
+}
+
+// Mail the gateway had not sent when it stopped, four with a server that says nothing and two
+// queued behind them, goes out after the restart: the escalations had moved past that stage, so
+// nothing else would page those contacts again.
+TEST(NotificationProcess, MailNotSentWhenTheGatewayStopsGoesOutAfterTheRestart) {
+    auto silent = std::make_unique<SilentServer>();
+    const int mailPort = silent->port();
+    HttpSink hooks(200);
+    json p = project(mailPort, hooks.port);
+    const std::vector<std::string> tags = {"Level", "Pressure", "T1", "T2", "T3", "T4"};
+    for (std::size_t i = 2; i < tags.size(); ++i) p["providers"][0]["tags"].push_back(memoryTag(tags[i], "main"));
+    for (auto& tag : p["providers"][0]["tags"]) tag["persistent"] = true;  // the alarms still stand after the restart
+    p["notification"]["policies"][0]["stages"][0]["ackTimeoutSec"] = 600;
+    NotifyGateway gw(p);
+    for (const auto& tag : tags) gw.write(tag, 80);
+    // Every stage has started and handed over its mail; the mail pool's four senders wait on the server.
+    ASSERT_TRUE(eventually([&] { return gw.savedEscalations() == tags.size() && silent->connections() >= 4; }))
+        << gw.log();
+    gw.process->signal(SIGTERM);
+    ASSERT_EQ(gw.process->wait(), 0) << gw.log();
+    EXPECT_NE(gw.log().find("6 message(s) not yet delivered kept"), std::string::npos) << gw.log();
+
+    silent.reset();
+    SmtpSink smtp(mailPort, {});
+    gw.start();
+    auto mails = smtp.mails(tags.size());
+    ASSERT_EQ(mails.size(), tags.size()) << gw.log();
+    std::vector<std::string> got = recipients(mails);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> wanted;
+    for (const auto& tag : tags) wanted.push_back("op1@plant.example [HIGH] [DEFAULT]" + tag + " HI");
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(got, wanted);
+    // Sent, they leave the state file; the escalations wait on.
+    EXPECT_TRUE(eventually([&] {
+        const json state = json::parse(readWholeFile(gw.dir / "ostrel_notification_state.json"), nullptr, false);
+        return state.is_object() && !state.contains("deliveries");
+    })) << readWholeFile(gw.dir / "ostrel_notification_state.json");
+    EXPECT_EQ(gw.savedEscalations(), tags.size());
 }

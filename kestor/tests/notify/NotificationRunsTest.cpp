@@ -141,3 +141,57 @@ TEST(NotificationRuns, StateFileRoundTripsAndDropsOnlyTheDamagedRuns) {
     EXPECT_EQ(registry.size(), 256u);
     EXPECT_EQ(log.countContaining("more than the 256 concurrent-run cap; 44 run(s) were refused."), 1);
 }
+
+// Messages not yet delivered are kept beside the runs; a file without them reads as before, a
+// damaged one drops only itself, and no more are read back than the bound.
+TEST(NotificationRuns, UndeliveredMessagesRoundTripBesideTheRunsAndAreBounded) {
+    TempDir dir;
+    const std::string path = dir / "state.json";
+    const PendingDelivery stage{"x", {NotificationChannel::Sms, "op1", "+100", "", "HIGH: level"}, true};
+    const PendingDelivery notice{"gone", {NotificationChannel::Email, "op2", "op2@plant", "[CLEARED] T", "ok"}, false};
+    ASSERT_TRUE(NotificationStateStore::save(path, {sampleRun("x")}, {stage, notice}));
+    const json saved = json::parse(ostrel::test::readWholeFile(path));
+    EXPECT_EQ(saved["deliveries"][0], (json{{"alarmId", "x"}, {"channel", "sms"}, {"contactId", "op1"},
+                                            {"address", "+100"}, {"subject", ""}, {"body", "HIGH: level"},
+                                            {"withRun", true}}));
+    auto loaded = NotificationStateStore::loadState(path);
+    ASSERT_EQ(loaded.runs.size(), 1u);
+    ASSERT_EQ(loaded.deliveries.size(), 2u);
+    EXPECT_EQ(loaded.deliveries[0].request.channel, NotificationChannel::Sms);
+    EXPECT_EQ(loaded.deliveries[0].request.body, "HIGH: level");
+    EXPECT_TRUE(loaded.deliveries[0].withRun);
+    EXPECT_EQ(loaded.deliveries[1].alarmId, "gone");
+    EXPECT_EQ(loaded.deliveries[1].request.subject, "[CLEARED] T");
+    EXPECT_FALSE(loaded.deliveries[1].withRun);
+
+    const std::pair<std::function<void(json&)>, std::string> faults[] = {
+        {[](json& d) { d = json::array({d[1], 5, d[1]}); }, "delivery[1]: malformed; dropped."},
+        {[](json& d) { d[0]["channel"] = "pager"; }, "delivery[0]: malformed; dropped."},
+        {[](json& d) { d[1]["withRun"] = "no"; }, "delivery[1]: malformed; dropped."},
+        {[](json& d) { d[0].erase("body"); }, "delivery[0]: malformed; dropped."},
+        {[](json& d) { d = json::object(); }, "has a 'deliveries' member that is not an array"},
+    };
+    for (const auto& [damage, message] : faults) {
+        json doc = saved;
+        damage(doc["deliveries"]);
+        std::ofstream(path) << doc.dump();
+        LogCapture log;
+        loaded = NotificationStateStore::loadState(path);
+        EXPECT_EQ(loaded.runs.size(), 1u) << message;
+        EXPECT_EQ(loaded.deliveries.size(), doc["deliveries"].is_array() ? doc["deliveries"].size() - 1 : 0u)
+            << message;
+        EXPECT_EQ(log.countContaining(message), 1) << message;
+    }
+
+    // Without any, the file is what it always was.
+    ASSERT_TRUE(NotificationStateStore::save(path, {}, {}));
+    EXPECT_EQ(ostrel::test::readWholeFile(path), R"({"runs":[],"version":1})");
+
+    json many = saved;
+    many["deliveries"] = json::array();
+    for (std::size_t i = 0; i < kMaxSavedDeliveries + 3; ++i) many["deliveries"].push_back(saved["deliveries"][1]);
+    std::ofstream(path) << many.dump();
+    LogCapture log;
+    EXPECT_EQ(NotificationStateStore::loadState(path).deliveries.size(), kMaxSavedDeliveries);
+    EXPECT_EQ(log.countContaining("more undelivered messages than the 4096 kept; 3 were dropped."), 1);
+}

@@ -11,6 +11,7 @@
 #include "notify/DeliveryDrivers.h"
 #include "notify/DeliveryPool.h"
 #include "notify/MailSender.h"
+#include "notify/ProviderTexts.h"
 #include "notify/SmsSender.h"
 #include "outbound/OutboundPolicy.h"
 #include "outbound/SecretPlaceholder.h"
@@ -288,6 +289,65 @@ TEST(SmsSender, TextsOverTheProviderLimitsAreCutOnACharacterBoundaryAndMarked) {
         const std::string said = twiml.substr(head.size(), twiml.size() - head.size() - tail.size() - ellipsis.size());
         EXPECT_EQ(said, times(said.size() / c.unit.size(), c.unit)) << c.what;
     }
+}
+
+// A text cut to the provider's limit ends between two user-perceived characters: a mark stays
+// with its letter, a modifier or joined part with its emoji, a flag's halves and a syllable's
+// jamo together. Each cluster below starts where everything but its last character would still
+// fit, so a cut between characters would keep a part of it.
+TEST(SmsSender, ATextCutToTheLimitKeepsEachLetterWithItsMarks) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const struct {
+        const char* what;
+        std::vector<std::string> characters;
+        std::size_t kept;  // leading characters that fit, whole clusters
+    } cases[] = {
+        {"a combining accent", {"e", "\xCC\x81"}, 0},
+        {"two combining marks", {"e", "\xCC\x81", "\xCC\xA3"}, 0},
+        {"a spacing vowel sign", {"\xE0\xA4\x95", "\xE0\xA4\xBE"}, 0},
+        {"a conjunct", {"\xE0\xA4\x95", "\xE0\xA5\x8D", "\xE0\xA4\xB7"}, 0},
+        {"a skin tone", {"\xF0\x9F\x91\x8D", "\xF0\x9F\x8F\xBD"}, 0},
+        {"a joined family",
+         {"\xF0\x9F\x91\xA8", "\xE2\x80\x8D", "\xF0\x9F\x91\xA9", "\xE2\x80\x8D", "\xF0\x9F\x91\xA7"}, 0},
+        {"a keycap", {"1", "\xEF\xB8\x8F", "\xE2\x83\xA3"}, 0},
+        {"a flag", {"\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA"}, 0},
+        {"two flags, the second past the limit",
+         {"\xF0\x9F\x87\xA9", "\xF0\x9F\x87\xAA", "\xF0\x9F\x87\xAB", "\xF0\x9F\x87\xB7"}, 2},
+        {"a syllable of jamo", {"\xE1\x84\x92", "\xE1\x85\xA1", "\xE1\x86\xAB"}, 0},
+        {"a prepended sign", {"\xD8\x80", "1"}, 0},
+        {"a line break", {"\r", "\n"}, 0},
+        {"a letter and then a mark-less one", {"e", "\xCC\x81", "x"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string allButLast, kept;
+        for (std::size_t i = 0; i + 1 < c.characters.size(); ++i) allButLast += c.characters[i];
+        for (std::size_t i = 0; i < c.kept; ++i) kept += c.characters[i];
+        std::string cluster = allButLast + c.characters.back();
+        const std::string before(kSmsBodyMaxCharacters - 1 - utf16Units(allButLast), 'a');
+        EXPECT_EQ(smsBodyWithinLimit(before + cluster + std::string(100, 'z')), before + kept + ellipsis) << c.what;
+    }
+    // A letter under more marks than the limit holds is cut between them, not to nothing.
+    const std::string heavy = "e" + [] {
+        std::string marks;
+        for (int i = 0; i < 2000; ++i) marks += "\xCC\x81";
+        return marks;
+    }();
+    const std::string cut = smsBodyWithinLimit(heavy);
+    EXPECT_EQ(utf16Units(cut), kSmsBodyMaxCharacters) << cut.size();
+    EXPECT_TRUE(cut.starts_with("e\xCC\x81") && cut.ends_with(ellipsis));
+
+    // A call's text likewise: three code units a letter, so the limit falls inside one.
+    std::string spoken;
+    for (int i = 0; i < 2000; ++i) spoken += "e\xCC\x81\xCC\xA3";
+    const std::string twiml = callTwiml(spoken);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Response><Say>";
+    const std::string tail = "</Say></Response>";
+    ASSERT_TRUE(twiml.starts_with(head) && twiml.ends_with(ellipsis + tail)) << twiml;
+    const std::string said = twiml.substr(head.size(), twiml.size() - head.size() - tail.size() - ellipsis.size());
+    EXPECT_EQ(said.size() % 5, 0u);  // whole letters of one byte and two two-byte marks
+    EXPECT_TRUE(said.ends_with("e\xCC\x81\xCC\xA3")) << said.substr(said.size() - 10);
+    EXPECT_LE(utf16Units(twiml), kTwimlMaxCharacters);
+    EXPECT_GT(utf16Units(twiml) + 3, kTwimlMaxCharacters);
 }
 
 // A server that took the message and then says nothing would hold the stop for the whole

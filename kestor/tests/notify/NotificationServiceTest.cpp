@@ -270,6 +270,129 @@ TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownA
     again.service.stop();
 }
 
+// A mail server that took the connection and says nothing: every send is held until the stop
+// cuts it short, and is then not delivered.
+class SilentDriver : public IDeliveryDriver {
+public:
+    bool accepts(NotificationChannel channel) const override { return channel == NotificationChannel::Email; }
+    bool send(const DeliveryRequest&, const std::atomic<bool>& abort) override {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        while (!abort.load()) changed_.wait_for(lock, 10ms);
+        return false;
+    }
+    bool waitForHeld(std::size_t n) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return held_ >= n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t held_ = 0;
+};
+
+// Messages still with the pools when the service stops, one being sent and one queued behind it,
+// are kept in the state file and go out after the restart; the escalation had moved past their
+// stage, so nothing else would send them. What was delivered is not kept.
+TEST(NotificationService, MessagesNotSentAtAStopGoOutAfterTheRestart) {
+    ostrel::test::TempDir dir;
+    const std::string state = dir / "state.json";
+    {
+        SilentDriver silent;
+        RecordingDriver sms{NotificationChannel::Sms};
+        AlarmNotificationService service;
+        service.addDeliveryDriver(&silent);
+        service.addDeliveryDriver(&sms);
+        service.setStatePath(state);
+        const json document = projectDocument(600, false);
+        service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+        service.setDeliveryPoolSize(1, 100);
+        service.start();
+        service.enqueueEvent(record("A"));
+        service.enqueueEvent(record("B"));
+        ASSERT_TRUE(silent.waitForHeld(1));
+        ASSERT_EQ(sms.waitFor(2).size(), 2u);  // B's mail is queued behind A's
+        LogCapture log;
+        service.stop();
+        EXPECT_EQ(log.countContaining("2 message(s) not yet delivered kept; they are sent at the next start."), 1);
+    }
+    const json saved = json::parse(ostrel::test::readWholeFile(state));
+    ASSERT_TRUE(saved.contains("deliveries")) << saved.dump();
+    EXPECT_EQ(saved["deliveries"].size(), 2u) << saved.dump();  // the texts went out
+
+    Rig again(projectDocument(600, false), state);
+    again.service.setDeliveryPoolSize(1, 100);
+    again.service.start();
+    const auto mails = again.email.waitFor(2);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(subjectsOf(mails), (std::vector<std::string>{"[HIGH] [DEFAULT]A HI", "[HIGH] [DEFAULT]B HI"}));
+    for (const auto& m : mails) EXPECT_EQ(m.address, "op1@plant");
+    EXPECT_TRUE(again.sms.sent().empty());
+    // Sent, they leave the file; the runs stay.
+    EXPECT_TRUE(ostrel::test::eventually([&] {
+        const json now = json::parse(ostrel::test::readWholeFile(state), nullptr, false);
+        return now.is_object() && !now.contains("deliveries") && now["runs"].size() == 2;
+    }));
+    again.service.stop();
+}
+
+// A kept stage message goes out only while its alarm still stands: one whose alarm was
+// acknowledged, cleared or shelved while the gateway was down is dropped, as it would have been
+// at once; a clear notice goes out whatever the alarm did since.
+TEST(NotificationService, KeptMessagesFollowWhatTheirAlarmDidWhileTheGatewayWasDown) {
+    ostrel::test::TempDir dir;
+    const std::string state = dir / "state.json";
+    const auto run = [](const std::string& id) {
+        NotificationRun r;
+        r.alarmId = id;
+        r.alarm = {id, "[DEFAULT]" + id, "hi", "level high", 3, "2026-01-02 03:04:05", "", "", "", ""};
+        r.pipeline.alarmId = id;
+        r.pipeline.finished = true;
+        r.policyId = "esc";
+        r.escalation = EscalationState{EscalationPhase::AwaitingAck, 0, 0, notificationNow() + 3600 * kTicksPerSecond};
+        r.escalationDeadline = r.escalation->deadline;
+        return r;
+    };
+    const auto mail = [](const std::string& alarm, const std::string& subject, bool withRun) {
+        return PendingDelivery{alarm, {NotificationChannel::Email, "op1", "op1@plant", subject, "body"}, withRun};
+    };
+    const struct {
+        PendingDelivery delivery;
+        bool sent;
+    } cases[] = {
+        {mail("B", "B: run and alarm stand", true), true},
+        {mail("C", "C: acknowledged while down", true), false},
+        {mail("S", "S: shelved while down", true), false},
+        {mail("E", "E: run done, alarm stands", true), true},
+        {mail("D", "D: run done, alarm cleared", true), false},
+        {mail("F", "F: clear notice", false), true},
+    };
+    std::vector<PendingDelivery> deliveries;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        deliveries.push_back(c.delivery);
+        if (c.sent) expected.push_back(c.delivery.request.subject);
+    }
+    ASSERT_TRUE(NotificationStateStore::save(state, {run("B"), run("C"), run("S")}, deliveries));
+
+    Rig rig(projectDocument(600, false), state);
+    AlarmRecord shelved = record("S");
+    shelved.shelved = true;
+    rig.service.setAlarmStateSource([=] {
+        return std::vector<AlarmRecord>{record("B"), record("C", AlarmState::Acknowledged), shelved, record("E")};
+    });
+    rig.service.setDeliveryPoolSize(1, 100);  // in the order they were asked for
+    rig.service.start();
+    ASSERT_EQ(rig.email.waitFor(expected.size()).size(), expected.size());
+    // Nothing more: a later alarm's mail comes after anything the restart could have sent.
+    rig.service.enqueueEvent(record("M"));
+    expected.push_back("[HIGH] [DEFAULT]M HI");
+    EXPECT_EQ(subjectsOf(rig.email.waitFor(expected.size())), expected);
+    rig.service.stop();
+}
+
 // A state file that cannot be written (a full disk) is tried again after a pause that grows, not
 // on every pass of the worker: a burst of alarms neither rewrites it nor logs its failure per event.
 // The stop still tries.

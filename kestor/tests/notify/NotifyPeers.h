@@ -65,7 +65,10 @@ struct SmtpSink {
     TempDir dir;
     int port = freeTcpPort();
     std::unique_ptr<Process> process;
-    explicit SmtpSink(std::vector<std::string> extra = {}) {
+    explicit SmtpSink(std::vector<std::string> extra = {}) { launch(extra); }
+    // On a port chosen before, one a server that is gone listened on.
+    SmtpSink(int onPort, std::vector<std::string> extra) : port(onPort) { launch(extra); }
+    void launch(const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"/usr/bin/python3", notifyScript("smtp_sink.py"), "--port",
                                          std::to_string(port), "--out", dir.path()};
         args.insert(args.end(), extra.begin(), extra.end());

@@ -462,3 +462,55 @@ TEST_F(OpcUaServerEngineTest, AStoreThatFailsTheCopyRefusesTheWrite) {
                                            "anonymous OpcUaClient TAG_WRITE_FAILED [DEFAULT]Stored failure opc-ua"};
     EXPECT_TRUE(test::eventually([&] { return auditRows() == rows; })) << ::testing::PrintToString(auditRows());
 }
+
+// A stored copy that fails after its write was answered Good (the store's writer stuck, then the
+// database locked when it goes on) gets its failure row after the success row, as one failing in
+// time does. Once the engine has ended, a copy failing later writes no row: the audit logger may
+// have ended with the engine; the failure is still logged.
+TEST_F(OpcUaServerEngineTest, ACopyFailingAfterItsAnswerIsAuditedWhileTheEngineLives) {
+    addTag("Stored", 1.0, true);
+    api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    ASSERT_TRUE(engine->start(anonymousNone()));
+    std::vector<std::string> rows;
+    for (const bool engineEnds : {false, true}) {
+        SCOPED_TRACE(engineEnds);
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        struct Release {
+            std::promise<void>& p;
+            ~Release() {
+                try {
+                    p.set_value();
+                } catch (...) {
+                }
+            }
+        } releaseAtEnd{release};
+        std::promise<void> holding;
+        manager->writeTag("[DEFAULT]Stored", good(1.5));
+        manager->whenPersisted("[DEFAULT]Stored", [&holding, released](bool) {
+            holding.set_value();
+            released.wait_for(std::chrono::seconds(120));
+        });
+        ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        {
+            Client writer;
+            UA_Client_getConfig(writer.c)->timeout = 120000;
+            ASSERT_EQ(writer.connect(port), UA_STATUSCODE_GOOD);
+            EXPECT_EQ(writer.write("[DEFAULT]Stored", 2.5), UA_STATUSCODE_GOOD);
+        }
+        rows.push_back("anonymous OpcUaClient TAG_WRITE [DEFAULT]Stored success opc-ua");
+        if (engineEnds) engine.reset();
+
+        SQLite::Database other(dir / "ostrel_memory.db", SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        LogCapture log;
+        release.set_value();
+        EXPECT_TRUE(test::eventually([&] { return log.countContaining("was answered Good but could not be stored") == 1; }));
+        other.exec("ROLLBACK");
+        if (!engineEnds) rows.push_back("anonymous OpcUaClient TAG_WRITE_FAILED [DEFAULT]Stored failure opc-ua");
+        // Stored after every row queued before it.
+        ASSERT_TRUE(audit->log("probe", "Tester", "PROBE", "-", "success", "test"));
+        rows.push_back("probe Tester PROBE - success test");
+        EXPECT_EQ(auditRows(), rows);
+    }
+}

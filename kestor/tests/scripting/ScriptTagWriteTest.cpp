@@ -3,6 +3,9 @@
 #include "ScriptEngineFixture.h"
 
 #include <filesystem>
+#include <future>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "core/EventBus.h"
 #include "core/InternalProvider.h"
@@ -10,6 +13,7 @@
 #include "scripting/ScriptApi.h"
 #include "security/AuditLogger.h"
 #include "security/ITokenVerifier.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 
 using namespace ostrel::test;
@@ -54,4 +58,83 @@ TEST(ScriptTagWrite, AWriteForAClientIsAuditedUnderTheClientAndTheGatewaysOwnIsN
     ostrel::scripting::ScriptApi::setTagWriteServices(nullptr, nullptr);
     ostrel::scripting::ScriptApi::setAuditLogger(nullptr);
     ostrel::scripting::ScriptApi::setTagManager(nullptr);
+}
+
+namespace {
+
+// A tag whose written value is stored on disk, in the script module's tag manager.
+struct StoredTag {
+    TempDir dir;
+    std::unique_ptr<core::TagManager> tags;
+
+    StoredTag() {
+        auto bus = std::make_unique<core::EventBus>();
+        auto provider = std::make_unique<core::InternalProvider>("DEFAULT", std::filesystem::path(dir / "memory.db"));
+        provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+        tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
+        tags->registerTagInProvider("DEFAULT", "Stored", {1.0, core::TagQuality::Good, 0}, true, "");
+        engine();
+        ostrel::scripting::ScriptApi::setTagManager(tags.get());
+    }
+    ~StoredTag() { ostrel::scripting::ScriptApi::setTagManager(nullptr); }
+
+    bool storedNow() {
+        std::promise<bool> stored;
+        tags->whenPersisted("[DEFAULT]Stored", [&stored](bool ok) { stored.set_value(ok); });
+        auto answer = stored.get_future();
+        return answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready && answer.get();
+    }
+};
+
+}  // namespace
+
+// The store's writer stuck (held in a commit waiter, as on a disk that does not answer): a
+// script's write waits for the stored copy a short while only, well within the run's limit, so
+// the script goes on, its values applied, and its next write does not wait at all. Once the
+// writer goes on, the last value is stored.
+TEST(ScriptTagWrite, AStuckStoreHoldsTheScriptOnlyBriefly) {
+    StoredTag stored;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& p;
+        ~Release() {
+            try {
+                p.set_value();
+            } catch (...) {
+            }
+        }
+    } releaseAtEnd{release};
+    std::promise<void> holding;
+    stored.tags->writeTag("[DEFAULT]Stored", {1.5, core::TagQuality::Good, 0});
+    stored.tags->whenPersisted("[DEFAULT]Stored", [&holding, released](bool) {
+        holding.set_value();
+        released.wait_for(std::chrono::seconds(120));
+    });
+    ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    LogCapture log;
+    const auto run = evaluateBody("ostrel.write_tag('[default]Stored', 2.5)\n"
+                                  "ostrel.write_tag('[default]Stored', 3.5)\n"
+                                  "return ostrel.read_tag('[DEFAULT]Stored')");
+    EXPECT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.json, "3.5");
+    EXPECT_EQ(log.countContaining("was not confirmed stored within"), 1);
+
+    release.set_value();
+    EXPECT_TRUE(stored.storedNow());
+    EXPECT_EQ(log.countContaining("could not be stored"), 0);
+}
+
+// A stored copy the store fails at once still fails the write, as it did.
+TEST(ScriptTagWrite, AStoreThatFailsTheCopyFailsTheWrite) {
+    StoredTag stored;
+    // Another connection holds the write lock: the store's commit fails at once.
+    SQLite::Database other(stored.dir / "memory.db", SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    const auto run = evaluateBody("ostrel.write_tag('[default]Stored', 2.5)");
+    other.exec("ROLLBACK");
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, "RuntimeError: [ostrel.write_tag] refused for '[default]Stored': The write failed: the tag "
+                         "engine reported an error; the gateway log has the detail");
 }

@@ -286,6 +286,32 @@ TEST(ProjectRepository, StagingStatusAndCommits) {
               ".gitignore\nostrel_project.json\nprojects/a/new.json\n");
 }
 
+// The root's two files are staged by name and the tree by its folder: whatever else the data
+// folder holds stays out, and a removed project file is staged as removed.
+TEST(ProjectRepository, StagingTakesOnlyTheManagedFilesOfABusyDataFolder) {
+    TempDir dir;
+    write(dir / kConfig, "{}\n");
+    write(dir / "projects/a/screen.json", "1\n");
+    auto repo = openOk(dir);
+    ASSERT_TRUE(repo);
+    for (const char* other : {"logs/kestor.json", "uploads/tmp/00/part", "projects.json", "projectsX/a.json",
+                              "historian.db", "ostrel_project.json.bak"})
+        write(dir / other, "x\n");
+
+    fs::remove(dir / kConfig);
+    write(dir / "projects/a/screen.json", "2\n");
+    ASSERT_TRUE(repo->stageAll(false));
+    EXPECT_EQ(paths(repo->status()->uncommitted), std::vector<std::string>{"ostrel_project.json:deleted"});
+    EXPECT_EQ(git(dir, {"ls-files"}), ".gitignore\nprojects/a/screen.json\n");
+
+    write(dir / kConfig, "{\"y\":2}\n");
+    ASSERT_TRUE(repo->stageAll(true));
+    EXPECT_EQ(paths(repo->status()->uncommitted),
+              (std::vector<std::string>{"ostrel_project.json:modified", "projects/a/screen.json:modified"}));
+    EXPECT_EQ(git(dir, {"ls-files"}), ".gitignore\nostrel_project.json\nprojects/a/screen.json\n");
+    EXPECT_TRUE(repo->status()->outOfBand.empty());
+}
+
 TEST(ProjectRepository, StrayIndexEntriesArePruned) {
     TempDir dir;
     write(dir / kConfig, "{}\n");

@@ -13,6 +13,7 @@
 #include "KioskWindow.h"
 #include "LaunchLoop.h"
 #include "OculanViewStore.h"
+#include "ProjectLogo.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QDirIterator>
 #include <QImage>
 #include <QJsonArray>
@@ -37,6 +39,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QStandardPaths>
@@ -48,6 +51,8 @@
 #include <QWebEngineProfile>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -123,6 +128,49 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+
+QByteArray pngOf(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The look a shell has at the moment it is first shown.
+class ShownLook : public QObject
+{
+public:
+    ShownLook(KioskShell &shell, OculanBootScreen &boot)
+        : m_shell(shell)
+        , m_boot(boot)
+    {
+        shell.installEventFilter(this);
+    }
+    bool seen = false;
+    ostrel::tessan::OstrelTheme theme = ostrel::tessan::OstrelTheme::Daylight;
+    bool arrow = false;
+    bool logo = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_shell && event->type() == QEvent::Show && !seen) {
+            seen = true;
+            theme = ostrel::tessan::currentTheme();
+            arrow = m_shell.exitDock()->arrowVisible();
+            logo = m_boot.showsProjectLogo();
+        }
+        return false;
+    }
+
+private:
+    KioskShell &m_shell;
+    OculanBootScreen &m_boot;
+};
 
 QWebEnginePage *pageOf(KioskShell &shell)
 {
@@ -328,6 +376,8 @@ private slots:
         view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(4000);
         KioskShell shell(view, true);
         showKioskShell(&shell);
+        // Shown once what the project showed last has been read.
+        QVERIFY(waitFor([&] { return shell.isVisible(); }, 30000));
         QVERIFY(QTest::qWaitForWindowExposed(&shell, 30000));
         for (QWidget *window : {static_cast<QWidget *>(&shell), static_cast<QWidget *>(shell.kioskWindow())}) {
             const QString title = window->windowTitle();
@@ -1116,6 +1166,228 @@ private slots:
         auto *boot = again.findChild<OculanBootScreen *>();
         QVERIFY(waitFor([&] { return boot->showsProjectLogo(); }, 30000));
         QVERIFY(!again.exitDock()->arrowVisible());
+    }
+
+    // What a view showed last is read on the file worker: the shell is built without waiting for
+    // it and shown once it is read, in that look. A disk that does not answer in time lets the
+    // shell show without it, and the late answer changes nothing of what shows.
+    void storedLookIsReadOffTheGuiThreadAndShownFirst_data()
+    {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("read in time") << false;
+        QTest::newRow("disk stuck past the wait") << true;
+    }
+
+    void storedLookIsReadOffTheGuiThreadAndShownFirst()
+    {
+        QFETCH(bool, stuck);
+        using ostrel::tessan::OstrelTheme;
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        gateway.stop();
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = stuck ? QStringLiteral("Stuck") : QStringLiteral("Kept");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        {
+            const auto settings = kioskSettings();
+            settings->setValue(QStringLiteral("oculan/projectTheme/") + projectSettingsKey(url, view.project),
+                               QStringLiteral("night"));
+            storeExitArrowPreference(*settings, url, view.project, false);
+        }
+        storeCachedLogo(url, view.project, pngOf({12, 4}));
+        const OstrelTheme before = ostrel::tessan::currentTheme();
+        const auto restore = qScopeGuard([before] { applyThemeIfChanged(before); });
+        applyThemeIfChanged(OstrelTheme::Daylight);
+        PoolHold files(OculanViewStore::worker());
+        files.hold();
+        KioskShell shell(view, false);
+        auto *boot = shell.findChild<OculanBootScreen *>();
+        ShownLook atShow(shell, *boot);
+        showKioskShell(&shell);
+        // Built and asked to show while the disk holds the read: nothing was read on this thread.
+        QVERIFY(!shell.isVisible());
+        QCOMPARE(ostrel::tessan::currentTheme(), OstrelTheme::Daylight);
+        QVERIFY(shell.exitDock()->arrowVisible());
+        QVERIFY(!boot->showsProjectLogo());
+        if (!stuck)
+            files.release();
+        QVERIFY(waitFor([&] { return atShow.seen; }, 30000));
+        QCOMPARE(atShow.theme, stuck ? OstrelTheme::Daylight : OstrelTheme::Night);
+        QCOMPARE(atShow.arrow, stuck);
+        QCOMPARE(atShow.logo, !stuck);
+        if (stuck) {
+            files.release();
+            // The late answer reaches the shell, which keeps the look it shows.
+            QVERIFY(waitFor([&] { return shell.findChildren<QFutureWatcherBase *>(Qt::FindDirectChildrenOnly).isEmpty(); },
+                            30000));
+            QCOMPARE(ostrel::tessan::currentTheme(), OstrelTheme::Daylight);
+            QVERIFY(shell.exitDock()->arrowVisible());
+            QVERIFY(!boot->showsProjectLogo());
+        }
+    }
+
+    // A project without a theme of its own falls back to the device theme, which is read on the
+    // file worker once the project's document has been read.
+    void deviceThemeForAProjectWithoutOneIsReadOffTheGuiThread()
+    {
+        using ostrel::tessan::OstrelTheme;
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Plain", "brandKit": {}, "oculan": {"showExitArrow": false}}])");
+        QVERIFY(gateway.start());
+        {
+            const auto settings = kioskSettings();
+            settings->setValue(QStringLiteral("oculan/deviceTheme"), QStringLiteral("night"));
+            settings->remove(QStringLiteral("oculan/lastProjectTheme"));
+            settings->sync();
+        }
+        const OstrelTheme before = ostrel::tessan::currentTheme();
+        const auto restore = qScopeGuard([before] { applyThemeIfChanged(before); });
+        applyThemeIfChanged(OstrelTheme::Daylight);
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = QStringLiteral("Plain");
+        PoolHold files(OculanViewStore::worker());
+        files.hold();
+        KioskShell shell(view, false);
+        // The document was read (the arrow goes with it), the device theme waits for the disk.
+        QVERIFY(waitFor([&] { return !shell.exitDock()->arrowVisible(); }, 60000));
+        QCOMPARE(ostrel::tessan::currentTheme(), OstrelTheme::Daylight);
+        files.release();
+        QVERIFY(waitFor([&] { return ostrel::tessan::currentTheme() == OstrelTheme::Night; }, 30000));
+    }
+
+    // Logos are decoded on a worker; the gateway's, asked for after the cached one, stays shown
+    // though the cached one (a large picture) ends its decode later.
+    void projectLogoIsDecodedOffTheGuiThreadAndTheNewestWins()
+    {
+        const QByteArray cached = pngOf({4096, 4096});
+        const QByteArray fresh = pngOf({12, 4});
+        QVERIFY(cached.size() <= kMaxLogoBytes);
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Logo", "brandKit": {"chromeTheme": "night", "logo": "logo.png"},
+                                 "oculan": {"showExitArrow": false}}])");
+        gateway.addAsset(QStringLiteral("Logo"), QStringLiteral("logo.png"), fresh);
+        QVERIFY(gateway.start());
+        const ostrel::tessan::OstrelTheme before = ostrel::tessan::currentTheme();
+        const auto restore = qScopeGuard([before] { applyThemeIfChanged(before); });
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = QStringLiteral("Logo");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        storeCachedLogo(url, view.project, cached);
+        PoolHold pictures;
+        pictures.hold();
+        KioskShell shell(view, false);
+        auto *boot = shell.findChild<OculanBootScreen *>();
+        const auto decodes = [&] { return shell.findChildren<QFutureWatcherBase *>(Qt::FindDirectChildrenOnly).size(); };
+        // Both wait for their decode: the cached one read, the gateway's fetched after its document.
+        QVERIFY(waitFor([&] { return decodes() == 2 && !shell.exitDock()->arrowVisible(); }, 60000));
+        QVERIFY(!boot->showsProjectLogo());
+        pictures.release();
+        QVERIFY(waitFor([&] { return decodes() == 0; }, 60000));
+        QCOMPARE(boot->projectLogoPicture().size(), QSize(12, 4));
+        QVERIFY(OculanViewStore::finishSaves(30000));
+        QCOMPARE(readCachedLogo(url, view.project), fresh);
+    }
+
+    // A shell started just after another one of the same project closed sees the choice that one
+    // kept, though it was still being written.
+    void nextShellSeesTheChoiceTheLastOneKept()
+    {
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Next", "oculan": {"showExitArrow": false}}])");
+        QVERIFY(gateway.start());
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = QStringLiteral("Next");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        PoolHold files(OculanViewStore::worker());
+        files.hold();
+        QPointer<QWebEngineProfile> profile;
+        {
+            KioskShell first(view, false);
+            profile = first.kioskWindow()->profile();
+            QVERIFY(waitFor([&] { return !first.exitDock()->arrowVisible(); }, 60000));
+        }
+        // The next one takes the same browser profile once this one let it go.
+        releaseClosedPages();
+        QVERIFY(waitFor([&] { return profile.isNull(); }, 20000));
+        QVERIFY(!readExitArrowPreference(*kioskSettings(), url, view.project));
+        gateway.stop();
+        KioskShell next(view, false);
+        files.release();
+        QVERIFY(waitFor([&] { return next.storedLookRead(); }, 30000));
+        QVERIFY(!next.exitDock()->arrowVisible());
+    }
+
+    // The unattended end waits for the last write still going to the disk: one let go once the
+    // shell is gone is on the disk when the launch returns; one held past the end's deadline
+    // does not hold the end beyond it, and the log says the changes may be lost.
+    void unattendedEndWaitsForTheLastWrite_data()
+    {
+        QTest::addColumn<bool>("heldPast");
+        QTest::newRow("write let go once the shell is gone") << false;
+        QTest::newRow("write held past the deadline") << true;
+    }
+
+    void unattendedEndWaitsForTheLastWrite()
+    {
+        QFETCH(bool, heldPast);
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Until", "oculan": {"showExitArrow": false}},
+                                 {"name": "Past", "oculan": {"showExitArrow": false}}])");
+        QVERIFY(gateway.start());
+        OculanView view = viewOf(gateway.httpUrl());
+        view.project = heldPast ? QStringLiteral("Past") : QStringLiteral("Until");
+        const QUrl url = ostrel::tessan::normaliseGatewayUrl(view.url);
+        QVERIFY(!readExitArrowPreference(*kioskSettings(), url, view.project));
+        // Holds the file worker ahead of every read and write of the run.
+        const auto gate = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        OculanViewStore::worker()->start([gate] { gate->acquire(); });
+        bool asked = false;
+        QTimer drive;
+        connect(&drive, &QTimer::timeout, this, [&] {
+            KioskShell *shell = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<KioskShell *>(widget))
+                    shell = found;
+            }
+            // Once the project's choice is shown, and so asked to be kept.
+            if (asked || !shell || shell->exitDock()->arrowVisible())
+                return;
+            asked = true;
+            if (!heldPast)
+                connect(shell, &QObject::destroyed, shell, [gate] { gate->release(); });
+            shell->kioskWindow()->requestExit();
+        });
+        drive.start(20);
+        // Should the loop never end, it ends here and the test fails.
+        QTimer loopDeadline;
+        loopDeadline.setSingleShot(true);
+        connect(&loopDeadline, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        loopDeadline.start(60000);
+        // Should the end wait for good, the write is let go at this deadline, and the test fails.
+        QSemaphore ended;
+        std::atomic<bool> lateRelease = false;
+        std::thread endDeadline([&] {
+            if (!ended.tryAcquire(1, 90000)) {
+                lateRelease = true;
+                gate->release();
+            }
+        });
+        if (heldPast)
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] Ending before the saved views and settings were written; the last changes may be lost.");
+        const int code = runUnattended(view);
+        const std::optional<bool> onDisk = readExitArrowPreference(*kioskSettings(), url, view.project);
+        ended.release();
+        endDeadline.join();
+        QCOMPARE(code, 0);
+        QVERIFY(asked);
+        QVERIFY(!lateRelease);
+        QVERIFY(onDisk == (heldPast ? std::nullopt : std::optional<bool>(false)));
+        if (heldPast) {
+            gate->release();
+            QVERIFY(OculanViewStore::finishSaves(30000));
+            QVERIFY(readExitArrowPreference(*kioskSettings(), url, view.project) == std::optional<bool>(false));
+        }
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()

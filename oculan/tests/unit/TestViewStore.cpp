@@ -1,3 +1,4 @@
+#include "HeldThreadPool.h"
 #include "SettingsStart.h"
 #include "SettingsWriter.h"
 #include "TestProcesses.h"
@@ -91,6 +92,38 @@ private slots:
         // The older folder is named from the data folder's text: once that folder is gone, "/.." through it leads nowhere.
         QDir(QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation"))).removeRecursively();
         QDir(data).removeRecursively();
+    }
+
+    // The start-up theme is decided on the file worker: the settings may be on a slow disk. One
+    // that does not answer within the wait starts the program at night.
+    void startupThemeIsDecidedOffTheGuiThread_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<ostrel::tessan::OstrelTheme>("expected");
+        QTest::newRow("last project theme daylight") << "daylight" << false << ostrel::tessan::OstrelTheme::Daylight;
+        QTest::newRow("last project theme night") << "night" << false << ostrel::tessan::OstrelTheme::Night;
+        QTest::newRow("disk stuck, last daylight") << "daylight" << true << ostrel::tessan::OstrelTheme::Night;
+    }
+
+    void startupThemeIsDecidedOffTheGuiThread()
+    {
+        QFETCH(QString, last);
+        QFETCH(bool, held);
+        QFETCH(ostrel::tessan::OstrelTheme, expected);
+        {
+            const auto settings = kioskSettings();
+            settings->setValue(QStringLiteral("oculan/lastProjectTheme"), last);
+            settings->sync();
+        }
+        PoolHold files(OculanViewStore::worker());
+        if (held) {
+            files.hold();
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] The settings did not answer within 0.2 s; starting in the night theme.");
+        }
+        QCOMPARE(startupThemeWithin(held ? 200 : 30000), expected);
+        files.release();
+        QVERIFY(OculanViewStore::finishSaves(30000));
     }
 
     void membersFallBackToTheirDefaults_data()

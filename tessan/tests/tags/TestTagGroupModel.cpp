@@ -172,6 +172,43 @@ private slots:
         QVERIFY(mergeTagGroups({}, twice, true).collisions.isEmpty());
     }
 
+    // Many groups into many, with a name the list already holds twice: the first of it is the one
+    // replaced, a new name given twice is added once, and each collision is named once, in order.
+    void mergesALongListIntoALongList()
+    {
+        QList<TagGroupDefinition> existing;
+        for (int i = 0; i < 3000; ++i)
+            existing << namedGroup(QStringLiteral("g%1").arg(i), 1000);
+        existing << namedGroup("g5", 4000);
+        QList<TagGroupDefinition> incoming;
+        for (int i = 2999; i >= 0; i -= 1000)
+            incoming << namedGroup(QStringLiteral("g%1").arg(i), 7);
+        incoming << namedGroup("x", 1) << namedGroup("g5", 9) << namedGroup("x", 3) << namedGroup("g2999", 8);
+        const QStringList collisions{QStringLiteral("g2999"), QStringLiteral("g1999"), QStringLiteral("g999"),
+                                     QStringLiteral("g5")};
+        QCOMPARE(tagGroupCollisions(existing, incoming), collisions);
+
+        const TagGroupMerge replaced = mergeTagGroups(existing, incoming, false);
+        QCOMPARE(replaced.collisions, collisions);
+        QCOMPARE(replaced.groups.size(), 3002);
+        QCOMPARE(replaced.groups.at(2999).rateMs, 8);
+        QCOMPARE(replaced.groups.at(1999).rateMs, 7);
+        QCOMPARE(replaced.groups.at(999).rateMs, 7);
+        QCOMPARE(replaced.groups.at(998).rateMs, 1000);
+        QCOMPARE(replaced.groups.at(5).rateMs, 9);
+        QCOMPARE(replaced.groups.at(3000).name, QStringLiteral("g5"));
+        QCOMPARE(replaced.groups.at(3000).rateMs, 4000);
+        QCOMPARE(replaced.groups.at(3001).name, QStringLiteral("x"));
+        QCOMPARE(replaced.groups.at(3001).rateMs, 3);
+
+        const TagGroupMerge skipped = mergeTagGroups(existing, incoming, true);
+        QCOMPARE(skipped.collisions, collisions);
+        QCOMPARE(skipped.groups.size(), 3002);
+        for (qsizetype i = 0; i < existing.size(); ++i)
+            QCOMPARE(skipped.groups.at(i).rateMs, existing.at(i).rateMs);
+        QCOMPARE(skipped.groups.at(3001).rateMs, 1);
+    }
+
     void readsListDocuments_data()
     {
         QTest::addColumn<QString>("text");
