@@ -6,6 +6,8 @@ shipped) holding one Modbus device and TAGS device tags already; then:
   create:  COUNT more device tags through POST /api/config/tags, IN_FLIGHT requests at a time
            (the designer's device import keeps 16 in flight): the whole run's time and each
            request's p50/p99;
+  batches: COUNT device tags more through POST /api/config/tags/import, 200 a request one after
+           the other (collision "skip");
   import:  COUNT device tags more in one POST /api/config/tags/import, timed;
   baseline: a 4 KiB write with O_DSYNC in the data folder (p50 of 200), and the project file
            written once as the gateway writes it (temporary file, fsync, rename, fsync of the
@@ -143,6 +145,17 @@ def create_run(gw, first, count, in_flight):
     return time.monotonic() - t0, waits, statuses
 
 
+def batches_run(gw, first, count, size=200):
+    t0 = time.monotonic()
+    statuses = {}
+    for start in range(first, first + count, size):
+        body = json.dumps({"provider": "Default", "collision": "skip",
+                           "tags": [tag_entry(i) for i in range(start, min(start + size, first + count))]})
+        st, _ = gw.request("POST", "/api/config/tags/import", body, gw.auth())
+        statuses[st] = statuses.get(st, 0) + 1
+    return time.monotonic() - t0, statuses
+
+
 def import_run(gw, first, count):
     body = json.dumps({"provider": "Default", "collision": "refuse",
                        "tags": [tag_entry(i) for i in range(first, first + count)]})
@@ -205,7 +218,9 @@ def main():
             print(f"{binary}: create {args.count} ({args.in_flight} in flight, {args.tags} tags before): "
                   f"{total:.1f} s, {args.count / total:.1f}/s, p50 {pct(waits, 50) * 1000:.1f} ms, "
                   f"p99 {pct(waits, 99) * 1000:.1f} ms, statuses {statuses}")
-            took, st = import_run(gw, args.tags + args.count, args.count)
+            took, sts = batches_run(gw, args.tags + args.count, args.count)
+            print(f"{binary}: import {args.count} 200 a request: {took:.2f} s, statuses {sts}")
+            took, st = import_run(gw, args.tags + 2 * args.count, args.count)
             print(f"{binary}: import {args.count} in one request: {took:.2f} s, status {st}")
             write2, size2 = atomic_write_p50(gw.dir)
             print(f"{binary}: baseline O_DSYNC 4 KiB write p50 {sync:.2f} ms; project file "

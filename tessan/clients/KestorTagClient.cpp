@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QJsonDocument>
-#include <QMap>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThreadPool>
@@ -190,19 +189,6 @@ QJsonObject deviceTagDefinitionJson(const QString &provider, const QString &path
     QJsonObject o = configTagDefinition(provider, path, QStringLiteral("device"), dataType, tagGroup);
     o.insert(QStringLiteral("device"), device);
     o.insert(QStringLiteral("address"), address);
-    return o;
-}
-
-QJsonObject deviceTagImportEntry(const QString &path, const QString &dataType, const QString &device,
-                                 const QString &address, const QString &tagGroup)
-{
-    QJsonObject o{{QStringLiteral("path"), path},
-                  {QStringLiteral("type"), QStringLiteral("device")},
-                  {QStringLiteral("dataType"), dataType},
-                  {QStringLiteral("device"), device},
-                  {QStringLiteral("address"), address}};
-    if (!tagGroup.isEmpty() && tagGroup != QLatin1String("default"))
-        o.insert(QStringLiteral("tagGroup"), tagGroup);
     return o;
 }
 
@@ -590,43 +576,6 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
                  const QString error = textField(o, "error");
                  results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"),
                                              kestornet::shownReplyText(error.isEmpty() ? textField(o, "reason") : error)};
-             }
-             cb(true, results, {}, {});
-         });
-}
-
-void KestorTagClient::importNewTags(QObject *receiver, const QString &provider, const QJsonArray &tags,
-                                    Callback<QList<TagImportOutcome>, QList<TagListRefusal>> cb)
-{
-    send(receiver, "POST", QStringLiteral("/api/config/tags/import"), {},
-         QJsonObject{{QStringLiteral("provider"), provider},
-                     {QStringLiteral("collision"), QStringLiteral("skip")},
-                     {QStringLiteral("tags"), tags}},
-         Layout::Compact, 30000, [cb, count = tags.size()](const Reply &r) {
-             if (!r.ok) {
-                 // An entry's reasons joined as a create of that one tag gives them.
-                 QMap<qsizetype, QStringList> reasons;
-                 if (r.status == 400 || r.status == 403)
-                     for (const QJsonValue &v : looseObject(r).value(QStringLiteral("errors")).toArray()) {
-                         const QJsonObject e = v.toObject();
-                         const QJsonValue index = e.value(QStringLiteral("index"));
-                         const double at = index.toDouble(-1);
-                         if (!index.isDouble() || at < 0 || at >= double(count) || at != double(qsizetype(at)))
-                             return cb(false, {}, {}, bodyError(r));
-                         reasons[qsizetype(at)] << textField(e, "reason");
-                     }
-                 QList<TagListRefusal> refusals;
-                 for (auto it = reasons.cbegin(); it != reasons.cend(); ++it)
-                     refusals << TagListRefusal{it.key(), kestornet::shownReplyText(it.value().join(QStringLiteral("; ")))};
-                 return cb(false, {}, refusals, bodyError(r));
-             }
-             QList<TagImportOutcome> results;
-             for (const QJsonValue &v : looseObject(r).value(QStringLiteral("results")).toArray()) {
-                 if (results.size() == count)
-                     break;
-                 const QJsonObject o = v.toObject();
-                 results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"),
-                                             kestornet::shownReplyText(textField(o, "reason"))};
              }
              cb(true, results, {}, {});
          });

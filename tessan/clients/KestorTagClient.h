@@ -65,9 +65,6 @@ QJsonObject expressionTagDefinitionJson(const QString &provider, const QString &
                                         const QString &expression, const QString &tagGroup);
 QJsonObject deviceTagDefinitionJson(const QString &provider, const QString &path, const QString &dataType,
                                     const QString &device, const QString &address, const QString &tagGroup);
-// The same tag as an entry of a tag import into its provider: the path without the provider.
-QJsonObject deviceTagImportEntry(const QString &path, const QString &dataType, const QString &device,
-                                 const QString &address, const QString &tagGroup);
 // The "initialValue" of a new memory tag; undefined leaves the member out.
 QJsonValue memoryTagInitialValue(const QVariant &value);
 
@@ -79,11 +76,6 @@ class KestorTagClient : public QObject, public TagBrowseSource
 public:
     struct TagImportOutcome {
         QString path, outcome, error;
-    };
-    // An entry of a list the gateway refused whole: its position in the list, and why.
-    struct TagListRefusal {
-        qsizetype index = 0;
-        QString reason;
     };
 
     template <typename... Result>
@@ -131,10 +123,6 @@ public:
     void fetchUdtInstances(QObject *receiver, Callback<QList<UdtInstance>> cb);
     void importTags(QObject *receiver, const QString &provider, const QString &collision, const QJsonArray &tags,
                     Callback<QList<TagImportOutcome>, QStringList> cb);
-    // Tags new to the provider in one request, each skipped where its path is taken: the outcome
-    // of every entry in list order; refused whole, the entries at fault with their reasons.
-    void importNewTags(QObject *receiver, const QString &provider, const QJsonArray &tags,
-                       Callback<QList<TagImportOutcome>, QList<TagListRefusal>> cb);
     void patchTagConfig(QObject *receiver, const QString &path, const QJsonObject &patch, Callback<bool> cb);
     void previewFolderToUdt(QObject *receiver, const QString &folderPath, Callback<QList<FolderPromotionPreviewNode>> cb);
     void promoteFolderToUdt(QObject *receiver, const QString &folderPath, const QString &udtName,

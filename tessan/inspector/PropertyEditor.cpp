@@ -14,6 +14,7 @@
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QShortcut>
 #include <QCheckBox>
 #include <QComboBox>
@@ -438,6 +439,14 @@ void PropertyEditor::emptySection(const Section &section)
 {
     if (!section.layout)
         return;
+    // Hiding the row that holds the focus hands it down the Tab chain, through the rows hidden
+    // after it and out of the dock (onto the canvas), where the rebuilt row cannot take it back.
+    // It waits on the inspector instead, for restoreEditorFocus; so does the focus the window gets
+    // back when a prompt of the inspector closes.
+    QWidget *focus = window()->focusWidget();
+    QWidget *holder = section.layout->parentWidget();
+    if (focus && holder && focus != holder && holder->isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
     while (QLayoutItem *item = section.layout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();

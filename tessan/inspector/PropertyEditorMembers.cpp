@@ -14,7 +14,9 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDialog>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -276,8 +278,12 @@ void PropertyEditor::onAddStylePropertyClicked()
         next.insert(QStringLiteral("style"), style);
         pushComponentEdit(QStringLiteral("Add style property"), next);
     };
-    ui::askTextThen(this, QStringLiteral("addStylePropertyPrompt"), tr("Add style property"), tr("CSS property name:"),
-                    QString(), named);
+    const QString focusPath = focusedEditorPath();
+    QInputDialog *prompt = ui::askTextThen(this, QStringLiteral("addStylePropertyPrompt"), tr("Add style property"),
+                                           tr("CSS property name:"), QString(), named);
+    // Back to the button it was asked from, which the added row rebuilt.
+    if (prompt)
+        connect(prompt, &QDialog::finished, this, [this, focusPath] { restoreEditorFocus(focusPath); });
 }
 
 void PropertyEditor::onAddParamClicked()

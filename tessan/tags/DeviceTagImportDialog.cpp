@@ -22,13 +22,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonArray>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -931,81 +929,44 @@ void DeviceTagImportDialog::onImportClicked()
 
 void DeviceTagImportDialog::sendImports(const std::shared_ptr<ImportState> &state)
 {
-    // One batch at a time: the gateway stores them one after another anyway, and a batch queued
-    // behind others would run out of time before it is even sent.
-    if (!m_client || state->abandoned || state->sent >= state->queued.size())
-        return;
-    const QList<ImportRequest> batch = state->queued.mid(state->sent, kTagsPerImportRequest);
-    state->sent += batch.size();
-    sendImportBatch(state, batch);
-}
-
-void DeviceTagImportDialog::sendImportBatch(const std::shared_ptr<ImportState> &state, const QList<ImportRequest> &batch)
-{
-    QJsonArray entries;
-    for (const ImportRequest &request : batch)
-        entries.append(deviceTagImportEntry(request.tagPath, request.dataType, state->device, request.node.address,
-                                            state->group));
+    // A few at a time: the gateway stores one tag after another, and a request queued behind
+    // hundreds of others would run out of time before it is even sent.
     QPointer<DeviceTagImportDialog> self(this);
-    m_client->importNewTags(
-        this, state->provider, entries,
-        [self, state, batch](bool ok, const QList<KestorTagClient::TagImportOutcome> &results,
-                             const QList<KestorTagClient::TagListRefusal> &refusals, const QString &error) {
-            QMetaObject::invokeMethod(
-                self,
-                [self, state, batch, ok, results, refusals, error] {
-                    if (self)
-                        self->onImportBatchAnswer(state, batch, ok, results, refusals, error);
-                },
-                Qt::QueuedConnection);
-        });
+    while (m_client && !state->abandoned && state->inFlight < kMaxImportsInFlight && state->sent < state->queued.size()) {
+        const ImportRequest request = state->queued.at(state->sent++);
+        ++state->inFlight;
+        m_client->importDeviceTags(
+            this, state->provider, request.tagPath, request.dataType, state->device, request.node.address,
+            [self, state, request](bool ok, const QString &error) {
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, state, request, ok, error] {
+                        if (self)
+                            self->onImportAnswer(state, request.node, request.tagPath, ok, error);
+                    },
+                    Qt::QueuedConnection);
+            },
+            state->group);
+    }
 }
 
-void DeviceTagImportDialog::onImportBatchAnswer(const std::shared_ptr<ImportState> &state,
-                                                const QList<ImportRequest> &batch, bool ok,
-                                                const QList<KestorTagClient::TagImportOutcome> &results,
-                                                const QList<KestorTagClient::TagListRefusal> &refusals,
-                                                const QString &error)
+void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node,
+                                           const QString &tagPath, bool ok, const QString &error)
 {
     if (state->abandoned)
         return;
     if (ok) {
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            const ImportRequest &request = batch.at(i);
-            if (i >= results.size()) {
-                noteImportAnswer(state, request.node, request.tagPath, false, tr("no answer for this tag"));
-                continue;
-            }
-            const KestorTagClient::TagImportOutcome &outcome = results.at(i);
-            const bool made = outcome.outcome == QLatin1String("inserted") || outcome.outcome == QLatin1String("overwritten");
-            // Skipped without a reason: the path is taken, which a create of the tag would refuse.
-            const bool taken = outcome.outcome == QLatin1String("skipped") && outcome.error.isEmpty();
-            noteImportAnswer(state, request.node, request.tagPath, made,
-                             taken ? QStringLiteral("already exists") : outcome.error);
-        }
-    } else if (!refusals.isEmpty()) {
-        // Refused whole for some entries: those fail as their own creates would, and the rest is sent again.
-        QSet<qsizetype> refused;
-        for (const KestorTagClient::TagListRefusal &refusal : refusals) {
-            const ImportRequest &request = batch.at(refusal.index);
-            noteImportAnswer(state, request.node, request.tagPath, false, refusal.reason);
-            refused.insert(refusal.index);
-        }
-        QList<ImportRequest> rest;
-        for (qsizetype i = 0; i < batch.size(); ++i)
-            if (!refused.contains(i))
-                rest << batch.at(i);
-        if (!rest.isEmpty() && m_client) {
-            sendImportBatch(state, rest);
-            return;
-        }
-        for (const ImportRequest &request : std::as_const(rest))
-            noteImportAnswer(state, request.node, request.tagPath, false, error);
+        // A retry after a partial failure sends only what was not created.
+        m_createdTags = true;
+        uncheckAddress(node.address, node.listing);
     } else {
-        for (const ImportRequest &request : batch)
-            noteImportAnswer(state, request.node, request.tagPath, false, error);
+        if (error.contains(QLatin1String("already exists"), Qt::CaseInsensitive))
+            state->failureTexts << tr("%1: a tag named %1 already exists; rename one of them").arg(tagPath);
+        else
+            state->failureTexts << QStringLiteral("%1: %2").arg(tagPath, error);
     }
-    if (state->outstanding > 0) {
+    --state->inFlight;
+    if (--state->outstanding > 0) {
         sendImports(state);
         return;
     }
@@ -1023,22 +984,6 @@ void DeviceTagImportDialog::onImportBatchAnswer(const std::shared_ptr<ImportStat
         return;
     }
     accept();
-}
-
-void DeviceTagImportDialog::noteImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node,
-                                             const QString &tagPath, bool ok, const QString &error)
-{
-    if (ok) {
-        // A retry after a partial failure sends only what was not created.
-        m_createdTags = true;
-        uncheckAddress(node.address, node.listing);
-    } else {
-        if (error.contains(QLatin1String("already exists"), Qt::CaseInsensitive))
-            state->failureTexts << tr("%1: a tag named %1 already exists; rename one of them").arg(tagPath);
-        else
-            state->failureTexts << QStringLiteral("%1: %2").arg(tagPath, error);
-    }
-    --state->outstanding;
 }
 
 bool DeviceTagImportDialog::eventFilter(QObject *watched, QEvent *event)

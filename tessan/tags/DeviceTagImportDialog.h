@@ -37,9 +37,8 @@ public:
     // The device and tag group boxes offer this many; past them a name is typed, completed from
     // the whole list, and one the gateway does not list is refused.
     static constexpr qsizetype kMaxOfferedChoices = 500;
-    // Tags sent in one request: the gateway saves its project once a request, so one a tag made
-    // a large import take minutes.
-    static constexpr qsizetype kTagsPerImportRequest = 200;
+    // Create requests the import has on their way at once.
+    static constexpr int kMaxImportsInFlight = 16;
 
     DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent = nullptr);
     ~DeviceTagImportDialog() override;
@@ -73,9 +72,10 @@ private:
         QString dataType;
     };
     struct ImportState {
-        int outstanding = 0; // queued tags count until answered
+        int outstanding = 0; // queued requests count until answered
         QList<ImportRequest> queued;
-        qsizetype sent = 0; // the queued tags sent or being sent
+        qsizetype sent = 0;
+        int inFlight = 0;
         QString provider, device, group;
         bool abandoned = false; // its client went: answers already on their way are dropped
         QStringList failureTexts;
@@ -130,13 +130,8 @@ private:
     // The tag group the box names, or nothing for a typed one the gateway does not list.
     std::optional<QString> chosenGroup() const;
     void sendImports(const std::shared_ptr<ImportState> &state);
-    void sendImportBatch(const std::shared_ptr<ImportState> &state, const QList<ImportRequest> &batch);
-    void onImportBatchAnswer(const std::shared_ptr<ImportState> &state, const QList<ImportRequest> &batch, bool ok,
-                             const QList<KestorTagClient::TagImportOutcome> &results,
-                             const QList<KestorTagClient::TagListRefusal> &refusals, const QString &error);
-    // One tag's answer, counted off the import.
-    void noteImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node, const QString &tagPath,
-                          bool ok, const QString &error);
+    void onImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node, const QString &tagPath, bool ok,
+                        const QString &error);
     void uncheckAddress(const QString &address, quint64 listing);
     // The client dropped with it the answers an import waits for: the dialog is freed.
     void onClientGone();

@@ -142,7 +142,33 @@ DatabaseConnectionRegistry::EntryPtr DatabaseConnectionRegistry::findOrThrow(con
     return e;
 }
 
+class DatabaseConnectionRegistry::OpenUnderWay {
+public:
+    OpenUnderWay(DatabaseConnectionRegistry& registry, std::shared_ptr<IHistorianBackend> backend)
+        : registry_(registry), backend_(std::move(backend)) {
+        std::lock_guard lock(registry_.stopMutex_);
+        registry_.opening_.push_back(backend_);
+        if (!registry_.stopAsked_) return;
+        try {
+            backend_->setConnectsStopped(true);
+        } catch (...) {
+        }
+    }
+    ~OpenUnderWay() {
+        std::lock_guard lock(registry_.stopMutex_);
+        auto& opening = registry_.opening_;
+        if (const auto it = std::ranges::find(opening, backend_); it != opening.end()) opening.erase(it);
+    }
+    OpenUnderWay(const OpenUnderWay&) = delete;
+    OpenUnderWay& operator=(const OpenUnderWay&) = delete;
+
+private:
+    DatabaseConnectionRegistry& registry_;
+    std::shared_ptr<IHistorianBackend> backend_;
+};
+
 void DatabaseConnectionRegistry::start() {
+    std::lock_guard life(lifecycleMutex_);
     if (running_.load()) return;
     if (!sharedBuffer_->open()) {
         spdlog::critical("[DatabaseConnectionRegistry] Shared buffer failed to open. Cannot continue.");
@@ -156,6 +182,28 @@ void DatabaseConnectionRegistry::start() {
         std::shared_lock lock(lock_);
         for (const auto& [name, entry] : connections_) entries.push_back(entry);
     }
+    {
+        // An earlier stop's cut ends here, unless a stop came meanwhile: its cut holds for these opens.
+        std::lock_guard stopping(stopMutex_);
+        starting_ = true;
+        if (stopsWaiting_ == 0) {
+            stopAsked_ = false;
+            std::shared_lock lock(lock_);
+            for (const auto& entry : entries) {
+                try {
+                    entry->backend->setConnectsStopped(false);
+                } catch (...) {
+                }
+            }
+        }
+    }
+    struct Started {
+        DatabaseConnectionRegistry& registry;
+        ~Started() {
+            std::lock_guard stopping(registry.stopMutex_);
+            registry.starting_ = false;
+        }
+    } started{*this};
     bool pending = false;
     for (const auto& entry : entries) {
         // A replace or remove meanwhile waits for this open, as for a reconnect.
@@ -170,7 +218,6 @@ void DatabaseConnectionRegistry::start() {
             entry->available = false;
             backend = entry->backend;
         }
-        backend->setConnectsStopped(false);  // an earlier stop's
         {
             std::lock_guard readers(entry->readerMutex);
             entry->readers.reset();  // those of an earlier stop
@@ -232,11 +279,11 @@ void DatabaseConnectionRegistry::cancelCallerStatements() {
     }
 }
 
-void DatabaseConnectionRegistry::stopConnects(const std::vector<EntryPtr>& entries) {
-    std::vector<std::shared_ptr<IHistorianBackend>> backends;
+void DatabaseConnectionRegistry::stopConnects() {
+    std::vector<std::shared_ptr<IHistorianBackend>> backends = opening_;
     {
         std::shared_lock lock(lock_);
-        for (const auto& entry : entries) {
+        for (const auto& [name, entry] : connections_) {
             backends.push_back(entry->backend);
             // Their opens run for reads; the next start makes fresh ones.
             std::lock_guard readers(entry->readerMutex);
@@ -252,6 +299,25 @@ void DatabaseConnectionRegistry::stopConnects(const std::vector<EntryPtr>& entri
 }
 
 void DatabaseConnectionRegistry::stop() {
+    // An open, reconnect or replay waiting on a server that does not answer would hold this stop until
+    // its deadline: at start, on the reconnect thread, or on a caller's thread adding or replacing a
+    // connection.
+    {
+        std::lock_guard stopping(stopMutex_);
+        if (!running_.load() && !starting_) return;  // nothing to stop
+        stopAsked_ = true;
+        ++stopsWaiting_;
+        stopConnects();
+    }
+    std::lock_guard life(lifecycleMutex_);
+    struct Ended {
+        DatabaseConnectionRegistry& registry;
+        ~Ended() {
+            std::lock_guard stopping(registry.stopMutex_);
+            // Opens on a stopped registry (a replacement) go on as before.
+            if (--registry.stopsWaiting_ == 0) registry.stopAsked_ = false;
+        }
+    } ended{*this};
     if (!running_.load()) return;
     // Reads waiting for a read session end first: they would take the sessions the cancel frees.
     std::vector<EntryPtr> entries;
@@ -259,9 +325,6 @@ void DatabaseConnectionRegistry::stop() {
         std::shared_lock lock(lock_);
         for (const auto& [name, entry] : connections_) entries.push_back(entry);
     }
-    // A reconnect or open waiting on a server that does not answer would hold the join below until
-    // its connect deadline.
-    stopConnects(entries);
     for (const auto& entry : entries) closeReaders(*entry, true);
     // A caller's long statement would hold the close below until its deadline.
     cancelCallerStatements();
@@ -332,6 +395,7 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
         // hold up every other connection.
         bool opened = false;
         try {
+            OpenUnderWay underWay(*this, entry->backend);
             opened = entry->backend->open();
         } catch (const std::exception& e) {
             spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}",
@@ -406,6 +470,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
     }
     std::shared_ptr<IHistorianBackend> fresh(std::move(backend));
     try {
+        OpenUnderWay underWay(*this, fresh);
         if (!fresh->open()) {
             try {
                 fresh->close();

@@ -161,8 +161,11 @@ private:
     // A read session of the connection: a few reads run at once, each on a session of its own.
     ReadSessions::Lease readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,
                                  std::stop_token stop = {});
-    // Cuts short the opens and reconnects of these connections and their read sessions under way.
-    void stopConnects(const std::vector<EntryPtr>& entries);
+    // Cuts short the opens, reconnects and replays of every connection, of their read sessions and of
+    // the backends opening on callers' threads; called under stopMutex_.
+    void stopConnects();
+    // Marks a backend a caller's thread opens (a hot add, a replacement) for the stop to cut short.
+    class OpenUnderWay;
     // Ends the waits for a session and closes the sessions as they come back.
     void closeReaders(Entry& entry, bool stopping);
     std::shared_ptr<IHistorianBackend> bufferReader();
@@ -182,6 +185,14 @@ private:
     std::uint64_t pruneRotation_ = 0;
     std::mutex pruneMutex_;
     std::atomic<bool> running_{false};
+    // start and stop one at a time: a stop during a start cuts its opens, then waits for it to end.
+    std::mutex lifecycleMutex_;
+    // Over starting_, stopAsked_, stopsWaiting_ and opening_.
+    std::mutex stopMutex_;
+    bool starting_ = false;
+    bool stopAsked_ = false;  // from a stop's begin to its end
+    int stopsWaiting_ = 0;    // stops that have cut the opens and wait for a start to end
+    std::vector<std::shared_ptr<IHistorianBackend>> opening_;
     std::thread reconnectThread_;
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;

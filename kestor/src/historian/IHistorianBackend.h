@@ -123,8 +123,10 @@ public:
     // Ends the caller's statement (runQuery, runQueryTable, runNonQuery) running now, from any thread, so a
     // stop is not held by it; history reads and writes go on. Nothing where the backend has no such way.
     virtual void cancelCallerStatement() {}
-    // From any thread: true cuts short an open or reconnect under way (the gateway stops) and makes later
-    // ones fail at once, until false allows them again. Nothing where the backend's open cannot wait long.
+    // From any thread: true cuts short an open or reconnect under way (the gateway stops), and the
+    // statements of the registry's own work (a replay's write and its checks, not a caller's statement),
+    // and makes later ones fail at once, until false allows them again. Nothing where the backend cannot
+    // wait long.
     virtual void setConnectsStopped(bool stopped) { (void)stopped; }
 
 private:

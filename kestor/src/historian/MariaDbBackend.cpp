@@ -68,18 +68,19 @@ MariaDbBackend::~MariaDbBackend() {
 }
 
 void MariaDbBackend::wakeConnect() {
-    {
-        std::lock_guard lock(openingMutex_);
-        if (openingSocket_ >= 0) ::shutdown(openingSocket_, SHUT_RDWR);
-    }
+    // A caller's statement is ended by its cancel, with its own answer.
+    unlessCallerStatement([this] {
+        std::lock_guard lock(sessionSocketMutex_);
+        if (sessionSocket_ >= 0) ::shutdown(sessionSocket_, SHUT_RDWR);
+    });
     if (wakeFd_ < 0) return;  // the connect still sees the stop within a second
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto put = ::write(wakeFd_, &one, sizeof one);
 }
 
-void MariaDbBackend::setOpeningSocket(int socket) {
-    std::lock_guard lock(openingMutex_);
-    openingSocket_ = socket;
+void MariaDbBackend::setSessionSocket(int socket) {
+    std::lock_guard lock(sessionSocketMutex_);
+    sessionSocket_ = socket;
 }
 
 bool MariaDbBackend::usable() const {
@@ -103,7 +104,7 @@ void MariaDbBackend::close() {
 
 void MariaDbBackend::closeLocked() {
     threadId_ = 0;
-    setOpeningSocket(-1);  // before the close: the number may be reused
+    setSessionSocket(-1);  // before the close: the number may be reused
     if (session_) mysql_close(session_);
     session_ = nullptr;
     lost_ = false;
@@ -269,12 +270,12 @@ bool MariaDbBackend::openLocked() {
             closeLocked();
             return false;
         }
-        // The schema steps block in the connector: the stop ends them by shutting the socket.
-        setOpeningSocket(static_cast<int>(mysql_get_socket(session_)));
+        // The schema steps and later history writes block in the connector: the stop ends them by
+        // shutting the socket.
+        setSessionSocket(static_cast<int>(mysql_get_socket(session_)));
         if (stoppedNow()) return false;
         if (mysql_autocommit(session_, 0)) throw std::runtime_error(mysql_error(session_));
         migrate();
-        setOpeningSocket(-1);
         threadId_ = mysql_thread_id(session_);
         spdlog::info("[MariaDbBackend] Connected to {}:{}/{} (tls={})", settings_.host, settings_.port,
                      settings_.database, tlsModeName(settings_.tls));
@@ -291,6 +292,7 @@ bool MariaDbBackend::openLocked() {
 MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::vector<Param>& params,
                                            const RowGate& gate) {
     if (!session_) throw std::runtime_error("MariaDbBackend: not connected");
+    cutIfStopped();
     // Marked before the cancel check below, so a cancel either stops it there or finds it.
     struct Running {
         std::atomic<std::uint64_t>& running;
@@ -468,7 +470,15 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
     return table;
 }
 
+void MariaDbBackend::cutIfStopped() {
+    // A stop that came while a caller's statement ran, or before this one: nothing shut the socket for it.
+    if (!stopEndsStatement()) return;
+    lost_ = true;
+    throw std::runtime_error("cut short: the gateway is stopping");
+}
+
 void MariaDbBackend::commit() {
+    cutIfStopped();
     if (mysql_commit(session_)) {
         if (sessionGone(mysql_errno(session_))) lost_ = true;
         throw std::runtime_error(mysql_error(session_));

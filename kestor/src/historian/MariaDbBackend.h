@@ -73,10 +73,12 @@ private:
     std::atomic<std::uint64_t> running_{0};
     // Wakes a connect's wait at the stop.
     int wakeFd_ = -1;
-    // The session's socket while its open runs the schema steps, for the stop to shut; -1 otherwise.
-    void setOpeningSocket(int socket);
-    std::mutex openingMutex_;
-    int openingSocket_ = -1;  // under openingMutex_
+    // The session's socket, for the stop to shut while no caller's statement runs; -1 without one.
+    void setSessionSocket(int socket);
+    std::mutex sessionSocketMutex_;
+    int sessionSocket_ = -1;  // under sessionSocketMutex_
+    // Ends a statement of the backend's own work the stop came before (the session counts as lost).
+    void cutIfStopped();
 };
 
 }  // namespace ostrel::historian

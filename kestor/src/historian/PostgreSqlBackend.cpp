@@ -270,11 +270,6 @@ bool PostgreSqlBackend::openLocked() {
                      "tls to require or verify-full to refuse plain connections.",
                      settings_.host, settings_.port);
     try {
-        struct Opening {
-            bool& on;
-            explicit Opening(bool& o) : on(o) { on = true; }
-            ~Opening() { on = false; }
-        } opening(opening_);
         migrate();
     } catch (const std::exception& e) {
         if (connectsStopped()) {
@@ -324,10 +319,15 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     // request but does not answer costs the session after a short grace.
     auto wait = [&](short events) {
         for (;;) {
+            // An open's schema steps and a replay's write end at the stop too: the session is dropped,
+            // which undoes what was not committed (a write's batch key tells later whether it was).
+            if (stopEndsStatement()) {
+                stopped = true;
+                return false;
+            }
             const Wait w = waitSocket(PQsocket(conn_), events, deadline, wakeFd_);
             if (w != Wait::Woken) return w == Wait::Ready;
-            // An open's schema steps end at the stop too: the session is dropped, which undoes them.
-            if (opening_ && connectsStopped()) {
+            if (stopEndsStatement()) {
                 stopped = true;
                 return false;
             }

@@ -56,8 +56,6 @@ private:
     bool reopenDue_ = false;
     // Wakes a statement's wait when its caller's statement is cancelled, and an open's at the stop.
     int wakeFd_ = -1;
-    // An open's schema steps run: the stop ends them.
-    bool opening_ = false;
 };
 
 }  // namespace ostrel::historian

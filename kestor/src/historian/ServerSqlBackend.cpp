@@ -80,6 +80,17 @@ void ServerSqlBackend::setConnectsStopped(bool stopped) {
     if (stopped) wakeConnect();
 }
 
+bool ServerSqlBackend::stopEndsStatement() {
+    if (!connectsStopped()) return false;
+    std::lock_guard lock(cancelMutex_);
+    return !callerStatement_;
+}
+
+void ServerSqlBackend::unlessCallerStatement(const std::function<void()>& f) {
+    std::lock_guard lock(cancelMutex_);
+    if (!callerStatement_) f();
+}
+
 void ServerSqlBackend::noteConnectStopped() const {
     spdlog::info("[{}] Connect to {}:{} cut short: the gateway is stopping", logName_,
                  platform::sanitizedForLog(settings_.host), settings_.port);

@@ -105,6 +105,11 @@ protected:
     // Wakes an open's waits so they see connectsStopped(); called from another thread, never under mutex_.
     virtual void wakeConnect() {}
     bool connectsStopped() const { return connectsStopped_.load(); }
+    // The stop ends this session's own work under way (an open, a history write and its checks), never a
+    // caller's statement, which cancelCallerStatement ends with its own answer. Called under mutex_.
+    bool stopEndsStatement();
+    // Runs f under the cancel lock unless a caller's statement runs, so none can start meanwhile.
+    void unlessCallerStatement(const std::function<void()>& f);
     // The log line and error text of an open cut short by the stop.
     void noteConnectStopped() const;
 

@@ -534,3 +534,78 @@ TEST(Registry, TheStopCutsShortAReconnectToAServerThatDoesNotAnswer) {
         registry.stop();
     }
 }
+
+// Opens that wait on a server that takes the connection and never answers, outside the reconnect
+// thread: at start, on a caller's thread adding a connection to a running registry, and on one
+// replacing a connection. The stop ends each at once, not at the connect deadline.
+TEST(Registry, TheStopCutsShortOpensAtStartAndOnCallersThreads) {
+    const ServerDeadlines deadlines{std::chrono::seconds(120), std::chrono::seconds(120)};
+    struct Kind {
+        const char* name;
+        std::function<std::unique_ptr<IHistorianBackend>(const ServerConnectionSettings&)> make;
+        const char* cut;
+    };
+    const Kind kinds[] = {
+        {"PostgreSQL",
+         [&](const ServerConnectionSettings& s) { return std::make_unique<PostgreSqlBackend>(s, deadlines); },
+         "[PostgreSqlBackend] Connect to 127.0.0.1:"},
+        {"MariaDB", [&](const ServerConnectionSettings& s) { return std::make_unique<MariaDbBackend>(s, deadlines); },
+         "[MariaDbBackend] Connect to 127.0.0.1:"},
+    };
+    enum class Where { Start, HotAdd, Replace };
+    const std::pair<Where, const char*> wheres[] = {
+        {Where::Start, "start"}, {Where::HotAdd, "hot add"}, {Where::Replace, "replace"}};
+    for (const auto& kind : kinds) {
+        for (const auto& [where, whereName] : wheres) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + whereName);
+            LogCapture log;
+            ostrel::test::TempDir dir;
+            ostrel::test::SilentServer silent;
+            ServerConnectionSettings settings;
+            settings.host = "127.0.0.1";
+            settings.port = silent.port();
+            settings.database = "history";
+            settings.user = "hist";
+            settings.password = "pw";
+            settings.tls = TlsMode::Off;
+            DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
+            ASSERT_TRUE(registry.addConnection("plant", std::make_unique<SqliteBackend>(dir / "plant.db")));
+            if (where == Where::Start) ASSERT_TRUE(registry.addConnection("silent", kind.make(settings)));
+            else registry.start();
+            std::string replaceError;
+            auto opening = std::async(std::launch::async, [&] {
+                switch (where) {
+                    case Where::Start: registry.start(); return true;
+                    case Where::HotAdd: return registry.addConnection("silent", kind.make(settings));
+                    case Where::Replace: return registry.replaceConnection("plant", kind.make(settings), &replaceError);
+                }
+                return false;
+            });
+            ASSERT_TRUE(ostrel::test::eventually([&] { return silent.connections() > 0; }))
+                << "the open never reached the server";
+            auto stopped = std::async(std::launch::async, [&] { registry.stop(); });
+            ASSERT_EQ(opening.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "the open waited for its connect deadline";
+            ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+                << "the stop waited for the open";
+            stopped.get();
+            const bool done = opening.get();
+            EXPECT_FALSE(registry.isRunning()) << "a stop during the start left the registry running";
+            EXPECT_EQ(log.countContaining(std::string(kind.cut) + std::to_string(settings.port) +
+                                          " cut short: the gateway is stopping"),
+                      1);
+            switch (where) {
+                case Where::Start:
+                case Where::HotAdd:
+                    EXPECT_TRUE(done);
+                    EXPECT_FALSE(registry.connectionStatus().at("silent"));
+                    break;
+                case Where::Replace:
+                    EXPECT_FALSE(done);
+                    EXPECT_EQ(replaceError, "the new connection could not be opened");
+                    EXPECT_EQ(registry.backendTypeOf("plant"), "SQLite");
+                    break;
+            }
+        }
+    }
+}

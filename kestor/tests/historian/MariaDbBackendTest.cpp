@@ -403,6 +403,50 @@ TEST_F(MariaDbTest, TlsModes) {
     }
 }
 
+// A replay whose write waits on a table another session holds: the stop ends it at once (the read
+// time-out would), the rows stay buffered, and the next start stores each of them once.
+TEST_F(MariaDbTest, TheStopEndsAReplayTheServerHoldsAndKeepsItsRows) {
+    ostrel::test::TempDir dir;
+    const ServerDeadlines deadlines{std::chrono::seconds(10), std::chrono::seconds(90)};
+    DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
+    ASSERT_TRUE(registry.addConnection("plant", backend(*plainServer, TlsMode::Off, {}, deadlines)));
+    registry.start();
+    ASSERT_TRUE(registry.connectionStatus().at("plant"));
+    struct Closer {
+        void operator()(MYSQL* m) const { mysql_close(m); }
+    };
+    std::unique_ptr<MYSQL, Closer> holder(mysql_init(nullptr));
+    ASSERT_TRUE(mysql_real_connect(holder.get(), "127.0.0.1", MariaServer::kUser, MariaServer::kPassword,
+                                   MariaServer::kDatabase, static_cast<unsigned int>(plainServer->port()), nullptr, 0))
+        << mysql_error(holder.get());
+    ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES tag_history WRITE"), 0) << mysql_error(holder.get());
+    LogCapture log;
+    // Buffered, and replayed at once by the reconnect thread.
+    ASSERT_TRUE(registry.spill("plant", mariaBatch(0, 50)));
+    ASSERT_TRUE(ostrel::test::eventually([&] {
+        return plainServer->count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                  "'INSERT INTO tag_history%'") == 1;
+    })) << "the replay never reached the server";
+    auto stopped = std::async(std::launch::async, [&] { registry.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the stop waited for the replay's read time-out";
+    stopped.get();
+    EXPECT_GE(log.countContaining("Replay failed for 'plant' after 0 record(s)"), 1);
+    holder.reset();
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 0);
+    registry.start();
+    bool caughtUp = false;
+    for (int i = 0; i < 20 && !caughtUp; ++i) {
+        registry.wakeReconnect();
+        caughtUp = registry.waitCaughtUp(std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(caughtUp);
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 50);
+    EXPECT_EQ(plainServer->count("SELECT COUNT(DISTINCT value) FROM tag_history"), 50);
+    EXPECT_FALSE(registry.sharedBuffer().hasBufferedRows("plant"));
+    registry.stop();
+}
+
 TEST_F(MariaOutageTest, StoppedServerLosesNoRow) {
     ASSERT_TRUE(registry->store("plant", mariaBatch(0, 100)));
     plainServer->stop();

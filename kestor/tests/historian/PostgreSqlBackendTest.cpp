@@ -467,6 +467,53 @@ TEST_F(PostgreSqlTest, TlsModes) {
     }
 }
 
+// A replay whose write waits on a table another session holds: the stop ends it at once (the statement
+// deadline would), the rows stay buffered, and the next start stores each of them once.
+TEST_F(PostgreSqlTest, TheStopEndsAReplayTheServerHoldsAndKeepsItsRows) {
+    ostrel::test::TempDir dir;
+    const ServerDeadlines deadlines{std::chrono::seconds(10), std::chrono::seconds(90)};
+    DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
+    ASSERT_TRUE(registry.addConnection("plant", backend(*plainServer, TlsMode::Off, {}, deadlines)));
+    registry.start();
+    ASSERT_TRUE(registry.connectionStatus().at("plant"));
+    struct Finish {
+        void operator()(PGconn* c) const { PQfinish(c); }
+    };
+    std::unique_ptr<PGconn, Finish> holder(PQconnectdb(
+        ("host=127.0.0.1 port=" + std::to_string(plainServer->port()) +
+         " user=postgres password=admin-pw sslmode=disable dbname=ostrel_history")
+            .c_str()));
+    ASSERT_EQ(PQstatus(holder.get()), CONNECTION_OK) << PQerrorMessage(holder.get());
+    PGresult* locked = PQexec(holder.get(), "BEGIN; LOCK TABLE tag_history IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(holder.get());
+    PQclear(locked);
+    LogCapture log;
+    // Buffered, and replayed at once by the reconnect thread.
+    ASSERT_TRUE(registry.spill("plant", batch(0, 50)));
+    ASSERT_TRUE(ostrel::test::eventually([&] {
+        return plainServer->count("SELECT COUNT(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE "
+                                  "c.relname = 'tag_history' AND NOT l.granted") == 1;
+    })) << "the replay never reached the server";
+    auto stopped = std::async(std::launch::async, [&] { registry.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the stop waited for the replay's statement deadline";
+    stopped.get();
+    EXPECT_GE(log.countContaining("cut short: the gateway is stopping"), 1);
+    holder.reset();
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 0);
+    registry.start();
+    bool caughtUp = false;
+    for (int i = 0; i < 10 && !caughtUp; ++i) {
+        registry.wakeReconnect();
+        caughtUp = registry.waitCaughtUp(std::chrono::milliseconds(2000));
+    }
+    ASSERT_TRUE(caughtUp);
+    EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 50);
+    EXPECT_EQ(plainServer->count("SELECT COUNT(DISTINCT value) FROM tag_history"), 50);
+    EXPECT_FALSE(registry.sharedBuffer().hasBufferedRows("plant"));
+    registry.stop();
+}
+
 TEST_F(PgOutageTest, StoppedServerLosesNoRow) {
     ASSERT_TRUE(registry->store("plant", batch(0, 100)));
     plainServer->stop();

@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -69,9 +68,6 @@ bool writeFloatRegister(quint16 port, int offset, double value)
 class TestDeviceTagImport : public QObject
 {
     Q_OBJECT
-signals:
-    void answered(bool ok, const QString &error);
-
 private slots:
     void initTestCase()
     {
@@ -295,86 +291,6 @@ private slots:
                  QStringLiteral("HR200:float32"));
     }
 
-    // The checked tags go to the gateway together, not one request each; one whose path is taken
-    // is named as a create of it would be, and the others are made.
-    void anImportSendsItsTagsTogetherAndSaysWhichExist()
-    {
-        QSignalSpy made(this, &TestDeviceTagImport::answered);
-        m_client->importDeviceTags(this, QStringLiteral("DEFAULT"), QStringLiteral("Batch/HR402"), QStringLiteral("float"),
-                                   QStringLiteral("plc1"), QStringLiteral("HR402:float32"),
-                                   [this](bool ok, const QString &error) { emit answered(ok, error); });
-        QVERIFY(made.wait(kEditorWaitMs));
-        QVERIFY2(made.first().at(0).toBool(), qPrintable(made.first().at(1).toString()));
-
-        windowtest::ModalDriver driver;
-        driver.then(windowtest::ModalDriver::press());
-        CountingProxy proxy(m_gateway->port());
-        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
-        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
-        showUnderTest(dialog);
-        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
-        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
-        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
-        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
-        const int first = tree->topLevelItemCount();
-        for (const char *typed : {"HR401:float32", "HR402:float32", "HR403:float32"}) {
-            QTest::keyClicks(address, QLatin1String(typed));
-            QTest::keyClick(address, Qt::Key_Return);
-        }
-        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Batch"));
-        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
-        QCOMPARE(driver.boxes.first(), QStringLiteral("Import partial: Some tags failed:\nBatch/HR402: a tag named "
-                                                      "Batch/HR402 already exists; rename one of them"));
-        QCOMPARE(proxy.count(QStringLiteral("POST /api/config/tags")), 1);
-        QCOMPARE(proxy.count(QStringLiteral("POST /api/config/tags/import")), 1);
-        QList<Qt::CheckState> checks;
-        for (int i = first; i < tree->topLevelItemCount(); ++i)
-            checks << tree->topLevelItem(i)->checkState(0);
-        QCOMPARE(checks, (QList<Qt::CheckState>{Qt::Unchecked, Qt::Checked, Qt::Unchecked}));
-        for (const char *path : {"Batch/HR401", "Batch/HR403"})
-            QCOMPARE(storedTag(*m_gateway, QLatin1String(path)).value(QStringLiteral("type")).toString(),
-                     QStringLiteral("device"));
-    }
-
-    // The gateway refusing a list for some of its tags: those are named with their reasons, as
-    // their own creates would give them, and the rest is sent again and made.
-    void aListRefusedForSomeTagsSendsTheRestAgain()
-    {
-        windowtest::ModalDriver driver;
-        driver.then(windowtest::ModalDriver::press());
-        CountingProxy proxy(m_gateway->port());
-        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
-        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
-        showUnderTest(dialog);
-        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
-        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
-        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
-        for (const char *typed : {"HR411:float32", "HR412:float32", "HR413:float32"}) {
-            QTest::keyClicks(address, QLatin1String(typed));
-            QTest::keyClick(address, Qt::Key_Return);
-        }
-        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Again"));
-        const QString import = QStringLiteral("POST /api/config/tags/import");
-        proxy.answerNextRequestTo(import, 400, R"({"error": "Invalid import", "errors": [
-            {"index": 1, "path": "Again/HR412", "reason": "No device connection named 'plc1'"},
-            {"index": 1, "path": "Again/HR412", "reason": "Unknown tag group 'G'"}]})");
-        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
-        QCOMPARE(driver.boxes.first(), QStringLiteral("Import partial: Some tags failed:\nAgain/HR412: No device "
-                                                      "connection named 'plc1'; Unknown tag group 'G'"));
-        QCOMPARE(proxy.count(import), 2);
-        const QJsonArray again =
-            QJsonDocument::fromJson(proxy.lastBody(import)).object().value(QStringLiteral("tags")).toArray();
-        QStringList sent;
-        for (const QJsonValue &tag : again)
-            sent << tag.toObject().value(QStringLiteral("path")).toString();
-        QCOMPARE(sent, (QStringList{QStringLiteral("Again/HR411"), QStringLiteral("Again/HR413")}));
-        QVERIFY(!storedTag(*m_gateway, QStringLiteral("Again/HR411")).isEmpty());
-        QVERIFY(!storedTag(*m_gateway, QStringLiteral("Again/HR413")).isEmpty());
-        QVERIFY(storedTag(*m_gateway, QStringLiteral("Again/HR412")).isEmpty());
-    }
-
     // The window replacing its tag client drops the answers an import waits for: the dialog
     // is not left refusing to close.
     void anImportWhoseClientGoesFreesTheDialog()
@@ -495,9 +411,10 @@ private slots:
         // One node of the folder's is checked: the nodes without a row count too.
         QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
 
-        // B11, B110..B119, B1100..B1199, and the checked one, which keeps its row.
-        filter->setText(QStringLiteral("B11"));
-        const bool among = last.contains(QStringLiteral("B11"));
+        // B5, B50..B59, B500..B599 (most of them past the rows), and the checked one, which keeps its row.
+        static_assert(kBenchNodes == 600, "the count below is for B0..B599");
+        filter->setText(QStringLiteral("B5"));
+        const bool among = last.contains(QStringLiteral("B5"));
         QCOMPARE(bench->childCount(), 111 + (among ? 0 : 1) + 1);
         QCOMPARE(rowFor(last), found);
         QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
@@ -518,7 +435,7 @@ private slots:
 
     // Checking a folder longer than its rows takes every node it lists, not only those with a
     // row, whether it was checked before or after it was listed; one found through the filter
-    // and unchecked stays out. One import only: it creates over a thousand tags.
+    // and unchecked stays out. One import only: it creates a tag for each node.
     void aCheckedLongFolderImportsEveryNode()
     {
         constexpr qsizetype max = DeviceTagImportDialog::kMaxListedNodes;
@@ -592,7 +509,8 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    static constexpr qsizetype kBenchNodes = 1200;
+    // Past the rows by a fifth: the import makes one tag after another, each saved with the whole project.
+    static constexpr qsizetype kBenchNodes = 600;
     static constexpr int kGroups = 600;
     QProcess m_modbus;
     quint16 m_modbusPort = 0;

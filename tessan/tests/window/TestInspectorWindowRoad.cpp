@@ -4,7 +4,8 @@
 // step that the canvas draws and the gateway keeps, and undo takes it back; a tag dropped
 // on a row after a move on the canvas keeps the move, and undo takes the steps back in turn;
 // a text typed for two components after they were nudged together keeps the nudge; another
-// view's tab leaves the dock empty.
+// view's tab leaves the dock empty; Tab out of an edited row goes on to the next stop in the dock, and
+// the focus is back on the button a style property was added from.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -25,9 +26,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QJsonArray>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -92,11 +95,12 @@ class TestInspectorWindowRoad : public QObject
         return enter.isAccepted() && drop.isAccepted();
     }
 
-    // Types into the text row with real keys and leaves it with Tab: one more step on the stack.
+    // Types into the text row with real keys and leaves it with Tab: one step more done on the stack.
     void typeIntoTextRow(const QString &value)
     {
         QUndoStack *stack = window->findChild<QUndoStack *>();
-        const int steps = stack->count();
+        // The index: a push after an undo replaces the step undone, and the count stays.
+        const int steps = stack->index();
         // The dock rebuilds its rows after a canvas change until one of its fields has the
         // focus: the row may be made anew between the look-up and the click's arrival.
         QPointer<QLineEdit> text;
@@ -115,7 +119,7 @@ class TestInspectorWindowRoad : public QObject
         QVERIFY(keys(QStringLiteral("ctrl+a")));
         QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), value}));
         QVERIFY(keys(QStringLiteral("Tab")));
-        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, 30000);
     }
 
 private slots:
@@ -179,6 +183,71 @@ private slots:
         QVERIFY(saved());
         QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set count"));
         QTRY_COMPARE_WITH_TIMEOUT(rowEditor(QStringLiteral("text"))->text(), QStringLiteral("Set count"), 30000);
+    }
+
+    // The edit rebuilds the rows, the one Tab went on to among them; the focus stays on that
+    // stop, made anew, and never wanders out of the dock on the way (it used to end on the canvas).
+    void aTabOutOfAnEditedRowGoesOnInTheDock()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        PropertyEditor *inspector = window->propertyInspector();
+        QStringList left;
+        const QMetaObject::Connection watch = connect(qApp, &QApplication::focusChanged, this, [&](QWidget *from, QWidget *to) {
+            if (from && to && inspector->isAncestorOf(from) && !inspector->isAncestorOf(to))
+                left << QStringLiteral("%1#%2").arg(QString::fromLatin1(to->metaObject()->className()), to->objectName());
+        });
+        const auto unwatch = qScopeGuard([&] { disconnect(watch); });
+        typeIntoTextRow(QStringLiteral("Set 10"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget()
+                                      && QApplication::focusWidget()->objectName() == QLatin1String("propReset_text"),
+                                  qPrintable(QStringLiteral("the focus left the dock for %1").arg(left.join(QStringLiteral(", ")))), 20000);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
+
+        window->findChild<QUndoStack *>()->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set count"), 30000);
+        QVERIFY(saved());
+    }
+
+    // The prompt's answer rebuilds the style rows, the button it was asked from among them; once
+    // it closes the focus is back on that button, made anew, not on the canvas.
+    void aStylePropertyAddedGivesTheFocusBackToItsButton()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        const auto back = qScopeGuard([&] { inspector->setInspectorCategory(QStringLiteral("props")); });
+        QPushButton *add = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((add = inspector->findChild<QPushButton *>(QStringLiteral("inspectorAddStyleProperty")))
+                                     && add->isVisible(),
+                                 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        QVERIFY(clickAt(add->mapToGlobal(add->rect().center())));
+        QInputDialog *prompt = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = inspector->findChild<QInputDialog *>(QStringLiteral("addStylePropertyPrompt")))
+                                     && prompt->isVisible() && QApplication::focusWidget()
+                                     && prompt->isAncestorOf(QApplication::focusWidget()),
+                                 20000);
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("color")}));
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, 30000);
+        QCOMPARE(stack->undoText(), QStringLiteral("Add style property"));
+        QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget()
+                                      && QApplication::focusWidget()->objectName() == QLatin1String("inspectorAddStyleProperty"),
+                                  qPrintable(QApplication::focusWidget()
+                                                 ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                                                 : QStringLiteral("no focus")),
+                                  20000);
+
+        stack->undo();
+        QTRY_VERIFY_WITH_TIMEOUT(!storedComponent(QStringLiteral("button-1")).value(QStringLiteral("style")).toMap().contains(
+                                     QStringLiteral("color")),
+                                 30000);
+        QVERIFY(saved());
     }
 
     void aTagDroppedAfterAMoveKeepsTheMove()
