@@ -12,6 +12,7 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -88,6 +89,14 @@ public:
         QTRY_VERIFY2_WITH_TIMEOUT((cut = cutNames()).isEmpty(), qPrintable(cut), 30000);
         QVERIFY(tree->columnWidth(1) > 0 && tree->columnWidth(1) <= 90);
         shot(QStringLiteral("tags"));
+        // With room for both, the Value column has its 90 pixels again.
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockProjectPanel"));
+        QVERIFY(dock);
+        const int before = dock->width();
+        window->resizeDocks({dock}, {before + 300}, Qt::Horizontal);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->columnWidth(1), 90, 30000);
+        window->resizeDocks({dock}, {before}, Qt::Horizontal);
+        QTRY_VERIFY_WITH_TIMEOUT((cut = cutNames()).isEmpty() && tree->columnWidth(1) < 90, 30000);
     }
 
     // Every separator of the File and Edit menus draws its line.
