@@ -168,8 +168,17 @@ void TessanMainWindow::buildDockShell()
     buildSourceControlDock();
     // The assistant's docks keep their places.
     const Qt::DockWidgetAreas sideOrBottom = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea;
+    // A proposal's detail with its decision buttons is taller than a laptop screen leaves the
+    // dock: the panel scrolls inside it rather than making the window taller than the screen.
+    auto *proposalsScroll = new QScrollArea(this);
+    proposalsScroll->setObjectName(QStringLiteral("proposalsDockScroll"));
+    proposalsScroll->setFrameShape(QFrame::NoFrame);
+    proposalsScroll->setWidgetResizable(true);
+    proposalsScroll->setFocusPolicy(Qt::NoFocus);
+    proposalsScroll->setMinimumHeight(3 * proposalsScroll->fontMetrics().height());
+    proposalsScroll->setWidget(buildProposalsPanel());
     d->proposalsDock =
-        makeDock(this, QStringLiteral("dockOndiraProposals"), proposalsDockTitle(0), sideOrBottom, buildProposalsPanel());
+        makeDock(this, QStringLiteral("dockOndiraProposals"), proposalsDockTitle(0), sideOrBottom, proposalsScroll);
     addDockWidget(Qt::BottomDockWidgetArea, d->proposalsDock);
     d->proposalsDock->hide();
     d->assistantDock = makeDock(this, QStringLiteral("dockOndira"), tr("Ondira"), sideOrBottom, buildOndiraPanel());

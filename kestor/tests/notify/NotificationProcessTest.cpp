@@ -196,6 +196,9 @@ TEST(NotificationProcess, AnAlarmStandingAtStartUpIsRaisedAndPaged) {
     HttpSink hooks(200);
     json p = project(smtp.port, hooks.port);
     p["providers"][0]["tags"][0]["initialValue"] = 80;
+    // The page goes out before the gateway is signed in to; a loaded host can take longer than the
+    // usual two seconds to get there, and the lead's page must not be counted as a second one.
+    p["notification"]["policies"][0]["stages"][0]["ackTimeoutSec"] = 600;
     NotifyGateway gw(p);
     EXPECT_FALSE(gw.activeAlarmId("Level").empty());
     const auto mails = smtp.mails(1);

@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QDirIterator>
@@ -44,6 +45,7 @@
 #include <QSslServer>
 #include <QStandardPaths>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -1042,12 +1044,23 @@ private slots:
             ::setrlimit(RLIMIT_FSIZE, &unlimited);
             std::signal(SIGXFSZ, xfsz);
         });
+        // The limit binds the whole test process, the engine's own files and shared memory too (the
+        // page's fetches fail and it reloads), so it holds only while the PDF is written: the write
+        // waits behind the held pool until the engine has made the PDF, and the event loop does not
+        // run until the limit is gone again.
+        PoolHold pool;
+        pool.hold();
+        const QString pdf = post(shell, QStringLiteral("printToPdf"), QStringLiteral("{fileName: 'screen'}"));
+        QVERIFY(waitFor([&] { return !shell.kioskWindow()->findChildren<QFutureWatcherBase *>().isEmpty(); }, 60000));
         limit.rlim_cur = 8;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const QString pdf = post(shell, QStringLiteral("printToPdf"), QStringLiteral("{fileName: 'screen'}"));
-        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("completed"), pdf).isEmpty(); }, 30000));
+        pool.release();
+        const bool writeEnded = QThreadPool::globalInstance()->waitForDone(30000);
         ::setrlimit(RLIMIT_FSIZE, &unlimited);
-        const QJsonObject done = eventFor(shell, QStringLiteral("completed"), pdf);
+        QVERIFY(writeEnded);
+        // Read once: the stand-in page reloads itself when a health check of its fails.
+        QJsonObject done;
+        QVERIFY(waitFor([&] { return !(done = eventFor(shell, QStringLiteral("completed"), pdf)).isEmpty(); }, 30000));
         QCOMPARE(done.value(QStringLiteral("ok")), QJsonValue(false));
         QCOMPARE(done.value(QStringLiteral("message")).toString(),
                  QStringLiteral("Could not write %1.").arg(QDir::toNativeSeparators(path)));

@@ -411,9 +411,10 @@ private slots:
         // One node of the folder's is checked: the nodes without a row count too.
         QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
 
-        // B11, B110..B119, B1100..B1199, and the checked one, which keeps its row.
-        filter->setText(QStringLiteral("B11"));
-        const bool among = last.contains(QStringLiteral("B11"));
+        // B5, B50..B59, B500..B599 (most of them past the rows), and the checked one, which keeps its row.
+        static_assert(kBenchNodes == 600, "the count below is for B0..B599");
+        filter->setText(QStringLiteral("B5"));
+        const bool among = last.contains(QStringLiteral("B5"));
         QCOMPARE(bench->childCount(), 111 + (among ? 0 : 1) + 1);
         QCOMPARE(rowFor(last), found);
         QCOMPARE(bench->checkState(0), Qt::PartiallyChecked);
@@ -434,7 +435,7 @@ private slots:
 
     // Checking a folder longer than its rows takes every node it lists, not only those with a
     // row, whether it was checked before or after it was listed; one found through the filter
-    // and unchecked stays out. One import only: it creates over a thousand tags.
+    // and unchecked stays out. One import only: it creates a tag for each node.
     void aCheckedLongFolderImportsEveryNode()
     {
         constexpr qsizetype max = DeviceTagImportDialog::kMaxListedNodes;
@@ -508,7 +509,8 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    static constexpr qsizetype kBenchNodes = 1200;
+    // Past the rows by a fifth: the import makes one tag after another, each saved with the whole project.
+    static constexpr qsizetype kBenchNodes = 600;
     static constexpr int kGroups = 600;
     QProcess m_modbus;
     quint16 m_modbusPort = 0;

@@ -2,7 +2,8 @@
 // the real gateway and its language-model stand-in on loopback: the keys typed while an
 // answer is on its way never reach another command, Escape stops an answer that never
 // comes, after an answer the next question is typed straight into the input, also when Send
-// was pressed from the keyboard, and every control of the chat is whole and usable in its dock.
+// was pressed from the keyboard, every control of the chat is whole and usable in its dock,
+// and a proposal the chat filed is reviewed with the window on the screen and its decision in reach.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -28,6 +30,7 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -180,7 +183,9 @@ private slots:
     {
         QCOMPARE(qApp->primaryScreen()->devicePixelRatio(), 1.5);
         QVERIFY(standIn.start());
-        gw = std::make_unique<RoadGateway>(QJsonObject{{"outboundHttp", QJsonObject{{"allow", QJsonArray{"127.0.0.1"}}}}});
+        // Tag writes are proposed only where tag access is restricted.
+        gw = std::make_unique<RoadGateway>(QJsonObject{{"outboundHttp", QJsonObject{{"allow", QJsonArray{"127.0.0.1"}}}},
+                                                       {"defaultTagAccess", "restricted"}});
         QVERIFY(gw->start());
         QCOMPARE(gw->gateway
                      .call(QStringLiteral("POST"), QStringLiteral("/api/ai/providers"),
@@ -190,7 +195,7 @@ private slots:
                  201);
         QCOMPARE(gw->gateway
                      .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/settings"),
-                           {{"features", QJsonObject{{"designerAssist", true}}}})
+                           {{"features", QJsonObject{{"designerAssist", true}}}, {"proposeTagWrites", true}})
                      .status,
                  200);
         window = openStandInWindow(*gw, page, gw->adminToken());
@@ -386,6 +391,81 @@ private slots:
         ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira-tall.png"));
         inspector->clearJsonSelection();
         window->resizeDocks({chat, properties}, {chatWas, propertiesWas}, Qt::Vertical);
+    }
+
+    // A write the chat proposed, reviewed from the menu with the chat put away: the proposals
+    // dock shows it without making the window taller than the screen, and its decision
+    // buttons are whole on the screen once scrolled to.
+    void aProposalsDecisionStaysOnTheScreen()
+    {
+        standIn.reset();
+        const QJsonObject write{{"path", kTagPath}, {"value", 42}, {"rationale", "faster"}};
+        standIn.script(QJsonArray{
+            QJsonObject{{"text", ""},
+                        {"toolCalls", QJsonArray{QJsonObject{
+                                          {"id", "c1"},
+                                          {"name", "propose_tag_write"},
+                                          {"arguments", QString::fromUtf8(QJsonDocument(write).toJson(QJsonDocument::Compact))}}}}},
+            QJsonObject{{"text", "Filed it for approval."}}});
+        QVERIFY(askKeys());
+        ostrel::test::typeText(QStringLiteral("Speed it up"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Speed it up"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(lastText("ondiraReplyMessage"), QStringLiteral("Filed it for approval."), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraProposalCard"), 1, kWaitMs);
+
+        // On this screen the chat and the properties fill the right column: the chat goes first.
+        auto *chat = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockOndiraProposals"));
+        auto *review = window->findChild<QAction *>(QStringLiteral("actionReviewProposals"));
+        QVERIFY(chat && dock && review);
+        chat->hide();
+        review->trigger();
+        auto *list = dock->findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
+        auto *approve = dock->findChild<QPushButton *>(QStringLiteral("proposalApproveButton"));
+        auto *reject = dock->findChild<QPushButton *>(QStringLiteral("proposalRejectButton"));
+        QVERIFY(list && approve && reject);
+        QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible() && list->topLevelItemCount() == 1, kWaitMs);
+        // Picked with the pointer, which works in device pixels, once scrolled to.
+        const QRect row = list->visualItemRect(list->topLevelItem(0));
+        if (auto *area = qobject_cast<QScrollArea *>(dock->widget())) {
+            const QPoint centre = list->viewport()->mapTo(area->widget(), row.center());
+            area->ensureVisible(centre.x(), centre.y(), 0, row.height());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!list->viewport()->visibleRegion().intersected(row).isEmpty(), kWaitMs);
+        const QPoint at = list->viewport()->mapToGlobal(row.center()) * window->devicePixelRatioF();
+        QVERIFY(ostrel::test::xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                                   QString::number(at.y())}));
+        QVERIFY(ostrel::test::xdo({QStringLiteral("click"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(approve->isVisible() && approve->isEnabled() && reject->isVisible(), kWaitMs);
+
+        const QRect room = window->screen()->availableGeometry();
+        const auto frameProblem = [this, dock, room] {
+            const QRect frame = window->frameGeometry();
+            if (room.contains(frame))
+                return QString();
+            return QStringLiteral("frame %1,%2 %3x%4 (least %5, the dock's least %6) outside %7x%8")
+                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                .arg(window->minimumSizeHint().height()).arg(dock->minimumSizeHint().height())
+                .arg(room.width()).arg(room.height());
+        };
+        QString problem;
+        QTRY_VERIFY2_WITH_TIMEOUT((problem = frameProblem()).isEmpty(), qPrintable(problem), kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-proposal-review.png"));
+        for (QPushButton *button : {reject, approve}) {
+            if (auto *area = qobject_cast<QScrollArea *>(dock->widget()))
+                area->ensureWidgetVisible(button);
+            QTRY_VERIFY2_WITH_TIMEOUT(room.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())) &&
+                                          button->visibleRegion().boundingRect() == button->rect(),
+                                      qPrintable(QStringLiteral("%1 at %2,%3 is not whole on the screen; %4")
+                                                     .arg(button->text())
+                                                     .arg(button->mapToGlobal(QPoint(0, 0)).x())
+                                                     .arg(button->mapToGlobal(QPoint(0, 0)).y())
+                                                     .arg(frameProblem())),
+                                      kWaitMs);
+        }
+        QCOMPARE(frameProblem(), QString());
+        dock->hide();
     }
 
     // Last: the window ends in another project. The conversation was about the project that
