@@ -234,7 +234,8 @@ void TessanMainWindow::applyScriptGraphEditState()
     const bool onGraph = editKeysReachable();
     const bool picked = !scene->selectedItems().isEmpty();
     d->deleteAction->setEnabled(picked && onGraph);
-    d->selectAllAction->setEnabled(onGraph);
+    // An empty graph has nothing to pick.
+    d->selectAllAction->setEnabled(onGraph && !scene->nodeItems().isEmpty());
     d->deselectAction->setEnabled(picked && onGraph);
 }
 

@@ -296,7 +296,13 @@ bool TessanBridge::setScreenField(const QString &screenName, const QString &key,
     if (index < 0)
         return false;
     QJsonObject screen = screens.at(index).toObject();
-    screen.insert(member, QJsonValue::fromVariant(value));
+    const QJsonValue json = QJsonValue::fromVariant(value);
+    // The value it holds already: no edit, though the model still goes out as after any write.
+    if (screen.contains(member) && screen.value(member) == json) {
+        d->republish();
+        return true;
+    }
+    screen.insert(member, json);
     screens.replace(index, screen);
     d->storeScreens(screens);
     d->publish(kScreensKey);
@@ -432,7 +438,13 @@ bool TessanBridge::deleteScript(const QString &name)
 
 void TessanBridge::setActiveProjectField(const QString &key, const QVariant &value)
 {
-    if (!writeActiveProjectMember(d->document, d->activeProjectName, key, pageModelJson(value))) {
+    const QJsonValue json = pageModelJson(value);
+    // Callers publish a run of quiet writes with this one: the model goes out even when it changes nothing.
+    if (activeProjectMemberIs(d->document, d->activeProjectName, key, json)) {
+        d->republish();
+        return;
+    }
+    if (!writeActiveProjectMember(d->document, d->activeProjectName, key, json)) {
         qWarning().noquote() << QStringLiteral("[TessanBridge] setActiveProjectField(' %1 '): no project named ' %2 ' "
                                                "in the multi-project document — write dropped.")
                                     .arg(logText(key), logText(d->activeProjectName));
@@ -460,6 +472,8 @@ void TessanBridge::adoptMigratedFields(const QVariantMap &fields)
 
 void TessanBridge::writeActiveProjectField(const QString &key, const QJsonValue &value)
 {
+    if (activeProjectMemberIs(d->document, d->activeProjectName, key, value))
+        return;
     if (writeActiveProjectMember(d->document, d->activeProjectName, key, value))
         d->markEdited(key);
 }

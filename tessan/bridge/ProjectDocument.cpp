@@ -511,6 +511,14 @@ bool writeActiveProjectMember(QJsonObject &document, const QString &activeName, 
     return true;
 }
 
+bool activeProjectMemberIs(const QJsonObject &document, const QString &activeName, const QString &key,
+                           const QJsonValue &value)
+{
+    const QJsonObject project = activeProjectObject(document, activeName);
+    const auto it = project.constFind(key);
+    return it != project.constEnd() && *it == value;
+}
+
 QJsonArray activeProjectArray(const QJsonObject &document, const QString &activeName, const QString &key)
 {
     const ActiveProjectRef active = findActiveProject(document, activeName);

@@ -55,6 +55,9 @@ bool writeActiveProjectScreens(QJsonObject &document, const QString &activeName,
 // Sets one member of the active project; false when a multi-project document has no project to write into.
 bool writeActiveProjectMember(QJsonObject &document, const QString &activeName, const QString &key,
                               const QJsonValue &value);
+// Whether the active project holds that member with that very value: writing it would change nothing.
+bool activeProjectMemberIs(const QJsonObject &document, const QString &activeName, const QString &key,
+                           const QJsonValue &value);
 // The active project's array of that name (the document's top level in the single-project shape).
 QJsonArray activeProjectArray(const QJsonObject &document, const QString &activeName, const QString &key);
 

@@ -393,31 +393,35 @@ QJsonArray TessanBridge::currentScripts() const
 
 namespace {
 
-// Into the active project, or the document's top level when there is none.
-void writeProjectArray(QJsonObject &document, const QString &activeName, const QString &key, const QJsonArray &items)
+// Into the active project, or the document's top level when there is none; false when the
+// array held is the very one given.
+bool writeProjectArray(QJsonObject &document, const QString &activeName, const QString &key, const QJsonArray &items)
 {
+    if (activeProjectMemberIs(document, activeName, key, items))
+        return false;
     if (!writeActiveProjectMember(document, activeName, key, items))
         document.insert(key, items);
+    return true;
 }
 
 } // namespace
 
 void TessanBridge::setCurrentLibraryItems(const QJsonArray &items)
 {
-    writeProjectArray(d->document, d->activeProjectName, QStringLiteral("componentLibrary"), items);
-    d->markEdited(QStringLiteral("componentLibrary"));
+    if (writeProjectArray(d->document, d->activeProjectName, QStringLiteral("componentLibrary"), items))
+        d->markEdited(QStringLiteral("componentLibrary"));
 }
 
 void TessanBridge::setCurrentProjectScripts(const QJsonArray &items)
 {
-    writeProjectArray(d->document, d->activeProjectName, QStringLiteral("projectScripts"), items);
-    d->markEdited(QStringLiteral("projectScripts"));
+    if (writeProjectArray(d->document, d->activeProjectName, QStringLiteral("projectScripts"), items))
+        d->markEdited(QStringLiteral("projectScripts"));
 }
 
 void TessanBridge::setCurrentScripts(const QJsonArray &items)
 {
-    writeProjectArray(d->document, d->activeProjectName, QStringLiteral("scripts"), items);
-    d->markEdited(QStringLiteral("scripts"));
+    if (writeProjectArray(d->document, d->activeProjectName, QStringLiteral("scripts"), items))
+        d->markEdited(QStringLiteral("scripts"));
 }
 
 void TessanBridge::postMessage(const QString &type, const QVariantMap &payload)

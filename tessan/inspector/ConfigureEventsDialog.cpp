@@ -9,6 +9,7 @@
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -221,12 +222,28 @@ void ConfigureEventsDialog::refresh(bool rebuildPage)
     }
     if (!rebuildPage)
         return;
+    // The page is made anew under the focus (a type box just changed, an add or remove button):
+    // taken away, it would hand the focus on to Close, where the next key (Return) closes the
+    // dialog. It waits on the content and goes to its twin on the new page, found by name.
+    QStringList focusPath;
+    QWidget *focus = QApplication::focusWidget();
+    if (QWidget *shown = m_content->widget(); focus && shown && shown->isAncestorOf(focus)) {
+        for (QWidget *w = focus; w && w != shown; w = w->parentWidget())
+            if (!w->objectName().isEmpty())
+                focusPath.prepend(w->objectName());
+        m_content->setFocus(Qt::OtherFocusReason);
+    }
     if (QWidget *old = m_content->takeWidget())
         old->deleteLater();
     if (m_currentRow < 0 || m_currentRow >= m_entries.size())
         return;
     const SidebarEntry &entry = m_entries.at(m_currentRow);
     m_content->setWidget(entry.isMessageHandlers ? buildMessageHandlersPage() : buildEventPage(entry.name));
+    QWidget *twin = focusPath.isEmpty() ? nullptr : m_content->widget();
+    for (const QString &name : std::as_const(focusPath))
+        twin = twin ? twin->findChild<QWidget *>(name) : nullptr;
+    if (twin)
+        twin->setFocus(Qt::TabFocusReason);
 }
 
 QWidget *ConfigureEventsDialog::buildEventPage(const QString &event)

@@ -346,7 +346,10 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
             continue;
         const QString &path = it.key();
         const bool bound = bindings.contains(path);
-        const QVariant value = effectivePropValue(editor, path, storedValue(component, path));
+        QVariant value = effectivePropValue(editor, path, storedValue(component, path));
+        // Shown as the meta section builds it: a component is visible until it says otherwise.
+        if (!value.isValid() && path == QLatin1String("meta.visible"))
+            value = true;
         editor->setProperty("userEdited", false);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             if (!bound) {

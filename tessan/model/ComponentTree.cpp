@@ -98,6 +98,26 @@ bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds)
 void assignFreshIds(QVariantMap &component)
 {
     component.insert(QStringLiteral("id"), freshUuid());
+    // A copy's bindings are its own: one id held by two bindings of a screen names neither.
+    const auto isObject = [](const QVariant &v) {
+        return v.typeId() == QMetaType::QVariantMap || v.metaType() == QMetaType::fromType<QJsonObject>();
+    };
+    if (const QVariant held = component.value(QStringLiteral("bindings")); isObject(held)) {
+        QVariantMap bindings = held.toMap();
+        bool renewed = false;
+        for (QVariant &binding : bindings) {
+            if (!isObject(binding))
+                continue;
+            QVariantMap map = binding.toMap();
+            if (map.value(QStringLiteral("id")).toString().isEmpty())
+                continue;
+            map.insert(QStringLiteral("id"), freshUuid());
+            binding = map;
+            renewed = true;
+        }
+        if (renewed)
+            component.insert(QStringLiteral("bindings"), bindings);
+    }
     if (!component.contains(QStringLiteral("children")))
         return;
     QVariantList children = component.value(QStringLiteral("children")).toList();

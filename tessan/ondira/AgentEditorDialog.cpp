@@ -400,10 +400,8 @@ void AgentEditorDialog::fillToolList()
                 kestornet::shownReplyText(tool.description), selected.contains(tool.name));
         shown.insert(tool.name);
     }
-    if (notShown > 0) {
-        auto *note = new QListWidgetItem(tre("…and %1 more not shown").arg(notShown), tools);
-        note->setFlags(Qt::NoItemFlags);
-    }
+    if (notShown > 0)
+        ui::noteRow(tools, notShown);
     for (const QString &toolName : selection)
         if (!shown.contains(toolName))
             addItem(catalog.isEmpty() || listed.contains(toolName) ? toolName

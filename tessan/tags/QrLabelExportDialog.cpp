@@ -105,9 +105,12 @@ QrLabelExportDialog::QrLabelExportDialog(const QString &projectName, const QStri
     previewRow->addStretch();
     m_preview = new QLabel(this);
     m_preview->setObjectName(QStringLiteral("qrLabelPreview"));
-    m_preview->setFixedSize(kPreviewSide, kPreviewSide);
     m_preview->setAlignment(Qt::AlignCenter);
     ui::setRole(m_preview, "preview");
+    // The role's frame and padding come around the picture: inside 260 pixels they cut its edges,
+    // and with them the prompt's first and last letters.
+    m_preview->ensurePolished();
+    m_preview->setFixedSize(QSize(kPreviewSide, kPreviewSide).grownBy(m_preview->contentsMargins()));
     previewRow->addWidget(m_preview);
     previewRow->addStretch();
     body->addLayout(previewRow);

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -271,7 +272,11 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
         m_tagTree->setObjectName(QStringLiteral("tagBrowserTree"));
         m_tagTree->setHeaderLabels({tr("Tag"), tr("Value")});
         m_tagTree->header()->setSectionResizeMode(1, QHeaderView::Interactive);
-        m_tagTree->header()->resizeSection(1, 90);
+        m_tagTree->header()->resizeSection(1, m_tagValueWidth);
+        connect(m_tagTree->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+            if (section == 1 && !m_fittingTagValueColumn)
+                m_tagValueWidth = size;
+        });
         tree = m_tagTree;
     }
     tree->header()->setStretchLastSection(false);
@@ -746,8 +751,10 @@ void TagBrowserPanel::showLiveValue(QTreeWidgetItem *row, const LiveValue &live)
 
 bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::Resize)
+    if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::Resize) {
+        fitTagValueColumn();
         scheduleLiveRefresh();
+    }
     if (m_udtTree && watched == m_udtTree->viewport() && event->type() == QEvent::Resize)
         fitUdtTypeColumn();
     // A row the user picks meanwhile wins over the folder kept through a reload.
@@ -803,6 +810,13 @@ void TagBrowserPanel::fitUdtTypeColumn()
         m_udtTypeWidth = header->sectionSize(1);
     }
     header->resizeSection(1, std::min(m_udtTypeWidth, std::max(header->minimumSectionSize(), m_udtTree->viewport()->width() / 2)));
+}
+
+void TagBrowserPanel::fitTagValueColumn()
+{
+    QHeaderView *header = m_tagTree->header();
+    const QScopedValueRollback fitting(m_fittingTagValueColumn, true);
+    header->resizeSection(1, std::min(m_tagValueWidth, std::max(header->minimumSectionSize(), m_tagTree->viewport()->width() / 3)));
 }
 
 void TagBrowserPanel::showEvent(QShowEvent *event)

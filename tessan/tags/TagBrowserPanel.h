@@ -155,6 +155,9 @@ private:
     // The UDT tree's type column as wide as its texts, but never more than half the tree.
     // The texts are measured again only after the rows changed, not on every resize step.
     void fitUdtTypeColumn();
+    // The Value column at the width asked of it, but never more than a third of a narrow tree:
+    // at the dock's default width the names would show as "…".
+    void fitTagValueColumn();
     // Rows were shown or hidden: measure again once the burst of changes is over.
     void udtRowsChanged();
     // Runs on a later turn of the event loop, never inside the code that sent the request.
@@ -243,6 +246,9 @@ private:
     // The type column's measured width for the UDT tree's current rows; -1 once they change.
     int m_udtTypeWidth = -1;
     QTimer *m_udtFitTimer = nullptr;
+    // The Value column's width as set (90, or as the user dragged it); fitTagValueColumn's own resizes leave it.
+    int m_tagValueWidth = 90;
+    bool m_fittingTagValueColumn = false;
     QStackedWidget *m_tagStack = nullptr;
     QWidget *m_emptyState = nullptr;
     QLineEdit *m_tagFilter = nullptr;

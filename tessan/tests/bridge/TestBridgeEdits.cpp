@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 namespace bridgeedits {
 
 using namespace ostrel::tessan;
@@ -411,6 +413,60 @@ private slots:
         QVERIFY(bridge.renameProjectScript(QStringLiteral("p"), QStringLiteral("q")));
         QVERIFY(!bridge.deleteProjectScript(QStringLiteral("p")));
         QVERIFY(bridge.deleteProjectScript(QStringLiteral("q")));
+    }
+
+    // Writing what the project already holds changes nothing: no edit counted and the project not
+    // marked modified (the model still goes out, as callers publish earlier quiet writes with it).
+    // The same writes with another value still count.
+    void aWriteOfTheHeldValueIsNoEdit()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.createScreen(QStringLiteral("Main")));
+        QVERIFY(bridge.setScreenField(QStringLiteral("Main"), QStringLiteral("kind"), QStringLiteral("docked")));
+        QVERIFY(bridge.upsertPage({{"route", "/a"}, {"primaryView", "Main"}}));
+        bridge.upsertLibraryItem({{"id", "a"}, {"name", "Pump"}, {"kind", "view"}, {"viewName", "Main"}});
+        QVERIFY(bridge.upsertScript({{"name", "s"}, {"code", "x"}}));
+        QVERIFY(bridge.upsertProjectScript({{"name", "p"}, {"code", "y"}}));
+        bridge.setSharedPageSettings({{"dockTop", QVariantMap{{"view", "Main"}}}});
+        bridge.writeActiveProjectField(QStringLiteral("styleClasses"), QJsonObject{{"hot", QJsonObject{{"color", "red"}}}});
+
+        const QList<QPair<const char *, std::function<void(bool)>>> writes{
+            {"screen field", [&](bool other) {
+                 QVERIFY(bridge.setScreenField(QStringLiteral("Main"), QStringLiteral("kind"),
+                                               other ? QStringLiteral("popup") : QStringLiteral("docked")));
+             }},
+            {"page", [&](bool other) {
+                 QVERIFY(bridge.upsertPage({{"route", "/a"}, {"primaryView", other ? "Other" : "Main"}}));
+             }},
+            {"library item", [&](bool other) {
+                 bridge.upsertLibraryItem({{"id", "a"}, {"name", "Pump"}, {"kind", "view"}, {"viewName", other ? "X" : "Main"}});
+             }},
+            {"script", [&](bool other) { QVERIFY(bridge.upsertScript({{"name", " s "}, {"code", other ? "z" : "x"}})); }},
+            {"project script",
+             [&](bool other) { QVERIFY(bridge.upsertProjectScript({{"name", "p"}, {"code", other ? "z" : "y"}})); }},
+            {"shared page settings", [&](bool other) {
+                 bridge.setSharedPageSettings({{"dockTop", QVariantMap{{"view", other ? "X" : "Main"}}}});
+             }},
+            {"project field", [&](bool other) {
+                 bridge.writeActiveProjectField(QStringLiteral("styleClasses"),
+                                                QJsonObject{{"hot", QJsonObject{{"color", other ? "blue" : "red"}}}});
+             }},
+            {"library array", [&](bool other) {
+                 QJsonArray items = bridge.currentLibraryItems();
+                 if (other)
+                     items.append(QJsonObject{{"id", "b"}, {"name", "Fan"}, {"kind", "snapshot"}});
+                 bridge.setCurrentLibraryItems(items);
+             }},
+        };
+        for (const auto &[what, write] : writes) {
+            const quint64 edits = bridge.editRevision();
+            const QString saved = QString::fromUtf8(QJsonDocument(bridge.document()).toJson());
+            write(false);
+            QVERIFY2(bridge.editRevision() == edits, what);
+            QVERIFY2(QString::fromUtf8(QJsonDocument(bridge.document()).toJson()) == saved, what);
+            write(true);
+            QVERIFY2(bridge.editRevision() > edits, what);
+        }
     }
 
     void projects()

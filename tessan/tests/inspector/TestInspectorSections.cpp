@@ -193,6 +193,8 @@ private slots:
         m_inspector->findChild<QCheckBox *>("inspectorMetaLocked")->click();
         QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("meta").toMap().value("locked"), QVariant(true));
         settle();
+        // The rows refreshed after the edit still show a component without meta.visible as visible.
+        QVERIFY(editorFor<QCheckBox>(m_inspector.get(), "meta.visible")->isChecked());
         m_inspector->findChild<QCheckBox *>("inspectorMetaLocked")->click();
         QVERIFY(!m_inspector->currentComponent().value("props").toMap().contains("meta"));
         QCOMPARE(m_stack->undoText(), QStringLiteral("Edit meta.locked"));

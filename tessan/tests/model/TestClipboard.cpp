@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
+
+#include <functional>
 
 namespace clipboard {
 
@@ -235,6 +238,64 @@ private slots:
         QCOMPARE(position(doc.children(QStringLiteral("Flex")).at(0)), QPoint(50, 50));
         clipboard.insertLibraryItem(block, QStringLiteral("NoWidth"));
         QCOMPARE(position(doc.children(QStringLiteral("NoWidth")).at(0)), QPoint(70, 70));
+    }
+
+    // Every copy, pasted or inserted from a template or library item, binds under ids of its own:
+    // two copies in one screen never share a binding id with each other or with their source.
+    void copiesGetBindingIdsOfTheirOwn()
+    {
+        const auto bound = [](const QString &id, const QString &name, const QVariantMap &bindings) {
+            QVariantMap c = part(id, name, 0, 0, 40, 40);
+            c.insert(QStringLiteral("bindings"), bindings);
+            return c;
+        };
+        const auto tagBinding = [](const QString &id) {
+            return QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("type"), QStringLiteral("tag")},
+                               {QStringLiteral("path"), QStringLiteral("[default]Line/Speed")}};
+        };
+        QVariantMap motor = bound(QStringLiteral("m1"), QStringLiteral("Motor"),
+                                  {{QStringLiteral("text"), tagBinding(QStringLiteral("b-text"))},
+                                   {QStringLiteral("value"), tagBinding(QStringLiteral("b-value"))},
+                                   {QStringLiteral("fill"), QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")}}}});
+        motor.insert(QStringLiteral("children"),
+                     QVariantList{bound(QStringLiteral("m2"), QStringLiteral("Fan"),
+                                        {{QStringLiteral("text"), tagBinding(QStringLiteral("b-fan"))}})});
+        FakeCanvasDocument doc;
+        doc.model.insert(QStringLiteral("screens"), QVariantList{screen(QStringLiteral("Main"), {motor})});
+        TessanClipboardManager clipboard(&doc);
+        clipboard.copyComponent(QStringLiteral("m1"), QStringLiteral("Main"));
+        clipboard.paste(QStringLiteral("Main"));
+        clipboard.paste(QStringLiteral("Main"));
+        clipboard.pasteJson(QStringLiteral("Main"), QJsonObject::fromVariantMap(motor));
+        QVERIFY(clipboard.insertLibraryItem({motor}, QStringLiteral("Main")));
+        QVERIFY(clipboard.insertLibraryItem({motor}, QStringLiteral("Main")));
+
+        QStringList ids;
+        int withoutId = 0;
+        const std::function<void(const QVariantMap &)> collect = [&](const QVariantMap &c) {
+            const QVariantMap bindings = c.value(QStringLiteral("bindings")).toMap();
+            for (const QVariant &b : bindings) {
+                const QString id = b.toMap().value(QStringLiteral("id")).toString();
+                if (id.isEmpty())
+                    ++withoutId;
+                else
+                    ids << id;
+                QCOMPARE(b.toMap().value(QStringLiteral("path")).toString().isEmpty(), id.isEmpty());
+            }
+            for (const QVariant &child : c.value(QStringLiteral("children")).toList())
+                collect(child.toMap());
+        };
+        const QVariantList children = doc.children(QStringLiteral("Main"));
+        QCOMPARE(children.size(), 6);
+        for (const QVariant &c : children)
+            collect(c.toMap());
+        QCOMPARE(ids.size(), 6 * 3);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+        // A binding stored without an id is copied as it was.
+        QCOMPARE(withoutId, 6);
+        for (qsizetype i = 3; i < ids.size(); ++i)
+            QVERIFY2(!QUuid::fromString(ids.at(i)).isNull() && !ids.at(i).startsWith(QLatin1Char('{')), qPrintable(ids.at(i)));
+        QCOMPARE(ids.mid(0, 3), (QStringList{QStringLiteral("b-text"), QStringLiteral("b-value"), QStringLiteral("b-fan")}));
     }
 
     void duplicateView()

@@ -5,7 +5,8 @@
 // a component template taken from the palette's menu as a linked view is one undo step
 // that adds the view and its embed together; the Style and Configure events dialogs in
 // both themes, where Return in the Style dialog's search writes nothing; a font size the
-// size row cannot show survives the keyboard passing through the row.
+// size row cannot show survives the keyboard passing through the row; an action type chosen
+// with the keys keeps the focus in its box.
 #include "CanvasRoad.h"
 #include "RoadDoubleClicks.h"
 #include "TessanTestRegistry.h"
@@ -15,6 +16,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "inspector/ActionCatalogue.h"
 #include "inspector/PropertyEditor.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "palette/ComponentPalette.h"
@@ -194,6 +196,53 @@ private slots:
             gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant/screens/Main/components/button-1/events/onClick/1/run"));
         QVERIFY2(ran.status == 200, ran.body.constData());
         QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, kCountTag), 42.0, 20000);
+    }
+
+    // A type chosen with the keys rebuilds the page under its box; the focus goes back to the
+    // box made anew, so the next key chooses again (it used to go on to Close).
+    void aTypeChosenWithTheKeysKeepsTheFocusInItsBox()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(selectButton());
+        auto *link = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEventsLink"));
+        QTRY_VERIFY_WITH_TIMEOUT(link->isVisible(), 30000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->index();
+        const QString was = storedOn(window.get(), QStringLiteral("Main"), QStringLiteral("button-1"))
+                                .value(QStringLiteral("events")).toMap().value(QStringLiteral("onClick")).toList().value(0)
+                                .toMap().value(QStringLiteral("type")).toString();
+        const qsizetype start = ostrel::tessan::inspector::actionTypeKeys().indexOf(was);
+        QVERIFY2(start >= 0 && start + 2 < ostrel::tessan::inspector::actionTypeKeys().size(), qPrintable(was));
+        bool done = false;
+        whenEditorDialog(QStringLiteral("configureEventsDialog"), [&](QDialog *dialog) {
+            // A failed check leaves no dialog up over the tests after this one.
+            const auto closed = qScopeGuard([dialog] { dialog->reject(); });
+            auto *type = dialog->findChild<QComboBox *>(QStringLiteral("actionType_0"));
+            QVERIFY(type);
+            // Reached as a keyboard user does; a click would open the box's list.
+            type->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(type->hasFocus(), 20000);
+            QVERIFY(keys(QStringLiteral("Down")));
+            QTRY_COMPARE_WITH_TIMEOUT(stack->index(), before + 1, 30000);
+            QVERIFY(keys(QStringLiteral("Down")));
+            QTRY_COMPARE_WITH_TIMEOUT(stack->index(), before + 2, 30000);
+            auto *focus = qobject_cast<QComboBox *>(QApplication::focusWidget());
+            QVERIFY2(focus && focus->objectName() == QLatin1String("actionType_0"),
+                     QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+            QCOMPARE(focus->currentData().toString(), ostrel::tessan::inspector::actionTypeKeys().at(start + 2));
+        }, &done);
+        QVERIFY(clickAt(editorsCentre(link)));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit onClick actions"));
+
+        while (stack->index() > before)
+            stack->undo();
+        QCOMPARE(storedOn(window.get(), QStringLiteral("Main"), QStringLiteral("button-1"))
+                     .value(QStringLiteral("events")).toMap().value(QStringLiteral("onClick")).toList().value(0)
+                     .toMap().value(QStringLiteral("type")).toString(),
+                 was);
+        QVERIFY(saved());
     }
 
     void aPaletteDoubleClickAddsToTheCanvas()

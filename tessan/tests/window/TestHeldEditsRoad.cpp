@@ -491,8 +491,9 @@ private slots:
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
-        // Unsaved here when B saves, so the designer does not simply reload.
-        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved here")}});
+        // Unsaved here when B saves, so the designer does not simply reload. A note of each row's
+        // own: writing what the project holds already is no edit.
+        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved here, %1").arg(editor)}});
         QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kHeldWaitMs);
         QJsonObject byB = gw.project(QStringLiteral("Plant"));
         byB.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk, %1").arg(editor));

@@ -554,7 +554,24 @@ private slots:
         emit road.window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
         QVERIFY(!remove->isEnabled());
         QVERIFY(!deselect->isEnabled());
-        QVERIFY(road.window->findChild<QAction *>(QStringLiteral("actionSelectAll"))->isEnabled());
+        auto *selectAll = road.window->findChild<QAction *>(QStringLiteral("actionSelectAll"));
+        QVERIFY(selectAll->isEnabled());
+
+        // A graph with no node left has nothing to select; its nodes back, Select all is on again.
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QTRY_COMPARE_WITH_TIMEOUT(graph->scene()->selectedItems().size(), 2, kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 0, kRoadWaitMs);
+        emit road.window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
+        QVERIFY(graph->view()->hasFocus());
+        // Read before the nodes come back, so that the tests after this one find them.
+        const bool offWhenEmpty = !selectAll->isEnabled();
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+        QVERIFY(offWhenEmpty);
+        emit road.window->findChild<QMenu *>(QStringLiteral("menuEdit"))->aboutToShow();
+        QVERIFY(selectAll->isEnabled());
     }
 
     // With a node script shown, the page's steps on the scripts (one made, deleted or renamed) come
