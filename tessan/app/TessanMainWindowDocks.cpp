@@ -41,19 +41,31 @@ QDockWidget *makeDock(QMainWindow *window, const QString &objectName, const QStr
 
 // A side dock's least height is that of the page it shows, not the tallest of all its
 // pages: another workspace's form would keep the column from giving room to the dock beside it.
-void fitToShownPage(QStackedWidget *stack)
+// The central stack's least size likewise: a hidden editor would make the window wider than a laptop screen.
+void fitToShownPage(QStackedWidget *stack, Qt::Orientations orientations = Qt::Vertical)
 {
+    bool changed = false;
     for (int i = 0; i < stack->count(); ++i) {
         QWidget *page = stack->widget(i);
-        const char *own = "ostrelOwnVerticalPolicy";
-        if (!page->property(own).isValid())
-            page->setProperty(own, int(page->sizePolicy().verticalPolicy()));
+        const bool shown = page == stack->currentWidget();
         QSizePolicy policy = page->sizePolicy();
-        policy.setVerticalPolicy(page == stack->currentWidget() ? QSizePolicy::Policy(page->property(own).toInt())
-                                                                : QSizePolicy::Ignored);
-        if (policy != page->sizePolicy())
+        const auto fit = [page, shown](const char *own, QSizePolicy::Policy now) {
+            if (!page->property(own).isValid())
+                page->setProperty(own, int(now));
+            return shown ? QSizePolicy::Policy(page->property(own).toInt()) : QSizePolicy::Ignored;
+        };
+        if (orientations & Qt::Vertical)
+            policy.setVerticalPolicy(fit("ostrelOwnVerticalPolicy", policy.verticalPolicy()));
+        if (orientations & Qt::Horizontal)
+            policy.setHorizontalPolicy(fit("ostrelOwnHorizontalPolicy", policy.horizontalPolicy()));
+        if (policy != page->sizePolicy()) {
             page->setSizePolicy(policy);
+            changed = true;
+        }
     }
+    // A hidden page's new policy tells no layout: the stack does, before the docks shown next ask it.
+    if (changed)
+        stack->updateGeometry();
 }
 
 // How many components in a screen's tree embed the view of that name.
@@ -204,9 +216,11 @@ void TessanMainWindow::buildDockShell()
         });
 
     connect(d->centralStack, &QStackedWidget::currentChanged, this, [this] {
+        fitToShownPage(d->centralStack, Qt::Horizontal | Qt::Vertical);
         updateSideDocksForWorkspace();
         syncWorkspaceFromCentralPage();
     });
+    fitToShownPage(d->centralStack, Qt::Horizontal | Qt::Vertical);
     syncWorkspaceFromCentralPage();
     wireAssistantDocks();
 }

@@ -17,6 +17,7 @@
 
 #include <open62541/server.h>
 
+#include "core/StoredCopyWait.h"
 #include "core/StringHash.h"
 #include "core/TagValue.h"
 
@@ -30,7 +31,6 @@
 #include "opcua_server/QuarantineSaver.h"
 #include "opcua_server/TagNodeStore.h"
 #include "opcua_server/WriteAuditWait.h"
-#include "opcua_server/WritePersistWait.h"
 
 namespace ostrel::opcua_server {
 
@@ -135,7 +135,7 @@ struct OpcUaServerEngine::Impl {
     // Server thread only: the audit rows of client writes.
     WriteAuditWait writeAudits;
     // Server thread only: the stored copies of values written to persistent memory tags.
-    WritePersistWait writeStores;
+    core::StoredCopyWait writeStores;
     // The failure rows of copies that fail after their write was answered; closed with the engine.
     std::shared_ptr<LateWriteAudit> lateAudits;
 

@@ -398,18 +398,19 @@ UA_StatusCode Impl::handleClientWrite(const std::string& path, const void* sessi
                           shown);
         };
         const auto stored = writeStores.await(
-            [&](WritePersistWait::Done done) { tagManager->whenPersisted(*parsed, std::move(done)); },
+            [&](core::StoredCopyWait::Done done) { tagManager->whenPersisted(*parsed, std::move(done)); },
             std::move(lateFailure));
         switch (stored) {
-        case WritePersistWait::Outcome::Stored: return UA_STATUSCODE_GOOD;
-        case WritePersistWait::Outcome::Late:
+        case core::StoredCopyWait::Outcome::Stored: return UA_STATUSCODE_GOOD;
+        case core::StoredCopyWait::Outcome::Late:
             spdlog::error("[OpcUaServer] write to '{}': its value was not confirmed stored within {} ms; answered "
                           "Good, and later writes of stored tags are answered without waiting until the store "
                           "answers.",
-                          shown, WritePersistWait::kWait.count());
+                          shown, core::StoredCopyWait::kWait.count());
             return UA_STATUSCODE_GOOD;
-        case WritePersistWait::Outcome::Stalled: return UA_STATUSCODE_GOOD;
-        case WritePersistWait::Outcome::NotStored: break;
+        case core::StoredCopyWait::Outcome::Stalled:
+        case core::StoredCopyWait::Outcome::Interrupted: return UA_STATUSCODE_GOOD;  // nothing interrupts this wait
+        case core::StoredCopyWait::Outcome::NotStored: break;
         }
         spdlog::warn("[OpcUaServer] write to '{}' failed: its value could not be stored to survive a restart",
                      shown);

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/StoredCopyWait.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "platform/LogText.h"
@@ -12,7 +13,6 @@
 #include "scripting/ScriptConversions.h"
 #include "scripting/ScriptHistoryFunctions.h"
 #include "scripting/ScriptModuleSupport.h"
-#include "scripting/ScriptWritePersistWait.h"
 #include "security/AuditLogger.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagWritePipeline.h"
@@ -51,9 +51,9 @@ nb::object readTag(const std::string& path) {
 
 // Every script thread's writes share one wait: once a copy is late, the next ones are not
 // waited for until the store answers it.
-ScriptWritePersistWait& storedCopies() {
+core::StoredCopyWait& storedCopies() {
     // Never destroyed: a wedged script thread may still be in it at exit.
-    static auto* waits = new ScriptWritePersistWait;
+    static auto* waits = new core::StoredCopyWait;
     return *waits;
 }
 
@@ -70,11 +70,11 @@ bool storedCopyWithin(const api::TagWriteRequest::StoredCopyWatch& watch, const 
                           shown);
         },
         wake);
-    if (outcome == ScriptWritePersistWait::Outcome::Late)
+    if (outcome == core::StoredCopyWait::Outcome::Late)
         spdlog::error("[ScriptEngine] ostrel.write_tag('{}'): its value was not confirmed stored within {} ms; the "
                       "write is done, and later writes of stored tags do not wait until the store answers.",
-                      shown, ScriptWritePersistWait::kWait.count());
-    return outcome != ScriptWritePersistWait::Outcome::NotStored;
+                      shown, core::StoredCopyWait::kWait.count());
+    return outcome != core::StoredCopyWait::Outcome::NotStored;
 }
 
 void writeTag(const std::string& path, nb::handle value) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/StoredCopyWait.h"
 #include "scriptdefs/ScriptCaller.h"
 
 namespace ostrel::scripting {
@@ -24,13 +25,11 @@ struct WatchdogPause {
 // Lets the watchdog wake a run that sleeps, so the interruption lands at once.
 // A worker's runs share one: `run` tells them apart, so what the watchdog kept
 // of an earlier run never touches a later one.
-struct RunWake {
+// Its `interrupted` is written with the GIL held and under `mutex`.
+struct RunWake : core::WaitInterrupt {
     std::atomic<bool> done{false};  // the run's code has finished
     std::atomic<bool> interruptQueued{false};
     std::atomic<std::uint64_t> run{0};
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool interrupted = false;  // written with the GIL held and under `mutex`
     // A worker's shared wake keeps one entry in the watchdog's queue for all its
     // runs: each run sets its limit and name here, and the watchdog moves the
     // entry on to the run it finds when the entry's own run has ended.

@@ -7,6 +7,7 @@
 #include "WindowFixture.h"
 
 #include "LaptopRoad.h"
+#include "ModalDriver.h"
 
 #include "app/TessanMainWindow.h"
 #include "bindings/BindingManagerDialog.h"
@@ -17,6 +18,7 @@
 #include "inspector/StyleEditorDialog.h"
 #include "model/ScreenDiff.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/widgets/SegmentedControl.h"
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraDockPanel.h"
@@ -24,6 +26,7 @@
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
 #include "start/TessanHomeDialog.h"
@@ -446,6 +449,63 @@ private slots:
                                                  .arg(button->mapToGlobal(QPoint(0, 0)).y())),
                                   20000);
         dock->hide();
+    }
+
+    // A node script made and shown, then a workspace with side docks: the window keeps to the
+    // screen, its right edge (the Properties dock, the status bar) in view, since the script page
+    // hidden behind no longer lends the window its width.
+    void aHiddenNodeScriptLeavesTheWindowOnTheScreen()
+    {
+        window->activateWorkspace(QStringLiteral("scripting"));
+        window->showMaximized();
+        windowtest::ModalDriver driver;
+        driver.then([](QWidget *dialog) {
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
+            auto *mode = dialog->findChild<ui::SegmentedControl *>(QStringLiteral("newScriptMode"));
+            auto *create = dialog->findChild<QPushButton *>(QStringLiteral("newScriptCreate"));
+            if (!name || !mode || !create) {
+                qWarning("expected the new script dialog, found %s", dialog->metaObject()->className());
+                return;
+            }
+            QTest::keyClicks(name, QStringLiteral("Sweep"));
+            mode->setCurrentIndex(1);
+            create->click();
+        });
+        driver.then([](QWidget *dialog) {
+            if (auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("scriptTriggerOk")))
+                ok->click();
+            else
+                qWarning("expected the trigger dialog, found %s", dialog->metaObject()->className());
+        });
+        auto *timer = window->findChild<QAction *>(QStringLiteral("actionNewScript_timer"));
+        QVERIFY(timer);
+        timer->trigger();
+        ScriptGraphEditorWidget *graph = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((graph = window->findChild<ScriptGraphEditorWidget *>()) && graph->isVisible(), 20000);
+        QVERIFY(driver.drained());
+
+        const QRect room = window->screen()->availableGeometry();
+        const auto outside = [this, room] {
+            const QRect frame = window->frameGeometry();
+            const QSize least = window->minimumSizeHint();
+            if (room.contains(frame) && least.width() <= room.width())
+                return QString();
+            return QStringLiteral("frame %1,%2 %3x%4 (least %5x%6) outside %7x%8")
+                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                .arg(least.width()).arg(least.height()).arg(room.width()).arg(room.height());
+        };
+        for (const QString workspace : {QStringLiteral("alarm-pipeline"), QStringLiteral("reporting"),
+                                        QStringLiteral("hallix")}) {
+            window->activateWorkspace(workspace);
+            QString problem;
+            QTRY_VERIFY2_WITH_TIMEOUT((problem = outside()).isEmpty(), qPrintable(workspace + QStringLiteral(": ") + problem),
+                                      20000);
+            auto *properties = window->findChild<QDockWidget *>(QStringLiteral("dockProperties"));
+            QVERIFY(properties);
+            QVERIFY2(room.contains(QRect(properties->mapToGlobal(QPoint(0, 0)), properties->size())),
+                     qPrintable(workspace + QStringLiteral(": the Properties dock reaches past the screen")));
+        }
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-pipelines-after-node-script.png"));
     }
 
     // The side docks at this size: the inspector's value boxes, the tag and UDT trees, the

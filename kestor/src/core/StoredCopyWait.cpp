@@ -1,20 +1,16 @@
-#include "scripting/ScriptWritePersistWait.h"
+#include "core/StoredCopyWait.h"
 
-#include <condition_variable>
+namespace ostrel::core {
 
-#include "scripting/ScriptThreadContext.h"
-
-namespace ostrel::scripting {
-
-struct ScriptWritePersistWait::Pending {
+struct StoredCopyWait::Pending {
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
     bool stored = false;
     bool answeredUnconfirmed = false;
     std::function<void()> lateFailure;
-    // The run's wake while its thread waits on it; the answer wakes it too.
-    std::shared_ptr<RunWake> wake;
+    // The writer's interrupt while it waits; the answer wakes it too.
+    std::shared_ptr<WaitInterrupt> interrupt;
 
     bool isDone() {
         std::lock_guard lock(mutex);
@@ -22,11 +18,11 @@ struct ScriptWritePersistWait::Pending {
     }
 };
 
-ScriptWritePersistWait::ScriptWritePersistWait(std::chrono::milliseconds wait) : wait_(wait) {}
+StoredCopyWait::StoredCopyWait(std::chrono::milliseconds wait) : wait_(wait) {}
 
-ScriptWritePersistWait::Outcome ScriptWritePersistWait::await(const std::function<void(Done)>& watch,
-                                                              std::function<void()> lateFailure,
-                                                              const std::shared_ptr<RunWake>& wake) {
+StoredCopyWait::Outcome StoredCopyWait::await(const std::function<void(Done)>& watch,
+                                              std::function<void()> lateFailure,
+                                              const std::shared_ptr<WaitInterrupt>& interrupt) {
     bool stalled = false;
     {
         std::lock_guard lock(mutex_);
@@ -37,17 +33,17 @@ ScriptWritePersistWait::Outcome ScriptWritePersistWait::await(const std::functio
     }
     auto pending = std::make_shared<Pending>();
     pending->lateFailure = std::move(lateFailure);
-    pending->wake = wake;
+    pending->interrupt = interrupt;
     watch([pending](bool stored) {
         std::function<void()> report;
-        std::shared_ptr<RunWake> waiting;
+        std::shared_ptr<WaitInterrupt> waiting;
         {
             std::lock_guard lock(pending->mutex);
             if (pending->done) return;
             pending->done = true;
             pending->stored = stored;
             if (pending->answeredUnconfirmed && !stored) report = std::move(pending->lateFailure);
-            waiting = std::move(pending->wake);
+            waiting = std::move(pending->interrupt);
         }
         pending->answered.notify_all();
         if (waiting) {
@@ -65,10 +61,10 @@ ScriptWritePersistWait::Outcome ScriptWritePersistWait::await(const std::functio
     bool interrupted = false;
     if (!stalled) {
         const auto deadline = std::chrono::steady_clock::now() + wait_;
-        if (wake) {
-            std::unique_lock lock(wake->mutex);
-            wake->cv.wait_until(lock, deadline, [&] { return wake->interrupted || pending->isDone(); });
-            interrupted = wake->interrupted;
+        if (interrupt) {
+            std::unique_lock lock(interrupt->mutex);
+            interrupt->cv.wait_until(lock, deadline, [&] { return interrupt->interrupted || pending->isDone(); });
+            interrupted = interrupt->interrupted;
         } else {
             std::unique_lock lock(pending->mutex);
             pending->answered.wait_until(lock, deadline, [&] { return pending->done; });
@@ -76,8 +72,8 @@ ScriptWritePersistWait::Outcome ScriptWritePersistWait::await(const std::functio
     }
     {
         std::lock_guard lock(pending->mutex);
-        // A later answer no longer wakes this run's wake, which may serve the worker's next run.
-        pending->wake.reset();
+        // A later answer no longer wakes the interrupt, which may serve the writer's next wait.
+        pending->interrupt.reset();
         if (pending->done) return pending->stored ? Outcome::Stored : Outcome::NotStored;
         pending->answeredUnconfirmed = true;
     }
@@ -88,4 +84,4 @@ ScriptWritePersistWait::Outcome ScriptWritePersistWait::await(const std::functio
     return Outcome::Late;
 }
 
-}  // namespace ostrel::scripting
+}  // namespace ostrel::core
