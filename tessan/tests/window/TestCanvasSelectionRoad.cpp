@@ -195,16 +195,18 @@ private slots:
         QVERIFY(undoTo(steps, main));
     }
 
-    // The clipboard holds one component: Ctrl+C and Ctrl+X with two selected say so on the canvas
-    // and leave the clipboard and the view alone.
-    void copyAndCutOfSeveralSaySo_data()
+    // The clipboard holds one component: Ctrl+C, Ctrl+X and Ctrl+D with two selected say so on the
+    // canvas and leave the clipboard and the view alone (Duplicate used to say nothing).
+    void clipboardKeysOfSeveralSaySo_data()
     {
         QTest::addColumn<QString>("combination");
         QTest::addColumn<QString>("said");
         QTest::newRow("copy") << QStringLiteral("ctrl+c") << QStringLiteral("Copy takes one component at a time: select just one.");
         QTest::newRow("cut") << QStringLiteral("ctrl+x") << QStringLiteral("Cut takes one component at a time: select just one.");
+        QTest::newRow("duplicate") << QStringLiteral("ctrl+d")
+                                   << QStringLiteral("Duplicate takes one component at a time: select just one.");
     }
-    void copyAndCutOfSeveralSaySo()
+    void clipboardKeysOfSeveralSaySo()
     {
         QFETCH(QString, combination);
         QFETCH(QString, said);

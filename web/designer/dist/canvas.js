@@ -1057,6 +1057,8 @@
       else if (single) { if (editable()) bridge.notifyClipboardCut(single, screenName); }
       else if (selection.length > 1) toast((key === "c" ? "Copy" : "Cut") + " takes one component at a time: select just one.");
     }
+    // Duplicate goes through the same clipboard: the designer's command is off with several selected.
+    else if (ctrl && key === "d" && !ev.shiftKey && selection.length > 1) toast("Duplicate takes one component at a time: select just one.");
     else if (ctrl && key === "v") { if (editable()) bridge.notifyClipboardPaste(screenName); }
     else if (!ctrl && (key === "Delete" || key === "Backspace")) {
       if (single) { if (editable()) bridge.notifyDeleteComponent(single, screenName); }
