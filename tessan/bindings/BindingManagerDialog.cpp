@@ -425,6 +425,8 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
         switchToPage(TagPage);
     }
     updateOkButton();
+    // The footer comes first in the focus chain: without this the dialog would open on "Clear binding".
+    d->focusPrimaryInput(currentPage());
 
     for (int page = 0; page < 6; ++page)
         d->baselineRecords[page] = d->bindingForPage(page);

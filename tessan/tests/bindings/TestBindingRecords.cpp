@@ -353,6 +353,32 @@ private slots:
         QCOMPARE(script->result(), int(QDialog::Accepted));
     }
 
+    // The dialog opens on the field of the page it shows, not on "Clear binding" (first in the chain).
+    void opensOnThePagesField_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("no binding") << QString() << QStringLiteral("bindingTagPathEdit");
+        QTest::newRow("tag") << QString::fromUtf8(R"({"type":"tag","path":"[DEFAULT]A"})") << QStringLiteral("bindingTagPathEdit");
+        QTest::newRow("property") << QString::fromUtf8(R"({"type":"property","path":"root.label-1.props.text"})")
+                                  << QStringLiteral("bindingPropertyPathEdit");
+        QTest::newRow("expression") << QString::fromUtf8(R"({"type":"expression","expression":"1 + 2"})")
+                                    << QStringLiteral("bindingExpressionEdit");
+    }
+    void opensOnThePagesField()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, field);
+        auto dialog = openDialog(stored.isEmpty() ? QVariantMap() : json(stored.toUtf8().constData()));
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        auto *expected = child<QWidget>(dialog.get(), field.toLatin1().constData());
+        QVERIFY(expected);
+        if (auto *proxy = expected->focusProxy())
+            expected = proxy;
+        QTRY_COMPARE(QApplication::focusWidget(), expected);
+    }
+
     void ctrlTabWalksThePages()
     {
         auto dialog = openDialog({});
