@@ -75,8 +75,9 @@ void TessanBridge::Private::startMemberWrite()
     };
     const QString name = activeProjectName;
     const QString held = heldRevision(document, name);
-    // No project read from the gateway: nothing to take in.
-    if (document.isEmpty() || name.isEmpty() || held.isEmpty()) {
+    // No project read from the gateway: nothing to take in. One never stamped holds no revision,
+    // and the copy there none either until written.
+    if (document.isEmpty() || name.isEmpty()) {
         send(once([this](bool) { finishMemberWrite(); }));
         return;
     }
