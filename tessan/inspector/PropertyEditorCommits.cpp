@@ -113,6 +113,10 @@ void PropertyEditor::commitProperty(QWidget *editor)
             setColorSwatchIcon(swatch, chosen);
             commitPropertyValue(swatch, path, colorToText(chosen));
         });
+        // Back to the swatch it was opened from, which the picked colour rebuilt.
+        int focusPart = -1;
+        const QString focusPath = focusedEditorPath(&focusPart);
+        connect(picker, &QDialog::finished, this, [this, focusPath, focusPart] { restoreEditorFocus(focusPath, focusPart); });
         picker->open();
         return;
     }

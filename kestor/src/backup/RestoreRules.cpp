@@ -14,7 +14,6 @@
 #include "project/ProjectDocument.h"
 #include "project/ProjectRevision.h"
 #include "security/ISecretStore.h"
-#include "udt/UdtFileEntries.h"
 
 namespace ostrel::backup {
 
@@ -150,20 +149,6 @@ std::optional<std::string> validateBackupSections(const json& document) {
                            "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")";
             }
         }
-    // The start leaves out, with a warning, the UDT entries it cannot read: stored, they would be
-    // lost at the next start, and an instance's member tags with them.
-    const struct {
-        const char* key;
-        std::optional<std::string> (*unreadable)(const json&);
-    } udtLists[] = {{"udtDefinitions", &core::unreadableUdtDefinition}, {"udtInstances", &core::unreadableUdtInstance}};
-    for (const auto& list : udtLists) {
-        const json* entries = memberOf(document, list.key);
-        if (!entries) continue;
-        if (!entries->is_array()) return std::string(list.key) + " must be an array";
-        for (std::size_t i = 0; i < entries->size(); ++i)
-            if (auto why = list.unreadable((*entries)[i]))
-                return std::string(list.key) + "[" + std::to_string(i) + "] cannot be read: " + *why;
-    }
     // A top-level provider the start cannot register (a second of one name, or an internal one
     // whose memory store cannot take its name) would keep the gateway from starting; a
     // project's are judged with the project tree.

@@ -240,14 +240,6 @@ bool MariaDbBackend::openLocked() {
         closeLocked();
         return true;
     };
-    // The connector looks the name up inside its connect, where nothing can cut it short: the name is
-    // looked up first, with the connect deadline and the stop's wake, and goes to the connector only once
-    // the resolver answers (its TLS host check needs the name, and it has no way to take the addresses
-    // beside it).
-    if (!lookUpHost(std::chrono::steady_clock::now() + deadlines_.connect, wakeFd_)) {
-        closeLocked();  // as a connect that failed: no earlier session stays open
-        return false;
-    }
     try {
         const bool tls = settings_.tls != TlsMode::Off;
         if (!connect(tls)) {

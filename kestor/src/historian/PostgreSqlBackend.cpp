@@ -215,28 +215,14 @@ bool PostgreSqlBackend::openLocked() {
             values.push_back("system");
         }
     }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
     if (connectsStopped()) {
         noteConnectStopped();
         return false;
     }
     const auto deadline = Clock::now() + deadlines_.connect;
-    // libpq looks a name up inside its connect, where nothing can cut it short: it is looked up here and
-    // the connect goes to its addresses, in order; the name still serves the TLS checks.
-    const auto addresses = lookUpHost(deadline, wakeFd_);
-    if (!addresses) return false;
-    std::string hosts;
-    std::string hostAddresses;
-    for (const auto& address : *addresses) {
-        hosts += (hosts.empty() ? "" : ",") + settings_.host;
-        hostAddresses += (hostAddresses.empty() ? "" : ",") + address;
-    }
-    if (!addresses->empty()) {
-        values[0] = hosts.c_str();
-        keys.push_back("hostaddr");
-        values.push_back(hostAddresses.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
     conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!conn_) {
         spdlog::error("[PostgreSqlBackend] Failed to connect: {}", "out of memory");

@@ -1,5 +1,4 @@
 #include "historian/ServerSqlBackend.h"
-#include "historian/HostLookup.h"
 #include "platform/LogText.h"
 
 #include <algorithm>
@@ -90,26 +89,6 @@ bool ServerSqlBackend::stopEndsStatement() {
 void ServerSqlBackend::unlessCallerStatement(const std::function<void()>& f) {
     std::lock_guard lock(cancelMutex_);
     if (!callerStatement_) f();
-}
-
-std::shared_ptr<HostLookup> ServerSqlBackend::startLookup(const std::string& host) {
-    return HostLookup::start(host);
-}
-
-std::optional<std::vector<std::string>> ServerSqlBackend::lookUpHost(std::chrono::steady_clock::time_point deadline,
-                                                                     int wakeFd) {
-    if (!HostLookup::needed(settings_.host)) return std::vector<std::string>{};
-    if (!lookup_ || lookup_->host() != settings_.host || lookup_->done()) lookup_ = startLookup(settings_.host);
-    if (!lookup_) return std::vector<std::string>{};  // no worker: the library looks it up itself
-    switch (lookup_->wait(deadline, wakeFd, [this] { return connectsStopped(); })) {
-        case HostLookup::Outcome::Stopped: noteConnectStopped(); return std::nullopt;
-        case HostLookup::Outcome::TimedOut:
-            spdlog::error("[{}] Failed to connect: the name {} was not resolved within {} ms", logName_,
-                          platform::sanitizedForLog(settings_.host), deadlines_.connect.count());
-            return std::nullopt;
-        case HostLookup::Outcome::Answered: break;
-    }
-    return lookup_->addresses();
 }
 
 void ServerSqlBackend::noteConnectStopped() const {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,8 +22,6 @@
 #include "historian/ServerBackends.h"
 
 namespace ostrel::historian {
-
-class HostLookup;
 
 class ServerSqlBackend : public IHistorianBackend {
 public:
@@ -115,13 +112,6 @@ protected:
     void unlessCallerStatement(const std::function<void()>& f);
     // The log line and error text of an open cut short by the stop.
     void noteConnectStopped() const;
-    // Starts looking the host's name up; a test puts a resolver of its own here.
-    virtual std::shared_ptr<HostLookup> startLookup(const std::string& host);
-    // The host's addresses for a connect, looked up off the client library's path so that a resolver
-    // that does not answer costs the connect deadline at most and the stop ends the wait (wakeFd wakes
-    // it). Empty: connect by the name as given (no lookup needed, or the lookup failed and the library
-    // says why). None: no answer in time, logged, or the stop came. Called under mutex_.
-    std::optional<std::vector<std::string>> lookUpHost(std::chrono::steady_clock::time_point deadline, int wakeFd);
 
     // True once for a cancel of the caller's statement that exec has not yet acted on.
     bool takeCancel() { return cancelRequested_.exchange(false); }
@@ -161,9 +151,6 @@ private:
     bool callerStatement_ = false;  // under cancelMutex_
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> connectsStopped_{false};
-    // The last lookup, under mutex_: one the resolver has not answered yet is waited on again rather
-    // than a worker started for each attempt.
-    std::shared_ptr<HostLookup> lookup_;
 };
 
 }  // namespace ostrel::historian

@@ -300,16 +300,18 @@ void AlarmNotificationService::workerLoop() {
             else deadline = deadline ? std::min(*deadline, nextDeliverySaveAt_) : nextDeliverySaveAt_;
         }
         if (running_ && queue_.empty() && !rcaWake_ && !saveDue && !firstPass) {
-            if (deadline) {
-                while (running_ && queue_.empty() && !rcaWake_) {
-                    const std::int64_t now = ticksNow();
-                    if (now >= *deadline) break;
-                    const std::int64_t ms = std::min<std::int64_t>((*deadline - now + kTicksPerMs - 1) / kTicksPerMs,
-                                                                   86'400'000);
-                    if (queueReady_.wait_for(lock, std::chrono::milliseconds(ms)) == std::cv_status::no_timeout) break;
+            // With nothing due, a pass every second.
+            std::int64_t until = deadline ? *deadline : ticksNow() + kTicksPerSecond;
+            while (running_ && queue_.empty() && !rcaWake_) {
+                const std::int64_t now = ticksNow();
+                if (now >= until) break;
+                const std::int64_t ms =
+                    std::min<std::int64_t>((until - now + kTicksPerMs - 1) / kTicksPerMs, 86'400'000);
+                if (queueReady_.wait_for(lock, std::chrono::milliseconds(ms)) == std::cv_status::no_timeout) {
+                    // A delivery that is over waits for its save's turn; anything else is taken now.
+                    if (!saveWake_ || ticksNow() >= nextDeliverySaveAt_) break;
+                    until = std::min(until, nextDeliverySaveAt_);
                 }
-            } else {
-                queueReady_.wait_for(lock, std::chrono::seconds(1));
             }
         }
         std::deque<QueuedAlarmEvent> batch;

@@ -277,8 +277,8 @@ json notificationStateToJson(const std::vector<NotificationRun>& runs,
 }
 
 std::size_t savedDeliveryBytes(const PendingDelivery& d) {
-    return d.alarmId.size() + d.request.contactId.size() + d.request.address.size() + d.request.subject.size() +
-           d.request.body.size();
+    // As written: escaped control characters and replaced bytes take more room in the file.
+    return deliveryJson(d).dump(-1, ' ', false, json::error_handler_t::replace).size();
 }
 
 bool NotificationStateStore::save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs,

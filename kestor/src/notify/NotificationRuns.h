@@ -51,8 +51,8 @@ enum class AdmitResult : std::int32_t { Admitted = 0, AlreadyInFlight = 1, AtCap
 inline constexpr std::size_t kMaxNotificationRuns = 256;
 // A state file past this is not read into memory but left as it is, like one that cannot be read.
 inline constexpr std::uintmax_t kMaxNotificationStateBytes = 64ull * 1024 * 1024;
-// Undelivered messages kept across a restart, by count and by their texts' bytes, so that they
-// never make the file too large to be read back.
+// Undelivered messages kept across a restart, by count and by the bytes they take in the file, so
+// that they never make the file too large to be read back.
 inline constexpr std::size_t kMaxSavedDeliveries = 4096;
 inline constexpr std::size_t kMaxSavedDeliveryBytes = 16u * 1024 * 1024;
 
@@ -83,7 +83,7 @@ std::optional<std::int64_t> runDueTime(const NotificationRun& run);
 
 nlohmann::json notificationStateToJson(const std::vector<NotificationRun>& runs,
                                        const std::vector<PendingDelivery>& deliveries = {});
-// The bytes a delivery counts against kMaxSavedDeliveryBytes.
+// The bytes a delivery takes in the file, counted against kMaxSavedDeliveryBytes.
 std::size_t savedDeliveryBytes(const PendingDelivery& delivery);
 
 struct LoadedNotificationState {

@@ -422,6 +422,9 @@ RepositoryResult<void> ProjectRepository::stageManagedFiles(bool includeProjectT
         if (path.empty()) continue;
         std::error_code ec;
         const auto type = fs::symlink_status(root_ / path, ec).type();
+        // A file that cannot be looked at is not taken for one removed.
+        if (ec && type != fs::file_type::not_found)
+            return std::unexpected(error(RepositoryErrorKind::GitFailure, "Staging '" + path + "': " + ec.message()));
         if (!ec && (type == fs::file_type::regular || type == fs::file_type::symlink)) {
             if (git_index_add_bypath(index->get(), path.c_str()) != 0)
                 return std::unexpected(gitFailure("Staging the gateway's files"));

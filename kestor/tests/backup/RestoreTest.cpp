@@ -169,27 +169,6 @@ TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
          &gw.admin, 400,
          "providers[0].tags[0]: Unsupported dataType 'quux' (expected \"bool\", \"int\", \"float\", \"double\" or "
          "\"string\"). Nothing was restored."},
-        // The start would leave these UDT entries out, and an instance's member tags with them.
-        {"UDT definitions not a list", withMember("udtDefinitions", {{"name", "Motor"}}), &gw.admin, 400,
-         "udtDefinitions must be an array. Nothing was restored."},
-        {"UDT definition not an object", withMember("udtDefinitions", json::array({"Motor"})), &gw.admin, 400,
-         "udtDefinitions[0] cannot be read: it is not an object. Nothing was restored."},
-        {"UDT definition name not text",
-         withMember("udtDefinitions", json::array({{{"name", "Pump"}}, {{"name", 7}}})), &gw.admin, 400,
-         "udtDefinitions[1] cannot be read: its 'name' is not text. Nothing was restored."},
-        {"UDT members not a list", withMember("udtDefinitions", json::array({{{"name", "Motor"}, {"members", 1}}})),
-         &gw.admin, 400, "udtDefinitions[0] cannot be read: its 'members' is not an array. Nothing was restored."},
-        {"UDT member type not text",
-         withMember("udtDefinitions",
-                    json::array({{{"name", "Motor"}, {"members", {{{"name", "Speed"}, {"type", json::array()}}}}}})),
-         &gw.admin, 400, "udtDefinitions[0] cannot be read: its member 0's 'type' is not text. Nothing was restored."},
-        {"UDT instances not a list", withMember("udtInstances", "Area/M1"), &gw.admin, 400,
-         "udtInstances must be an array. Nothing was restored."},
-        {"UDT instance type not text",
-         withMember("udtInstances", json::array({{{"path", "Area/M1"}, {"udtType", {{"name", "Motor"}}}}})), &gw.admin,
-         400, "udtInstances[0] cannot be read: its 'udtType' is not text. Nothing was restored."},
-        {"UDT instance not an object", withMember("udtInstances", json::array({nullptr})), &gw.admin, 400,
-         "udtInstances[0] cannot be read: it is not an object. Nothing was restored."},
         {"projects not a list", withMember("projects", 5), &gw.admin, 400,
          "projects must be an array. Nothing was restored."},
         {"project name not text", withMember("projects", json::array({{{"name", 5}}})), &gw.admin, 400,
@@ -511,21 +490,6 @@ TEST(Restore, OlderBackupsNeverWeakenTheOriginCheckAndRestartsAreNamed) {
     EXPECT_EQ(lenient.saved()["kestor"]["originCheck"], "warn");
     EXPECT_EQ(reply.body["restartRequired"], true);
     EXPECT_EQ(reply.body["restartSections"], json::array({"kestor.port"})) << reply.body;
-}
-
-// UDT entries the start reads whole are restored as they stand, a member's default and an
-// instance's overrides of any type included, and wait for a restart.
-TEST(Restore, ReadableUdtEntriesAreRestoredForTheNextStart) {
-    Gateway gw({});
-    json b = minimalBackup();
-    b["udtDefinitions"] = json::array(
-        {{{"name", "Motor"}, {"members", {{{"name", "Speed"}, {"type", "double"}, {"default", 1.5}}}}}, {{"name", "Empty"}}});
-    b["udtInstances"] = json::array({{{"path", "Area/M1"}, {"udtType", "Motor"}, {"overrides", {{"Speed", 3}}}}});
-    const auto reply = gw.restore(b);
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(gw.saved()["udtDefinitions"], b["udtDefinitions"]);
-    EXPECT_EQ(gw.saved()["udtInstances"], b["udtInstances"]);
-    EXPECT_EQ(reply.body["restartSections"], json::array({"udtDefinitions", "udtInstances"})) << reply.body;
 }
 
 // The providers projects declare are registered at the start only: a restore that changes them

@@ -18,7 +18,6 @@
 
 #include "Ticks.h"
 #include "FakeBackend.h"
-#include "ScriptedResolver.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/MariaDbBackend.h"
 #include "historian/PostgreSqlBackend.h"
@@ -608,102 +607,5 @@ TEST(Registry, TheStopCutsShortOpensAtStartAndOnCallersThreads) {
                     break;
             }
         }
-    }
-}
-
-// A database host whose name the resolver never answers (a DNS server that does not): the stop during
-// the start's open, or during a reconnect, ends the wait for the lookup at once, not at the connect
-// deadline. (The test's resolver stands in for the system's, whose files a test must not touch.)
-TEST(Registry, TheStopCutsShortAHostLookupTheResolverDoesNotAnswer) {
-    using ostrel::historian::test::ResolvedBy;
-    using ostrel::historian::test::ScriptedResolver;
-    const ServerDeadlines deadlines{std::chrono::seconds(120), std::chrono::seconds(120)};
-    struct Kind {
-        const char* name;
-        std::function<std::unique_ptr<IHistorianBackend>(const ScriptedResolver&, const ServerConnectionSettings&)>
-            make;
-        const char* cut;
-    };
-    const Kind kinds[] = {
-        {"PostgreSQL",
-         [&](const ScriptedResolver& r, const ServerConnectionSettings& s) {
-             return std::make_unique<ResolvedBy<PostgreSqlBackend>>(r, s, deadlines);
-         },
-         "[PostgreSqlBackend] Connect to localhost:"},
-        {"MariaDB",
-         [&](const ScriptedResolver& r, const ServerConnectionSettings& s) {
-             return std::make_unique<ResolvedBy<MariaDbBackend>>(r, s, deadlines);
-         },
-         "[MariaDbBackend] Connect to localhost:"},
-    };
-    for (const auto& kind : kinds) {
-        for (const bool atStart : {true, false}) {
-            SCOPED_TRACE(std::string(kind.name) + (atStart ? ", start" : ", reconnect"));
-            LogCapture log;
-            ostrel::test::TempDir dir;
-            ostrel::test::SilentServer refusing(false);  // a port no one listens on
-            ScriptedResolver resolver;
-            resolver.answer({"127.0.0.1"});
-            resolver.silent(atStart);
-            ServerConnectionSettings settings;
-            settings.host = "localhost";
-            settings.port = refusing.port();
-            settings.database = "history";
-            settings.user = "hist";
-            settings.password = "pw";
-            settings.tls = TlsMode::Off;
-            DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
-            ASSERT_TRUE(registry.addConnection("far", kind.make(resolver, settings)));
-            std::future<void> started;
-            if (atStart) {
-                started = std::async(std::launch::async, [&] { registry.start(); });
-            } else {
-                registry.start();  // answered, and refused at once
-                ASSERT_FALSE(registry.connectionStatus().at("far"));
-                resolver.silent(true);
-                registry.wakeReconnect();
-            }
-            const int before = atStart ? 0 : resolver.asked();
-            ASSERT_TRUE(ostrel::test::eventually([&] { return resolver.asked() > before; }))
-                << "the open never looked the name up";
-            auto stopped = std::async(std::launch::async, [&] { registry.stop(); });
-            if (atStart)
-                ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-                    << "the start waited for the lookup";
-            ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-                << "the stop waited for the lookup";
-            stopped.get();
-            EXPECT_EQ(log.countContaining(std::string(kind.cut) + std::to_string(settings.port) +
-                                          " cut short: the gateway is stopping"),
-                      1);
-        }
-    }
-}
-
-// A lookup the resolver never answers costs each open its connect deadline, not more, and the next
-// open waits on that same lookup rather than start another one for every reconnect.
-TEST(Registry, AnUnansweredHostLookupCostsTheConnectDeadlineAndIsNotRepeated) {
-    using ostrel::historian::test::ResolvedBy;
-    using ostrel::historian::test::ScriptedResolver;
-    const ServerDeadlines deadlines{std::chrono::milliseconds(300), std::chrono::seconds(120)};
-    ServerConnectionSettings settings;
-    settings.host = "db.plant.test";
-    settings.port = 5432;
-    settings.database = "history";
-    settings.user = "hist";
-    settings.password = "pw";
-    settings.tls = TlsMode::Off;
-    ScriptedResolver resolver;
-    resolver.silent(true);
-    std::vector<std::unique_ptr<IHistorianBackend>> backends;
-    backends.push_back(std::make_unique<ResolvedBy<PostgreSqlBackend>>(resolver, settings, deadlines));
-    backends.push_back(std::make_unique<ResolvedBy<MariaDbBackend>>(resolver, settings, deadlines));
-    for (std::size_t i = 0; i < backends.size(); ++i) {
-        SCOPED_TRACE(backends[i]->typeName());
-        LogCapture log;
-        EXPECT_FALSE(backends[i]->open());
-        EXPECT_FALSE(backends[i]->reconnect());
-        EXPECT_EQ(resolver.asked(), static_cast<int>(i) + 1);
-        EXPECT_EQ(log.countContaining("Failed to connect: the name db.plant.test was not resolved within 300 ms"), 2);
     }
 }

@@ -10,7 +10,6 @@
 #include "Ticks.h"
 #include "CallerStatementStop.h"
 #include "PgServer.h"
-#include "ScriptedResolver.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/PostgreSqlBackend.h"
 #include "historian/ReadSessions.h"
@@ -465,38 +464,6 @@ TEST_F(PostgreSqlTest, TlsModes) {
         auto db = backend(*c.server, c.mode, c.ca);
         EXPECT_EQ(db->open(), c.opens) << static_cast<int>(c.mode);
         EXPECT_GE(log.countContaining(c.log), 1) << c.log;
-    }
-}
-
-// The name is looked up off libpq's path and the connect goes to the addresses found; the TLS checks
-// still take the name: the certificate names localhost and 127.0.0.1, so a name it does not carry is
-// refused though its address is one the certificate names.
-TEST_F(PostgreSqlTest, AHostNameLookedUpApartKeepsTheTlsChecksOnTheName) {
-    using ostrel::historian::test::ResolvedBy;
-    using ostrel::historian::test::ScriptedResolver;
-    struct Case {
-        const char* host;
-        TlsMode tls;
-        bool opens;
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"db.plant.test", TlsMode::Off, true, "Connected to db.plant.test:"},
-        {"localhost", TlsMode::VerifyFull, true, "Connected to localhost:"},
-        {"db.plant.test", TlsMode::VerifyFull, false, "does not match host name \"db.plant.test\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " tls=" + tlsModeName(c.tls));
-        PgServer& server = c.tls == TlsMode::Off ? *plainServer : *tlsServer;
-        ScriptedResolver resolver;
-        resolver.answer({"127.0.0.1"});
-        auto s = settings(server, c.tls, c.tls == TlsMode::Off ? "" : certs->ca);
-        s.host = c.host;
-        LogCapture log;
-        ResolvedBy<PostgreSqlBackend> db(resolver, s);
-        EXPECT_EQ(db.open(), c.opens);
-        EXPECT_EQ(resolver.asked(), 1);
-        EXPECT_GE(log.countContaining(c.logged), 1);
     }
 }
 

@@ -194,4 +194,15 @@ TEST(NotificationRuns, UndeliveredMessagesRoundTripBesideTheRunsAndAreBounded) {
     LogCapture log;
     EXPECT_EQ(NotificationStateStore::loadState(path).deliveries.size(), kMaxSavedDeliveries);
     EXPECT_EQ(log.countContaining("more undelivered messages than the 4096 kept; 3 were dropped."), 1);
+
+    // Kept texts count as they are written: control characters are escaped and bad bytes replaced,
+    // so texts within the bound in memory can never make a file that is not read back.
+    const std::string controls(1024, '\x01'), bad(1024, '\xff');
+    for (const auto& body : {controls, bad}) {
+        const PendingDelivery d{"a", {NotificationChannel::Sms, "op1", "+100", "", body}, true};
+        const std::size_t written = notificationStateToJson({}, {d}).dump(-1, ' ', false,
+                                                                        json::error_handler_t::replace).size();
+        EXPECT_GE(savedDeliveryBytes(d), 3 * body.size());
+        EXPECT_LE(savedDeliveryBytes(d), written);
+    }
 }

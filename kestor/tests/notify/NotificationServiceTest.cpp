@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -336,6 +337,57 @@ TEST(NotificationService, MessagesNotSentAtAStopGoOutAfterTheRestart) {
         return now.is_object() && !now.contains("deliveries") && now["runs"].size() == 2;
     }));
     again.service.stop();
+}
+
+// Each message that is over leaves the state file with a save, but a burst of them makes at most
+// one save a second: with the clock held still, sixty sends make no more than the saves of the
+// passes the events themselves need.
+TEST(NotificationService, ABurstOfFinishedSendsRewritesTheStateFileAtMostOnceASecond) {
+    ostrel::test::TempDir dir;
+    const std::string state = dir / "state.json";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    int count = 0;
+    const auto saves = [&] {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && std::string(event->name) == "state.json") ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count;
+    };
+    // A provider that takes a few milliseconds a message, so the sends end one by one.
+    struct PacedDriver : RecordingDriver {
+        using RecordingDriver::RecordingDriver;
+        bool send(const DeliveryRequest& request, const std::atomic<bool>& stop) override {
+            std::this_thread::sleep_for(3ms);
+            return RecordingDriver::send(request, stop);
+        }
+    } email{NotificationChannel::Email}, sms{NotificationChannel::Sms};
+    std::atomic<std::int64_t> now{17'000'000'000'000'000LL};
+    AlarmNotificationService service;
+    service.addDeliveryDriver(&email);
+    service.addDeliveryDriver(&sms);
+    service.setStatePath(state);
+    const json document = projectDocument(600, false);
+    service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+    service.setTicks([&] { return now.load(); });
+    service.setDeliveryPoolSize(1, 200);
+    for (int i = 0; i < 30; ++i) service.enqueueEvent(record("A" + std::to_string(i)));  // one pass
+    service.start();
+    ASSERT_EQ(email.waitFor(30).size(), 30u);
+    ASSERT_EQ(sms.waitFor(30).size(), 30u);
+    // One more event: its pass takes up every wake the sends left.
+    service.enqueueEvent(record("Z"));
+    ASSERT_EQ(email.waitFor(31).size(), 31u);
+    ASSERT_TRUE(ostrel::test::eventually([&] { return saves() >= 2; }));
+    service.stop();
+    // The first pass, the sends' one pass, Z's pass, Z's sends and the stop.
+    EXPECT_LE(saves(), 6);
+    ::close(watch);
 }
 
 // A kept stage message goes out only while its alarm still stands: one whose alarm was

@@ -5,7 +5,8 @@
 // on a row after a move on the canvas keeps the move, and undo takes the steps back in turn;
 // a text typed for two components after they were nudged together keeps the nudge; another
 // view's tab leaves the dock empty; Tab out of an edited row goes on to the next stop in the dock, and
-// the focus is back on the button a style property was added from.
+// the focus is back on the button a style property was added from, and on the swatch a colour
+// was picked from.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -21,6 +22,7 @@
 #include "ostrel/widgets/SegmentedControl.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDockWidget>
 #include <QDropEvent>
 #include <QMimeData>
@@ -244,6 +246,65 @@ private slots:
                                   20000);
 
         stack->undo();
+        QTRY_VERIFY_WITH_TIMEOUT(!storedComponent(QStringLiteral("button-1")).value(QStringLiteral("style")).toMap().contains(
+                                     QStringLiteral("color")),
+                                 30000);
+        QVERIFY(saved());
+    }
+
+    // A colour picked for a style row rebuilds the row; once the picker closes the focus is back
+    // on the row's swatch, made anew, not left on the inspector itself.
+    void aPickedColourGivesTheFocusBackToItsSwatch()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        const auto back = qScopeGuard([&] { inspector->setInspectorCategory(QStringLiteral("props")); });
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->index();
+        const auto swatch = [inspector] {
+            for (QPushButton *button : inspector->findChildren<QPushButton *>())
+                if (button->property("propertyName").toString() == QLatin1String("style.color") && button->isVisible())
+                    return button;
+            return static_cast<QPushButton *>(nullptr);
+        };
+        // A colour typed in makes the row a swatch.
+        QPushButton *add = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((add = inspector->findChild<QPushButton *>(QStringLiteral("inspectorAddStyleProperty")))
+                                     && add->isVisible(),
+                                 20000);
+        QVERIFY(clickAt(add->mapToGlobal(add->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() && qobject_cast<QInputDialog *>(QApplication::focusWidget()->window()), 20000);
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("color")}));
+        QVERIFY(keys(QStringLiteral("Return")));
+        QLineEdit *typed = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((typed = rowEditor(QStringLiteral("style.color"))), 20000);
+        QVERIFY(clickAt(typed->mapToGlobal(typed->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 20000);
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("#ff8800")}));
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(swatch(), 20000);
+
+        QVERIFY(clickAt(swatch()->mapToGlobal(swatch()->rect().center())));
+        QColorDialog *picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picker = inspector->findChild<QColorDialog *>(QStringLiteral("inspectorColorPicker")))
+                                     && picker->isVisible() && QApplication::focusWidget()
+                                     && picker->isAncestorOf(QApplication::focusWidget()),
+                                 20000);
+        const int picked = stack->index();
+        picker->setCurrentColor(QColor(QStringLiteral("#0000ff")));
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), picked + 1, 30000);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit style.color"));
+        QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget() && QApplication::focusWidget() == swatch(),
+                                  qPrintable(QApplication::focusWidget()
+                                                 ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                                                 : QStringLiteral("no focus")),
+                                  20000);
+
+        while (stack->index() > before)
+            stack->undo();
         QTRY_VERIFY_WITH_TIMEOUT(!storedComponent(QStringLiteral("button-1")).value(QStringLiteral("style")).toMap().contains(
                                      QStringLiteral("color")),
                                  30000);
