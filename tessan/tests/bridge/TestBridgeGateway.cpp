@@ -697,7 +697,7 @@ private slots:
         bridge.writeGatewayMember([&](std::function<void(bool)> answered) {
             if (another) {
                 QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
-                theirs.insert(QStringLiteral("theirs"), true);
+                theirs.insert(QStringLiteral("savedBesideATool"), true);
                 QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
             }
             const QJsonObject definition{{"name", tool},
