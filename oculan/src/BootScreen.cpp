@@ -67,11 +67,6 @@ QSvgRenderer *BootMark::productRenderer()
     return slot.get();
 }
 
-bool BootMark::setLogoData(const QByteArray &bytes)
-{
-    return setLogo(decodeLogo(bytes, size()));
-}
-
 bool BootMark::setLogo(const DecodedLogo &logo)
 {
     if (logo.isNull())

@@ -23,7 +23,6 @@ public:
     enum class Kind { Lockup, Logo };
     BootMark(const QSize &size, bool followsTheme, QWidget *parent, Kind kind);
     ~BootMark() override;
-    bool setLogoData(const QByteArray &bytes);
     bool setLogo(const DecodedLogo &logo);
     bool followsTheme() const { return m_followsTheme; }
     const QImage &image() const { return m_image; }

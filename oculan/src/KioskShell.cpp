@@ -190,8 +190,13 @@ void KioskShell::setUpProjectDocument()
     connect(reading, &Reading::finished, this, [this, reading, cachedLogo] {
         reading->deleteLater();
         const StoredLook look = reading->result();
-        if (m_lookFixed)
+        if (m_lookFixed) {
+            // Shown without it: the look stays as shown, but a hidden exit arrow is the project's rule.
+            if (look.exitArrow && !m_arrowSettled && m_exitDock)
+                m_exitDock->setExitArrowVisible(*look.exitArrow);
+            m_storedLookRead = true;
             return;
+        }
         onStoredLook(look);
         if (look.logo.isEmpty())
             storedLookDone();

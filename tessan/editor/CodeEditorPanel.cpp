@@ -105,6 +105,14 @@ void openFullSizeWindow(QPlainTextEdit *field, CodeLanguage language, const QStr
 {
     auto *dialog = new CodeEditorDialog(field->toPlainText(), language, title, panel);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A field that completes other names than the shared ones (a tool handler's ostrel) keeps them here.
+    const auto *own = field->findChild<CodeCompleter *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *copy = dialog->editor() ? dialog->editor()->findChild<CodeCompleter *>(QString(), Qt::FindDirectChildrenOnly)
+                                  : nullptr;
+    if (own && copy) {
+        copy->setApiEntries(own->apiEntries());
+        copy->setProjectScriptNames(own->projectScriptNames());
+    }
     QPointer<QPlainTextEdit> guard(field);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, language](int result) {
         storeGeometry(language, dialog->saveGeometry());

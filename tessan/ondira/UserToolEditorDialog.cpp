@@ -2,6 +2,7 @@
 
 #include "editor/CodeEditorPanel.h"
 #include "ondira/OndiraContext.h"
+#include "scripting/CodeCompleter.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -83,6 +84,17 @@ QStringList readProblemList(const QJsonObject &body)
     return problems;
 }
 
+QStringList userToolFacadeMethods(const QString &toolClass)
+{
+    QStringList methods{QStringLiteral("read_tags"),          QStringLiteral("list_tags"),
+                        QStringLiteral("search_tags"),        QStringLiteral("query_history"),
+                        QStringLiteral("list_active_alarms"), QStringLiteral("query_alarm_journal"),
+                        QStringLiteral("list_named_queries")};
+    if (toolClass == QLatin1String("propose"))
+        methods << QStringLiteral("propose_tag_write") << QStringLiteral("propose_resource_change");
+    return methods;
+}
+
 UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::UserToolDef &def, bool isNew_,
                                            QWidget *parent)
     : GatewayFormDialog(api_, isNew_, readOnlyDefault(), parent)
@@ -150,6 +162,8 @@ void UserToolEditorDialog::buildUi()
     source->setObjectName(QStringLiteral("userToolEd_source"));
     source->setMinimumHeight(180);
     body->addWidget(editor::wrapCodeEditor(source, editor::CodeLanguage::Python, trt("Handler"), this), 3);
+    offerFacadeCompletion();
+    connect(toolClass, &QComboBox::currentIndexChanged, this, [this] { offerFacadeCompletion(); });
     body->addWidget(ui::sectionHeader(trt("Test (runs as you)"), this));
     testArgs = new QPlainTextEdit(this);
     testArgs->setObjectName(QStringLiteral("userToolEd_testArgs"));
@@ -183,6 +197,20 @@ void UserToolEditorDialog::buildUi()
     connect(testButton, &QPushButton::clicked, this, [this] { test(); });
     connect(deleteButton, &QPushButton::clicked, this, [this] { remove(); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void UserToolEditorDialog::offerFacadeCompletion()
+{
+    auto *completer = source->findChild<CodeCompleter *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!completer)
+        return;
+    QList<completion::ApiEntry> entries;
+    for (const QString &method : userToolFacadeMethods(toolClass->currentData().toString()))
+        entries.append({QStringLiteral("ostrel.") + method, QStringLiteral("function"),
+                        method + QStringLiteral("(**arguments)"), QString()});
+    completer->setApiEntries(entries);
+    // The facade has no custom namespace.
+    completer->setProjectScriptNames({});
 }
 
 void UserToolEditorDialog::loadDefinition(const usertools::UserToolDef &def)

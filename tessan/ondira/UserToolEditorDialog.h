@@ -22,6 +22,8 @@ QStringList validateUserToolDef(const usertools::UserToolDef &def);
 // The save body; empty when the schema text is not a JSON object.
 QJsonObject userToolDefToJson(const usertools::UserToolDef &def);
 QStringList readProblemList(const QJsonObject &body);
+// What a handler of that class may call on its ostrel: the gateway's facade, not the scripting module.
+QStringList userToolFacadeMethods(const QString &toolClass);
 
 // The form of one MCP tool on the gateway: its name, class, schema and Python handler.
 // Save stores it, Delete removes it, Test stores it and runs it as the signed-in user.
@@ -44,6 +46,7 @@ private:
     void loadDefinition(const usertools::UserToolDef &def);
     usertools::UserToolDef collectDefinition() const;
     void updateEnabledState() override;
+    void offerFacadeCompletion();
     QJsonObject formState() const override;
     void runTest(const QJsonObject &arguments);
     // Sends the delete the question was answered Yes to.

@@ -57,6 +57,8 @@ public:
 
     void setApiEntries(const QList<completion::ApiEntry> &entries);
     void setProjectScriptNames(const QStringList &names);
+    const QList<completion::ApiEntry> &apiEntries() const { return m_apiEntries; }
+    const QStringList &projectScriptNames() const { return m_projectScriptNames; }
     // Taken only while `prefix` is the one last asked for; an older answer is dropped.
     void setTagPathCompletions(const QString &prefix, const QStringList &paths);
 

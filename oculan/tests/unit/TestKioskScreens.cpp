@@ -1230,11 +1230,11 @@ private slots:
         QCOMPARE(atShow.logo, !stuck);
         if (stuck) {
             files.release();
-            // The late answer reaches the shell, which keeps the look it shows.
-            QVERIFY(waitFor([&] { return shell.findChildren<QFutureWatcherBase *>(Qt::FindDirectChildrenOnly).isEmpty(); },
-                            30000));
+            // The late answer reaches the shell, which keeps the look it shows but hides the exit
+            // arrow as the project chose.
+            QVERIFY(waitFor([&] { return shell.storedLookRead(); }, 30000));
             QCOMPARE(ostrel::tessan::currentTheme(), OstrelTheme::Daylight);
-            QVERIFY(shell.exitDock()->arrowVisible());
+            QVERIFY(!shell.exitDock()->arrowVisible());
             QVERIFY(!boot->showsProjectLogo());
         }
     }

@@ -5,17 +5,24 @@
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
+#include "editor/CodeEditorPanel.h"
 #include "ondira/UserToolEditorDialog.h"
+#include "scripting/CodeCompleter.h"
+#include "scripting/CompletionSources.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 
@@ -33,6 +40,22 @@ usertools::UserToolDef storedTool()
                                              {"source", "def handle(args, ostrel):\n    return {}\n"}});
 }
 
+// What the popup offers after `word` in a field with this completer.
+QStringList offered(const ostrel::tessan::CodeCompleter *completer, const QString &word)
+{
+    using namespace ostrel::tessan::completion;
+    QStringList names;
+    for (const Candidate &candidate : buildCandidates(word, Context::Code, completer->apiEntries(),
+                                                      completer->projectScriptNames(), {}))
+        names << candidate.name;
+    return names;
+}
+
+ostrel::tessan::CodeCompleter *completerOf(QWidget *field)
+{
+    return field ? field->findChild<ostrel::tessan::CodeCompleter *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 } // namespace
 
 class TestUserToolEditor : public QObject
@@ -40,6 +63,56 @@ class TestUserToolEditor : public QObject
     Q_OBJECT
 
 private slots:
+    // The handler's ostrel is the gateway's facade, not the scripting module: the handler field
+    // (and its full-size window) completes the facade's methods of the tool's class, and no
+    // module function such as read_tag, which fails in the handler.
+    void handlerCompletesTheFacadeOfItsClass()
+    {
+        using namespace ostrel::tessan;
+        completion::Sources &sources = completion::Sources::instance();
+        const QList<completion::ApiEntry> kept = sources.apiEntries();
+        const QStringList keptScripts = sources.projectScriptNames();
+        sources.setApiEntries({{QStringLiteral("ostrel.read_tag"), QStringLiteral("function"),
+                                QStringLiteral("read_tag(path: str) -> object"), QString()},
+                               {QStringLiteral("ostrel.write_tag"), QStringLiteral("function"),
+                                QStringLiteral("write_tag(path: str, value: object) -> bool"), QString()}});
+        sources.setProjectScriptNames({QStringLiteral("helpers")});
+        const auto restore = qScopeGuard([&] {
+            sources.setApiEntries(kept);
+            sources.setProjectScriptNames(keptScripts);
+        });
+
+        HeldApi api;
+        UserToolEditorDialog form(&api, storedTool(), false);
+        form.show();
+        CodeCompleter *completer = completerOf(form.findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_source")));
+        QVERIFY(completer);
+        QCOMPARE(offered(completer, QStringLiteral("ostrel.read_t")), QStringList{QStringLiteral("read_tags")});
+        QCOMPARE(offered(completer, QStringLiteral("ostrel.write")), QStringList());
+        QCOMPARE(offered(completer, QStringLiteral("ostrel.propose")), QStringList());
+        QCOMPARE(offered(completer, QStringLiteral("ostrel.custom.")), QStringList());
+        QCOMPARE(offered(completer, QStringLiteral("ostrel.")).size(), 7);
+
+        auto *toolClass = form.findChild<QComboBox *>(QStringLiteral("userToolEd_class"));
+        toolClass->setCurrentIndex(toolClass->findData(QStringLiteral("propose")));
+        const QStringList propose{QStringLiteral("propose_resource_change"), QStringLiteral("propose_tag_write")};
+        QCOMPARE(offered(completer, QStringLiteral("ostrel.propose")), propose);
+
+        QToolButton *expand = nullptr;
+        for (auto *button : form.findChildren<QToolButton *>(QStringLiteral("codeFieldExpand")))
+            if (button->parentWidget()->isAncestorOf(completer->completer()->widget()))
+                expand = button;
+        QVERIFY(expand);
+        expand->click();
+        auto *window = form.findChild<editor::CodeEditorDialog *>();
+        QVERIFY(window);
+        CodeCompleter *windowCompleter = completerOf(window->editor());
+        QVERIFY(windowCompleter);
+        QCOMPARE(offered(windowCompleter, QStringLiteral("ostrel.propose")), propose);
+        QCOMPARE(offered(windowCompleter, QStringLiteral("ostrel.read_t")), QStringList{QStringLiteral("read_tags")});
+        window->reject();
+    }
+
     // A run's text (up to the reply's 64 MB) goes into the result box cut as a status line
     // shows the gateway's words, its start kept under the outcome line.
     void aTestRunsTextIsShownCut_data()
