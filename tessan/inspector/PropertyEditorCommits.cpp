@@ -183,6 +183,10 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
         if (sender)
             sender->setProperty("mixedSeed", QVariant());
         pushMultiEdit(QStringLiteral("Edit %1").arg(path), before, after);
+        // A shared edit keeps its row: what was typed is the step's to take back now, not the
+        // field's own (undone in the field, leaving it would write the old text to all of them).
+        if (auto *line = qobject_cast<QLineEdit *>(sender.data()))
+            line->setText(line->text());
         return;
     }
 

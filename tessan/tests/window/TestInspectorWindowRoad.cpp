@@ -3,11 +3,13 @@
 // Properties dock with its tag binding; a button's text typed in the dock is one undo
 // step that the canvas draws and the gateway keeps, and undo takes it back; a tag dropped
 // on a row after a move on the canvas keeps the move, and undo takes the steps back in turn;
-// a text typed for two components after they were nudged together keeps the nudge; another
+// a text typed for two components after they were nudged together keeps the nudge, and Undo
+// and Redo from the Edit menu take it back and do it again for both; another
 // view's tab leaves the dock empty; Tab out of an edited row goes on to the next stop in the dock, and
 // the focus is back on the button a style property was added from, and on the swatch a colour
 // was picked from.
 #include "CanvasRoad.h"
+#include "DockEditKeys.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -97,8 +99,9 @@ class TestInspectorWindowRoad : public QObject
         return enter.isAccepted() && drop.isAccepted();
     }
 
-    // Types into the text row with real keys and leaves it with Tab: one step more done on the stack.
-    void typeIntoTextRow(const QString &value)
+    // Types into the text row with real keys and leaves it with Tab (or ends it with `leave`):
+    // one step more done on the stack.
+    void typeIntoTextRow(const QString &value, const QString &leave = QStringLiteral("Tab"))
     {
         QUndoStack *stack = window->findChild<QUndoStack *>();
         // The index: a push after an undo replaces the step undone, and the count stays.
@@ -120,7 +123,7 @@ class TestInspectorWindowRoad : public QObject
         }()), 20000);
         QVERIFY(keys(QStringLiteral("ctrl+a")));
         QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), value}));
-        QVERIFY(keys(QStringLiteral("Tab")));
+        QVERIFY(keys(leave));
         QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, 30000);
     }
 
@@ -395,6 +398,68 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
                                   QStringLiteral("Windowed"), 30000);
         QCOMPARE(xs(), nudged);
+    }
+
+    // Return keeps the focus in the row a shared text was typed into. Undo and Redo chosen from
+    // the Edit menu then take the step back and do it again for both components, the dock shows
+    // what they hold, and leaving the row afterwards writes nothing (the row used to undo its own
+    // typing instead, and leaving it wrote the emptied text to both).
+    void aSharedEditUndoneFromTheMenuTakesBothBack()
+    {
+        const QString a = QStringLiteral("button-1");
+        const QString b = QStringLiteral("button-2");
+        const auto texts = [this, a, b] {
+            return QStringLiteral("%1|%2").arg(storedComponent(a).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
+                                               storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString());
+        };
+        const QString was = texts();
+        QVERIFY(was.split(QLatin1Char('|')).first() != was.split(QLatin1Char('|')).last());
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 20000);
+        QVERIFY(clickAt(centreOf(a)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), a, 20000);
+        QVERIFY(xdo({"keydown", "shift"}));
+        const bool added = clickAt(centreOf(b));
+        QVERIFY(xdo({"keyup", "shift"}));
+        QVERIFY(added);
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->isMultiSelection() && inspector->selectedComponents().size() == 2, 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        typeIntoTextRow(QStringLiteral("Go"), QStringLiteral("Return"));
+        if (QTest::currentTestFailed())
+            return;
+        const int done = stack->index();
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringLiteral("Go|Go"), 30000);
+        QVERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionUndo")));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), was, 30000);
+        QCOMPARE(stack->index(), done - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(a), was.split(QLatin1Char('|')).first(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(b), was.split(QLatin1Char('|')).last(), 30000);
+        // The two differ again: the row is the mixed one.
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")) && rowEditor(QStringLiteral("text"))->text().isEmpty()
+                                     && rowEditor(QStringLiteral("text"))->placeholderText() == QLatin1String("(mixed)"),
+                                 30000);
+
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionRedo")));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), QStringLiteral("Go|Go"), 30000);
+        QCOMPARE(stack->index(), done);
+        QTRY_VERIFY_WITH_TIMEOUT(rowEditor(QStringLiteral("text")) && rowEditor(QStringLiteral("text"))->text() == QLatin1String("Go"),
+                                 30000);
+
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionUndo")));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(), was, 30000);
+        // Leaving the row, wherever the focus is now, adds no step and writes nothing.
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<QLineEdit *>(QApplication::focusWidget())
+                                     || QApplication::focusWidget()->property("propertyName").toString() != QLatin1String("text"),
+                                 20000);
+        QVERIFY(saved());
+        QCOMPARE(stack->index(), done - 1);
+        QCOMPARE(texts(), was);
+        QCOMPARE(storedText(a), was.split(QLatin1Char('|')).first());
+        QCOMPARE(storedText(b), was.split(QLatin1Char('|')).last());
     }
 
     // The canvas drops its selection when another view is shown: the dock must not keep
