@@ -39,6 +39,7 @@ void TessanMainWindow::buildAssistantClients()
     d->agentClient = new ondira::AgentClient(baseUrl(), d->accessToken, this);
     connect(d->agentClient, &ondira::AgentClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
+    d->editorApi = std::make_unique<GatewayMemberWrites>(d->agentClient, d->bridge);
     ondira::ondiraContext().client = d->ondiraClient;
     ondira::ondiraContext().canUse = d->capabilities.grants(QStringLiteral("AiUse"));
 }
@@ -182,7 +183,7 @@ void TessanMainWindow::openAgentEditor(const QString &name)
             return;
         }
     }
-    auto *editor = new ondira::AgentEditorDialog(d->agentClient, def, isNew, this);
+    auto *editor = new ondira::AgentEditorDialog(d->editorApi.get(), def, isNew, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     if (isNew)
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
@@ -296,7 +297,7 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
             return;
         }
     }
-    auto *editor = new ondira::UserToolEditorDialog(d->agentClient, def, isNew, this);
+    auto *editor = new ondira::UserToolEditorDialog(d->editorApi.get(), def, isNew, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     if (isNew)
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))

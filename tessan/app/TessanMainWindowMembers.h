@@ -2,6 +2,7 @@
 // What the main window holds. Only the window's own source files include this.
 #include "app/TessanMainWindowState.h"
 #include "app/TessanMainWindow.h"
+#include "app/GatewayMemberWrites.h"
 #include "bridge/TessanBridge.h"
 
 #include "model/ImportTurns.h"
@@ -174,6 +175,8 @@ struct TessanMainWindow::Members {
     QDockWidget *assistantDock = nullptr;
     ondira::OndiraClient *ondiraClient = nullptr;
     ondira::AgentClient *agentClient = nullptr;
+    // What the AI editors send through: the agent client, its project writes taken in by the bridge.
+    std::unique_ptr<GatewayMemberWrites> editorApi;
     // The gateway's agents as last listed.
     QJsonArray ondiraAgents;
     // The gateway's user tools as last listed.

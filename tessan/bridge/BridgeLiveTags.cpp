@@ -71,6 +71,12 @@ void TessanBridge::Private::onProjectSaved(const QString &project, const SaveNot
 {
     if (project != activeProjectName || document.isEmpty())
         return;
+    // A write of agents or tools of ours is on its way: its notice is among these.
+    if (memberWriteBusy) {
+        if (memberWriteNotices.size() < 16)
+            memberWriteNotices.append({project, notice});
+        return;
+    }
     // Our own save's echo may come before its answer: judged once the answer has come.
     if (saveInFlight || checkingLanded) {
         if (heldNotices.size() < 16)

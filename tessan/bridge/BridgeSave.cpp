@@ -93,7 +93,8 @@ void TessanBridge::saveProjectScreens()
     ++d->saveRequests;
     // Two POSTs in flight could land out of order while the first answer clears the dirty flag;
     // while an unanswered save is looked for, the revision to send is not known yet.
-    if (d->saveInFlight || d->checkingLanded) {
+    // A write of agents or tools changes the revision to send.
+    if (d->saveInFlight || d->checkingLanded || d->memberWriteBusy) {
         d->savePending = true;
         return;
     }

@@ -10,8 +10,8 @@ namespace ostrel::tessan {
 
 namespace {
 
-const QString kProjects = QStringLiteral("projects");
-const QString kScreens = QStringLiteral("screens");
+const QString kModelProjects = QStringLiteral("projects");
+const QString kModelScreens = QStringLiteral("screens");
 
 // The same members apart from `except`. A member the edit did not write is still shared
 // between the two, and such values compare without walking their content.
@@ -30,7 +30,7 @@ bool sameApartFrom(const QJsonObject &a, const QJsonObject &b, const QString &ex
 }
 
 // In order: the overridden views are listed in the project's order.
-QStringList screenKeys(const QJsonArray &screens)
+QStringList screenKeyList(const QJsonArray &screens)
 {
     QStringList keys;
     keys.reserve(screens.size());
@@ -49,18 +49,18 @@ bool updateViewsInModel(QVariantMap &model, const QJsonObject &before, const QJs
     QJsonArray screensBefore;
     QJsonArray screensAfter;
     if (!usesProjects(after)) {
-        if (!before.value(kScreens).isArray() || !after.value(kScreens).isArray()
-            || !sameApartFrom(before, after, kScreens))
+        if (!before.value(kModelScreens).isArray() || !after.value(kModelScreens).isArray()
+            || !sameApartFrom(before, after, kModelScreens))
             return false;
-        screensBefore = before.value(kScreens).toArray();
-        screensAfter = after.value(kScreens).toArray();
+        screensBefore = before.value(kModelScreens).toArray();
+        screensAfter = after.value(kModelScreens).toArray();
         model.insert(QStringLiteral("screenCount"), qint64(screensAfter.size()));
-        model.insert(kScreens, pageModelList(screensAfter));
+        model.insert(kModelScreens, pageModelList(screensAfter));
     } else {
-        if (!sameApartFrom(before, after, kProjects))
+        if (!sameApartFrom(before, after, kModelProjects))
             return false;
-        const QJsonArray projectsBefore = before.value(kProjects).toArray();
-        const QJsonArray projectsAfter = after.value(kProjects).toArray();
+        const QJsonArray projectsBefore = before.value(kModelProjects).toArray();
+        const QJsonArray projectsAfter = after.value(kModelProjects).toArray();
         const int index = findActiveProject(after, activeName).index;
         if (index < 0 || projectsBefore.size() != projectsAfter.size()
             || findActiveProject(before, activeName).index != index)
@@ -70,15 +70,15 @@ bool updateViewsInModel(QVariantMap &model, const QJsonObject &before, const QJs
                 return false;
         const QJsonObject projectBefore = projectsBefore.at(index).toObject();
         const QJsonObject project = projectsAfter.at(index).toObject();
-        if (!projectBefore.value(kScreens).isArray() || !project.value(kScreens).isArray()
-            || !sameApartFrom(projectBefore, project, kScreens))
+        if (!projectBefore.value(kModelScreens).isArray() || !project.value(kModelScreens).isArray()
+            || !sameApartFrom(projectBefore, project, kModelScreens))
             return false;
-        screensBefore = projectBefore.value(kScreens).toArray();
-        screensAfter = project.value(kScreens).toArray();
+        screensBefore = projectBefore.value(kModelScreens).toArray();
+        screensAfter = project.value(kModelScreens).toArray();
         model.insert(QStringLiteral("screenCount"), qint64(screensAfter.size()));
-        model.insert(kScreens, pageModelList(screensAfter));
+        model.insert(kModelScreens, pageModelList(screensAfter));
         // What is inherited and overridden follows from the views' names alone.
-        if (screenKeys(screensBefore) != screenKeys(screensAfter)) {
+        if (screenKeyList(screensBefore) != screenKeyList(screensAfter)) {
             model.insert(QStringLiteral("inheritedScreens"), pageModelList(inheritScreens(project, projectsAfter)));
             model.insert(QStringLiteral("overriddenScreens"),
                          listOverriddenScreens(project, projectsAfter).toVariantList());

@@ -16,6 +16,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -84,6 +85,15 @@ public:
     // The window's own reload (pull, "Reload from gateway", a change on the
     // gateway): fetches whatever the dirty state; the window has asked the user.
     void reloadProjectScreens();
+
+    // Agents and MCP tools are kept in the project but written through the gateway's AI routes,
+    // each write giving the project a new revision. `send` makes one such write and calls what it
+    // is handed once answered, saying whether the write may have changed the project. Writes go
+    // one at a time; the revision and those members are taken in as this designer's own, without
+    // a reload, when nothing else of the project changed with them.
+    void writeGatewayMember(std::function<void(std::function<void(bool mayHaveChanged)> answered)> send);
+    // A write of that kind is on its way, or its outcome is being taken in.
+    bool gatewayMemberWriteBusy() const;
 
     // Model queries (they read the stored model).
     QVariantMap buildScreensModel() const;

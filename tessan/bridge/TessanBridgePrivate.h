@@ -177,6 +177,25 @@ struct TessanBridge::Private {
     bool documentHolds(const QString &name, const QJsonObject &sent) const;
     void reportLandedSave(const QString &name, const QJsonObject &sent);
 
+    // Writes of the members the gateway's AI routes keep in the project (agents, MCP tools), one
+    // at a time, the first being made. While one is, the save notices of the project are held:
+    // its own is among them, and is news only when something else changed with it.
+    using MemberWrite = std::function<void(std::function<void(bool)>)>;
+    QList<MemberWrite> memberWrites;
+    bool memberWriteBusy = false;
+    struct HeldNotice {
+        QString project;
+        SaveNotice notice;
+    };
+    QList<HeldNotice> memberWriteNotices;
+    void startMemberWrite();
+    // The gateway's copy of the project; given the copy before a write, none unless only the
+    // members and the revision changed since.
+    void lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,
+                       std::optional<QJsonObject> before = std::nullopt);
+    void takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after);
+    void finishMemberWrite();
+
     // A save notice of the active project.
     void onProjectSaved(const QString &project, const SaveNotice &notice);
     void judgeSaveNotice(const SaveNotice &notice);

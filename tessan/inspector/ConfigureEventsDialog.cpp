@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::tessan::inspector {
 
@@ -224,13 +225,20 @@ void ConfigureEventsDialog::refresh(bool rebuildPage)
         return;
     // The page is made anew under the focus (a type box just changed, an add or remove button):
     // taken away, it would hand the focus on to Close, where the next key (Return) closes the
-    // dialog. It waits on the content and goes to its twin on the new page, found by name.
-    QStringList focusPath;
+    // dialog. It waits on the content and goes to its twin on the new page, found by name and,
+    // where names repeat (each message handler's action list), by place among the same names.
+    QList<std::pair<QString, qsizetype>> focusPath;
     QWidget *focus = QApplication::focusWidget();
     if (QWidget *shown = m_content->widget(); focus && shown && shown->isAncestorOf(focus)) {
+        QList<QWidget *> named;
         for (QWidget *w = focus; w && w != shown; w = w->parentWidget())
             if (!w->objectName().isEmpty())
-                focusPath.prepend(w->objectName());
+                named.prepend(w);
+        QWidget *within = shown;
+        for (QWidget *w : std::as_const(named)) {
+            focusPath.append({w->objectName(), within->findChildren<QWidget *>(w->objectName()).indexOf(w)});
+            within = w;
+        }
         m_content->setFocus(Qt::OtherFocusReason);
     }
     if (QWidget *old = m_content->takeWidget())
@@ -240,8 +248,8 @@ void ConfigureEventsDialog::refresh(bool rebuildPage)
     const SidebarEntry &entry = m_entries.at(m_currentRow);
     m_content->setWidget(entry.isMessageHandlers ? buildMessageHandlersPage() : buildEventPage(entry.name));
     QWidget *twin = focusPath.isEmpty() ? nullptr : m_content->widget();
-    for (const QString &name : std::as_const(focusPath))
-        twin = twin ? twin->findChild<QWidget *>(name) : nullptr;
+    for (const auto &[name, place] : std::as_const(focusPath))
+        twin = twin ? twin->findChildren<QWidget *>(name).value(place, nullptr) : nullptr;
     if (twin)
         twin->setFocus(Qt::TabFocusReason);
 }

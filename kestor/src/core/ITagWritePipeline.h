@@ -12,6 +12,10 @@
 #include "core/TagValue.h"
 #include "core/TokenClaims.h"
 
+namespace ostrel::security {
+class AuditLogger;
+}
+
 namespace ostrel::api {
 
 struct WriteOutcome {
@@ -64,8 +68,11 @@ struct TagWriteRequest {
     // Set: waits for that stored copy in place of the write's own long wait (executeTagWrite
     // only) and answers false only when the store failed the copy, which fails the write as
     // the long wait does. `watch` hands the store a completion, called once on any thread.
+    // `failureRow`, empty when the write is not audited, writes the row the write gets when the
+    // store fails the copy, for a failure that comes after the answer.
     using StoredCopyWatch = std::function<void(std::function<void(bool stored)>)>;
-    std::function<bool(const StoredCopyWatch& watch)> waitStored;
+    using FailureRow = std::function<void(security::AuditLogger&)>;
+    std::function<bool(const StoredCopyWatch& watch, const FailureRow& failureRow)> waitStored;
     // Runs after every check has passed and just before the value is written;
     // false refuses the write (500, "E_AUDIT").
     std::function<bool(const WriteOutcome&)> beforeWrite;

@@ -25,12 +25,12 @@
 #include "opcua_server/OpcUaServerEngine.h"
 #include "opcua_server/CallbackPacer.h"
 #include "opcua_server/PeerAddresses.h"
-#include "opcua_server/LateWriteAudit.h"
 #include "opcua_server/OstrelAccessControl.h"
 #include "opcua_server/PasswordThrottle.h"
 #include "opcua_server/QuarantineSaver.h"
 #include "opcua_server/TagNodeStore.h"
 #include "opcua_server/WriteAuditWait.h"
+#include "security/LateWriteAudit.h"
 
 namespace ostrel::opcua_server {
 
@@ -137,7 +137,7 @@ struct OpcUaServerEngine::Impl {
     // Server thread only: the stored copies of values written to persistent memory tags.
     core::StoredCopyWait writeStores;
     // The failure rows of copies that fail after their write was answered; closed with the engine.
-    std::shared_ptr<LateWriteAudit> lateAudits;
+    std::shared_ptr<security::LateWriteAudit> lateAudits;
 
     PasswordThrottle passwordThrottle;
     opcua::OpcUaTrustStore quarantineStore;

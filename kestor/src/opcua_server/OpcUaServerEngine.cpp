@@ -27,7 +27,7 @@ OpcUaServerEngine::Impl::Impl(core::TagManager* tags, security::AuditLogger* aud
                               std::filesystem::path certDir)
     : tagManager(tags), auditLogger(audit), tagGroupManager(groups),
       certificateDirectory(certDir.empty() ? config::defaultDataPaths().certsDir : std::move(certDir)),
-      lateAudits(std::make_shared<LateWriteAudit>(audit)) {
+      lateAudits(std::make_shared<security::LateWriteAudit>(audit)) {
     quarantineSaver = std::make_unique<QuarantineSaver>([this] {
         if (!quarantineStorePath.empty() && !quarantineStore.save(quarantineStorePath))
             spdlog::error("[OpcUaServer] failed to persist the quarantine store to '{}'.", quarantineStorePath);

@@ -1,6 +1,7 @@
 #include "scripting/ScriptApiState.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "scripting/ScriptEngineImpl.h"
 #include "security/AuditLogger.h"
@@ -33,7 +34,16 @@ void setHistorian(historian::Historian* historian) { scriptApiState().historian 
 void setAlarmManager(core::AlarmManager* alarms) { scriptApiState().alarmManager = alarms; }
 
 void setAuditLogger(security::AuditLogger* audit) {
-    scriptApiState().auditLogger = audit;
+    auto& state = scriptApiState();
+    static std::mutex setting;
+    {
+        std::lock_guard lock(setting);
+        if (state.auditLogger.exchange(audit) != audit) {
+            // Late rows of writes made before go nowhere once the logger they were made for may end.
+            auto late = audit ? std::make_shared<security::LateWriteAudit>(audit) : nullptr;
+            if (auto before = state.lateAudits.exchange(std::move(late))) before->close();
+        }
+    }
     if (!audit) return;
     if (auto engine = moduleScriptEngine()) engine->flushAudits();
 }

@@ -31,7 +31,8 @@ namespace ScriptApi {
 void setTagManager(core::TagManager* tags);
 void setHistorian(historian::Historian* historian);
 void setAlarmManager(core::AlarmManager* alarms);
-// Also writes out the engine's audit events queued while no logger existed.
+// Also writes out the engine's audit events queued while no logger existed. Once it has
+// returned, no late row of an earlier write reaches the logger it replaced, which may then end.
 void setAuditLogger(security::AuditLogger* audit);
 void setAllowRawNonQuery(bool allow);
 void setNamedQueryContext(const std::string& projectFile, const std::string& defaultDatabase);

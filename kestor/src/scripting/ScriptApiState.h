@@ -10,6 +10,7 @@
 
 #include "scripting/CallsInFlight.h"
 #include "scripting/ScriptApi.h"
+#include "security/LateWriteAudit.h"
 
 namespace ostrel::scripting {
 
@@ -23,6 +24,8 @@ struct ScriptApiState {
     std::atomic<historian::Historian*> historian{nullptr};
     std::atomic<core::AlarmManager*> alarmManager{nullptr};
     std::atomic<security::AuditLogger*> auditLogger{nullptr};
+    // `auditLogger` for the rows that come after a write's answer; closed when it is replaced.
+    std::atomic<std::shared_ptr<security::LateWriteAudit>> lateAudits;
     std::atomic<bool> allowRawNonQuery{false};
     std::atomic<const api::ITokenVerifier*> verifier{nullptr};
     std::atomic<const core::TagGroupManager*> tagGroups{nullptr};

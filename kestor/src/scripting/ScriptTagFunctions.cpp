@@ -59,12 +59,15 @@ core::StoredCopyWait& storedCopies() {
 
 // Whether the written value's stored copy is not known to have failed. A copy the store has not
 // confirmed within the short wait counts as written: the value is applied, and a failure the
-// store reports later is logged.
-bool storedCopyWithin(const api::TagWriteRequest::StoredCopyWatch& watch, const std::string& shown,
+// store reports later is logged and gets its failure row after the success row, unless the
+// audit logger may have ended meanwhile.
+bool storedCopyWithin(const api::TagWriteRequest::StoredCopyWatch& watch,
+                      const api::TagWriteRequest::FailureRow& failureRow, const std::string& shown,
                       const std::shared_ptr<RunWake>& wake) {
     const auto outcome = storedCopies().await(
         watch,
-        [shown] {
+        [shown, failureRow, audits = failureRow ? scriptApiState().lateAudits.load() : nullptr] {
+            if (audits) audits->write(failureRow);
             spdlog::error("[ScriptEngine] ostrel.write_tag('{}'): the value was written, but could not be stored to "
                           "survive a restart.",
                           shown);
@@ -123,8 +126,9 @@ void writeTag(const std::string& path, nb::handle value) {
     // A write made for a client is recorded under that client; the gateway's own are not.
     request.audit = client;
     request.waitStored = [shown = api::sanitizedForLog(path), wake = currentRunWake()](
-                             const api::TagWriteRequest::StoredCopyWatch& watch) {
-        return storedCopyWithin(watch, shown, wake);
+                             const api::TagWriteRequest::StoredCopyWatch& watch,
+                             const api::TagWriteRequest::FailureRow& failureRow) {
+        return storedCopyWithin(watch, failureRow, shown, wake);
     };
     security::AuditLogger* audit = scriptApiState().auditLogger.load();
     const api::TagWriteServices services{tags, scriptApiState().verifier.load(), audit, scriptApiState().tagGroups.load()};

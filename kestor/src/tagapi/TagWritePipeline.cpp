@@ -178,14 +178,21 @@ WriteOutcome performWrite(const TagWriteServices& services, const TagWriteReques
     return prepared;
 }
 
+// The row that follows the success row of a write whose value could not be stored.
+TagWriteRequest::FailureRow notStoredRow(const TagWriteRequest& request, const WriteOutcome& written) {
+    return [user = request.claims.username, role = request.claims.role, path = request.path,
+            address = request.clientAddress, before = written.oldValueText,
+            after = written.newValueText](security::AuditLogger& log) {
+        log.logChangeAsync(user, role, "TAG_WRITE", path, "failure", address, before, after, {});
+    };
+}
+
 // A written value whose row could not be stored would come back wrong after a restart: the
 // write is answered as failed, and its audit trail says so after the success row.
 WriteOutcome notStored(const TagWriteServices& services, const TagWriteRequest& request, const WriteOutcome& written,
                        const char* why) {
     spdlog::error("[TagController] Write to '{}' failed: {}", sanitizedForLog(request.path), why);
-    if (auto* log = auditOf(services, request))
-        log->logChangeAsync(request.claims.username, request.claims.role, "TAG_WRITE", request.path, "failure",
-                            request.clientAddress, written.oldValueText, written.newValueText, {});
+    if (auto* log = auditOf(services, request)) notStoredRow(request, written)(*log);
     if (request.onWriteError) request.onWriteError(kWriteFailedReason);
     return writeFailedOutcome();
 }
@@ -219,9 +226,9 @@ WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteReque
     // Nothing to wait for: no promise for the write of a tag that is not stored.
     if (!services.tagManager->persistsWrites(target)) return outcome;
     if (request.waitStored) {
-        const bool stored = request.waitStored([&](std::function<void(bool)> done) {
-            services.tagManager->whenPersisted(target, std::move(done));
-        });
+        const bool stored = request.waitStored(
+            [&](std::function<void(bool)> done) { services.tagManager->whenPersisted(target, std::move(done)); },
+            auditOf(services, request) ? notStoredRow(request, outcome) : TagWriteRequest::FailureRow{});
         return stored ? outcome : notStored(services, request, outcome, kRowNotStored);
     }
     auto committed = std::make_shared<std::promise<bool>>();

@@ -2,6 +2,7 @@
 // client is recorded under that client; the gateway's own are not recorded.
 #include "ScriptEngineFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -13,6 +14,7 @@
 #include "scripting/ScriptApi.h"
 #include "security/AuditLogger.h"
 #include "security/ITokenVerifier.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 
@@ -137,4 +139,65 @@ TEST(ScriptTagWrite, AStoreThatFailsTheCopyFailsTheWrite) {
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.error, "RuntimeError: [ostrel.write_tag] refused for '[default]Stored': The write failed: the tag "
                          "engine reported an error; the gateway log has the detail");
+}
+
+// A client's write whose stored copy fails after the short wait answered it (the store's writer
+// stuck, then the database locked when it goes on) gets its failure row after the success row, as
+// one failing within the wait does. Once the scripts' audit logger is taken away (the gateway
+// ending, the logger about to end with it), a copy failing later writes no row; the failure is
+// still logged.
+TEST(ScriptTagWrite, ACopyFailingAfterTheWaitIsAuditedWhileTheLoggerIsSet) {
+    StoredTag stored;
+    ostrel::security::AuditLogger audit(stored.dir / "audit.db");
+    GrantAll verifier;
+    ostrel::scripting::ScriptApi::setAuditLogger(&audit);
+    ostrel::scripting::ScriptApi::setTagWriteServices(&verifier, nullptr);
+    const auto auditRows = [&] {
+        std::vector<std::string> rows;
+        for (const auto& e : audit.query("", "", "", 100))
+            rows.push_back(e.username + " " + e.role + " " + e.action + " " + e.target + " " + e.result + " " +
+                           e.oldValue + " " + e.newValue);
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    };
+    std::vector<std::string> rows;
+    for (const bool loggerTaken : {false, true}) {
+        SCOPED_TRACE(loggerTaken);
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        struct Release {
+            std::promise<void>& p;
+            ~Release() {
+                try {
+                    p.set_value();
+                } catch (...) {
+                }
+            }
+        } releaseAtEnd{release};
+        std::promise<void> holding;
+        stored.tags->writeTag("[DEFAULT]Stored", {1.5, core::TagQuality::Good, 0});
+        stored.tags->whenPersisted("[DEFAULT]Stored", [&holding, released](bool) {
+            holding.set_value();
+            released.wait_for(std::chrono::seconds(120));
+        });
+        ASSERT_EQ(holding.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto run = evaluateBody("ostrel.write_tag('[default]Stored', 2.5)", "null", clientCaller("alice", "Operator"));
+        ASSERT_TRUE(run.ok) << run.error;
+        rows.push_back("alice Operator TAG_WRITE [DEFAULT]Stored success 1.500000 2.500000");
+        if (loggerTaken) ostrel::scripting::ScriptApi::setAuditLogger(nullptr);
+
+        SQLite::Database other(stored.dir / "memory.db", SQLite::OPEN_READWRITE);
+        other.exec("BEGIN EXCLUSIVE");
+        LogCapture log;
+        release.set_value();
+        EXPECT_TRUE(eventually([&] { return log.countContaining("the value was written, but could not be stored") == 1; }));
+        other.exec("ROLLBACK");
+        if (!loggerTaken) rows.push_back("alice Operator TAG_WRITE [DEFAULT]Stored failure 1.500000 2.500000");
+        // Stored after every row queued before it.
+        ASSERT_TRUE(audit.log("probe", "Tester", "PROBE", "-", "success", "test"));
+        rows.push_back("probe Tester PROBE - success  ");
+        EXPECT_EQ(auditRows(), rows);
+    }
+    ostrel::scripting::ScriptApi::setTagWriteServices(nullptr, nullptr);
+    ostrel::scripting::ScriptApi::setAuditLogger(nullptr);
 }

@@ -668,6 +668,77 @@ private slots:
         QVERIFY(noticeArrives(*m_gateway, workspaces));
     }
 
+    // An MCP tool written through the AI routes gives the project a new revision. Alone, that is
+    // this designer's own: taken in, tool and all, and its notice is no news. With another's save
+    // of the project beside it, that save is announced and the copy held stays behind.
+    void aToolWriteTakesInOnlyItsOwnChange_data()
+    {
+        QTest::addColumn<bool>("another");
+        QTest::newRow("alone") << false;
+        QTest::newRow("beside another's save") << true;
+    }
+    void aToolWriteTakesInOnlyItsOwnChange()
+    {
+        QFETCH(bool, another);
+        TessanBridge bridge;
+        QSignalSpy connected(&bridge, &TessanBridge::canvasTagSocketConnected);
+        QSignalSpy workspaces(&bridge, &TessanBridge::workspacesChanged);
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 1, kWaitMs);
+        QVERIFY(signedInSocket(bridge, QStringLiteral("Plant")));
+        QVERIFY(bridge.createScreen(QStringLiteral("Unsaved")));
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+
+        const QString tool = another ? QStringLiteral("beside_theirs") : QStringLiteral("alone_tool");
+        bool answeredOnce = false;
+        bridge.writeGatewayMember([&](std::function<void(bool)> answered) {
+            if (another) {
+                QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+                theirs.insert(QStringLiteral("savedBesideATool"), true);
+                QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
+            }
+            const QJsonObject definition{{"name", tool},
+                                         {"description", "Looks."},
+                                         {"class", "read"},
+                                         {"enabled", true},
+                                         {"inputSchema", QJsonObject{{"type", "object"}}},
+                                         {"timeoutMs", 2000},
+                                         {"maxResultBytes", 4096},
+                                         {"source", "def handle(args, ostrel):\n    return {}\n"}};
+            QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/") + tool, definition)
+                             .status /
+                         100,
+                     2);
+            answeredOnce = true;
+            answered(true);
+        });
+        // Sent once the gateway's copy before it was read.
+        QTRY_VERIFY_WITH_TIMEOUT(answeredOnce, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.gatewayMemberWriteBusy(), kWaitMs);
+        // A notice sent after the write's: by its arrival the write's own has come too.
+        QVERIFY(noticeArrives(*m_gateway, workspaces));
+
+        const QJsonObject held = projectNamed(bridge.document(), QStringLiteral("Plant"));
+        const QJsonObject there = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        bool heldTool = false;
+        for (const QJsonValue &t : held.value(QStringLiteral("mcpTools")).toArray())
+            heldTool = heldTool || t.toObject().value(QStringLiteral("name")).toString() == tool;
+        QVERIFY(bridge.dirty());
+        QVERIFY(ownScreenNames(held).contains(QStringLiteral("Unsaved")));
+        if (another) {
+            QVERIFY(foreign.size() >= 1);
+            QVERIFY(held.value(QStringLiteral("updatedAt")) != there.value(QStringLiteral("updatedAt")));
+            QVERIFY(!heldTool);
+        } else {
+            QCOMPARE(foreign.size(), 0);
+            QCOMPARE(held.value(QStringLiteral("updatedAt")), there.value(QStringLiteral("updatedAt")));
+            QVERIFY(heldTool);
+        }
+    }
+
     // The gateway applies a save whose answer came after the designer gave up on it.
     void aSaveThatTimedOutButLandedIsKnownAsOurs()
     {

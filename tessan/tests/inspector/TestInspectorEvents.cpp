@@ -379,6 +379,36 @@ private slots:
         QCOMPARE(m_stack->count(), 0);
     }
 
+    // An action added with the keys to the second message handler rebuilds the page under the
+    // focus: the focus goes to that handler's button again, so the next key adds to it, not to
+    // the first handler, whose list has the same names.
+    void theKeysStayWithTheMessageHandlerTheyAddTo()
+    {
+        const QVariantList two{QVariantMap{{"messageType", "a"}, {"actions", QVariantList{}}},
+                               QVariantMap{{"messageType", "b"}, {"actions", QVariantList{}}}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {{"label", "Go"}}, {{"messageHandlers", two}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(10);
+            const auto secondAdd = [dialog]() -> QPushButton * {
+                const auto lists = dialog->findChildren<QWidget *>("actionsListEditor");
+                return lists.size() == 2 ? lists.at(1)->findChild<QPushButton *>("actionAdd") : nullptr;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(secondAdd(), 30000);
+            secondAdd()->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), secondAdd(), 30000);
+            QTest::keyClick(secondAdd(), Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->findChildren<QWidget *>("actionType_0").size() == 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), secondAdd(), 30000);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->findChildren<QWidget *>("actionType_1").size() == 1, 30000);
+        });
+        const QVariantList handlers = m_inspector->currentComponent().value("messageHandlers").toList();
+        QCOMPARE(handlers.size(), 2);
+        QCOMPARE(handlers.at(0).toMap().value("actions").toList().size(), 0);
+        QCOMPARE(handlers.at(1).toMap().value("actions").toList().size(), 2);
+    }
+
     void dockAndDelayForms()
     {
         m_inspector->populateFromJson("b1", component("b1", "button", {},

@@ -1,8 +1,8 @@
-#include "opcua_server/LateWriteAudit.h"
+#include "security/LateWriteAudit.h"
 
-namespace ostrel::opcua_server {
+namespace ostrel::security {
 
-bool LateWriteAudit::write(const std::function<void(security::AuditLogger&)>& write) {
+bool LateWriteAudit::write(const std::function<void(AuditLogger&)>& write) {
     std::lock_guard lock(mutex_);
     if (!logger_) return false;
     write(*logger_);
@@ -14,4 +14,4 @@ void LateWriteAudit::close() {
     logger_ = nullptr;
 }
 
-}  // namespace ostrel::opcua_server
+}  // namespace ostrel::security

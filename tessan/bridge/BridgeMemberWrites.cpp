@@ -1,0 +1,188 @@
+// Agents and MCP tools: the gateway keeps them in the project, but the designer writes them
+// through the AI routes, not with the project. Each such write gives the project a new revision;
+// taken for another's save it would reload the page and empty every undo history, or make the
+// next project save ask about it and, saved over, put the older members back.
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridgePrivate.h"
+#include "clients/KestorRequest.h"
+#include "model/OffThread.h"
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+#include <utility>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const QString kRevisionKey = QStringLiteral("updatedAt");
+const QStringList kMemberKeys{QStringLiteral("agents"), QStringLiteral("mcpTools")};
+
+QJsonObject withoutMembers(QJsonObject project)
+{
+    for (const QString &key : kMemberKeys)
+        project.remove(key);
+    project.remove(kRevisionKey);
+    return project;
+}
+
+struct LookedCopy {
+    QJsonObject copy;
+    // Nothing but the members and the revision differs from the copy before.
+    bool onlyMembersChanged = false;
+};
+
+QString heldRevision(const QJsonObject &document, const QString &name)
+{
+    return activeProjectObject(document, name).value(kRevisionKey).toString();
+}
+
+} // namespace
+
+void TessanBridge::writeGatewayMember(std::function<void(std::function<void(bool)>)> send)
+{
+    if (!send)
+        return;
+    d->memberWrites.append(std::move(send));
+    if (!d->memberWriteBusy)
+        d->startMemberWrite();
+}
+
+bool TessanBridge::gatewayMemberWriteBusy() const
+{
+    return d->memberWriteBusy;
+}
+
+void TessanBridge::Private::startMemberWrite()
+{
+    if (memberWrites.isEmpty())
+        return;
+    memberWriteBusy = true;
+    const MemberWrite send = memberWrites.takeFirst();
+    QPointer<TessanBridge> bridge(q);
+    // Told once, however the writer calls it.
+    const auto once = [bridge](std::function<void(bool)> then) {
+        auto told = std::make_shared<bool>(false);
+        return [bridge, told, then = std::move(then)](bool mayHaveChanged) {
+            if (!bridge || std::exchange(*told, true))
+                return;
+            then(mayHaveChanged);
+        };
+    };
+    const QString name = activeProjectName;
+    const QString held = heldRevision(document, name);
+    // No project read from the gateway: nothing to take in. One never stamped holds no revision,
+    // and the copy there none either until written.
+    if (document.isEmpty() || name.isEmpty()) {
+        send(once([this](bool) { finishMemberWrite(); }));
+        return;
+    }
+    const quint64 fetchAt = fetchSerial;
+    lookAtProject(name, [this, send, once, name, held, fetchAt](std::optional<QJsonObject> before) {
+        // Already behind the gateway's copy: what changes there now is not this write's alone.
+        if (before && before->value(kRevisionKey).toString() != held)
+            before.reset();
+        send(once([this, name, held, fetchAt, before](bool mayHaveChanged) {
+            if (!before || !mayHaveChanged) {
+                finishMemberWrite();
+                return;
+            }
+            lookAtProject(name, [this, name, held, fetchAt, before](std::optional<QJsonObject> after) {
+                // A fetch, a save or another project since: the copy held is no longer the one looked at.
+                if (after && fetchSerial == fetchAt && activeProjectName == name && heldRevision(document, name) == held)
+                    takeInMembers(name, *before, *after);
+                finishMemberWrite();
+            }, *before);
+        }));
+    });
+}
+
+void TessanBridge::Private::lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,
+                                          std::optional<QJsonObject> before)
+{
+    QNetworkReply *reply = network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, then = std::move(then), before] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            then(std::nullopt);
+            return;
+        }
+        // A whole project: read, and weighed against the one before, on a worker.
+        runOffThread<LookedCopy>(
+            q, "reading the gateway's copy of the project",
+            [body = reply->readAll(), before] {
+                const QJsonDocument parsed = QJsonDocument::fromJson(body);
+                LookedCopy looked;
+                looked.copy = parsed.object();
+                looked.onlyMembersChanged = before && withoutMembers(looked.copy) == withoutMembers(*before);
+                return looked;
+            },
+            [then, wanted = before.has_value()](const LookedCopy &looked) {
+                if (looked.copy.isEmpty() || (wanted && !looked.onlyMembersChanged))
+                    then(std::nullopt);
+                else
+                    then(looked.copy);
+            },
+            [then](const QString &) { then(std::nullopt); });
+    });
+}
+
+void TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
+{
+    const QString revision = after.value(kRevisionKey).toString();
+    if (revision.isEmpty())
+        return;
+    const auto takeIn = [&](QJsonObject &project) {
+        for (const QString &key : kMemberKeys) {
+            if (after.contains(key))
+                project.insert(key, after.value(key));
+            else if (before.contains(key))
+                project.remove(key);
+        }
+        project.insert(kRevisionKey, revision);
+    };
+    if (usesProjects(document)) {
+        QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
+        const int index = indexByName(projects, name);
+        if (index < 0)
+            return;
+        QJsonObject project = projects.at(index).toObject();
+        takeIn(project);
+        projects.replace(index, project);
+        document.insert(QStringLiteral("projects"), projects);
+    } else if (document.value(QStringLiteral("projectName")).toString() == name) {
+        takeIn(document);
+    } else {
+        return;
+    }
+    // Not an edit: the designer does not edit these members, so neither dirty nor undoable.
+    ownRevisions.append(revision);
+    while (ownRevisions.size() > 32)
+        ownRevisions.removeFirst();
+    qInfo().noquote() << QStringLiteral("[TessanBridge] Took in the agents and MCP tools of %1 at revision %2")
+                             .arg(quotedLogText(name), quotedLogText(revision));
+}
+
+void TessanBridge::Private::finishMemberWrite()
+{
+    memberWriteBusy = false;
+    // Judged against the revision now held: the write's own notice is no news.
+    const QList<HeldNotice> held = std::exchange(memberWriteNotices, {});
+    for (const HeldNotice &notice : held)
+        onProjectSaved(notice.project, notice.notice);
+    if (!memberWrites.isEmpty()) {
+        startMemberWrite();
+        return;
+    }
+    if (savePending && !saveInFlight && !checkingLanded) {
+        savePending = false;
+        q->saveProjectScreens();
+    }
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,149 @@
+// An agent or MCP tool saved from its editor: the gateway keeps it in the project, so the save
+// gives the project a new revision. It is the engineer's own: the window keeps its history and
+// its unsaved edits, the next project save goes through without asking, and it keeps what the
+// editor saved.
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace membersavesroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+bool listsName(const QJsonValue &members, const QString &name)
+{
+    for (const QJsonValue &member : members.toArray())
+        if (member.toObject().value(QStringLiteral("name")).toString() == name)
+            return true;
+    return false;
+}
+
+void fillTool(QDialog *form, const QString &name)
+{
+    form->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"))->setText(name);
+    form->findChild<QLineEdit *>(QStringLiteral("userToolEd_description"))->setText(QStringLiteral("Looks."));
+    form->findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_source"))
+        ->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {}\n"));
+}
+
+void fillAgent(QDialog *form, const QString &name)
+{
+    form->findChild<QLineEdit *>(QStringLiteral("agentEd_name"))->setText(name);
+    form->findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Check line 1."));
+    auto *kind = form->findChild<QComboBox *>(QStringLiteral("agentEd_triggerKind"));
+    kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+    form->findChild<QCheckBox *>(QStringLiteral("agentEd_output_report"))->setChecked(true);
+}
+
+class TestMemberSavesRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QString firstViewName() const
+    {
+        return window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("name")).toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("admin")));
+        QVERIFY(window);
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void aMemberSavedFromItsEditorIsTheEngineersOwn_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("MCP tool") << "actionNewUserTool" << "userToolEditorDialog" << "userToolEd_" << "mcpTools"
+                                  << "own_tool";
+        QTest::newRow("agent") << "actionNewOndiraAgent" << "agentEditorDialog" << "agentEd_" << "agents"
+                               << "own-agent";
+    }
+
+    void aMemberSavedFromItsEditorIsTheEngineersOwn()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, dialog);
+        QFETCH(QString, prefix);
+        QFETCH(QString, member);
+        QFETCH(QString, name);
+
+        // An unsaved step of this session.
+        const QString view = firstViewName();
+        const QString renamed = view + QStringLiteral(" ") + member;
+        QVERIFY(window->renameView(view, renamed));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 20000);
+        QAction *undo = window->findChild<QAction *>(QStringLiteral("actionUndo"));
+        QVERIFY(undo && undo->isEnabled());
+        const QString step = undo->text();
+
+        QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+        QSignalSpy foreign(window->bridge(), &TessanBridge::projectSavedOnGateway);
+        QSignalSpy changed(window->bridge(), &TessanBridge::projectTreeChangedOnGateway);
+
+        window->findChild<QAction *>(action)->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = window->findChild<QDialog *>(dialog)), 30000);
+        // Fills the new editor's form with a definition the gateway stores.
+        (member == QLatin1String("agents") ? fillAgent : fillTool)(form, name);
+        auto *nameField = form->findChild<QLineEdit *>(prefix + QStringLiteral("name"));
+        QTest::mouseClick(form->findChild<QPushButton *>(prefix + QStringLiteral("save")), Qt::LeftButton);
+        // Stored: a stored definition keeps its name.
+        QTRY_VERIFY_WITH_TIMEOUT(!nameField->isEnabled(), 30000);
+        form->close();
+
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(window->bridge(), &TessanBridge::projectScreensSaveFailed);
+        window->saveProject();
+        QVERIFY2(saved.wait(30000), failed.isEmpty() ? "no answer" : qPrintable(failed.first().first().toString()));
+        QVERIFY(failed.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+
+        // Neither reloaded nor taken for another's save; the history is whole.
+        QCOMPARE(fetched.size(), 0);
+        QCOMPARE(foreign.size(), 0);
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(undo->isEnabled());
+        QCOMPARE(undo->text(), step);
+
+        // The project save kept what the editor saved, and carried the step.
+        const QJsonObject stored = gw.project(QStringLiteral("Plant"));
+        QVERIFY2(listsName(stored.value(member), name), qPrintable(member + QStringLiteral(" lost ") + name));
+        QVERIFY(listsName(stored.value(QStringLiteral("screens")), renamed));
+    }
+};
+
+TESSAN_TEST(TestMemberSavesRoad)
+
+} // namespace membersavesroad
+#include "TestMemberSavesRoad.moc"
