@@ -301,6 +301,12 @@ private slots:
         // The row before may have left the same words standing.
         window->statusBar()->clearMessage();
         windowtest::StatusRecorder status(window.get());
+        // An Escape the test before pressed may still be on its way to the page, where it would clear
+        // the root's selection: one more through the same queue, its deselect seen, and those are in.
+        QVERIFY(canvasTakesTheKeys());
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kWaitMs));
         window->selectComponentInView(QStringLiteral("root-main"), QStringLiteral("Main"));
         QVERIFY(canvasTakesTheKeys());
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("root-main"), kWaitMs);
