@@ -521,6 +521,8 @@ private:
     bool currentViewInherited() const;
     bool hasEditFocus(const QWidget *area) const;
     bool editKeysReachable() const;
+    // The focus is in the Properties dock while the canvas is the page shown.
+    bool propertiesEditCanvas() const;
     QWidget *pipelineGraphView() const;
     QWidget *reportLayoutView() const;
     QWidget *scriptGraphView() const;

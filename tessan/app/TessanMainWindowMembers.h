@@ -218,11 +218,12 @@ struct TessanMainWindow::Members {
     QAction *groupAction = nullptr; // one of arrangeActions
     QList<QAction *> canvasOnlyItems;
     // Where the focus was when the menu bar took it from the keyboard, and whether the edit
-    // commands could reach the shown page's canvas or graph, and a text field had the keys, the
-    // last time that was weighed.
+    // commands could reach the shown page's canvas or graph, a text field had the keys, and the
+    // Properties dock had them beside the canvas, the last time that was weighed.
     QPointer<QWidget> focusBeforeMenuBar;
     bool editKeysReachable = true;
     bool editKeysInTextField = false;
+    bool editKeysInProperties = false;
     QAction *themeDaylight = nullptr;
     QAction *themeNight = nullptr;
     QAction *fullScreenAction = nullptr;

@@ -4,6 +4,7 @@
 
 #include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ContextMenuKeyRouter.h"
+#include "app/DockKeysKept.h"
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/RecentProjects.h"
@@ -248,7 +249,8 @@ void TessanMainWindow::buildMenus()
         const auto inMenus = [](const QWidget *w) { return qobject_cast<const QMenuBar *>(w) || qobject_cast<const QMenu *>(w); };
         if (inMenus(now) && !inMenus(old))
             d->focusBeforeMenuBar = old;
-        if (editKeysReachable() != d->editKeysReachable || (focusedTextField() != nullptr) != d->editKeysInTextField)
+        if (editKeysReachable() != d->editKeysReachable || (focusedTextField() != nullptr) != d->editKeysInTextField ||
+            propertiesEditCanvas() != d->editKeysInProperties)
             updateUndoRedoActions();
     });
     edit->addSeparator();
@@ -616,6 +618,12 @@ void TessanMainWindow::buildMenus()
     d->undoRouter = new UndoKeyRouter(this, d->undoAction, d->redoAction, this);
     qApp->installEventFilter(d->undoRouter);
     qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
+    // From the Properties dock the commands act on the canvas selection when chosen from the menu;
+    // their keys stay with the dock's widgets.
+    if (d->propertiesDock)
+        d->propertiesDock->installEventFilter(
+            new DockKeysKept({d->cutAction, d->copyAction, d->duplicateAction, d->deleteAction},
+                             [this] { return d->centralStack && d->centralStack->currentWidget() == d->canvasHost; }, this));
     updateUndoRedoActions();
 }
 
@@ -738,21 +746,24 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool editable = !previewing && viewOpen;
     d->editKeysReachable = editKeysReachable();
     d->editKeysInTextField = focusedTextField() != nullptr;
+    d->editKeysInProperties = propertiesEditCanvas();
     const bool reachable = canvasKeysReachable();
     // An inherited view is shown read-only: only a text field's own editing goes on; the page
     // answers the keys with its offer to override the view.
     const bool changeable = reachable && (focusedTextField() || !currentViewInherited());
     // What a text field has no counterpart of stays off there, so that its keys reach the field.
     const bool onCanvas = canvasTakesEdits();
-    d->cutAction->setEnabled(selected && changeable);
-    d->copyAction->setEnabled(selected && reachable);
-    d->duplicateAction->setEnabled(selected && onCanvas);
+    // The component shown in the Properties dock: the menu's commands for it stay on there.
+    const bool fromProperties = d->editKeysInProperties && !currentViewInherited();
+    d->cutAction->setEnabled(selected && (changeable || fromProperties));
+    d->copyAction->setEnabled(selected && (reachable || d->editKeysInProperties));
+    d->duplicateAction->setEnabled(selected && (onCanvas || fromProperties));
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(onCanvas && (action == d->groupAction ? several >= 2 : selected || several > 0));
     d->pasteAction->setEnabled(pastable && changeable);
-    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && changeable);
+    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && (changeable || fromProperties));
     d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
     d->deselectAction->setEnabled(editable && !pipeTool && reachable);
     if (pipelinePageCurrent())
@@ -779,6 +790,18 @@ bool TessanMainWindow::hasEditFocus(const QWidget *area) const
         focus = d->focusBeforeMenuBar;
     // Nothing focused at all: the canvas is all there is for the command.
     return !focus || (area && (focus == area || area->isAncestorOf(focus)));
+}
+
+bool TessanMainWindow::propertiesEditCanvas() const
+{
+    if (!d->propertiesDock || !d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        focus = focusWidget();
+    if (qobject_cast<QMenuBar *>(focus) || qobject_cast<QMenu *>(focus))
+        focus = d->focusBeforeMenuBar;
+    return focus && d->propertiesDock->isAncestorOf(focus);
 }
 
 bool TessanMainWindow::editKeysReachable() const
@@ -830,7 +853,7 @@ void TessanMainWindow::editCut()
         onTextField(field, [](auto *edit) { edit->cut(); });
         return;
     }
-    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !canvasHasEditFocus())
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasHasEditFocus() || propertiesEditCanvas()))
         return;
     // Copies: the removal clears the selection these refer to.
     const QString id = d->selectedComponentId;
@@ -846,7 +869,7 @@ void TessanMainWindow::editCopy()
     }
     if (reportCanvasCommand(QStringLiteral("copy")))
         return;
-    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !canvasHasEditFocus())
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasHasEditFocus() || propertiesEditCanvas()))
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
 }
@@ -867,9 +890,11 @@ void TessanMainWindow::editPaste()
 
 void TessanMainWindow::editDuplicate()
 {
-    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || scriptGraphCommand(QStringLiteral("duplicate")) ||
-        reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty() ||
-        !canvasTakesEdits())
+    // A field of the Properties dock has no duplicate of its own: the menu's is the component's.
+    const bool fromProperties = propertiesEditCanvas() && !currentViewInherited();
+    if ((focusedTextField() && !fromProperties) || pipelineEditCommand(QStringLiteral("duplicate")) ||
+        scriptGraphCommand(QStringLiteral("duplicate")) || reportCanvasCommand(QStringLiteral("duplicate")) ||
+        d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasTakesEdits() || fromProperties))
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
     const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
@@ -890,7 +915,7 @@ void TessanMainWindow::editDelete()
     if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")) ||
         scriptGraphCommand(QStringLiteral("delete")))
         return;
-    if (!canvasHasEditFocus())
+    if (!canvasHasEditFocus() && !propertiesEditCanvas())
         return;
     // Several selected go in one edit of the canvas, one undo step, without a question per component.
     if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {

@@ -7,7 +7,8 @@
 // and Redo from the Edit menu take it back and do it again for both; another
 // view's tab leaves the dock empty; Tab out of an edited row goes on to the next stop in the dock, and
 // the focus is back on the button a style property was added from, and on the swatch a colour
-// was picked from.
+// was picked from; the edit commands chosen from the menu act with the focus in the dock, and
+// their keys there stay the dock's.
 #include "CanvasRoad.h"
 #include "DockEditKeys.h"
 #include "TessanTestRegistry.h"
@@ -23,6 +24,7 @@
 
 #include "ostrel/widgets/SegmentedControl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDockWidget>
@@ -460,6 +462,83 @@ private slots:
         QCOMPARE(texts(), was);
         QCOMPARE(storedText(a), was.split(QLatin1Char('|')).first());
         QCOMPARE(storedText(b), was.split(QLatin1Char('|')).last());
+    }
+
+    // With the focus in the Properties dock the edit commands stay on for the component it shows:
+    // chosen from the Edit menu they act on it, while their keys stay with the dock's widget
+    // (Ctrl+D in a number box or a text row duplicates nothing). They used to be off there.
+    void editCommandsFromTheMenuActWithTheFocusInTheDock()
+    {
+        const QString id = QStringLiteral("button-1");
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 20000);
+        QVERIFY(clickAt(centreOf(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, 20000);
+        const auto mainCount = [this] {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().size();
+            return qsizetype(-1);
+        };
+        const qsizetype count = mainCount();
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
+        const auto offered = [&] {
+            QStringList on;
+            for (const char *name : {"actionCut", "actionCopy", "actionDuplicate", "actionDelete"})
+                if (action(name)->isEnabled())
+                    on << QString::fromLatin1(name);
+            return on.join(QLatin1Char(' '));
+        };
+        const QString all = QStringLiteral("actionCut actionCopy actionDuplicate actionDelete");
+
+        // The X box of the layout rows: a box that is no text field.
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->setInspectorCategory(QStringLiteral("layout"));
+        const auto back = qScopeGuard([&] { inspector->setInspectorCategory(QStringLiteral("props")); });
+        auto *xField = inspector->findChild<QSpinBox *>(QStringLiteral("inspectorX"));
+        QVERIFY(xField);
+        QTRY_VERIFY_WITH_TIMEOUT(xField->isVisible(), 20000);
+        QVERIFY(clickAt(xField->mapToGlobal(xField->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(xField->hasFocus(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), all, 20000);
+        QSignalSpy duplicated(action("actionDuplicate"), &QAction::triggered);
+        // At the end of the text: a field's own Ctrl+D deletes the character after the cursor.
+        QVERIFY(keys(QStringLiteral("End")));
+        QVERIFY(keys(QStringLiteral("ctrl+d")));
+        // Tab comes after it through the same queue: once it has moved the focus, Ctrl+D was handled.
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!xField->hasFocus(), 20000);
+        QCOMPARE(duplicated.count(), 0);
+        QCOMPARE(mainCount(), count);
+
+        inspector->setInspectorCategory(QStringLiteral("props"));
+        QPointer<QLineEdit> text;
+        QTRY_VERIFY_WITH_TIMEOUT((text = rowEditor(QStringLiteral("text"))), 20000);
+        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), all, 20000);
+        QVERIFY(keys(QStringLiteral("End")));
+        QVERIFY(keys(QStringLiteral("ctrl+d")));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!text || !text->hasFocus(), 20000);
+        QCOMPARE(duplicated.count(), 0);
+        QCOMPARE(mainCount(), count);
+        QCOMPARE(stack->index(), steps);
+
+        inspector->setInspectorCategory(QStringLiteral("layout"));
+        QTRY_VERIFY_WITH_TIMEOUT(xField->isVisible(), 20000);
+        QVERIFY(clickAt(xField->mapToGlobal(xField->rect().center())));
+        QTRY_VERIFY_WITH_TIMEOUT(xField->hasFocus(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), all, 20000);
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionDuplicate")));
+        QTRY_COMPARE_WITH_TIMEOUT(mainCount(), count + 1, 30000);
+        QVERIFY(saved());
+        while (stack->index() > steps)
+            stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(mainCount(), count, 30000);
+        QVERIFY(saved());
     }
 
     // The canvas drops its selection when another view is shown: the dock must not keep
