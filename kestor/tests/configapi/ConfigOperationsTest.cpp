@@ -139,8 +139,10 @@ TEST_F(Project, ASlowDeviceStopHoldsUpNeitherReadersNorTheOrderOfChanges) {
     ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a read waited for a device hook";
     EXPECT_EQ(read.get().body["devices"][0]["endpoint"], "opc.tcp://first:4840");
     auto second = std::async(std::launch::async, [&] { return patchDevice(ctx, "ua", {{"endpoint", "opc.tcp://second:4840"}}); });
-    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // saved, waits its turn
-    EXPECT_EQ(document()["deviceConnections"][0]["endpoint"], "opc.tcp://second:4840");
+    // Saved, it waits its turn to be applied.
+    EXPECT_TRUE(ostrel::test::eventually(
+        [&] { return document()["deviceConnections"][0]["endpoint"] == "opc.tcp://second:4840"; }));
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     release.set_value();
     EXPECT_EQ(first.get().body, (json{{"saved", true}, {"appliesOnRestart", false}}));
