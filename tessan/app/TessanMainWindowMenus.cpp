@@ -757,7 +757,8 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool fromProperties = d->editKeysInProperties && !currentViewInherited();
     d->cutAction->setEnabled(selected && (changeable || fromProperties));
     d->copyAction->setEnabled(selected && (reachable || d->editKeysInProperties));
-    d->duplicateAction->setEnabled(selected && (onCanvas || fromProperties));
+    // A text field of the dock has no duplicate of its own, and Duplicate stays off there as beside any field.
+    d->duplicateAction->setEnabled(selected && (onCanvas || (fromProperties && !focusedTextField())));
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
@@ -890,9 +891,8 @@ void TessanMainWindow::editPaste()
 
 void TessanMainWindow::editDuplicate()
 {
-    // A field of the Properties dock has no duplicate of its own: the menu's is the component's.
     const bool fromProperties = propertiesEditCanvas() && !currentViewInherited();
-    if ((focusedTextField() && !fromProperties) || pipelineEditCommand(QStringLiteral("duplicate")) ||
+    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) ||
         scriptGraphCommand(QStringLiteral("duplicate")) || reportCanvasCommand(QStringLiteral("duplicate")) ||
         d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasTakesEdits() || fromProperties))
         return;

@@ -464,8 +464,8 @@ private slots:
         QCOMPARE(storedText(b), was.split(QLatin1Char('|')).last());
     }
 
-    // With the focus in the Properties dock the edit commands stay on for the component it shows:
-    // chosen from the Edit menu they act on it, while their keys stay with the dock's widget
+    // With the focus on a box of the Properties dock the edit commands stay on for the component it
+    // shows: chosen from the Edit menu they act on it, while their keys stay with the dock's widget
     // (Ctrl+D in a number box or a text row duplicates nothing). They used to be off there.
     void editCommandsFromTheMenuActWithTheFocusInTheDock()
     {
@@ -518,7 +518,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((text = rowEditor(QStringLiteral("text"))), 20000);
         QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
         QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(offered(), all, 20000);
+        // In a text field they are the field's own; a field has no Duplicate, which stays off.
+        QTRY_COMPARE_WITH_TIMEOUT(offered(), QStringLiteral("actionCut actionCopy actionDelete"), 20000);
         QVERIFY(keys(QStringLiteral("End")));
         QVERIFY(keys(QStringLiteral("ctrl+d")));
         QVERIFY(keys(QStringLiteral("Tab")));
