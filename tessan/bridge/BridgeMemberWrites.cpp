@@ -48,8 +48,15 @@ void TessanBridge::writeGatewayMember(std::function<void(std::function<void(bool
     if (!send)
         return;
     d->memberWrites.append(std::move(send));
-    if (!d->memberWriteBusy)
-        d->startMemberWrite();
+    d->startQueuedMemberWrite();
+}
+
+void TessanBridge::Private::startQueuedMemberWrite()
+{
+    // A project save on its way, or looked for, changes the revision a write is weighed against:
+    // the write waits for it, as a save waits for a write.
+    if (!memberWriteBusy && !saveInFlight && !checkingLanded && !memberWrites.isEmpty())
+        startMemberWrite();
 }
 
 bool TessanBridge::gatewayMemberWriteBusy() const

@@ -177,6 +177,7 @@ void TessanBridge::Private::failUnsentSave(const QString &name, const QString &w
         savePending = false;
         q->saveProjectScreens();
     }
+    startQueuedMemberWrite();
 }
 
 void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount,
@@ -202,6 +203,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             savePending = false;
             q->saveProjectScreens();
         }
+        startQueuedMemberWrite();
     };
     if (reply->error() != QNetworkReply::NoError) {
         // No answer is no refusal: the gateway may have applied it after this side gave up.
@@ -386,6 +388,7 @@ void TessanBridge::Private::settleLandedCheck(quint64 serial, const UnansweredSa
     }
     if (then)
         then(landed ? LandedCheck::Landed : LandedCheck::NotLanded);
+    startQueuedMemberWrite();
 }
 
 void TessanBridge::Private::dropSaveSupersededByFetch()

@@ -189,6 +189,8 @@ struct TessanBridge::Private {
     };
     QList<HeldNotice> memberWriteNotices;
     void startMemberWrite();
+    // Starts the next write unless one, a save or a look for an unanswered save is under way.
+    void startQueuedMemberWrite();
     // The gateway's copy of the project; given the copy before a write, none unless only the
     // members and the revision changed since.
     void lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,

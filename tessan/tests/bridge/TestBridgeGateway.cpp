@@ -671,6 +671,54 @@ private slots:
     // An MCP tool written through the AI routes gives the project a new revision. Alone, that is
     // this designer's own: taken in, tool and all, and its notice is no news. With another's save
     // of the project beside it, that save is announced and the copy held stays behind.
+    // A tool saved from its editor while the project's own save is on its way: the write waits for
+    // the save's answer, so it is weighed against the revision that save made and taken in, not
+    // taken for another's save.
+    void aToolWriteAskedWhileASaveTravelsWaitsForIt()
+    {
+        TessanBridge bridge;
+        QSignalSpy connected(&bridge, &TessanBridge::canvasTagSocketConnected);
+        QSignalSpy workspaces(&bridge, &TessanBridge::workspacesChanged);
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 1, kWaitMs);
+        QVERIFY(signedInSocket(bridge, QStringLiteral("Plant")));
+        QVERIFY(bridge.createScreen(QStringLiteral("SavedFirst")));
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+
+        bridge.saveProjectScreens();
+        bool sentAfterTheSave = false, sent = false;
+        bridge.writeGatewayMember([&](std::function<void(bool)> answered) {
+            sentAfterTheSave = !saved.isEmpty();
+            const QJsonObject definition{{"name", "after_save"},
+                                         {"description", "Looks."},
+                                         {"class", "read"},
+                                         {"enabled", true},
+                                         {"inputSchema", QJsonObject{{"type", "object"}}},
+                                         {"timeoutMs", 2000},
+                                         {"maxResultBytes", 4096},
+                                         {"source", "def handle(args, ostrel):\n    return {}\n"}};
+            QCOMPARE(m_gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/after_save"), definition)
+                             .status /
+                         100,
+                     2);
+            sent = true;
+            answered(true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(sent, kWaitMs);
+        QVERIFY(sentAfterTheSave);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.gatewayMemberWriteBusy(), kWaitMs);
+        QVERIFY(noticeArrives(*m_gateway, workspaces));
+        QCOMPARE(foreign.size(), 0);
+        const QJsonObject held = projectNamed(bridge.document(), QStringLiteral("Plant"));
+        const QJsonObject there = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        QCOMPARE(held.value(QStringLiteral("updatedAt")), there.value(QStringLiteral("updatedAt")));
+        QVERIFY(!bridge.dirty());
+    }
+
     void aToolWriteTakesInOnlyItsOwnChange_data()
     {
         QTest::addColumn<bool>("another");
