@@ -260,18 +260,20 @@ void DatabaseConnectionRegistry::start() {
     spdlog::info("[DatabaseConnectionRegistry] Started. {} connection(s) registered.", registered);
 }
 
-void DatabaseConnectionRegistry::cancelCallerStatements() {
+std::vector<std::shared_ptr<IHistorianBackend>> DatabaseConnectionRegistry::everyBackend() {
     std::vector<std::shared_ptr<IHistorianBackend>> backends;
-    {
-        std::shared_lock lock(lock_);
-        for (const auto& [name, entry] : connections_) {
-            backends.push_back(entry->backend);
-            std::lock_guard readers(entry->readerMutex);
-            if (entry->readers) std::ranges::copy(entry->readers->sessions(), std::back_inserter(backends));
-        }
+    std::shared_lock lock(lock_);
+    for (const auto& [name, entry] : connections_) {
+        backends.push_back(entry->backend);
+        std::lock_guard readers(entry->readerMutex);
+        if (entry->readers) std::ranges::copy(entry->readers->sessions(), std::back_inserter(backends));
     }
+    return backends;
+}
+
+void DatabaseConnectionRegistry::cancelCallerStatements() {
     // Outside the lock: ending a statement on a server may take a connect.
-    for (const auto& backend : backends) {
+    for (const auto& backend : everyBackend()) {
         try {
             backend->cancelCallerStatement();
         } catch (...) {
@@ -280,16 +282,9 @@ void DatabaseConnectionRegistry::cancelCallerStatements() {
 }
 
 void DatabaseConnectionRegistry::stopConnects() {
+    // Read sessions too: their opens run for reads, and the next start makes fresh ones.
     std::vector<std::shared_ptr<IHistorianBackend>> backends = opening_;
-    {
-        std::shared_lock lock(lock_);
-        for (const auto& [name, entry] : connections_) {
-            backends.push_back(entry->backend);
-            // Their opens run for reads; the next start makes fresh ones.
-            std::lock_guard readers(entry->readerMutex);
-            if (entry->readers) std::ranges::copy(entry->readers->sessions(), std::back_inserter(backends));
-        }
-    }
+    std::ranges::copy(everyBackend(), std::back_inserter(backends));
     for (const auto& backend : backends) {
         try {
             backend->setConnectsStopped(true);

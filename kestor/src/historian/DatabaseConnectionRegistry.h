@@ -164,6 +164,8 @@ private:
     // Cuts short the opens, reconnects and replays of every connection, of their read sessions and of
     // the backends opening on callers' threads; called under stopMutex_.
     void stopConnects();
+    // Every connection's backend and read sessions, taken under the shared lock.
+    std::vector<std::shared_ptr<IHistorianBackend>> everyBackend();
     // Marks a backend a caller's thread opens (a hot add, a replacement) for the stop to cut short.
     class OpenUnderWay;
     // Ends the waits for a session and closes the sessions as they come back.
