@@ -1,6 +1,7 @@
 #include "AppearanceSettings.h"
 
 #include "BridgeChecks.h"
+#include "FileWorker.h"
 #include "GatewayClients.h"
 #include "OculanViewStore.h"
 #include "ostrel/shell/SettingsGuard.h"
@@ -16,8 +17,6 @@
 #include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QMutex>
-#include <QPromise>
-#include <QScopeGuard>
 #include <QWaitCondition>
 #include <QThreadPool>
 #include <QSaveFile>
@@ -225,23 +224,16 @@ void onWorker(const char *what, Work work)
     });
 }
 
-// The same, answering what the work answers; a failure answers the default value.
+// The same, answering what the work answers; a failure is said as onWorker says it, and answers
+// the default value, so a waiting screen is never left without one.
 template <typename T, typename Work>
 QFuture<T> onWorkerWithAnswer(const char *what, Work work)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    onWorker(what, [promise, work = std::move(work)] {
-        // Answered however the work ends, so a waiting screen is never left without one.
-        const auto finish = qScopeGuard([promise] {
-            if (promise->future().resultCount() == 0)
-                promise->addResult(T{});
-            promise->finish();
-        });
-        promise->addResult(work());
+    return answerOnFileWorker<T>(std::move(work), [what] {
+        qWarning().noquote() << QStringLiteral("[Oculan] Could not keep the %1 (unexpected failure); going on without it.")
+                                    .arg(QLatin1String(what));
+        return T{};
     });
-    return future;
 }
 
 } // namespace
