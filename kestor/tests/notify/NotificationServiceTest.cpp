@@ -377,6 +377,35 @@ TEST(NotificationService, KeptMessagesAreQueuedWhenThePoolIsSmallerAfterTheResta
     EXPECT_EQ(json::parse(ostrel::test::readWholeFile(state))["deliveries"].size(), 3u);
 }
 
+// Kept messages beyond the byte bound are not kept, and the stop says that bound dropped them.
+TEST(NotificationService, TheStopNamesTheByteBoundWhenItDroppedKeptMessages) {
+    ostrel::test::TempDir dir;
+    SilentDriver silent;
+    RecordingDriver sms{NotificationChannel::Sms};
+    AlarmNotificationService service;
+    service.addDeliveryDriver(&silent);
+    service.addDeliveryDriver(&sms);
+    service.setStatePath(dir / "state.json");
+    const json document = projectDocument(600, false);
+    service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+    service.setDeliveryPoolSize(1, 100);
+    service.start();
+    for (const char* id : {"A", "B", "C", "D", "E"}) {
+        AlarmRecord r = record(id);
+        r.message = std::string(kMaxSavedDeliveryBytes / 4, 'x');
+        service.enqueueEvent(r);
+    }
+    ASSERT_EQ(sms.waitFor(5).size(), 5u);  // every alarm's mail is with the pool
+    ASSERT_TRUE(silent.waitForHeld(1));
+    LogCapture log;
+    service.stop();
+    EXPECT_EQ(log.countContaining("2 message(s) not yet delivered were NOT kept: over the 16777216 bytes of message "
+                                  "text kept across a restart."),
+              1);
+    EXPECT_EQ(log.countContaining("kept across a restart."), 1);
+    EXPECT_EQ(log.countContaining("3 message(s) not yet delivered kept; they are sent at the next start."), 1);
+}
+
 // Each message that is over leaves the state file with a save, but a burst of them makes at most
 // one save a second: with the clock held still, sixty sends make no more than the saves of the
 // passes the events themselves need.
