@@ -108,6 +108,71 @@ public:
         proposals->hide();
         QTRY_VERIFY_WITH_TIMEOUT(!chat->isVisible() && !proposals->isVisible(), kWaitMs);
     }
+
+    // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
+    // wider than their label.
+    QString cutNames() const
+    {
+        auto *scroll = window->propertyInspector()->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        QStringList cuts;
+        for (QLabel *label : scroll->widget()->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->textFormat() == Qt::RichText || label->text().isEmpty())
+                continue;
+            const QString full = label->property("fullText").toString();
+            const QString shown = full.isEmpty() ? label->text() : full;
+            // A wrapped name needs room for its longest word and the height of all its lines.
+            int needs = 0;
+            for (const QString &word : label->wordWrap() ? shown.split(QLatin1Char(' ')) : QStringList{shown})
+                needs = std::max(needs, label->fontMetrics().horizontalAdvance(word));
+            const bool tooShort = label->wordWrap() && label->heightForWidth(label->width()) > label->height();
+            if ((!full.isEmpty() && label->text() != full) || needs > label->contentsRect().width() || tooShort)
+                cuts << QStringLiteral("\"%1\" (%2 px in %3)")
+                            .arg(full.isEmpty() ? label->text() : full)
+                            .arg(needs)
+                            .arg(label->contentsRect().width());
+        }
+        return cuts.join(QStringLiteral(", "));
+    }
+
+    void propertyNamesWhole_data()
+    {
+        QTest::addColumn<QVariantMap>("component");
+        QTest::newRow("label") << QVariantMap{{"id", "l1"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120},
+                                              {"height", 40}, {"screenName", "Main"},
+                                              {"props", QVariantMap{{"text", "Pump 12"}, {"longPressMs", 1200},
+                                                                    {"qualityMark", "standard"}}}};
+        QTest::newRow("button") << QVariantMap{{"id", "b1"}, {"type", "button"}, {"x", 10}, {"y", 8}, {"width", 120},
+                                               {"height", 40}, {"screenName", "Main"},
+                                               {"props", QVariantMap{{"text", "Cancel"}}}};
+    }
+
+    // In every category of the Properties dock at the width the window gives it, each row's
+    // name shows whole.
+    void propertyNamesWhole()
+    {
+        QFETCH(QVariantMap, component);
+        PropertyEditor *inspector = window->propertyInspector();
+        auto *tabs = inspector->findChild<InspectorTabBar *>();
+        QVERIFY(tabs);
+        inspector->populateFromJson(component.value("id").toString(), component);
+        QTRY_VERIFY_WITH_TIMEOUT(tabs->isVisible(), kWaitMs);
+        QStringList problems;
+        for (const QString &category : InspectorTabBar::defaultCategories()) {
+            if (!tabs->isCategoryEnabled(category))
+                continue;
+            inspector->setInspectorCategory(category);
+            QTRY_COMPARE_WITH_TIMEOUT(tabs->currentCategory(), category, kWaitMs);
+            QString cuts;
+            const bool whole = QTest::qWaitFor([&] { return (cuts = cutNames()).isEmpty(); }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("dock-layout-properties-%1-%2-%3.png")
+                                           .arg(QString::fromLatin1(QTest::currentDataTag()), category, size()));
+            if (!whole)
+                problems << category + QStringLiteral(": ") + cuts;
+        }
+        inspector->setInspectorCategory(QStringLiteral("props"));
+        inspector->clearJsonSelection();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    }
 };
 
 class TestDockLayoutRoad : public QObject
@@ -118,6 +183,9 @@ class TestDockLayoutRoad : public QObject
 private slots:
     void initTestCase() { QVERIFY(road.open()); }
     void cleanupTestCase() { road.window.reset(); }
+    // First: the docks as the window opens them.
+    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
+    void propertyNamesWhole() { road.propertyNamesWhole(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
 };
 
@@ -133,6 +201,9 @@ private slots:
         QVERIFY(road.open());
     }
     void cleanupTestCase() { road.window.reset(); }
+    // First: the docks as the window opens them.
+    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
+    void propertyNamesWhole() { road.propertyNamesWhole(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
 };
 
