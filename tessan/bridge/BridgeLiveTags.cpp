@@ -89,7 +89,7 @@ void TessanBridge::Private::onProjectSaved(const QString &project, const SaveNot
 void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
 {
     // Our own saves, and saves older than the revision held (the gateway stamps times), are no news.
-    const QString held = activeProjectObject(document, activeProjectName).value(QStringLiteral("updatedAt")).toString();
+    const QString held = activeProjectObject(document, activeProjectName).value(kProjectRevisionKey).toString();
     if (ownRevisions.contains(notice.revision) || (!notice.revision.isEmpty() && notice.revision <= held))
         return;
     if (checkingLanded) {

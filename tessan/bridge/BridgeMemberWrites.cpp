@@ -19,14 +19,11 @@ namespace ostrel::tessan {
 
 namespace {
 
-const QString kRevisionKey = QStringLiteral("updatedAt");
-const QStringList kMemberKeys{QStringLiteral("agents"), QStringLiteral("mcpTools")};
-
 QJsonObject withoutMembers(QJsonObject project)
 {
-    for (const QString &key : kMemberKeys)
+    for (const QString &key : gatewayKeptMemberKeys())
         project.remove(key);
-    project.remove(kRevisionKey);
+    project.remove(kProjectRevisionKey);
     return project;
 }
 
@@ -38,7 +35,7 @@ struct LookedCopy {
 
 QString heldRevision(const QJsonObject &document, const QString &name)
 {
-    return activeProjectObject(document, name).value(kRevisionKey).toString();
+    return activeProjectObject(document, name).value(kProjectRevisionKey).toString();
 }
 
 } // namespace
@@ -91,7 +88,7 @@ void TessanBridge::Private::startMemberWrite()
     const quint64 fetchAt = fetchSerial;
     lookAtProject(name, [this, send, once, name, held, fetchAt](std::optional<QJsonObject> before) {
         // Already behind the gateway's copy: what changes there now is not this write's alone.
-        if (before && before->value(kRevisionKey).toString() != held)
+        if (before && before->value(kProjectRevisionKey).toString() != held)
             before.reset();
         send(once([this, name, held, fetchAt, before](bool mayHaveChanged) {
             if (!before || !mayHaveChanged) {
@@ -141,36 +138,22 @@ void TessanBridge::Private::lookAtProject(const QString &name, std::function<voi
 
 void TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
 {
-    const QString revision = after.value(kRevisionKey).toString();
+    const QString revision = after.value(kProjectRevisionKey).toString();
     if (revision.isEmpty())
         return;
-    const auto takeIn = [&](QJsonObject &project) {
-        for (const QString &key : kMemberKeys) {
+    const bool held = editProjectNamed(document, name, [&](QJsonObject &project) {
+        for (const QString &key : gatewayKeptMemberKeys()) {
             if (after.contains(key))
                 project.insert(key, after.value(key));
             else if (before.contains(key))
                 project.remove(key);
         }
-        project.insert(kRevisionKey, revision);
-    };
-    if (usesProjects(document)) {
-        QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
-        const int index = indexByName(projects, name);
-        if (index < 0)
-            return;
-        QJsonObject project = projects.at(index).toObject();
-        takeIn(project);
-        projects.replace(index, project);
-        document.insert(QStringLiteral("projects"), projects);
-    } else if (document.value(QStringLiteral("projectName")).toString() == name) {
-        takeIn(document);
-    } else {
+        project.insert(kProjectRevisionKey, revision);
+    });
+    if (!held)
         return;
-    }
     // Not an edit: the designer does not edit these members, so neither dirty nor undoable.
-    ownRevisions.append(revision);
-    while (ownRevisions.size() > 32)
-        ownRevisions.removeFirst();
+    rememberOwnRevision(revision);
     qInfo().noquote() << QStringLiteral("[TessanBridge] Took in the agents and MCP tools of %1 at revision %2")
                              .arg(quotedLogText(name), quotedLogText(revision));
 }

@@ -23,19 +23,7 @@ namespace {
 // names it as the revision it was read at, or the gateway refuses it as stale.
 void adoptRevision(QJsonObject &document, const QString &name, const QString &revision)
 {
-    if (!usesProjects(document)) {
-        if (document.value(QStringLiteral("projectName")).toString() == name)
-            document.insert(QStringLiteral("updatedAt"), revision);
-        return;
-    }
-    QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
-    const int index = indexByName(projects, name);
-    if (index < 0)
-        return;
-    QJsonObject project = projects.at(index).toObject();
-    project.insert(QStringLiteral("updatedAt"), revision);
-    projects.replace(index, project);
-    document.insert(QStringLiteral("projects"), projects);
+    editProjectNamed(document, name, [&](QJsonObject &project) { project.insert(kProjectRevisionKey, revision); });
 }
 
 // The gateway's own code for a project changed since it was read; a refusal over a
@@ -55,17 +43,10 @@ QString refusalOverChange(const QString &name, const GatewayChange &change)
         .arg(name, who, QLocale().toString(change.savedAt.toLocalTime(), QLocale::ShortFormat));
 }
 
-void rememberOwnRevision(QStringList &ownRevisions, const QString &revision)
-{
-    ownRevisions.append(revision);
-    while (ownRevisions.size() > 32)
-        ownRevisions.removeFirst();
-}
-
 // The gateway stamps the revision and keeps the rest as sent.
 QJsonObject withoutRevision(QJsonObject project)
 {
-    project.remove(QStringLiteral("updatedAt"));
+    project.remove(kProjectRevisionKey);
     return project;
 }
 
@@ -144,7 +125,7 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     // (which a restore may have taken back to an older one) must not refuse it.
     QJsonObject body = project;
     if (overGatewayChange)
-        body.remove(QStringLiteral("updatedAt"));
+        body.remove(kProjectRevisionKey);
     // In flight from here: a save asked for while the text is written waits its turn.
     saveInFlight = true;
     // A whole project takes a third of a second to write out: that is done on a worker, one
@@ -153,7 +134,7 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
         q, "writing out the project to save", [body] { return QJsonDocument(body).toJson(QJsonDocument::Compact); },
         [this, target = request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)), name, editCount,
          overGatewayChange, sent = withoutRevision(body),
-         basedOn = project.value(QStringLiteral("updatedAt")).toString()](const QByteArray &text) {
+         basedOn = project.value(kProjectRevisionKey).toString()](const QByteArray &text) {
             QNetworkReply *reply = network->post(target, text);
             kestornet::capReply(reply, kestornet::kMaxReplyBytes);
             QObject::connect(reply, &QNetworkReply::finished, q,
@@ -162,6 +143,13 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
                              });
         },
         [this, name](const QString &why) { failUnsentSave(name, why); }, serialQueue<SaveTextQueue>());
+}
+
+void TessanBridge::Private::rememberOwnRevision(const QString &revision)
+{
+    ownRevisions.append(revision);
+    while (ownRevisions.size() > 32)
+        ownRevisions.removeFirst();
 }
 
 void TessanBridge::Private::failUnsentSave(const QString &name, const QString &why)
@@ -231,7 +219,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             if (askOverChange && status == 409 && code == kProjectChanged) {
                 // The gateway says when; who, when its notice of that save came.
                 const QString revision =
-                    QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
+                    QJsonDocument::fromJson(body).object().value(kProjectRevisionKey).toString();
                 GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
                                      QDateTime::fromString(revision, Qt::ISODateWithMs)};
                 if (!revision.isEmpty() && lastForeignSave.revision == revision) {
@@ -312,11 +300,11 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         if (!body.isEmpty())
             payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
         qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
-        const QJsonValue revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt"));
+        const QJsonValue revision = QJsonDocument::fromJson(body).object().value(kProjectRevisionKey);
         // Not taken as our own, the notice of this save then tells the window the gateway moved on.
         if (revision.isString() && !reloadedMeanwhile) {
             adoptRevision(document, name, revision.toString());
-            rememberOwnRevision(ownRevisions, revision.toString());
+            rememberOwnRevision(revision.toString());
         }
         if (overGatewayChange)
             projectChangedOnGateway = false;
@@ -355,7 +343,7 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
             q, "weighing the gateway's copy of an unanswered save",
             [body, sent = looked.sent] {
                 const QJsonObject copy = QJsonDocument::fromJson(body).object();
-                return Looked{copy.value(QStringLiteral("updatedAt")).toString(),
+                return Looked{copy.value(kProjectRevisionKey).toString(),
                               withoutRevision(ownProjectContent(copy)) == sent};
             },
             [this, serial, looked](const Looked &copy) { settleLandedCheck(serial, looked, copy.revision, copy.same); },
@@ -382,7 +370,7 @@ void TessanBridge::Private::settleLandedCheck(quint64 serial, const UnansweredSa
                                             "revision")
                                  .arg(quotedLogText(looked.name));
         adoptRevision(document, looked.name, revision);
-        rememberOwnRevision(ownRevisions, revision);
+        rememberOwnRevision(revision);
         if (editRevision == looked.editCount)
             setDirty(false);
     }

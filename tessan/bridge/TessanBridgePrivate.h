@@ -101,6 +101,8 @@ struct TessanBridge::Private {
     quint64 saveRequests = 0;
     // Revisions the gateway stamped on this bridge's own saves: their notices are echoes.
     QStringList ownRevisions;
+    // The last few are kept: an echo comes soon after its save.
+    void rememberOwnRevision(const QString &revision);
     // Save notices that came while a save of ours travelled: one of them may be its echo.
     struct SaveNotice {
         QString revision;
