@@ -121,20 +121,91 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     emit q->statusRequested(QStringLiteral("Saving Project Snapshot: '%1' to %2…")
                                 .arg(kestornet::shownTypedValue(name), baseUrl));
     const quint64 editCount = editRevision;
-    // Saving over a change on the gateway was confirmed: the revision this copy was read at
-    // (which a restore may have taken back to an older one) must not refuse it.
-    QJsonObject body = project;
-    if (overGatewayChange)
-        body.remove(kProjectRevisionKey);
     // In flight from here: a save asked for while the text is written waits its turn.
     saveInFlight = true;
+    if (overGatewayChange)
+        saveOverChange(name, project, editCount);
+    else
+        postSave(name, project, editCount, false, project.value(kProjectRevisionKey).toString());
+}
+
+void TessanBridge::Private::saveOverChange(const QString &name, const QJsonObject &project, quint64 editCount)
+{
+    // Saving over a change on the gateway was confirmed: this copy's content goes over the gateway's,
+    // but not its agents and MCP tools. The designer writes those through the AI routes, so the
+    // gateway's are the latest (another's saved meanwhile among them) and this copy's may be older.
+    // They and the revision come from the gateway's copy as it is now: the revision this copy was
+    // read at (which a restore may have taken back to an older one) does not refuse the save, and a
+    // save made there after this look still does.
+    const quint64 fetchAt = fetchSerial;
+    QNetworkReply *reply = network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, project, editCount, fetchAt] {
+        reply->deleteLater();
+        const int status = kestornet::httpStatus(reply);
+        if (reply->error() != QNetworkReply::NoError) {
+            // Deleted there since: this copy makes it anew, as it stands.
+            if (status == 404) {
+                QJsonObject body = project;
+                body.remove(kProjectRevisionKey);
+                postSave(name, body, editCount, true, project.value(kProjectRevisionKey).toString());
+                return;
+            }
+            // Told as a save that got no answer, or was refused, would be; nothing was sent.
+            const QByteArray answer = reply->isOpen() ? reply->readAll() : QByteArray();
+            const QString errorText = kestornet::shownReplyError(answer, kestornet::replyErrorText(reply));
+            failUnsentSave(name,
+                           status == 0 ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
+                                       : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText),
+                           status);
+            return;
+        }
+        // A whole project: read on a worker.
+        runOffThread<QJsonObject>(
+            q, "reading the gateway's copy of the project to save over",
+            [body = reply->readAll()] { return QJsonDocument::fromJson(body).object(); },
+            [this, name, project, editCount, fetchAt](const QJsonObject &copy) {
+                if (copy.value(QStringLiteral("name")).toString() != name) {
+                    failUnsentSave(name, QStringLiteral("Save failed (not sent): the gateway's answer is not the "
+                                                        "project"));
+                    return;
+                }
+                const auto carryMembers = [&copy](QJsonObject &target) {
+                    for (const QString &key : gatewayKeptMemberKeys()) {
+                        if (copy.contains(key))
+                            target.insert(key, copy.value(key));
+                        else
+                            target.remove(key);
+                    }
+                };
+                QJsonObject body = project;
+                carryMembers(body);
+                const QString revision = copy.value(kProjectRevisionKey).toString();
+                if (revision.isEmpty())
+                    body.remove(kProjectRevisionKey);
+                else
+                    body.insert(kProjectRevisionKey, revision);
+                // Held as the gateway has them: a later save must not put the older ones back either.
+                // Not an edit, as when a write of them is taken in. A fetch since brought them already.
+                if (fetchSerial == fetchAt)
+                    editProjectNamed(document, name, carryMembers);
+                postSave(name, body, editCount, true, revision);
+            },
+            [this, name](const QString &why) {
+                failUnsentSave(name, QStringLiteral("Save failed (not sent): %1").arg(why));
+            });
+    });
+}
+
+void TessanBridge::Private::postSave(const QString &name, const QJsonObject &body, quint64 editCount,
+                                     bool overGatewayChange, const QString &basedOn)
+{
     // A whole project takes a third of a second to write out: that is done on a worker, one
     // save at a time, and sent to where this save was asked to go.
     runOffThread<QByteArray>(
         q, "writing out the project to save", [body] { return QJsonDocument(body).toJson(QJsonDocument::Compact); },
         [this, target = request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)), name, editCount,
-         overGatewayChange, sent = withoutRevision(body),
-         basedOn = project.value(kProjectRevisionKey).toString()](const QByteArray &text) {
+         overGatewayChange, sent = withoutRevision(body), basedOn](const QByteArray &text) {
             QNetworkReply *reply = network->post(target, text);
             kestornet::capReply(reply, kestornet::kMaxReplyBytes);
             QObject::connect(reply, &QNetworkReply::finished, q,
@@ -142,7 +213,8 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
                                  onSaveAnswer(reply, name, editCount, overGatewayChange, sent, basedOn);
                              });
         },
-        [this, name](const QString &why) { failUnsentSave(name, why); }, serialQueue<SaveTextQueue>());
+        [this, name](const QString &why) { failUnsentSave(name, QStringLiteral("Save failed (not sent): %1").arg(why)); },
+        serialQueue<SaveTextQueue>());
 }
 
 void TessanBridge::Private::rememberOwnRevision(const QString &revision)
@@ -152,15 +224,19 @@ void TessanBridge::Private::rememberOwnRevision(const QString &revision)
         ownRevisions.removeFirst();
 }
 
-void TessanBridge::Private::failUnsentSave(const QString &name, const QString &why)
+void TessanBridge::Private::failUnsentSave(const QString &name, const QString &message, int status)
 {
     saveInFlight = false;
     const QList<SaveNotice> held = std::exchange(heldNotices, {});
     for (const SaveNotice &notice : held)
         judgeSaveNotice(notice);
-    const QString message = QStringLiteral("Save failed (not sent): %1").arg(why);
-    qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2").arg(quotedLogText(name), why);
-    refuseSave(q, message, true);
+    qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
+                                .arg(quotedLogText(name), quotedLogText(message));
+    emit q->projectScreensSaveFailed(message, status, QString());
+    QVariantMap payload{{QStringLiteral("error"), message}};
+    if (status != 0)
+        payload.insert(QStringLiteral("statusCode"), status);
+    emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
     if (savePending) {
         savePending = false;
         q->saveProjectScreens();

@@ -165,8 +165,14 @@ struct TessanBridge::Private {
 
     // Save.
     void sendSave(const QString &name, const QJsonObject &project);
-    // A save whose text could not be written: told as failed, and the next one goes.
-    void failUnsentSave(const QString &name, const QString &why);
+    // A save over a change on the gateway: the gateway's copy is read first (Save anyway).
+    void saveOverChange(const QString &name, const QJsonObject &project, quint64 editCount);
+    // Writes out the body and posts it; `basedOn` is the revision it names.
+    void postSave(const QString &name, const QJsonObject &body, quint64 editCount, bool overGatewayChange,
+                  const QString &basedOn);
+    // A save that never went out (its text could not be written, or the gateway's copy read for it
+    // not be had): told as failed with `message` and the gateway's status, and the next one goes.
+    void failUnsentSave(const QString &name, const QString &message, int status = 0);
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
                       const QJsonObject &sent, const QString &basedOn);
     // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds
