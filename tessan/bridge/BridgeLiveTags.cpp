@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 QUrl canvasSocketUrl(const QString &baseUrl)
@@ -52,7 +54,13 @@ void TessanBridge::Private::ensureCanvasTagSocket()
     socket->setUserName(userName);
     canvasTagSocket = socket;
     QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);
-    QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] { emit q->projectTreeChangedOnGateway(); });
+    QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] {
+        // A write of agents or tools of ours is on its way: this may be its notice.
+        if (memberWriteBusy)
+            treeChangesHeld = std::min(treeChangesHeld + 1, 16);
+        else
+            emit q->projectTreeChangedOnGateway();
+    });
     QObject::connect(socket, &TagWebSocketClient::projectSaved, q,
                      [this](const QString &project, const QString &revision, const QString &savedBy,
                             bool bySourceControl) { onProjectSaved(project, {revision, savedBy, bySourceControl}); });

@@ -40,11 +40,11 @@ QString heldRevision(const QJsonObject &document, const QString &name)
 
 } // namespace
 
-void TessanBridge::writeGatewayMember(std::function<void(std::function<void(bool)>)> send)
+void TessanBridge::writeGatewayMember(std::function<void(std::function<void(bool)>)> send, bool viaProjectFiles)
 {
     if (!send)
         return;
-    d->memberWrites.append(std::move(send));
+    d->memberWrites.append({std::move(send), viaProjectFiles});
     d->startQueuedMemberWrite();
 }
 
@@ -66,7 +66,9 @@ void TessanBridge::Private::startMemberWrite()
     if (memberWrites.isEmpty())
         return;
     memberWriteBusy = true;
-    const MemberWrite send = memberWrites.takeFirst();
+    const MemberWrite write = memberWrites.takeFirst();
+    const auto send = write.send;
+    memberWriteViaFiles = write.viaProjectFiles;
     QPointer<TessanBridge> bridge(q);
     // Told once, however the writer calls it.
     const auto once = [bridge](std::function<void(bool)> then) {
@@ -82,7 +84,7 @@ void TessanBridge::Private::startMemberWrite()
     // No project read from the gateway: nothing to take in. One never stamped holds no revision,
     // and the copy there none either until written.
     if (document.isEmpty() || name.isEmpty()) {
-        send(once([this](bool) { finishMemberWrite(); }));
+        send(once([this](bool) { finishMemberWrite(false); }));
         return;
     }
     const quint64 fetchAt = fetchSerial;
@@ -92,14 +94,14 @@ void TessanBridge::Private::startMemberWrite()
             before.reset();
         send(once([this, name, held, fetchAt, before](bool mayHaveChanged) {
             if (!before || !mayHaveChanged) {
-                finishMemberWrite();
+                finishMemberWrite(false);
                 return;
             }
             lookAtProject(name, [this, name, held, fetchAt, before](std::optional<QJsonObject> after) {
                 // A fetch, a save or another project since: the copy held is no longer the one looked at.
-                if (after && fetchSerial == fetchAt && activeProjectName == name && heldRevision(document, name) == held)
-                    takeInMembers(name, *before, *after);
-                finishMemberWrite();
+                const bool tookIn = after && fetchSerial == fetchAt && activeProjectName == name &&
+                                    heldRevision(document, name) == held && takeInMembers(name, *before, *after);
+                finishMemberWrite(tookIn);
             }, *before);
         }));
     });
@@ -136,11 +138,11 @@ void TessanBridge::Private::lookAtProject(const QString &name, std::function<voi
     });
 }
 
-void TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
+bool TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
 {
     const QString revision = after.value(kProjectRevisionKey).toString();
     if (revision.isEmpty())
-        return;
+        return false;
     const bool held = editProjectNamed(document, name, [&](QJsonObject &project) {
         for (const QString &key : gatewayKeptMemberKeys()) {
             if (after.contains(key))
@@ -151,20 +153,29 @@ void TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject
         project.insert(kProjectRevisionKey, revision);
     });
     if (!held)
-        return;
+        return false;
     // Not an edit: the designer does not edit these members, so neither dirty nor undoable.
     rememberOwnRevision(revision);
     qInfo().noquote() << QStringLiteral("[TessanBridge] Took in the agents and MCP tools of %1 at revision %2")
                              .arg(quotedLogText(name), quotedLogText(revision));
+    return true;
 }
 
-void TessanBridge::Private::finishMemberWrite()
+void TessanBridge::Private::finishMemberWrite(bool tookIn)
 {
     memberWriteBusy = false;
     // Judged against the revision now held: the write's own notice is no news.
     const QList<HeldNotice> held = std::exchange(memberWriteNotices, {});
     for (const HeldNotice &notice : held)
         onProjectSaved(notice.project, notice.notice);
+    // A notice that the project files changed names no project or revision. A write through them
+    // taken in sends one of its own, the gateway's copy being the one held but for the write's
+    // members; any other is news.
+    int treeChanges = std::exchange(treeChangesHeld, 0);
+    if (tookIn && memberWriteViaFiles && treeChanges > 0)
+        --treeChanges;
+    if (treeChanges > 0)
+        emit q->projectTreeChangedOnGateway();
     if (!memberWrites.isEmpty()) {
         startMemberWrite();
         return;

@@ -188,7 +188,10 @@ struct TessanBridge::Private {
     // Writes of the members the gateway's AI routes keep in the project (agents, MCP tools), one
     // at a time, the first being made. While one is, the save notices of the project are held:
     // its own is among them, and is news only when something else changed with it.
-    using MemberWrite = std::function<void(std::function<void(bool)>)>;
+    struct MemberWrite {
+        std::function<void(std::function<void(bool)>)> send;
+        bool viaProjectFiles = false;
+    };
     QList<MemberWrite> memberWrites;
     bool memberWriteBusy = false;
     struct HeldNotice {
@@ -196,6 +199,10 @@ struct TessanBridge::Private {
         SaveNotice notice;
     };
     QList<HeldNotice> memberWriteNotices;
+    // The write on its way changes the project's files; the notices that the project files changed
+    // (they name no project) that came meanwhile.
+    bool memberWriteViaFiles = false;
+    int treeChangesHeld = 0;
     void startMemberWrite();
     // Starts the next write unless one, a save or a look for an unanswered save is under way.
     void startQueuedMemberWrite();
@@ -203,8 +210,10 @@ struct TessanBridge::Private {
     // members and the revision changed since.
     void lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,
                        std::optional<QJsonObject> before = std::nullopt);
-    void takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after);
-    void finishMemberWrite();
+    // False when the copy held has no such project, or the gateway's copy no revision.
+    bool takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after);
+    // `tookIn`: the write's change was taken in as this designer's own.
+    void finishMemberWrite(bool tookIn);
 
     // A save notice of the active project.
     void onProjectSaved(const QString &project, const SaveNotice &notice);
