@@ -4,6 +4,7 @@
 
 #include "BootScreen.h"
 #include "GatewayClients.h"
+#include "ProjectLogo.h"
 #include "ViewEditDialog.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -244,10 +245,13 @@ private slots:
         const QString file = here.filePath(QStringLiteral("picture.png"));
         QVERIFY(QImage::fromData(pictureBytes({30, 30}, "PNG")).save(file));
         bytes.replace("@FILE@", QFile::encodeName(file));
-        QCOMPARE(isUsableLogo(bytes), usable);
-        // The boot screen takes no more than the rule: a cached logo reaches it without the rule.
+        QVERIFY(bytes.size() <= kMaxLogoBytes);
+        // Decoded as the shell has it decoded for the boot screen, the gateway's logo and the
+        // cached one alike.
+        const DecodedLogo logo = decodeLogoLater(bytes, kBootLogoSize).result();
+        QCOMPARE(!logo.isNull(), usable);
         StartupScreen boot;
-        QCOMPARE(boot.setProjectLogo(bytes), usable);
+        QCOMPARE(boot.showProjectLogo(logo), usable);
         QCOMPARE(boot.showsProjectLogo(), usable);
     }
 
