@@ -637,6 +637,35 @@ private slots:
                      .contains(QStringLiteral("OverUnread")));
     }
 
+    // A project deleted on the gateway since it was read: saving over that makes it anew from this
+    // copy (there is no copy there to take agents and tools from).
+    void savingOverADeletionMakesTheProjectAnew()
+    {
+        const QJsonObject made{{"name", "Deleted Line"},
+                               {"screens", QJsonArray{QJsonObject{{"name", "Kept"}, {"root", QJsonObject{{"id", "k"}}}}}}};
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Deleted%20Line"), made).status, 200);
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Deleted Line"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QVERIFY(projectNamed(bridge.document(), QStringLiteral("Deleted Line")).value("updatedAt").isString());
+        QVERIFY(bridge.createScreen(QStringLiteral("AfterDeletion")));
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Deleted%20Line")).status, 200);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, kWaitMs);
+
+        bridge.setSaveOverGatewayChange(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        const HttpAnswer stored = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Deleted%20Line"));
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(ownScreenNames(stored.json()), (QStringList{"Kept", "AfterDeletion"}));
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Deleted%20Line")).status, 200);
+    }
+
     void saveFailuresCarryTheGatewaysWords()
     {
         TessanBridge bridge;
