@@ -1,5 +1,6 @@
 #include "AppearanceSettings.h"
 
+#include "AnswerWithin.h"
 #include "BridgeChecks.h"
 #include "FileWorker.h"
 #include "GatewayClients.h"
@@ -15,9 +16,6 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
-#include <QDeadlineTimer>
-#include <QMutex>
-#include <QWaitCondition>
 #include <QThreadPool>
 #include <QSaveFile>
 #include <QSettings>
@@ -292,14 +290,7 @@ QFuture<StoredLook> readStoredLookLater(const QUrl &gateway, const QString &proj
 
 OstrelTheme startupThemeWithin(int timeoutMs)
 {
-    struct Answer
-    {
-        QMutex mutex;
-        QWaitCondition ready;
-        std::optional<OstrelTheme> theme;
-        bool done = false;
-    };
-    const auto answer = std::make_shared<Answer>();
+    const auto answer = std::make_shared<AnswerWithin<OstrelTheme>>();
     OculanViewStore::worker()->start([answer] {
         std::optional<OstrelTheme> theme;
         try {
@@ -308,21 +299,13 @@ OstrelTheme startupThemeWithin(int timeoutMs)
         } catch (...) {
             qWarning().noquote() << "[Oculan] Could not read the start-up theme (unexpected failure); starting in the night theme.";
         }
-        const QMutexLocker lock(&answer->mutex);
-        answer->theme = theme;
-        answer->done = true;
-        answer->ready.wakeAll();
+        answer->give(theme.value_or(OstrelTheme::Night));
     });
-    QMutexLocker lock(&answer->mutex);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!answer->done) {
-        if (!answer->ready.wait(&answer->mutex, deadline)) {
-            qWarning().noquote() << QStringLiteral("[Oculan] The settings did not answer within %1 s; starting in the night theme.")
-                                        .arg(timeoutMs / 1000.0);
-            return OstrelTheme::Night;
-        }
-    }
-    return answer->theme.value_or(OstrelTheme::Night);
+    if (const std::optional<OstrelTheme> theme = answer->waitAtMost(timeoutMs))
+        return *theme;
+    qWarning().noquote() << QStringLiteral("[Oculan] The settings did not answer within %1 s; starting in the night theme.")
+                                .arg(timeoutMs / 1000.0);
+    return OstrelTheme::Night;
 }
 
 bool hasPriorUse()
@@ -441,15 +424,7 @@ void followSettingsLook(const SettingsLook &look, const QString &own)
 
 bool guardSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook)
 {
-    struct Answer
-    {
-        QMutex mutex;
-        QWaitCondition ready;
-        std::optional<SettingsLook> look;
-        bool done = false;
-        bool abandoned = false;
-    };
-    const auto answer = std::make_shared<Answer>();
+    const auto answer = std::make_shared<AnswerWithin<std::optional<SettingsLook>>>();
     const QString own = ownSettingsFile();
     // A thread of its own, never waited for at the end: a look stuck on a disk must not hold it.
     std::thread([answer, own, beforeLook = std::move(beforeLook)] {
@@ -457,43 +432,24 @@ bool guardSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook)
         try {
             if (beforeLook)
                 beforeLook();
-            const auto wanted = [&answer] {
-                const QMutexLocker lock(&answer->mutex);
-                return !answer->abandoned;
-            };
-            if (wanted())
-                look = lookAtSettings(own, wanted);
+            if (answer->wanted())
+                look = lookAtSettings(own, [&answer] { return answer->wanted(); });
         } catch (...) {
             qWarning().noquote() << "[Oculan] Could not look at the settings files (unexpected failure).";
         }
-        const QMutexLocker lock(&answer->mutex);
-        answer->look = std::move(look);
-        answer->done = true;
-        answer->ready.wakeAll();
+        answer->give(std::move(look));
     }).detach();
-    std::optional<SettingsLook> look;
-    bool late = false;
-    {
-        QMutexLocker lock(&answer->mutex);
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!answer->done) {
-            if (!answer->ready.wait(&answer->mutex, deadline))
-                break;
-        }
-        // A look that comes later is left unused: the stores go by what is decided now.
-        late = !answer->done;
-        answer->abandoned = late;
-        look = answer->look;
-    }
-    if (look) {
-        followSettingsLook(*look, own);
+    // A look that comes later is left unused: the stores go by what is decided now.
+    const std::optional<std::optional<SettingsLook>> answered = answer->waitAtMost(timeoutMs);
+    if (answered && *answered) {
+        followSettingsLook(**answered, own);
         return true;
     }
     // Nothing of the user's or the system's is read in this run: a file there may hold whoever
     // reads it, and the stores read on this thread.
     shell::keepUserSettingsInRunFolder();
     shell::keepSystemSettingsOut();
-    if (late)
+    if (!answered)
         qWarning().noquote() << QStringLiteral("[Oculan] The settings files did not answer within %1 s; starting with default "
                                                "settings and no certificate trusted before; this run's settings are not kept.")
                                     .arg(timeoutMs / 1000.0);
