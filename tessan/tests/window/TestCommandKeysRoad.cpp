@@ -4,6 +4,7 @@
 // would leave it doing nothing, nor in any dialog the menus open; every menu's entries have distinct mnemonics; every key-only
 // command belongs to a menu or to the editor the keys are meant for; the keys named for the
 // commands are the ones set.
+#include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -22,6 +23,8 @@
 #include <QScopeGuard>
 #include <QDockWidget>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -249,6 +252,22 @@ private slots:
     {
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
+        // One of each editor's items, so each editor is walked with something open in it.
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonArray nodes{nodegraphtest::node("s", "start", 0, 0),
+                               nodegraphtest::node("l", "log", 260, 0, {{"message", "Level high"}, {"level", "info"}}),
+                               nodegraphtest::node("e", "end", 520, 0)};
+        plant.insert("alarmPipelines", QJsonObject{{"enabled", true},
+                                                   {"pipelines", QJsonArray{QJsonObject{{"id", "keys"}, {"name", "Keys"},
+                                                                                        {"nodes", nodes}, {"edges", QJsonArray()}}}}});
+        plant.insert("namedQueries", QJsonArray{QJsonObject{{"name", "Recent"}, {"sql", "select 1"}}});
+        plant.insert("scripts", QJsonArray{QJsonObject{{"name", "Tick"}, {"type", "timer"}, {"intervalSeconds", 60},
+                                                       {"body", "def main():\n    pass\n"}},
+                                           QJsonObject{{"name", "Flow"}, {"type", "timer"}, {"intervalSeconds", 60},
+                                                       {"kind", "node"},
+                                                       {"graph", QJsonObject{{"nodes", QJsonArray{nodegraphtest::node("s", "start", 0, 0)}},
+                                                                             {"edges", QJsonArray()}}}}});
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
         window = openStandInWindow(gw, page);
         QVERIFY(window);
     }
@@ -298,6 +317,10 @@ private slots:
             {"scripting", [this] { window->activateWorkspace(QStringLiteral("scripting")); }},
             {"named-queries", [this] { window->activateWorkspace(QStringLiteral("named-queries")); }},
             {"twilio", [this] { window->activateWorkspace(QStringLiteral("twilio")); }},
+            {"pipeline open", [this] { window->openPipeline(QStringLiteral("Keys")); }},
+            {"script open", [this] { window->openScript(false, QStringLiteral("Tick")); }},
+            {"node script open", [this] { window->openScript(false, QStringLiteral("Flow")); }},
+            {"query open", [this] { window->openNamedQueryEditor(QStringLiteral("Recent")); }},
         };
         QStringList problems;
         int pressed = 0;
@@ -307,6 +330,8 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
             if (QString::fromLatin1(place.where) == QLatin1String("component picked"))
                 QTRY_VERIFY_WITH_TIMEOUT(window->findChild<PropertyEditor *>()->findChildren<QLineEdit *>().size() > 3, 30000);
+            if (QString::fromLatin1(place.where).endsWith(QLatin1String(" open")))
+                QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QWidget *>(QStringLiteral("centralStack"))->isVisible(), 30000);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
             problems << ambiguousKeys(window.get(), QString::fromLatin1(place.where), probe, pressed);
