@@ -221,6 +221,11 @@ class TestCommandKeysRoad : public QObject
         QStringList found;
         QSet<QString> told;
         const QList<QKeySequence> keys = keysOf(root);
+        // The menus' own Alt keys reach the menu bar from wherever the focus is.
+        QMenuBar *bar = qobject_cast<QMainWindow *>(root) ? static_cast<QMainWindow *>(root)->menuBar() : nullptr;
+        QList<QKeySequence> menuKeys;
+        for (const QAction *top : bar ? bar->actions() : QList<QAction *>())
+            menuKeys << QKeySequence::mnemonic(top->text());
         for (QWidget *target : focusTargets(root)) {
             if (!target->isVisible())
                 continue;
@@ -234,6 +239,15 @@ class TestCommandKeysRoad : public QObject
                 QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
                 probe.on = false;
                 ++pressed;
+                if (menuKeys.contains(key)) {
+                    bool reached = false;
+                    for (const ShortcutProbe::Hit &hit : std::as_const(probe.hits))
+                        reached = reached || hit.owner == bar;
+                    const QString keyText = key.toString(QKeySequence::PortableText);
+                    if (!reached && !told.contains(keyText + pathOf(target)))
+                        found << QStringLiteral("%1: %2 with the focus on %3 does not open its menu").arg(where, keyText, pathOf(target));
+                    told.insert(keyText + pathOf(target));
+                }
                 for (const ShortcutProbe::Hit &hit : std::as_const(probe.hits)) {
                     if (!hit.ambiguous)
                         continue;
