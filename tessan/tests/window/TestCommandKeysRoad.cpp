@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "bindings/BindingManagerDialog.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
 
@@ -24,6 +25,7 @@
 #include <QDockWidget>
 #include <QGroupBox>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -219,6 +221,11 @@ class TestCommandKeysRoad : public QObject
         QStringList found;
         QSet<QString> told;
         const QList<QKeySequence> keys = keysOf(root);
+        // The menus' own Alt keys reach the menu bar from wherever the focus is.
+        QMenuBar *bar = qobject_cast<QMainWindow *>(root) ? static_cast<QMainWindow *>(root)->menuBar() : nullptr;
+        QList<QKeySequence> menuKeys;
+        for (const QAction *top : bar ? bar->actions() : QList<QAction *>())
+            menuKeys << QKeySequence::mnemonic(top->text());
         for (QWidget *target : focusTargets(root)) {
             if (!target->isVisible())
                 continue;
@@ -232,6 +239,15 @@ class TestCommandKeysRoad : public QObject
                 QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
                 probe.on = false;
                 ++pressed;
+                if (menuKeys.contains(key)) {
+                    bool reached = false;
+                    for (const ShortcutProbe::Hit &hit : std::as_const(probe.hits))
+                        reached = reached || hit.owner == bar;
+                    const QString keyText = key.toString(QKeySequence::PortableText);
+                    if (!reached && !told.contains(keyText + pathOf(target)))
+                        found << QStringLiteral("%1: %2 with the focus on %3 does not open its menu").arg(where, keyText, pathOf(target));
+                    told.insert(keyText + pathOf(target));
+                }
                 for (const ShortcutProbe::Hit &hit : std::as_const(probe.hits)) {
                     if (!hit.ambiguous)
                         continue;
@@ -321,6 +337,13 @@ private slots:
             {"script open", [this] { window->openScript(false, QStringLiteral("Tick")); }},
             {"node script open", [this] { window->openScript(false, QStringLiteral("Flow")); }},
             {"query open", [this] { window->openNamedQueryEditor(QStringLiteral("Recent")); }},
+            // Previewing turns the canvas's edit commands off and the preview's own on.
+            {"preview",
+             [this] {
+                 window->openScreen(QStringLiteral("Main"));
+                 if (QAction *preview = menuEntry(QStringLiteral("actionPreviewMode")); !preview->isChecked())
+                     preview->trigger();
+             }},
         };
         QStringList problems;
         int pressed = 0;
@@ -336,6 +359,8 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
             problems << ambiguousKeys(window.get(), QString::fromLatin1(place.where), probe, pressed);
         }
+        if (QAction *preview = menuEntry(QStringLiteral("actionPreviewMode")); preview->isChecked())
+            preview->trigger();
         window->activateWorkspace(QStringLiteral("hallix"));
         qInfo() << "keys pressed:" << pressed << "dispatched:" << probe.dispatched;
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
@@ -413,6 +438,48 @@ private slots:
         int pressed = 0;
         const QStringList problems = ambiguousKeys(dialog, command, probe, pressed);
         qApp->removeEventFilter(&probe);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+        QVERIFY(pressed > 0);
+    }
+
+    void theBindingManagerHoldsEachKeyOnce_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("stored");
+        // A tag binding with a step of every kind: their rows and cards bring keys of their own.
+        const QString tag = QStringLiteral(R"({"type":"tag","path":"[DEFAULT]Line/Speed","transforms":[
+            {"type":"map","entries":[{"input":"1","output":"On"},{"input":"0","output":"Off"}]},
+            {"type":"format","format":"0.0"},{"type":"expression","expression":"value * 2"},
+            {"type":"script","source":"return value + 1"},{"type":"node","graph":{"nodes":[]}}]})");
+        QTest::newRow("tag") << int(BindingManagerDialog::TagPage) << tag;
+        QTest::newRow("property") << int(BindingManagerDialog::PropertyPage) << tag;
+        QTest::newRow("expression") << int(BindingManagerDialog::ExpressionPage)
+                                    << QStringLiteral(R"({"type":"expression","expression":"{[DEFAULT]Line/Speed} * 2"})");
+        QTest::newRow("script") << int(BindingManagerDialog::ScriptPage)
+                                << QStringLiteral(R"({"type":"script","source":"return 1","pollSeconds":5})");
+        QTest::newRow("query") << int(BindingManagerDialog::QueryPage) << tag;
+        QTest::newRow("history") << int(BindingManagerDialog::HistoryPage) << tag;
+    }
+    // The binding manager is full of keys standing in for buttons that take no focus.
+    void theBindingManagerHoldsEachKeyOnce()
+    {
+        QFETCH(int, page);
+        QFETCH(QString, stored);
+        const QVariantMap binding = QJsonDocument::fromJson(stored.toUtf8()).object().toVariantMap();
+        QVERIFY(!binding.isEmpty());
+        BindingManagerDialog dialog(nullptr, binding, gw.baseUrl(), gw.adminToken(), {}, {}, {}, {}, {}, {}, window.get());
+        dialog.switchToPage(page);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        dialog.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == &dialog, 30000);
+        QCOMPARE(dialog.currentPage(), page);
+        ShortcutProbe probe;
+        qApp->installEventFilter(&probe);
+        int pressed = 0;
+        const QStringList problems = ambiguousKeys(&dialog, QString::fromLatin1(QTest::currentDataTag()), probe, pressed);
+        qApp->removeEventFilter(&probe);
+        dialog.reject();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
         QVERIFY(pressed > 0);
     }
