@@ -1,6 +1,7 @@
 // The designer's docks on a 1366x768 laptop, unscaled and at 150 % (911x512 to the program),
 // against the real gateway: with the Ondira chat and the proposals open every dock lies on the
-// screen, and the Properties dock shows each row's name whole.
+// screen, and the Properties dock shows each row's name whole and its fields where it can show
+// or scroll to them, a name over its field where both do not fit side by side.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -8,12 +9,17 @@
 #include "app/TessanMainWindow.h"
 #include "inspector/PropertyEditor.h"
 
+#include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/TabBars.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -134,21 +140,63 @@ public:
         return cuts.join(QStringLiteral(", "));
     }
 
-    void propertyNamesWhole_data()
+    // The fields of the Properties dock on show that lie, in part, where neither the dock nor
+    // its scrolling reaches.
+    QString cutFields() const
+    {
+        auto *scroll = window->propertyInspector()->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        const int reach = scroll->viewport()->width()
+                          + (scroll->horizontalScrollBar()->isVisible() ? scroll->horizontalScrollBar()->maximum() : 0);
+        QStringList cuts;
+        // Sideways scrolling only for a value longer than the dock is wide: the rows fit otherwise,
+        // a name over its field where the two do not fit side by side.
+        QWidget *column = scroll->widget();
+        // The four fields of a margin or a corner radius stand side by side at their fixed width.
+        bool widened = false;
+        for (QWidget *w : column->findChildren<QWidget *>())
+            widened = widened || (w->isVisible() && (w->property("widenedToText").toBool() || qobject_cast<BoxModelEditor *>(w)));
+        if (!widened && column->minimumSizeHint().width() > scroll->viewport()->width())
+            cuts << QStringLiteral("the rows need %1 px, the dock shows %2")
+                        .arg(column->minimumSizeHint().width())
+                        .arg(scroll->viewport()->width());
+        if (column->width() > std::max(scroll->viewport()->width(), column->minimumSizeHint().width()))
+            cuts << QStringLiteral("the form is %1 px wide, its rows need %2, the dock shows %3")
+                        .arg(column->width())
+                        .arg(column->minimumSizeHint().width())
+                        .arg(scroll->viewport()->width());
+        for (QWidget *w : scroll->widget()->findChildren<QWidget *>()) {
+            const bool field = qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w)
+                               || qobject_cast<QCheckBox *>(w)
+                               || (qobject_cast<QLineEdit *>(w) && !qobject_cast<QAbstractSpinBox *>(w->parentWidget())
+                                   && !qobject_cast<QComboBox *>(w->parentWidget()));
+            if (!field || !w->isVisible())
+                continue;
+            const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)) + QPoint(scroll->horizontalScrollBar()->value(), 0),
+                           w->size());
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+            if (at.right() >= reach)
+                cuts << QStringLiteral("%1 ends at %2, the dock reaches %3").arg(name).arg(at.right()).arg(reach);
+        }
+        return cuts.join(QStringLiteral(", "));
+    }
+
+    void propertyRowsReadable_data()
     {
         QTest::addColumn<QVariantMap>("component");
         QTest::newRow("label") << QVariantMap{{"id", "l1"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120},
                                               {"height", 40}, {"screenName", "Main"},
                                               {"props", QVariantMap{{"text", "Pump 12"}, {"longPressMs", 1200},
-                                                                    {"qualityMark", "standard"}}}};
+                                                                    {"qualityMark", "standard"}}},
+                                              {"style", QVariantMap{{"margin", "4px 8px"}, {"borderRadius", "6px"},
+                                                                    {"fontSize", "14px"}, {"textAlign", "center"}}}};
         QTest::newRow("button") << QVariantMap{{"id", "b1"}, {"type", "button"}, {"x", 10}, {"y", 8}, {"width", 120},
                                                {"height", 40}, {"screenName", "Main"},
                                                {"props", QVariantMap{{"text", "Cancel"}}}};
     }
 
     // In every category of the Properties dock at the width the window gives it, each row's
-    // name shows whole.
-    void propertyNamesWhole()
+    // name shows whole and each field lies where the dock shows it or scrolls to it.
+    void propertyRowsReadable()
     {
         QFETCH(QVariantMap, component);
         PropertyEditor *inspector = window->propertyInspector();
@@ -163,7 +211,10 @@ public:
             inspector->setInspectorCategory(category);
             QTRY_COMPARE_WITH_TIMEOUT(tabs->currentCategory(), category, kWaitMs);
             QString cuts;
-            const bool whole = QTest::qWaitFor([&] { return (cuts = cutNames()).isEmpty(); }, 5000);
+            const bool whole = QTest::qWaitFor([&] {
+                cuts = QStringList{cutNames(), cutFields()}.join(QLatin1Char(' ')).trimmed();
+                return cuts.isEmpty();
+            }, 5000);
             ostrel::test::screenshotAs(QStringLiteral("dock-layout-properties-%1-%2-%3.png")
                                            .arg(QString::fromLatin1(QTest::currentDataTag()), category, size()));
             if (!whole)
@@ -184,8 +235,8 @@ private slots:
     void initTestCase() { QVERIFY(road.open()); }
     void cleanupTestCase() { road.window.reset(); }
     // First: the docks as the window opens them.
-    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
-    void propertyNamesWhole() { road.propertyNamesWhole(); }
+    void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
+    void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
 };
 
@@ -202,8 +253,8 @@ private slots:
     }
     void cleanupTestCase() { road.window.reset(); }
     // First: the docks as the window opens them.
-    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
-    void propertyNamesWhole() { road.propertyNamesWhole(); }
+    void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
+    void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
 };
 
