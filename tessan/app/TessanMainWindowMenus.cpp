@@ -6,6 +6,7 @@
 #include "app/ContextMenuKeyRouter.h"
 #include "app/DockKeysKept.h"
 #include "app/DiagnosticConsoleDialog.h"
+#include "app/FieldHistory.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/RecentProjects.h"
 #include "app/TessanPreferencesDialog.h"
@@ -44,7 +45,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -78,19 +78,6 @@ void onTextField(QWidget *field, Command command)
         command(plain);
     else if (auto *rich = qobject_cast<QTextEdit *>(field))
         command(rich);
-}
-
-// Whether the text field has typing of its own to undo (or redo).
-bool fieldCanUndo(QWidget *field, bool redo)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(field))
-        return redo ? line->isRedoAvailable() : line->isUndoAvailable();
-    QTextDocument *document = nullptr;
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
-        document = plain->isReadOnly() ? nullptr : plain->document();
-    else if (auto *rich = qobject_cast<QTextEdit *>(field))
-        document = rich->isReadOnly() ? nullptr : rich->document();
-    return document && (redo ? document->isRedoAvailable() : document->isUndoAvailable());
 }
 
 // The first control of `page` that Tab reaches takes the keyboard focus.
@@ -653,7 +640,7 @@ void TessanMainWindow::triggerUndo(bool redo)
 {
     // A field with typing of its own to take back takes it; one with none (its text committed, the
     // row made anew) leaves the command to the step the menu names.
-    if (QWidget *field = focusedTextField(); field && fieldCanUndo(field, redo)) {
+    if (QWidget *field = focusedTextField(); field && fieldHasOwnStep(field, redo)) {
         onTextField(field, [redo](auto *edit) { redo ? edit->redo() : edit->undo(); });
         return;
     }

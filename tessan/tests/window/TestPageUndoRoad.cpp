@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,0 +1,175 @@
+// The Edit menu's commands and their keys in the running designer, with real mouse and key
+// events on a real X server against the real gateway and the designer's own canvas page: the
+// undo keys in an inspector field with no typing of its own take the project's step.
+#include "CanvasRoad.h"
+#include "DockEditKeys.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "inspector/PropertyEditor.h"
+#include "model/TessanClipboardManager.h"
+#include "support/BuildPaths.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <functional>
+#include <memory>
+
+namespace editcommandsroad {
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+// A deadline for a step on a loaded two-core host, never a pause.
+constexpr int kWaitMs = 30000;
+} // namespace
+
+class TestEditCommandsRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<windowtest::LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id, QStringLiteral("#stage ")); }
+    QUndoStack *stack() { return window->findChild<QUndoStack *>(); }
+    QAction *action(const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    QVariantList mainChildren() { return childrenOf(window.get(), QStringLiteral("Main")); }
+    int xOf(const QString &id) { return storedOn(window.get(), QStringLiteral("Main"), id).value(QStringLiteral("x")).toInt(); }
+    bool canvasTakesTheKeys() { return canvastest::canvasTakesTheKeys(window.get(), kWaitMs); }
+    bool selectOnly(const QStringList &ids)
+    {
+        return selectByClicks(window.get(), ids, [this](const QString &id) { return centreOf(id); }, kWaitMs);
+    }
+    // The view and its history as the test found them, saved on the gateway.
+    bool undoTo(int index, int children)
+    {
+        while (stack()->index() > index)
+            stack()->undo();
+        return QTest::qWaitFor([&] { return mainChildren().size() == children; }, kWaitMs) && screensSaved(window.get());
+    }
+    // The X server counts in device pixels.
+    bool clickOn(const QWidget *widget, const QPoint &local)
+    {
+        return clickAt(widget->mapToGlobal(local) * widget->devicePixelRatio());
+    }
+    // The inspector may make its rows anew after the canvas click: clicks until the row's field holds the focus.
+    QPointer<QLineEdit> focusRow(const QString &path)
+    {
+        QPointer<QLineEdit> edit;
+        int looks = 0;
+        const bool focused = QTest::qWaitFor([&] {
+            if (edit && edit->hasFocus())
+                return true;
+            QLineEdit *now = nullptr;
+            for (QLineEdit *w : window->propertyInspector()->findChildren<QLineEdit *>())
+                if (w->property("propertyName").toString() == path && w->isVisible())
+                    now = w;
+            if (now && (now != edit || ++looks % 20 == 0)) {
+                edit = now;
+                for (QWidget *w = now->parentWidget(); w; w = w->parentWidget())
+                    if (auto *area = qobject_cast<QScrollArea *>(w))
+                        area->ensureWidgetVisible(now);
+                clickOn(now, now->rect().center());
+            }
+            return false;
+        }, kWaitMs);
+        return focused && edit ? edit : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<windowtest::LogCapture>();
+        QVERIFY(startPlantGateway(gw));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(complete.wait(90000));
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kWaitMs);
+    }
+
+    // A save an earlier step made is answered before the next step begins.
+    void init()
+    {
+        if (window)
+            QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 60000);
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
+        log.reset();
+    }
+
+    // Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z typed in an inspector field that has no typing of its own
+    // take and make the project's step, as the Edit menu's Undo and Redo do there; typing in the
+    // field is taken back first, and the project's step stays. They used to do nothing there.
+    void undoKeysInAFieldWithNothingOfItsOwnTakeTheProjectStep()
+    {
+        const int start = stack()->index();
+        const int children = mainChildren().size();
+        const int x = xOf(QStringLiteral("button-1"));
+        QVERIFY(selectOnly({QStringLiteral("button-1")}));
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("button-1")), x + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + 1, kWaitMs);
+        const auto back = qScopeGuard([&] { undoTo(start, children); });
+
+        window->propertyInspector()->setInspectorCategory(QStringLiteral("props"));
+        QPointer<QLineEdit> text = focusRow(QStringLiteral("text"));
+        QVERIFY(text);
+        const QString shown = text->text();
+        QVERIFY(!text->isUndoAvailable());
+        // Each key as the field keeps the focus: a row made anew would hand the key to another widget.
+        for (const auto &[key, wanted] : {std::pair{"ctrl+z", 0}, std::pair{"ctrl+y", 1}, std::pair{"ctrl+z", 0},
+                                          std::pair{"ctrl+shift+z", 1}}) {
+            QVERIFY2(text && text->hasFocus(), key);
+            QVERIFY(keys(QString::fromLatin1(key)));
+            QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("button-1")), x + wanted, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(stack()->index(), start + wanted, kWaitMs);
+        }
+        QVERIFY(text && text->hasFocus());
+        QCOMPARE(text->text(), shown);
+
+        // Typed in the field, Ctrl+Z takes back the typing alone.
+        QVERIFY(keys(QStringLiteral("End")));
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("Q")}));
+        QTRY_COMPARE_WITH_TIMEOUT(text->text(), shown + QLatin1Char('Q'), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(text->text(), shown, kWaitMs);
+        QCOMPARE(stack()->index(), start + 1);
+        QCOMPARE(xOf(QStringLiteral("button-1")), x + 1);
+    }
+};
+
+TESSAN_TEST(TestEditCommandsRoad)
+
+} // namespace editcommandsroad
+#include "TestEditCommandsRoad.moc"
