@@ -186,6 +186,11 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
     connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    // The copy is what the next keys are for (an arrow moves it, not its original): the canvas selects it.
+    connect(d->clipboard, &TessanClipboardManager::pasted, this, [this](const QString &screen, const QString &id) {
+        if (!id.isEmpty() && screen == d->currentView)
+            postToOpenedView(QStringLiteral("selectComponent"), {{QStringLiteral("id"), id}});
+    });
     d->componentJsonReader = new ComponentJsonReader(this);
     connect(d->componentJsonReader, &ComponentJsonReader::componentRead, this, &TessanMainWindow::pasteComponentJsonRead);
     buildAssistantClients();

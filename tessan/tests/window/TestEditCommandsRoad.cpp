@@ -1,6 +1,7 @@
 // The Edit menu's commands and their keys in the running designer, with real mouse and key
 // events on a real X server against the real gateway and the designer's own canvas page: the
-// undo keys in an inspector field with no typing of its own take the project's step.
+// undo keys in an inspector field with no typing of its own take the project's step, and a pasted
+// copy is what is selected afterwards.
 #include "CanvasRoad.h"
 #include "DockEditKeys.h"
 #include "TessanTestRegistry.h"
@@ -166,6 +167,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(text->text(), shown, kWaitMs);
         QCOMPARE(stack()->index(), start + 1);
         QCOMPARE(xOf(QStringLiteral("button-1")), x + 1);
+    }
+
+    // Paste, Duplicate and Paste JSON select the copy they add, so that the next keys act on it:
+    // an arrow moves the copy and leaves the original where it was. The selection used to stay
+    // on the original.
+    void aPastedCopyIsSelected_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("paste") << "ctrl+v";
+        QTest::newRow("duplicate") << "ctrl+d";
+        QTest::newRow("paste JSON") << "actionPasteJson";
+    }
+    void aPastedCopyIsSelected()
+    {
+        QFETCH(QString, how);
+        const int start = stack()->index();
+        const int children = mainChildren().size();
+        const int x = xOf(QStringLiteral("label-1"));
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QVERIFY(clipboard);
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        QVERIFY(keys(QStringLiteral("ctrl+c")));
+        QTRY_VERIFY_WITH_TIMEOUT(!copied.isEmpty(), kWaitMs);
+        const auto back = qScopeGuard([&] { undoTo(start, children); });
+
+        if (how.startsWith(QLatin1String("action"))) {
+            const QJsonObject tank{{"type", "label"}, {"x", 500}, {"y", 40}, {"width", 120}, {"height", 30},
+                                   {"props", QJsonObject{{"text", "Tank"}}}};
+            QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(tank).toJson()));
+            QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), how));
+        } else {
+            QVERIFY(keys(how));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 1, kWaitMs);
+        const QVariantMap copy = mainChildren().last().toMap();
+        const QString id = copy.value(QStringLiteral("id")).toString();
+        QVERIFY(!id.isEmpty() && id != QLatin1String("label-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->propertyInspector()->currentComponent().value(QStringLiteral("id")).toString(), id,
+                                  kWaitMs);
+
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(xOf(id), copy.value(QStringLiteral("x")).toInt() + 1, kWaitMs);
+        QCOMPARE(xOf(QStringLiteral("label-1")), x);
     }
 };
 
