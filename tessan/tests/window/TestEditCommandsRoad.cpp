@@ -1,7 +1,8 @@
 // The Edit menu's commands and their keys in the running designer, with real mouse and key
 // events on a real X server against the real gateway and the designer's own canvas page: the
-// undo keys in an inspector field with no typing of its own take the project's step, and a pasted
-// copy is what is selected afterwards.
+// undo keys in an inspector field with no typing of its own take the project's step, a pasted
+// copy is what is selected afterwards, and from a side dock Paste, Select all and Deselect act
+// on the open view from the menu while their keys stay the dock's.
 #include "CanvasRoad.h"
 #include "DockEditKeys.h"
 #include "TessanTestRegistry.h"
@@ -213,6 +214,106 @@ private slots:
         QVERIFY(keys(QStringLiteral("Right")));
         QTRY_COMPARE_WITH_TIMEOUT(xOf(id), copy.value(QStringLiteral("x")).toInt() + 1, kWaitMs);
         QCOMPARE(xOf(QStringLiteral("label-1")), x);
+    }
+
+    // With the focus on a side dock's widget that is no text field (a tree, a number box), Paste,
+    // Select all and Deselect are on: chosen from the menu they act on the open view, while their
+    // keys stay with the widget and leave the view and its selection alone. They used to be off there.
+    void viewCommandsFromTheMenuActWithTheFocusInADock_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QStringList>("pressed");
+        QTest::newRow("project panel") << "views" << QStringList{"ctrl+v", "ctrl+a", "ctrl+shift+a"};
+        QTest::newRow("tag browser") << "tags" << QStringList{"ctrl+v", "ctrl+a", "ctrl+shift+a"};
+        // Ctrl+V in the box would paste the system clipboard's text as its value.
+        QTest::newRow("inspector number box") << "inspectorX" << QStringList{"ctrl+a", "ctrl+shift+a"};
+    }
+    void viewCommandsFromTheMenuActWithTheFocusInADock()
+    {
+        QFETCH(QString, where);
+        QFETCH(QStringList, pressed);
+        const int start = stack()->index();
+        const int children = mainChildren().size();
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        QVERIFY(keys(QStringLiteral("ctrl+c")));
+        QTRY_VERIFY_WITH_TIMEOUT(!copied.isEmpty(), kWaitMs);
+        const auto back = qScopeGuard([&] {
+            window->propertyInspector()->setInspectorCategory(QStringLiteral("props"));
+            undoTo(start, children);
+        });
+
+        QPointer<QWidget> widget;
+        std::function<bool()> focus;
+        if (where == QLatin1String("inspectorX")) {
+            window->propertyInspector()->setInspectorCategory(QStringLiteral("layout"));
+            QTRY_VERIFY_WITH_TIMEOUT((widget = window->propertyInspector()->findChild<QSpinBox *>(where)) && widget->isVisible(),
+                                     kWaitMs);
+            focus = [&] { return clickOn(widget, widget->rect().center()); };
+        } else {
+            window->showLeftDockTab(where);
+            auto *list = window->findChild<QAbstractItemView *>(where == QLatin1String("views") ? QStringLiteral("projectBrowserTree")
+                                                                                                 : QStringLiteral("tagBrowserTree"));
+            QVERIFY(list);
+            QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kWaitMs);
+            widget = list;
+            // Below the last row where there is room: the click then opens nothing of its own.
+            focus = [list, this] {
+                QPoint spot(40, list->viewport()->height() - 4);
+                if (list->indexAt(spot).isValid())
+                    spot.setY(10);
+                return clickOn(list->viewport(), spot);
+            };
+        }
+        const QStringList commands{"actionPaste", "actionSelectAll", "actionDeselect"};
+        const auto allOn = [&] {
+            for (const QString &name : commands)
+                if (!window->findChild<QAction *>(name)->isEnabled())
+                    return false;
+            return true;
+        };
+        QVERIFY(focus());
+        QTRY_VERIFY_WITH_TIMEOUT(widget && widget->hasFocus(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(allOn(), kWaitMs);
+
+        // The keys are the widget's: Ctrl+K comes after them through the same queue, and once it has
+        // moved the focus they were handled.
+        QList<std::shared_ptr<QSignalSpy>> triggered;
+        for (const QString &name : commands)
+            triggered << std::make_shared<QSignalSpy>(window->findChild<QAction *>(name), &QAction::triggered);
+        for (const QString &key : pressed)
+            QVERIFY(keys(key));
+        QVERIFY(keys(QStringLiteral("ctrl+k")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() &&
+                                     QApplication::focusWidget()->objectName() == QLatin1String("toolbarProjectSearch"),
+                                 kWaitMs);
+        for (qsizetype i = 0; i < commands.size(); ++i)
+            QVERIFY2(triggered.at(i)->isEmpty(), qPrintable(commands.at(i)));
+        QCOMPARE(mainChildren().size(), children);
+        QCOMPARE(stack()->index(), start);
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("label-1"));
+
+        // From the menu, with the focus back on the widget, they act on the open view. The inspector
+        // shows no number box for several components or none: there Paste alone is chosen.
+        QVERIFY(focus());
+        QTRY_VERIFY_WITH_TIMEOUT(widget && widget->hasFocus() && allOn(), kWaitMs);
+        if (where != QLatin1String("inspectorX")) {
+            QSignalSpy several(window->bridge(), &TessanBridge::multiSelectionChanged);
+            QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionSelectAll")));
+            QTRY_VERIFY_WITH_TIMEOUT(!several.isEmpty() && several.last().at(0).toList().size() == children, kWaitMs);
+
+            QTRY_VERIFY_WITH_TIMEOUT(widget && widget->hasFocus() && allOn(), kWaitMs);
+            QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+            QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionDeselect")));
+            QTRY_VERIFY_WITH_TIMEOUT(!cleared.isEmpty(), kWaitMs);
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(widget && widget->hasFocus() && action("actionPaste")->isEnabled(), kWaitMs);
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionPaste")));
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), mainChildren().last().toMap().value(QStringLiteral("id")).toString(),
+                                  kWaitMs);
     }
 };
 
