@@ -17,6 +17,7 @@ using namespace ostrel::oculan;
 
 namespace {
 
+constexpr int kSettingsLookWaitMs = 5000;
 constexpr int kStartupThemeWaitMs = 5000;
 
 } // namespace
@@ -28,7 +29,8 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
     ostrel::shell::endOnTerminationSignals(QStringLiteral("[Oculan]"));
-    guardSettingsFiles();
+    // Looked at off this thread: a settings file on a stuck disk would hold the start for good.
+    guardSettingsFilesWithin(kSettingsLookWaitMs);
     keepTheEndOnAbruptExit();
     // Read off this thread: nothing is shown until it is, so the first look stays.
     ostrel::tessan::OstrelStyle::install(app, startupThemeWithin(kStartupThemeWaitMs));

@@ -1,6 +1,8 @@
 #include "AppearanceSettings.h"
 
+#include "AnswerWithin.h"
 #include "BridgeChecks.h"
+#include "FileWorker.h"
 #include "GatewayClients.h"
 #include "OculanViewStore.h"
 #include "ostrel/shell/SettingsGuard.h"
@@ -14,15 +16,13 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
-#include <QDeadlineTimer>
-#include <QMutex>
-#include <QPromise>
-#include <QScopeGuard>
-#include <QWaitCondition>
 #include <QThreadPool>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <functional>
+#include <thread>
 
 namespace ostrel::oculan {
 
@@ -225,23 +225,16 @@ void onWorker(const char *what, Work work)
     });
 }
 
-// The same, answering what the work answers; a failure answers the default value.
+// The same, answering what the work answers; a failure is said as onWorker says it, and answers
+// the default value, so a waiting screen is never left without one.
 template <typename T, typename Work>
 QFuture<T> onWorkerWithAnswer(const char *what, Work work)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    onWorker(what, [promise, work = std::move(work)] {
-        // Answered however the work ends, so a waiting screen is never left without one.
-        const auto finish = qScopeGuard([promise] {
-            if (promise->future().resultCount() == 0)
-                promise->addResult(T{});
-            promise->finish();
-        });
-        promise->addResult(work());
+    return answerOnFileWorker<T>(std::move(work), [what] {
+        qWarning().noquote() << QStringLiteral("[Oculan] Could not keep the %1 (unexpected failure); going on without it.")
+                                    .arg(QLatin1String(what));
+        return T{};
     });
-    return future;
 }
 
 } // namespace
@@ -297,14 +290,7 @@ QFuture<StoredLook> readStoredLookLater(const QUrl &gateway, const QString &proj
 
 OstrelTheme startupThemeWithin(int timeoutMs)
 {
-    struct Answer
-    {
-        QMutex mutex;
-        QWaitCondition ready;
-        std::optional<OstrelTheme> theme;
-        bool done = false;
-    };
-    const auto answer = std::make_shared<Answer>();
+    const auto answer = std::make_shared<AnswerWithin<OstrelTheme>>();
     OculanViewStore::worker()->start([answer] {
         std::optional<OstrelTheme> theme;
         try {
@@ -313,21 +299,13 @@ OstrelTheme startupThemeWithin(int timeoutMs)
         } catch (...) {
             qWarning().noquote() << "[Oculan] Could not read the start-up theme (unexpected failure); starting in the night theme.";
         }
-        const QMutexLocker lock(&answer->mutex);
-        answer->theme = theme;
-        answer->done = true;
-        answer->ready.wakeAll();
+        answer->give(theme.value_or(OstrelTheme::Night));
     });
-    QMutexLocker lock(&answer->mutex);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!answer->done) {
-        if (!answer->ready.wait(&answer->mutex, deadline)) {
-            qWarning().noquote() << QStringLiteral("[Oculan] The settings did not answer within %1 s; starting in the night theme.")
-                                        .arg(timeoutMs / 1000.0);
-            return OstrelTheme::Night;
-        }
-    }
-    return answer->theme.value_or(OstrelTheme::Night);
+    if (const std::optional<OstrelTheme> theme = answer->waitAtMost(timeoutMs))
+        return *theme;
+    qWarning().noquote() << QStringLiteral("[Oculan] The settings did not answer within %1 s; starting in the night theme.")
+                                .arg(timeoutMs / 1000.0);
+    return OstrelTheme::Night;
 }
 
 bool hasPriorUse()
@@ -366,19 +344,52 @@ std::unique_ptr<QSettings> kioskSettings()
     return std::make_unique<shell::SharedFileSettings>(path, QSettings::IniFormat);
 }
 
-void guardSettingsFiles()
+namespace {
+
+// What a look at the settings files found, and the folder it made for the stores to read the
+// user's through; nothing the stores go by is changed by it.
+struct SettingsLook
 {
-    // The files a settings store of this program reads: its own; the organisation's, which every
-    // store falls back to and the designer reads too; the designer's, where the certificate pins
-    // are; and Qt's, which the save dialogs read. Only its own is the kiosk's to move.
-    const QString org = QCoreApplication::organizationName();
-    const QString own = org + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".conf");
-    const QStringList unread = shell::guardSettingsFiles(
-        {{own, kMaxSettingsBytes, true, true},
-         {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
-         {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false},
-         shell::kQtSettingsGuard},
-        QStringLiteral("[Oculan]"));
+    shell::SettingsFilesLook files;
+    std::optional<shell::LinkedSettingsFolder> folder;
+};
+
+QString ownSettingsFile()
+{
+    return QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName()
+           + QStringLiteral(".conf");
+}
+
+// Every file a store of this program reads, in the order they are looked at.
+QStringList readSettingsFiles(const QString &own)
+{
+    return {own, shell::kOrganisationSettingsFile, shell::kKitSettingsFile, shell::kQtSettingsFile};
+}
+
+// The files a settings store of this program reads: its own; the organisation's, which every
+// store falls back to and the designer reads too; the designer's, where the certificate pins
+// are; and Qt's, which the save dialogs read. Only its own is the kiosk's to move.
+SettingsLook lookAtSettings(const QString &own, const std::function<bool()> &wanted)
+{
+    SettingsLook look;
+    look.files = shell::lookAtSettingsFiles({{own, kMaxSettingsBytes, true, true},
+                                             {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
+                                             {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false},
+                                             shell::kQtSettingsGuard},
+                                            QStringLiteral("[Oculan]"));
+    QStringList left;
+    for (const QString &file : readSettingsFiles(own)) {
+        if (look.files.passedOver.contains(file))
+            left << file;
+    }
+    if (!left.isEmpty() && wanted())
+        look.folder = shell::makeUserFolderWithout(left, {own, shell::kKitSettingsFile}, QStringLiteral("[Oculan]"));
+    return look;
+}
+
+void followSettingsLook(const SettingsLook &look, const QString &own)
+{
+    const QStringList unread = shell::followSettingsFilesLook(look.files, QStringLiteral("[Oculan]"));
     // Each store keeps off what it may not read, and still reads the rest: the stores read the
     // user's folder less the files left unread, with the system's files beneath as ever (pins and
     // defaults an administrator put there), and a store whose own file is left out starts empty
@@ -386,13 +397,9 @@ void guardSettingsFiles()
     // which reads that file alone, and with Qt's left unread every other store reads nothing of
     // the user's for this run.
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    QStringList left;
-    for (const QString &file : {own, shell::kOrganisationSettingsFile, shell::kKitSettingsFile, shell::kQtSettingsFile}) {
-        if (unread.contains(file))
-            left << file;
-    }
-    const bool linked = !left.isEmpty()
-                        && shell::readUserFolderWithout(left, {own, shell::kKitSettingsFile}, QStringLiteral("[Oculan]"));
+    const bool linked = look.folder.has_value();
+    if (linked)
+        shell::readUserFolderThrough(*look.folder);
     const bool qtUnread = unread.contains(shell::kQtSettingsFile) && !linked;
     const bool byFile = (unread.contains(shell::kOrganisationSettingsFile) || qtUnread) && !linked;
     if (qtUnread)
@@ -411,6 +418,44 @@ void guardSettingsFiles()
     } else if (byFile) {
         tessan::setSettingsStorePath(QDir(userFolder).filePath(shell::kKitSettingsFile));
     }
+}
+
+} // namespace
+
+bool guardSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook)
+{
+    const auto answer = std::make_shared<AnswerWithin<std::optional<SettingsLook>>>();
+    const QString own = ownSettingsFile();
+    // A thread of its own, never waited for at the end: a look stuck on a disk must not hold it.
+    std::thread([answer, own, beforeLook = std::move(beforeLook)] {
+        std::optional<SettingsLook> look;
+        try {
+            if (beforeLook)
+                beforeLook();
+            if (answer->wanted())
+                look = lookAtSettings(own, [&answer] { return answer->wanted(); });
+        } catch (...) {
+            qWarning().noquote() << "[Oculan] Could not look at the settings files (unexpected failure).";
+        }
+        answer->give(std::move(look));
+    }).detach();
+    // A look that comes later is left unused: the stores go by what is decided now.
+    const std::optional<std::optional<SettingsLook>> answered = answer->waitAtMost(timeoutMs);
+    if (answered && *answered) {
+        followSettingsLook(**answered, own);
+        return true;
+    }
+    // Nothing of the user's or the system's is read in this run: a file there may hold whoever
+    // reads it, and the stores read on this thread.
+    shell::keepUserSettingsInRunFolder();
+    shell::keepSystemSettingsOut();
+    if (!answered)
+        qWarning().noquote() << QStringLiteral("[Oculan] The settings files did not answer within %1 s; starting with default "
+                                               "settings and no certificate trusted before; this run's settings are not kept.")
+                                    .arg(timeoutMs / 1000.0);
+    else
+        qWarning().noquote() << "[Oculan] Starting with default settings and no certificate trusted before; this run's settings are not kept.";
+    return false;
 }
 
 } // namespace ostrel::oculan

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,8 +59,12 @@ bool hasPriorUse();
 // plain file of a bounded size, is moved aside and the kiosk starts with default settings; the
 // organisation's, the designer's, where the certificate pins are, and Qt's are only read, never moved:
 // one that may not be read is passed over in this run, and the stores that read it keep off it.
-void guardSettingsFiles();
-// The kiosk's own settings store, as guardSettingsFiles left it.
+// Looked at on a thread of its own, waited for at most timeoutMs: a file on a stuck disk would
+// hold the look. Past that, this run reads nothing of the user's or the system's settings
+// (certificate pins among them) and keeps its own in a folder of its own; a late look is left
+// unused, and the answer is false. beforeLook runs on that thread first (tests hold the look there).
+bool guardSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook = {});
+// The kiosk's own settings store, as guardSettingsFilesWithin left it.
 std::unique_ptr<QSettings> kioskSettings();
 
 } // namespace ostrel::oculan

@@ -240,13 +240,6 @@ void OculanBootScreen::updateBeamTimer()
         m_beamTimer.stop();
 }
 
-bool OculanBootScreen::setProjectLogo(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    return showProjectLogo(decodeLogo(bytes, kBootLogoSize));
-}
-
 bool OculanBootScreen::showProjectLogo(const DecodedLogo &logo)
 {
     if (logo.isNull())

@@ -65,7 +65,6 @@ public:
     explicit OculanBootScreen(QWidget *parent = nullptr);
     void setStatusText(const QString &text);
     void setProgress(double progress);
-    bool setProjectLogo(const QByteArray &bytes);
     // A logo already decoded (decodeLogoLater, for the main mark's slot).
     bool showProjectLogo(const DecodedLogo &logo);
     void clearProjectLogo();

@@ -1,7 +1,6 @@
 #include "GatewayClients.h"
 
 #include "BridgeChecks.h"
-#include "ProjectLogo.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -67,13 +66,6 @@ bool isAcceptableLogoName(const QString &name)
         QStringLiteral("^[A-Za-z0-9][A-Za-z0-9 _.()-]{0,127}\\.(?:svg|png|jpe?g|gif|webp)$"),
         QRegularExpression::CaseInsensitiveOption);
     return rule.match(name).hasMatch();
-}
-
-bool isUsableLogo(const QByteArray &bytes)
-{
-    if (bytes.isEmpty() || bytes.size() > kMaxLogoBytes)
-        return false;
-    return !readLogoImage(bytes).isNull() || readLogoSvg(bytes);
 }
 
 std::optional<QList<ProjectSummary>> parseProjectList(const QByteArray &body)

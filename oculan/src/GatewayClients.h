@@ -51,7 +51,6 @@ inline constexpr int kBrandDeadlineMs = 30000;
 inline constexpr int kProjectListDeadlineMs = 30000;
 
 bool isAcceptableLogoName(const QString &name);
-bool isUsableLogo(const QByteArray &bytes);
 ProjectBrand parseProjectBrand(const QByteArray &body);
 OculanProjectSettings parseOculanProjectSettings(const QByteArray &body);
 // The gateway's answer to /api/projects; nothing when it is not a JSON array.

@@ -6,6 +6,7 @@
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/SettingsGuard.h"
+#include "ostrel/trust/PinStore.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -45,7 +46,11 @@ private:
 
 void keepTheEndOnAbruptExit()
 {
-    shell::keepTheEndOnAbruptExit(QStringLiteral("[Oculan]"), [] { OculanViewStore::finishSaves(kSavesAtEndMs); });
+    shell::keepTheEndOnAbruptExit(QStringLiteral("[Oculan]"), [] {
+        OculanViewStore::finishSaves(kSavesAtEndMs);
+        // A certificate trusted just before, still being written.
+        tessan::KestorTlsTrust::finishPinWrites(kSavesAtEndMs);
+    });
 }
 
 AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode, bool programEnding)

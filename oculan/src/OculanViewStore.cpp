@@ -1,5 +1,7 @@
 #include "OculanViewStore.h"
 
+#include "FileWorker.h"
+
 #include "ostrel/shell/GuardedFiles.h"
 
 #include <QDebug>
@@ -223,21 +225,6 @@ QString writeStore(const QString &path, const QList<OculanView> &views, bool unr
     return {};
 }
 
-// Queued on the store's worker. Not through QtConcurrent: one waiting on its future would run a task
-// still queued itself, ahead of the saves queued before it.
-template <typename T, typename Work>
-QFuture<T> onWorker(Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    OculanViewStore::worker()->start([promise, work = std::move(work)] {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
-
 } // namespace
 
 QThreadPool *OculanViewStore::worker()
@@ -265,17 +252,14 @@ bool OculanViewStore::finishSaves(int timeoutMs)
 QFuture<OculanViewStore::Read> OculanViewStore::readLater()
 {
     resolvePath();
-    return onWorker<Read>([file = path, moveAside = moveAsideUnreadable]() -> Read {
-        try {
-            return readStore(file, moveAside);
-        } catch (...) {
-            // Nothing read: the file stays, and no save replaces it.
-            qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << "unexpected failure";
-            Read read;
-            read.unreadInPlace = true;
-            return read;
-        }
-    });
+    return answerOnFileWorker<Read>([file = path, moveAside = moveAsideUnreadable] { return readStore(file, moveAside); },
+                                    [file = path] {
+                                        // Nothing read: the file stays, and no save replaces it.
+                                        qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << "unexpected failure";
+                                        Read read;
+                                        read.unreadInPlace = true;
+                                        return read;
+                                    });
 }
 
 void OculanViewStore::take(const Read &read)
@@ -291,15 +275,12 @@ QFuture<QString> OculanViewStore::saveLater()
         qWarning().noquote() << "[Oculan] save() before load() — no store path resolved.";
         return QtFuture::makeReadyValueFuture(QStringLiteral("no store path resolved"));
     }
-    return onWorker<QString>([file = path, list = views, unread = m_unreadInPlace]() -> QString {
-        try {
-            return writeStore(file, list, unread);
-        } catch (...) {
-            const QString error = QStringLiteral("unexpected failure");
-            qWarning().noquote() << "[Oculan] Cannot write" << file << "—" << error;
-            return error;
-        }
-    });
+    return answerOnFileWorker<QString>([file = path, list = views, unread = m_unreadInPlace] { return writeStore(file, list, unread); },
+                                       [file = path] {
+                                           const QString error = QStringLiteral("unexpected failure");
+                                           qWarning().noquote() << "[Oculan] Cannot write" << file << "—" << error;
+                                           return error;
+                                       });
 }
 
 void OculanViewStore::load()

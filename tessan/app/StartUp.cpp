@@ -11,6 +11,7 @@
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/trust/PinStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,8 +38,11 @@ constexpr int kRecoveryWritesAtEndMs = 15000;
 void keepTheDesignerEndOnAbruptExit()
 {
     // Bounded as the kiosk's: a stuck disk must not hold the end.
-    shell::keepTheEndOnAbruptExit(QStringLiteral("[Tessan]"),
-                                  [] { TessanMainWindow::finishRecoveryWrites(kRecoveryWritesAtEndMs); });
+    shell::keepTheEndOnAbruptExit(QStringLiteral("[Tessan]"), [] {
+        TessanMainWindow::finishRecoveryWrites(kRecoveryWritesAtEndMs);
+        // A certificate trusted just before, still being written.
+        KestorTlsTrust::finishPinWrites(kRecoveryWritesAtEndMs);
+    });
 }
 
 bool isGuiStall(qint64 elapsedMs)

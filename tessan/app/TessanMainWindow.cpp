@@ -388,10 +388,13 @@ void TessanMainWindow::wireSession()
 void TessanMainWindow::restoreWindowState()
 {
     resize(1440, 900);
+    placeDockCorners();
     fitToScreen();
     fitDocksToScreen();
     d->defaultState = saveState(kStateVersion);
     d->restoredGeometry = shell::restoreWindowGeometry(this, QStringLiteral("mainWindow"), kStateVersion);
+    // A layout saved by an earlier version brings its corners back with it.
+    placeDockCorners();
     if (d->railToolbar)
         d->railToolbar->show();
     if (windowState() & Qt::WindowFullScreen)
@@ -411,6 +414,15 @@ void TessanMainWindow::fitToScreen()
         resize(size);
     if (isVisible() && !available.contains(frameGeometry()))
         move(available.topLeft());
+}
+
+void TessanMainWindow::placeDockCorners()
+{
+    // The side columns run down to the status bar and the bottom docks sit under the centre:
+    // otherwise a column's docks and the proposals below them add up to more than a laptop
+    // screen's height, and the window grows past it.
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 }
 
 void TessanMainWindow::fitDocksToScreen()

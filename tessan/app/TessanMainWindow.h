@@ -374,6 +374,7 @@ private:
     // Full screen and back to the state before it (maximised, or the normal size within the screen).
     void setFullScreen(bool on);
     void fitToScreen();
+    void placeDockCorners();
     void fitDocksToScreen();
     void applyWindowTitle(const QString &title);
     void applyProjectTitle();

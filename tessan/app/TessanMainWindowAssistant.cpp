@@ -40,6 +40,7 @@ void TessanMainWindow::buildAssistantClients()
     connect(d->agentClient, &ondira::AgentClient::authExpired, this, [this] { reauthenticate(QString()); },
             Qt::QueuedConnection);
     d->editorApi = std::make_unique<GatewayMemberWrites>(d->agentClient, d->bridge);
+    d->proposalDecisions = std::make_unique<ProposalDecisionWrites>(d->proposalClient, d->bridge);
     ondira::ondiraContext().client = d->ondiraClient;
     ondira::ondiraContext().canUse = d->capabilities.grants(QStringLiteral("AiUse"));
 }
@@ -68,7 +69,7 @@ QWidget *TessanMainWindow::buildProposalsPanel()
     d->proposalsPanel = new ProposalsDockPanel(this);
     d->proposalsPanel->setAvailable(d->capabilities.grants(QStringLiteral("AiUse")) ||
                                     d->capabilities.grants(QStringLiteral("AiApprove")));
-    d->proposalsPanel->setClient(d->proposalClient);
+    d->proposalsPanel->setClient(d->proposalDecisions.get());
     return d->proposalsPanel;
 }
 

@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowState.h"
 #include "app/TessanMainWindow.h"
 #include "app/GatewayMemberWrites.h"
+#include "app/ProposalDecisionWrites.h"
 #include "bridge/TessanBridge.h"
 
 #include "model/ImportTurns.h"
@@ -182,6 +183,8 @@ struct TessanMainWindow::Members {
     // The gateway's user tools as last listed.
     QJsonArray ondiraUserTools;
     proposals::KestorProposalClient *proposalClient = nullptr;
+    // What the proposals dock decides through: the proposal client, its applied changes taken in by the bridge.
+    std::unique_ptr<ProposalDecisionWrites> proposalDecisions;
     OndiraDockPanel *ondiraPanel = nullptr;
     ProposalsDockPanel *proposalsPanel = nullptr;
     LeftDockTabBar *leftTabs = nullptr;

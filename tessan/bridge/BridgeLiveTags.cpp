@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 QUrl canvasSocketUrl(const QString &baseUrl)
@@ -52,7 +54,13 @@ void TessanBridge::Private::ensureCanvasTagSocket()
     socket->setUserName(userName);
     canvasTagSocket = socket;
     QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);
-    QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] { emit q->projectTreeChangedOnGateway(); });
+    QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] {
+        // A write of agents or tools of ours is on its way: this may be its notice.
+        if (memberWriteBusy)
+            treeChangesHeld = std::min(treeChangesHeld + 1, 16);
+        else
+            emit q->projectTreeChangedOnGateway();
+    });
     QObject::connect(socket, &TagWebSocketClient::projectSaved, q,
                      [this](const QString &project, const QString &revision, const QString &savedBy,
                             bool bySourceControl) { onProjectSaved(project, {revision, savedBy, bySourceControl}); });
@@ -89,7 +97,7 @@ void TessanBridge::Private::onProjectSaved(const QString &project, const SaveNot
 void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
 {
     // Our own saves, and saves older than the revision held (the gateway stamps times), are no news.
-    const QString held = activeProjectObject(document, activeProjectName).value(QStringLiteral("updatedAt")).toString();
+    const QString held = activeProjectObject(document, activeProjectName).value(kProjectRevisionKey).toString();
     if (ownRevisions.contains(notice.revision) || (!notice.revision.isEmpty() && notice.revision <= held))
         return;
     if (checkingLanded) {

@@ -19,14 +19,11 @@ namespace ostrel::tessan {
 
 namespace {
 
-const QString kRevisionKey = QStringLiteral("updatedAt");
-const QStringList kMemberKeys{QStringLiteral("agents"), QStringLiteral("mcpTools")};
-
 QJsonObject withoutMembers(QJsonObject project)
 {
-    for (const QString &key : kMemberKeys)
+    for (const QString &key : gatewayKeptMemberKeys())
         project.remove(key);
-    project.remove(kRevisionKey);
+    project.remove(kProjectRevisionKey);
     return project;
 }
 
@@ -38,16 +35,16 @@ struct LookedCopy {
 
 QString heldRevision(const QJsonObject &document, const QString &name)
 {
-    return activeProjectObject(document, name).value(kRevisionKey).toString();
+    return activeProjectObject(document, name).value(kProjectRevisionKey).toString();
 }
 
 } // namespace
 
-void TessanBridge::writeGatewayMember(std::function<void(std::function<void(bool)>)> send)
+void TessanBridge::writeGatewayMember(std::function<void(std::function<void(bool)>)> send, bool viaProjectFiles)
 {
     if (!send)
         return;
-    d->memberWrites.append(std::move(send));
+    d->memberWrites.append({std::move(send), viaProjectFiles});
     d->startQueuedMemberWrite();
 }
 
@@ -69,7 +66,9 @@ void TessanBridge::Private::startMemberWrite()
     if (memberWrites.isEmpty())
         return;
     memberWriteBusy = true;
-    const MemberWrite send = memberWrites.takeFirst();
+    const MemberWrite write = memberWrites.takeFirst();
+    const auto send = write.send;
+    memberWriteViaFiles = write.viaProjectFiles;
     QPointer<TessanBridge> bridge(q);
     // Told once, however the writer calls it.
     const auto once = [bridge](std::function<void(bool)> then) {
@@ -85,24 +84,24 @@ void TessanBridge::Private::startMemberWrite()
     // No project read from the gateway: nothing to take in. One never stamped holds no revision,
     // and the copy there none either until written.
     if (document.isEmpty() || name.isEmpty()) {
-        send(once([this](bool) { finishMemberWrite(); }));
+        send(once([this](bool) { finishMemberWrite(false); }));
         return;
     }
     const quint64 fetchAt = fetchSerial;
     lookAtProject(name, [this, send, once, name, held, fetchAt](std::optional<QJsonObject> before) {
         // Already behind the gateway's copy: what changes there now is not this write's alone.
-        if (before && before->value(kRevisionKey).toString() != held)
+        if (before && before->value(kProjectRevisionKey).toString() != held)
             before.reset();
         send(once([this, name, held, fetchAt, before](bool mayHaveChanged) {
             if (!before || !mayHaveChanged) {
-                finishMemberWrite();
+                finishMemberWrite(false);
                 return;
             }
             lookAtProject(name, [this, name, held, fetchAt, before](std::optional<QJsonObject> after) {
                 // A fetch, a save or another project since: the copy held is no longer the one looked at.
-                if (after && fetchSerial == fetchAt && activeProjectName == name && heldRevision(document, name) == held)
-                    takeInMembers(name, *before, *after);
-                finishMemberWrite();
+                const bool tookIn = after && fetchSerial == fetchAt && activeProjectName == name &&
+                                    heldRevision(document, name) == held && takeInMembers(name, *before, *after);
+                finishMemberWrite(tookIn);
             }, *before);
         }));
     });
@@ -139,49 +138,44 @@ void TessanBridge::Private::lookAtProject(const QString &name, std::function<voi
     });
 }
 
-void TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
+bool TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
 {
-    const QString revision = after.value(kRevisionKey).toString();
+    const QString revision = after.value(kProjectRevisionKey).toString();
     if (revision.isEmpty())
-        return;
-    const auto takeIn = [&](QJsonObject &project) {
-        for (const QString &key : kMemberKeys) {
+        return false;
+    const bool held = editProjectNamed(document, name, [&](QJsonObject &project) {
+        for (const QString &key : gatewayKeptMemberKeys()) {
             if (after.contains(key))
                 project.insert(key, after.value(key));
             else if (before.contains(key))
                 project.remove(key);
         }
-        project.insert(kRevisionKey, revision);
-    };
-    if (usesProjects(document)) {
-        QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
-        const int index = indexByName(projects, name);
-        if (index < 0)
-            return;
-        QJsonObject project = projects.at(index).toObject();
-        takeIn(project);
-        projects.replace(index, project);
-        document.insert(QStringLiteral("projects"), projects);
-    } else if (document.value(QStringLiteral("projectName")).toString() == name) {
-        takeIn(document);
-    } else {
-        return;
-    }
+        project.insert(kProjectRevisionKey, revision);
+    });
+    if (!held)
+        return false;
     // Not an edit: the designer does not edit these members, so neither dirty nor undoable.
-    ownRevisions.append(revision);
-    while (ownRevisions.size() > 32)
-        ownRevisions.removeFirst();
+    rememberOwnRevision(revision);
     qInfo().noquote() << QStringLiteral("[TessanBridge] Took in the agents and MCP tools of %1 at revision %2")
                              .arg(quotedLogText(name), quotedLogText(revision));
+    return true;
 }
 
-void TessanBridge::Private::finishMemberWrite()
+void TessanBridge::Private::finishMemberWrite(bool tookIn)
 {
     memberWriteBusy = false;
     // Judged against the revision now held: the write's own notice is no news.
     const QList<HeldNotice> held = std::exchange(memberWriteNotices, {});
     for (const HeldNotice &notice : held)
         onProjectSaved(notice.project, notice.notice);
+    // A notice that the project files changed names no project or revision. A write through them
+    // taken in sends one of its own, the gateway's copy being the one held but for the write's
+    // members; any other is news.
+    int treeChanges = std::exchange(treeChangesHeld, 0);
+    if (tookIn && memberWriteViaFiles && treeChanges > 0)
+        --treeChanges;
+    if (treeChanges > 0)
+        emit q->projectTreeChangedOnGateway();
     if (!memberWrites.isEmpty()) {
         startMemberWrite();
         return;

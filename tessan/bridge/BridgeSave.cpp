@@ -23,19 +23,7 @@ namespace {
 // names it as the revision it was read at, or the gateway refuses it as stale.
 void adoptRevision(QJsonObject &document, const QString &name, const QString &revision)
 {
-    if (!usesProjects(document)) {
-        if (document.value(QStringLiteral("projectName")).toString() == name)
-            document.insert(QStringLiteral("updatedAt"), revision);
-        return;
-    }
-    QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
-    const int index = indexByName(projects, name);
-    if (index < 0)
-        return;
-    QJsonObject project = projects.at(index).toObject();
-    project.insert(QStringLiteral("updatedAt"), revision);
-    projects.replace(index, project);
-    document.insert(QStringLiteral("projects"), projects);
+    editProjectNamed(document, name, [&](QJsonObject &project) { project.insert(kProjectRevisionKey, revision); });
 }
 
 // The gateway's own code for a project changed since it was read; a refusal over a
@@ -55,17 +43,10 @@ QString refusalOverChange(const QString &name, const GatewayChange &change)
         .arg(name, who, QLocale().toString(change.savedAt.toLocalTime(), QLocale::ShortFormat));
 }
 
-void rememberOwnRevision(QStringList &ownRevisions, const QString &revision)
-{
-    ownRevisions.append(revision);
-    while (ownRevisions.size() > 32)
-        ownRevisions.removeFirst();
-}
-
 // The gateway stamps the revision and keeps the rest as sent.
 QJsonObject withoutRevision(QJsonObject project)
 {
-    project.remove(QStringLiteral("updatedAt"));
+    project.remove(kProjectRevisionKey);
     return project;
 }
 
@@ -140,20 +121,91 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     emit q->statusRequested(QStringLiteral("Saving Project Snapshot: '%1' to %2…")
                                 .arg(kestornet::shownTypedValue(name), baseUrl));
     const quint64 editCount = editRevision;
-    // Saving over a change on the gateway was confirmed: the revision this copy was read at
-    // (which a restore may have taken back to an older one) must not refuse it.
-    QJsonObject body = project;
-    if (overGatewayChange)
-        body.remove(QStringLiteral("updatedAt"));
     // In flight from here: a save asked for while the text is written waits its turn.
     saveInFlight = true;
+    if (overGatewayChange)
+        saveOverChange(name, project, editCount);
+    else
+        postSave(name, project, editCount, false, project.value(kProjectRevisionKey).toString());
+}
+
+void TessanBridge::Private::saveOverChange(const QString &name, const QJsonObject &project, quint64 editCount)
+{
+    // Saving over a change on the gateway was confirmed: this copy's content goes over the gateway's,
+    // but not its agents and MCP tools. The designer writes those through the AI routes, so the
+    // gateway's are the latest (another's saved meanwhile among them) and this copy's may be older.
+    // They and the revision come from the gateway's copy as it is now: the revision this copy was
+    // read at (which a restore may have taken back to an older one) does not refuse the save, and a
+    // save made there after this look still does.
+    const quint64 fetchAt = fetchSerial;
+    QNetworkReply *reply = network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, project, editCount, fetchAt] {
+        reply->deleteLater();
+        const int status = kestornet::httpStatus(reply);
+        if (reply->error() != QNetworkReply::NoError) {
+            // Deleted there since: this copy makes it anew, as it stands.
+            if (status == 404) {
+                QJsonObject body = project;
+                body.remove(kProjectRevisionKey);
+                postSave(name, body, editCount, true, project.value(kProjectRevisionKey).toString());
+                return;
+            }
+            // Told as a save that got no answer, or was refused, would be; nothing was sent.
+            const QByteArray answer = reply->isOpen() ? reply->readAll() : QByteArray();
+            const QString errorText = kestornet::shownReplyError(answer, kestornet::replyErrorText(reply));
+            failUnsentSave(name,
+                           status == 0 ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
+                                       : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText),
+                           status);
+            return;
+        }
+        // A whole project: read on a worker.
+        runOffThread<QJsonObject>(
+            q, "reading the gateway's copy of the project to save over",
+            [body = reply->readAll()] { return QJsonDocument::fromJson(body).object(); },
+            [this, name, project, editCount, fetchAt](const QJsonObject &copy) {
+                if (copy.value(QStringLiteral("name")).toString() != name) {
+                    failUnsentSave(name, QStringLiteral("Save failed (not sent): the gateway's answer is not the "
+                                                        "project"));
+                    return;
+                }
+                const auto carryMembers = [&copy](QJsonObject &target) {
+                    for (const QString &key : gatewayKeptMemberKeys()) {
+                        if (copy.contains(key))
+                            target.insert(key, copy.value(key));
+                        else
+                            target.remove(key);
+                    }
+                };
+                QJsonObject body = project;
+                carryMembers(body);
+                const QString revision = copy.value(kProjectRevisionKey).toString();
+                if (revision.isEmpty())
+                    body.remove(kProjectRevisionKey);
+                else
+                    body.insert(kProjectRevisionKey, revision);
+                // Held as the gateway has them: a later save must not put the older ones back either.
+                // Not an edit, as when a write of them is taken in. A fetch since brought them already.
+                if (fetchSerial == fetchAt)
+                    editProjectNamed(document, name, carryMembers);
+                postSave(name, body, editCount, true, revision);
+            },
+            [this, name](const QString &why) {
+                failUnsentSave(name, QStringLiteral("Save failed (not sent): %1").arg(why));
+            });
+    });
+}
+
+void TessanBridge::Private::postSave(const QString &name, const QJsonObject &body, quint64 editCount,
+                                     bool overGatewayChange, const QString &basedOn)
+{
     // A whole project takes a third of a second to write out: that is done on a worker, one
     // save at a time, and sent to where this save was asked to go.
     runOffThread<QByteArray>(
         q, "writing out the project to save", [body] { return QJsonDocument(body).toJson(QJsonDocument::Compact); },
         [this, target = request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)), name, editCount,
-         overGatewayChange, sent = withoutRevision(body),
-         basedOn = project.value(QStringLiteral("updatedAt")).toString()](const QByteArray &text) {
+         overGatewayChange, sent = withoutRevision(body), basedOn](const QByteArray &text) {
             QNetworkReply *reply = network->post(target, text);
             kestornet::capReply(reply, kestornet::kMaxReplyBytes);
             QObject::connect(reply, &QNetworkReply::finished, q,
@@ -161,18 +213,30 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
                                  onSaveAnswer(reply, name, editCount, overGatewayChange, sent, basedOn);
                              });
         },
-        [this, name](const QString &why) { failUnsentSave(name, why); }, serialQueue<SaveTextQueue>());
+        [this, name](const QString &why) { failUnsentSave(name, QStringLiteral("Save failed (not sent): %1").arg(why)); },
+        serialQueue<SaveTextQueue>());
 }
 
-void TessanBridge::Private::failUnsentSave(const QString &name, const QString &why)
+void TessanBridge::Private::rememberOwnRevision(const QString &revision)
+{
+    ownRevisions.append(revision);
+    while (ownRevisions.size() > 32)
+        ownRevisions.removeFirst();
+}
+
+void TessanBridge::Private::failUnsentSave(const QString &name, const QString &message, int status)
 {
     saveInFlight = false;
     const QList<SaveNotice> held = std::exchange(heldNotices, {});
     for (const SaveNotice &notice : held)
         judgeSaveNotice(notice);
-    const QString message = QStringLiteral("Save failed (not sent): %1").arg(why);
-    qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2").arg(quotedLogText(name), why);
-    refuseSave(q, message, true);
+    qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
+                                .arg(quotedLogText(name), quotedLogText(message));
+    emit q->projectScreensSaveFailed(message, status, QString());
+    QVariantMap payload{{QStringLiteral("error"), message}};
+    if (status != 0)
+        payload.insert(QStringLiteral("statusCode"), status);
+    emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
     if (savePending) {
         savePending = false;
         q->saveProjectScreens();
@@ -231,7 +295,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             if (askOverChange && status == 409 && code == kProjectChanged) {
                 // The gateway says when; who, when its notice of that save came.
                 const QString revision =
-                    QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
+                    QJsonDocument::fromJson(body).object().value(kProjectRevisionKey).toString();
                 GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
                                      QDateTime::fromString(revision, Qt::ISODateWithMs)};
                 if (!revision.isEmpty() && lastForeignSave.revision == revision) {
@@ -312,11 +376,11 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         if (!body.isEmpty())
             payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
         qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
-        const QJsonValue revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt"));
+        const QJsonValue revision = QJsonDocument::fromJson(body).object().value(kProjectRevisionKey);
         // Not taken as our own, the notice of this save then tells the window the gateway moved on.
         if (revision.isString() && !reloadedMeanwhile) {
             adoptRevision(document, name, revision.toString());
-            rememberOwnRevision(ownRevisions, revision.toString());
+            rememberOwnRevision(revision.toString());
         }
         if (overGatewayChange)
             projectChangedOnGateway = false;
@@ -355,7 +419,7 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
             q, "weighing the gateway's copy of an unanswered save",
             [body, sent = looked.sent] {
                 const QJsonObject copy = QJsonDocument::fromJson(body).object();
-                return Looked{copy.value(QStringLiteral("updatedAt")).toString(),
+                return Looked{copy.value(kProjectRevisionKey).toString(),
                               withoutRevision(ownProjectContent(copy)) == sent};
             },
             [this, serial, looked](const Looked &copy) { settleLandedCheck(serial, looked, copy.revision, copy.same); },
@@ -382,7 +446,7 @@ void TessanBridge::Private::settleLandedCheck(quint64 serial, const UnansweredSa
                                             "revision")
                                  .arg(quotedLogText(looked.name));
         adoptRevision(document, looked.name, revision);
-        rememberOwnRevision(ownRevisions, revision);
+        rememberOwnRevision(revision);
         if (editRevision == looked.editCount)
             setDirty(false);
     }

@@ -116,6 +116,30 @@ ActiveProjectRef findActiveProject(const QJsonObject &document, const QString &a
     return ref;
 }
 
+QStringList gatewayKeptMemberKeys()
+{
+    return {QStringLiteral("agents"), QStringLiteral("mcpTools")};
+}
+
+bool editProjectNamed(QJsonObject &document, const QString &name, const std::function<void(QJsonObject &)> &edit)
+{
+    if (!usesProjects(document)) {
+        if (document.value(QStringLiteral("projectName")).toString() != name)
+            return false;
+        edit(document);
+        return true;
+    }
+    QJsonArray projects = document.value(kProjects).toArray();
+    const int index = indexByName(projects, name);
+    if (index < 0)
+        return false;
+    QJsonObject project = projects.at(index).toObject();
+    edit(project);
+    projects.replace(index, project);
+    document.insert(kProjects, projects);
+    return true;
+}
+
 QJsonObject activeProjectObject(const QJsonObject &document, const QString &activeName)
 {
     if (!usesProjects(document))

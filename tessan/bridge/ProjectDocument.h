@@ -7,7 +7,10 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 namespace ostrel::tessan {
 
@@ -60,6 +63,14 @@ bool activeProjectMemberIs(const QJsonObject &document, const QString &activeNam
                            const QJsonValue &value);
 // The active project's array of that name (the document's top level in the single-project shape).
 QJsonArray activeProjectArray(const QJsonObject &document, const QString &activeName, const QString &key);
+
+// The member in which the gateway stamps each save of a project with its new revision.
+inline constexpr QLatin1StringView kProjectRevisionKey{"updatedAt"};
+// The members the gateway keeps in a project but changes through routes of their own (the AI routes).
+QStringList gatewayKeptMemberKeys();
+// Changes the project of that name in place: its element of "projects", or the document itself in
+// the single-project shape when it is that project. False when the document holds none of that name.
+bool editProjectNamed(QJsonObject &document, const QString &name, const std::function<void(QJsonObject &)> &edit);
 
 int indexById(const QJsonArray &items, const QString &id);
 int indexByRoute(const QJsonArray &items, const QString &route);

@@ -90,8 +90,11 @@ public:
     // each write giving the project a new revision. `send` makes one such write and calls what it
     // is handed once answered, saying whether the write may have changed the project. Writes go
     // one at a time; the revision and those members are taken in as this designer's own, without
-    // a reload, when nothing else of the project changed with them.
-    void writeGatewayMember(std::function<void(std::function<void(bool mayHaveChanged)> answered)> send);
+    // a reload, when nothing else of the project changed with them. `viaProjectFiles`: the write
+    // changes the project's files (an approved or restored proposal), which the gateway also tells
+    // as one change of the project files.
+    void writeGatewayMember(std::function<void(std::function<void(bool mayHaveChanged)> answered)> send,
+                            bool viaProjectFiles = false);
     // A write of that kind is on its way, or its outcome is being taken in.
     bool gatewayMemberWriteBusy() const;
 

@@ -101,6 +101,8 @@ struct TessanBridge::Private {
     quint64 saveRequests = 0;
     // Revisions the gateway stamped on this bridge's own saves: their notices are echoes.
     QStringList ownRevisions;
+    // The last few are kept: an echo comes soon after its save.
+    void rememberOwnRevision(const QString &revision);
     // Save notices that came while a save of ours travelled: one of them may be its echo.
     struct SaveNotice {
         QString revision;
@@ -163,8 +165,14 @@ struct TessanBridge::Private {
 
     // Save.
     void sendSave(const QString &name, const QJsonObject &project);
-    // A save whose text could not be written: told as failed, and the next one goes.
-    void failUnsentSave(const QString &name, const QString &why);
+    // A save over a change on the gateway: the gateway's copy is read first (Save anyway).
+    void saveOverChange(const QString &name, const QJsonObject &project, quint64 editCount);
+    // Writes out the body and posts it; `basedOn` is the revision it names.
+    void postSave(const QString &name, const QJsonObject &body, quint64 editCount, bool overGatewayChange,
+                  const QString &basedOn);
+    // A save that never went out (its text could not be written, or the gateway's copy read for it
+    // not be had): told as failed with `message` and the gateway's status, and the next one goes.
+    void failUnsentSave(const QString &name, const QString &message, int status = 0);
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
                       const QJsonObject &sent, const QString &basedOn);
     // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds
@@ -180,7 +188,10 @@ struct TessanBridge::Private {
     // Writes of the members the gateway's AI routes keep in the project (agents, MCP tools), one
     // at a time, the first being made. While one is, the save notices of the project are held:
     // its own is among them, and is news only when something else changed with it.
-    using MemberWrite = std::function<void(std::function<void(bool)>)>;
+    struct MemberWrite {
+        std::function<void(std::function<void(bool)>)> send;
+        bool viaProjectFiles = false;
+    };
     QList<MemberWrite> memberWrites;
     bool memberWriteBusy = false;
     struct HeldNotice {
@@ -188,6 +199,10 @@ struct TessanBridge::Private {
         SaveNotice notice;
     };
     QList<HeldNotice> memberWriteNotices;
+    // The write on its way changes the project's files; the notices that the project files changed
+    // (they name no project) that came meanwhile.
+    bool memberWriteViaFiles = false;
+    int treeChangesHeld = 0;
     void startMemberWrite();
     // Starts the next write unless one, a save or a look for an unanswered save is under way.
     void startQueuedMemberWrite();
@@ -195,8 +210,10 @@ struct TessanBridge::Private {
     // members and the revision changed since.
     void lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,
                        std::optional<QJsonObject> before = std::nullopt);
-    void takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after);
-    void finishMemberWrite();
+    // False when the copy held has no such project, or the gateway's copy no revision.
+    bool takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after);
+    // `tookIn`: the write's change was taken in as this designer's own.
+    void finishMemberWrite(bool tookIn);
 
     // A save notice of the active project.
     void onProjectSaved(const QString &project, const SaveNotice &notice);

@@ -215,6 +215,23 @@ void elideToFullText(QLabel *label, Qt::TextElideMode mode)
     label->setText(label->width() <= 16 ? full : QFontMetrics(label->font()).elidedText(full, mode, label->width()));
 }
 
+void fitNameToColumn(QLabel *label)
+{
+    if (!label)
+        return;
+    const QString full = label->property("fullText").toString();
+    const QFontMetrics metrics(label->font());
+    const int room = label->width();
+    bool wraps = metrics.horizontalAdvance(full) > room && full.contains(QLatin1Char(' '));
+    for (const QString &word : full.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        wraps = wraps && metrics.horizontalAdvance(word) <= room;
+    label->setWordWrap(wraps);
+    if (wraps)
+        label->setText(full);
+    else
+        elideToFullText(label, Qt::ElideRight);
+}
+
 void setBoundEditorStyle(QWidget *widget, bool bound)
 {
     if (!widget)

@@ -42,6 +42,9 @@ QPixmap inspectorGlyphPixmap(int slot, const QString &color);
 void setColorSwatchIcon(QPushButton *button, const QColor &color);
 // Shows the label's "fullText" elided to its width; whole while the label is 16 pixels or narrower.
 void elideToFullText(QLabel *label, Qt::TextElideMode mode);
+// A row's name in the names' column: whole on one line, else wrapped onto more lines when each
+// word fits the column, else cut at the right with "…".
+void fitNameToColumn(QLabel *label);
 // Italic accent text on the input colour, or the plain look again.
 void setBoundEditorStyle(QWidget *widget, bool bound);
 

@@ -709,7 +709,7 @@ void PropertyEditor::fitKeyColumnToValues()
                 // Only a name on show gives its box room now.
                 namesMoved = namesMoved || (label->isVisible() && label->width() != width);
                 label->setFixedWidth(width);
-                elideToFullText(label, Qt::ElideRight);
+                fitNameToColumn(label);
             }
     }
     // The names are as narrow as they go: a box still short of its text widens the form, which
@@ -739,7 +739,7 @@ void PropertyEditor::resizeEvent(QResizeEvent *event)
         for (QLabel *label : findChildren<QLabel *>())
             if (const int base = label->property("keyColumnWidth").toInt(); base > 0) {
                 label->setFixedWidth(keyColumnWidth(base));
-                elideToFullText(label, Qt::ElideRight);
+                fitNameToColumn(label);
             }
     if (m_nameLabel && m_pathLabel) {
         elideToFullText(m_nameLabel, Qt::ElideMiddle);

@@ -145,7 +145,7 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     keyLabel->setFixedWidth(labelWidth);
     keyLabel->setProperty("keyColumnWidth", baseLabelWidth);
     keyLabel->setProperty("fullText", label);
-    elideToFullText(keyLabel, Qt::ElideRight);
+    fitNameToColumn(keyLabel);
     keyLabel->setStyleSheet(mutedTextStyle());
     if (plainLabel || locked) {
         keyLabel->setToolTip(label);

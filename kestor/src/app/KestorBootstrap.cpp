@@ -379,7 +379,16 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
         if (!days) return std::nullopt;
         return historian::effectiveRetentionDays(*days) * 24;
     });
-    if (!historian_->start()) return std::unexpected("Historian failed to start.");
+    bool started = false;
+    {
+        // A stop asked meanwhile cuts the connections' opens short, so the start does not wait out each
+        // server or resolver that does not answer; the teardown's stop follows.
+        const StopListener onStop([registry = historian_->registry()] {
+            if (registry) registry->stopAhead();
+        });
+        started = historian_->start();
+    }
+    if (!started) return std::unexpected("Historian failed to start.");
     spdlog::info("[Historian] Historian started with DatabaseConnectionRegistry.");
     teardownSteps_.add([this] {
         if (historian_) historian_->stop();

@@ -75,6 +75,7 @@ void KestorBootstrap::startNotifications() {
     if (config_ && config_->tagManager) service->setTagManager(config_->tagManager.get());
     if (config_ && config_->expressionEngine) service->setExpressionEngine(config_->expressionEngine.get());
     service->setTagWritePipeline(tagWritePipeline_.get());
+    service->setAuditLogger(auditLogger_.get());
     if (auto* dispatcher = webhookDispatcher_.get()) {
         service->setWebhookRunner([dispatcher](const json& props, const notify::AlarmContext& context) {
             std::string pipeline, node;

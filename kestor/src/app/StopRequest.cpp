@@ -1,9 +1,13 @@
 #include "app/StopRequest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "platform/StopSignals.h"
 
 namespace ostrel::app {
@@ -14,6 +18,9 @@ std::atomic<bool> g_stop{false};
 std::atomic<bool> g_hostShutdown{false};
 std::atomic<bool> g_teardownFinished{false};
 std::atomic<bool> g_handshakeReady{false};
+
+std::mutex g_listenersMutex;
+std::vector<StopListener*> g_listeners;  // under g_listenersMutex
 
 void onStopSignal(platform::StopSignal signal) {
     if (signal == platform::StopSignal::HangUp) {
@@ -30,6 +37,31 @@ void onStopSignal(platform::StopSignal signal) {
 void signalStopRequested() {
     g_stop.store(true, std::memory_order_release);
     g_stop.notify_all();
+    std::lock_guard lock(g_listenersMutex);
+    for (StopListener* listener : g_listeners) listener->fire();
+}
+
+StopListener::StopListener(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+    std::lock_guard lock(g_listenersMutex);
+    g_listeners.push_back(this);
+    if (stopRequested()) fire();
+}
+
+StopListener::~StopListener() {
+    std::lock_guard lock(g_listenersMutex);
+    std::erase(g_listeners, this);
+}
+
+void StopListener::fire() {
+    if (fired_ || !onStop_) return;
+    fired_ = true;
+    try {
+        onStop_();
+    } catch (const std::exception& e) {
+        spdlog::error("[Kestor] Passing the stop on failed: {}", platform::sanitizedForLog(e.what()));
+    } catch (...) {
+        spdlog::error("[Kestor] Passing the stop on failed.");
+    }
 }
 
 void waitForStopRequest() {

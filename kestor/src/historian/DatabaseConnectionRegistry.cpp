@@ -186,7 +186,7 @@ void DatabaseConnectionRegistry::start() {
         // An earlier stop's cut ends here, unless a stop came meanwhile: its cut holds for these opens.
         std::lock_guard stopping(stopMutex_);
         starting_ = true;
-        if (stopsWaiting_ == 0) {
+        if (stopsWaiting_ == 0 && !stopAhead_) {
             stopAsked_ = false;
             std::shared_lock lock(lock_);
             for (const auto& entry : entries) {
@@ -293,13 +293,24 @@ void DatabaseConnectionRegistry::stopConnects() {
     }
 }
 
+void DatabaseConnectionRegistry::stopAhead() {
+    std::lock_guard stopping(stopMutex_);
+    stopAhead_ = true;
+    stopAsked_ = true;
+    stopConnects();
+}
+
 void DatabaseConnectionRegistry::stop() {
     // An open, reconnect or replay waiting on a server that does not answer would hold this stop until
     // its deadline: at start, on the reconnect thread, or on a caller's thread adding or replacing a
     // connection.
     {
         std::lock_guard stopping(stopMutex_);
-        if (!running_.load() && !starting_) return;  // nothing to stop
+        if (!running_.load() && !starting_) {
+            // Nothing to stop: a stop announced ahead has come.
+            if (stopsWaiting_ == 0) stopAsked_ = stopAhead_ = false;
+            return;
+        }
         stopAsked_ = true;
         ++stopsWaiting_;
         stopConnects();
@@ -310,7 +321,7 @@ void DatabaseConnectionRegistry::stop() {
         ~Ended() {
             std::lock_guard stopping(registry.stopMutex_);
             // Opens on a stopped registry (a replacement) go on as before.
-            if (--registry.stopsWaiting_ == 0) registry.stopAsked_ = false;
+            if (--registry.stopsWaiting_ == 0) registry.stopAsked_ = registry.stopAhead_ = false;
         }
     } ended{*this};
     if (!running_.load()) return;

@@ -49,6 +49,9 @@ public:
 
     void start();  // throws when the shared buffer cannot be opened
     void stop();
+    // The stop is on its way (the gateway stops while it starts): the opens under way, on a start among
+    // them, and those to come are cut short until the stop has run. Returns at once; safe from any thread.
+    void stopAhead();
     bool isRunning() const { return running_.load(); }
     // Ends the callers' statements running now on every database server (queries of named queries,
     // scripts and reports); history reads and writes go on, and so do statements started later.
@@ -192,7 +195,8 @@ private:
     // Over starting_, stopAsked_, stopsWaiting_ and opening_.
     std::mutex stopMutex_;
     bool starting_ = false;
-    bool stopAsked_ = false;  // from a stop's begin to its end
+    bool stopAsked_ = false;  // from a stop's begin (or stopAhead) to its end
+    bool stopAhead_ = false;  // from stopAhead to the stop's end
     int stopsWaiting_ = 0;    // stops that have cut the opens and wait for a start to end
     std::vector<std::shared_ptr<IHistorianBackend>> opening_;
     std::thread reconnectThread_;

@@ -122,8 +122,12 @@ bool MariaDbBackend::reconnect() {
     return openLocked();
 }
 
-bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds ioTime,
-                                    bool stoppable) const {
+bool MariaDbBackend::checksHostName() const {
+    return settings_.tls == TlsMode::VerifyFull || (settings_.tls == TlsMode::Require && !settings_.tlsCaPath.empty());
+}
+
+bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds ioTime, bool stoppable,
+                                    const std::string& host) const {
     const unsigned int connectSeconds = wholeSeconds(deadlines_.connect);
     const unsigned int ioSeconds = wholeSeconds(ioTime);
     mysql_optionsv(session, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
@@ -141,13 +145,13 @@ bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::m
     // Without its non-blocking mode the connector's connect cannot be cut short; the time-outs above
     // still bound it.
     if (!stoppable || mysql_options(session, MYSQL_OPT_NONBLOCK, nullptr) != 0)
-        return mysql_real_connect(session, settings_.host.c_str(), settings_.user.c_str(),
+        return mysql_real_connect(session, host.c_str(), settings_.user.c_str(),
                                   settings_.password.c_str(), settings_.database.c_str(),
                                   static_cast<unsigned int>(settings_.port), nullptr, 0) != nullptr;
     // Non-blocking, with the same time-outs: the connector says what it waits for and for how long,
     // and the stop's wake ends the wait.
     MYSQL* connected = nullptr;
-    int status = mysql_real_connect_start(&connected, session, settings_.host.c_str(), settings_.user.c_str(),
+    int status = mysql_real_connect_start(&connected, session, host.c_str(), settings_.user.c_str(),
                                           settings_.password.c_str(), settings_.database.c_str(),
                                           static_cast<unsigned int>(settings_.port), nullptr, 0);
     using Clock = std::chrono::steady_clock;
@@ -191,11 +195,20 @@ bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::m
     return connected != nullptr && !stopped;
 }
 
-bool MariaDbBackend::connect(bool withTls) {
-    closeLocked();
-    session_ = mysql_init(nullptr);
-    if (!session_) throw std::runtime_error("out of memory");
-    return connectSession(session_, withTls, deadlines_.statement, true);
+bool MariaDbBackend::connect(bool withTls, const std::vector<std::string>& hosts) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        closeLocked();
+        session_ = mysql_init(nullptr);
+        if (!session_) throw std::runtime_error("out of memory");
+        if (connectSession(session_, withTls, deadlines_.statement, true, hosts[i])) {
+            std::lock_guard lock(sessionSocketMutex_);
+            sessionHost_ = hosts[i];
+            return true;
+        }
+        const unsigned int code = mysql_errno(session_);
+        if (connectsStopped() || (code != CR_CONN_HOST_ERROR && code != CR_CONNECTION_ERROR)) break;
+    }
+    return false;
 }
 
 void MariaDbBackend::interruptStatement() {
@@ -208,7 +221,13 @@ void MariaDbBackend::interruptStatement() {
         std::unique_ptr<MYSQL, SessionCloser> killer(mysql_init(nullptr));
         if (!killer) throw std::runtime_error("out of memory");
         // Not cut by the stop, which ends the callers' statements with it.
-        if (!connectSession(killer.get(), withTls, deadlines_.connect, false)) return std::string(mysql_error(killer.get()));
+        std::string host;
+        {
+            std::lock_guard lock(sessionSocketMutex_);
+            host = sessionHost_;
+        }
+        if (!connectSession(killer.get(), withTls, deadlines_.connect, false, host))
+            return std::string(mysql_error(killer.get()));
         const bool encrypted = mysql_get_ssl_cipher(killer.get()) != nullptr;
         if ((settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull) && !encrypted)
             return std::string("the session is not encrypted");
@@ -240,9 +259,21 @@ bool MariaDbBackend::openLocked() {
         closeLocked();
         return true;
     };
+    // The connector looks a name up inside its connect, where nothing cuts it short: it connects to the
+    // addresses found apart, unless it checks the certificate against the host it is given (it takes no
+    // address beside the name). "localhost" is its local socket, with no lookup.
+    std::vector<std::string> hosts{settings_.host};
+    if (!checksHostName() && settings_.host != "localhost" && hostNeedsLookup()) {
+        auto addresses = lookUpHost(std::chrono::steady_clock::now() + deadlines_.connect);
+        if (!addresses) {
+            closeLocked();  // as after a failed connect: no earlier session stays open
+            return false;
+        }
+        hosts = std::move(*addresses);
+    }
     try {
         const bool tls = settings_.tls != TlsMode::Off;
-        if (!connect(tls)) {
+        if (!connect(tls, hosts)) {
             if (stoppedNow()) return false;
             const unsigned int code = mysql_errno(session_);
             const std::string message = mysql_error(session_);
@@ -250,7 +281,7 @@ bool MariaDbBackend::openLocked() {
                 spdlog::warn("[MariaDbBackend] TLS to {}:{} failed to negotiate ({}); tls is 'prefer', retrying "
                              "without TLS. Set tls to 'require' to refuse this.",
                              settings_.host, settings_.port, platform::sanitizedForLog(message, 500));
-                if (!connect(false)) {
+                if (!connect(false, hosts)) {
                     if (stoppedNow()) return false;
                     throw std::runtime_error(mysql_error(session_));
                 }

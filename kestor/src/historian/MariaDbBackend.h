@@ -50,9 +50,16 @@ protected:
 private:
     bool openLocked();
     void closeLocked();
-    bool connect(bool withTls);
-    // Sets the connection's options on a fresh handle and signs in; `stoppable`: the stop cuts it short.
-    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime, bool stoppable) const;
+    // A fresh session to the first of hosts that takes the connect, each tried while the one before
+    // could not be reached.
+    bool connect(bool withTls, const std::vector<std::string>& hosts);
+    // Sets the connection's options on a fresh handle and signs in at host; `stoppable`: the stop cuts
+    // it short.
+    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime, bool stoppable,
+                        const std::string& host) const;
+    // Whether the connector checks the server's certificate against the host it is given: then it must
+    // be given the name, and it looks the name up itself.
+    bool checksHostName() const;
 
     // True once for a cancel that exec has not yet acted on; never while the session opens, whose own
     // statements are no caller's.
@@ -77,6 +84,9 @@ private:
     void setSessionSocket(int socket);
     std::mutex sessionSocketMutex_;
     int sessionSocket_ = -1;  // under sessionSocketMutex_
+    // The host the session connected to (an address found apart, or the name), for a second session
+    // to end its statement; under sessionSocketMutex_.
+    std::string sessionHost_;
     // Ends a statement of the backend's own work the stop came before (the session counts as lost).
     void cutIfStopped();
 };

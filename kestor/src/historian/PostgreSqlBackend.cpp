@@ -215,14 +215,28 @@ bool PostgreSqlBackend::openLocked() {
             values.push_back("system");
         }
     }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-
     if (connectsStopped()) {
         noteConnectStopped();
         return false;
     }
     const auto deadline = Clock::now() + deadlines_.connect;
+    // libpq would look the name up inside its connect, where nothing cuts it short: the connect goes
+    // to the addresses found here, each under the name, which the TLS checks still take.
+    std::string hosts;
+    std::string hostAddresses;
+    if (hostNeedsLookup()) {
+        const auto addresses = lookUpHost(deadline);
+        if (!addresses) return false;
+        for (const auto& address : *addresses) {
+            hosts += (hosts.empty() ? "" : ",") + settings_.host;
+            hostAddresses += (hostAddresses.empty() ? "" : ",") + address;
+        }
+        values[0] = hosts.c_str();
+        keys.push_back("hostaddr");
+        values.push_back(hostAddresses.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
     conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
     if (!conn_) {
         spdlog::error("[PostgreSqlBackend] Failed to connect: {}", "out of memory");

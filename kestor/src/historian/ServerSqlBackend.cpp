@@ -1,6 +1,11 @@
 #include "historian/ServerSqlBackend.h"
 #include "platform/LogText.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -94,6 +99,70 @@ void ServerSqlBackend::unlessCallerStatement(const std::function<void()>& f) {
 void ServerSqlBackend::noteConnectStopped() const {
     spdlog::info("[{}] Connect to {}:{} cut short: the gateway is stopping", logName_,
                  platform::sanitizedForLog(settings_.host), settings_.port);
+}
+
+std::expected<std::shared_ptr<platform::HostLookup>, platform::LookupFailure> ServerSqlBackend::startLookup(
+    const std::string& host, const std::string& port) {
+    return platform::HostLookup::start(host, port);
+}
+
+bool ServerSqlBackend::hostNeedsLookup() const {
+    const std::string& host = settings_.host;
+    if (host.empty() || host.front() == '/' || host.front() == '@') return false;
+    return platform::numericAddress(host, std::to_string(settings_.port)) == nullptr;
+}
+
+namespace {
+
+// More addresses than a database host has; the rest are not tried.
+constexpr std::size_t kMostAddresses = 16;
+
+std::vector<std::string> numericTexts(const addrinfo* list) {
+    std::vector<std::string> out;
+    for (const addrinfo* a = list; a && out.size() < kMostAddresses; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* where = nullptr;
+        if (a->ai_family == AF_INET) where = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        else if (a->ai_family == AF_INET6) where = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+        if (!where || !::inet_ntop(a->ai_family, where, text, sizeof text)) continue;
+        if (std::ranges::find(out, std::string(text)) == out.end()) out.emplace_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ServerSqlBackend::lookUpHost(std::chrono::steady_clock::time_point deadline) {
+    using platform::LookupFailure;
+    const std::string host = platform::sanitizedForLog(settings_.host);
+    if (!lookup_) {
+        auto started = startLookup(settings_.host, std::to_string(settings_.port));
+        if (!started) {
+            spdlog::error("[{}] Failed to connect: the name {} could not be looked up{}", logName_, host,
+                          platform::lookupFailureNote(started.error()));
+            return std::nullopt;
+        }
+        lookup_ = std::move(*started);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto answer = lookup_->wait(static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000)),
+                                &connectsStopped_);
+    if (!answer) {
+        switch (answer.error()) {
+            case LookupFailure::Stopped: noteConnectStopped(); return std::nullopt;
+            case LookupFailure::TimedOut:
+                spdlog::error("[{}] Failed to connect: the name {} was not resolved within {} ms", logName_, host,
+                              deadlines_.connect.count());
+                return std::nullopt;
+            default: break;
+        }
+    }
+    lookup_.reset();  // answered: the next open asks afresh
+    auto addresses = answer ? numericTexts(answer->get()) : std::vector<std::string>{};
+    if (addresses.empty())
+        spdlog::error("[{}] Failed to connect: the name {} could not be resolved", logName_, host);
+    if (addresses.empty()) return std::nullopt;
+    return addresses;
 }
 
 void ServerSqlBackend::throwCancelled() {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "historian/HistorySql.h"
 #include "historian/IHistorianBackend.h"
 #include "historian/ServerBackends.h"
+#include "platform/HostLookup.h"
 
 namespace ostrel::historian {
 
@@ -112,6 +115,17 @@ protected:
     void unlessCallerStatement(const std::function<void()>& f);
     // The log line and error text of an open cut short by the stop.
     void noteConnectStopped() const;
+    // Starts looking the host's name up; a test gives a resolver of its own here.
+    virtual std::expected<std::shared_ptr<platform::HostLookup>, platform::LookupFailure> startLookup(
+        const std::string& host, const std::string& port);
+    // Whether the host is a name to look up: not empty, not a local socket's path, not numeric.
+    bool hostNeedsLookup() const;
+    // The host's addresses, numeric, for a connect that must not look the name up itself: the client
+    // libraries' own lookups cannot be cut short. Looked up on a thread of its own within the deadline,
+    // ended by the stop (noted); a lookup that has not answered by then is kept, and the next open waits
+    // for it or takes its late answer, rather than starting another. None: no address (logged), or the
+    // stop came. Called under mutex_, only when hostNeedsLookup().
+    std::optional<std::vector<std::string>> lookUpHost(std::chrono::steady_clock::time_point deadline);
 
     // True once for a cancel of the caller's statement that exec has not yet acted on.
     bool takeCancel() { return cancelRequested_.exchange(false); }
@@ -151,6 +165,9 @@ private:
     bool callerStatement_ = false;  // under cancelMutex_
     std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> connectsStopped_{false};
+    // The host's lookup the resolver has not answered yet, or has answered since its wait ran out
+    // (under mutex_).
+    std::shared_ptr<platform::HostLookup> lookup_;
 };
 
 }  // namespace ostrel::historian

@@ -12,6 +12,7 @@
 #include "core/TagPath.h"
 #include "notify/DeliveryPool.h"
 #include "platform/LogText.h"
+#include "security/LateWriteAudit.h"
 
 namespace ostrel::core::notify {
 
@@ -142,6 +143,8 @@ void AlarmNotificationService::start() {
     bool expected = false;
     if (!running_.compare_exchange_strong(expected, true)) return;
     halting_.store(false);
+    writeInterrupt_ = std::make_shared<WaitInterrupt>();
+    lateAudits_ = auditLogger_ ? std::make_shared<security::LateWriteAudit>(auditLogger_) : nullptr;
     pools_.clear();
     for (auto* driver : drivers_)
         pools_.push_back(std::make_unique<DeliveryPool>(*driver, poolThreads_, poolCapacity_,
@@ -152,6 +155,7 @@ void AlarmNotificationService::start() {
         std::lock_guard lock(runsMutex_);
         outstanding_.clear();
         deliveriesNotKept_ = 0;
+        deliveryBytesNotKept_ = 0;
     }
     if (!statePath_.empty()) {
         auto loaded = NotificationStateStore::loadState(statePath_, stateFileHooks_);
@@ -187,17 +191,28 @@ void AlarmNotificationService::stop() {
         halting_.store(true);
     }
     queueReady_.notify_all();
+    if (writeInterrupt_) {
+        {
+            std::lock_guard lock(writeInterrupt_->mutex);
+            writeInterrupt_->interrupted = true;
+        }
+        writeInterrupt_->cv.notify_all();
+    }
     if (worker_.joinable()) worker_.join();
+    // The audit logger may end after the stop; a copy that fails later is only logged.
+    if (lateAudits_) lateAudits_->close();
     stopPools();
     pools_.clear();
     std::size_t kept = 0;
     std::size_t notKept = 0;
+    std::size_t notKeptForBytes = 0;
     bool unsaved = false;
     {
         std::lock_guard lock(runsMutex_);
         for (const auto& [ticket, o] : outstanding_)
             if (!o.live || o.live->load()) ++kept;
         notKept = deliveriesNotKept_;
+        notKeptForBytes = deliveryBytesNotKept_;
         unsaved = dirty_;  // the last save failed
         outstanding_.clear();
     }
@@ -211,10 +226,14 @@ void AlarmNotificationService::stop() {
                           "written.",
                           kept);
     } else {
-        if (notKept > 0)
+        if (notKept > notKeptForBytes)
             spdlog::error("[AlarmNotification] {} message(s) not yet delivered were NOT kept: over the {} kept across a "
                           "restart.",
-                          notKept, kMaxSavedDeliveries);
+                          notKept - notKeptForBytes, kMaxSavedDeliveries);
+        if (notKeptForBytes > 0)
+            spdlog::error("[AlarmNotification] {} message(s) not yet delivered were NOT kept: over the {} bytes of "
+                          "message text kept across a restart.",
+                          notKeptForBytes, kMaxSavedDeliveryBytes);
         if (kept > notKept)
             spdlog::info("[AlarmNotification] {} message(s) not yet delivered kept; they are sent at the next start.",
                          kept - notKept);
@@ -588,11 +607,17 @@ std::vector<PendingDelivery> AlarmNotificationService::keptDeliveries() {
     std::size_t bytes = 0;
     std::lock_guard lock(runsMutex_);
     deliveriesNotKept_ = 0;
+    deliveryBytesNotKept_ = 0;
     for (const auto& [ticket, o] : outstanding_) {
         if (o.live && !o.live->load()) continue;  // its run ended: the pool skips it
-        const std::size_t size = savedDeliveryBytes(o.delivery);
-        if (out.size() >= kMaxSavedDeliveries || bytes + size > kMaxSavedDeliveryBytes) {
+        if (out.size() >= kMaxSavedDeliveries) {
             ++deliveriesNotKept_;
+            continue;
+        }
+        const std::size_t size = savedDeliveryBytes(o.delivery);
+        if (bytes + size > kMaxSavedDeliveryBytes) {
+            ++deliveriesNotKept_;
+            ++deliveryBytesNotKept_;
             continue;
         }
         bytes += size;
@@ -615,7 +640,7 @@ void AlarmNotificationService::deliveryOver(std::uint64_t ticket) {
 }
 
 bool AlarmNotificationService::submitKept(std::uint64_t ticket, const PendingDelivery& delivery,
-                                          const std::shared_ptr<std::atomic<bool>>& live) {
+                                          const std::shared_ptr<std::atomic<bool>>& live, bool restored) {
     const auto& request = delivery.request;
     const auto driver =
         std::find_if(drivers_.begin(), drivers_.end(), [&](auto* d) { return d->accepts(request.channel); });
@@ -623,7 +648,7 @@ bool AlarmNotificationService::submitKept(std::uint64_t ticket, const PendingDel
     if (driver == drivers_.end())
         spdlog::error("[AlarmNotification] No delivery driver for channel {}; message to {} was NOT sent.",
                       channelName(request.channel), sanitizedForLog(request.address));
-    else if (index < pools_.size() && pools_[index]->submit(request, delivery.alarmId, live, ticket))
+    else if (index < pools_.size() && pools_[index]->submit(request, delivery.alarmId, live, ticket, restored))
         return true;
     std::lock_guard lock(runsMutex_);
     if (outstanding_.erase(ticket) > 0) dirty_ = true;
@@ -840,10 +865,36 @@ void AlarmNotificationService::executeSetProperty(const std::string& alarmId, co
     request.claims.username = "alarm-pipeline";
     request.claims.role = "Gateway";
     request.clientAddress = "127.0.0.1";
+    request.waitStored = [this, &alarm, &shownPath](const api::TagWriteRequest::StoredCopyWatch& watch,
+                                                    const api::TagWriteRequest::FailureRow& failureRow) {
+        return setPropertyStored(watch, failureRow, alarm, shownPath);
+    };
     const api::WriteOutcome outcome = writePipeline_->executeTagWrite(request);
     if (outcome.status >= 300)
         spdlog::warn("[AlarmNotification] Alarm '{}' set-property write to '{}' refused: {} ({}).", alarm, shownPath,
                      sanitizedForLog(outcome.message), outcome.code);
+}
+
+// A copy the store has not confirmed within the short wait counts as written: the value is
+// applied, and a failure the store reports later gets its failure row after the success row.
+bool AlarmNotificationService::setPropertyStored(const api::TagWriteRequest::StoredCopyWatch& watch,
+                                                 const api::TagWriteRequest::FailureRow& failureRow,
+                                                 const std::string& alarm, const std::string& path) {
+    const auto outcome = storedCopies_.await(
+        watch,
+        [alarm, path, failureRow, audits = failureRow ? lateAudits_ : nullptr] {
+            if (audits) audits->write(failureRow);
+            spdlog::error("[AlarmNotification] Alarm '{}' set-property write to '{}': the value was written, but "
+                          "could not be stored to survive a restart.",
+                          alarm, path);
+        },
+        writeInterrupt_);
+    if (outcome == StoredCopyWait::Outcome::Late)
+        spdlog::error("[AlarmNotification] Alarm '{}' set-property write to '{}': its value was not confirmed stored "
+                      "within {} ms; the write is done, and later writes of stored tags do not wait until the store "
+                      "answers.",
+                      alarm, path, StoredCopyWait::kWait.count());
+    return outcome != StoredCopyWait::Outcome::NotStored;
 }
 
 void AlarmNotificationService::admitAtStop(std::deque<QueuedAlarmEvent>& events) {
@@ -949,7 +1000,8 @@ void AlarmNotificationService::resubmitRestored(const std::optional<std::map<std
                      dropped);
     if (resend.empty()) return;
     spdlog::info("[AlarmNotification] Sending {} message(s) left undelivered at the last stop.", resend.size());
-    for (const auto& [ticket, o] : resend) submitKept(ticket, o.delivery, o.live);
+    // They were promised before the restart: a pool made smaller since queues them all the same.
+    for (const auto& [ticket, o] : resend) submitKept(ticket, o.delivery, o.live, true);
 }
 
 bool AlarmNotificationService::deliverByEmail(const std::string& rosterId, const std::string& subject,

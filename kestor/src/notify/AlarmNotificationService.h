@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/AlarmRecord.h"
+#include "core/ITagWritePipeline.h"
+#include "core/StoredCopyWait.h"
 #include "notify/AlarmMessage.h"
 #include "notify/AlarmPipelines.h"
 #include "notify/EscalationStateMachine.h"
@@ -34,9 +36,10 @@ namespace ostrel::core {
 class TagManager;
 class IExpressionEngine;
 }  // namespace ostrel::core
-namespace ostrel::api {
-class ITagWritePipeline;
-}
+namespace ostrel::security {
+class AuditLogger;
+class LateWriteAudit;
+}  // namespace ostrel::security
 
 namespace ostrel::core::notify {
 
@@ -75,6 +78,9 @@ public:
     // Wiring, before start().
     void setTagManager(TagManager* tags) { tagManager_ = tags; }
     void setTagWritePipeline(api::ITagWritePipeline* pipeline) { writePipeline_ = pipeline; }
+    // Where a set-property write's failure row goes when its stored copy fails after the write
+    // was done; the write path writes every other row itself. Rows stop at stop().
+    void setAuditLogger(security::AuditLogger* audit) { auditLogger_ = audit; }
     void setExpressionEngine(IExpressionEngine* engine) { expressionEngine_ = engine; }
     void addDeliveryDriver(IDeliveryDriver* driver);
     void setScriptRunner(NodeRunner runner) { scriptRunner_ = std::move(runner); }
@@ -135,6 +141,10 @@ private:
     void executeActions(const std::string& alarmId, const std::vector<PipelineAction>& actions,
                         const AlarmContext& context, std::int64_t now);
     void executeSetProperty(const std::string& alarmId, const PipelineAction& action, const AlarmContext& context);
+    // Whether a set-property write's stored copy is not known to have failed; waited for briefly.
+    bool setPropertyStored(const api::TagWriteRequest::StoredCopyWatch& watch,
+                           const api::TagWriteRequest::FailureRow& failureRow, const std::string& alarm,
+                           const std::string& path);
     void admitAtStop(std::deque<QueuedAlarmEvent>& events);
     void stopPools();
     void reconcileRestored();
@@ -145,9 +155,10 @@ private:
     bool submitDelivery(const DeliveryRequest& request, const std::string& alarmId,
                         const std::shared_ptr<std::atomic<bool>>& live);
     // Hands a kept delivery to the pool of the first driver that takes its channel; false (and
-    // forgotten) when none does or its queue is full.
+    // forgotten) when none does or its queue is full. `restored`: kept from before the restart,
+    // queued beyond the pool's capacity rather than dropped.
     bool submitKept(std::uint64_t ticket, const PendingDelivery& delivery,
-                    const std::shared_ptr<std::atomic<bool>>& live);
+                    const std::shared_ptr<std::atomic<bool>>& live, bool restored = false);
     void deliveryOver(std::uint64_t ticket);
     std::vector<PendingDelivery> keptDeliveries();
     LocalTime localTime() const;
@@ -166,6 +177,12 @@ private:
     NotificationSettings settings_;
     TagManager* tagManager_ = nullptr;
     api::ITagWritePipeline* writePipeline_ = nullptr;
+    security::AuditLogger* auditLogger_ = nullptr;
+    // The worker sends every page: a stored tag's copy holds it a short while at most, and
+    // not at all while an earlier copy is unconfirmed; the stop ends the wait.
+    StoredCopyWait storedCopies_;
+    std::shared_ptr<WaitInterrupt> writeInterrupt_;
+    std::shared_ptr<security::LateWriteAudit> lateAudits_;  // while running
     std::vector<IDeliveryDriver*> drivers_;
     std::vector<std::unique_ptr<DeliveryPool>> pools_;  // one per driver, while running
     std::size_t poolThreads_ = 4;
@@ -217,7 +234,8 @@ private:
     };
     std::map<std::uint64_t, Outstanding> outstanding_;
     std::uint64_t nextTicket_ = 1;
-    std::size_t deliveriesNotKept_ = 0;  // over the bound at the last save
+    std::size_t deliveriesNotKept_ = 0;  // over a bound at the last save
+    std::size_t deliveryBytesNotKept_ = 0;  // of those, over the byte bound
 
     std::thread worker_;
     std::atomic<bool> running_{false};

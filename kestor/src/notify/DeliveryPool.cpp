@@ -16,10 +16,10 @@ DeliveryPool::DeliveryPool(IDeliveryDriver& driver, std::size_t threads, std::si
 DeliveryPool::~DeliveryPool() { stop(); }
 
 bool DeliveryPool::submit(DeliveryRequest request, std::string alarmId, std::shared_ptr<std::atomic<bool>> live,
-                          std::uint64_t ticket) {
+                          std::uint64_t ticket, bool promised) {
     std::unique_lock lock(mutex_);
     if (stopping_) return false;
-    if (queue_.size() >= capacity_) {
+    if (queue_.size() >= capacity_ && !promised) {
         spdlog::error("[AlarmNotification] {} {} message(s) already waiting; message to {} for alarm '{}' was NOT sent.",
                       queue_.size(), channelName(request.channel), api::sanitizedForLog(request.address),
                       api::sanitizedForLog(alarmId));

@@ -30,8 +30,10 @@ public:
 
     // `live` (may be null) is checked just before sending: a run that ended
     // meanwhile pages nobody. False when the queue is full or the pool stops.
+    // `promised`: a message kept from before a restart, queued even beyond the capacity
+    // (which may have been lowered since); the kept ones are bounded on their own.
     bool submit(DeliveryRequest request, std::string alarmId, std::shared_ptr<std::atomic<bool>> live,
-                std::uint64_t ticket = 0);
+                std::uint64_t ticket = 0, bool promised = false);
     // Cuts the sends in progress short (they count as not delivered); queued ones are
     // dropped with a count. Neither is reported done.
     void stop();

@@ -361,7 +361,8 @@ void readDeliveries(const json& root, const std::string& shown, std::vector<Pend
         return;
     }
     std::size_t dropped = 0;
-    std::size_t overBound = 0;
+    std::size_t overCount = 0;
+    std::size_t overBytes = 0;
     std::size_t bytes = 0;
     for (std::size_t j = 0; j < list.size(); ++j) {
         const json& e = list[j];
@@ -378,16 +379,25 @@ void readDeliveries(const json& root, const std::string& shown, std::vector<Pend
                           {*channel, e["contactId"].get<std::string>(), e["address"].get<std::string>(),
                            e["subject"].get<std::string>(), e["body"].get<std::string>()},
                           e["withRun"].get<bool>()};
-        if (out.size() >= kMaxSavedDeliveries || bytes + savedDeliveryBytes(d) > kMaxSavedDeliveryBytes) {
-            ++overBound;
+        if (out.size() >= kMaxSavedDeliveries) {
+            ++overCount;
             continue;
         }
-        bytes += savedDeliveryBytes(d);
+        const std::size_t size = savedDeliveryBytes(d);
+        if (bytes + size > kMaxSavedDeliveryBytes) {
+            ++overBytes;
+            continue;
+        }
+        bytes += size;
         out.push_back(std::move(d));
     }
-    if (overBound > 0)
+    if (overCount > 0)
         spdlog::warn("[NotificationStateStore] '{}' holds more undelivered messages than the {} kept; {} were dropped.",
-                     shown, kMaxSavedDeliveries, overBound);
+                     shown, kMaxSavedDeliveries, overCount);
+    if (overBytes > 0)
+        spdlog::warn("[NotificationStateStore] '{}' holds more undelivered message text than the {} bytes kept; {} "
+                     "were dropped.",
+                     shown, kMaxSavedDeliveryBytes, overBytes);
     if (dropped > 0)
         spdlog::warn("[NotificationStateStore] {} of {} undelivered message(s) in '{}' could not be restored and were "
                      "dropped.",

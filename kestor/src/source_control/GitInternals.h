@@ -53,5 +53,7 @@ RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_repository* repo, 
                                                           const std::string& configFileName,
                                                           const ContentMask& mask);
 RepositoryResult<TreeHandle> commitTree(git_commit* commit);
+// A blob's bytes; `what` names it in the failure ("Reading <what>").
+RepositoryResult<std::string> blobBytes(git_repository* repo, const git_oid* id, const std::string& what = "a file");
 
 }  // namespace ostrel::source_control::detail

@@ -162,6 +162,14 @@ RepositoryResult<TreeHandle> commitTree(git_commit* commit) {
     return TreeHandle(raw);
 }
 
+RepositoryResult<std::string> blobBytes(git_repository* repo, const git_oid* id, const std::string& what) {
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, id) != 0) return std::unexpected(gitFailure("Reading " + what));
+    BlobHandle blob(raw);
+    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                       static_cast<size_t>(git_blob_rawsize(blob.get())));
+}
+
 RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_repository* repo, git_diff* diff,
                                                           const std::string& configFileName,
                                                           const ContentMask& mask) {

@@ -160,6 +160,9 @@ private:
                                                const CommitAuthor& author);
     // A commit for the ref; the caller holds the mutex and frees the commit.
     RepositoryResult<git_commit*> resolveCommit(const std::string& ref);
+    // A file's bytes at the ref, nothing when it is not there; `what` names it in a read failure.
+    RepositoryResult<std::optional<std::string>> fileBytesAt(const std::string& ref, const std::string& path,
+                                                             const std::string& what);
     RepositoryResult<std::vector<FileWrite>> collectNewContents(git_diff* diff);
 
     std::filesystem::path root_;

@@ -16,14 +16,6 @@ namespace {
 
 constexpr const char* kTrunkRef = "refs/heads/main";
 
-RepositoryResult<std::string> blobBytes(git_repository* repo, const git_oid* id) {
-    git_blob* raw = nullptr;
-    if (git_blob_lookup(&raw, repo, id) != 0) return std::unexpected(gitFailure("Reading a file"));
-    BlobHandle blob(raw);
-    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                       static_cast<size_t>(git_blob_rawsize(blob.get())));
-}
-
 }  // namespace
 
 bool ProjectRepository::isValidBranchName(std::string_view name) {
@@ -159,25 +151,10 @@ RepositoryResult<FileWrite> ProjectRepository::fileVersionAt(const std::string& 
     if (!isManagedPath(path, configFileName_))
         return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "Not a version-controlled path"));
     std::lock_guard lock(mutex_);
-    git_error_clear();
-    auto resolved = resolveCommit(ref);
-    if (!resolved) return std::unexpected(resolved.error());
-    CommitHandle commit(*resolved);
-    auto tree = commitTree(commit.get());
-    if (!tree) return std::unexpected(tree.error());
-    git_tree_entry* rawEntry = nullptr;
-    const int rc = git_tree_entry_bypath(&rawEntry, tree->get(), path.c_str());
-    if (rc == GIT_ENOTFOUND) {
-        git_error_clear();
-        return FileWrite{path, std::nullopt};
-    }
-    if (rc != 0) return std::unexpected(gitFailure("Looking up '" + path + "'"));
-    TreeEntryHandle entry(rawEntry);
-    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
-        return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "'" + path + "' is a directory"));
-    auto bytes = blobBytes(repository_, git_tree_entry_id(entry.get()));
+    auto bytes = fileBytesAt(ref, path, "a file");
     if (!bytes) return std::unexpected(bytes.error());
-    return FileWrite{path, std::move(*bytes)};
+    if (!*bytes) return FileWrite{path, std::nullopt};
+    return FileWrite{path, std::move(**bytes)};
 }
 
 RepositoryResult<std::vector<FileWrite>> ProjectRepository::revertChanges(const std::string& ref) {

@@ -241,10 +241,9 @@ RepositoryResult<std::vector<FilePatch>> ProjectRepository::diffCommit(const std
     return buildFilePatches(repository_, diff.get(), configFileName_, mask);
 }
 
-RepositoryResult<std::string> ProjectRepository::readFileAt(const std::string& ref, const std::string& path) {
-    if (!isManagedPath(path, configFileName_))
-        return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "Not a version-controlled path"));
-    std::lock_guard lock(mutex_);
+RepositoryResult<std::optional<std::string>> ProjectRepository::fileBytesAt(const std::string& ref,
+                                                                         const std::string& path,
+                                                                         const std::string& what) {
     git_error_clear();
     auto resolved = resolveCommit(ref);
     if (!resolved) return std::unexpected(resolved.error());
@@ -255,19 +254,27 @@ RepositoryResult<std::string> ProjectRepository::readFileAt(const std::string& r
     const int rc = git_tree_entry_bypath(&rawEntry, tree->get(), path.c_str());
     if (rc == GIT_ENOTFOUND) {
         git_error_clear();
-        return std::unexpected(
-            error(RepositoryErrorKind::NotFound, "'" + path + "' does not exist at that commit"));
+        return std::optional<std::string>{};
     }
     if (rc != 0) return std::unexpected(gitFailure("Looking up '" + path + "'"));
     TreeEntryHandle entry(rawEntry);
     if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
         return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "'" + path + "' is a directory"));
-    git_blob* rawBlob = nullptr;
-    if (git_blob_lookup(&rawBlob, repository_, git_tree_entry_id(entry.get())) != 0)
-        return std::unexpected(gitFailure("Reading '" + path + "'"));
-    BlobHandle blob(rawBlob);
-    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                       static_cast<size_t>(git_blob_rawsize(blob.get())));
+    auto bytes = blobBytes(repository_, git_tree_entry_id(entry.get()), what);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::optional<std::string>{std::move(*bytes)};
+}
+
+RepositoryResult<std::string> ProjectRepository::readFileAt(const std::string& ref, const std::string& path) {
+    if (!isManagedPath(path, configFileName_))
+        return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "Not a version-controlled path"));
+    std::lock_guard lock(mutex_);
+    auto bytes = fileBytesAt(ref, path, "'" + path + "'");
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes)
+        return std::unexpected(
+            error(RepositoryErrorKind::NotFound, "'" + path + "' does not exist at that commit"));
+    return std::move(**bytes);
 }
 
 }  // namespace ostrel::source_control

@@ -231,6 +231,8 @@ WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteReque
             auditOf(services, request) ? notStoredRow(request, outcome) : TagWriteRequest::FailureRow{});
         return stored ? outcome : notStored(services, request, outcome, kRowNotStored);
     }
+    // Waited for in full by the callers whose success says the write is done (a signed write, an
+    // approved proposal), off every event loop; those that serve others pass `waitStored`.
     auto committed = std::make_shared<std::promise<bool>>();
     auto future = committed->get_future();
     services.tagManager->whenPersisted(target, [committed](bool stored) { committed->set_value(stored); });

@@ -609,3 +609,48 @@ TEST(Registry, TheStopCutsShortOpensAtStartAndOnCallersThreads) {
         }
     }
 }
+
+// A stop announced ahead (the gateway stops while it starts) cuts short the start's opens, whether it
+// comes before the start or while an open waits on a server that does not answer; the start then
+// ends without the stop, which still follows. Once that stop has run, a later start opens again.
+TEST(Registry, AStopAnnouncedAheadCutsTheStartsOpensUntilTheStop) {
+    const ServerDeadlines deadlines{std::chrono::seconds(120), std::chrono::seconds(120)};
+    for (const bool beforeStart : {true, false}) {
+        SCOPED_TRACE(beforeStart ? "before the start" : "during the start");
+        LogCapture log;
+        ostrel::test::TempDir dir;
+        auto silent = std::make_unique<ostrel::test::SilentServer>();
+        ServerConnectionSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = silent->port();
+        settings.database = "history";
+        settings.user = "hist";
+        settings.password = "pw";
+        settings.tls = TlsMode::Off;
+        DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
+        ASSERT_TRUE(registry.addConnection("plant", std::make_unique<SqliteBackend>(dir / "plant.db")));
+        ASSERT_TRUE(registry.addConnection("silent", std::make_unique<PostgreSqlBackend>(settings, deadlines)));
+        if (beforeStart) registry.stopAhead();
+        auto started = std::async(std::launch::async, [&] { registry.start(); });
+        if (!beforeStart) {
+            ASSERT_TRUE(ostrel::test::eventually([&] { return silent->connections() > 0; }))
+                << "the open never reached the server";
+            registry.stopAhead();
+        }
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the start waited for its connect deadline";
+        started.get();
+        EXPECT_TRUE(registry.isRunning());
+        EXPECT_TRUE(registry.connectionStatus().at("plant"));
+        EXPECT_FALSE(registry.connectionStatus().at("silent"));
+        EXPECT_EQ(log.countContaining("[PostgreSqlBackend] Connect to 127.0.0.1:" + std::to_string(settings.port) +
+                                      " cut short: the gateway is stopping"),
+                  1);
+        registry.stop();
+        silent.reset();  // its port now refuses: the next open fails at once unless cut short
+        registry.start();
+        EXPECT_EQ(log.countContaining(" cut short: the gateway is stopping"), 1) << "the announced stop outlived its stop";
+        EXPECT_GE(log.countContaining("Connection refused"), 1);
+        registry.stop();
+    }
+}

@@ -14,6 +14,7 @@
 #include "PgServer.h"
 #include "drivers/ModbusServer.h"
 #include "support/Eventually.h"
+#include "support/SilentServer.h"
 #include "support/SignedInGateway.h"
 #include "support/UrlPath.h"
 
@@ -135,4 +136,34 @@ TEST(HistorianProcess, RecordsAModbusTagOnSqliteAndPostgresThroughAnOutage) {
                             "LIMIT 1")
                   .getString(),
               "i32:11");
+}
+
+// SIGTERM while the gateway's own start opens a history connection whose server never answers: the
+// stop reaches that open, which ends at once rather than at its connect deadline, and the gateway
+// stops cleanly.
+TEST(HistorianProcess, SigtermDuringTheStartCutsTheHistorianOpensShort) {
+    SilentServer silent;
+    TempDir dir;
+    const json doc = {
+        {"kestor", {{"bindAddress", "127.0.0.1"}, {"port", freeTcpPort()}, {"tlsDisable", true}}},
+        {"historian",
+         {{"connections",
+           json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", "ostrel_history.db"}},
+                        {{"name", "plantdb"}, {"backend", "postgres"}, {"host", "127.0.0.1"}, {"port", silent.port()},
+                         {"database", "history"}, {"username", "hist"}, {"password", "hist-pw"},
+                         {"tls", "off"}}})}}},
+    };
+    std::ofstream(dir / "ostrel_project.json") << doc.dump(2);
+    Process gw({kestorBinary(), "--data-dir", dir.path()},
+               {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(eventually([&] { return silent.connections() > 0; })) << gw.out() << gw.err();
+    gw.signal(SIGTERM);
+    EXPECT_EQ(gw.wait(std::chrono::seconds(120)), 0) << gw.out() << gw.err();
+    const std::string log = gw.out() + gw.err();
+    EXPECT_NE(log.find("[PostgreSqlBackend] Connect to 127.0.0.1:" + std::to_string(silent.port()) +
+                       " cut short: the gateway is stopping"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Failed to connect: no answer from 127.0.0.1:"), std::string::npos) << "the start waited";
 }

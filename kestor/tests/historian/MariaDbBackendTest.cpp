@@ -9,6 +9,7 @@
 #include "Ticks.h"
 #include "CallerStatementStop.h"
 #include "MariaServer.h"
+#include "ScriptedResolver.h"
 #include "support/SuiteSetUp.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/MariaDbBackend.h"
@@ -401,6 +402,74 @@ TEST_F(MariaDbTest, TlsModes) {
         EXPECT_EQ(db->open(), c.opens) << static_cast<int>(c.mode) << " " << c.ca;
         EXPECT_GE(log.countContaining(c.log), 1) << c.log;
     }
+}
+
+// A host name is looked up apart and the connector connects to the address found, so a name the
+// system's resolver does not know still opens; a name no one knows fails the open without the connector
+// ever asked for it. Where the connector checks the certificate against the host it is given (it takes
+// no address beside the name), it gets the name and looks it up itself.
+TEST_F(MariaDbTest, AHostNameIsLookedUpApartUnlessTheConnectorChecksTheCertificateAgainstIt) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    struct Case {
+        TlsMode tls;
+        std::string ca;
+        bool known;
+        bool opens;
+        int asked;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {TlsMode::Off, "", true, true, 1, "Connected to db.plant.test:"},
+        {TlsMode::Require, "", true, true, 1, "(tls=require)"},
+        {TlsMode::Off, "", false, false, 1, "Failed to connect: the name db.plant.test could not be resolved"},
+        {TlsMode::VerifyFull, certs->ca, true, false, 0, "db.plant.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(tlsModeName(c.tls)) + (c.known ? "" : " unknown"));
+        MariaServer& server = c.tls == TlsMode::Off ? *plainServer : *tlsServer;
+        ScriptedResolver resolver;
+        if (!c.known) resolver.knowsNoName();
+        LogCapture log;
+        ResolvedBy<MariaDbBackend> db(resolver, ServerConnectionSettings{"db.plant.test", server.port(),
+                                                                         MariaServer::kDatabase, MariaServer::kUser,
+                                                                         MariaServer::kPassword, c.tls, c.ca});
+        EXPECT_EQ(db.open(), c.opens);
+        EXPECT_EQ(resolver.asked(), c.asked);
+        EXPECT_GE(log.countContaining(c.logged), 1);
+        if (c.asked == 1) EXPECT_EQ(log.countContaining("Unknown server host"), 0) << "the connector looked it up";
+    }
+}
+
+// A lookup the resolver does not answer: the open gives up at its connect deadline or at once at the
+// stop, the lookup goes on, and the next open takes its late answer and connects, without a second one.
+TEST_F(MariaDbTest, AHostLookupNotAnsweredEndsAtTheStopAndItsLateAnswerServesTheNextOpen) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    ScriptedResolver resolver;
+    resolver.silent(true);
+    const ServerConnectionSettings s{"db.plant.test", plainServer->port(), MariaServer::kDatabase, MariaServer::kUser,
+                                     MariaServer::kPassword, TlsMode::Off, ""};
+    LogCapture log;
+    {
+        ResolvedBy<MariaDbBackend> db(resolver, s, ServerDeadlines{std::chrono::milliseconds(300), std::chrono::seconds(30)});
+        EXPECT_FALSE(db.open());
+        EXPECT_EQ(log.countContaining("Failed to connect: the name db.plant.test was not resolved within 300 ms"), 1);
+    }
+    ResolvedBy<MariaDbBackend> db(resolver, s, ServerDeadlines{std::chrono::seconds(600), std::chrono::seconds(30)});
+    auto opened = std::async(std::launch::async, [&] { return db.open(); });
+    ASSERT_TRUE(ostrel::test::eventually([&] { return resolver.asked() == 2; }));
+    db.setConnectsStopped(true);
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the open waited for the lookup";
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(log.countContaining("[MariaDbBackend] Connect to db.plant.test:" + std::to_string(s.port) +
+                                  " cut short: the gateway is stopping"),
+              1);
+    db.setConnectsStopped(false);
+    resolver.silent(false);  // answers, with no one waiting
+    EXPECT_TRUE(db.open());
+    EXPECT_EQ(resolver.asked(), 2);
+    EXPECT_EQ(log.countContaining("Connected to db.plant.test:"), 1);
 }
 
 // A replay whose write waits on a table another session holds: the stop ends it at once (the read

@@ -10,10 +10,12 @@
 #include "Ticks.h"
 #include "CallerStatementStop.h"
 #include "PgServer.h"
+#include "ScriptedResolver.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/PostgreSqlBackend.h"
 #include "historian/ReadSessions.h"
 #include "historian/SqliteBackend.h"
+#include "platform/HostLookup.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
@@ -464,6 +466,126 @@ TEST_F(PostgreSqlTest, TlsModes) {
         auto db = backend(*c.server, c.mode, c.ca);
         EXPECT_EQ(db->open(), c.opens) << static_cast<int>(c.mode);
         EXPECT_GE(log.countContaining(c.log), 1) << c.log;
+    }
+}
+
+// A host name is looked up apart and libpq connects to the addresses found: a name the system's
+// resolver does not know still opens, so libpq never looked it up. The TLS checks still take the name:
+// the certificate names localhost and 127.0.0.1, so a name it does not carry is refused though its
+// address is one the certificate names. A name no one knows, or a lookup with no room among those in
+// flight, fails the open without libpq ever asked for the name.
+TEST_F(PostgreSqlTest, AHostNameIsLookedUpApartAndTheTlsChecksKeepTheName) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    struct Case {
+        const char* host;
+        TlsMode tls;
+        bool known;
+        bool opens;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"db.plant.test", TlsMode::Off, true, true, "Connected to db.plant.test:"},
+        {"localhost", TlsMode::VerifyFull, true, true, "Connected to localhost:"},
+        {"db.plant.test", TlsMode::VerifyFull, true, false, "does not match host name \"db.plant.test\""},
+        {"db.plant.test", TlsMode::Off, false, false, "Failed to connect: the name db.plant.test could not be resolved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " tls=" + tlsModeName(c.tls) + (c.known ? "" : " unknown"));
+        PgServer& server = c.tls == TlsMode::Off ? *plainServer : *tlsServer;
+        ScriptedResolver resolver;
+        if (!c.known) resolver.knowsNoName();
+        auto s = settings(server, c.tls, c.tls == TlsMode::Off ? "" : certs->ca);
+        s.host = c.host;
+        LogCapture log;
+        ResolvedBy<PostgreSqlBackend> db(resolver, s);
+        EXPECT_EQ(db.open(), c.opens);
+        EXPECT_EQ(resolver.asked(), 1);
+        EXPECT_EQ(log.countContaining(c.logged), 1);
+        EXPECT_EQ(log.countContaining("could not translate host name"), 0) << "libpq looked the name up";
+    }
+
+    // The cap on lookups in flight is the one the device drivers' lookups count against.
+    ScriptedResolver silent;
+    silent.silent(true);
+    std::vector<std::shared_ptr<ostrel::platform::HostLookup>> held;
+    for (int i = 0; i <= ostrel::platform::kMaxLookupsInFlight; ++i) {
+        auto lookup = ostrel::platform::HostLookup::start("far.plant.test", "1", silent.lookup());
+        if (!lookup) break;
+        held.push_back(*lookup);
+    }
+    ASSERT_LE(held.size(), static_cast<std::size_t>(ostrel::platform::kMaxLookupsInFlight));
+    EXPECT_EQ(ostrel::platform::resolveHost("plc.plant.test", "502", 1000, nullptr).error(),
+              ostrel::platform::LookupFailure::TooMany);
+    auto s = settings(*plainServer, TlsMode::Off);
+    s.host = "db.plant.test";
+    LogCapture log;
+    ResolvedBy<PostgreSqlBackend> db(silent, s);
+    EXPECT_FALSE(db.open());
+    EXPECT_EQ(log.countContaining("the name db.plant.test could not be looked up (too many lookups in progress)"), 1);
+    EXPECT_EQ(log.countContaining("could not translate host name"), 0) << "libpq looked the name up";
+}
+
+// A resolver slower than the connect deadline: the open that gave up on it leaves the lookup going, and
+// the next open takes its late answer and connects, without a second lookup. Until it answers, each
+// open costs the connect deadline and waits on that same lookup rather than start another.
+TEST_F(PostgreSqlTest, AHostLookupAnsweredLateServesTheNextOpen) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    ScriptedResolver resolver;
+    resolver.silent(true);
+    auto s = settings(*plainServer, TlsMode::Off);
+    s.host = "db.plant.test";
+    LogCapture log;
+    ResolvedBy<PostgreSqlBackend> db(resolver, s, ServerDeadlines{std::chrono::milliseconds(300), std::chrono::seconds(30)});
+    EXPECT_FALSE(db.open());
+    EXPECT_FALSE(db.reconnect());
+    EXPECT_EQ(log.countContaining("Failed to connect: the name db.plant.test was not resolved within 300 ms"), 2);
+    EXPECT_EQ(resolver.asked(), 1);
+    resolver.silent(false);  // answers, with no one waiting
+    ASSERT_TRUE(ostrel::test::eventually([&] { return db.reconnect(); }));
+    EXPECT_EQ(resolver.asked(), 1);
+    EXPECT_EQ(log.countContaining("Connected to db.plant.test:"), 1);
+}
+
+// The stop during an open that waits on a lookup the resolver never answers, at the start or on the
+// reconnect thread, ends it at once, not at the connect deadline.
+TEST_F(PostgreSqlTest, TheStopCutsShortAHostLookupTheResolverNeverAnswers) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    const ServerDeadlines deadlines{std::chrono::seconds(600), std::chrono::seconds(600)};
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "start" : "reconnect");
+        LogCapture log;
+        ostrel::test::TempDir dir;
+        ScriptedResolver resolver;
+        resolver.silent(atStart);
+        auto s = settings(*plainServer, TlsMode::Off);
+        s.host = "db.plant.test";
+        DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600 * 1000);
+        ASSERT_TRUE(registry.addConnection("far", std::make_unique<ResolvedBy<PostgreSqlBackend>>(resolver, s, deadlines)));
+        std::future<void> started;
+        if (atStart) {
+            started = std::async(std::launch::async, [&] { registry.start(); });
+        } else {
+            resolver.knowsNoName();
+            registry.start();  // answered at once: no such name
+            ASSERT_FALSE(registry.connectionStatus().at("far"));
+            resolver.knowsNoName(false);
+            resolver.silent(true);
+            registry.wakeReconnect();
+        }
+        ASSERT_TRUE(ostrel::test::eventually([&] { return resolver.asked() == (atStart ? 1 : 2); }));
+        auto stopped = std::async(std::launch::async, [&] { registry.stop(); });
+        if (atStart)
+            ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "the start waited for the lookup";
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the stop waited for the lookup";
+        stopped.get();
+        EXPECT_EQ(log.countContaining("[PostgreSqlBackend] Connect to db.plant.test:" + std::to_string(s.port) +
+                                      " cut short: the gateway is stopping"),
+                  1);
     }
 }
 

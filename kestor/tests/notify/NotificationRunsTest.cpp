@@ -195,6 +195,19 @@ TEST(NotificationRuns, UndeliveredMessagesRoundTripBesideTheRunsAndAreBounded) {
     EXPECT_EQ(NotificationStateStore::loadState(path).deliveries.size(), kMaxSavedDeliveries);
     EXPECT_EQ(log.countContaining("more undelivered messages than the 4096 kept; 3 were dropped."), 1);
 
+    // Fewer messages than that, but more text than the byte bound: the line names the bound that dropped them.
+    json large = saved;
+    large["deliveries"] = json::array();
+    json big = saved["deliveries"][1];
+    big["body"] = std::string(kMaxSavedDeliveryBytes / 4, 'x');
+    for (int i = 0; i < 5; ++i) large["deliveries"].push_back(big);
+    std::ofstream(path, std::ios::trunc) << large.dump();
+    LogCapture bytesLog;
+    EXPECT_EQ(NotificationStateStore::loadState(path).deliveries.size(), 3u);
+    EXPECT_EQ(bytesLog.countContaining("more undelivered message text than the 16777216 bytes kept; 2 were dropped."),
+              1);
+    EXPECT_EQ(bytesLog.countContaining("more undelivered messages than the"), 0);
+
     // Kept texts count as they are written: control characters are escaped and bad bytes replaced,
     // so texts within the bound in memory can never make a file that is not read back.
     const std::string controls(1024, '\x01'), bad(1024, '\xff');

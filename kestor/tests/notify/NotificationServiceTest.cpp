@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -23,6 +24,8 @@
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
 #include "notify/AlarmNotificationService.h"
+#include "security/AuditLogger.h"
+#include "tagapi/TagWritePipeline.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
@@ -337,6 +340,70 @@ TEST(NotificationService, MessagesNotSentAtAStopGoOutAfterTheRestart) {
         return now.is_object() && !now.contains("deliveries") && now["runs"].size() == 2;
     }));
     again.service.stop();
+}
+
+// Messages kept across a restart were promised already: a pool made smaller meanwhile queues them
+// beyond its capacity instead of dropping them, and they stay kept until they are sent.
+TEST(NotificationService, KeptMessagesAreQueuedWhenThePoolIsSmallerAfterTheRestart) {
+    ostrel::test::TempDir dir;
+    const std::string state = dir / "state.json";
+    const json document = projectDocument(600, false);
+    const auto run = [&](std::size_t capacity,
+                         const std::function<void(AlarmNotificationService&, RecordingDriver&)>& meanwhile) {
+        SilentDriver silent;
+        RecordingDriver sms{NotificationChannel::Sms};
+        AlarmNotificationService service;
+        service.addDeliveryDriver(&silent);
+        service.addDeliveryDriver(&sms);
+        service.setStatePath(state);
+        service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+        service.setDeliveryPoolSize(1, capacity);
+        service.start();
+        meanwhile(service, sms);
+        ASSERT_TRUE(silent.waitForHeld(1));
+        service.stop();
+    };
+    run(100, [](AlarmNotificationService& service, RecordingDriver& sms) {
+        for (const char* id : {"A", "B", "C"}) service.enqueueEvent(record(id));
+        ASSERT_EQ(sms.waitFor(3).size(), 3u);  // every alarm's mail is with the pool
+    });
+    ASSERT_EQ(json::parse(ostrel::test::readWholeFile(state))["deliveries"].size(), 3u);
+
+    LogCapture log;
+    // One being sent and one queued would be all a pool of one thread and one place takes.
+    run(1, [](AlarmNotificationService&, RecordingDriver&) {});
+    EXPECT_EQ(log.countContaining("was NOT sent"), 0);
+    EXPECT_EQ(log.countContaining("3 message(s) not yet delivered kept; they are sent at the next start."), 1);
+    EXPECT_EQ(json::parse(ostrel::test::readWholeFile(state))["deliveries"].size(), 3u);
+}
+
+// Kept messages beyond the byte bound are not kept, and the stop says that bound dropped them.
+TEST(NotificationService, TheStopNamesTheByteBoundWhenItDroppedKeptMessages) {
+    ostrel::test::TempDir dir;
+    SilentDriver silent;
+    RecordingDriver sms{NotificationChannel::Sms};
+    AlarmNotificationService service;
+    service.addDeliveryDriver(&silent);
+    service.addDeliveryDriver(&sms);
+    service.setStatePath(dir / "state.json");
+    const json document = projectDocument(600, false);
+    service.applyConfig(parseAlarmPipelines(document), parseNotificationSettings(document));
+    service.setDeliveryPoolSize(1, 100);
+    service.start();
+    for (const char* id : {"A", "B", "C", "D", "E"}) {
+        AlarmRecord r = record(id);
+        r.message = std::string(kMaxSavedDeliveryBytes / 4, 'x');
+        service.enqueueEvent(r);
+    }
+    ASSERT_EQ(sms.waitFor(5).size(), 5u);  // every alarm's mail is with the pool
+    ASSERT_TRUE(silent.waitForHeld(1));
+    LogCapture log;
+    service.stop();
+    EXPECT_EQ(log.countContaining("2 message(s) not yet delivered were NOT kept: over the 16777216 bytes of message "
+                                  "text kept across a restart."),
+              1);
+    EXPECT_EQ(log.countContaining("kept across a restart."), 1);
+    EXPECT_EQ(log.countContaining("3 message(s) not yet delivered kept; they are sent at the next start."), 1);
 }
 
 // Each message that is over leaves the state file with a save, but a burst of them makes at most
@@ -717,6 +784,87 @@ TEST(NotificationService, SetPropertyNodesWriteThroughTheSharedWritePathAndBadBy
     const json state = json::parse(ostrel::test::readWholeFile(dir / "state.json"));
     EXPECT_EQ(state["runs"].size(), 1u);
     EXPECT_EQ(state["runs"][0]["alarmId"], "U\xEF\xBF\xBD");
+}
+
+// The worker sends every page: a set-property write of a stored tag whose store is stuck is done
+// after a short wait, the next is not waited for, and the page behind them goes out. A copy that
+// fails afterwards still gets its failure row after its success row.
+TEST(NotificationService, AStuckStoreHoldsUpNoPageBehindASetPropertyWrite) {
+    ostrel::test::TempDir dir;
+    using ostrel::core::TagSample;
+    using ostrel::core::TagValue;
+    const auto good = [](double v) { return TagSample{TagValue(v), ostrel::core::TagQuality::Good}; };
+    ostrel::core::TagManager tags(std::make_unique<ostrel::core::InternalProvider>("DEFAULT", dir / "ostrel_memory.db"),
+                                  std::make_unique<ostrel::core::EventBus>());
+    tags.createTag("DEFAULT", "Stored", good(1.0), true, "");
+    ostrel::security::AuditLogger audit(dir / "audit.db");
+    ostrel::api::TagWritePipeline writes(ostrel::api::TagWriteServices{&tags, nullptr, &audit, nullptr});
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& p;
+        ~Release() {
+            try {
+                p.set_value();
+            } catch (...) {
+            }
+        }
+    } releaseAtEnd{release};
+    // The store's writer is held inside a completion, as by a disk that does not answer.
+    std::promise<void> holding;
+    tags.writeTag("[DEFAULT]Stored", good(1.5));
+    tags.whenPersisted("[DEFAULT]Stored", [&holding, released](bool) {
+        holding.set_value();
+        released.wait_for(120s);
+    });
+    ASSERT_EQ(holding.get_future().wait_for(60s), std::future_status::ready);
+
+    json document = projectDocument(600, false);
+    document["alarmPipelines"]["pipelines"] = json::array(
+        {{{"id", "sp"},
+          {"nodes", {{{"id", "s"}, {"type", "start"}},
+                     {{"id", "w1"}, {"type", "set-property"}, {"props", {{"tag", "[DEFAULT]Stored"}, {"value", 2.5}}}},
+                     {{"id", "w2"}, {"type", "set-property"}, {"props", {{"tag", "[DEFAULT]Stored"}, {"value", 3.5}}}},
+                     {{"id", "n"}, {"type", "notification"}, {"props", {{"policy", "esc"}}}}}},
+          {"edges", {{{"fromNode", "s"}, {"toNode", "w1"}},
+                     {{"fromNode", "w1"}, {"toNode", "w2"}},
+                     {{"fromNode", "w2"}, {"toNode", "n"}}}}}});
+    Rig rig(document);
+    rig.service.setTagManager(&tags);
+    rig.service.setTagWritePipeline(&writes);
+    rig.service.setAuditLogger(&audit);
+    LogCapture log;
+    rig.service.start();
+    rig.service.enqueueEvent(record("A"));
+    // Far shorter than the two writes would take if each waited the store's long wait.
+    ASSERT_EQ(rig.email.waitFor(1, 45s).size(), 1u);
+    EXPECT_EQ(tags.readTag("[DEFAULT]Stored")->value, TagValue(3.5));
+    EXPECT_EQ(log.countContaining("set-property write to '[DEFAULT]Stored': its value was not confirmed stored within"),
+              1);
+    EXPECT_EQ(log.countContaining("refused"), 0);
+
+    // Another connection holds the write lock: the copies fail once the writer goes on.
+    SQLite::Database other(dir / "ostrel_memory.db", SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    release.set_value();
+    const auto rows = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : audit.query("", "", "", 100))
+            out.push_back(e.username + " " + e.action + " " + e.target + " " + e.result + " " + e.newValue);
+        std::reverse(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> expected = {"alarm-pipeline TAG_WRITE [DEFAULT]Stored success 2.500000",
+                                               "alarm-pipeline TAG_WRITE [DEFAULT]Stored success 3.500000",
+                                               "alarm-pipeline TAG_WRITE [DEFAULT]Stored failure 2.500000",
+                                               "alarm-pipeline TAG_WRITE [DEFAULT]Stored failure 3.500000"};
+    EXPECT_TRUE(ostrel::test::eventually([&] { return rows() == expected; })) << ::testing::PrintToString(rows());
+    other.exec("ROLLBACK");
+    EXPECT_EQ(log.countContaining("set-property write to '[DEFAULT]Stored': the value was written, but could not be "
+                                  "stored to survive a restart."),
+              2);
+    rig.service.stop();
 }
 
 TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOfferedToAgents) {

@@ -4,8 +4,11 @@
 
 #include "BootScreen.h"
 #include "GatewayClients.h"
+#include "ProjectLogo.h"
 #include "ViewEditDialog.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/trust/PinStore.h"
+#include "ostrel/theme/OstrelTheme.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -18,6 +21,8 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -26,6 +31,9 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
+
+#include <memory>
+#include <thread>
 
 namespace gatewayclients {
 
@@ -244,10 +252,13 @@ private slots:
         const QString file = here.filePath(QStringLiteral("picture.png"));
         QVERIFY(QImage::fromData(pictureBytes({30, 30}, "PNG")).save(file));
         bytes.replace("@FILE@", QFile::encodeName(file));
-        QCOMPARE(isUsableLogo(bytes), usable);
-        // The boot screen takes no more than the rule: a cached logo reaches it without the rule.
+        QVERIFY(bytes.size() <= kMaxLogoBytes);
+        // Decoded as the shell has it decoded for the boot screen, the gateway's logo and the
+        // cached one alike.
+        const DecodedLogo logo = decodeLogoLater(bytes, kBootLogoSize).result();
+        QCOMPARE(!logo.isNull(), usable);
         StartupScreen boot;
-        QCOMPARE(boot.setProjectLogo(bytes), usable);
+        QCOMPARE(boot.showProjectLogo(logo), usable);
         QCOMPARE(boot.showsProjectLogo(), usable);
     }
 
@@ -279,6 +290,66 @@ private slots:
         QVERIFY(results.wait(30000));
         QCOMPARE(results.last()[0].value<GatewayHealth>(), GatewayHealth::Online);
         QCOMPARE(untrusted.size(), 1);
+    }
+
+    // The kiosk's first request to a gateway whose certificate is pinned checks the pin though the
+    // settings holding it answer late: it waits for them, within the wait, and goes on. When they
+    // do not answer at all, the request is refused, never sent unchecked.
+    void firstRequestWaitsForThePinsAndNeverGoesUnchecked_data()
+    {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("pins read late") << false;
+        QTest::newRow("pins never read") << true;
+    }
+
+    void firstRequestWaitsForThePinsAndNeverGoesUnchecked()
+    {
+        QFETCH(bool, stuck);
+        namespace Trust = ostrel::tessan::KestorTlsTrust;
+        KioskGateway gateway;
+        gateway.setProjects(QByteArrayLiteral("[{\"name\":\"Line 1\",\"screenCount\":1}]"));
+        QVERIFY(gateway.start());
+        const QUrl url = gateway.httpsUrl();
+        const QSslCertificate certificate = Trust::probeCertificate(url.host(), quint16(url.port()), 30000);
+        QVERIFY(!certificate.isNull());
+        Trust::pin(url, certificate);
+        auto reached = std::make_shared<QSemaphore>(0);
+        auto gate = std::make_shared<QSemaphore>(0);
+        const auto restore = qScopeGuard([gate] {
+            gate->release(1000);
+            Trust::setPinStoreForTest({});
+        });
+        Trust::setPinStoreForTest(
+            [reached, gate] {
+                reached->release();
+                gate->acquire();
+                gate->release();
+                return ostrel::tessan::settingsStore();
+            },
+            stuck ? 500 : 120000);
+        std::thread late;
+        if (stuck) {
+            QTest::ignoreMessage(QtWarningMsg, "[KestorTlsTrust] The certificate pins did not come within 0.5 s; deciding "
+                                               "on the pins read before, trusting none not read.");
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[KestorTlsTrust\\] Rejecting TLS connection to")));
+        } else {
+            // Let go only once the read is under way on the pins' worker.
+            late = std::thread([reached, gate] {
+                reached->acquire();
+                gate->release();
+            });
+        }
+        ProjectListClient list;
+        QSignalSpy listed(&list, &ProjectListClient::succeeded);
+        QSignalSpy failed(&list, &ProjectListClient::failed);
+        list.fetch(url);
+        QVERIFY(waitFor([&] { return listed.size() + failed.size() > 0; }, 60000));
+        if (late.joinable())
+            late.join();
+        QCOMPARE(listed.size(), stuck ? 0 : 1);
+        QCOMPARE(failed.size(), stuck ? 1 : 0);
+        if (!stuck)
+            QCOMPARE(listed[0][0].value<QList<ProjectSummary>>().value(0).name, QStringLiteral("Line 1"));
     }
 
     void probeEndsWhenTheAnswerNeverDoes_data()

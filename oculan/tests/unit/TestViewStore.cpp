@@ -12,6 +12,7 @@
 #include "OculanView.h"
 #include "OculanViewStore.h"
 #include "ostrel/shell/LinkedSettingsFolder.h"
+#include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QBuffer>
@@ -27,6 +28,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -38,6 +40,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <csignal>
@@ -124,6 +128,71 @@ private slots:
         QCOMPARE(startupThemeWithin(held ? 200 : 30000), expected);
         files.release();
         QVERIFY(OculanViewStore::finishSaves(30000));
+    }
+
+    // The settings files are looked at off the GUI thread. A look that comes late, within the
+    // wait, is waited for and followed; one that does not come starts the program on settings of
+    // its own run, reading none of the user's or the system's, so a pin kept there is not taken
+    // unread, and the late look is left unused.
+    void settingsFilesAreLookedAtWithinAWait_data()
+    {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("slow disk") << false;
+        QTest::newRow("stuck disk") << true;
+    }
+
+    void settingsFilesAreLookedAtWithinAWait()
+    {
+        QFETCH(bool, stuck);
+        const auto folderOf = [](QSettings::Format format, QSettings::Scope scope) {
+            const QSettings probe(format, scope, QStringLiteral("probe"), QStringLiteral("p"));
+            return QFileInfo(QFileInfo(probe.fileName()).absolutePath()).absolutePath();
+        };
+        QList<std::tuple<QSettings::Format, QSettings::Scope, QString>> before;
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+            for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+                before.append({format, scope, folderOf(format, scope)});
+        }
+        auto reached = std::make_shared<QSemaphore>(0);
+        auto gate = std::make_shared<QSemaphore>(0);
+        const QUrl url(QStringLiteral("https://127.0.0.1:8443"));
+        const auto restore = qScopeGuard([&before, gate, url] {
+            gate->release(1000);
+            for (const auto &[format, scope, folder] : std::as_const(before))
+                QSettings::setPath(format, scope, folder);
+            const std::unique_ptr<QSettings> pins(ostrel::tessan::settingsStore());
+            pins->remove(ostrel::tessan::KestorTlsTrust::settingsKey(url));
+        });
+        QTemporaryDir dir;
+        const TestCertificate cert = makeCertificate(dir, QStringLiteral("gw"), QStringLiteral("127.0.0.1"));
+        QVERIFY(!cert.certificate.isNull());
+        ostrel::tessan::KestorTlsTrust::pin(url, cert.certificate);
+        QVERIFY(ostrel::tessan::KestorTlsTrust::isPinned(url, cert.certificate));
+        const auto hold = [reached, gate] {
+            reached->release();
+            gate->acquire();
+        };
+        std::thread late;
+        if (stuck) {
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] The settings files did not answer within 0.5 s; starting with default "
+                                               "settings and no certificate trusted before; this run's settings are not kept.");
+        } else {
+            // Let go only once the look is under way.
+            late = std::thread([reached, gate] {
+                reached->acquire();
+                gate->release();
+            });
+        }
+        const bool followed = guardSettingsFilesWithin(stuck ? 500 : 120000, hold);
+        if (late.joinable())
+            late.join();
+        QCOMPARE(followed, !stuck);
+        const QString runOwn = ostrel::shell::runOwnSettingsFolder();
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            const QString store = QSettings(QSettings::NativeFormat, scope, QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")).fileName();
+            QVERIFY2(store.startsWith(runOwn + QLatin1Char('/')) == stuck, qPrintable(store));
+        }
+        QCOMPARE(ostrel::tessan::KestorTlsTrust::isPinned(url, cert.certificate), !stuck);
     }
 
     void membersFallBackToTheirDefaults_data()

@@ -41,16 +41,28 @@ void keepSettingsMadeInRun()
     folder.reset();
 }
 
-bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix)
+std::optional<LinkedSettingsFolder> makeUserFolderWithout(const QStringList &left, const QStringList &stores,
+                                                          const QString &logPrefix)
+{
+    return LinkedSettingsFolder::make(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                      runOwnSettingsFolder() + QStringLiteral("/user-folder"), left, stores, logPrefix);
+}
+
+void readUserFolderThrough(const LinkedSettingsFolder &made)
 {
     auto &folder = linkedUserFolder();
-    folder = LinkedSettingsFolder::make(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                                        runOwnSettingsFolder() + QStringLiteral("/user-folder"), left, stores, logPrefix);
-    if (!folder)
-        return false;
+    folder = made;
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, folder->path());
     qAddPostRoutine(keepSettingsMadeInRun);
+}
+
+bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix)
+{
+    const std::optional<LinkedSettingsFolder> made = makeUserFolderWithout(left, stores, logPrefix);
+    if (!made)
+        return false;
+    readUserFolderThrough(*made);
     return true;
 }
 
@@ -66,7 +78,7 @@ void keepUserSettingsInRunFolder()
         QSettings::setPath(format, QSettings::UserScope, runOwnSettingsFolder() + QStringLiteral("/user"));
 }
 
-QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix)
+SettingsFilesLook lookAtSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix)
 {
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     bool userReadable = true;
@@ -109,21 +121,39 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
             systemReadable = false;
         }
     }
-    if (userReadable && systemReadable)
-        return passedOver;
+    SettingsFilesLook look;
+    look.passedOver = passedOver;
+    look.userReadable = userReadable;
+    look.systemReadable = systemReadable;
+    return look;
+}
+
+void keepSystemSettingsOut()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::SystemScope, runOwnSettingsFolder() + QStringLiteral("/system"));
+}
+
+QStringList followSettingsFilesLook(const SettingsFilesLook &look, const QString &logPrefix)
+{
+    if (look.userReadable && look.systemReadable)
+        return look.passedOver;
     // What could not be moved is not ours to move, or cannot be: this run keeps its settings
     // in a folder of its own instead, and they are gone when it ends.
-    if (!userReadable)
+    if (!look.userReadable)
         keepUserSettingsInRunFolder();
-    if (!systemReadable) {
-        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::SystemScope, runOwnSettingsFolder() + QStringLiteral("/system"));
-    }
-    if (!userReadable)
+    if (!look.systemReadable)
+        keepSystemSettingsOut();
+    if (!look.userReadable)
         qWarning().noquote() << logPrefix << "Starting with default settings; this run's settings are not kept.";
     else
         qWarning().noquote() << logPrefix << "Starting without the system's settings.";
-    return passedOver;
+    return look.passedOver;
+}
+
+QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix)
+{
+    return followSettingsFilesLook(lookAtSettingsFiles(files, logPrefix), logPrefix);
 }
 
 } // namespace ostrel::shell

@@ -306,14 +306,17 @@ QString &settingsStoreOverride()
 }
 } // namespace
 
-QSettings *settingsStore()
+QSettings *settingsStoreAt(const QString &iniPath)
 {
-    const QString &path = settingsStoreOverride();
     // Either program may write it while the other does.
-    if (!path.isEmpty())
-        return new shell::SharedFileSettings(path, QSettings::IniFormat);
+    if (!iniPath.isEmpty())
+        return new shell::SharedFileSettings(iniPath, QSettings::IniFormat);
     return new shell::SharedFileSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
 }
+
+QSettings *settingsStore() { return settingsStoreAt(settingsStoreOverride()); }
+
+QString settingsStorePath() { return settingsStoreOverride(); }
 
 void setSettingsStorePath(const QString &iniPath) { settingsStoreOverride() = iniPath; }
 

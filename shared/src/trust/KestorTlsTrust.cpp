@@ -1,7 +1,8 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include "ostrel/trust/PinStore.h"
+
 #include "ostrel/net/GatewayReplies.h"
-#include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QWidget>
@@ -113,17 +113,8 @@ bool isWellFormedFingerprint(const QString &text)
 
 StoredPin storedPin(const QUrl &url)
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    const QString key = settingsKey(url);
-    StoredPin out;
-    if (!s->contains(key))
-        return out;
-    out.present = true;
-    const QVariant v = s->value(key);
-    if (v.canConvert<QString>() && v.typeId() != QMetaType::QStringList)
-        out.value = v.toString();
-    out.wellFormed = isWellFormedFingerprint(out.value);
-    return out;
+    // Read off this thread, as every read of the pins: the store may be on a stuck disk.
+    return readStoredPin(settingsKey(url));
 }
 
 QString pinnedFingerprint(const QUrl &url)
@@ -145,10 +136,7 @@ void pin(const QUrl &url, const QSslCertificate &certificate)
     if (certificate.isNull())
         return;
     const QString fp = fingerprint(certificate);
-    {
-        std::unique_ptr<QSettings> s(settingsStore());
-        s->setValue(settingsKey(url), fp);
-    }
+    writeStoredPin(settingsKey(url), fp);
     qInfo().noquote() << "[KestorTlsTrust] Pinned certificate for" << hostPort(url) << "fingerprint" << fp;
 }
 

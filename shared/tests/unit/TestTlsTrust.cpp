@@ -3,8 +3,12 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/trust/PinStore.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -16,6 +20,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 namespace tlstrust {
 
@@ -181,6 +186,80 @@ private slots:
             QVERIFY(none.seen.isEmpty());
         }
         QVERIFY(Trust::probeCertificate(QStringLiteral("127.0.0.1"), port, 1000).isNull());
+    }
+
+    // The pins are read on a worker: a store that does not answer is waited for only as long as
+    // the wait, trusts nothing it did not read and holds nobody up again until it answers; a pin
+    // made meanwhile holds at once and reaches the store once it answers.
+    void aStuckPinStoreHoldsNobodyAndTrustsNothingUnread()
+    {
+        const QUrl url(QStringLiteral("https://gw.plant:8443"));
+        const QUrl other(QStringLiteral("https://gw2.plant:8443"));
+        Trust::pin(url, m_a.certificate);
+        QVERIFY(Trust::isPinned(url, m_a.certificate));
+        constexpr int kWaitMs = 2000;
+        auto gate = std::make_shared<QSemaphore>(0);
+        const auto restore = qScopeGuard([gate] {
+            gate->release(1000);
+            QVERIFY(Trust::finishPinWrites(60000));
+            Trust::setPinStoreForTest({});
+        });
+        Trust::setPinStoreForTest(
+            [gate] {
+                gate->acquire();
+                return settingsStore();
+            },
+            kWaitMs);
+        const QList<QSslError> selfSigned{QSslError(QSslError::SelfSignedCertificate, m_a.certificate)};
+        QTest::ignoreMessage(QtWarningMsg, "[KestorTlsTrust] The certificate pins did not come within 2 s; deciding on "
+                                           "the pins read before, trusting none not read.");
+        QVERIFY(!Trust::shouldIgnoreSslErrors(url, selfSigned));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!Trust::isPinned(url, m_a.certificate));
+        // Asked about as a changed certificate, never as a first use.
+        const Trust::StoredPin unread = Trust::storedPin(url);
+        QVERIFY(unread.present);
+        QVERIFY(!unread.wellFormed);
+        Trust::pin(other, m_b.certificate);
+        QVERIFY(Trust::isPinned(other, m_b.certificate));
+        QVERIFY2(clock.elapsed() < kWaitMs, qPrintable(QString::number(clock.elapsed())));
+
+        gate->release(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(Trust::isPinned(url, m_a.certificate), 60000);
+        QVERIFY(Trust::finishPinWrites(60000));
+        Trust::setPinStoreForTest({});
+        std::unique_ptr<QSettings> s(settingsStore());
+        QCOMPARE(s->value(Trust::settingsKey(other)).toString(), Trust::fingerprint(m_b.certificate));
+    }
+
+    // A store that answers late, within the wait: the handshake's question waits for it and is
+    // decided on what it read (nothing else of that store is known).
+    void aSlowPinStoreIsWaitedFor()
+    {
+        const QUrl url(QStringLiteral("https://gw.plant:8443"));
+        Trust::pin(url, m_a.certificate);
+        auto reached = std::make_shared<QSemaphore>(0);
+        auto gate = std::make_shared<QSemaphore>(0);
+        const auto restore = qScopeGuard([gate] {
+            gate->release(1000);
+            Trust::setPinStoreForTest({});
+        });
+        Trust::setPinStoreForTest(
+            [reached, gate] {
+                reached->release();
+                gate->acquire();
+                return settingsStore();
+            },
+            120000);
+        // Let go only once the read is under way on the worker.
+        std::thread late([reached, gate] {
+            reached->acquire();
+            gate->release();
+        });
+        const bool pinned = Trust::shouldIgnoreSslErrors(url, {QSslError(QSslError::SelfSignedCertificate, m_a.certificate)});
+        late.join();
+        QVERIFY(pinned);
     }
 
     void plainHttpAndProbeFailures()

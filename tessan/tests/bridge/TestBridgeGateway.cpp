@@ -516,6 +516,156 @@ private slots:
                  m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
     }
 
+    // Saving over another's save ("Save anyway") writes this copy's views over theirs, but the agents
+    // and MCP tools as the gateway has them: the designer writes those through their own routes, so
+    // its copy of them may be older. A tool another client added meanwhile stays, one it took away
+    // does not come back, and the copy held has them as the gateway does from then on.
+    void savingOverAnotherSaveKeepsTheirTools_data()
+    {
+        QTest::addColumn<bool>("added");
+        QTest::newRow("a tool added there") << true;
+        QTest::newRow("a tool taken away there") << false;
+    }
+    void savingOverAnotherSaveKeepsTheirTools()
+    {
+        QFETCH(bool, added);
+        const QString tool = added ? QStringLiteral("theirs_added") : QStringLiteral("theirs_removed");
+        const QString path = QStringLiteral("/api/ai/tools/user/") + tool;
+        const QJsonObject definition{{"name", tool},
+                                     {"description", "Looks."},
+                                     {"class", "read"},
+                                     {"enabled", true},
+                                     {"inputSchema", QJsonObject{{"type", "object"}}},
+                                     {"timeoutMs", 2000},
+                                     {"maxResultBytes", 4096},
+                                     {"source", "def handle(args, ostrel):\n    return {}\n"}};
+        const auto holdsTool = [&tool](const QJsonObject &project) {
+            for (const QJsonValue &t : project.value(QStringLiteral("mcpTools")).toArray())
+                if (t.toObject().value(QStringLiteral("name")).toString() == tool)
+                    return true;
+            return false;
+        };
+        const auto there = [this] {
+            return m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        };
+        if (!added)
+            QCOMPARE(m_gateway->call(QStringLiteral("PUT"), path, definition).status / 100, 2);
+
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        // Saved once, so that the copy names a revision the gateway checks.
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QCOMPARE(holdsTool(projectNamed(bridge.document(), QStringLiteral("Plant"))), !added);
+        const QString mine = added ? QStringLiteral("OverTheirAddedTool") : QStringLiteral("OverTheirRemovedTool");
+        QVERIFY(bridge.createScreen(mine));
+
+        // Another client changes the tools: the project's next revision.
+        if (added)
+            QCOMPARE(m_gateway->call(QStringLiteral("PUT"), path, definition).status / 100, 2);
+        else
+            QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), path).status / 100, 2);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, kWaitMs);
+        QCOMPARE(failed.last()[2].toString(), QStringLiteral("PROJECT_CHANGED"));
+
+        bridge.setSaveOverGatewayChange(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!bridge.projectChangedOnGateway());
+        QJsonObject stored = there();
+        QVERIFY(ownScreenNames(stored).contains(mine));
+        QCOMPARE(holdsTool(stored), added);
+        const QJsonObject held = projectNamed(bridge.document(), QStringLiteral("Plant"));
+        QCOMPARE(held.value(QStringLiteral("mcpTools")), stored.value(QStringLiteral("mcpTools")));
+        QCOMPARE(held.value(QStringLiteral("updatedAt")), stored.value(QStringLiteral("updatedAt")));
+
+        // The next save goes without asking, and does not put the older tools back either.
+        QVERIFY(bridge.createScreen(mine + QStringLiteral("Again")));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 3, kWaitMs);
+        QCOMPARE(failed.size(), 1);
+        stored = there();
+        QVERIFY(ownScreenNames(stored).contains(mine + QStringLiteral("Again")));
+        QCOMPARE(holdsTool(stored), added);
+    }
+
+    // Without the gateway's copy there are no agents and tools to carry: nothing is sent, the save
+    // is told failed, and the next one asks again.
+    void savingOverAChangeWithoutTheGatewaysCopySendsNothing()
+    {
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QVERIFY(bridge.createScreen(QStringLiteral("OverUnread")));
+        QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        theirs.insert(QStringLiteral("savedOverUnread"), true);
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, kWaitMs);
+
+        const int posts = proxy.count(QStringLiteral("POST /api/projects/Plant"));
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/projects/Plant"), 503, R"({"error":"stalled"})");
+        bridge.setSaveOverGatewayChange(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
+        QCOMPARE(failed.last()[0].toString(), QStringLiteral("Save failed (HTTP 503): stalled"));
+        QCOMPARE(failed.last()[1].toInt(), 503);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/projects/Plant")), posts);
+        QVERIFY(bridge.projectChangedOnGateway());
+        QVERIFY(bridge.dirty());
+        QVERIFY(!bridge.saveInFlight());
+        bridge.saveProjectScreens();
+        QCOMPARE(blocked.size(), 2);
+        QVERIFY(!ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json())
+                     .contains(QStringLiteral("OverUnread")));
+    }
+
+    // A project deleted on the gateway since it was read: saving over that makes it anew from this
+    // copy (there is no copy there to take agents and tools from).
+    void savingOverADeletionMakesTheProjectAnew()
+    {
+        const QJsonObject made{{"name", "Deleted Line"},
+                               {"screens", QJsonArray{QJsonObject{{"name", "Kept"}, {"root", QJsonObject{{"id", "k"}}}}}}};
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Deleted%20Line"), made).status, 200);
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Deleted Line"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QVERIFY(projectNamed(bridge.document(), QStringLiteral("Deleted Line")).value("updatedAt").isString());
+        QVERIFY(bridge.createScreen(QStringLiteral("AfterDeletion")));
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Deleted%20Line")).status, 200);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, kWaitMs);
+
+        bridge.setSaveOverGatewayChange(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        const HttpAnswer stored = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Deleted%20Line"));
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(ownScreenNames(stored.json()), (QStringList{"Kept", "AfterDeletion"}));
+        QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/projects/Deleted%20Line")).status, 200);
+    }
+
     void saveFailuresCarryTheGatewaysWords()
     {
         TessanBridge bridge;

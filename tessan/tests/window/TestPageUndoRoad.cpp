@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGraphicsView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsView>

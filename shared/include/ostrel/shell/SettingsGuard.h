@@ -2,9 +2,13 @@
 // Qt's settings code reads a settings file whole, on the GUI thread, at the first store that
 // names it: a pipe in its place holds the program there, a huge one is read whole. Each file is
 // looked at before that.
+#include "ostrel/shell/LinkedSettingsFolder.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace ostrel::shell {
 
@@ -42,6 +46,16 @@ inline const GuardedSettingsFile kQtSettingsGuard{kQtSettingsFile, kQtSettingsMa
 // user's folder that are left unread in place, the ones not ours and the ones read by the
 // caller's own store alone: the caller keeps the stores that read them elsewhere.
 QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix);
+// The same in two halves, for a program that looks on another thread: the look reads the folders
+// and moves files aside, and changes nothing the stores go by; following it points the stores
+// away from what may not be read. Answers what guardSettingsFiles answers.
+struct SettingsFilesLook {
+    QStringList passedOver;
+    bool userReadable = true;
+    bool systemReadable = true;
+};
+SettingsFilesLook lookAtSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix);
+QStringList followSettingsFilesLook(const SettingsFilesLook &look, const QString &logPrefix);
 
 // Points every store's user folder at one of this run's own that links to each entry of the
 // user's but the files left out (names as guardSettingsFiles answers them). The stores read and
@@ -50,6 +64,10 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
 // absent, so their first write lands in the user's folder. Files first made through it in this
 // run are kept in the user's folder at exit. False when the folder could not be made.
 bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix);
+// The same in two halves: the folder made (on any thread), then the stores pointed at it.
+std::optional<LinkedSettingsFolder> makeUserFolderWithout(const QStringList &left, const QStringList &stores,
+                                                          const QString &logPrefix);
+void readUserFolderThrough(const LinkedSettingsFolder &folder);
 
 // Keeps now, once, the files first made in this run that the application's end would keep: for
 // an end that skips the application's (exit() called under it).
@@ -58,6 +76,8 @@ void keepSettingsMadeInRun();
 // Points every store's user folder at one of this run's own: nothing of the user's is read, and
 // what is written there is gone when the program ends.
 void keepUserSettingsInRunFolder();
+// The same for the system's folders: nothing of them is read.
+void keepSystemSettingsOut();
 
 // A folder of this run's own, gone when the program ends (when none could be made, a path
 // under the program's file, where nothing can be read or written).

@@ -96,6 +96,10 @@ QSettings *settingsStore();
 // From now on the store is this INI file instead (a program that may not read the shared
 // file keeps this run's keys there); an empty path goes back to the shared file.
 void setSettingsStorePath(const QString &iniPath);
+// The path setSettingsStorePath gave (empty for the shared file), and the store it names: for a
+// store opened on another thread, named on the caller's.
+QString settingsStorePath();
+QSettings *settingsStoreAt(const QString &iniPath);
 OstrelTheme loadTheme(QSettings &settings);
 OstrelTheme storedTheme();
 void saveTheme(OstrelTheme theme);

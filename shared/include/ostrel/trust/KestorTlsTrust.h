@@ -32,7 +32,8 @@ QString fingerprint(const QSslCertificate &certificate);
 bool isWellFormedFingerprint(const QString &text);
 
 // What the store holds for an address: nothing, a fingerprint, or an entry
-// that is not a fingerprint (treated as a changed certificate, never as absent).
+// that is not a fingerprint (treated as a changed certificate, never as absent;
+// so is a store that could not be read in time, PinStore.h).
 struct StoredPin {
     bool present = false;
     bool wellFormed = false;

@@ -1,0 +1,214 @@
+// The designer's docks on a 1366x768 laptop, unscaled and at 150 % (911x512 to the program),
+// against the real gateway: with the Ondira chat and the proposals open every dock lies on the
+// screen, and the Properties dock shows each row's name whole.
+#include "LaptopRoad.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "inspector/PropertyEditor.h"
+
+#include "ostrel/widgets/TabBars.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+
+namespace docklayoutroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+class DockLayoutRoad
+{
+public:
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+
+    bool open()
+    {
+        if (!gw.start())
+            return false;
+        window = openStandInWindow(gw, page);
+        return window != nullptr;
+    }
+
+    QString size() const
+    {
+        return qApp->primaryScreen()->devicePixelRatio() > 1.0 ? QStringLiteral("150") : QStringLiteral("1366");
+    }
+
+    // What lies past the screen: the window's frame, or a shown dock's frame or its contents
+    // squeezed below the least they need.
+    QString pastTheScreen() const
+    {
+        const QRect room = window->screen()->availableGeometry();
+        QStringList problems;
+        if (!room.contains(window->frameGeometry()))
+            problems << QStringLiteral("the window %1 (least %2x%3) outside %4")
+                            .arg(rectText(window->frameGeometry()))
+                            .arg(window->minimumSizeHint().width())
+                            .arg(window->minimumSizeHint().height())
+                            .arg(rectText(room));
+        for (QDockWidget *dock : window->findChildren<QDockWidget *>()) {
+            if (!dock->isVisible() || dock->visibleRegion().isEmpty())
+                continue;
+            const QRect at(dock->mapToGlobal(QPoint(0, 0)), dock->size());
+            if (!room.contains(at))
+                problems << QStringLiteral("%1 at %2 outside %3").arg(dock->objectName(), rectText(at), rectText(room));
+            if (QWidget *content = dock->widget(); content && content->height() < content->minimumSizeHint().height())
+                problems << QStringLiteral("%1 is %2 px high, its contents need %3")
+                                .arg(dock->objectName())
+                                .arg(content->height())
+                                .arg(content->minimumSizeHint().height());
+        }
+        return problems.join(QStringLiteral("; "));
+    }
+
+    // The chat and the proposals open beside the Components and Properties docks.
+    void chatAndProposalsFit()
+    {
+        auto *chat = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        auto *proposals = window->findChild<QDockWidget *>(QStringLiteral("dockOndiraProposals"));
+        auto *properties = window->findChild<QDockWidget *>(QStringLiteral("dockProperties"));
+        auto *ask = window->findChild<QAction *>(QStringLiteral("actionAskOndira"));
+        auto *review = window->findChild<QAction *>(QStringLiteral("actionReviewProposals"));
+        QVERIFY(chat && proposals && properties && ask && review);
+        ask->trigger();
+        review->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(chat->isVisible() && proposals->isVisible() && properties->isVisible(), kWaitMs);
+        QString problems;
+        const bool fits = QTest::qWaitFor([&] { return (problems = pastTheScreen()).isEmpty(); }, 20000);
+        ostrel::test::screenshotAs(QStringLiteral("dock-layout-chat-proposals-%1.png").arg(size()));
+        QVERIFY2(fits, qPrintable(problems));
+        // The places stay: the chat in the right column, the proposals at the bottom.
+        QCOMPARE(window->dockWidgetArea(chat), Qt::RightDockWidgetArea);
+        QCOMPARE(window->dockWidgetArea(proposals), Qt::BottomDockWidgetArea);
+        QCOMPARE(window->dockWidgetArea(properties), Qt::RightDockWidgetArea);
+        chat->hide();
+        proposals->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->isVisible() && !proposals->isVisible(), kWaitMs);
+    }
+
+    // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
+    // wider than their label.
+    QString cutNames() const
+    {
+        auto *scroll = window->propertyInspector()->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        QStringList cuts;
+        for (QLabel *label : scroll->widget()->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->textFormat() == Qt::RichText || label->text().isEmpty())
+                continue;
+            const QString full = label->property("fullText").toString();
+            const QString shown = full.isEmpty() ? label->text() : full;
+            // A wrapped name needs room for its longest word and the height of all its lines.
+            int needs = 0;
+            for (const QString &word : label->wordWrap() ? shown.split(QLatin1Char(' ')) : QStringList{shown})
+                needs = std::max(needs, label->fontMetrics().horizontalAdvance(word));
+            const bool tooShort = label->wordWrap() && label->heightForWidth(label->width()) > label->height();
+            if ((!full.isEmpty() && label->text() != full) || needs > label->contentsRect().width() || tooShort)
+                cuts << QStringLiteral("\"%1\" (%2 px in %3)")
+                            .arg(full.isEmpty() ? label->text() : full)
+                            .arg(needs)
+                            .arg(label->contentsRect().width());
+        }
+        return cuts.join(QStringLiteral(", "));
+    }
+
+    void propertyNamesWhole_data()
+    {
+        QTest::addColumn<QVariantMap>("component");
+        QTest::newRow("label") << QVariantMap{{"id", "l1"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120},
+                                              {"height", 40}, {"screenName", "Main"},
+                                              {"props", QVariantMap{{"text", "Pump 12"}, {"longPressMs", 1200},
+                                                                    {"qualityMark", "standard"}}}};
+        QTest::newRow("button") << QVariantMap{{"id", "b1"}, {"type", "button"}, {"x", 10}, {"y", 8}, {"width", 120},
+                                               {"height", 40}, {"screenName", "Main"},
+                                               {"props", QVariantMap{{"text", "Cancel"}}}};
+    }
+
+    // In every category of the Properties dock at the width the window gives it, each row's
+    // name shows whole.
+    void propertyNamesWhole()
+    {
+        QFETCH(QVariantMap, component);
+        PropertyEditor *inspector = window->propertyInspector();
+        auto *tabs = inspector->findChild<InspectorTabBar *>();
+        QVERIFY(tabs);
+        inspector->populateFromJson(component.value("id").toString(), component);
+        QTRY_VERIFY_WITH_TIMEOUT(tabs->isVisible(), kWaitMs);
+        QStringList problems;
+        for (const QString &category : InspectorTabBar::defaultCategories()) {
+            if (!tabs->isCategoryEnabled(category))
+                continue;
+            inspector->setInspectorCategory(category);
+            QTRY_COMPARE_WITH_TIMEOUT(tabs->currentCategory(), category, kWaitMs);
+            QString cuts;
+            const bool whole = QTest::qWaitFor([&] { return (cuts = cutNames()).isEmpty(); }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("dock-layout-properties-%1-%2-%3.png")
+                                           .arg(QString::fromLatin1(QTest::currentDataTag()), category, size()));
+            if (!whole)
+                problems << category + QStringLiteral(": ") + cuts;
+        }
+        inspector->setInspectorCategory(QStringLiteral("props"));
+        inspector->clearJsonSelection();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    }
+};
+
+class TestDockLayoutRoad : public QObject
+{
+    Q_OBJECT
+    DockLayoutRoad road;
+
+private slots:
+    void initTestCase() { QVERIFY(road.open()); }
+    void cleanupTestCase() { road.window.reset(); }
+    // First: the docks as the window opens them.
+    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
+    void propertyNamesWhole() { road.propertyNamesWhole(); }
+    void chatAndProposalsFit() { road.chatAndProposalsFit(); }
+};
+
+class TestDockLayoutLaptopScaleRoad : public QObject
+{
+    Q_OBJECT
+    DockLayoutRoad road;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(qApp->primaryScreen()->devicePixelRatio(), 1.5);
+        QVERIFY(road.open());
+    }
+    void cleanupTestCase() { road.window.reset(); }
+    // First: the docks as the window opens them.
+    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
+    void propertyNamesWhole() { road.propertyNamesWhole(); }
+    void chatAndProposalsFit() { road.chatAndProposalsFit(); }
+};
+
+TESSAN_TEST(TestDockLayoutRoad)
+TESSAN_TEST(TestDockLayoutLaptopScaleRoad)
+
+} // namespace docklayoutroad
+#include "TestDockLayoutRoad.moc"
