@@ -22,7 +22,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QGraphicsView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsView>
