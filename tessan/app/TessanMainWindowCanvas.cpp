@@ -314,6 +314,9 @@ void TessanMainWindow::onViewTabChanged(int index)
         });
     }
     d->currentView = view;
+    // A tab clicked to is shown with its own size, not that of the view shown before it.
+    if (const QSize size = viewRootSize(d->bridge->latestProjectScreens(), view); size.isValid())
+        d->canvasRootSize = size;
     clearSelectionState();
     if (d->projectBrowser)
         d->projectBrowser->selectScreen(view);

@@ -97,6 +97,9 @@ void TessanMainWindow::buildDockShell()
                     && d->undoStack->command(d->undoStack->count() - 1) == fold.step
                     && embedsOf(after.value(root).toMap(), fold.view) > embedsOf(before.value(root).toMap(), fold.view)) {
                     fold.step->extendToCurrent();
+                    // The view went to the gateway at once; its embed goes the same way, as the
+                    // step's undo and redo carry both.
+                    d->bridge->saveProjectScreens();
                     return;
                 }
                 d->undoStack->push(new CanvasScreenEditCommand(d->bridge, screen, before, after));

@@ -345,6 +345,18 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
+        // The embed is saved with the view, as a plain copy is and as the step's redo saves both.
+        const auto embedsOnGateway = [this, view] {
+            int found = 0;
+            for (const QJsonValue &screen : projectOf(gw, QStringLiteral("Plant")).value("screens").toArray())
+                if (screen.toObject().value("name").toString() == QLatin1String("Main"))
+                    for (const QJsonValue &child : screen.toObject().value("root").toObject().value("children").toArray())
+                        if (child.toObject().value("props").toObject().value("viewName").toString() == view)
+                            ++found;
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(embedsOnGateway(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
 
         stack->undo();
         QTRY_COMPARE_WITH_TIMEOUT(embeds(), 0, 20000);

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QThread>
 #include <QUndoStack>
@@ -335,6 +336,15 @@ private slots:
             QVERIFY2(open(name, id), qPrintable(name));
             QTRY_COMPARE_WITH_TIMEOUT(crumb->canvasSize(), size, kWaitMs);
         }
+        // Back to a view by a click on its tab: the page then reports no size of its own.
+        auto *tabs = window->findChild<QTabBar *>(QStringLiteral("viewTabs"));
+        QVERIFY(tabs);
+        const int tall = window->openViews().indexOf(QStringLiteral("Tall"));
+        QVERIFY(tall >= 0);
+        QVERIFY(clickAt(tabs->mapToGlobal(tabs->tabRect(tall).center())));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Tall"), kWaitMs);
+        QVERIFY(QTest::qWaitFor([&] { return !pointOf(QStringLiteral("tall-1")).isNull(); }, kWaitMs));
+        QCOMPARE(crumb->canvasSize(), QSize(800, 3000));
     }
 
     // Another change of the view reaches the page while the button is held (a write through the
