@@ -145,6 +145,13 @@ public:
             window->showLeftDockTab(tab);
             walk(tab);
         }
+        // Each workspace's own central page and side pages.
+        for (const QString &workspace : {QStringLiteral("alarm-pipeline"), QStringLiteral("reporting"),
+                                         QStringLiteral("scripting"), QStringLiteral("named-queries"),
+                                         QStringLiteral("hallix")}) {
+            window->activateWorkspace(workspace);
+            walk(workspace);
+        }
         window->showLeftDockTab(QStringLiteral("views"));
         for (QDockWidget *dock : {sourceControl, proposals, chat}) {
             dock->show();
