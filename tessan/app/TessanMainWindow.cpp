@@ -418,10 +418,10 @@ void TessanMainWindow::fitToScreen()
 
 void TessanMainWindow::placeDockCorners()
 {
-    // The side columns run down to the status bar and the bottom docks sit under the centre:
-    // otherwise a column's docks and the proposals below them add up to more than a laptop
+    // The right column runs down to the status bar and the bottom docks sit beside it: otherwise
+    // the chat over the properties and the proposals below them add up to more than a laptop
     // screen's height, and the window grows past it.
-    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::BottomDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 }
 

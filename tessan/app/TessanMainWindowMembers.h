@@ -160,6 +160,7 @@ struct TessanMainWindow::Members {
     QUndoStack *undoStack = nullptr;
     // The step that added a linked view, while the canvas page has yet to place its embed in
     // `screen`: that canvas edit belongs to the same step. Any other move of the stack ends it.
+    // Without a step (the view was there already) the embed is a step of its own, saved at once.
     struct {
         ProjectEditCommand *step = nullptr;
         QString screen;
