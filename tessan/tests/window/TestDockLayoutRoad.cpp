@@ -64,7 +64,7 @@ public:
     }
 
     // What lies past the screen: the window's frame, or a shown dock's frame or its contents
-    // squeezed below the least they need.
+    // squeezed below the least they need (a pixel of rounding at 1.5x aside).
     QString pastTheScreen() const
     {
         const QRect room = window->screen()->availableGeometry();
@@ -81,7 +81,7 @@ public:
             const QRect at(dock->mapToGlobal(QPoint(0, 0)), dock->size());
             if (!room.contains(at))
                 problems << QStringLiteral("%1 at %2 outside %3").arg(dock->objectName(), rectText(at), rectText(room));
-            if (QWidget *content = dock->widget(); content && content->height() < content->minimumSizeHint().height())
+            if (QWidget *content = dock->widget(); content && content->height() < content->minimumSizeHint().height() - 1)
                 problems << QStringLiteral("%1 is %2 px high, its contents need %3")
                                 .arg(dock->objectName())
                                 .arg(content->height())
@@ -113,6 +113,54 @@ public:
         chat->hide();
         proposals->hide();
         QTRY_VERIFY_WITH_TIMEOUT(!chat->isVisible() && !proposals->isVisible(), kWaitMs);
+    }
+
+    // Each left page and each bottom dock in turn, beside the Components and Properties docks:
+    // no text or button cut in any dock on show, every dock on the screen.
+    void everyDockShowsWhole()
+    {
+        auto *sourceControl = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
+        auto *proposals = window->findChild<QDockWidget *>(QStringLiteral("dockOndiraProposals"));
+        auto *chat = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        QVERIFY(sourceControl && proposals && chat);
+        QStringList problems;
+        const auto walk = [&](const QString &step) {
+            QString found;
+            QTest::qWaitFor([&] {
+                QStringList now;
+                for (QDockWidget *dock : window->findChildren<QDockWidget *>())
+                    if (dock->isVisible() && !dock->visibleRegion().isEmpty())
+                        if (const QString cut = layoutProblems(dock); !cut.isEmpty())
+                            now << dock->objectName() + QStringLiteral(": ") + cut;
+                if (const QString past = pastTheScreen(); !past.isEmpty())
+                    now << past;
+                found = now.join(QStringLiteral("; "));
+                return found.isEmpty();
+            }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("dock-layout-walk-%1-%2.png").arg(step, size()));
+            if (!found.isEmpty())
+                problems << step + QStringLiteral(": ") + found;
+        };
+        for (const QString &tab : {QStringLiteral("views"), QStringLiteral("tags"), QStringLiteral("problems")}) {
+            window->showLeftDockTab(tab);
+            walk(tab);
+        }
+        // Each workspace's own central page and side pages.
+        for (const QString &workspace : {QStringLiteral("alarm-pipeline"), QStringLiteral("reporting"),
+                                         QStringLiteral("scripting"), QStringLiteral("named-queries"),
+                                         QStringLiteral("hallix")}) {
+            window->activateWorkspace(workspace);
+            walk(workspace);
+        }
+        window->showLeftDockTab(QStringLiteral("views"));
+        for (QDockWidget *dock : {sourceControl, proposals, chat}) {
+            dock->show();
+            dock->raise();
+            QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible() && !dock->visibleRegion().isEmpty(), kWaitMs);
+            walk(dock->objectName());
+            dock->hide();
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
     }
 
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
@@ -238,6 +286,7 @@ private slots:
     void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
     void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
+    void everyDockShowsWhole() { road.everyDockShowsWhole(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -256,6 +305,7 @@ private slots:
     void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
     void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
+    void everyDockShowsWhole() { road.everyDockShowsWhole(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)
