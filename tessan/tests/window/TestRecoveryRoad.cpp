@@ -9,6 +9,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
 #include "notifications/NotificationEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 
