@@ -186,6 +186,11 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
     connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    // The copy is what the next keys are for (an arrow moves it, not its original): the canvas selects it.
+    connect(d->clipboard, &TessanClipboardManager::pasted, this, [this](const QString &screen, const QString &id) {
+        if (!id.isEmpty() && screen == d->currentView)
+            postToOpenedView(QStringLiteral("selectComponent"), {{QStringLiteral("id"), id}});
+    });
     d->componentJsonReader = new ComponentJsonReader(this);
     connect(d->componentJsonReader, &ComponentJsonReader::componentRead, this, &TessanMainWindow::pasteComponentJsonRead);
     buildAssistantClients();
@@ -413,10 +418,10 @@ void TessanMainWindow::fitToScreen()
 
 void TessanMainWindow::placeDockCorners()
 {
-    // The side columns run down to the status bar and the bottom docks sit under the centre:
-    // otherwise a column's docks and the proposals below them add up to more than a laptop
+    // The right column runs down to the status bar and the bottom docks sit beside it: otherwise
+    // the chat over the properties and the proposals below them add up to more than a laptop
     // screen's height, and the window grows past it.
-    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::BottomDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 }
 

@@ -524,6 +524,10 @@ private:
     bool editKeysReachable() const;
     // The focus is in the Properties dock while the canvas is the page shown.
     bool propertiesEditCanvas() const;
+    // The focus is on a widget of a side dock other than a text field while the canvas is the page shown.
+    bool dockEditsCanvas() const;
+    // The widget the edit commands weigh: the focused one, or what had the focus before the menu bar took it.
+    QWidget *editCommandFocus() const;
     QWidget *pipelineGraphView() const;
     QWidget *reportLayoutView() const;
     QWidget *scriptGraphView() const;

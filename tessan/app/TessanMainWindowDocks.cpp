@@ -102,7 +102,13 @@ void TessanMainWindow::buildDockShell()
                     d->bridge->saveProjectScreens();
                     return;
                 }
-                d->undoStack->push(new CanvasScreenEditCommand(d->bridge, screen, before, after));
+                auto *step = new CanvasScreenEditCommand(d->bridge, screen, before, after);
+                const bool embedOfALinkedInsert = !fold.step && !fold.view.isEmpty() && screen == fold.screen
+                    && embedsOf(after.value(root).toMap(), fold.view) > embedsOf(before.value(root).toMap(), fold.view);
+                step->setSavesAtOnce(embedOfALinkedInsert);
+                d->undoStack->push(step);
+                if (embedOfALinkedInsert)
+                    d->bridge->saveProjectScreens();
             });
     connect(d->undoStack, &QUndoStack::indexChanged, this, [this] { d->linkedViewInsert = {}; });
     d->scriptUndoStack = new QUndoStack(this);

@@ -160,6 +160,7 @@ struct TessanMainWindow::Members {
     QUndoStack *undoStack = nullptr;
     // The step that added a linked view, while the canvas page has yet to place its embed in
     // `screen`: that canvas edit belongs to the same step. Any other move of the stack ends it.
+    // Without a step (the view was there already) the embed is a step of its own, saved at once.
     struct {
         ProjectEditCommand *step = nullptr;
         QString screen;
@@ -222,11 +223,12 @@ struct TessanMainWindow::Members {
     QList<QAction *> canvasOnlyItems;
     // Where the focus was when the menu bar took it from the keyboard, and whether the edit
     // commands could reach the shown page's canvas or graph, a text field had the keys, and the
-    // Properties dock had them beside the canvas, the last time that was weighed.
+    // Properties dock or another side dock had them beside the canvas, the last time that was weighed.
     QPointer<QWidget> focusBeforeMenuBar;
     bool editKeysReachable = true;
     bool editKeysInTextField = false;
     bool editKeysInProperties = false;
+    bool editKeysInDock = false;
     QAction *themeDaylight = nullptr;
     QAction *themeNight = nullptr;
     QAction *fullScreenAction = nullptr;

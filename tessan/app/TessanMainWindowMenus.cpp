@@ -6,6 +6,7 @@
 #include "app/ContextMenuKeyRouter.h"
 #include "app/DockKeysKept.h"
 #include "app/DiagnosticConsoleDialog.h"
+#include "app/FieldHistory.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/RecentProjects.h"
 #include "app/TessanPreferencesDialog.h"
@@ -44,7 +45,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -68,6 +68,15 @@ QAction *addEntry(QMenu *menu, const QString &text, const QString &objectName, c
     return action;
 }
 
+// A field the clipboard and selection commands serve themselves; an editable combo box is one too.
+bool isTextField(const QWidget *widget)
+{
+    if (auto *combo = qobject_cast<const QComboBox *>(widget); combo && combo->isEditable())
+        return true;
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget) ||
+           qobject_cast<const QTextEdit *>(widget);
+}
+
 // Runs a clipboard command on whichever kind of text field has the focus.
 template <typename Command>
 void onTextField(QWidget *field, Command command)
@@ -78,19 +87,6 @@ void onTextField(QWidget *field, Command command)
         command(plain);
     else if (auto *rich = qobject_cast<QTextEdit *>(field))
         command(rich);
-}
-
-// Whether the text field has typing of its own to undo (or redo).
-bool fieldCanUndo(QWidget *field, bool redo)
-{
-    if (auto *line = qobject_cast<QLineEdit *>(field))
-        return redo ? line->isRedoAvailable() : line->isUndoAvailable();
-    QTextDocument *document = nullptr;
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
-        document = plain->isReadOnly() ? nullptr : plain->document();
-    else if (auto *rich = qobject_cast<QTextEdit *>(field))
-        document = rich->isReadOnly() ? nullptr : rich->document();
-    return document && (redo ? document->isRedoAvailable() : document->isUndoAvailable());
 }
 
 // The first control of `page` that Tab reaches takes the keyboard focus.
@@ -250,7 +246,7 @@ void TessanMainWindow::buildMenus()
         if (inMenus(now) && !inMenus(old))
             d->focusBeforeMenuBar = old;
         if (editKeysReachable() != d->editKeysReachable || (focusedTextField() != nullptr) != d->editKeysInTextField ||
-            propertiesEditCanvas() != d->editKeysInProperties)
+            propertiesEditCanvas() != d->editKeysInProperties || dockEditsCanvas() != d->editKeysInDock)
             updateUndoRedoActions();
     });
     edit->addSeparator();
@@ -618,12 +614,16 @@ void TessanMainWindow::buildMenus()
     d->undoRouter = new UndoKeyRouter(this, d->undoAction, d->redoAction, this);
     qApp->installEventFilter(d->undoRouter);
     qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
-    // From the Properties dock the commands act on the canvas selection when chosen from the menu;
-    // their keys stay with the dock's widgets.
-    if (d->propertiesDock)
-        d->propertiesDock->installEventFilter(
-            new DockKeysKept({d->cutAction, d->copyAction, d->duplicateAction, d->deleteAction},
-                             [this] { return d->centralStack && d->centralStack->currentWidget() == d->canvasHost; }, this));
+    // From a side dock Paste, Select all and Deselect act on the open view, and from the Properties
+    // dock Cut, Copy, Duplicate and Delete on the component it shows, when chosen from the menu;
+    // their keys stay with the dock's widgets (Ctrl+A in a tree is the tree's).
+    const auto canvasShown = [this] { return d->centralStack && d->centralStack->currentWidget() == d->canvasHost; };
+    for (QDockWidget *dock : findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
+        QList<QAction *> kept{d->pasteAction, d->selectAllAction, d->deselectAction};
+        if (dock == d->propertiesDock)
+            kept << d->cutAction << d->copyAction << d->duplicateAction << d->deleteAction;
+        dock->installEventFilter(new DockKeysKept(kept, canvasShown, this));
+    }
     updateUndoRedoActions();
 }
 
@@ -653,7 +653,7 @@ void TessanMainWindow::triggerUndo(bool redo)
 {
     // A field with typing of its own to take back takes it; one with none (its text committed, the
     // row made anew) leaves the command to the step the menu names.
-    if (QWidget *field = focusedTextField(); field && fieldCanUndo(field, redo)) {
+    if (QWidget *field = focusedTextField(); field && fieldHasOwnStep(field, redo)) {
         onTextField(field, [redo](auto *edit) { redo ? edit->redo() : edit->undo(); });
         return;
     }
@@ -747,6 +747,7 @@ void TessanMainWindow::updateUndoRedoActions()
     d->editKeysReachable = editKeysReachable();
     d->editKeysInTextField = focusedTextField() != nullptr;
     d->editKeysInProperties = propertiesEditCanvas();
+    d->editKeysInDock = dockEditsCanvas();
     const bool reachable = canvasKeysReachable();
     // An inherited view is shown read-only: only a text field's own editing goes on; the page
     // answers the keys with its offer to override the view.
@@ -763,10 +764,12 @@ void TessanMainWindow::updateUndoRedoActions()
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(onCanvas && (action == d->groupAction ? several >= 2 : selected || several > 0));
-    d->pasteAction->setEnabled(pastable && changeable);
+    // From a side dock (a tree, a button) the menu's Paste, Select all and Deselect act on the open view.
+    const bool fromDock = d->editKeysInDock;
+    d->pasteAction->setEnabled(pastable && (changeable || (fromDock && !currentViewInherited())));
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && (changeable || fromProperties));
-    d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
-    d->deselectAction->setEnabled(editable && !pipeTool && reachable);
+    d->selectAllAction->setEnabled(editable && !pipeTool && (reachable || fromDock));
+    d->deselectAction->setEnabled(editable && !pipeTool && (reachable || fromDock));
     if (pipelinePageCurrent())
         applyPipelineEditState();
     if (reportPageCurrent())
@@ -780,7 +783,7 @@ bool TessanMainWindow::canvasHasEditFocus() const
     return hasEditFocus(d->canvasHost);
 }
 
-bool TessanMainWindow::hasEditFocus(const QWidget *area) const
+QWidget *TessanMainWindow::editCommandFocus() const
 {
     QWidget *focus = QApplication::focusWidget();
     // Not the active window: the widget it gives the keys back to.
@@ -789,6 +792,12 @@ bool TessanMainWindow::hasEditFocus(const QWidget *area) const
     // The menu bar worked from the keyboard, or a menu of it, holds the focus meanwhile; the command is for what had it.
     if (qobject_cast<QMenuBar *>(focus) || qobject_cast<QMenu *>(focus))
         focus = d->focusBeforeMenuBar;
+    return focus;
+}
+
+bool TessanMainWindow::hasEditFocus(const QWidget *area) const
+{
+    QWidget *focus = editCommandFocus();
     // Nothing focused at all: the canvas is all there is for the command.
     return !focus || (area && (focus == area || area->isAncestorOf(focus)));
 }
@@ -797,12 +806,22 @@ bool TessanMainWindow::propertiesEditCanvas() const
 {
     if (!d->propertiesDock || !d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
         return false;
-    QWidget *focus = QApplication::focusWidget();
-    if (!focus)
-        focus = focusWidget();
-    if (qobject_cast<QMenuBar *>(focus) || qobject_cast<QMenu *>(focus))
-        focus = d->focusBeforeMenuBar;
+    QWidget *focus = editCommandFocus();
     return focus && d->propertiesDock->isAncestorOf(focus);
+}
+
+bool TessanMainWindow::dockEditsCanvas() const
+{
+    if (!d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
+        return false;
+    QWidget *focus = editCommandFocus();
+    // A text field serves the commands itself; a floating dock is a window of its own.
+    if (!focus || focus->window() != this || isTextField(focus))
+        return false;
+    for (QWidget *w = focus->parentWidget(); w && w != this; w = w->parentWidget())
+        if (qobject_cast<QDockWidget *>(w))
+            return true;
+    return false;
 }
 
 bool TessanMainWindow::editKeysReachable() const
@@ -827,9 +846,7 @@ QWidget *TessanMainWindow::focusedTextField()
     // An editable combo box keeps the focus itself; what is typed goes to its line edit.
     if (auto *combo = qobject_cast<QComboBox *>(focus); combo && combo->isEditable())
         focus = combo->lineEdit();
-    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QTextEdit *>(focus))
-        return focus;
-    return nullptr;
+    return isTextField(focus) ? focus : nullptr;
 }
 
 bool TessanMainWindow::canvasTakesEdits() const
@@ -883,7 +900,8 @@ void TessanMainWindow::editPaste()
     }
     if (reportCanvasCommand(QStringLiteral("paste")))
         return;
-    if (!d->currentView.isEmpty() && d->clipboard->isFilled() && canvasHasEditFocus()) {
+    const bool fromDock = dockEditsCanvas() && !currentViewInherited();
+    if (!d->currentView.isEmpty() && d->clipboard->isFilled() && (canvasHasEditFocus() || fromDock)) {
         const CanvasStepsSavedAtOnce saved(d->bridge, d->undoStack);
         d->clipboard->paste(d->currentView);
     }

@@ -125,7 +125,8 @@ void TessanMainWindow::selectAll()
     if (pipelineEditCommand(QStringLiteral("selectAll")) || reportCanvasCommand(QStringLiteral("selectAll")) ||
         scriptGraphCommand(QStringLiteral("selectAll")))
         return;
-    if (!d->currentView.isEmpty() && canvasHasEditFocus())
+    // Chosen from the menu with the focus in a side dock, it is for the open view too.
+    if (!d->currentView.isEmpty() && (canvasHasEditFocus() || dockEditsCanvas()))
         d->bridge->postMessage(QStringLiteral("selectAllComponents"), {});
 }
 
@@ -146,8 +147,9 @@ void TessanMainWindow::deselectAll()
     if (pipelineEditCommand(QStringLiteral("deselect")) || reportCanvasCommand(QStringLiteral("deselect")) ||
         scriptGraphCommand(QStringLiteral("deselect")))
         return;
-    // From a list docked beside the canvas the keys are the list's: the canvas keeps its selection.
-    if (!d->currentView.isEmpty() && canvasHasEditFocus())
+    // From a list docked beside the canvas the keys are the list's (they never come here); the
+    // menu's Deselect is for the open view.
+    if (!d->currentView.isEmpty() && (canvasHasEditFocus() || dockEditsCanvas()))
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
 }
 

@@ -309,6 +309,8 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 edit.commit();
                 self->d->linkedViewInsert = {edit.pushed(), self->d->currentView, viewName};
                 bridge->saveProjectScreens();
+            } else {
+                self->d->linkedViewInsert = {nullptr, self->d->currentView, viewName};
             }
             QVariantMap params;
             for (auto it = values.cbegin(); it != values.cend(); ++it)

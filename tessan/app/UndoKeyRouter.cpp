@@ -1,5 +1,7 @@
 #include "app/UndoKeyRouter.h"
 
+#include "app/FieldHistory.h"
+
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
@@ -20,14 +22,16 @@ UndoKeyRouter::UndoKeyRouter(QMainWindow *window, QAction *undo, QAction *redo, 
 {
 }
 
-bool UndoKeyRouter::keepsOwnKeys(const QWidget *focus)
+bool UndoKeyRouter::keepsOwnKeys(const QWidget *focus, bool redo)
 {
-    if (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QPlainTextEdit *>(focus) ||
-        qobject_cast<const QTextEdit *>(focus) || qobject_cast<const QAbstractSpinBox *>(focus))
-        return true;
+    // A field's own typing goes first; with none left the key is the project's, as the menu's
+    // Undo is there (a field just made anew, or one whose edit was committed, would swallow it).
     // An editable combo box keeps the focus while its line edit takes the typing.
-    if (auto *combo = qobject_cast<const QComboBox *>(focus); combo && combo->isEditable())
-        return true;
+    auto *combo = qobject_cast<const QComboBox *>(focus);
+    if (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QPlainTextEdit *>(focus) ||
+        qobject_cast<const QTextEdit *>(focus) || qobject_cast<const QAbstractSpinBox *>(focus) ||
+        (combo && combo->isEditable()))
+        return fieldHasOwnStep(focus, redo);
     // Keys typed into the canvas page stay with the page, which reports them back.
     for (const QObject *o = focus; o; o = o->parent()) {
         const QByteArrayView name(o->metaObject()->className());
@@ -50,7 +54,7 @@ QAction *UndoKeyRouter::targetFor(const QKeyEvent *event, QWidget *focus) const
         return nullptr;
     if (!m_window->isActiveWindow() || QApplication::activeModalWidget())
         return nullptr;
-    if (!focus || focus->window() != m_window || keepsOwnKeys(focus))
+    if (!focus || focus->window() != m_window || keepsOwnKeys(focus, target == m_redo))
         return nullptr;
     return target;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Sends Ctrl+Z and the redo keys to the designer's own Undo and Redo when the
-// focus sits in a docked panel; text fields and the canvas page keep theirs.
+// focus sits in a docked panel, or in a text field with no typing of its own to take
+// back (or do again); a field with typing and the canvas page keep theirs.
 #include <QObject>
 #include <QPointer>
 
@@ -20,7 +21,7 @@ public:
 
     // The action a key event would trigger for this focus widget, or none.
     QAction *targetFor(const QKeyEvent *event, QWidget *focus) const;
-    static bool keepsOwnKeys(const QWidget *focus);
+    static bool keepsOwnKeys(const QWidget *focus, bool redo);
 
 private:
     QPointer<QMainWindow> m_window;

@@ -4,7 +4,9 @@
 #include "inspector/PropertyEditor.h"
 
 #include "inspector/HoverEventFilter.h"
+#include "inspector/CellRowsLayout.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/NameFieldLayout.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/ShownWhole.h"
 #include "inspector/TypingRevert.h"
@@ -23,7 +25,6 @@
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -301,17 +302,14 @@ QWidget *PropertyEditor::buildKeyRow(QWidget *parent, const QString &label, QWid
                                      QPushButton **bindButton)
 {
     auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 6, 0);
-    layout->setSpacing(4);
     *bindButton = makeBindButton(row, bindingKey);
-    layout->addWidget(*bindButton);
-    layout->addSpacing(20);
     auto *text = new QLabel(label, row);
     text->setStyleSheet(keyLabelStyle());
-    layout->addWidget(text);
     editor->setParent(row);
-    layout->addWidget(editor, 1);
+    // The bind button's 20 px and 28 px on to the name, which keeps its own width.
+    auto *layout = new inspector::NameFieldLayout(row, 48, text->sizeHint().width(), text, editor, *bindButton);
+    layout->setContentsMargins(0, 0, 6, 0);
+    layout->setSpacing(4);
     applyInspectorRowStyle(row);
     return row;
 }
@@ -334,22 +332,21 @@ void PropertyEditor::buildPositionSection()
 
     auto *grid = new QWidget(rows);
     setFlagStyleSheet(grid, "pePosGrid", QStringLiteral("background: %1;").arg(colorText(ThemeColors::borderSubtle)));
-    auto *gridLayout = new QGridLayout(grid);
+    // Two cells a row; one a row on a dock too narrow for two.
+    auto *gridLayout = new inspector::CellRowsLayout(grid);
     gridLayout->setContentsMargins(0, 0, 0, 1);
     gridLayout->setSpacing(1);
     const struct {
-        int row, column;
         const char *label;
         QSpinBox *editor;
         const char *key;
-    } cells[] = {{0, 0, QT_TR_NOOP("x"), m_xSpin, "x"},
-                 {0, 1, QT_TR_NOOP("y"), m_ySpin, "y"},
-                 {1, 0, QT_TR_NOOP("w"), m_wSpin, "width"},
-                 {1, 1, QT_TR_NOOP("h"), m_hSpin, "height"}};
+    } cells[] = {{QT_TR_NOOP("x"), m_xSpin, "x"},
+                 {QT_TR_NOOP("y"), m_ySpin, "y"},
+                 {QT_TR_NOOP("w"), m_wSpin, "width"},
+                 {QT_TR_NOOP("h"), m_hSpin, "height"}};
     for (const auto &cell : cells) {
         QPushButton *bind = nullptr;
-        gridLayout->addWidget(buildPositionCell(grid, tr(cell.label), cell.editor, QString::fromLatin1(cell.key), &bind),
-                              cell.row, cell.column);
+        gridLayout->addWidget(buildPositionCell(grid, tr(cell.label), cell.editor, QString::fromLatin1(cell.key), &bind));
         m_positionBindButtons.insert(QString::fromLatin1(cell.key), bind);
         cell.editor->setProperty("focusKey", QString::fromLatin1(cell.key));
     }
@@ -728,8 +725,12 @@ void PropertyEditor::scrollSidewaysForWidened()
     bool widened = false;
     for (QWidget *editor : m_column->findChildren<QWidget *>())
         widened = widened || (editor->isVisible() && editor->property("widenedToText").toBool());
-    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("inspectorScroll")))
+    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("inspectorScroll"))) {
+        // Also a row that cannot go narrower than the dock (a margin's four fields): past the edge
+        // with no scroll bar its fields could not be reached.
+        widened = widened || m_column->minimumSizeHint().width() > scroll->viewport()->width();
         scroll->setHorizontalScrollBarPolicy(widened ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    }
 }
 
 void PropertyEditor::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,7 @@
 
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/NameFieldLayout.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
 #include "inspector/StyleCatalogue.h"
@@ -373,14 +374,12 @@ void PropertyEditor::rebuildCustomSection(const QVariantMap &custom)
 QWidget *PropertyEditor::makeMetaRow(const QString &label, QWidget *editor)
 {
     auto *row = new QWidget(m_meta.rows);
-    QHBoxLayout *layout = rowLayout(row, 0, 2, 6, 2, 4);
-    layout->addSpacing(30);
     auto *text = new QLabel(label, row);
-    text->setFixedWidth(100);
     text->setStyleSheet(mutedTextStyle());
-    layout->addWidget(text);
     editor->setParent(row);
-    layout->addWidget(editor, 1);
+    auto *layout = new inspector::NameFieldLayout(row, 30, 100, text, editor);
+    layout->setContentsMargins(0, 2, 6, 2);
+    layout->setSpacing(4);
     applyInspectorRowStyle(row);
     m_meta.layout->addWidget(row);
     return row;
@@ -486,13 +485,12 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
 QWidget *PropertyEditor::makeFlexRow(const QString &label, QWidget *editor)
 {
     auto *row = new QWidget(m_flex.rows);
-    QHBoxLayout *layout = rowLayout(row, 34, 2, 6, 2, 6);
     auto *text = new QLabel(label, row);
-    text->setFixedWidth(100);
     text->setStyleSheet(keyLabelStyle());
-    layout->addWidget(text);
     editor->setParent(row);
-    layout->addWidget(editor, 1);
+    auto *layout = new inspector::NameFieldLayout(row, 0, 100, text, editor);
+    layout->setContentsMargins(34, 2, 6, 2);
+    layout->setSpacing(6);
     applyInspectorRowStyle(row);
     return row;
 }

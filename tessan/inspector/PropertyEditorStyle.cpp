@@ -6,6 +6,7 @@
 
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/NameFieldLayout.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/StyleCatalogue.h"
 #include "inspector/StyleRules.h"
@@ -54,9 +55,17 @@ QPushButton *styleBindButton(QWidget *row)
 QLabel *styleRowLabel(const QString &text, QWidget *row)
 {
     auto *label = new QLabel(text, row);
-    label->setFixedWidth(100);
     label->setStyleSheet(mutedTextStyle());
     return label;
+}
+
+// A style row: bind button, name, field and remove button; the field goes under the name on a narrow dock.
+void nameFieldRowLayout(QWidget *row, QLabel *name, QWidget *field, QWidget *bind, QWidget *remove = nullptr)
+{
+    // The bind button's 20 px and 10 px on to the name.
+    auto *layout = new inspector::NameFieldLayout(row, 34, 100, name, field, bind, remove);
+    layout->setContentsMargins(0, 0, 6, 0);
+    layout->setSpacing(4);
 }
 
 QPushButton *closeGlyphButton(QWidget *parent, const QString &text)
@@ -193,14 +202,11 @@ bool PropertyEditor::isStyleSectionPath(const QString &path) const
 void PropertyEditor::addClassesRow()
 {
     auto *row = new QWidget(m_style.rows);
-    QHBoxLayout *layout = styleRowLayout(row);
     QPushButton *bind = styleBindButton(row);
     connect(bind, &QPushButton::clicked, this, [this] { openTagBindingDialog(QStringLiteral("styleClass")); });
     m_bindButtons.insert(QStringLiteral("styleClass"), bind);
     installTagDrop(row, QStringLiteral("styleClass"));
-    layout->addWidget(bind);
-    layout->addSpacing(6);
-    layout->addWidget(styleRowLabel(tr("Classes"), row));
+    QLabel *name = styleRowLabel(tr("Classes"), row);
     auto *combo = new QComboBox(row);
     combo->setObjectName(QStringLiteral("inspectorStyleClass"));
     combo->setEditable(true);
@@ -217,7 +223,7 @@ void PropertyEditor::addClassesRow()
     combo->setEditText(current);
     combo->installEventFilter(this);
     m_valueEditors.insert(QStringLiteral("styleClass"), combo);
-    layout->addWidget(combo, 1);
+    nameFieldRowLayout(row, name, combo, bind);
     applyInspectorRowStyle(row);
     m_style.layout->addWidget(row);
 
@@ -253,16 +259,11 @@ void PropertyEditor::buildStyleValueRow(const QString &key, const QString &label
     const QString path = QStringLiteral("style.") + key;
     const QString text = value.toString();
     auto *row = new QWidget(m_rowTarget);
-    QHBoxLayout *layout = styleRowLayout(row);
     QPushButton *bind = styleBindButton(row);
     connect(bind, &QPushButton::clicked, this, [this, path] { openTagBindingDialog(path); });
     m_bindButtons.insert(path, bind);
     installTagDrop(row, path);
-    layout->addWidget(bind);
-    auto *gap = new QWidget(row);
-    gap->setFixedWidth(6);
-    layout->addWidget(gap);
-    layout->addWidget(styleRowLabel(label, row));
+    QLabel *name = styleRowLabel(label, row);
 
     QWidget *editor = nullptr;
     switch (spec->kind) {
@@ -300,11 +301,10 @@ void PropertyEditor::buildStyleValueRow(const QString &key, const QString &label
     editor->setProperty("propertyName", path);
     editor->setProperty("focusKey", path);
     m_valueEditors.insert(path, editor);
-    layout->addWidget(editor, 1);
     QPushButton *remove = closeGlyphButton(row, tr("Remove property"));
     remove->setProperty("focusKey", QStringLiteral("remove:") + path);
     connect(remove, &QPushButton::clicked, this, [this, path] { onRemoveProperty(path); });
-    layout->addWidget(remove);
+    nameFieldRowLayout(row, name, editor, bind, remove);
     applyInspectorRowStyle(row);
     m_rowTargetLayout->addWidget(row);
 }

@@ -153,9 +153,12 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
     children << component;
     root.insert(QStringLiteral("children"), children);
     screen.insert(QStringLiteral("root"), root);
-    m_document->upsertScreen(screen);
+    // A view the bridge does not store got no copy: nothing to save, nothing to tell as pasted.
+    if (!m_document->upsertScreen(screen))
+        return;
     m_document->saveProjectScreens();
     emit statusRequested(status);
+    emit pasted(screenName, component.value(QStringLiteral("id")).toString());
 }
 
 bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName)

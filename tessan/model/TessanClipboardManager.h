@@ -35,6 +35,8 @@ public:
 signals:
     void filledChanged(bool filled);
     void statusRequested(const QString &msg);
+    // A paste, a paste of JSON or a duplicate went into the view: the new component's id.
+    void pasted(const QString &screenName, const QString &componentId);
 
 private:
     QVariantMap findScreen(const QString &name) const;

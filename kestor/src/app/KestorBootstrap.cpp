@@ -156,7 +156,7 @@ void KestorBootstrap::setStartupPhase(std::string_view text) {
 }
 
 void KestorBootstrap::warmWebAssets() {
-    app::warmWebAssets(webRoot_);
+    app::warmWebAssets(webRoot_, 268435456, [] { return stopRequested(); });
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {
@@ -536,7 +536,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::loadDevices() {
         deviceManager_->setSecretResolver(
             [resolve = secretStore_->resolver()](const std::string& name) { return resolve(name); });
     }
-    deviceManager_->load(paths_.projectFile.string());
+    deviceManager_->load(paths_.projectFile.string(), [] { return stopRequested(); });
 
     if (const auto missing = deviceManager_->unresolvedSecretDevices(); !missing.empty()) {
         std::string names;

@@ -97,7 +97,7 @@ void DeviceConnectionManager::setTagGroupManager(core::TagGroupManager* manager)
     for (auto& [_, c] : connections_) wireConnection(*c, nullptr, manager, false, true);
 }
 
-void DeviceConnectionManager::load(const std::string& projectFile) {
+void DeviceConnectionManager::load(const std::string& projectFile, const std::function<bool()>& stopping) {
     std::vector<std::shared_ptr<IDeviceConnection>> started;
     {
         std::unique_lock lock(lock_);
@@ -128,7 +128,14 @@ void DeviceConnectionManager::load(const std::string& projectFile) {
         }
         spdlog::info("[DeviceConnectionManager] Loaded {} device connection(s).", connections_.size());
     }
-    for (const auto& c : started) startDevice(c);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        if (stopping && stopping()) {
+            spdlog::info("[DeviceConnectionManager] The gateway is stopping: {} device connection(s) not started.",
+                         started.size() - i);
+            break;
+        }
+        startDevice(started[i]);
+    }
 }
 
 bool DeviceConnectionManager::addDevice(const nlohmann::json& entry) {

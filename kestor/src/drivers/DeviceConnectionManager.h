@@ -46,7 +46,9 @@ public:
     void setSecretResolver(SecretResolver resolver);
     // The data directory's certificate folder, where OPC UA devices keep their files.
     void setCertificateFolder(std::filesystem::path folder);
-    void load(const std::string& projectFile);
+    // Devices whose turn comes once `stopping` says the gateway stops are loaded but not
+    // connected: a connect may wait on a host name lookup that nothing cuts short.
+    void load(const std::string& projectFile, const std::function<bool()>& stopping = {});
     void setTagManager(const std::shared_ptr<core::TagManager>& tagManager);
     void setTagGroupManager(core::TagGroupManager* manager);
 

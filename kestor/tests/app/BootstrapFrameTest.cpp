@@ -153,3 +153,30 @@ TEST(WebAssetWarmup, ReadsTheBundleOnceAndStopsAtTheCap) {
     EXPECT_NE(capped.text().find("warning [Kestor] Web-asset warmup stopped at "), std::string::npos) << capped.text();
     EXPECT_NE(capped.text().find("is --web-dist pointing at the right directory?"), std::string::npos);
 }
+
+// A stop asked while the bundle is read ends the warm-up between two reads, even inside a big file,
+// so a web root on a slow disk does not hold the stop.
+TEST(WebAssetWarmup, AStopEndsTheReadsBetweenTwoChunks) {
+    TempDir dir;
+    std::ofstream(dir / "index.html") << std::string(4096, 'x');
+    std::ofstream(dir / "big.bin") << std::string(8 * 1048576, 'z');
+    struct Case {
+        const char* name;
+        int readsBeforeStop;
+    };
+    for (const Case c : {Case{"before the first read", 0}, Case{"inside the files", 4}}) {
+        SCOPED_TRACE(c.name);
+        FrameLogCapture log;
+        int asked = 0;
+        warmWebAssets(dir.path(), 268435456, [&] { return asked++ >= c.readsBeforeStop; });
+        const std::string text = log.text();
+        EXPECT_NE(text.find("info [Kestor] Web-asset warmup cut short: the gateway is stopping."), std::string::npos)
+            << text;
+        EXPECT_EQ(asked, c.readsBeforeStop + 1) << "asked again after the stop";
+        // Never the whole 8 MB bundle: at most the chunks read before the stop.
+        const auto at = text.find("[Kestor] Warmed ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const auto kb = std::stoull(text.substr(text.find('(', at) + 1));
+        EXPECT_LE(kb, static_cast<unsigned long long>(c.readsBeforeStop) * 64) << text;
+    }
+}

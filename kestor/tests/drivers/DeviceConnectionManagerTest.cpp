@@ -412,3 +412,28 @@ TEST_F(ManagedDevice, ABoundModbusDeviceFollowsItsServerAwayAndBack) {
     EXPECT_EQ(level()->quality, core::TagQuality::Good);
     m.shutdown();
 }
+
+// A stop during the start: the devices whose turn comes after it are loaded (and shut down with the
+// rest) but never connected, so each one's connect does not hold the stop in turn.
+TEST(DeviceConnectionManager, DevicesNotYetStartedWhenTheGatewayStopsAreNotConnected) {
+    test::TempDir dir;
+    auto project = writeProject(
+        dir, {{"deviceConnections",
+               json::array({
+                   {{"name", "first"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:9"}},
+                   {{"name", "second"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:10"}},
+                   {{"name", "third"}, {"driver", "modbus-tcp"}, {"endpoint", "modbus-tcp://127.0.0.1:11"}},
+               })}});
+    LogCapture log;
+    DeviceConnectionManager m;
+    int asked = 0;
+    m.load(project, [&] { return ++asked > 1; });  // the stop comes after the first device's connect
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] Loaded 3 device connection(s)."));
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] Started device 'first' (driver 'modbus-tcp')."));
+    EXPECT_FALSE(log.has("Started device 'second'"));
+    EXPECT_FALSE(log.has("Started device 'third'"));
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] The gateway is stopping: 2 device connection(s) not started."));
+    EXPECT_EQ(m.statusJson().size(), 3u);
+    m.shutdown();
+    EXPECT_TRUE(log.has("info [DeviceConnectionManager] Disconnecting 3 device(s) for shutdown."));
+}

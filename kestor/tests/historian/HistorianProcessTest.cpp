@@ -167,3 +167,52 @@ TEST(HistorianProcess, SigtermDuringTheStartCutsTheHistorianOpensShort) {
         << log;
     EXPECT_EQ(log.find("Failed to connect: no answer from 127.0.0.1:"), std::string::npos) << "the start waited";
 }
+
+// SIGTERM while the start connects the first of two OPC UA devices whose servers take the connection
+// and never answer: the second is not connected, the rest of the start and the teardown wait on neither,
+// and the sample the historian took earlier in the start but had not flushed (the interval is an hour)
+// is stored.
+TEST(HistorianProcess, SigtermWhileTheStartConnectsDevicesStopsPromptlyAndKeepsWhatWasTaken) {
+    SilentServer first;
+    SilentServer second;
+    TempDir dir;
+    const auto device = [](const char* name, const SilentServer& server) {
+        return json{{"name", name},
+                    {"driver", "opc-ua"},
+                    {"endpoint", "opc.tcp://127.0.0.1:" + std::to_string(server.port())},
+                    {"timeoutMs", 600000},
+                    {"sessionTimeoutMs", 600000}};
+    };
+    const json doc = {
+        {"kestor", {{"bindAddress", "127.0.0.1"}, {"port", freeTcpPort()}, {"tlsDisable", true}}},
+        {"historian",
+         {{"flushIntervalMs", 3600000},
+          {"connections", json::array({{{"name", "default"}, {"backend", "sqlite"}, {"dbPath", "ostrel_history.db"}}})}}},
+        {"deviceConnections", json::array({device("mute1", first), device("mute2", second)})},
+        {"providers",
+         json::array({{{"name", "Default"},
+                       {"type", "internal"},
+                       {"tags", json::array({{{"path", "Plant/Setpoint"}, {"type", "memory"}, {"dataType", "int"},
+                                              {"initialValue", 7}, {"historyConnection", "default"}}})}}})},
+    };
+    std::ofstream(dir / "ostrel_project.json") << doc.dump(2);
+    // The hold keeps the gate shut: the process ends only through the stop.
+    Process gw({kestorBinary(), "--data-dir", dir.path()},
+               {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                {"OSTREL_ESIGNATURE_HMAC_KEY", ""}, {"OSTREL_STARTUP_HOLD_MS", "600000"}});
+    ASSERT_TRUE(eventually([&] { return first.connections() > 0; })) << gw.out() << gw.err();
+    gw.signal(SIGTERM);
+    EXPECT_EQ(gw.wait(std::chrono::seconds(120)), 0) << gw.out() << gw.err();
+    const std::string log = gw.out() + gw.err();
+    EXPECT_NE(log.find("[DeviceConnectionManager] The gateway is stopping: 1 device connection(s) not started."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(second.connections(), 0u) << log;
+    EXPECT_NE(log.find("[Kestor] Kestor stopped cleanly."), std::string::npos) << log;
+    SQLite::Database db(dir / "ostrel_history.db");
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM tag_history WHERE tag_path = '[DEFAULT]Plant/Setpoint' AND value = "
+                            "'i32:7'")
+                  .getInt(),
+              1)
+        << log;
+}

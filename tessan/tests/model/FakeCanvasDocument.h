@@ -13,6 +13,8 @@ public:
     QVariantMap model;
     int saves = 0;
     int undoFreeUpserts = 0;
+    // The bridge turning every edit away (a view it no longer holds as the project's own).
+    bool refuseEdits = false;
 
     QVariantMap latestProjectScreens() const override { return model; }
     // As the bridge: an edit replaces a view, only addScreen makes one.
@@ -21,7 +23,7 @@ public:
     bool store(const QVariantMap &screen, bool mayAdd)
     {
         const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
-        if (name.isEmpty())
+        if (name.isEmpty() || refuseEdits)
             return false;
         QVariantList screens = model.value(QStringLiteral("screens")).toList();
         bool replaced = false;

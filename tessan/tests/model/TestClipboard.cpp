@@ -64,6 +64,7 @@ private slots:
         TessanClipboardManager clipboard(&doc);
         QSignalSpy filled(&clipboard, &TessanClipboardManager::filledChanged);
         QSignalSpy status(&clipboard, &TessanClipboardManager::statusRequested);
+        QSignalSpy pasted(&clipboard, &TessanClipboardManager::pasted);
 
         clipboard.copyComponent(QStringLiteral("nope"), QStringLiteral("Main"));
         clipboard.copyComponent(QStringLiteral("m1"), QStringLiteral("Other"));
@@ -89,10 +90,26 @@ private slots:
         QVERIFY(fan.value(QStringLiteral("id")).toString() != QLatin1String("m2"));
         QCOMPARE(doc.saves, 2);
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Component pasted."));
+        // Each paste names its own copy, so that the window can select it.
+        QCOMPARE(pasted.count(), 2);
+        for (int i : {0, 1})
+            QCOMPARE(pasted.at(i), (QVariantList{QStringLiteral("Main"), children[i + 1].toMap().value(QStringLiteral("id"))}));
 
         clipboard.pasteJson(QStringLiteral("Main"), QJsonObject{{QStringLiteral("type"), QStringLiteral("label")}});
         QCOMPARE(position(doc.children(QStringLiteral("Main")).last()), QPoint(20, 20));
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Component JSON pasted."));
+        QCOMPARE(pasted.count(), 3);
+        QCOMPARE(pasted.last().at(1), doc.children(QStringLiteral("Main")).last().toMap().value(QStringLiteral("id")));
+
+        // A copy the bridge turns away is neither saved nor told as pasted.
+        doc.refuseEdits = true;
+        const int statuses = status.count();
+        clipboard.paste(QStringLiteral("Main"));
+        clipboard.pasteJson(QStringLiteral("Main"), QJsonObject{{QStringLiteral("type"), QStringLiteral("label")}});
+        QCOMPARE(doc.children(QStringLiteral("Main")).size(), 4);
+        QCOMPARE(doc.saves, 3);
+        QCOMPARE(status.count(), statuses);
+        QCOMPARE(pasted.count(), 3);
     }
 
     // Paste JSON's texts are parsed on a worker, one after another, and handed out in the order

@@ -366,6 +366,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(embeds(), 1, 20000);
         QVERIFY(hasView());
         QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(embedsOnGateway(), 1, 20000);
+
+        // A second linked insert shares the view; its embed is a step of its own, saved the same way.
+        const int shared = stack->count();
+        picked = false;
+        pick.start();
+        QVERIFY(clickAt(tree->viewport()->mapToGlobal(tree->visualItemRect(row()).center()), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(picked, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 2, 30000);
+        QCOMPARE(stack->count(), shared + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit \"Main\""));
+        QTRY_COMPARE_WITH_TIMEOUT(embedsOnGateway(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(embedsOnGateway(), 1, 20000);
+        QVERIFY(hasView());
     }
 
     void returnInTheStyleSearchWritesNothing()

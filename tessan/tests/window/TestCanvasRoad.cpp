@@ -602,8 +602,8 @@ private slots:
     }
 
     // The canvas's edit keys pressed in a list of a side dock reach that list, not the selection
-    // behind it: nothing is deleted, cut, pasted or deselected and no question comes. Back on the
-    // canvas they act.
+    // behind it: nothing is deleted, cut, pasted or deselected and no question comes, though Paste,
+    // Select all and Deselect stay on there for the menu. Back on the canvas they act.
     void editKeysInADockLeaveTheCanvasAlone_data()
     {
         QTest::addColumn<QString>("tab");
@@ -628,6 +628,7 @@ private slots:
                                    "actionUngroup"};
         // What one component takes and what several do not.
         const QStringList onlyOne{"actionCut", "actionCopy", "actionDuplicate"};
+        const QStringList forTheView{"actionPaste", "actionSelectAll", "actionDeselect"};
         const auto mainChildren = [this] {
             for (const QVariant &s : window->bridge()->listScreens())
                 if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
@@ -652,8 +653,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kCanvasWaitMs);
             QVERIFY(clickAt(list->viewport()->mapToGlobal(QPoint(40, 10))));
             QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kCanvasWaitMs);
+            // What acts on the open view stays on for the menu (its keys stay the list's, below); the rest is off.
             for (const QString &name : commands)
-                QVERIFY2(!window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+                QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled() == forTheView.contains(name),
+                                          qPrintable(name), kCanvasWaitMs);
 
             QList<std::shared_ptr<QSignalSpy>> triggered;
             for (const QString &name : commands)

@@ -1,6 +1,7 @@
 // The designer's docks on a 1366x768 laptop, unscaled and at 150 % (911x512 to the program),
 // against the real gateway: with the Ondira chat and the proposals open every dock lies on the
-// screen, and the Properties dock shows each row's name whole.
+// screen, and the Properties dock shows each row's name whole and its fields where it can show
+// or scroll to them, a name over its field where both do not fit side by side.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -8,12 +9,17 @@
 #include "app/TessanMainWindow.h"
 #include "inspector/PropertyEditor.h"
 
+#include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/TabBars.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -58,7 +64,7 @@ public:
     }
 
     // What lies past the screen: the window's frame, or a shown dock's frame or its contents
-    // squeezed below the least they need.
+    // squeezed below the least they need (a pixel of rounding at 1.5x aside).
     QString pastTheScreen() const
     {
         const QRect room = window->screen()->availableGeometry();
@@ -75,7 +81,7 @@ public:
             const QRect at(dock->mapToGlobal(QPoint(0, 0)), dock->size());
             if (!room.contains(at))
                 problems << QStringLiteral("%1 at %2 outside %3").arg(dock->objectName(), rectText(at), rectText(room));
-            if (QWidget *content = dock->widget(); content && content->height() < content->minimumSizeHint().height())
+            if (QWidget *content = dock->widget(); content && content->height() < content->minimumSizeHint().height() - 1)
                 problems << QStringLiteral("%1 is %2 px high, its contents need %3")
                                 .arg(dock->objectName())
                                 .arg(content->height())
@@ -109,6 +115,54 @@ public:
         QTRY_VERIFY_WITH_TIMEOUT(!chat->isVisible() && !proposals->isVisible(), kWaitMs);
     }
 
+    // Each left page and each bottom dock in turn, beside the Components and Properties docks:
+    // no text or button cut in any dock on show, every dock on the screen.
+    void everyDockShowsWhole()
+    {
+        auto *sourceControl = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
+        auto *proposals = window->findChild<QDockWidget *>(QStringLiteral("dockOndiraProposals"));
+        auto *chat = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        QVERIFY(sourceControl && proposals && chat);
+        QStringList problems;
+        const auto walk = [&](const QString &step) {
+            QString found;
+            QTest::qWaitFor([&] {
+                QStringList now;
+                for (QDockWidget *dock : window->findChildren<QDockWidget *>())
+                    if (dock->isVisible() && !dock->visibleRegion().isEmpty())
+                        if (const QString cut = layoutProblems(dock); !cut.isEmpty())
+                            now << dock->objectName() + QStringLiteral(": ") + cut;
+                if (const QString past = pastTheScreen(); !past.isEmpty())
+                    now << past;
+                found = now.join(QStringLiteral("; "));
+                return found.isEmpty();
+            }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("dock-layout-walk-%1-%2.png").arg(step, size()));
+            if (!found.isEmpty())
+                problems << step + QStringLiteral(": ") + found;
+        };
+        for (const QString &tab : {QStringLiteral("views"), QStringLiteral("tags"), QStringLiteral("problems")}) {
+            window->showLeftDockTab(tab);
+            walk(tab);
+        }
+        // Each workspace's own central page and side pages.
+        for (const QString &workspace : {QStringLiteral("alarm-pipeline"), QStringLiteral("reporting"),
+                                         QStringLiteral("scripting"), QStringLiteral("named-queries"),
+                                         QStringLiteral("hallix")}) {
+            window->activateWorkspace(workspace);
+            walk(workspace);
+        }
+        window->showLeftDockTab(QStringLiteral("views"));
+        for (QDockWidget *dock : {sourceControl, proposals, chat}) {
+            dock->show();
+            dock->raise();
+            QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible() && !dock->visibleRegion().isEmpty(), kWaitMs);
+            walk(dock->objectName());
+            dock->hide();
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -134,21 +188,63 @@ public:
         return cuts.join(QStringLiteral(", "));
     }
 
-    void propertyNamesWhole_data()
+    // The fields of the Properties dock on show that lie, in part, where neither the dock nor
+    // its scrolling reaches.
+    QString cutFields() const
+    {
+        auto *scroll = window->propertyInspector()->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        const int reach = scroll->viewport()->width()
+                          + (scroll->horizontalScrollBar()->isVisible() ? scroll->horizontalScrollBar()->maximum() : 0);
+        QStringList cuts;
+        // Sideways scrolling only for a value longer than the dock is wide: the rows fit otherwise,
+        // a name over its field where the two do not fit side by side.
+        QWidget *column = scroll->widget();
+        // The four fields of a margin or a corner radius stand side by side at their fixed width.
+        bool widened = false;
+        for (QWidget *w : column->findChildren<QWidget *>())
+            widened = widened || (w->isVisible() && (w->property("widenedToText").toBool() || qobject_cast<BoxModelEditor *>(w)));
+        if (!widened && column->minimumSizeHint().width() > scroll->viewport()->width())
+            cuts << QStringLiteral("the rows need %1 px, the dock shows %2")
+                        .arg(column->minimumSizeHint().width())
+                        .arg(scroll->viewport()->width());
+        if (column->width() > std::max(scroll->viewport()->width(), column->minimumSizeHint().width()))
+            cuts << QStringLiteral("the form is %1 px wide, its rows need %2, the dock shows %3")
+                        .arg(column->width())
+                        .arg(column->minimumSizeHint().width())
+                        .arg(scroll->viewport()->width());
+        for (QWidget *w : scroll->widget()->findChildren<QWidget *>()) {
+            const bool field = qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w)
+                               || qobject_cast<QCheckBox *>(w)
+                               || (qobject_cast<QLineEdit *>(w) && !qobject_cast<QAbstractSpinBox *>(w->parentWidget())
+                                   && !qobject_cast<QComboBox *>(w->parentWidget()));
+            if (!field || !w->isVisible())
+                continue;
+            const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)) + QPoint(scroll->horizontalScrollBar()->value(), 0),
+                           w->size());
+            const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+            if (at.right() >= reach)
+                cuts << QStringLiteral("%1 ends at %2, the dock reaches %3").arg(name).arg(at.right()).arg(reach);
+        }
+        return cuts.join(QStringLiteral(", "));
+    }
+
+    void propertyRowsReadable_data()
     {
         QTest::addColumn<QVariantMap>("component");
         QTest::newRow("label") << QVariantMap{{"id", "l1"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120},
                                               {"height", 40}, {"screenName", "Main"},
                                               {"props", QVariantMap{{"text", "Pump 12"}, {"longPressMs", 1200},
-                                                                    {"qualityMark", "standard"}}}};
+                                                                    {"qualityMark", "standard"}}},
+                                              {"style", QVariantMap{{"margin", "4px 8px"}, {"borderRadius", "6px"},
+                                                                    {"fontSize", "14px"}, {"textAlign", "center"}}}};
         QTest::newRow("button") << QVariantMap{{"id", "b1"}, {"type", "button"}, {"x", 10}, {"y", 8}, {"width", 120},
                                                {"height", 40}, {"screenName", "Main"},
                                                {"props", QVariantMap{{"text", "Cancel"}}}};
     }
 
     // In every category of the Properties dock at the width the window gives it, each row's
-    // name shows whole.
-    void propertyNamesWhole()
+    // name shows whole and each field lies where the dock shows it or scrolls to it.
+    void propertyRowsReadable()
     {
         QFETCH(QVariantMap, component);
         PropertyEditor *inspector = window->propertyInspector();
@@ -163,7 +259,10 @@ public:
             inspector->setInspectorCategory(category);
             QTRY_COMPARE_WITH_TIMEOUT(tabs->currentCategory(), category, kWaitMs);
             QString cuts;
-            const bool whole = QTest::qWaitFor([&] { return (cuts = cutNames()).isEmpty(); }, 5000);
+            const bool whole = QTest::qWaitFor([&] {
+                cuts = QStringList{cutNames(), cutFields()}.join(QLatin1Char(' ')).trimmed();
+                return cuts.isEmpty();
+            }, 5000);
             ostrel::test::screenshotAs(QStringLiteral("dock-layout-properties-%1-%2-%3.png")
                                            .arg(QString::fromLatin1(QTest::currentDataTag()), category, size()));
             if (!whole)
@@ -184,9 +283,10 @@ private slots:
     void initTestCase() { QVERIFY(road.open()); }
     void cleanupTestCase() { road.window.reset(); }
     // First: the docks as the window opens them.
-    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
-    void propertyNamesWhole() { road.propertyNamesWhole(); }
+    void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
+    void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
+    void everyDockShowsWhole() { road.everyDockShowsWhole(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -202,9 +302,10 @@ private slots:
     }
     void cleanupTestCase() { road.window.reset(); }
     // First: the docks as the window opens them.
-    void propertyNamesWhole_data() { road.propertyNamesWhole_data(); }
-    void propertyNamesWhole() { road.propertyNamesWhole(); }
+    void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
+    void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
+    void everyDockShowsWhole() { road.everyDockShowsWhole(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)

@@ -540,6 +540,10 @@ private slots:
             stack->undo();
         QTRY_COMPARE_WITH_TIMEOUT(mainCount(), count, 30000);
         QVERIFY(saved());
+        // The copy took the selection and went with the undo: the button again, so that the
+        // inspector's page is put back for it.
+        QVERIFY(clickAt(centreOf(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, 20000);
     }
 
     // The canvas drops its selection when another view is shown: the dock must not keep

@@ -22,9 +22,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QGraphicsView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>

@@ -1,6 +1,7 @@
 // Where Ctrl+Z and the redo keys go, with real key events on a real X server: a
-// docked panel gets the designer's Undo and Redo, text fields, spin boxes, editable
-// combo boxes and the canvas page keep their own, a floating panel is left alone.
+// docked panel gets the designer's Undo and Redo, text fields, spin boxes and editable
+// combo boxes keep them for typing of their own and pass them on with none, the canvas
+// page keeps its own, a floating panel is left alone.
 #include "TessanTestRegistry.h"
 
 #include "app/UndoKeyRouter.h"
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -31,6 +33,7 @@ class TestUndoKeyRoad : public QObject
     QAction *undo = nullptr;
     QAction *redo = nullptr;
     QLineEdit *line = nullptr;
+    QPlainTextEdit *plain = nullptr;
     QSpinBox *spin = nullptr;
     QComboBox *combo = nullptr;
     QTreeWidget *tree = nullptr;
@@ -64,6 +67,7 @@ private slots:
         auto *central = new QWidget(window);
         auto *layout = new QVBoxLayout(central);
         line = new QLineEdit(central);
+        plain = new QPlainTextEdit(central);
         spin = new QSpinBox(central);
         combo = new QComboBox(central);
         combo->setEditable(true);
@@ -71,6 +75,7 @@ private slots:
         QSignalSpy loaded(canvas, &QWebEngineView::loadFinished);
         canvas->setHtml(QStringLiteral("<body>canvas</body>"));
         layout->addWidget(line);
+        layout->addWidget(plain);
         layout->addWidget(spin);
         layout->addWidget(combo);
         layout->addWidget(canvas, 1);
@@ -106,26 +111,62 @@ private slots:
         QCOMPARE(undos, 1);
     }
 
-    void textFieldsKeepTheirOwn()
+    // A field's own typing is taken back and done again first; once it has none left the keys are
+    // the designer's Undo and Redo, as the Edit menu's are there.
+    void textFieldsKeepTheirOwnTyping_data()
     {
-        focusOn(line);
-        undos = 0;
-        QTest::keyClicks(line, QStringLiteral("tank"));
-        QTest::keyClick(line, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(line->text(), QString());
-        QCOMPARE(undos, 0);
-
-        focusOn(spin);
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("line edit") << "line" << "tank";
+        QTest::newRow("plain text edit") << "plain" << "tank";
+        QTest::newRow("spin box") << "spin" << "7";
+        QTest::newRow("editable combo box") << "combo" << "pump";
+    }
+    void textFieldsKeepTheirOwnTyping()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QWidget *widget = field == QLatin1String("line")    ? static_cast<QWidget *>(line)
+                          : field == QLatin1String("plain") ? static_cast<QWidget *>(plain)
+                          : field == QLatin1String("spin")  ? static_cast<QWidget *>(spin)
+                                                            : static_cast<QWidget *>(combo);
+        const auto text = [&]() -> QString {
+            if (widget == plain)
+                return plain->toPlainText();
+            if (widget == spin)
+                return spin->text();
+            if (widget == combo)
+                return combo->currentText();
+            return line->text();
+        };
+        focusOn(widget);
+        const QString before = text();
+        // Nothing typed yet: the designer's step.
+        undos = redos = 0;
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(undos, 0);
+        QCOMPARE(undos, 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(redos, 1);
 
-        // An editable combo box keeps the focus itself while its line edit takes the typing.
-        focusOn(combo);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pump"));
-        QCOMPARE(combo->currentText(), QStringLiteral("pump"));
+        // The spin box's text is replaced as a whole, so that its history holds the typing alone.
+        if (widget == spin)
+            spin->selectAll();
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        const QString after = text();
+        QVERIFY(after != before);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(combo->currentText(), QString());
-        QCOMPARE(undos, 0);
+        QCOMPARE(text(), before);
+        QCOMPARE(undos, 1);
+        // Its typing taken back, the next Ctrl+Z is the designer's; a redo of its own comes first.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(undos, 2);
+        QCOMPARE(text(), before);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(text(), after);
+        QCOMPARE(redos, 1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(redos, 2);
+        QCOMPARE(text(), after);
     }
 
     void canvasPageKeepsItsKeys()
@@ -135,7 +176,8 @@ private slots:
         QVERIFY(focus);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(router->targetFor(&press, focus), nullptr);
-        QVERIFY(UndoKeyRouter::keepsOwnKeys(focus));
+        QVERIFY(UndoKeyRouter::keepsOwnKeys(focus, false));
+        QVERIFY(UndoKeyRouter::keepsOwnKeys(focus, true));
     }
 
     void floatingPanelIsLeftAlone()
