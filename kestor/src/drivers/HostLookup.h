@@ -10,9 +10,7 @@
 namespace ostrel::drivers {
 
 // The process's bounded lookup, shared with the history connections (and its cap on lookups in flight).
-using platform::AddrInfoFree;
 using platform::AddrInfoList;
-using platform::kMaxLookupsInFlight;
 using platform::lookupFailureNote;
 using platform::LookupFailure;
 using platform::resolveHost;

@@ -135,10 +135,9 @@ bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::m
     mysql_optionsv(session, MYSQL_OPT_WRITE_TIMEOUT, &ioSeconds);
     mysql_optionsv(session, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // Set for every mode: the connector's own defaults changed between versions.
-    const TlsMode mode = settings_.tls;
     my_bool enforce = withTls ? 1 : 0;
-    my_bool verify =
-        withTls && (mode == TlsMode::VerifyFull || (mode == TlsMode::Require && !settings_.tlsCaPath.empty())) ? 1 : 0;
+    // The same test that keeps the name for the connector to look up: it checks the certificate against it.
+    my_bool verify = withTls && checksHostName() ? 1 : 0;
     mysql_optionsv(session, MYSQL_OPT_SSL_ENFORCE, &enforce);
     mysql_optionsv(session, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     if (withTls && !settings_.tlsCaPath.empty()) mysql_optionsv(session, MYSQL_OPT_SSL_CA, settings_.tlsCaPath.c_str());

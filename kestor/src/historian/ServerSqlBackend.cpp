@@ -1,7 +1,6 @@
 #include "historian/ServerSqlBackend.h"
 #include "platform/LogText.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,6 +108,8 @@ std::expected<std::shared_ptr<platform::HostLookup>, platform::LookupFailure> Se
 bool ServerSqlBackend::hostNeedsLookup() const {
     const std::string& host = settings_.host;
     if (host.empty() || host.front() == '/' || host.front() == '@') return false;
+    // A list of hosts is libpq's own to split and try; it keeps its lookups.
+    if (host.find(',') != std::string::npos) return false;
     return platform::numericAddress(host, std::to_string(settings_.port)) == nullptr;
 }
 
@@ -120,11 +121,10 @@ constexpr std::size_t kMostAddresses = 16;
 std::vector<std::string> numericTexts(const addrinfo* list) {
     std::vector<std::string> out;
     for (const addrinfo* a = list; a && out.size() < kMostAddresses; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* where = nullptr;
-        if (a->ai_family == AF_INET) where = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        else if (a->ai_family == AF_INET6) where = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-        if (!where || !::inet_ntop(a->ai_family, where, text, sizeof text)) continue;
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+        // getnameinfo keeps a link-local address's interface ("fe80::1%eth0"), which inet_ntop drops.
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
         if (std::ranges::find(out, std::string(text)) == out.end()) out.emplace_back(text);
     }
     return out;

@@ -865,36 +865,16 @@ void AlarmNotificationService::executeSetProperty(const std::string& alarmId, co
     request.claims.username = "alarm-pipeline";
     request.claims.role = "Gateway";
     request.clientAddress = "127.0.0.1";
-    request.waitStored = [this, &alarm, &shownPath](const api::TagWriteRequest::StoredCopyWatch& watch,
-                                                    const api::TagWriteRequest::FailureRow& failureRow) {
-        return setPropertyStored(watch, failureRow, alarm, shownPath);
+    request.waitStored = [this, shown = "[AlarmNotification] Alarm '" + alarm + "' set-property write to '" +
+                                        shownPath + "'"](const api::TagWriteRequest::StoredCopyWatch& watch,
+                                                         const api::TagWriteRequest::FailureRow& failureRow) {
+        // A copy not confirmed within the short wait counts as written: the value is applied.
+        return security::storedCopyWithin(storedCopies_, watch, failureRow, lateAudits_, shown, writeInterrupt_);
     };
     const api::WriteOutcome outcome = writePipeline_->executeTagWrite(request);
     if (outcome.status >= 300)
         spdlog::warn("[AlarmNotification] Alarm '{}' set-property write to '{}' refused: {} ({}).", alarm, shownPath,
                      sanitizedForLog(outcome.message), outcome.code);
-}
-
-// A copy the store has not confirmed within the short wait counts as written: the value is
-// applied, and a failure the store reports later gets its failure row after the success row.
-bool AlarmNotificationService::setPropertyStored(const api::TagWriteRequest::StoredCopyWatch& watch,
-                                                 const api::TagWriteRequest::FailureRow& failureRow,
-                                                 const std::string& alarm, const std::string& path) {
-    const auto outcome = storedCopies_.await(
-        watch,
-        [alarm, path, failureRow, audits = failureRow ? lateAudits_ : nullptr] {
-            if (audits) audits->write(failureRow);
-            spdlog::error("[AlarmNotification] Alarm '{}' set-property write to '{}': the value was written, but "
-                          "could not be stored to survive a restart.",
-                          alarm, path);
-        },
-        writeInterrupt_);
-    if (outcome == StoredCopyWait::Outcome::Late)
-        spdlog::error("[AlarmNotification] Alarm '{}' set-property write to '{}': its value was not confirmed stored "
-                      "within {} ms; the write is done, and later writes of stored tags do not wait until the store "
-                      "answers.",
-                      alarm, path, StoredCopyWait::kWait.count());
-    return outcome != StoredCopyWait::Outcome::NotStored;
 }
 
 void AlarmNotificationService::admitAtStop(std::deque<QueuedAlarmEvent>& events) {

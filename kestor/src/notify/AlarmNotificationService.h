@@ -141,10 +141,6 @@ private:
     void executeActions(const std::string& alarmId, const std::vector<PipelineAction>& actions,
                         const AlarmContext& context, std::int64_t now);
     void executeSetProperty(const std::string& alarmId, const PipelineAction& action, const AlarmContext& context);
-    // Whether a set-property write's stored copy is not known to have failed; waited for briefly.
-    bool setPropertyStored(const api::TagWriteRequest::StoredCopyWatch& watch,
-                           const api::TagWriteRequest::FailureRow& failureRow, const std::string& alarm,
-                           const std::string& path);
     void admitAtStop(std::deque<QueuedAlarmEvent>& events);
     void stopPools();
     void reconcileRestored();

@@ -58,15 +58,16 @@ std::expected<std::shared_ptr<HostLookup>, LookupFailure> HostLookup::start(std:
             } catch (...) {
                 status = EAI_FAIL;
             }
+            if (status != 0 && found) ::freeaddrinfo(found);
+            // Uncounted before it is answered: whoever has the answer may start the next lookup.
+            g_inFlight.fetch_sub(1);
             {
                 std::lock_guard lock(self->mutex_);
                 self->status_ = status;
                 self->answer_.reset(status == 0 ? found : nullptr);
                 self->finished_ = true;
             }
-            if (status != 0 && found) ::freeaddrinfo(found);
             self->done_.notify_all();
-            g_inFlight.fetch_sub(1);
         }).detach();
     } catch (const std::system_error&) {
         g_inFlight.fetch_sub(1);

@@ -57,28 +57,6 @@ core::StoredCopyWait& storedCopies() {
     return *waits;
 }
 
-// Whether the written value's stored copy is not known to have failed. A copy the store has not
-// confirmed within the short wait counts as written: the value is applied, and a failure the
-// store reports later is logged and gets its failure row after the success row, unless the
-// audit logger may have ended meanwhile.
-bool storedCopyWithin(const api::TagWriteRequest::StoredCopyWatch& watch,
-                      const api::TagWriteRequest::FailureRow& failureRow, const std::string& shown,
-                      const std::shared_ptr<RunWake>& wake) {
-    const auto outcome = storedCopies().await(
-        watch,
-        [shown, failureRow, audits = failureRow ? scriptApiState().lateAudits.load() : nullptr] {
-            if (audits) audits->write(failureRow);
-            spdlog::error("[ScriptEngine] ostrel.write_tag('{}'): the value was written, but could not be stored to "
-                          "survive a restart.",
-                          shown);
-        },
-        wake);
-    if (outcome == core::StoredCopyWait::Outcome::Late)
-        spdlog::error("[ScriptEngine] ostrel.write_tag('{}'): its value was not confirmed stored within {} ms; the "
-                      "write is done, and later writes of stored tags do not wait until the store answers.",
-                      shown, core::StoredCopyWait::kWait.count());
-    return outcome != core::StoredCopyWait::Outcome::NotStored;
-}
 
 void writeTag(const std::string& path, nb::handle value) {
     core::TagManager* tags = scriptApiState().tagManager.load();
@@ -125,10 +103,11 @@ void writeTag(const std::string& path, nb::handle value) {
     request.checkCapability = client;
     // A write made for a client is recorded under that client; the gateway's own are not.
     request.audit = client;
-    request.waitStored = [shown = api::sanitizedForLog(path), wake = currentRunWake()](
-                             const api::TagWriteRequest::StoredCopyWatch& watch,
-                             const api::TagWriteRequest::FailureRow& failureRow) {
-        return storedCopyWithin(watch, failureRow, shown, wake);
+    request.waitStored = [shown = "[ScriptEngine] ostrel.write_tag('" + api::sanitizedForLog(path) + "')",
+                          wake = currentRunWake()](const api::TagWriteRequest::StoredCopyWatch& watch,
+                                                   const api::TagWriteRequest::FailureRow& failureRow) {
+        return security::storedCopyWithin(storedCopies(), watch, failureRow, scriptApiState().lateAudits.load(), shown,
+                                          wake);
     };
     security::AuditLogger* audit = scriptApiState().auditLogger.load();
     const api::TagWriteServices services{tags, scriptApiState().verifier.load(), audit, scriptApiState().tagGroups.load()};

@@ -143,19 +143,6 @@ std::vector<FileChange> listChangedFiles(git_diff* diff, const std::string& conf
     return out;
 }
 
-namespace {
-
-std::string blobText(git_repository* repo, const git_diff_file& file) {
-    if (git_oid_is_zero(&file.id)) return {};
-    git_blob* raw = nullptr;
-    if (git_blob_lookup(&raw, repo, &file.id) != 0) return {};
-    BlobHandle blob(raw);
-    return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                       static_cast<size_t>(git_blob_rawsize(blob.get())));
-}
-
-}  // namespace
-
 RepositoryResult<TreeHandle> commitTree(git_commit* commit) {
     git_tree* raw = nullptr;
     if (git_commit_tree(&raw, commit) != 0) return std::unexpected(gitFailure("Reading a tree"));
@@ -169,6 +156,17 @@ RepositoryResult<std::string> blobBytes(git_repository* repo, const git_oid* id,
     return std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                        static_cast<size_t>(git_blob_rawsize(blob.get())));
 }
+
+namespace {
+
+// A side of a diff as text; a side the repository cannot read shows as empty.
+std::string blobText(git_repository* repo, const git_diff_file& file) {
+    if (git_oid_is_zero(&file.id)) return {};
+    auto bytes = blobBytes(repo, &file.id);
+    return bytes ? std::move(*bytes) : std::string{};
+}
+
+}  // namespace
 
 RepositoryResult<std::vector<FilePatch>> buildFilePatches(git_repository* repo, git_diff* diff,
                                                           const std::string& configFileName,

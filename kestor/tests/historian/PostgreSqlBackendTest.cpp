@@ -526,6 +526,18 @@ TEST_F(PostgreSqlTest, AHostNameIsLookedUpApartAndTheTlsChecksKeepTheName) {
     EXPECT_EQ(log.countContaining("could not translate host name"), 0) << "libpq looked the name up";
 }
 
+// A list of hosts is libpq's to split and try in turn, as before the gateway looked names up itself.
+TEST_F(PostgreSqlTest, AListOfHostsIsLeftToTheClientLibrary) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    ScriptedResolver resolver;
+    auto s = settings(*plainServer, TlsMode::Off);
+    s.host = "127.0.0.1,localhost";
+    ResolvedBy<PostgreSqlBackend> db(resolver, s);
+    EXPECT_TRUE(db.open());
+    EXPECT_EQ(resolver.asked(), 0);
+}
+
 // A resolver slower than the connect deadline: the open that gave up on it leaves the lookup going, and
 // the next open takes its late answer and connects, without a second lookup. Until it answers, each
 // open costs the connect deadline and waits on that same lookup rather than start another.
