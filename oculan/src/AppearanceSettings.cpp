@@ -211,6 +211,12 @@ void storeCachedLogoAt(const QString &path, const QByteArray &bytes)
                                     .arg(oneLineText(QDir::toNativeSeparators(path), 240), oneLineText(*why, 160));
 }
 
+void sayWorkFailed(const char *what)
+{
+    qWarning().noquote() << QStringLiteral("[Oculan] Could not keep the %1 (unexpected failure); going on without it.")
+                                .arg(QLatin1String(what));
+}
+
 // Queued on the kiosk's file worker; nothing it throws leaves the worker.
 template <typename Work>
 void onWorker(const char *what, Work work)
@@ -219,20 +225,18 @@ void onWorker(const char *what, Work work)
         try {
             work();
         } catch (...) {
-            qWarning().noquote() << QStringLiteral("[Oculan] Could not keep the %1 (unexpected failure); going on without it.")
-                                        .arg(QLatin1String(what));
+            sayWorkFailed(what);
         }
     });
 }
 
-// The same, answering what the work answers; a failure is said as onWorker says it, and answers
-// the default value, so a waiting screen is never left without one.
+// The same, answering what the work answers; a failure answers the default value, so a waiting
+// screen is never left without one.
 template <typename T, typename Work>
 QFuture<T> onWorkerWithAnswer(const char *what, Work work)
 {
     return answerOnFileWorker<T>(std::move(work), [what] {
-        qWarning().noquote() << QStringLiteral("[Oculan] Could not keep the %1 (unexpected failure); going on without it.")
-                                    .arg(QLatin1String(what));
+        sayWorkFailed(what);
         return T{};
     });
 }

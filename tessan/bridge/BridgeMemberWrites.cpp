@@ -141,7 +141,8 @@ void TessanBridge::Private::lookAtProject(const QString &name, std::function<voi
 bool TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after)
 {
     const QString revision = after.value(kProjectRevisionKey).toString();
-    if (revision.isEmpty())
+    // The same revision: the write changed another project, or nothing.
+    if (revision.isEmpty() || revision == before.value(kProjectRevisionKey).toString())
         return false;
     const bool held = editProjectNamed(document, name, [&](QJsonObject &project) {
         for (const QString &key : gatewayKeptMemberKeys()) {
@@ -176,6 +177,8 @@ void TessanBridge::Private::finishMemberWrite(bool tookIn)
         --treeChanges;
     if (treeChanges > 0)
         emit q->projectTreeChangedOnGateway();
+    if (tookIn)
+        emit q->projectFilesChangedByOwnWrite();
     if (!memberWrites.isEmpty()) {
         startMemberWrite();
         return;

@@ -177,6 +177,10 @@ signals:
     void workspacesChanged();
     void canvasTagSocketConnected();
     void projectTreeChangedOnGateway();
+    // A write of this designer's (agents, MCP tools, an approved proposal) changed the active
+    // project's files on the gateway and was taken in: no news for the page, but the gateway's
+    // working copy is not what it was.
+    void projectFilesChangedByOwnWrite();
     // Another designer (or this user elsewhere) saved the active project on the gateway.
     void projectSavedOnGateway(const QString &savedBy, const QDateTime &savedAt);
     void aiProposalChangedOnGateway();

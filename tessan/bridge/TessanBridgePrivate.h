@@ -210,7 +210,7 @@ struct TessanBridge::Private {
     // members and the revision changed since.
     void lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,
                        std::optional<QJsonObject> before = std::nullopt);
-    // False when the copy held has no such project, or the gateway's copy no revision.
+    // False when the copy held has no such project, or the gateway's copy no revision or the one before.
     bool takeInMembers(const QString &name, const QJsonObject &before, const QJsonObject &after);
     // `tookIn`: the write's change was taken in as this designer's own.
     void finishMemberWrite(bool tookIn);

@@ -137,7 +137,12 @@ void readTask(quint64 ticket, const Target &t)
         const QStringList keys = store->childKeys();
         for (const QString &key : keys)
             found.insert(kPinGroup + QLatin1Char('/') + key, pinOf(store->value(key)));
-        read = std::move(found);
+        // An unreadable or damaged file is no file without pins: what it holds stays unread.
+        if (store->status() == QSettings::NoError)
+            read = std::move(found);
+        else
+            qWarning().noquote() << "[KestorTlsTrust] Could not read the certificate pins (the settings file is "
+                                    "unreadable or damaged); trusting none not read before.";
     } catch (...) {
         qWarning().noquote() << "[KestorTlsTrust] Could not read the certificate pins (unexpected failure).";
     }

@@ -6,6 +6,7 @@
 #include "ostrel/trust/PinStore.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -17,6 +18,7 @@
 #include <QWidget>
 #include <QNetworkReply>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -231,6 +233,24 @@ private slots:
         Trust::setPinStoreForTest({});
         std::unique_ptr<QSettings> s(settingsStore());
         QCOMPARE(s->value(Trust::settingsKey(other)).toString(), Trust::fingerprint(m_b.certificate));
+    }
+
+    // A settings file that cannot be read holds no fewer pins for it: a pinned gateway is never
+    // asked about as a first use.
+    void anUnreadablePinStoreIsNoStoreWithoutPins()
+    {
+        const QUrl url(QStringLiteral("https://gw.plant:8443"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString asFolder = dir.filePath(QStringLiteral("folder.conf"));
+        QVERIFY(QDir().mkpath(asFolder));
+        const auto restore = qScopeGuard([] { Trust::setPinStoreForTest({}); });
+        Trust::setPinStoreForTest([asFolder] { return new QSettings(asFolder, QSettings::IniFormat); }, 60000);
+        QTest::ignoreMessage(QtWarningMsg, "[KestorTlsTrust] Could not read the certificate pins (the settings "
+                                           "file is unreadable or damaged); trusting none not read before.");
+        const Trust::StoredPin pin = Trust::storedPin(url);
+        QVERIFY(pin.present);
+        QVERIFY(!pin.wellFormed);
     }
 
     // A store that answers late, within the wait: the handshake's question waits for it and is

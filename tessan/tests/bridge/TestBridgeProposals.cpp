@@ -86,6 +86,25 @@ class TestBridgeProposals : public QObject
         return ids.size() == 1 ? ids.at(0).toInteger() : 0;
     }
 
+    // The project's manifest with one more MCP tool.
+    QJsonObject manifestWithTool(const QString &project, const QString &tool) const
+    {
+        QJsonObject manifest = fileText(QStringLiteral("projects/%1/project.json").arg(project));
+        if (manifest.isEmpty())
+            return {};
+        QJsonArray tools = manifest.value(QStringLiteral("mcpTools")).toArray();
+        tools.append(QJsonObject{{"name", tool},
+                                 {"description", "Looks."},
+                                 {"class", "read"},
+                                 {"enabled", true},
+                                 {"inputSchema", QJsonObject{{"type", "object"}}},
+                                 {"timeoutMs", 2000},
+                                 {"maxResultBytes", 4096},
+                                 {"source", "def handle(args, ostrel):\n    return {}\n"}});
+        manifest.insert(QStringLiteral("mcpTools"), tools);
+        return manifest;
+    }
+
     // The bridge's notice socket once signed in: a notice sent before may pass it by.
     static bool signedIn(const TessanBridge &bridge)
     {
@@ -125,7 +144,14 @@ private slots:
                   QJsonArray{QJsonObject{
                       {"name", "Main"},
                       {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"props", QJsonObject{}},
-                                           {"children", QJsonArray{}}}}}}}}}}};
+                                           {"children", QJsonArray{}}}}}}}},
+                        // Another project: a change there is nothing the copy of Plant holds.
+                        QJsonObject{{"name", "Store"},
+                                    {"screens", QJsonArray{QJsonObject{
+                                                    {"name", "Shelf"},
+                                                    {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"},
+                                                                         {"props", QJsonObject{}},
+                                                                         {"children", QJsonArray{}}}}}}}}}}};
         gateway = std::make_unique<GatewayFixture>(project);
         QVERIFY(gateway->start());
         const HttpAnswer provider = gateway->call(
@@ -172,18 +198,8 @@ private slots:
         const QString tool = QStringLiteral("approved_tool");
         qint64 id = 0;
         if (toolsOnly) {
-            QJsonObject manifest = fileText(QStringLiteral("projects/Plant/project.json"));
+            const QJsonObject manifest = manifestWithTool(QStringLiteral("Plant"), tool);
             QVERIFY(!manifest.isEmpty());
-            QJsonArray tools = manifest.value(QStringLiteral("mcpTools")).toArray();
-            tools.append(QJsonObject{{"name", tool},
-                                     {"description", "Looks."},
-                                     {"class", "read"},
-                                     {"enabled", true},
-                                     {"inputSchema", QJsonObject{{"type", "object"}}},
-                                     {"timeoutMs", 2000},
-                                     {"maxResultBytes", 4096},
-                                     {"source", "def handle(args, ostrel):\n    return {}\n"}});
-            manifest.insert(QStringLiteral("mcpTools"), tools);
             id = propose(QStringLiteral("projects/Plant/project.json"), manifest);
         } else {
             QJsonObject view = fileText(QStringLiteral("projects/Plant/screens/Main.json"));
@@ -200,6 +216,7 @@ private slots:
 
         QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
         QSignalSpy changed(&bridge, &TessanBridge::projectTreeChangedOnGateway);
+        QSignalSpy own(&bridge, &TessanBridge::projectFilesChangedByOwnWrite);
         proposals::KestorProposalClient client(gateway->baseUrl(), gateway->token());
         ProposalDecisionWrites decisions(&client, &bridge);
         std::optional<proposals::Reply> approved;
@@ -217,6 +234,8 @@ private slots:
         if (toolsOnly) {
             QVERIFY(holdsTool(there, tool));
             QCOMPARE(changed.size(), 0);
+            // Still told: what the gateway's working copy holds changed.
+            QCOMPARE(own.size(), 1);
             QVERIFY(holdsTool(held, tool));
             QCOMPARE(held.value(QStringLiteral("updatedAt")), there.value(QStringLiteral("updatedAt")));
             // Its own: the next save goes without asking and keeps the tool.
@@ -229,8 +248,53 @@ private slots:
         } else {
             // The view the copy holds is not the gateway's: that is news.
             QVERIFY(changed.size() >= 1);
+            QCOMPARE(own.size(), 0);
             QVERIFY(held.value(QStringLiteral("updatedAt")) != there.value(QStringLiteral("updatedAt")));
         }
+    }
+
+    void anApprovalForAnotherProjectIsStillTold()
+    {
+        // The copy held is of Plant; the approved tool goes into Store.
+        TessanBridge bridge;
+        QSignalSpy connected(&bridge, &TessanBridge::canvasTagSocketConnected);
+        QSignalSpy workspaces(&bridge, &TessanBridge::workspacesChanged);
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.configureGateway(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 1, kWaitMs);
+        QVERIFY(signedIn(bridge));
+        QVERIFY(bridge.createScreen(QStringLiteral("BesideAnotherProject")));
+        const QString heldBefore =
+            projectNamed(bridge.document(), QStringLiteral("Plant")).value(QStringLiteral("updatedAt")).toString();
+
+        const QString tool = QStringLiteral("tool_of_another_project");
+        const QJsonObject manifest = manifestWithTool(QStringLiteral("Store"), tool);
+        QVERIFY(!manifest.isEmpty());
+        const qint64 id = propose(QStringLiteral("projects/Store/project.json"), manifest);
+        QVERIFY(id > 0);
+
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy changed(&bridge, &TessanBridge::projectTreeChangedOnGateway);
+        QSignalSpy own(&bridge, &TessanBridge::projectFilesChangedByOwnWrite);
+        proposals::KestorProposalClient client(gateway->baseUrl(), gateway->token());
+        ProposalDecisionWrites decisions(&client, &bridge);
+        std::optional<proposals::Reply> approved;
+        decisions.approve(id, false, QString(), [&approved](const proposals::Reply &reply) { approved = reply; });
+        QTRY_VERIFY_WITH_TIMEOUT(approved.has_value(), kWaitMs);
+        QVERIFY2(approved->httpStatus == 200, qPrintable(approved->message));
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.gatewayMemberWriteBusy(), kWaitMs);
+        QVERIFY(laterNoticeArrives(workspaces));
+
+        QVERIFY(holdsTool(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Store")).json(), tool));
+        // Nothing of Plant's was taken in: the notice that the project files changed goes on.
+        QVERIFY(changed.size() >= 1);
+        QCOMPARE(own.size(), 0);
+        QCOMPARE(foreign.size(), 0);
+        const QJsonObject held = projectNamed(bridge.document(), QStringLiteral("Plant"));
+        QCOMPARE(held.value(QStringLiteral("updatedAt")).toString(), heldBefore);
+        QVERIFY(!holdsTool(held, tool));
     }
 };
 
