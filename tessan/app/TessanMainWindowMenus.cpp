@@ -614,14 +614,12 @@ void TessanMainWindow::buildMenus()
     d->undoRouter = new UndoKeyRouter(this, d->undoAction, d->redoAction, this);
     qApp->installEventFilter(d->undoRouter);
     qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
-    // From a side dock Paste, Select all and Deselect act on the open view, and from the Properties
-    // dock Cut, Copy, Duplicate and Delete on the component it shows, when chosen from the menu;
-    // their keys stay with the dock's widgets (Ctrl+A in a tree is the tree's).
+    // From a side dock the edit commands act on the open view and its selection when chosen from
+    // the menu; their keys stay with the dock's widgets (Ctrl+A or Delete in a tree is the tree's).
     const auto canvasShown = [this] { return d->centralStack && d->centralStack->currentWidget() == d->canvasHost; };
     for (QDockWidget *dock : findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
-        QList<QAction *> kept{d->pasteAction, d->selectAllAction, d->deselectAction};
-        if (dock == d->propertiesDock)
-            kept << d->cutAction << d->copyAction << d->duplicateAction << d->deleteAction;
+        const QList<QAction *> kept{d->cutAction,     d->copyAction,      d->pasteAction,   d->duplicateAction,
+                                    d->deleteAction,  d->selectAllAction, d->deselectAction};
         dock->installEventFilter(new DockKeysKept(kept, canvasShown, this));
     }
     updateUndoRedoActions();
@@ -754,18 +752,18 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool changeable = reachable && (focusedTextField() || !currentViewInherited());
     // What a text field has no counterpart of stays off there, so that its keys reach the field.
     const bool onCanvas = canvasTakesEdits();
-    // The component shown in the Properties dock: the menu's commands for it stay on there.
-    const bool fromProperties = d->editKeysInProperties && !currentViewInherited();
+    // From the Properties dock or another side dock (a tree, a button) the menu's commands act on
+    // the open view and its selection.
+    const bool fromDock = d->editKeysInDock;
+    const bool fromProperties = (d->editKeysInProperties || fromDock) && !currentViewInherited();
     d->cutAction->setEnabled(selected && (changeable || fromProperties));
-    d->copyAction->setEnabled(selected && (reachable || d->editKeysInProperties));
+    d->copyAction->setEnabled(selected && (reachable || d->editKeysInProperties || fromDock));
     // A text field of the dock has no duplicate of its own, and Duplicate stays off there as beside any field.
     d->duplicateAction->setEnabled(selected && (onCanvas || (fromProperties && !focusedTextField())));
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(onCanvas && (action == d->groupAction ? several >= 2 : selected || several > 0));
-    // From a side dock (a tree, a button) the menu's Paste, Select all and Deselect act on the open view.
-    const bool fromDock = d->editKeysInDock;
     d->pasteAction->setEnabled(pastable && (changeable || (fromDock && !currentViewInherited())));
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && (changeable || fromProperties));
     d->selectAllAction->setEnabled(editable && !pipeTool && (reachable || fromDock));
@@ -871,7 +869,8 @@ void TessanMainWindow::editCut()
         onTextField(field, [](auto *edit) { edit->cut(); });
         return;
     }
-    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasHasEditFocus() || propertiesEditCanvas()))
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() ||
+        !(canvasHasEditFocus() || propertiesEditCanvas() || (dockEditsCanvas() && !currentViewInherited())))
         return;
     // Copies: the removal clears the selection these refer to.
     const QString id = d->selectedComponentId;
@@ -887,7 +886,8 @@ void TessanMainWindow::editCopy()
     }
     if (reportCanvasCommand(QStringLiteral("copy")))
         return;
-    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasHasEditFocus() || propertiesEditCanvas()))
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() ||
+        !(canvasHasEditFocus() || propertiesEditCanvas() || dockEditsCanvas()))
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
 }
@@ -909,7 +909,7 @@ void TessanMainWindow::editPaste()
 
 void TessanMainWindow::editDuplicate()
 {
-    const bool fromProperties = propertiesEditCanvas() && !currentViewInherited();
+    const bool fromProperties = (propertiesEditCanvas() || dockEditsCanvas()) && !currentViewInherited();
     if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) ||
         scriptGraphCommand(QStringLiteral("duplicate")) || reportCanvasCommand(QStringLiteral("duplicate")) ||
         d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !(canvasTakesEdits() || fromProperties))
@@ -933,7 +933,7 @@ void TessanMainWindow::editDelete()
     if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")) ||
         scriptGraphCommand(QStringLiteral("delete")))
         return;
-    if (!canvasHasEditFocus() && !propertiesEditCanvas())
+    if (!canvasHasEditFocus() && !propertiesEditCanvas() && !(dockEditsCanvas() && !currentViewInherited()))
         return;
     // Several selected go in one edit of the canvas, one undo step, without a question per component.
     if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {

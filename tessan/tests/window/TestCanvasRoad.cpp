@@ -602,8 +602,8 @@ private slots:
     }
 
     // The canvas's edit keys pressed in a list of a side dock reach that list, not the selection
-    // behind it: nothing is deleted, cut, pasted or deselected and no question comes, though Paste,
-    // Select all and Deselect stay on there for the menu. Back on the canvas they act.
+    // behind it: nothing is deleted, cut, pasted or deselected and no question comes, though the
+    // edit commands (not the arrange ones) stay on there for the menu. Back on the canvas they act.
     void editKeysInADockLeaveTheCanvasAlone_data()
     {
         QTest::addColumn<QString>("tab");
@@ -653,10 +653,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kCanvasWaitMs);
             QVERIFY(clickAt(list->viewport()->mapToGlobal(QPoint(40, 10))));
             QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kCanvasWaitMs);
-            // What acts on the open view stays on for the menu (its keys stay the list's, below); the rest is off.
-            for (const QString &name : commands)
-                QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled() == forTheView.contains(name),
-                                          qPrintable(name), kCanvasWaitMs);
+            // What acts on the open view and its selection stays on for the menu (its keys stay the
+            // list's, below); the arrange commands are off.
+            for (const QString &name : commands) {
+                const bool on = forTheView.contains(name) || name == QLatin1String("actionDelete") ||
+                                (selection.size() == 1 && onlyOne.contains(name));
+                QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled() == on, qPrintable(name), kCanvasWaitMs);
+            }
 
             QList<std::shared_ptr<QSignalSpy>> triggered;
             for (const QString &name : commands)

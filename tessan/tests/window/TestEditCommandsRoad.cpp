@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -314,6 +315,76 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 1, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), mainChildren().last().toMap().value(QStringLiteral("id")).toString(),
                                   kWaitMs);
+    }
+
+    // Cut, Copy, Duplicate and Delete follow the canvas's selection wherever the focus is but in a
+    // text field: chosen from the menu with the focus in a tree, they act on the selected component.
+    void componentCommandsFromTheMenuActWithTheFocusInATree_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("tree");
+        QTest::newRow("project panel") << "views" << "projectBrowserTree";
+        QTest::newRow("tag browser") << "tags" << "tagBrowserTree";
+    }
+    void componentCommandsFromTheMenuActWithTheFocusInATree()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, tree);
+        const int start = stack()->index();
+        const int children = mainChildren().size();
+        const auto back = qScopeGuard([&] { undoTo(start, children); });
+        window->showLeftDockTab(tab);
+        auto *list = window->findChild<QAbstractItemView *>(tree);
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kWaitMs);
+        // Below the last row where there is room: the click then opens nothing of its own.
+        const auto focusTheTree = [list, this] {
+            QPoint spot(40, list->viewport()->height() - 4);
+            if (list->indexAt(spot).isValid())
+                spot.setY(10);
+            return clickOn(list->viewport(), spot) && QTest::qWaitFor([list] { return list->hasFocus(); }, kWaitMs);
+        };
+        const auto choose = [&](const char *name) {
+            QVERIFY(focusTheTree());
+            QTRY_VERIFY2_WITH_TIMEOUT(action(name)->isEnabled(), name, kWaitMs);
+            QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QString::fromLatin1(name)));
+        };
+        const auto selectedCopy = [this] { return mainChildren().last().toMap().value(QStringLiteral("id")).toString(); };
+
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        choose("actionDuplicate");
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), selectedCopy(), kWaitMs);
+        const QString copy = selectedCopy();
+        QVERIFY(copy != QLatin1String("label-1"));
+
+        // Cut takes the copy away into the clipboard; Paste brings it back.
+        choose("actionCut");
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children, kWaitMs);
+        QVERIFY(storedOn(window.get(), QStringLiteral("Main"), copy).isEmpty());
+        choose("actionPaste");
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), selectedCopy(), kWaitMs);
+
+        // Copy fills the clipboard from the selection (the pasted copy, with its own text).
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        const bool filledBefore = clipboard->isFilled();
+        choose("actionCopy");
+        QTRY_VERIFY_WITH_TIMEOUT(!copied.isEmpty() || (filledBefore && clipboard->isFilled()), kWaitMs);
+
+        // Delete asks first, as on the canvas, and takes the selected copy.
+        const QString pasted = selectedCopy();
+        choose("actionDelete");
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = window->findChild<QMessageBox *>(QStringLiteral("deleteComponentBox"))) && box->isVisible(),
+                                 kWaitMs);
+        QAbstractButton *yes = box->button(QMessageBox::Yes);
+        QVERIFY(yes);
+        QVERIFY(clickOn(yes, yes->rect().center()));
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children, kWaitMs);
+        QVERIFY(storedOn(window.get(), QStringLiteral("Main"), pasted).isEmpty());
+        QVERIFY(!storedOn(window.get(), QStringLiteral("Main"), QStringLiteral("label-1")).isEmpty());
     }
 };
 
