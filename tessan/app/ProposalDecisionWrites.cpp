@@ -76,8 +76,9 @@ void ProposalDecisionWrites::throughBridge(std::function<void(std::function<void
     }
     m_bridge->writeGatewayMember([send = std::move(send), done = std::move(done)](std::function<void(bool)> answered) {
         send([done, answered](Reply reply) {
-            // No answer is no refusal: the change may have been applied.
-            answered(reply.httpStatus == 0 || (reply.httpStatus >= 200 && reply.httpStatus <= 299));
+            // No answer is no refusal: the change may have been applied, unless it never went out.
+            const bool unsent = reply.httpStatus == 0 && reply.error == Reply::kPlainHttpDeclined;
+            answered(!unsent && (reply.httpStatus == 0 || (reply.httpStatus >= 200 && reply.httpStatus <= 299)));
             if (done)
                 done(std::move(reply));
         });

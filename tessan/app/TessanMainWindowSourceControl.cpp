@@ -52,6 +52,8 @@ void TessanMainWindow::buildSourceControlDock()
     };
     connect(d->bridge, &TessanBridge::projectScreensSaved, this, refreshWhenShown);
     connect(d->bridge, &TessanBridge::projectTreeChangedOnGateway, this, refreshWhenShown);
+    // Any save on the gateway changes its working copy: another client's, another project's too.
+    connect(d->bridge, &TessanBridge::projectFilesChangedOnGateway, this, refreshWhenShown);
     // Taken in without a reload, but the working copy changed all the same.
     connect(d->bridge, &TessanBridge::projectFilesChangedByOwnWrite, this, refreshWhenShown);
     connect(d->sourceControlDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {

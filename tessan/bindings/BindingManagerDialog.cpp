@@ -361,12 +361,7 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
                                      std::pair{QKeySequence(QKeySequence::PreviousChild), 5}}) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, step] {
-            const int from = currentPage();
-            onNavClicked((from + step) % 6);
-            if (currentPage() != from)
-                d->focusPrimaryInput(currentPage());
-        });
+        connect(shortcut, &QShortcut::activated, this, [this, step] { onNavClicked((currentPage() + step) % 6); });
     }
     for (QPushButton *button : findChildren<QPushButton *>()) {
         button->setAutoDefault(false);
@@ -509,10 +504,13 @@ void BindingManagerDialog::onNavClicked(int id)
                 return;
             discardDrafts();
             switchToPage(id);
+            d->focusPrimaryInput(id);
         });
         return;
     }
     switchToPage(id);
+    // The page buttons take no focus; without this it would fall to the page's scroll area.
+    d->focusPrimaryInput(id);
 }
 
 void BindingManagerDialog::discardDrafts()

@@ -548,24 +548,22 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     QObject::connect(stored.formatKindCombo, &QComboBox::currentIndexChanged, q, setFormatKind);
     QObject::connect(stored.expressionEdit, &QPlainTextEdit::textChanged, q, changed);
     QObject::connect(stored.scriptEdit, &QPlainTextEdit::textChanged, q, changed);
+    // "+ Add Row" takes no focus, so the new row's condition takes it: that is what is typed next.
     QObject::connect(addRow, &QPushButton::clicked, q, [this, card, makeRow] {
         if (TransformChain *owner = chainOfCard(card))
             for (TransformItem &candidate : owner->items)
-                if (candidate.card == card)
+                if (candidate.card == card) {
                     makeRow(candidate, QVariant());
+                    if (!candidate.mapRows.isEmpty())
+                        candidate.mapRows.last().condition->setFocus(Qt::OtherFocusReason);
+                }
     });
-    // "+ Add Row" takes no focus: Insert anywhere on a map card adds a row and puts the cursor in it.
+    // Insert anywhere on a map card adds a row the same way.
     auto *addRowKey = new QShortcut(QKeySequence(Qt::Key_Insert), card);
     addRowKey->setContext(Qt::WidgetWithChildrenShortcut);
     addRowKey->setEnabled(stored.typeCombo->currentIndex() == 0);
     QObject::connect(stored.typeCombo, &QComboBox::currentIndexChanged, addRowKey, [addRowKey](int index) { addRowKey->setEnabled(index == 0); });
-    QObject::connect(addRowKey, &QShortcut::activated, q, [this, card, addRow] {
-        addRow->click();
-        if (TransformChain *owner = chainOfCard(card))
-            for (const TransformItem &candidate : std::as_const(owner->items))
-                if (candidate.card == card && !candidate.mapRows.isEmpty())
-                    candidate.mapRows.last().condition->setFocus(Qt::ShortcutFocusReason);
-    });
+    QObject::connect(addRowKey, &QShortcut::activated, q, [addRow] { addRow->click(); });
     QObject::connect(remove, &QPushButton::clicked, q, [this, card] {
         TransformChain *owner = chainOfCard(card);
         if (!owner)

@@ -55,6 +55,7 @@ void TessanBridge::Private::ensureCanvasTagSocket()
     canvasTagSocket = socket;
     QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);
     QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] {
+        emit q->projectFilesChangedOnGateway();
         // A write of agents or tools of ours is on its way: this may be its notice.
         if (memberWriteBusy)
             treeChangesHeld = std::min(treeChangesHeld + 1, 16);
@@ -63,7 +64,10 @@ void TessanBridge::Private::ensureCanvasTagSocket()
     });
     QObject::connect(socket, &TagWebSocketClient::projectSaved, q,
                      [this](const QString &project, const QString &revision, const QString &savedBy,
-                            bool bySourceControl) { onProjectSaved(project, {revision, savedBy, bySourceControl}); });
+                            bool bySourceControl) {
+                         emit q->projectFilesChangedOnGateway();
+                         onProjectSaved(project, {revision, savedBy, bySourceControl});
+                     });
     QObject::connect(socket, &TagWebSocketClient::aiProposalChanged, q, &TessanBridge::aiProposalChangedOnGateway);
     QObject::connect(socket, &TagWebSocketClient::connected, q, &TessanBridge::canvasTagSocketConnected);
     QObject::connect(socket, &TagWebSocketClient::tokenRefused, q, &TessanBridge::canvasTagTokenRefused);

@@ -224,6 +224,15 @@ void TessanBridge::Private::rememberOwnRevision(const QString &revision)
         ownRevisions.removeFirst();
 }
 
+void TessanBridge::Private::sayNotSaved(const QString &message, int status, const QString &code)
+{
+    emit q->projectScreensSaveFailed(message, status, code);
+    QVariantMap payload{{QStringLiteral("error"), message}, {QStringLiteral("statusCode"), status}};
+    if (!code.isEmpty())
+        payload.insert(QStringLiteral("code"), code);
+    emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
+}
+
 void TessanBridge::Private::failUnsentSave(const QString &name, const QString &message, int status)
 {
     saveInFlight = false;
@@ -232,11 +241,7 @@ void TessanBridge::Private::failUnsentSave(const QString &name, const QString &m
         judgeSaveNotice(notice);
     qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
                                 .arg(quotedLogText(name), quotedLogText(message));
-    emit q->projectScreensSaveFailed(message, status, QString());
-    QVariantMap payload{{QStringLiteral("error"), message}};
-    if (status != 0)
-        payload.insert(QStringLiteral("statusCode"), status);
-    emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
+    sayNotSaved(message, status, QString());
     if (savePending) {
         savePending = false;
         q->saveProjectScreens();
@@ -284,11 +289,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                                         : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
             qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
                                         .arg(quotedLogText(name), quotedLogText(errorText));
-            emit q->projectScreensSaveFailed(message, status, code);
-            QVariantMap payload{{QStringLiteral("error"), message}, {QStringLiteral("statusCode"), status}};
-            if (!code.isEmpty())
-                payload.insert(QStringLiteral("code"), code);
-            emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
+            sayNotSaved(message, status, code);
             // Saved by someone else since this copy was read: the same choice as after a change
             // made by source control, reload theirs or save over it.
             // A save queued behind this one would only be refused and ask again.

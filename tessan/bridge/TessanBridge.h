@@ -181,6 +181,9 @@ signals:
     // project's files on the gateway and was taken in: no news for the page, but the gateway's
     // working copy is not what it was.
     void projectFilesChangedByOwnWrite();
+    // The gateway said its project files changed: any project, anyone's write, ours too. Told
+    // as each notice comes, before the notice is judged news or not for the open project.
+    void projectFilesChangedOnGateway();
     // Another designer (or this user elsewhere) saved the active project on the gateway.
     void projectSavedOnGateway(const QString &savedBy, const QDateTime &savedAt);
     void aiProposalChangedOnGateway();

@@ -173,6 +173,8 @@ struct TessanBridge::Private {
     // A save that never went out (its text could not be written, or the gateway's copy read for it
     // not be had): told as failed with `message` and the gateway's status, and the next one goes.
     void failUnsentSave(const QString &name, const QString &message, int status = 0);
+    // Tells the window and the page that a save failed.
+    void sayNotSaved(const QString &message, int status, const QString &code);
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
                       const QJsonObject &sent, const QString &basedOn);
     // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds

@@ -277,7 +277,7 @@ void KestorProposalClient::postJsonWithPassword(const QString &path, const QJson
         [this, done = std::move(done)](QNetworkReply *reply) {
             if (!reply) {
                 Reply declined;
-                declined.error = QStringLiteral("PLAIN_HTTP_DECLINED");
+                declined.error = Reply::kPlainHttpDeclined;
                 declined.message = tr("Not sent: the password would cross the network unencrypted.");
                 if (done)
                     done(declined);

@@ -50,6 +50,9 @@ struct ListResult {
 
 // A decision's outcome; success when httpStatus is 200..299.
 struct Reply {
+    // The error of a decision the engineer kept from going out (a password over plain HTTP).
+    static constexpr QLatin1StringView kPlainHttpDeclined{"PLAIN_HTTP_DECLINED"};
+
     int httpStatus = 0;
     QString error;
     QString message;

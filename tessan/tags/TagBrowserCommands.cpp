@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -373,6 +374,8 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
                 auto *combo = new QComboBox(groupDialog);
                 combo->setObjectName(QStringLiteral("newTagGroupCombo"));
                 combo->addItems(m_knownGroups.isEmpty() ? QStringList{QStringLiteral("default")} : m_knownGroups);
+                // A tag that names no group is in "default"; start there, not on whatever the gateway lists first.
+                combo->setCurrentIndex(std::max(0, combo->findText(QStringLiteral("default"))));
                 form->addRow(tr("Tag group:"), combo);
                 layout->addLayout(form);
                 QPushButton *cancel = ui::secondaryButton(tr("Cancel"), groupDialog);

@@ -216,6 +216,15 @@ void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definit
     }
     m_loadState->hide();
     setEditable(true);
+    // While reading, only the buttons could take the focus; hand it to the members the engineer came to edit.
+    if (!focusWidget() || qobject_cast<QAbstractButton *>(focusWidget())) {
+        if (m_table->rowCount() > 0) {
+            m_table->setCurrentCell(0, NameColumn);
+            m_table->setFocus(Qt::OtherFocusReason);
+        } else {
+            m_name->setFocus(Qt::OtherFocusReason);
+        }
+    }
     emit currentLoaded(true);
 }
 

@@ -126,9 +126,9 @@ bool MariaDbBackend::checksHostName() const {
     return settings_.tls == TlsMode::VerifyFull || (settings_.tls == TlsMode::Require && !settings_.tlsCaPath.empty());
 }
 
-bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds ioTime, bool stoppable,
-                                    const std::string& host) const {
-    const unsigned int connectSeconds = wholeSeconds(deadlines_.connect);
+bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds connectTime,
+                                    std::chrono::milliseconds ioTime, bool stoppable, const std::string& host) const {
+    const unsigned int connectSeconds = wholeSeconds(connectTime);
     const unsigned int ioSeconds = wholeSeconds(ioTime);
     mysql_optionsv(session, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
     mysql_optionsv(session, MYSQL_OPT_READ_TIMEOUT, &ioSeconds);
@@ -194,12 +194,18 @@ bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::m
     return connected != nullptr && !stopped;
 }
 
-bool MariaDbBackend::connect(bool withTls, const std::vector<std::string>& hosts) {
+bool MariaDbBackend::connect(bool withTls, const std::vector<std::string>& hosts,
+                             std::chrono::steady_clock::time_point until) {
+    using namespace std::chrono;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const auto left = duration_cast<milliseconds>(until - steady_clock::now());
+        // The first address always gets its try, as a connect without a lookup does.
+        if (i > 0 && left <= milliseconds::zero()) break;
         closeLocked();
         session_ = mysql_init(nullptr);
         if (!session_) throw std::runtime_error("out of memory");
-        if (connectSession(session_, withTls, deadlines_.statement, true, hosts[i])) {
+        if (connectSession(session_, withTls, std::max(left, milliseconds(1)), deadlines_.statement, true,
+                           hosts[i])) {
             std::lock_guard lock(sessionSocketMutex_);
             sessionHost_ = hosts[i];
             return true;
@@ -225,7 +231,7 @@ void MariaDbBackend::interruptStatement() {
             std::lock_guard lock(sessionSocketMutex_);
             host = sessionHost_;
         }
-        if (!connectSession(killer.get(), withTls, deadlines_.connect, false, host))
+        if (!connectSession(killer.get(), withTls, deadlines_.connect, deadlines_.connect, false, host))
             return std::string(mysql_error(killer.get()));
         const bool encrypted = mysql_get_ssl_cipher(killer.get()) != nullptr;
         if ((settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull) && !encrypted)
@@ -261,9 +267,11 @@ bool MariaDbBackend::openLocked() {
     // The connector looks a name up inside its connect, where nothing cuts it short: it connects to the
     // addresses found apart, unless it checks the certificate against the host it is given (it takes no
     // address beside the name). "localhost" is its local socket, with no lookup.
+    // One connect deadline for the lookup and every address it gives (and again for prefer's retry).
+    auto until = std::chrono::steady_clock::now() + deadlines_.connect;
     std::vector<std::string> hosts{settings_.host};
     if (!checksHostName() && settings_.host != "localhost" && hostNeedsLookup()) {
-        auto addresses = lookUpHost(std::chrono::steady_clock::now() + deadlines_.connect);
+        auto addresses = lookUpHost(until);
         if (!addresses) {
             closeLocked();  // as after a failed connect: no earlier session stays open
             return false;
@@ -272,7 +280,7 @@ bool MariaDbBackend::openLocked() {
     }
     try {
         const bool tls = settings_.tls != TlsMode::Off;
-        if (!connect(tls, hosts)) {
+        if (!connect(tls, hosts, until)) {
             if (stoppedNow()) return false;
             const unsigned int code = mysql_errno(session_);
             const std::string message = mysql_error(session_);
@@ -280,7 +288,7 @@ bool MariaDbBackend::openLocked() {
                 spdlog::warn("[MariaDbBackend] TLS to {}:{} failed to negotiate ({}); tls is 'prefer', retrying "
                              "without TLS. Set tls to 'require' to refuse this.",
                              settings_.host, settings_.port, platform::sanitizedForLog(message, 500));
-                if (!connect(false, hosts)) {
+                if (!connect(false, hosts, std::chrono::steady_clock::now() + deadlines_.connect)) {
                     if (stoppedNow()) return false;
                     throw std::runtime_error(mysql_error(session_));
                 }

@@ -51,12 +51,12 @@ private:
     bool openLocked();
     void closeLocked();
     // A fresh session to the first of hosts that takes the connect, each tried while the one before
-    // could not be reached.
-    bool connect(bool withTls, const std::vector<std::string>& hosts);
-    // Sets the connection's options on a fresh handle and signs in at host; `stoppable`: the stop cuts
-    // it short.
-    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime, bool stoppable,
-                        const std::string& host) const;
+    // could not be reached and `until` has not passed; a try has only the time left.
+    bool connect(bool withTls, const std::vector<std::string>& hosts, std::chrono::steady_clock::time_point until);
+    // Sets the connection's options on a fresh handle and signs in at host within connectTime;
+    // `stoppable`: the stop cuts it short.
+    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds connectTime,
+                        std::chrono::milliseconds ioTime, bool stoppable, const std::string& host) const;
     // Whether the connector checks the server's certificate against the host it is given: then it must
     // be given the name, and it looks the name up itself.
     bool checksHostName() const;

@@ -379,6 +379,39 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), expected);
     }
 
+    // The page buttons and "+ Add Row" take no focus: a click on them puts it on the field typed in next.
+    void clicksLeaveTheFocusOnTheNextField()
+    {
+        auto dialog = openDialog({});
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
+        const auto focused = [](QWidget *expected) {
+            if (QWidget *proxy = expected->focusProxy())
+                expected = proxy;
+            return QApplication::focusWidget() == expected;
+        };
+        const auto clickOn = [](QWidget *button) {
+            QVERIFY(button);
+            QTRY_VERIFY2(button->isVisible(), qPrintable(button->objectName()));
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+        for (const auto &[nav, field] : {std::pair{"bindingNav_expression", "bindingExpressionEdit"},
+                                         std::pair{"bindingNav_property", "bindingPropertyPathEdit"},
+                                         std::pair{"bindingNav_tag", "bindingTagPathEdit"}}) {
+            clickOn(child<QWidget>(dialog.get(), nav));
+            QTRY_VERIFY2(focused(child<QWidget>(dialog.get(), field)), field);
+        }
+        QWidget *tagPage = page(dialog.get(), "bindingTagPage");
+        clickOn(tagPage->findChild<QPushButton *>(QStringLiteral("xformAddBtn")));
+        QWidget *card = cards(tagPage).first();
+        for (int rows = 1; rows <= 2; ++rows) {
+            clickOn(card->findChild<QPushButton *>(QStringLiteral("mapAddRow")));
+            const QList<QLineEdit *> conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
+            QCOMPARE(conditions.size(), rows);
+            QTRY_VERIFY(focused(conditions.last()));
+        }
+    }
+
     void ctrlTabWalksThePages()
     {
         auto dialog = openDialog({});

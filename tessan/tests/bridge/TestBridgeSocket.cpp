@@ -101,6 +101,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(peer.received.last(), auth(QStringLiteral("tok3")), 30000);
         QCOMPARE(refused.size(), 1);
     }
+
+    // Whatever the open project makes of a notice (none is open here, so it makes nothing), each
+    // one says the gateway's files changed: the Source Control dock reads its status again on it.
+    void everyNoticeOfChangedFilesIsTold()
+    {
+        ProtocolPeer peer;
+        TessanBridge bridge;
+        QSignalSpy files(&bridge, &TessanBridge::projectFilesChangedOnGateway);
+        QSignalSpy tree(&bridge, &TessanBridge::projectTreeChangedOnGateway);
+        QSignalSpy saved(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy workspaces(&bridge, &TessanBridge::workspacesChanged);
+        bridge.configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port()), QStringLiteral("tok"),
+                                QStringLiteral("P"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"auth "}, 30000);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
+        const QJsonObject notices[] = {
+            {{"type", "projectTreeChanged"}, {"generation", 1}},
+            {{"type", "projectTreeChanged"}, {"project", "P"}, {"updatedAt", "2026-12-30T08:00:00.000Z"}, {"savedBy", "eve"}},
+            {{"type", "projectTreeChanged"}, {"project", "Q"}, {"updatedAt", "2026-12-30T08:00:01.000Z"}, {"savedBy", "eve"}},
+            {{"type", "projectTreeChanged"}, {"project", "P"}, {"updatedAt", "2026-12-30T08:00:02.000Z"}, {"savedBy", "eve"},
+             {"source", "sourceControl"}},
+            {{"type", "workspacesChanged"}},
+        };
+        for (const QJsonObject &notice : notices)
+            peer.send(notice);
+        // The last, not of files: once it is in, so is every notice before it.
+        QTRY_COMPARE_WITH_TIMEOUT(workspaces.size(), 1, 30000);
+        QCOMPARE(files.size(), 4);
+        QCOMPARE(tree.size(), 1);
+        QCOMPARE(saved.size(), 0);
+    }
 };
 
 TESSAN_TEST(TestBridgeSocket)

@@ -10,9 +10,12 @@
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include <QFile>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -297,6 +300,68 @@ private slots:
         QCOMPARE(server.seen.last().body, QByteArray(R"({"message":"fix"})"));
         QCOMPARE(p.status->text(), QStringLiteral("Committed feedface."));
         QVERIFY(p.message->toPlainText().isEmpty());
+    }
+
+    void statusReadsGoOneAtATime()
+    {
+        // Each notice of a save asks for a refresh, and they come in bursts. Asked again while a read
+        // is on its way, the panel reads once more after its answer: a burst costs one read more,
+        // and a slow older answer never lands over a newer one.
+        const auto statusServer = [](QByteArray head, int firstDelayMs, int *reads) {
+            return std::make_unique<ostrel::test::FixtureHttpServer>(
+                [head, firstDelayMs, reads](const ostrel::test::FixtureRequest &request) {
+                    if (!request.target.startsWith("/api/git/status"))
+                        return ostrel::test::FixtureReply{404, R"({"error":"no"})"};
+                    const int n = ++*reads;
+                    ostrel::test::FixtureReply reply{
+                        200, R"({"branch":"main","head":")" + (head.isEmpty() ? QByteArray(8, char('0' + n)) : head) +
+                                 R"(","uncommitted":[]})"};
+                    reply.delayMs = n == 1 ? firstDelayMs : 0; // still on its way while the others are asked
+                    return reply;
+                });
+        };
+        const auto answers = [](KestorGitClient &client) {
+            return std::make_unique<QSignalSpy>(client.findChild<QNetworkAccessManager *>(),
+                                                &QNetworkAccessManager::finished);
+        };
+        // Nothing on its way: no reply open and none read on its worker with its callback still to run.
+        const auto settled = [](KestorGitClient &client) {
+            return client.findChildren<QNetworkReply *>().isEmpty() && client.findChildren<QFutureWatcherBase *>().isEmpty();
+        };
+        {
+            int reads = 0;
+            const auto server = statusServer({}, 500, &reads);
+            KestorGitClient client(server->baseUrl(), QStringLiteral("tok"));
+            const auto answered = answers(client);
+            ShownPanel p;
+            p.panel.setClient(&client);
+            p.panel.refresh();
+            p.panel.refresh();
+            QCOMPARE(p.status->text(), QStringLiteral("Reading the gateway's status…"));
+            QTRY_VERIFY_WITH_TIMEOUT(answered->size() >= 2 && settled(client), kWaitMs);
+            QCOMPARE(reads, 2);
+            QCOMPARE(p.branch->text(), QStringLiteral("On branch main at 22222222"));
+            QVERIFY(p.status->text().isEmpty());
+        }
+        {
+            // Another client meanwhile: read from at once, and the first one's late answer not shown.
+            int slowReads = 0;
+            int fastReads = 0;
+            const auto slow = statusServer("aaaaaaaa", 500, &slowReads);
+            const auto fast = statusServer("bbbbbbbb", 0, &fastReads);
+            KestorGitClient first(slow->baseUrl(), QStringLiteral("tok"));
+            KestorGitClient second(fast->baseUrl(), QStringLiteral("tok"));
+            const auto firstAnswered = answers(first);
+            const auto secondAnswered = answers(second);
+            ShownPanel p;
+            p.panel.setClient(&first);
+            p.panel.setClient(&second);
+            QTRY_VERIFY_WITH_TIMEOUT(firstAnswered->size() == 1 && secondAnswered->size() == 1 && settled(first) &&
+                                         settled(second),
+                                     kWaitMs);
+            QCOMPARE(p.branch->text(), QStringLiteral("On branch main at bbbbbbbb"));
+            QCOMPARE(fastReads, 1);
+        }
     }
 
     void savedScreenShowsItsDiffAndCommits()

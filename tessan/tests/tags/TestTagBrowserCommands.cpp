@@ -492,6 +492,48 @@ private slots:
         QVERIFY(changeRequests(*m_proxy).isEmpty());
     }
 
+    // A new tag starts in "default", the group a tag has when it names none, wherever the
+    // gateway lists it; Return on the group prompt must not put it on another scan rate.
+    void theNewTagGroupPromptStartsOnDefault()
+    {
+        const auto saveGroups = [this](const QJsonArray &groups) {
+            bool saved = false;
+            m_client->saveTagGroups(this, groups, false, [&](bool ok, const QStringList &, const QString &) { saved = ok; });
+            QTRY_VERIFY_WITH_TIMEOUT(saved, kEditorWaitMs);
+        };
+        QJsonArray listed;
+        m_client->fetchTagGroups(this, [&](bool ok, const QJsonArray &groups, const QString &) {
+            if (ok)
+                listed = groups;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 2, kEditorWaitMs);
+        const QJsonArray fastFirst{listed.at(1), listed.at(0)};
+        saveGroups(fastFirst);
+        m_panel->setTagClient(m_client.get());
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->knownGroupNames(), (QStringList{"Fast", "default"}), kEditorWaitMs);
+
+        QString offered;
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("[DEFAULT]Plant/Fresh")))
+            .then(pickItem(QStringLiteral("Float")))
+            .then(ModalDriver::type(QStringLiteral("0")))
+            .then([&](QWidget *widget) {
+                if (auto *combo = widget->findChild<QComboBox *>(QStringLiteral("newTagGroupCombo")))
+                    offered = combo->currentText();
+                if (auto *dialog = qobject_cast<QDialog *>(widget))
+                    dialog->reject();
+            });
+        m_proxy->reset();
+        QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked");
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(offered, QStringLiteral("default"));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+
+        saveGroups(listed);
+        m_panel->setTagClient(m_client.get());
+        QTRY_COMPARE_WITH_TIMEOUT(m_panel->knownGroupNames(), (QStringList{"default", "Fast"}), kEditorWaitMs);
+    }
+
     void createsTagsAndFolders()
     {
         ModalDriver driver;
@@ -833,6 +875,42 @@ private slots:
                                       .toArray()
                                       .size(),
                                   3, kEditorWaitMs);
+    }
+
+    // While the definition is read only the buttons can take the focus; once it is in, the members
+    // table has it, not Validate.
+    void anEditedDefinitionOpensOnItsMembers()
+    {
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        const auto settledReplies = [this] {
+            const QList<QNetworkReply *> replies = m_client->findChildren<QNetworkReply *>();
+            return std::none_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return !r->isFinished(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settledReplies(), kEditorWaitMs);
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(QStringLiteral("GET /api/udts"));
+        const auto closeEditors = qScopeGuard([this] {
+            m_proxy->holdReplies(false);
+            for (UdtEditorDialog *editor : m_panel->findChildren<UdtEditorDialog *>())
+                editor->done(QDialog::Rejected);
+        });
+        const std::unique_ptr<QMenu> menu(m_panel->udtContextMenu(udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).value(0)));
+        entryNamed(menu.get(), QStringLiteral("Edit definition…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/udts")), 1, kEditorWaitMs);
+        QPointer<UdtEditorDialog> editor = editorOf(m_panel.get(), QStringLiteral("Motor"));
+        QVERIFY(editor);
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.data(), 30000));
+        QVERIFY(editor->isLoading());
+        QSignalSpy loaded(editor.data(), &UdtEditorDialog::currentLoaded);
+        m_proxy->holdReplies(false);
+        QVERIFY(loaded.wait(kEditorWaitMs));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        auto *members = editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), members, kEditorWaitMs);
+        QCOMPARE(members->currentRow(), 0);
     }
 
     // Two definition edits refused while the first box is still up: the one box names each

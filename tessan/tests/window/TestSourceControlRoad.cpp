@@ -217,18 +217,22 @@ private slots:
                  QStringLiteral("Not yet committed (%1)").arg(gitOutput(repo(), {"diff", "--cached", "--name-only"}).count('\n')));
         QVERIFY(gitOutput(repo(), {"diff", "--cached", "--name-only"}).split('\n').contains(kMainFile));
 
-        QTreeWidgetItem *main = nullptr;
-        for (int c = 0; c < tree->topLevelItem(0)->childCount(); ++c)
-            if (tree->topLevelItem(0)->child(c)->data(0, Qt::UserRole).toString() == kMainFile)
-                main = tree->topLevelItem(0)->child(c);
-        QVERIFY(main);
-        tree->setCurrentItem(main);
+        // Found again at each use: the echo of the save may still come and fill the tree anew.
+        const auto mainRow = [tree]() -> QTreeWidgetItem * {
+            for (int c = 0; tree->topLevelItem(0) && c < tree->topLevelItem(0)->childCount(); ++c)
+                if (tree->topLevelItem(0)->child(c)->data(0, Qt::UserRole).toString() == kMainFile)
+                    return tree->topLevelItem(0)->child(c);
+            return nullptr;
+        };
+        QVERIFY(mainRow());
+        tree->setCurrentItem(mainRow());
         auto *diff = child<QPlainTextEdit>("gitDiffView");
         QTRY_VERIFY_WITH_TIMEOUT(diff->toPlainText().contains(QStringLiteral("fix the inlet")), 20000);
         QCOMPARE(changedLines(diff->toPlainText()), changedLines(gitOutput(repo(), {"diff", "--cached", "--no-color", "--", kMainFile})));
         // Double-clicking the screen opens it in the canvas.
-        tree->scrollToItem(main);
-        const QPoint at = tree->visualItemRect(main).center();
+        QVERIFY(mainRow());
+        tree->scrollToItem(mainRow());
+        const QPoint at = tree->visualItemRect(mainRow()).center();
         QVERIFY(tree->viewport()->rect().contains(at));
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
@@ -251,6 +255,62 @@ private slots:
     {
         QTest::mouseClick(child<QPushButton>("gitOpenHistoryButton"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(opened(), gw.baseUrl() + QStringLiteral("/source-control"), 20000);
+    }
+
+    void savesByOtherClientsReachTheShownDock()
+    {
+        // Committed and shown, then saved by others straight to the gateway: the dock lists each
+        // save itself, nobody pressing Refresh. Another project's save leaves the canvas alone.
+        auto *tree = child<QTreeWidget>("gitChangesTree");
+        QTRY_COMPARE_WITH_TIMEOUT(changeRows(tree), QStringList{"Nothing to commit — the gateway matches its last commit."},
+                                  20000);
+        QSignalSpy pageLoaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
+        QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+
+        QJsonObject other = gw.project("Child");
+        QJsonArray local = other.value("screens").toArray();
+        for (qsizetype i = 0; i < local.size(); ++i) {
+            QJsonObject screen = local.at(i).toObject();
+            screen.insert("note", "saved by dev elsewhere");
+            local[i] = screen;
+        }
+        other.insert("screens", local);
+        const HttpAnswer childSaved = httpCall("POST", gw.baseUrl() + "/api/projects/Child",
+                                               QJsonDocument(other).toJson(QJsonDocument::Compact), gw.developerToken);
+        QCOMPARE(childSaved.status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(changeRows(tree).contains(QStringLiteral("  Screen  Child › Local")), 20000);
+        QCOMPARE(changeRows(tree).first(), QStringLiteral("Not yet committed (%1)")
+                                               .arg(gitOutput(repo(), {"diff", "--cached", "--name-only"}).count('\n')));
+        QVERIFY(pageLoaded.isEmpty());
+        QVERIFY(fetched.isEmpty());
+
+        // The open project saved by the administrator: the window reloads it, as it does for any
+        // such save, and the dock lists its screen beside the other project's.
+        QJsonObject plant = gw.project("Plant");
+        QJsonArray screens = plant.value("screens").toArray();
+        for (qsizetype i = 0; i < screens.size(); ++i) {
+            QJsonObject screen = screens.at(i).toObject();
+            if (screen.value("name").toString() == QLatin1String("Main"))
+                screen.insert("note", "saved by the administrator");
+            screens[i] = screen;
+        }
+        plant.insert("screens", screens);
+        QCOMPARE(gw.gateway.call("POST", "/api/projects/Plant", plant).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(changeRows(tree).contains(QStringLiteral("  Screen  Plant › Main")), 20000);
+        QVERIFY(changeRows(tree).contains(QStringLiteral("  Screen  Child › Local")));
+        QCOMPARE(changeRows(tree).first(), QStringLiteral("Not yet committed (%1)")
+                                               .arg(gitOutput(repo(), {"diff", "--cached", "--name-only"}).count('\n')));
+        QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pageLoaded.isEmpty(), 60000);
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(!window->isWindowModified());
+        QString note;
+        for (const QVariant &screen : window->bridge()->latestProjectScreens().value("screens").toList())
+            if (screen.toMap().value("name").toString() == QLatin1String("Main"))
+                note = screen.toMap().value("note").toString();
+        QCOMPARE(note, QStringLiteral("saved by the administrator"));
+        // Committed, so that the restores below find nothing unsaved in their way.
+        QCOMPARE(gw.gateway.call("POST", "/api/git/commit", {{"message", "saved by others"}}).status, 201);
     }
 
     void restoreOnTheGatewayMakesTheNextSaveAsk()

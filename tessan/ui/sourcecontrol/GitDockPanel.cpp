@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -197,6 +198,9 @@ void GitDockPanel::refresh()
 void GitDockPanel::readStatus(bool keepStatusText)
 {
     if (!clientAlive()) {
+        // The serial stays: a read still on its way to a client let go of must not pass for a later one.
+        m_statusRead.client = nullptr;
+        m_statusRead.again = false;
         m_status = {};
         showStatus(m_status);
         m_statusLabel->setText(tr("Not connected to a gateway."));
@@ -204,21 +208,36 @@ void GitDockPanel::readStatus(bool keepStatusText)
     }
     if (!keepStatusText)
         m_statusLabel->setText(tr("Reading the gateway's status…"));
+    // A read to a client no longer used (or gone) answers nothing that is shown: not waited for.
+    if (m_statusRead.client && m_statusRead.client == m_client) {
+        m_statusRead.againKeepsText = m_statusRead.again ? m_statusRead.againKeepsText && keepStatusText : keepStatusText;
+        m_statusRead.again = true;
+        return;
+    }
+    m_statusRead.client = m_client;
+    const quint64 serial = ++m_statusRead.serial;
     QPointer<GitDockPanel> self(this);
-    m_client->fetchStatus([self, keepStatusText](bool ok, const git::gateway::Status &status, const QString &error) {
-        if (!self)
+    m_client->fetchStatus([self, serial, keepStatusText](bool ok, const git::gateway::Status &status,
+                                                         const QString &error) {
+        if (!self || serial != self->m_statusRead.serial)
             return;
+        const bool again = std::exchange(self->m_statusRead.again, false);
+        self->m_statusRead.client = nullptr;
+        // The read still due says how it went; this answer's text would only flicker by.
         if (!ok) {
-            self->m_statusLabel->setText(tr("Source control is unavailable: %1").arg(error));
-            return;
+            if (!again)
+                self->m_statusLabel->setText(tr("Source control is unavailable: %1").arg(error));
+        } else {
+            self->m_status = status;
+            ++self->m_statusGeneration;
+            self->m_diffsLoaded = false;
+            self->m_diffs.clear();
+            self->showStatus(self->m_status);
+            if (!keepStatusText && !again)
+                self->m_statusLabel->clear();
         }
-        self->m_status = status;
-        ++self->m_statusGeneration;
-        self->m_diffsLoaded = false;
-        self->m_diffs.clear();
-        self->showStatus(self->m_status);
-        if (!keepStatusText)
-            self->m_statusLabel->clear();
+        if (again)
+            self->readStatus(self->m_statusRead.againKeepsText);
     });
 }
 

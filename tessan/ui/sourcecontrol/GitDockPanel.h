@@ -75,6 +75,14 @@ private:
     QList<git::gateway::FileDiff> m_diffs;
     bool m_diffsLoaded = false;
     quint64 m_statusGeneration = 0;
+    // One status read on its way at a time: a refresh meanwhile is read once it has answered,
+    // so notices in a burst cost one more read and an older answer never lands over a newer one.
+    struct StatusRead {
+        QPointer<git::KestorGitClient> client; // set while a read is on its way to it
+        quint64 serial = 0;
+        bool again = false;
+        bool againKeepsText = false;
+    } m_statusRead;
 
     QLabel *m_branchLabel = nullptr;
     QTreeWidget *m_tree = nullptr;
