@@ -1,4 +1,5 @@
 #include "app/DesignerSettings.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -16,17 +17,11 @@ namespace {
 const QString kAssetsRootKey = QStringLiteral("reporting/assetsRoot");
 const QString kFileDialogFolderKey = QStringLiteral("fileDialogs/lastFolder");
 
-// The designer's store, wherever the start left it.
-std::unique_ptr<QSettings> store()
-{
-    return std::unique_ptr<QSettings>(settingsStore());
-}
-
 } // namespace
 
 QString fileDialogStart(const QString &fileName)
 {
-    QString folder = store()->value(kFileDialogFolderKey).toString();
+    QString folder = shell::kitSettings::value(kFileDialogFolderKey).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty())
@@ -37,18 +32,18 @@ QString fileDialogStart(const QString &fileName)
 void rememberFileDialogFolder(const QString &chosenPath)
 {
     if (!chosenPath.isEmpty())
-        store()->setValue(kFileDialogFolderKey, QFileInfo(chosenPath).absolutePath());
+        shell::kitSettings::setValue(kFileDialogFolderKey, QFileInfo(chosenPath).absolutePath());
 }
 
 QString reportAssetsRoot()
 {
-    const QString stored = store()->value(kAssetsRootKey).toString();
+    const QString stored = shell::kitSettings::value(kAssetsRootKey).toString();
     return stored.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents/Ostrel") : stored;
 }
 
 void setReportAssetsRoot(const QString &root)
 {
-    store()->setValue(kAssetsRootKey, root);
+    shell::kitSettings::setValue(kAssetsRootKey, root);
 }
 
 QString projectAssetsPath(const QString &projectName)

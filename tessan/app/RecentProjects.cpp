@@ -1,4 +1,5 @@
 #include "app/RecentProjects.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -10,38 +11,37 @@ namespace ostrel::tessan {
 
 namespace {
 const QString kRecentGroup = QStringLiteral("recentProjects");
+
+QString recentKey(const QString &gatewayKey)
+{
+    return kRecentGroup + QLatin1Char('/') + gatewayKey;
 }
+} // namespace
 
 QStringList recentProjects(const QString &gatewayKey)
 {
     if (gatewayKey.isEmpty())
         return {};
-    std::unique_ptr<QSettings> settings(settingsStore());
-    settings->beginGroup(kRecentGroup);
-    return settings->value(gatewayKey).toStringList();
+    return shell::kitSettings::value(recentKey(gatewayKey)).toStringList();
 }
 
 void rememberRecentProject(const QString &gatewayKey, const QString &project)
 {
     if (gatewayKey.isEmpty() || project.isEmpty())
         return;
-    std::unique_ptr<QSettings> settings(settingsStore());
-    settings->beginGroup(kRecentGroup);
-    QStringList names = settings->value(gatewayKey).toStringList();
+    QStringList names = shell::kitSettings::value(recentKey(gatewayKey)).toStringList();
     names.removeAll(project);
     names.prepend(project);
     while (names.size() > kMaxRecentProjects)
         names.removeLast();
-    settings->setValue(gatewayKey, names);
+    shell::kitSettings::setValue(recentKey(gatewayKey), names);
 }
 
 void clearRecentProjects(const QString &gatewayKey)
 {
     if (gatewayKey.isEmpty())
         return;
-    std::unique_ptr<QSettings> settings(settingsStore());
-    settings->beginGroup(kRecentGroup);
-    settings->remove(gatewayKey);
+    shell::kitSettings::remove(recentKey(gatewayKey));
 }
 
 } // namespace ostrel::tessan

@@ -1,4 +1,5 @@
 #include "app/StartUp.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "app/SplashScreen.h"
 #include "app/TessanMainWindow.h"
@@ -8,6 +9,7 @@
 #include "start/TessanHomeDialog.h"
 
 #include "ostrel/shell/EndSignals.h"
+#include "ostrel/shell/KitSettings.h"
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -18,14 +20,19 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSettings>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace ostrel::tessan {
 
@@ -33,6 +40,8 @@ namespace {
 constexpr int kStallTickMs = 25;
 constexpr qint64 kStallThresholdMs = 200;
 constexpr int kRecoveryWritesAtEndMs = 15000;
+// How long the start waits for the settings files, then for the designer's store.
+constexpr int kSettingsWaitMs = 5000;
 } // namespace
 
 void keepTheDesignerEndOnAbruptExit()
@@ -42,6 +51,7 @@ void keepTheDesignerEndOnAbruptExit()
         TessanMainWindow::finishRecoveryWrites(kRecoveryWritesAtEndMs);
         // A certificate trusted just before, still being written.
         KestorTlsTrust::finishPinWrites(kRecoveryWritesAtEndMs);
+        shell::kitSettings::finishWrites(kRecoveryWritesAtEndMs);
     });
 }
 
@@ -61,30 +71,50 @@ void reportGuiStall(QElapsedTimer &clock)
 
 void clearTreeExpansionState()
 {
-    const std::unique_ptr<QSettings> settings(settingsStore());
-    settings->remove(QStringLiteral("projectBrowser/expanded"));
-    settings->remove(QStringLiteral("tagBrowser/expanded"));
+    shell::kitSettings::remove(QStringLiteral("projectBrowser/expanded"));
+    shell::kitSettings::remove(QStringLiteral("tagBrowser/expanded"));
 }
 
 namespace {
 
-// Looks at the settings files before any store reads them; only the designer's own is moved aside.
-void guardDesignerSettingsFiles()
+// What the look at the settings files found, and the folder it made for the stores to read the
+// user's through; nothing the stores go by is changed by it.
+struct SettingsLook
 {
-    // The organisation's file is the kiosk's too, Qt's every Qt program's: never moved, only passed
-    // over when they may not be read. The stores then read the user's folder less those files, the
-    // system's files still beneath (certificate pins an administrator put there).
-    const QStringList unread =
-        shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
-                                   {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
-                                   shell::kQtSettingsGuard},
-                                  QStringLiteral("[Tessan]"));
+    shell::SettingsFilesLook files;
+    std::optional<shell::LinkedSettingsFolder> folder;
+};
+
+// The organisation's file is the kiosk's too, Qt's every Qt program's: never moved, only passed
+// over when they may not be read. Only the designer's own is moved aside.
+SettingsLook lookAtDesignerSettings(const std::function<bool()> &wanted)
+{
+    SettingsLook look;
+    look.files = shell::lookAtSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
+                                             {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
+                                             shell::kQtSettingsGuard},
+                                            QStringLiteral("[Tessan]"));
     QStringList left;
     for (const QString &file : {shell::kOrganisationSettingsFile, shell::kQtSettingsFile})
-        if (unread.contains(file))
+        if (look.files.passedOver.contains(file))
             left << file;
-    if (left.isEmpty() || shell::readUserFolderWithout(left, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]")))
+    if (!left.isEmpty() && wanted())
+        look.folder = shell::makeUserFolderWithout(left, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]"));
+    return look;
+}
+
+void followDesignerSettingsLook(const SettingsLook &look)
+{
+    // The stores then read the user's folder less the files left unread, the system's files still
+    // beneath (certificate pins an administrator put there).
+    const QStringList unread = shell::followSettingsFilesLook(look.files, QStringLiteral("[Tessan]"));
+    const bool left = unread.contains(shell::kOrganisationSettingsFile) || unread.contains(shell::kQtSettingsFile);
+    if (!left)
         return;
+    if (look.folder) {
+        shell::readUserFolderThrough(*look.folder);
+        return;
+    }
     // Where that folder cannot be made, the designer's store is named by its file, which reads that
     // file alone, and every other store reads nothing of the user's for this run.
     setSettingsStorePath(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
@@ -93,6 +123,48 @@ void guardDesignerSettingsFiles()
 }
 
 } // namespace
+
+bool guardDesignerSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook)
+{
+    struct Answer
+    {
+        std::promise<std::optional<SettingsLook>> promise;
+        std::atomic<bool> wanted{true};
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::future<std::optional<SettingsLook>> looked = answer->promise.get_future();
+    // A thread of its own, never waited for at the end: a look stuck on a disk must not hold it.
+    std::thread([answer, beforeLook = std::move(beforeLook)] {
+        std::optional<SettingsLook> look;
+        try {
+            if (beforeLook)
+                beforeLook();
+            if (answer->wanted)
+                look = lookAtDesignerSettings([&answer] { return answer->wanted.load(); });
+        } catch (...) {
+            qWarning().noquote() << "[Tessan] Could not look at the settings files (unexpected failure).";
+        }
+        answer->promise.set_value(std::move(look));
+    }).detach();
+    if (looked.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
+        if (const std::optional<SettingsLook> look = looked.get()) {
+            followDesignerSettingsLook(*look);
+            return true;
+        }
+        qWarning().noquote() << "[Tessan] Starting with default settings and no certificate trusted before; this run's "
+                                "settings are not kept.";
+    } else {
+        // A look that comes later is left unused: the stores go by what is decided now.
+        answer->wanted = false;
+        qWarning().noquote() << QStringLiteral("[Tessan] The settings files did not answer within %1 s; starting with default "
+                                               "settings and no certificate trusted before; this run's settings are not kept.")
+                                    .arg(timeoutMs / 1000.0);
+    }
+    // Nothing of the user's or the system's is read in this run: a file there may hold whoever reads it.
+    shell::keepUserSettingsInRunFolder();
+    shell::keepSystemSettingsOut();
+    return false;
+}
 
 int runApplication(QApplication &app)
 {
@@ -104,8 +176,10 @@ int runApplication(QApplication &app)
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
     shell::endOnTerminationSignals(QStringLiteral("[Tessan]"));
-    // Before the style reads the theme from the first settings store of the start.
-    guardDesignerSettingsFiles();
+    // Before the style reads the theme from the first settings store of the start; the designer's
+    // store is then read whole on its worker, and what the start shows comes from that read.
+    guardDesignerSettingsFilesWithin(kSettingsWaitMs);
+    shell::kitSettings::loadWithin(kSettingsWaitMs);
     keepTheDesignerEndOnAbruptExit();
     OstrelStyle::apply(app);
 

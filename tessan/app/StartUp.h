@@ -1,6 +1,8 @@
 #pragma once
 #include <QtGlobal>
 
+#include <functional>
+
 class QApplication;
 class QElapsedTimer;
 
@@ -16,6 +18,10 @@ void keepTheDesignerEndOnAbruptExit();
 // again. Returns the process exit code.
 int runDesigner();
 void clearTreeExpansionState();
+// Looks at the settings files on a thread of its own, waited for at most timeoutMs (beforeLook
+// runs there first, for tests). Past that, or when the look failed, this run reads nothing of the
+// user's or the system's settings and says so; false then.
+bool guardDesignerSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook = {});
 void reportGuiStall(QElapsedTimer &clock);
 // One tick's decision, apart so it can be checked without waiting.
 bool isGuiStall(qint64 elapsedMs);

@@ -1,4 +1,5 @@
 // The canvas host: the web page and where it comes from, the theme it is
+#include "ostrel/shell/KitSettings.h"
 // given, the view tabs above it, and what the page tells the window.
 #include "app/TessanMainWindowMembers.h"
 
@@ -533,11 +534,10 @@ void TessanMainWindow::pushCanvasGridSettings()
 {
     if (!d->bridge)
         return;
-    std::unique_ptr<QSettings> settings(settingsStore());
     d->bridge->postMessage(QStringLiteral("canvasGridSettings"),
-                           {{QStringLiteral("showGrid"), settings->value(QStringLiteral("canvas/showGrid"), false).toBool()},
+                           {{QStringLiteral("showGrid"), shell::kitSettings::value(QStringLiteral("canvas/showGrid"), false).toBool()},
                             {QStringLiteral("snapToGrid"),
-                             settings->value(QStringLiteral("canvas/snapToGrid"), false).toBool()}});
+                             shell::kitSettings::value(QStringLiteral("canvas/snapToGrid"), false).toBool()}});
 }
 
 } // namespace ostrel::tessan

@@ -1,4 +1,5 @@
 // The menu bar: every command of the window with its shortcut, the rules
+#include "ostrel/shell/KitSettings.h"
 // that enable the Edit entries, the recent projects and the undo keys.
 #include "app/TessanMainWindowMembers.h"
 
@@ -435,7 +436,6 @@ void TessanMainWindow::buildMenus()
                 &QAction::triggered, this, [this, op] { sendCanvasZoom(op); });
     }
     view->addSeparator();
-    std::unique_ptr<QSettings> settings(settingsStore());
     const struct {
         const char *text;
         const char *name;
@@ -446,11 +446,9 @@ void TessanMainWindow::buildMenus()
         const QString key = QString::fromLatin1(grid.key);
         QAction *toggle = addEntry(view, tr(grid.text), QString::fromLatin1(grid.name), tr("Canvas grid"));
         toggle->setCheckable(true);
-        toggle->setChecked(settings->value(key, false).toBool());
+        toggle->setChecked(shell::kitSettings::value(key, false).toBool());
         connect(toggle, &QAction::toggled, this, [this, key](bool on) {
-            std::unique_ptr<QSettings> store(settingsStore());
-            store->setValue(key, on);
-            store.reset();
+            shell::kitSettings::setValue(key, on);
             pushCanvasGridSettings();
         });
     }

@@ -1,4 +1,5 @@
 #include "editor/CodeEditorPanel.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ondira/AssistController.h"
 
@@ -97,8 +98,7 @@ bool hasExternalEditorButton(CodeLanguage language)
 
 void storeGeometry(CodeLanguage language, const QByteArray &geometry)
 {
-    const std::unique_ptr<QSettings> store(settingsStore());
-    store->setValue(expandGeometryKey(language), geometry);
+    shell::kitSettings::setValue(expandGeometryKey(language), geometry);
 }
 
 void openFullSizeWindow(QPlainTextEdit *field, CodeLanguage language, const QString &title, QWidget *panel)
@@ -334,8 +334,7 @@ CodeEditorDialog::CodeEditorDialog(const QString &text, CodeLanguage language, c
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    const std::unique_ptr<QSettings> store(settingsStore());
-    const QByteArray geometry = store->value(expandGeometryKey(language)).toByteArray();
+    const QByteArray geometry = shell::kitSettings::value(expandGeometryKey(language)).toByteArray();
     ui::fitToScreen(this, {900, 640});
     if (!geometry.isEmpty())
         restoreGeometry(geometry);

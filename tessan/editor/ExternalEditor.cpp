@@ -1,4 +1,5 @@
 #include "editor/ExternalEditor.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/FilePrompts.h"
@@ -27,14 +28,12 @@ const QString kUseEditorKey = QStringLiteral("scriptEditor/useExternalEditor");
 
 QString externalEditorPath()
 {
-    const std::unique_ptr<QSettings> store(settingsStore());
-    return store->value(kEditorPathKey).toString();
+    return shell::kitSettings::value(kEditorPathKey).toString();
 }
 
 void setExternalEditorPath(const QString &path)
 {
-    const std::unique_ptr<QSettings> store(settingsStore());
-    store->setValue(kEditorPathKey, path);
+    shell::kitSettings::setValue(kEditorPathKey, path);
 }
 
 QString resolveExternalEditor()
@@ -52,14 +51,12 @@ QString resolveExternalEditor()
 
 bool useExternalEditor()
 {
-    const std::unique_ptr<QSettings> store(settingsStore());
-    return store->value(kUseEditorKey, false).toBool();
+    return shell::kitSettings::value(kUseEditorKey, false).toBool();
 }
 
 void setUseExternalEditor(bool on)
 {
-    const std::unique_ptr<QSettings> store(settingsStore());
-    store->setValue(kUseEditorKey, on);
+    shell::kitSettings::setValue(kUseEditorKey, on);
 }
 
 bool launchExternalEditor(const QString &filePath)

@@ -1,4 +1,5 @@
 // The inspector's frame: construction of its widget tree, the empty state, the
+#include "ostrel/shell/KitSettings.h"
 // category tabs and their memory, the filter, the context the window hands it,
 // and the two event filters.
 #include "inspector/PropertyEditor.h"
@@ -160,8 +161,7 @@ void PropertyEditor::buildUi()
     own->addWidget(m_pageStack);
 
     // The category the engineer last chose for each kind of selection.
-    std::unique_ptr<QSettings> settings(settingsStore());
-    const QVariant stored = settings->value(QString::fromLatin1(kCategoryMemoryKey));
+    const QVariant stored = ostrel::shell::kitSettings::value(QString::fromLatin1(kCategoryMemoryKey));
     if (stored.typeId() == QMetaType::QVariantMap) {
         const QStringList ids = InspectorTabBar::defaultCategories();
         const QVariantMap memory = stored.toMap();
@@ -600,8 +600,7 @@ void PropertyEditor::setInspectorCategory(const QString &categoryId)
     QVariantMap memory;
     for (auto it = m_categoryMemory.cbegin(); it != m_categoryMemory.cend(); ++it)
         memory.insert(it.key(), it.value());
-    std::unique_ptr<QSettings> settings(settingsStore());
-    settings->setValue(QString::fromLatin1(kCategoryMemoryKey), memory);
+    ostrel::shell::kitSettings::setValue(QString::fromLatin1(kCategoryMemoryKey), memory);
 }
 
 void PropertyEditor::showInspectorPage()

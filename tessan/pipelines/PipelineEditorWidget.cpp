@@ -7,6 +7,7 @@
 #include "model/AlarmPipelineChecks.h"
 #include "model/JsonOverlay.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "pipelines/HintLines.h"
 #include "pipelines/PipelineItems.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
 #include "pipelines/PipelineScene.h"
@@ -197,6 +198,7 @@ void PipelineEditorWidget::buildNodeTypePanel()
     QLabel *tip = ui::hint(tr("Double-click to add a node\nnext to the selection"), m_nodeTypePanel);
     tip->setContentsMargins(8, 4, 8, 4);
     tip->setWordWrap(true);
+    keepHintLinesEven(tip);
     column->addWidget(tip);
 }
 

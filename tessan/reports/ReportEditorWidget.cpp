@@ -5,6 +5,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "reports/ReportEditStep.h"
+#include "reports/ButtonTextsFit.h"
 #include "reports/ReportEditorRules.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportLayoutPropertyDock.h"
@@ -210,7 +211,10 @@ void ReportEditorWidget::buildUI()
     bar->addWidget(d->previewButton);
     bar->addStretch(1);
     // On a narrow window the bar is cut, not the window held wide: its commands are in the Reports menu too.
-    layout->addWidget(scrolled(top, this, false));
+    // Export and Preview then show their icons alone, so they stay on the screen.
+    QScrollArea *topArea = scrolled(top, this, false);
+    showButtonTextsWhileRoom(topArea->viewport(), top, {d->exportButton, d->previewButton});
+    layout->addWidget(topArea);
 
     d->content = new QStackedWidget(this);
     d->emptyState = new QWidget(d->content);

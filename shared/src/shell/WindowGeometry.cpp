@@ -1,4 +1,5 @@
 #include "ostrel/shell/WindowGeometry.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -45,11 +46,10 @@ bool restoreWindowGeometry(QWidget *window, const QString &key, int stateVersion
 {
     if (!window || key.isEmpty())
         return false;
-    std::unique_ptr<QSettings> settings(tessan::settingsStore());
-    const QByteArray geometry = settings->value(geometryKey(key)).toByteArray();
+    const QByteArray geometry = kitSettings::value(geometryKey(key)).toByteArray();
     const bool restored = !geometry.isEmpty() && window->restoreGeometry(geometry);
     if (auto *main = qobject_cast<QMainWindow *>(window)) {
-        const QByteArray state = settings->value(stateKey(key)).toByteArray();
+        const QByteArray state = kitSettings::value(stateKey(key)).toByteArray();
         if (!state.isEmpty())
             main->restoreState(state, stateVersion);
     }
@@ -60,10 +60,9 @@ void saveWindowGeometry(const QWidget *window, const QString &key, int stateVers
 {
     if (!window || key.isEmpty())
         return;
-    std::unique_ptr<QSettings> settings(tessan::settingsStore());
-    settings->setValue(geometryKey(key), window->saveGeometry());
+    kitSettings::setValue(geometryKey(key), window->saveGeometry());
     if (const auto *main = qobject_cast<const QMainWindow *>(window))
-        settings->setValue(stateKey(key), main->saveState(stateVersion));
+        kitSettings::setValue(stateKey(key), main->saveState(stateVersion));
 }
 
 bool rememberWindowGeometry(QWidget *window, const QString &key, int stateVersion)

@@ -1,4 +1,5 @@
 #include "ostrel/tags/LazyTagTree.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
@@ -69,12 +70,11 @@ void LazyTagTree::clearTree()
 
 void LazyTagTree::restoreExpandedState(const QString &settingsKey)
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    if (!s->contains(settingsKey)) {
+    if (!shell::kitSettings::contains(settingsKey)) {
         m_expandedKeys.clear();
         return;
     }
-    const QStringList keys = s->value(settingsKey).toStringList();
+    const QStringList keys = shell::kitSettings::value(settingsKey).toStringList();
     m_expandedKeys = QSet<QString>(keys.cbegin(), keys.cend());
     for (int i = 0; i < topLevelItemCount(); ++i)
         restoreExpansion(topLevelItem(i), QString());

@@ -1,4 +1,5 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -137,8 +138,7 @@ QSet<QString> expandedTreePaths(QTreeWidget *tree)
 void saveTreeExpansion(QTreeWidget *tree, const QString &key)
 {
     const QSet<QString> paths = expandedTreePaths(tree);
-    std::unique_ptr<QSettings> s(settingsStore());
-    s->setValue(key, QStringList(paths.cbegin(), paths.cend()));
+    shell::kitSettings::setValue(key, QStringList(paths.cbegin(), paths.cend()));
 }
 
 void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
@@ -149,10 +149,9 @@ void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
 
 void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    if (!s->contains(key))
+    if (!shell::kitSettings::contains(key))
         return;
-    const QStringList list = s->value(key).toStringList();
+    const QStringList list = shell::kitSettings::value(key).toStringList();
     applyTreeExpansion(tree, QSet<QString>(list.begin(), list.end()));
 }
 

@@ -1,4 +1,5 @@
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/shell/SharedFileSettings.h"
 #include "ostrel/style/OstrelStyle.h"
@@ -342,15 +343,30 @@ OstrelTheme loadTheme(QSettings &settings)
 
 OstrelTheme storedTheme()
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    return loadTheme(*s);
+    namespace kit = shell::kitSettings;
+    const QString key = QStringLiteral("appearance/theme");
+    OstrelTheme result;
+    if (kit::contains(key)) {
+        const QString v = kit::value(key).toString().toLower();
+        if (v == QLatin1String("night"))
+            return OstrelTheme::Night;
+        if (v == QLatin1String("daylight"))
+            return OstrelTheme::Daylight;
+        result = OstrelTheme::Night;
+    } else {
+        // A store with other keys belongs to a designer that ran before.
+        result = kit::isEmpty() ? OstrelTheme::Daylight : OstrelTheme::Night;
+    }
+    // A store left unread is not told the theme guessed without it.
+    if (kit::isRead())
+        kit::setValue(key, isNight(result) ? QStringLiteral("night") : QStringLiteral("daylight"));
+    return result;
 }
 
 void saveTheme(OstrelTheme theme)
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    s->setValue(QStringLiteral("appearance/theme"),
-                isNight(theme) ? QStringLiteral("night") : QStringLiteral("daylight"));
+    shell::kitSettings::setValue(QStringLiteral("appearance/theme"),
+                                 isNight(theme) ? QStringLiteral("night") : QStringLiteral("daylight"));
 }
 
 void setTheme(OstrelTheme theme)
@@ -362,14 +378,12 @@ void setTheme(OstrelTheme theme)
 
 bool moduleAccentEnabled()
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    return s->value(QStringLiteral("appearance/moduleAccent"), true).toBool();
+    return shell::kitSettings::value(QStringLiteral("appearance/moduleAccent"), true).toBool();
 }
 
 void setModuleAccentEnabled(bool enabled)
 {
-    std::unique_ptr<QSettings> s(settingsStore());
-    s->setValue(QStringLiteral("appearance/moduleAccent"), enabled);
+    shell::kitSettings::setValue(QStringLiteral("appearance/moduleAccent"), enabled);
 }
 
 OstrelThemeNotifier::OstrelThemeNotifier(QObject *parent)

@@ -9,6 +9,8 @@
 #include "support/BuildPaths.h"
 
 #include "app/DesignerSettings.h"
+#include "app/StartUp.h"
+#include "ostrel/shell/SettingsGuard.h"
 #include "app/TessanMainWindow.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,6 +27,8 @@
 
 #include <csignal>
 #include <memory>
+#include <thread>
+#include <tuple>
 
 namespace designersettings {
 
@@ -223,6 +228,60 @@ private slots:
     // ended it on the spot, losing the settings file made in the run and leaving the run folder.
     // With the start screen's own question up (Escape asks whether to quit), the signal closes
     // it unanswered and the start screen with it.
+    void settingsFilesAreLookedAtWithinAWait_data()
+    {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("slow disk") << false;
+        QTest::newRow("stuck disk") << true;
+    }
+
+    // A settings folder on a stuck disk holds the start only as long as the wait; the run then reads
+    // nothing of the user's or the system's. A slow one is waited for and read as ever.
+    void settingsFilesAreLookedAtWithinAWait()
+    {
+        QFETCH(bool, stuck);
+        const auto folderOf = [](QSettings::Format format, QSettings::Scope scope) {
+            const QSettings probe(format, scope, QStringLiteral("probe"), QStringLiteral("p"));
+            return QFileInfo(QFileInfo(probe.fileName()).absolutePath()).absolutePath();
+        };
+        QList<std::tuple<QSettings::Format, QSettings::Scope, QString>> before;
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+            for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+                before.append({format, scope, folderOf(format, scope)});
+        }
+        auto reached = std::make_shared<QSemaphore>(0);
+        auto gate = std::make_shared<QSemaphore>(0);
+        const auto restore = qScopeGuard([&before, gate] {
+            gate->release(1000);
+            for (const auto &[format, scope, folder] : std::as_const(before))
+                QSettings::setPath(format, scope, folder);
+        });
+        const auto hold = [reached, gate] {
+            reached->release();
+            gate->acquire();
+        };
+        std::thread late;
+        if (stuck) {
+            QTest::ignoreMessage(QtWarningMsg, "[Tessan] The settings files did not answer within 0.5 s; starting with default "
+                                               "settings and no certificate trusted before; this run's settings are not kept.");
+        } else {
+            // Let go only once the look is under way.
+            late = std::thread([reached, gate] {
+                reached->acquire();
+                gate->release();
+            });
+        }
+        const bool followed = guardDesignerSettingsFilesWithin(stuck ? 500 : 120000, hold);
+        if (late.joinable())
+            late.join();
+        QCOMPARE(followed, !stuck);
+        const QString runOwn = ostrel::shell::runOwnSettingsFolder();
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            const QString store = QSettings(QSettings::NativeFormat, scope, QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")).fileName();
+            QVERIFY2(store.startsWith(runOwn + QLatin1Char('/')) == stuck, qPrintable(store));
+        }
+    }
+
     void endSignalEndsTheDesignerInOrder_data()
     {
         QTest::addColumn<int>("number");

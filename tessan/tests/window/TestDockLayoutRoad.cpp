@@ -11,7 +11,10 @@
 
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/WorkspaceDefinitions.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
@@ -163,6 +166,79 @@ public:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
     }
 
+    // What of the central editor on show is cut: a button, field or label of which the screen
+    // shows only a part (clipped by a bar that does not scroll, or past the window's edge). And in
+    // the whole window, a hint of set lines one of which breaks to leave a word alone on a line.
+    QString editorCuts() const
+    {
+        QWidget *central = window->centralWidget();
+        QStringList cuts;
+        const auto named = [](const QWidget *w) {
+            return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+        };
+        const QRect room = window->screen()->availableGeometry();
+        for (QWidget *w : central->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QLabel *>(w);
+            if (!control || !w->isVisible() || w->window() != window.get())
+                continue;
+            // An empty label shows nothing to cut.
+            if (auto *label = qobject_cast<QLabel *>(w); label && label->text().isEmpty() && label->pixmap().isNull())
+                continue;
+            // Rows a list or a scrolling page holds are reached by scrolling.
+            bool scrolls = false;
+            for (QWidget *up = w->parentWidget(); up && up != central && !scrolls; up = up->parentWidget())
+                if (auto *area = qobject_cast<QAbstractScrollArea *>(up))
+                    scrolls = area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+            if (qobject_cast<QAbstractButton *>(w) && w->width() < w->minimumSizeHint().width())
+                cuts << QStringLiteral("%1 squeezed to %2 px of %3").arg(named(w)).arg(w->width()).arg(w->minimumSizeHint().width());
+            // A label needs the room of its text, a control all of itself.
+            auto *label = qobject_cast<QLabel *>(w);
+            const QRect needs(QPoint(0, 0), label ? w->size().boundedTo(label->sizeHint()) : w->size());
+            const QRect at(w->mapToGlobal(QPoint(0, 0)), needs.size());
+            if (!scrolls && !w->visibleRegion().isEmpty() && (!w->visibleRegion().boundingRect().contains(needs) || !room.contains(at)))
+                cuts << QStringLiteral("%1 in %2 shows %3 of %4x%5")
+                            .arg(named(w), named(w->parentWidget()), rectText(w->visibleRegion().boundingRect()))
+                            .arg(w->width())
+                            .arg(w->height());
+        }
+        for (QLabel *label : window->findChildren<QLabel *>()) {
+            if (!label->isVisible() || !label->wordWrap() || !label->text().contains(QLatin1Char('\n')))
+                continue;
+            const QFontMetrics metrics = label->fontMetrics();
+            for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+                // Where word wrap breaks the line, what goes on its last part.
+                QString last;
+                for (const QString &word : line.split(QLatin1Char(' ')))
+                    last = last.isEmpty() || metrics.horizontalAdvance(last + QLatin1Char(' ') + word) > label->contentsRect().width()
+                               ? word
+                               : last + QLatin1Char(' ') + word;
+                if (last != line && !last.contains(QLatin1Char(' ')))
+                    cuts << QStringLiteral("\"%1\" leaves \"%2\" alone (%3 px in %4)")
+                                .arg(line, last)
+                                .arg(metrics.horizontalAdvance(line))
+                                .arg(label->contentsRect().width());
+            }
+        }
+        return cuts.join(QStringLiteral("; "));
+    }
+
+    // Each workspace's central editor, its commands and texts whole on the screen.
+    void everyEditorShowsWhole()
+    {
+        QStringList problems;
+        for (const WorkspaceDefinition &definition : workspaceDefinitions()) {
+            const QString &workspace = definition.id;
+            window->activateWorkspace(workspace);
+            QString found;
+            const bool whole = QTest::qWaitFor([&] { return (found = editorCuts()).isEmpty(); }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("editor-layout-%1-%2.png").arg(workspace, size()));
+            if (!whole)
+                problems << workspace + QStringLiteral(": ") + found;
+        }
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -287,6 +363,7 @@ private slots:
     void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
+    void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -306,6 +383,7 @@ private slots:
     void propertyRowsReadable() { road.propertyRowsReadable(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
+    void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)
