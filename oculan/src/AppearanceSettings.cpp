@@ -1,6 +1,6 @@
 #include "AppearanceSettings.h"
 
-#include "AnswerWithin.h"
+#include "ostrel/shell/AnswerWithin.h"
 #include "BridgeChecks.h"
 #include "FileWorker.h"
 #include "GatewayClients.h"
@@ -294,7 +294,7 @@ QFuture<StoredLook> readStoredLookLater(const QUrl &gateway, const QString &proj
 
 OstrelTheme startupThemeWithin(int timeoutMs)
 {
-    const auto answer = std::make_shared<AnswerWithin<OstrelTheme>>();
+    const auto answer = std::make_shared<shell::AnswerWithin<OstrelTheme>>();
     OculanViewStore::worker()->start([answer] {
         std::optional<OstrelTheme> theme;
         try {
@@ -350,14 +350,6 @@ std::unique_ptr<QSettings> kioskSettings()
 
 namespace {
 
-// What a look at the settings files found, and the folder it made for the stores to read the
-// user's through; nothing the stores go by is changed by it.
-struct SettingsLook
-{
-    shell::SettingsFilesLook files;
-    std::optional<shell::LinkedSettingsFolder> folder;
-};
-
 QString ownSettingsFile()
 {
     return QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName()
@@ -373,9 +365,9 @@ QStringList readSettingsFiles(const QString &own)
 // The files a settings store of this program reads: its own; the organisation's, which every
 // store falls back to and the designer reads too; the designer's, where the certificate pins
 // are; and Qt's, which the save dialogs read. Only its own is the kiosk's to move.
-SettingsLook lookAtSettings(const QString &own, const std::function<bool()> &wanted)
+shell::SettingsLook lookAtSettings(const QString &own, const std::function<bool()> &wanted)
 {
-    SettingsLook look;
+    shell::SettingsLook look;
     look.files = shell::lookAtSettingsFiles({{own, kMaxSettingsBytes, true, true},
                                              {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
                                              {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false},
@@ -391,7 +383,7 @@ SettingsLook lookAtSettings(const QString &own, const std::function<bool()> &wan
     return look;
 }
 
-void followSettingsLook(const SettingsLook &look, const QString &own)
+void followSettingsLook(const shell::SettingsLook &look, const QString &own)
 {
     const QStringList unread = shell::followSettingsFilesLook(look.files, QStringLiteral("[Oculan]"));
     // Each store keeps off what it may not read, and still reads the rest: the stores read the
@@ -428,38 +420,10 @@ void followSettingsLook(const SettingsLook &look, const QString &own)
 
 bool guardSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook)
 {
-    const auto answer = std::make_shared<AnswerWithin<std::optional<SettingsLook>>>();
     const QString own = ownSettingsFile();
-    // A thread of its own, never waited for at the end: a look stuck on a disk must not hold it.
-    std::thread([answer, own, beforeLook = std::move(beforeLook)] {
-        std::optional<SettingsLook> look;
-        try {
-            if (beforeLook)
-                beforeLook();
-            if (answer->wanted())
-                look = lookAtSettings(own, [&answer] { return answer->wanted(); });
-        } catch (...) {
-            qWarning().noquote() << "[Oculan] Could not look at the settings files (unexpected failure).";
-        }
-        answer->give(std::move(look));
-    }).detach();
-    // A look that comes later is left unused: the stores go by what is decided now.
-    const std::optional<std::optional<SettingsLook>> answered = answer->waitAtMost(timeoutMs);
-    if (answered && *answered) {
-        followSettingsLook(**answered, own);
-        return true;
-    }
-    // Nothing of the user's or the system's is read in this run: a file there may hold whoever
-    // reads it, and the stores read on this thread.
-    shell::keepUserSettingsInRunFolder();
-    shell::keepSystemSettingsOut();
-    if (!answered)
-        qWarning().noquote() << QStringLiteral("[Oculan] The settings files did not answer within %1 s; starting with default "
-                                               "settings and no certificate trusted before; this run's settings are not kept.")
-                                    .arg(timeoutMs / 1000.0);
-    else
-        qWarning().noquote() << "[Oculan] Starting with default settings and no certificate trusted before; this run's settings are not kept.";
-    return false;
+    return shell::guardSettingsFilesWithin(
+        timeoutMs, QStringLiteral("[Oculan]"), [own](const std::function<bool()> &wanted) { return lookAtSettings(own, wanted); },
+        [own](const shell::SettingsLook &look) { followSettingsLook(look, own); }, std::move(beforeLook));
 }
 
 } // namespace ostrel::oculan

@@ -77,19 +77,11 @@ void clearTreeExpansionState()
 
 namespace {
 
-// What the look at the settings files found, and the folder it made for the stores to read the
-// user's through; nothing the stores go by is changed by it.
-struct SettingsLook
-{
-    shell::SettingsFilesLook files;
-    std::optional<shell::LinkedSettingsFolder> folder;
-};
-
 // The organisation's file is the kiosk's too, Qt's every Qt program's: never moved, only passed
 // over when they may not be read. Only the designer's own is moved aside.
-SettingsLook lookAtDesignerSettings(const std::function<bool()> &wanted)
+shell::SettingsLook lookAtDesignerSettings(const std::function<bool()> &wanted)
 {
-    SettingsLook look;
+    shell::SettingsLook look;
     look.files = shell::lookAtSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
                                              {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
                                              shell::kQtSettingsGuard},
@@ -103,7 +95,7 @@ SettingsLook lookAtDesignerSettings(const std::function<bool()> &wanted)
     return look;
 }
 
-void followDesignerSettingsLook(const SettingsLook &look)
+void followDesignerSettingsLook(const shell::SettingsLook &look)
 {
     // The stores then read the user's folder less the files left unread, the system's files still
     // beneath (certificate pins an administrator put there).
@@ -126,44 +118,8 @@ void followDesignerSettingsLook(const SettingsLook &look)
 
 bool guardDesignerSettingsFilesWithin(int timeoutMs, std::function<void()> beforeLook)
 {
-    struct Answer
-    {
-        std::promise<std::optional<SettingsLook>> promise;
-        std::atomic<bool> wanted{true};
-    };
-    const auto answer = std::make_shared<Answer>();
-    std::future<std::optional<SettingsLook>> looked = answer->promise.get_future();
-    // A thread of its own, never waited for at the end: a look stuck on a disk must not hold it.
-    std::thread([answer, beforeLook = std::move(beforeLook)] {
-        std::optional<SettingsLook> look;
-        try {
-            if (beforeLook)
-                beforeLook();
-            if (answer->wanted)
-                look = lookAtDesignerSettings([&answer] { return answer->wanted.load(); });
-        } catch (...) {
-            qWarning().noquote() << "[Tessan] Could not look at the settings files (unexpected failure).";
-        }
-        answer->promise.set_value(std::move(look));
-    }).detach();
-    if (looked.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
-        if (const std::optional<SettingsLook> look = looked.get()) {
-            followDesignerSettingsLook(*look);
-            return true;
-        }
-        qWarning().noquote() << "[Tessan] Starting with default settings and no certificate trusted before; this run's "
-                                "settings are not kept.";
-    } else {
-        // A look that comes later is left unused: the stores go by what is decided now.
-        answer->wanted = false;
-        qWarning().noquote() << QStringLiteral("[Tessan] The settings files did not answer within %1 s; starting with default "
-                                               "settings and no certificate trusted before; this run's settings are not kept.")
-                                    .arg(timeoutMs / 1000.0);
-    }
-    // Nothing of the user's or the system's is read in this run: a file there may hold whoever reads it.
-    shell::keepUserSettingsInRunFolder();
-    shell::keepSystemSettingsOut();
-    return false;
+    return shell::guardSettingsFilesWithin(timeoutMs, QStringLiteral("[Tessan]"), lookAtDesignerSettings,
+                                           followDesignerSettingsLook, std::move(beforeLook));
 }
 
 int runApplication(QApplication &app)

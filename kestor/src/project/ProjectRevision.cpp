@@ -1,6 +1,7 @@
 #include "project/ProjectRevision.h"
 
 #include <chrono>
+#include <cstdint>
 #include <format>
 #include <sstream>
 
@@ -29,11 +30,22 @@ std::optional<std::string> baseRevision(const nlohmann::json& body) {
     return revisionOf(body);
 }
 
+std::string currentRevision(const nlohmann::json& project) {
+    if (auto stored = revisionOf(project)) return *stored;
+    // FNV-1a of the stored form: the same on every run and build, so a copy read before a
+    // restart still matches. Not a time, so it never equals a stamped revision.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : project.dump()) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return std::format("unstamped-{:016x}", hash);
+}
+
 std::optional<std::string> staleAgainst(const nlohmann::json& stored, const std::optional<std::string>& base) {
     if (!base) return std::nullopt;
-    auto current = revisionOf(stored);
-    if (!current || *current == *base) return std::nullopt;
-    return current;
+    if (currentRevision(stored) == *base) return std::nullopt;
+    return revisionOf(stored).value_or(std::string());
 }
 
 std::string nextRevision(const std::optional<std::string>& previous) {

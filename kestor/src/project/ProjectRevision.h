@@ -18,8 +18,15 @@ bool hasProjectContent(const nlohmann::json& body);
 // The "updatedAt" text the body was based on, when it sends one.
 std::optional<std::string> baseRevision(const nlohmann::json& body);
 
-// The stored revision when the base differs from it; nothing when the save
-// may go ahead (no base sent, or no revision stored yet).
+// The revision a client that may save is handed with the project: the stored
+// one, or for a project stored without one (a file from before revisions, a
+// project made by a route that stamps none) one derived from its content, so a
+// copy of it has a revision to send and is refused once the project changed.
+std::string currentRevision(const nlohmann::json& project);
+
+// The stored revision when the base differs from the current one (the empty
+// text when the project has none stored); nothing when the save may go ahead
+// (no base sent, or the base is the current revision).
 std::optional<std::string> staleAgainst(const nlohmann::json& stored, const std::optional<std::string>& base);
 
 // A new revision: the current UTC time to the millisecond, never equal to `previous`.

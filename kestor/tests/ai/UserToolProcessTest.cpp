@@ -46,16 +46,23 @@ json toolBody(const std::string& source, json extra = json::object()) {
 }
 
 TEST(UserToolProcessTest, ACopyOfTheProjectReadBeforeAToolChangeCannotBeSavedOverIt) {
-    SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
-    ASSERT_EQ(gw.send("POST", "/api/projects/Plant", R"({"screens":[]})").status, 200);
-    const auto copy = json::parse(gw.send("GET", "/api/projects/Plant").body);
-    auto r = gw.send("PUT", "/api/ai/tools/user/lister", toolBody("def handle(args, ostrel):\n    return {}\n").dump());
-    ASSERT_EQ(r.status, 201) << r.body;
-    const auto now = json::parse(gw.send("GET", "/api/projects/Plant").body);
-    EXPECT_NE(now["updatedAt"], copy["updatedAt"]);
-    r = gw.send("POST", "/api/projects/Plant", copy.dump());
-    EXPECT_EQ(r.status, 409) << r.body;
-    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["mcpTools"], now["mcpTools"]);
+    // A project saved through the gateway has a revision; one in a file written before
+    // revisions has none until it is read.
+    for (const bool savedFirst : {true, false}) {
+        SCOPED_TRACE(savedFirst ? "saved through the gateway" : "stored without a revision");
+        SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
+        if (savedFirst) ASSERT_EQ(gw.send("POST", "/api/projects/Plant", R"({"screens":[]})").status, 200);
+        const auto copy = json::parse(gw.send("GET", "/api/projects/Plant").body);
+        ASSERT_TRUE(copy.contains("updatedAt")) << copy.dump();
+        auto r = gw.send("PUT", "/api/ai/tools/user/lister", toolBody("def handle(args, ostrel):\n    return {}\n").dump());
+        ASSERT_EQ(r.status, 201) << r.body;
+        const auto now = json::parse(gw.send("GET", "/api/projects/Plant").body);
+        EXPECT_NE(now["updatedAt"], copy["updatedAt"]);
+        ASSERT_EQ(now["mcpTools"].size(), 1u) << now.dump();
+        r = gw.send("POST", "/api/projects/Plant", copy.dump());
+        EXPECT_EQ(r.status, 409) << r.body;
+        EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["mcpTools"], now["mcpTools"]);
+    }
 }
 
 // A designer holding the project is told of each revision a tool change makes, and by whom, as of any save,

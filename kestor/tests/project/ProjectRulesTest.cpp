@@ -168,6 +168,30 @@ TEST(ProjectRevision, OnlyProjectsAnEditChangedBehindTheirRevisionGetANewOne) {
     EXPECT_TRUE(staleAgainst(projects[1], std::string("2024-01-01T00:00:00.000Z")));
 }
 
+TEST(ProjectRevision, ASaveBasedOnAnotherRevisionThanTheStoredOneIsStale) {
+    const std::string r1 = "2024-01-01T00:00:00.000Z", r2 = "2024-01-02T00:00:00.000Z";
+    struct Case {
+        const char* what;
+        json stored;
+        std::optional<std::string> base;
+        std::optional<std::string> stale;  // what staleAgainst answers
+    };
+    const std::vector<Case> cases{
+        {"the copy's revision", {{"updatedAt", r1}}, r1, std::nullopt},
+        {"a save since", {{"updatedAt", r2}}, r1, r2},
+        {"a client that sends none", {{"updatedAt", r2}}, std::nullopt, std::nullopt},
+        {"never stamped, none sent", json::object(), std::nullopt, std::nullopt},
+        // Replaced since the copy was read, by a write that left it no revision.
+        {"the revision gone since", json::object(), r1, std::string()},
+        {"a revision of another type", {{"updatedAt", 5}}, r1, std::string()},
+        // Stored without one, the project's revision follows its content.
+        {"never stamped, read as it is", {{"name", "P"}}, currentRevision({{"name", "P"}}), std::nullopt},
+        {"never stamped, changed since", {{"name", "P"}, {"mcpTools", json::array()}},
+         currentRevision({{"name", "P"}}), std::string()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(staleAgainst(c.stored, c.base), c.stale) << c.what;
+}
+
 TEST(ProjectRevision, ANewRevisionNeverComesBeforeOrEqualToTheLast) {
     const std::string now = nextRevision(std::nullopt);
     struct Case {

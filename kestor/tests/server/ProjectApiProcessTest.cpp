@@ -292,6 +292,68 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
 }
 
+// The projects of the file the gateway starts from carry no revision, as files written
+// before revisions. Whoever may save gets one with the project, so a copy it saves after
+// another client's save is refused instead of undoing it. Reading writes nothing.
+TEST_F(ProjectApiProcess, AProjectStoredWithoutARevisionIsHandedOneForSaving) {
+    auto& gw = gateway();
+    const auto files = gw.projectFiles();
+    for (const std::string who : {"", "view"}) {
+        const auto r = gw.send("GET", "/api/projects/Plant", who);
+        ASSERT_EQ(r.status, 200) << who << " " << r.body;
+        EXPECT_FALSE(json::parse(r.body).contains("updatedAt")) << who;
+    }
+    auto mine = json::parse(gw.send("GET", "/api/projects/Plant", "dev").body);
+    ASSERT_TRUE(mine.contains("updatedAt")) << mine.dump();
+    auto theirs = json::parse(gw.send("GET", "/api/projects/Plant", "admin").body);
+    EXPECT_EQ(theirs["updatedAt"], mine["updatedAt"]);
+    EXPECT_EQ(gw.projectFiles(), files);
+
+    // A copy of it saved under a new name is a new project, not one deleted meanwhile.
+    auto r = gw.send("POST", "/api/projects/PlantCopy", "dev", mine.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/PlantCopy", "admin").status, 200);
+
+    theirs["mcpTools"] = json::array({{{"name", "pump_report"}, {"class", "read"}, {"description", "d"},
+                                       {"source", "def handle(args, ostrel):\n    return {}\n"}}});
+    theirs["description"] = "theirs";
+    r = gw.send("POST", "/api/projects/Plant", "admin", theirs.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto saved = json::parse(gw.send("GET", "/api/projects/Plant", "admin").body);
+
+    mine["description"] = "mine";
+    r = gw.send("POST", "/api/projects/Plant", "dev", mine.dump());
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(r.body)["code"], "PROJECT_CHANGED");
+    EXPECT_EQ(json::parse(r.body)["updatedAt"], saved["updatedAt"]);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant", "admin").body), saved);
+}
+
+// An edit of the project's files outside the gateway that leaves the project without a
+// revision: a copy read before it is refused rather than saved over it.
+TEST_F(ProjectApiProcess, ACopyReadBeforeAnEditThatDroppedTheRevisionIsStale) {
+    auto& gw = gateway();
+    json copy = json::parse(gw.send("GET", "/api/projects/Plant", "dev").body);
+    auto r = gw.send("POST", "/api/projects/Plant", "dev", copy.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    copy["updatedAt"] = json::parse(r.body).at("updatedAt");
+    const fs::path file = gw.dir / "projects/Plant/project.json";
+    json project = json::parse(ostrel::test::slurp(file));
+    ASSERT_EQ(project.erase("updatedAt"), 1u);
+    project["description"] = "edited outside";
+    ostrel::test::spit(file, project.dump(2));
+
+    copy["description"] = "stale";
+    r = gw.send("POST", "/api/projects/Plant", "dev", copy.dump());
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.body, R"({"code":"PROJECT_CHANGED","error":"Project 'Plant' was saved by someone else after this copy )"
+                      R"(was read; reload it and apply the changes again"})");
+    const auto now = json::parse(gw.send("GET", "/api/projects/Plant", "dev").body);
+    EXPECT_EQ(now["description"], "edited outside");
+    EXPECT_TRUE(now.contains("updatedAt")) << now.dump();
+    EXPECT_NE(now["updatedAt"], copy["updatedAt"]);
+}
+
 // A project stored before saves checked its members (here in the project file the gateway
 // starts from) stops no other write; a change to it answers why it cannot be saved.
 TEST(ProjectApiLegacyProcess, AProjectStoredWithAMemberReadsCannotTakeIsRefusedOnlyWhenWritten) {

@@ -1,6 +1,7 @@
 #include "ostrel/shell/SettingsGuard.h"
 
 #include "ostrel/net/LogText.h"
+#include "ostrel/shell/AnswerWithin.h"
 #include "ostrel/shell/GuardedFiles.h"
 #include "ostrel/shell/LinkedSettingsFolder.h"
 
@@ -12,7 +13,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace ostrel::shell {
 
@@ -154,6 +157,44 @@ QStringList followSettingsFilesLook(const SettingsFilesLook &look, const QString
 QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix)
 {
     return followSettingsFilesLook(lookAtSettingsFiles(files, logPrefix), logPrefix);
+}
+
+bool guardSettingsFilesWithin(int timeoutMs, const QString &logPrefix,
+                              std::function<SettingsLook(const std::function<bool()> &wanted)> look,
+                              std::function<void(const SettingsLook &)> follow, std::function<void()> beforeLook)
+{
+    const auto answer = std::make_shared<AnswerWithin<std::optional<SettingsLook>>>();
+    std::thread([answer, logPrefix, look = std::move(look), beforeLook = std::move(beforeLook)] {
+        std::optional<SettingsLook> found;
+        try {
+            if (beforeLook)
+                beforeLook();
+            if (answer->wanted())
+                found = look([&answer] { return answer->wanted(); });
+        } catch (...) {
+            qWarning().noquote() << logPrefix << "Could not look at the settings files (unexpected failure).";
+        }
+        answer->give(std::move(found));
+    }).detach();
+    const std::optional<std::optional<SettingsLook>> answered = answer->waitAtMost(timeoutMs);
+    if (answered && *answered) {
+        follow(**answered);
+        return true;
+    }
+    // Nothing of the user's or the system's is read in this run: a file there may hold whoever
+    // reads it.
+    keepUserSettingsInRunFolder();
+    keepSystemSettingsOut();
+    if (!answered)
+        qWarning().noquote() << logPrefix
+                             << QStringLiteral("The settings files did not answer within %1 s; starting with default "
+                                               "settings and no certificate trusted before; this run's settings are not kept.")
+                                    .arg(timeoutMs / 1000.0);
+    else
+        qWarning().noquote() << logPrefix
+                             << "Starting with default settings and no certificate trusted before; this run's settings "
+                                "are not kept.";
+    return false;
 }
 
 } // namespace ostrel::shell

@@ -388,7 +388,9 @@ private slots:
                  (QJsonArray{QStringLiteral("View Config"), QStringLiteral("Scripts Config")}));
         // The gateway stamps every save.
         QVERIFY(after.take(QStringLiteral("updatedAt")).isString());
-        QCOMPARE(after, before);
+        QJsonObject unstamped = before;
+        unstamped.remove(QStringLiteral("updatedAt"));
+        QCOMPARE(after, unstamped);
     }
 
     // A whole project takes long to write out: that is done on a worker, one save at a time. One

@@ -77,9 +77,11 @@ private slots:
                  QStringLiteral("Overview 2"));
         const QJsonObject page0 = plant.value("pages").toArray().at(0).toObject();
         QCOMPARE(page0.value("dockLeft").toObject(), (QJsonObject{{"view", "Overview 2"}, {"size", 220}, {"extra", "kept"}}));
-        // Every member the designer did not change is as before.
+        // Every member the designer did not change is as before; the save gave a new revision.
+        QVERIFY(plant.value("updatedAt").toString() != plantBefore.value("updatedAt").toString());
         for (auto it = plantBefore.begin(); it != plantBefore.end(); ++it)
-            if (it.key() != QLatin1String("screens") && it.key() != QLatin1String("pages"))
+            if (it.key() != QLatin1String("screens") && it.key() != QLatin1String("pages") &&
+                it.key() != QLatin1String("updatedAt"))
                 QCOMPARE(plant.value(it.key()), it.value());
         QCOMPARE(page0.value("legacyKey"), QJsonValue(true));
         QCOMPARE(main.value("custom").toInt(), 1);

@@ -10,6 +10,7 @@
 #include "core/TagConfigDocument.h"
 #include "platform/Utf8.h"
 #include "project/ProjectDocument.h"
+#include "project/ProjectRevision.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/projects/ProjectController.h"
@@ -98,6 +99,9 @@ void readProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
         const bool hasStylesheet = !config::resolveInheritedStylesheet(document, name, own).empty();
         auto effective = project::effectiveProject(document, index, omit);
         if (!designer) project::stripProjectSubresources(effective);
+        // A copy without a revision would be saved unchecked over whatever was saved since.
+        if (designer || (signedIn && holds(claims, Capability::KestorConfig)))
+            effective["updatedAt"] = project::currentRevision(stored);
         effective["hasStylesheet"] = hasStylesheet;
         effective.erase("stylesheet");
         callback(jsonBody(200, effective));

@@ -125,12 +125,13 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
             const auto& stored = projects[static_cast<std::size_t>(index)];
             if (auto current = project::staleAgainst(stored, base)) {
                 spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it is at {}.",
-                             sanitizedForLog(name), sanitizedForLog(*base), sanitizedForLog(*current));
+                             sanitizedForLog(name), sanitizedForLog(*base),
+                             current->empty() ? std::string("none") : sanitizedForLog(*current));
                 json reply = {{"error", "Project '" + name +
                                             "' was saved by someone else after this copy was read; reload it and "
                                             "apply the changes again"},
-                              {"code", "PROJECT_CHANGED"},
-                              {"updatedAt", *current}};
+                              {"code", "PROJECT_CHANGED"}};
+                if (!current->empty()) reply["updatedAt"] = *current;
                 return callback(jsonBody(409, reply));
             }
             if (stored.is_object())
@@ -151,7 +152,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
             // A copy read before someone deleted the project must not bring it back unasked; one read
             // from a project that is still there is a copy saved under a new name.
             if (base && std::ranges::none_of(projects, [&](const json& p) {
-                    return p.is_object() && p.value("updatedAt", json()) == *base;
+                    return p.is_object() && project::currentRevision(p) == *base;
                 })) {
                 spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
                              sanitizedForLog(name), sanitizedForLog(*base));

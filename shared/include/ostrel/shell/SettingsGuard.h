@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace ostrel::shell {
@@ -78,6 +79,20 @@ void keepSettingsMadeInRun();
 void keepUserSettingsInRunFolder();
 // The same for the system's folders: nothing of them is read.
 void keepSystemSettingsOut();
+
+// What a look at the settings files found, and the folder it made for the stores to read the
+// user's through; nothing the stores go by is changed by it.
+struct SettingsLook {
+    SettingsFilesLook files;
+    std::optional<LinkedSettingsFolder> folder;
+};
+// `look` (given whether it is still wanted) on a thread of its own, never waited for at the end,
+// at most timeoutMs; then `follow` with what it found. Past that, or when the look failed, this
+// run reads none of the user's or the system's settings, and a look that comes later is left
+// unused. True when the look was followed. `beforeLook` runs first on that thread (for tests).
+bool guardSettingsFilesWithin(int timeoutMs, const QString &logPrefix,
+                              std::function<SettingsLook(const std::function<bool()> &wanted)> look,
+                              std::function<void(const SettingsLook &)> follow, std::function<void()> beforeLook = {});
 
 // A folder of this run's own, gone when the program ends (when none could be made, a path
 // under the program's file, where nothing can be read or written).

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-namespace ostrel::oculan {
+namespace ostrel::shell {
 
 template <typename T>
 class AnswerWithin
@@ -50,4 +50,4 @@ private:
     bool m_late = false;
 };
 
-} // namespace ostrel::oculan
+} // namespace ostrel::shell
