@@ -1,5 +1,4 @@
 #include "app/StartUp.h"
-#include "ostrel/shell/KitSettings.h"
 
 #include "app/SplashScreen.h"
 #include "app/TessanMainWindow.h"
@@ -25,14 +24,9 @@
 #include <QTime>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
-#include <optional>
-#include <thread>
 
 namespace ostrel::tessan {
 

@@ -1,7 +1,7 @@
 // The canvas host: the web page and where it comes from, the theme it is
-#include "ostrel/shell/KitSettings.h"
 // given, the view tabs above it, and what the page tells the window.
 #include "app/TessanMainWindowMembers.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "browser/ProjectBrowserPanel.h"
 #include "inspector/PropertyEditor.h"

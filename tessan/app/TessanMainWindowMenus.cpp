@@ -1,7 +1,7 @@
 // The menu bar: every command of the window with its shortcut, the rules
-#include "ostrel/shell/KitSettings.h"
 // that enable the Edit entries, the recent projects and the undo keys.
 #include "app/TessanMainWindowMembers.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ContextMenuKeyRouter.h"

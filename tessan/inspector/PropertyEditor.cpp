@@ -1,8 +1,8 @@
 // The inspector's frame: construction of its widget tree, the empty state, the
-#include "ostrel/shell/KitSettings.h"
 // category tabs and their memory, the filter, the context the window hands it,
 // and the two event filters.
 #include "inspector/PropertyEditor.h"
+#include "ostrel/shell/KitSettings.h"
 
 #include "inspector/HoverEventFilter.h"
 #include "inspector/CellRowsLayout.h"

@@ -1,9 +1,12 @@
 #include "reports/ButtonTextsFit.h"
 
+#include "ostrel/widgets/UiFactories.h"
+
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QSize>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -61,7 +64,8 @@ private:
             button->setText(compact ? QString() : text);
             button->setAccessibleName(compact ? text : QString());
             if (compact) {
-                button->setFixedSize(28, 24);
+                button->setFixedSize(ui::kIconButtonSize, ui::kIconButtonSize);
+                button->setIconSize(QSize(16, 16));
             } else {
                 button->setMinimumSize(0, 0);
                 button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

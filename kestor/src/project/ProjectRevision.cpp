@@ -34,8 +34,12 @@ std::string currentRevision(const nlohmann::json& project) {
     if (auto stored = revisionOf(project)) return *stored;
     // FNV-1a of the stored form: the same on every run and build, so a copy read before a
     // restart still matches. Not a time, so it never equals a stamped revision.
+    // The stylesheet has its own route, which stamps nothing, and a save keeps the stored one: its
+    // change is no other save.
+    nlohmann::json content = project;
+    if (content.is_object()) content.erase("stylesheet");
     std::uint64_t hash = 14695981039346656037ull;
-    for (const unsigned char c : project.dump()) {
+    for (const unsigned char c : content.dump()) {
         hash ^= c;
         hash *= 1099511628211ull;
     }

@@ -188,6 +188,9 @@ TEST(ProjectRevision, ASaveBasedOnAnotherRevisionThanTheStoredOneIsStale) {
         {"never stamped, read as it is", {{"name", "P"}}, currentRevision({{"name", "P"}}), std::nullopt},
         {"never stamped, changed since", {{"name", "P"}, {"mcpTools", json::array()}},
          currentRevision({{"name", "P"}}), std::string()},
+        // Its own route stamps nothing and a save keeps the stored one.
+        {"never stamped, its stylesheet put since", {{"name", "P"}, {"stylesheet", ".a{}"}},
+         currentRevision({{"name", "P"}}), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(staleAgainst(c.stored, c.base), c.stale) << c.what;
 }

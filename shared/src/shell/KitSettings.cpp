@@ -220,7 +220,10 @@ void setValue(const QString &key, const QVariant &value)
         return;
     }
     s.values.insert(key, value);
-    queueWrite(s, [key, value](QSettings &settings) { settings.setValue(key, value); });
+    // A store left unread keeps this run's changes in memory: a list or map built on the defaults
+    // would be written over what the user has.
+    if (s.state == State::Read)
+        queueWrite(s, [key, value](QSettings &settings) { settings.setValue(key, value); });
 }
 
 void remove(const QString &key)
@@ -235,7 +238,8 @@ void remove(const QString &key)
     }
     for (auto it = s.values.begin(); it != s.values.end();)
         it = isUnder(it.key(), key) ? s.values.erase(it) : std::next(it);
-    queueWrite(s, [key](QSettings &settings) { settings.remove(key); });
+    if (s.state == State::Read)
+        queueWrite(s, [key](QSettings &settings) { settings.remove(key); });
 }
 
 bool finishWrites(int timeoutMs)
@@ -244,7 +248,7 @@ bool finishWrites(int timeoutMs)
     QMutexLocker lock(&s.mutex);
     const QDeadlineTimer deadline(timeoutMs);
     while (s.endedUpTo < s.lastWrite) {
-        if (!s.ended.wait(&s.mutex, deadline)) {
+        if (!s.ended.wait(&s.mutex, deadline) && s.endedUpTo < s.lastWrite) {
             qWarning().noquote() << "[Settings] Ending before the designer's settings were written; the last changes may be lost.";
             return false;
         }

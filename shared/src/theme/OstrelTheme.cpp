@@ -321,26 +321,6 @@ QString settingsStorePath() { return settingsStoreOverride(); }
 
 void setSettingsStorePath(const QString &iniPath) { settingsStoreOverride() = iniPath; }
 
-OstrelTheme loadTheme(QSettings &settings)
-{
-    const QString key = QStringLiteral("appearance/theme");
-    OstrelTheme result;
-    if (settings.contains(key)) {
-        const QString v = settings.value(key).toString().toLower();
-        if (v == QLatin1String("night"))
-            return OstrelTheme::Night;
-        if (v == QLatin1String("daylight"))
-            return OstrelTheme::Daylight;
-        result = OstrelTheme::Night;
-    } else {
-        // A store with other keys belongs to a designer that ran before.
-        result = settings.allKeys().isEmpty() ? OstrelTheme::Daylight : OstrelTheme::Night;
-    }
-    settings.setValue(key, isNight(result) ? QStringLiteral("night") : QStringLiteral("daylight"));
-    shell::syncSharedSettings(settings);
-    return result;
-}
-
 OstrelTheme storedTheme()
 {
     namespace kit = shell::kitSettings;

@@ -77,13 +77,14 @@ private slots:
         kit::setValue(QStringLiteral("canvas/snapToGrid"), true);
         QVERIFY(kit::value(QStringLiteral("canvas/snapToGrid")).toBool());
         if (stuck) {
-            QTest::ignoreMessage(QtWarningMsg, "[Settings] Ending before the designer's settings were written; the last changes may be lost.");
-            QVERIFY(!kit::finishWrites(200));
+            // Left unread, the store is not written at all: a list or map built on the defaults
+            // (the recent projects, the inspector's pages) would go over what the user has.
+            QVERIFY(kit::finishWrites(200));
             gate->release(1000);
         }
         QVERIFY(kit::finishWrites(60000));
         const std::unique_ptr<QSettings> s(settingsStore());
-        QVERIFY(s->value(QStringLiteral("canvas/snapToGrid")).toBool());
+        QCOMPARE(s->value(QStringLiteral("canvas/snapToGrid")).toBool(), !stuck);
         QCOMPARE(s->value(QStringLiteral("appearance/theme")).toString(), QStringLiteral("night"));
         // The read that came late is left unused: the run shows what it showed.
         QCOMPARE(kit::value(QStringLiteral("canvas/showGrid"), false).toBool(), !stuck);

@@ -100,7 +100,6 @@ void setSettingsStorePath(const QString &iniPath);
 // store opened on another thread, named on the caller's.
 QString settingsStorePath();
 QSettings *settingsStoreAt(const QString &iniPath);
-OstrelTheme loadTheme(QSettings &settings);
 OstrelTheme storedTheme();
 void saveTheme(OstrelTheme theme);
 void setTheme(OstrelTheme theme);
