@@ -9,6 +9,7 @@
 #include "ostrel/trust/PinStore.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 #include <QScopeGuard>
@@ -47,9 +48,11 @@ private:
 void keepTheEndOnAbruptExit()
 {
     shell::keepTheEndOnAbruptExit(QStringLiteral("[Oculan]"), [] {
-        OculanViewStore::finishSaves(kSavesAtEndMs);
+        // One deadline for both: the end is bounded as a whole.
+        const QDeadlineTimer end(kSavesAtEndMs);
+        OculanViewStore::finishSaves(int(end.remainingTime()));
         // A certificate trusted just before, still being written.
-        tessan::KestorTlsTrust::finishPinWrites(kSavesAtEndMs);
+        tessan::KestorTlsTrust::finishPinWrites(int(end.remainingTime()));
     });
 }
 

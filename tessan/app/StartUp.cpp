@@ -15,6 +15,7 @@
 #include "ostrel/trust/PinStore.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -42,10 +43,11 @@ void keepTheDesignerEndOnAbruptExit()
 {
     // Bounded as the kiosk's: a stuck disk must not hold the end.
     shell::keepTheEndOnAbruptExit(QStringLiteral("[Tessan]"), [] {
-        TessanMainWindow::finishRecoveryWrites(kRecoveryWritesAtEndMs);
+        const QDeadlineTimer end(kRecoveryWritesAtEndMs);
+        TessanMainWindow::finishRecoveryWrites(int(end.remainingTime()));
         // A certificate trusted just before, still being written.
-        KestorTlsTrust::finishPinWrites(kRecoveryWritesAtEndMs);
-        shell::kitSettings::finishWrites(kRecoveryWritesAtEndMs);
+        KestorTlsTrust::finishPinWrites(int(end.remainingTime()));
+        shell::kitSettings::finishWrites(int(end.remainingTime()));
     });
 }
 

@@ -508,9 +508,12 @@ void BindingManagerDialog::onNavClicked(int id)
         });
         return;
     }
+    const bool moved = id != currentPage();
     switchToPage(id);
-    // The page buttons take no focus; without this it would fall to the page's scroll area.
-    d->focusPrimaryInput(id);
+    // The page buttons take no focus; without this it would fall to the page's scroll area. A click
+    // on the page shown leaves the cursor where it is.
+    if (moved)
+        d->focusPrimaryInput(id);
 }
 
 void BindingManagerDialog::discardDrafts()

@@ -156,7 +156,7 @@ void KestorBootstrap::setStartupPhase(std::string_view text) {
 }
 
 void KestorBootstrap::warmWebAssets() {
-    app::warmWebAssets(webRoot_, 268435456, [] { return stopRequested(); });
+    app::warmWebAssets(webRoot_, app::kWebAssetWarmupCap, [] { return stopRequested(); });
 }
 
 KestorBootstrap::PhaseResult KestorBootstrap::loadProjectConfig() {

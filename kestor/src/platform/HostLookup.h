@@ -45,7 +45,6 @@ public:
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
-    const std::string& host() const { return host_; }
     // The answer (taken once: a second wait after it finds NotFound), or TimedOut after timeoutMs, or
     // Stopped once *stop is set (seen within 50 ms). Takes no lock the caller could hold.
     std::expected<AddrInfoList, LookupFailure> wait(int timeoutMs, const std::atomic<bool>* stop);

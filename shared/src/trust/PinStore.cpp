@@ -224,8 +224,8 @@ void writeStoredPin(const QString &key, const QString &value)
         p.endRegistered = true;
         qAddPostRoutine(finishPinWritesAtEnd);
     }
+    // Not waited for: every read of this run finds it in `writing`, and the end waits for it.
     pinWorker()->start([ticket, t, key, value] { writeTask(ticket, t, key, value); });
-    waitFor(p, ticket);
 }
 
 bool finishPinWrites(int timeoutMs)

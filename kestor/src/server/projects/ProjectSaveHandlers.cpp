@@ -151,8 +151,13 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
             }
             // A copy read before someone deleted the project must not bring it back unasked; one read
             // from a project that is still there is a copy saved under a new name.
+            // Only a base worked out from content is worth working out again for every project.
+            const bool workedOut = base && base->starts_with("unstamped-");
             if (base && std::ranges::none_of(projects, [&](const json& p) {
-                    return p.is_object() && project::currentRevision(p) == *base;
+                    if (!p.is_object()) return false;
+                    if (workedOut) return project::currentRevision(p) == *base;
+                    const auto stamped = p.find("updatedAt");
+                    return stamped != p.end() && stamped->is_string() && stamped->get_ref<const std::string&>() == *base;
                 })) {
                 spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
                              sanitizedForLog(name), sanitizedForLog(*base));

@@ -20,8 +20,8 @@ inline constexpr int kPinStoreWaitMs = 3000;
 // read at all, an entry that is not a fingerprint, so nothing is trusted unread and nothing is
 // taken for a first use. Once a wait ran out, nobody waits again until the store answers.
 StoredPin readStoredPin(const QString &key);
-// Writes value under key behind everything asked before; reads of this run see it at once. Waits
-// for the write as a read waits, and past that the write goes on by itself.
+// Writes value under key behind everything asked before, without waiting; reads of this run see
+// it at once, and finishPinWrites waits for it.
 void writeStoredPin(const QString &key, const QString &value);
 // Waits at most timeoutMs for the writes asked so far; false (and said in the log) when they did
 // not all end. The application's end waits for them this way.
