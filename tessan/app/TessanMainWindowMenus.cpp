@@ -26,11 +26,9 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QComboBox>
 #include <QDockWidget>
 #include <QGraphicsView>
 #include <QKeySequence>
@@ -67,15 +65,6 @@ QAction *addEntry(QMenu *menu, const QString &text, const QString &objectName, c
     if (!shortcuts.isEmpty())
         action->setShortcuts(shortcuts);
     return action;
-}
-
-// A field the clipboard and selection commands serve themselves; an editable combo box is one too.
-bool isTextField(const QWidget *widget)
-{
-    if (auto *combo = qobject_cast<const QComboBox *>(widget); combo && combo->isEditable())
-        return true;
-    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget) ||
-           qobject_cast<const QTextEdit *>(widget);
 }
 
 // Runs a clipboard command on whichever kind of text field has the focus.
@@ -812,7 +801,7 @@ bool TessanMainWindow::dockEditsCanvas() const
         return false;
     QWidget *focus = editCommandFocus();
     // A text field serves the commands itself; a floating dock is a window of its own.
-    if (!focus || focus->window() != this || isTextField(focus))
+    if (!focus || focus->window() != this || typingFieldOf(focus, SpinBoxes::Excluded))
         return false;
     for (QWidget *w = focus->parentWidget(); w && w != this; w = w->parentWidget())
         if (qobject_cast<QDockWidget *>(w))
@@ -838,11 +827,7 @@ bool TessanMainWindow::canvasKeysReachable() const
 
 QWidget *TessanMainWindow::focusedTextField()
 {
-    QWidget *focus = QApplication::focusWidget();
-    // An editable combo box keeps the focus itself; what is typed goes to its line edit.
-    if (auto *combo = qobject_cast<QComboBox *>(focus); combo && combo->isEditable())
-        focus = combo->lineEdit();
-    return isTextField(focus) ? focus : nullptr;
+    return typingFieldOf(QApplication::focusWidget(), SpinBoxes::Excluded);
 }
 
 bool TessanMainWindow::canvasTakesEdits() const
