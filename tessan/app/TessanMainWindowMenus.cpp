@@ -603,7 +603,7 @@ void TessanMainWindow::buildMenus()
     qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
     // From a side dock the edit commands act on the open view and its selection when chosen from
     // the menu; their keys stay with the dock's widgets (Ctrl+A or Delete in a tree is the tree's).
-    const auto canvasShown = [this] { return d->centralStack && d->centralStack->currentWidget() == d->canvasHost; };
+    const auto canvasShown = [this] { return canvasPageShown(); };
     for (QDockWidget *dock : findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
         const QList<QAction *> kept{d->cutAction,     d->copyAction,      d->pasteAction,   d->duplicateAction,
                                     d->deleteAction,  d->selectAllAction, d->deselectAction};
@@ -723,7 +723,7 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool previewing = d->previewAction && d->previewAction->isChecked();
     const bool viewOpen = !d->currentView.isEmpty();
     // The canvas keeps its selection behind the other pages; their keys must not change it.
-    const bool canvasShown = viewOpen && d->centralStack && d->centralStack->currentWidget() == d->canvasHost;
+    const bool canvasShown = viewOpen && canvasPageShown();
     const bool selected = !previewing && canvasShown && !d->selectedComponentId.isEmpty();
     const bool pastable = !previewing && canvasShown && d->clipboard && d->clipboard->isFilled();
     const bool pipeTool = d->selectTool && d->canvasTools && d->canvasTools->checkedAction() &&
@@ -787,9 +787,14 @@ bool TessanMainWindow::hasEditFocus(const QWidget *area) const
     return !focus || (area && (focus == area || area->isAncestorOf(focus)));
 }
 
+bool TessanMainWindow::canvasPageShown() const
+{
+    return d->canvasHost && d->centralStack && d->centralStack->currentWidget() == d->canvasHost;
+}
+
 bool TessanMainWindow::propertiesEditCanvas() const
 {
-    if (!d->propertiesDock || !d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
+    if (!d->propertiesDock || !canvasPageShown())
         return false;
     QWidget *focus = editCommandFocus();
     return focus && d->propertiesDock->isAncestorOf(focus);
@@ -797,7 +802,7 @@ bool TessanMainWindow::propertiesEditCanvas() const
 
 bool TessanMainWindow::dockEditsCanvas() const
 {
-    if (!d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
+    if (!canvasPageShown())
         return false;
     QWidget *focus = editCommandFocus();
     // A text field serves the commands itself; a floating dock is a window of its own.
