@@ -1,6 +1,7 @@
 #include "ostrel/widgets/TabBars.h"
 
 #include "StripPaint.h"
+#include "TabStrip.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -68,10 +69,8 @@ int BreadcrumbBar::segmentAt(const QPoint &pos) const
 
 void BreadcrumbBar::mouseMoveEvent(QMouseEvent *event)
 {
-    const int hit = segmentAt(event->position().toPoint());
-    if (hit != m_hover) {
-        m_hover = hit;
-        setCursor(hit >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (strip::followHover(m_hover, segmentAt(event->position().toPoint()))) {
+        setCursor(m_hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
     QWidget::mouseMoveEvent(event);
@@ -79,8 +78,7 @@ void BreadcrumbBar::mouseMoveEvent(QMouseEvent *event)
 
 void BreadcrumbBar::leaveEvent(QEvent *event)
 {
-    if (m_hover != -1) {
-        m_hover = -1;
+    if (strip::followHover(m_hover, -1)) {
         setCursor(Qt::ArrowCursor);
         update();
     }

@@ -1,5 +1,7 @@
 #include "ostrel/widgets/SegmentedControl.h"
 
+#include "TabStrip.h"
+
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -148,19 +150,14 @@ void SegmentedControl::mousePressEvent(QMouseEvent *event)
 
 void SegmentedControl::mouseMoveEvent(QMouseEvent *event)
 {
-    const int hit = segmentAt(event->position());
-    if (hit != m_hover) {
-        m_hover = hit;
+    if (strip::followHover(m_hover, segmentAt(event->position())))
         update();
-    }
 }
 
 void SegmentedControl::leaveEvent(QEvent *event)
 {
-    if (m_hover != -1) {
-        m_hover = -1;
+    if (strip::followHover(m_hover, -1))
         update();
-    }
     QWidget::leaveEvent(event);
 }
 

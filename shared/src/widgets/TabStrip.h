@@ -1,6 +1,7 @@
 #pragma once
 // What the tab strips share: the strip's ground, each tab's ground and label
-// colour, and the tab the pointer is over.
+// colour, and the tab the pointer is over (the rail, the breadcrumb, the zoom
+// cluster and the segmented control follow their pointer the same way).
 
 #include <QColor>
 #include <QPoint>
@@ -28,7 +29,7 @@ int tabIndexAt(int count, const QPoint &pos, RectOf rectOf)
     return -1;
 }
 
-// Moves the hover to hit; true when it changed and the strip needs painting.
+// Moves the hover to hit; true when it changed and the widget needs painting.
 inline bool followHover(int &hover, int hit)
 {
     if (hit == hover)

@@ -1,6 +1,7 @@
 #include "ostrel/widgets/TabBars.h"
 
 #include "StripPaint.h"
+#include "TabStrip.h"
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
@@ -90,20 +91,15 @@ bool WorkspaceRail::event(QEvent *event)
 
 void WorkspaceRail::mouseMoveEvent(QMouseEvent *event)
 {
-    const int hit = hitTest(event->position().toPoint());
-    if (hit != m_hover) {
-        m_hover = hit;
+    if (strip::followHover(m_hover, hitTest(event->position().toPoint())))
         update();
-    }
     QWidget::mouseMoveEvent(event);
 }
 
 void WorkspaceRail::leaveEvent(QEvent *event)
 {
-    if (m_hover != -1) {
-        m_hover = -1;
+    if (strip::followHover(m_hover, -1))
         update();
-    }
     QWidget::leaveEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #include "ostrel/widgets/ZoomCluster.h"
 
 #include "StripPaint.h"
+#include "TabStrip.h"
 #include "ostrel/icons/TessanIcons.h"
 
 #include <QHelpEvent>
@@ -75,10 +76,8 @@ bool ZoomCluster::event(QEvent *event)
 
 void ZoomCluster::mouseMoveEvent(QMouseEvent *event)
 {
-    const int hit = hitTest(event->position().toPoint());
-    if (hit != m_hover) {
-        m_hover = hit;
-        setCursor(hit >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (strip::followHover(m_hover, hitTest(event->position().toPoint()))) {
+        setCursor(m_hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
         update();
     }
     QWidget::mouseMoveEvent(event);
@@ -86,8 +85,7 @@ void ZoomCluster::mouseMoveEvent(QMouseEvent *event)
 
 void ZoomCluster::leaveEvent(QEvent *event)
 {
-    if (m_hover != -1) {
-        m_hover = -1;
+    if (strip::followHover(m_hover, -1)) {
         setCursor(Qt::ArrowCursor);
         update();
     }
