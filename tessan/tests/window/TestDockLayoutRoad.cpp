@@ -1,7 +1,8 @@
 // The designer's docks on a 1366x768 laptop, unscaled and at 150 % (911x512 to the program),
 // against the real gateway: with the Ondira chat and the proposals open every dock lies on the
 // screen, and the Properties dock shows each row's name whole and its fields where it can show
-// or scroll to them, a name over its field where both do not fit side by side.
+// or scroll to them, a name over its field where both do not fit side by side. The central
+// editors show their commands whole, the named-query form its "Run query" without scrolling.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -22,7 +23,9 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -239,6 +242,45 @@ public:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
     }
 
+    // The named-query form as the workspace opens it: "Run query" and the results under it are
+    // in view with the page not scrolled, the results with room for a row or more.
+    void namedQueryRunInView()
+    {
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        auto *page = window->findChild<QScrollArea *>(QStringLiteral("namedQueryPage"));
+        auto *run = window->findChild<QPushButton *>(QStringLiteral("namedQueryRun"));
+        auto *results = window->findChild<QWidget *>(QStringLiteral("namedQueryResults"));
+        QVERIFY(page && run && results);
+        QTRY_VERIFY_WITH_TIMEOUT(run->isVisible() && page->isVisible(), kWaitMs);
+        page->verticalScrollBar()->setValue(0);
+        const auto outOfView = [&] {
+            QStringList out;
+            const QRect view = page->viewport()->rect();
+            const QRect at(run->mapTo(page->viewport(), QPoint(0, 0)), run->size());
+            if (!view.contains(at))
+                out << QStringLiteral("\"Run query\" at %1 in a page of %2 (the form needs %3 px)")
+                           .arg(rectText(at), rectText(view))
+                           .arg(page->widget()->minimumSizeHint().height());
+            const QRect table(results->mapTo(page->viewport(), QPoint(0, 0)), results->size());
+            if (view.intersected(table).height() < 2 * run->height())
+                out << QStringLiteral("the results show %1 px high").arg(view.intersected(table).height());
+            // The definition above scrolls only when the results are down to their least.
+            auto *definition = window->findChild<QScrollArea *>(QStringLiteral("namedQueryDefinition"));
+            if (!definition)
+                out << QStringLiteral("no scrolling definition above \"Run query\"");
+            else if (definition->verticalScrollBar()->isVisible() && results->height() > results->minimumSizeHint().height())
+                out << QStringLiteral("the definition scrolls beside results %1 px high").arg(results->height());
+            if (const QString cut = layoutProblems(page); !cut.isEmpty())
+                out << cut;
+            return out.join(QStringLiteral("; "));
+        };
+        QString problem;
+        const bool inView = QTest::qWaitFor([&] { return (problem = outOfView()).isEmpty(); }, 5000);
+        ostrel::test::screenshotAs(QStringLiteral("editor-layout-named-query-run-%1.png").arg(size()));
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(inView, qPrintable(problem));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -364,6 +406,7 @@ private slots:
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
+    void namedQueryRunInView() { road.namedQueryRunInView(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -384,6 +427,7 @@ private slots:
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
+    void namedQueryRunInView() { road.namedQueryRunInView(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)
