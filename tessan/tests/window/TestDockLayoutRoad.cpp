@@ -21,16 +21,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDockWidget>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace docklayoutroad {
@@ -45,6 +50,23 @@ constexpr int kWaitMs = 30000;
 QString rectText(const QRect &r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Where an image of a widget holds ink: pixels far from its ground (the colour at its corner).
+QRect inkIn(const QImage &image)
+{
+    const QImage shot = image.convertToFormat(QImage::Format_RGB32);
+    if (shot.isNull())
+        return {};
+    const QColor ground = shot.pixelColor(0, 0);
+    QRect ink;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::max({qAbs(c.red() - ground.red()), qAbs(c.green() - ground.green()), qAbs(c.blue() - ground.blue())}) > 64)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
 }
 
 } // namespace
@@ -281,6 +303,61 @@ public:
         QVERIFY2(inView, qPrintable(problem));
     }
 
+    void menuArrowsClearTheirTexts_data()
+    {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("new script") << QStringLiteral("scripting") << QStringLiteral("toolbarNewScript") << QString();
+        QTest::newRow("pipe kind") << QStringLiteral("hallix") << QStringLiteral("toolbarPipeKind")
+                                   << QStringLiteral("actionTool_pipe-edit");
+    }
+
+    // A toolbar button that opens its menu draws the menu's arrow beside its text, not over it:
+    // the ink of the arrow alone (the button drawn without its text) keeps clear of the ink of
+    // the text alone (drawn without its menu), a pixel apart at least.
+    void menuArrowsClearTheirTexts()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(QString, button);
+        QFETCH(QString, tool);
+        window->activateWorkspace(workspace);
+        if (!tool.isEmpty()) {
+            window->openScreen(QStringLiteral("Main"));
+            auto *action = window->findChild<QAction *>(tool);
+            QVERIFY(action);
+            QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWaitMs);
+            action->trigger();
+        }
+        auto *shown = window->findChild<QToolButton *>(button);
+        QVERIFY(shown);
+        QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible() && shown->menu(), kWaitMs);
+        QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->underMouse(), kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("editor-layout-menu-arrow-%1-%2.png").arg(button, size()));
+        // Drawn on the toolbar's ground at the size the toolbar gives it, before its layout hears
+        // of the changes.
+        const QString text = shown->text();
+        QMenu *menu = shown->menu();
+        shown->setText(QString());
+        const QImage arrowAlone = shown->parentWidget()->grab(shown->geometry()).toImage();
+        shown->setText(text);
+        shown->setMenu(nullptr);
+        const QImage textAlone = shown->parentWidget()->grab(shown->geometry()).toImage();
+        shown->setMenu(menu);
+        const QRect arrow = inkIn(arrowAlone);
+        const QRect letters = inkIn(textAlone);
+        if (!tool.isEmpty())
+            window->findChild<QAction *>(QStringLiteral("actionTool_select"))->trigger();
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(!arrow.isEmpty() && !letters.isEmpty(), qPrintable(QStringLiteral("arrow %1, text %2").arg(rectText(arrow), rectText(letters))));
+        QVERIFY2(!arrow.adjusted(-1, -1, 1, 1).intersects(letters),
+                 qPrintable(QStringLiteral("the arrow at %1 touches the text at %2 (device pixels of %3x%4)")
+                                .arg(rectText(arrow), rectText(letters))
+                                .arg(textAlone.width())
+                                .arg(textAlone.height())));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -407,6 +484,8 @@ private slots:
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
     void namedQueryRunInView() { road.namedQueryRunInView(); }
+    void menuArrowsClearTheirTexts_data() { road.menuArrowsClearTheirTexts_data(); }
+    void menuArrowsClearTheirTexts() { road.menuArrowsClearTheirTexts(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -428,6 +507,8 @@ private slots:
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
     void namedQueryRunInView() { road.namedQueryRunInView(); }
+    void menuArrowsClearTheirTexts_data() { road.menuArrowsClearTheirTexts_data(); }
+    void menuArrowsClearTheirTexts() { road.menuArrowsClearTheirTexts(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)
