@@ -23,10 +23,12 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDockWidget>
+#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -358,6 +360,63 @@ public:
                                 .arg(textAlone.height())));
     }
 
+    // The page configuration with its hint, the shared settings and a page's form: the editor is
+    // no wider than the page that holds it (which does not scroll sideways), so the strip of
+    // recently modified views and its heading show whole; the strip's cards scroll inside it.
+    void pageConfigurationShowsWhole()
+    {
+        window->showPageConfiguration();
+        auto *page = window->findChild<QScrollArea *>(QStringLiteral("pageConfigurationPage"));
+        auto *list = window->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(page && list);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && list->count() > 2, kWaitMs);
+        auto *recent = page->findChild<QWidget *>(QStringLiteral("pageRecentArea"));
+        auto *strip = page->findChild<QWidget *>(QStringLiteral("pageRecentStrip"));
+        QVERIFY(recent && strip);
+        const auto cuts = [&] {
+            QStringList out;
+            QWidget *editor = page->widget();
+            if (editor->width() > page->viewport()->width())
+                out << QStringLiteral("the editor is %1 px wide (least %2) in a page of %3")
+                           .arg(editor->width())
+                           .arg(editor->minimumSizeHint().width())
+                           .arg(page->viewport()->width());
+            // Down it scrolls only for rows that need more than the page is high.
+            if (page->verticalScrollBar()->maximum() > 0 && editor->minimumSizeHint().height() <= page->viewport()->height())
+                out << QStringLiteral("the page scrolls %1 px down, its rows need %2 of %3")
+                           .arg(page->verticalScrollBar()->maximum())
+                           .arg(editor->minimumSizeHint().height())
+                           .arg(page->viewport()->height());
+            for (QLabel *label : recent->findChildren<QLabel *>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                const bool inStrip = strip->isAncestorOf(label);
+                const QRect shown = label->visibleRegion().boundingRect();
+                if (label->width() < label->sizeHint().width()
+                    || label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()
+                    || (!inStrip && shown.size() != label->size()))
+                    out << QStringLiteral("\"%1\" %2x%3 needs %4 px, shows %5")
+                               .arg(label->text().left(40))
+                               .arg(label->width())
+                               .arg(label->height())
+                               .arg(label->fontMetrics().horizontalAdvance(label->text()))
+                               .arg(rectText(shown));
+            }
+            return out.join(QStringLiteral("; "));
+        };
+        QStringList problems;
+        for (const int row : {-1, 0, 2}) {
+            list->setCurrentRow(row);
+            QString found;
+            const bool whole = QTest::qWaitFor([&] { return (found = cuts()).isEmpty(); }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("editor-layout-page-configuration-%1-%2.png").arg(row + 1).arg(size()));
+            if (!whole)
+                problems << QStringLiteral("row %1: %2").arg(row).arg(found);
+        }
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -486,6 +545,7 @@ private slots:
     void namedQueryRunInView() { road.namedQueryRunInView(); }
     void menuArrowsClearTheirTexts_data() { road.menuArrowsClearTheirTexts_data(); }
     void menuArrowsClearTheirTexts() { road.menuArrowsClearTheirTexts(); }
+    void pageConfigurationShowsWhole() { road.pageConfigurationShowsWhole(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -509,6 +569,7 @@ private slots:
     void namedQueryRunInView() { road.namedQueryRunInView(); }
     void menuArrowsClearTheirTexts_data() { road.menuArrowsClearTheirTexts_data(); }
     void menuArrowsClearTheirTexts() { road.menuArrowsClearTheirTexts(); }
+    void pageConfigurationShowsWhole() { road.pageConfigurationShowsWhole(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)
