@@ -177,6 +177,58 @@
     return Object.prototype.hasOwnProperty.call(live, k) ? live[k] : undefined;
   }
 
+  // --- Embedded views: drawn read-only inside their box, from the model the page holds --------
+
+  var MAX_EMBED_DEPTH = 4;      // views inside views inside the open one
+  var EMBED_COMPONENTS = 5000;  // components all embeds of one drawing may add
+
+  function embedNote(el, text) {
+    var note = document.createElement("span");
+    note.className = "osr-embed-note";
+    note.textContent = text;
+    el.appendChild(note);
+  }
+
+  // `chain` names the views being drawn around this embed: a view met again embeds itself.
+  function embedder(chain, limit) {
+    return function (c, el) {
+      var p = isObject(c.props) ? c.props : {};
+      var name = typeof p.viewName === "string" ? p.viewName : "";
+      el.classList.add("osr-embed");
+      if (!name) { embedNote(el, "No view chosen"); return; }
+      var shown = "\u201C" + name.slice(0, 80) + "\u201D";
+      if (chain.indexOf(name) >= 0) { embedNote(el, shown + " embeds itself"); return; }
+      if (chain.length > MAX_EMBED_DEPTH) { embedNote(el, shown + " is nested too deep to show"); return; }
+      var view = screenFromModel(name);
+      if (!view || !isObject(view.root)) { embedNote(el, shown + " is not a view of this project"); return; }
+      if (!(limit.left > 0)) { embedNote(el, shown + " is not drawn: too many components"); return; }
+      var root = view.root;
+      var boxW = Math.max(1, Number(c.width) || 400), boxH = Math.max(1, Number(c.height) || 300);
+      var w = Number(root.width) > 0 ? Number(root.width) : boxW, h = Number(root.height) > 0 ? Number(root.height) : boxH;
+      var scale = Math.min(boxW / w, boxH / h);
+      if (!isFinite(scale) || scale <= 0) scale = 1;
+      var content = document.createElement("div");
+      content.className = "osr-embed-content";
+      content.style.width = w + "px";
+      content.style.height = h + "px";
+      content.style.transform = "scale(" + scale + ")";
+      new R.Renderer(content, {
+        labels: labels(),
+        captions: false,
+        interactive: false,
+        capabilities: function () { return playing ? caps : null; },
+        limit: limit,
+        embed: embedder(chain.concat([name]), limit)
+      }).show({ name: name, root: root });
+      // Its components are a picture: ids of their own would be taken for the open view's.
+      Array.prototype.forEach.call(content.querySelectorAll("[data-id]"), function (inner) {
+        inner.setAttribute("data-embedded-id", inner.getAttribute("data-id"));
+        inner.removeAttribute("data-id");
+      });
+      el.appendChild(content);
+    };
+  }
+
   function draw() {
     if (!screenName) return;
     var stored = screenFromModel(screenName);
@@ -195,7 +247,8 @@
       liveValue: liveValue,
       capabilities: function () { return playing ? caps : null; },
       writeTag: writeTag,
-      onAction: runAction
+      onAction: runAction,
+      embed: embedder([screenName], { left: EMBED_COMPONENTS })
     });
     var root = renderer.show(screen);
     if (!root) {
