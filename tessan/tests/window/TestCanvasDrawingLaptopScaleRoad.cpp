@@ -10,6 +10,8 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentCatalogue.h"
+#include "tags/TagBrowserPanel.h"
+#include "tags/UdtMembers.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -118,6 +120,27 @@ class TestCanvasDrawingLaptopScaleRoad : public QObject
             return {};
         return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
     }
+    // A point of the open view, in its own pixels, on the screen.
+    QPoint viewPoint(const QPoint &at)
+    {
+        const QVariantList stage = page(QStringLiteral("(function(){var s=document.getElementById('stage').getBoundingClientRect();"
+                                                       "return [s.left,s.top];})()"))
+                                       .toList();
+        if (stage.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(stage[0].toDouble()), qRound(stage[1].toDouble())) + at);
+    }
+    // The tag paths bound anywhere under a component.
+    static QStringList boundPaths(const QVariantMap &c)
+    {
+        QStringList out;
+        const QVariantMap bindings = c.value(QStringLiteral("bindings")).toMap();
+        for (const QVariant &b : bindings)
+            out << b.toMap().value(QStringLiteral("path")).toString();
+        for (const QVariant &child : c.value(QStringLiteral("children")).toList())
+            out << boundPaths(child.toMap());
+        return out;
+    }
     QString textOf(const QString &selector)
     {
         return page(QStringLiteral("(function(){var e=document.querySelector('%1');return e?e.textContent:'';})()").arg(selector))
@@ -156,6 +179,15 @@ private slots:
         QVERIFY(gw.start());
         const HttpAnswer saved = gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), drawingProject());
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        // A UDT with an instance, known to the tag browser from the start.
+        const HttpAnswer type = gw.call(QStringLiteral("POST"), QStringLiteral("/api/udts"),
+                                        QJsonObject{{"name", "Motor"},
+                                                    {"members", QJsonArray{QJsonObject{{"name", "Speed"}, {"type", "float"}},
+                                                                           QJsonObject{{"name", "Running"}, {"type", "bool"}}}}});
+        QVERIFY2(type.status / 100 == 2, type.body.constData());
+        const HttpAnswer instance = gw.call(QStringLiteral("POST"), QStringLiteral("/api/udts/instances"),
+                                            QJsonObject{{"path", "[DEFAULT]Area/Motor1"}, {"udtType", "Motor"}});
+        QVERIFY2(instance.status / 100 == 2, instance.body.constData());
         window = windowtest::openPlantWindow(gw);
         QVERIFY(window);
         QVERIFY(showsMain());
@@ -233,6 +265,49 @@ private slots:
         QVERIFY(undoTo(steps));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(QStringLiteral("#stage [data-id=\"embed-gauge\"] [data-embedded-id=\"gauge-label\"] .osr-text")),
                                   QStringLiteral("Level"), kWaitMs);
+    }
+
+    // "Use as Template on Canvas…" asks where: the click there places a box for the instance
+    // whose value displays are bound to the tags it holds, not to the instance, which is no tag.
+    // Escape drops the template.
+    void aUdtTemplateGoesWhereClickedBoundToItsTags()
+    {
+        QVERIFY(showsMain());
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QString instance = QStringLiteral("[DEFAULT]Area/Motor1");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !udtMemberTags(window->tagBrowserPanel()->udtDefinitions(), QStringLiteral("Motor")).isEmpty(), kWaitMs);
+        const int before = childrenOf(window.get(), QStringLiteral("Main")).size();
+        const QString placing = QStringLiteral("document.getElementById('viewport').classList.contains('placing')");
+
+        // On the laptop screen the canvas shows only the top of the view.
+        QVERIFY(window->canvasView()->rect().contains(window->canvasView()->mapFromGlobal(viewPoint(QPoint(210, 170)))));
+        window->requestUdtTemplate(QStringLiteral("Motor"), instance);
+        QTRY_VERIFY_WITH_TIMEOUT(page(placing).toBool(), kWaitMs);
+        QVERIFY(canvasTakesTheKeys(window.get(), kWaitMs));
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!page(placing).toBool(), kWaitMs);
+        // The click is an empty canvas's again: it clears the selection and places nothing.
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(click(viewPoint(QPoint(210, 170))));
+        QTRY_VERIFY_WITH_TIMEOUT(!cleared.isEmpty(), kWaitMs);
+        QCOMPARE(childrenOf(window.get(), QStringLiteral("Main")).size(), before);
+
+        window->requestUdtTemplate(QStringLiteral("Motor"), instance);
+        QTRY_VERIFY_WITH_TIMEOUT(page(placing).toBool(), kWaitMs);
+        QCOMPARE(childrenOf(window.get(), QStringLiteral("Main")).size(), before);
+        QVERIFY(click(viewPoint(QPoint(210, 170))));
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(window.get(), QStringLiteral("Main")).size(), before + 1, kWaitMs);
+        const QVariantMap box = childrenOf(window.get(), QStringLiteral("Main")).last().toMap();
+        QCOMPARE(box.value(QStringLiteral("x")).toInt(), 210);
+        QCOMPARE(box.value(QStringLiteral("y")).toInt(), 170);
+        QStringList paths = boundPaths(box);
+        paths.sort();
+        QCOMPARE(paths, (QStringList{instance + QStringLiteral("/Running"), instance + QStringLiteral("/Speed")}));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), box.value(QStringLiteral("id")).toString(), kWaitMs);
+        QVERIFY(!page(placing).toBool());
+        QVERIFY(undoTo(steps));
     }
 
     // Place, select, move, size and band-select with the mouse at 1.5x: each lands where the
