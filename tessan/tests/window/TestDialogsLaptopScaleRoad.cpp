@@ -9,7 +9,20 @@
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
 
+#include "app/DiagnosticConsoleDialog.h"
+#include "app/KeyboardShortcutsDialog.h"
 #include "app/TessanMainWindow.h"
+#include "app/TessanPreferencesDialog.h"
+#include "dialogs/BrandKitDialog.h"
+#include "dialogs/ProjectSettingsDialog.h"
+#include "dialogs/StyleClassEditorDialog.h"
+#include "editor/ExternalEditorSetupDialog.h"
+#include "scripting/NewScriptDialog.h"
+#include "tags/ExpressionTagDialog.h"
+#include "tags/FolderToUdtDialog.h"
+#include "tags/TagGroupEditorDialog.h"
+#include "tags/UdtEditorDialog.h"
+#include "ui/views/NewViewDialog.h"
 #include "bindings/BindingManagerDialog.h"
 #include "clients/KestorTagClient.h"
 #include "editor/CodeEditorPanel.h"
@@ -187,6 +200,35 @@ const QList<DialogCase> &dialogCases()
              return new editor::CodeEditorDialog(QStringLiteral("return 1"), editor::CodeLanguage::Python,
                                                  QStringLiteral("Handler"), parent);
          }},
+        {"project settings",
+         [](QWidget *parent, KestorTagClient *) { return new ProjectSettingsDialog(QVariantMap{}, parent); }},
+        {"preferences", [](QWidget *parent, KestorTagClient *) { return new TessanPreferencesDialog(parent); }},
+        {"keyboard shortcuts",
+         [](QWidget *parent, KestorTagClient *) { return new KeyboardShortcutsDialog(parent, parent); }},
+        {"new script",
+         [](QWidget *parent, KestorTagClient *) {
+             return new NewScriptDialog(QStringLiteral("New script"), true, [](const QString &) { return QString(); }, parent);
+         }},
+        {"new view", [](QWidget *parent, KestorTagClient *) { return new NewViewDialog(parent); }},
+        {"expression tag",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new ExpressionTagDialog(tags, QStringLiteral("default"), QStringLiteral("Line"), {}, parent);
+         }},
+        {"UDT editor",
+         [](QWidget *parent, KestorTagClient *) {
+             UdtDefinition pump;
+             pump.name = QStringLiteral("Pump");
+             return new UdtEditorDialog({}, pump, parent);
+         }},
+        {"folder to UDT",
+         [](QWidget *parent, KestorTagClient *tags) { return new FolderToUdtDialog(QStringLiteral("[default]Line"), tags, parent); }},
+        {"tag groups", [](QWidget *parent, KestorTagClient *tags) { return new TagGroupEditorDialog(tags, true, parent); }},
+        {"style classes",
+         [](QWidget *parent, KestorTagClient *) { return new StyleClassEditorDialog(QVariantMap{}, parent); }},
+        {"brand kit",
+         [](QWidget *parent, KestorTagClient *) { return new BrandKitDialog(QVariantMap{}, QString(), parent); }},
+        {"diagnostic console", [](QWidget *parent, KestorTagClient *) { return new DiagnosticConsoleDialog(parent); }},
+        {"external editor setup", [](QWidget *parent, KestorTagClient *) { return new ExternalEditorSetupDialog(parent); }},
         {"view properties",
          [](QWidget *parent, KestorTagClient *) {
              // With its name error shown, the tallest it gets.
