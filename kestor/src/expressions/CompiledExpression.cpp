@@ -103,7 +103,9 @@ struct ExpressionFunctions {
 namespace {
 
 // An expression runs on the thread that wrote its input: a loop that never ends, or a
-// local vector of billions of elements, would hold that thread or take all memory.
+// local vector of billions of elements, would hold that thread or take all memory. An
+// element index is checked at run time, throwing out of the evaluation: unchecked, exprtk
+// reads and writes wherever the index points.
 constexpr std::chrono::milliseconds kEvaluationBudget{250};
 constexpr std::size_t kMaxLocalVectorSize = 10000;
 
@@ -152,9 +154,19 @@ Parser::settings_t parserSettings() {
     return settings;
 }
 
+// The checks every compile registers; they outlive the expression, whose nodes point at them.
+struct RuntimeChecks {
+    LoopBudget loops;
+    exprtk::vector_access_runtime_check vectorAccess;  // throws on an index outside the vector
+    void registerWith(Parser& parser) {
+        parser.register_loop_runtime_check(loops);
+        parser.register_vector_access_runtime_check(vectorAccess);
+    }
+};
+
 // The value, or nothing when the evaluation ran out of its budget or exprtk threw.
-std::optional<double> valueWithin(Expression& expression, LoopBudget& budget) {
-    budget.start();
+std::optional<double> valueWithin(Expression& expression, RuntimeChecks& checks) {
+    checks.loops.start();
     try {
         return expression.value();
     } catch (const std::exception&) {
@@ -165,7 +177,7 @@ std::optional<double> valueWithin(Expression& expression, LoopBudget& budget) {
 }  // namespace
 
 struct CompiledExpression::Impl {
-    LoopBudget budget;  // before the expression, whose loops point at it
+    RuntimeChecks checks;  // before the expression, whose nodes point at them
     ExpressionFunctions functions;
     std::vector<double> values;
     SymbolTable symbols;
@@ -180,7 +192,7 @@ std::optional<double> CompiledExpression::evaluate(std::span<const double> value
     std::lock_guard lock(mutex_);
     const std::size_t n = std::min(values.size(), impl_->values.size());
     std::copy_n(values.begin(), n, impl_->values.begin());
-    return valueWithin(impl_->expression, impl_->budget);
+    return valueWithin(impl_->expression, impl_->checks);
 }
 
 std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& text,
@@ -196,7 +208,7 @@ std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& 
     impl.expression.register_symbol_table(impl.symbols);
 
     Parser parser(parserSettings());
-    parser.register_loop_runtime_check(impl.budget);
+    impl.checks.registerWith(parser);
     compiled->ok_ = parser.compile(compiled->compiledText_, impl.expression);
     if (!compiled->ok_) {
         compiled->error_ = parser.error_count() > 0 ? parser.get_error(0).diagnostic
@@ -207,12 +219,14 @@ std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& 
 
 ExpressionCheck checkNumericText(const std::string& text) {
     ExpressionCheck check;
+    RuntimeChecks checks;
     ExpressionFunctions functions;
     SymbolTable symbols;
     registerExpressionFunctions(functions, symbols);
     Expression expression;
     expression.register_symbol_table(symbols);
     Parser parser(parserSettings());
+    checks.registerWith(parser);
     if (parser.compile(text, expression)) {
         check.ok = true;
     } else if (parser.error_count() > 0) {
@@ -226,15 +240,15 @@ ExpressionCheck checkNumericText(const std::string& text) {
 }
 
 std::optional<double> evaluateConstantExpression(const std::string& text) {
-    LoopBudget budget;
+    RuntimeChecks checks;
     SymbolTable symbols;
     symbols.add_constants();
     Expression expression;
     expression.register_symbol_table(symbols);
     Parser parser(parserSettings());
-    parser.register_loop_runtime_check(budget);
+    checks.registerWith(parser);
     if (!parser.compile(text, expression)) return std::nullopt;
-    return valueWithin(expression, budget);
+    return valueWithin(expression, checks);
 }
 
 }  // namespace ostrel::core

@@ -80,6 +80,16 @@ TEST(ExpressionSyntax, BoundsLoopsAndLocalVectors) {
     EXPECT_EQ(small->evaluate({}), 2);
     EXPECT_FALSE(compileNumericExpression("var v[100000]; v[0]", {})->ok());
     EXPECT_FALSE(validateExpression("var v[100000]; v[0]").ok);
+
+    // An index outside its vector ends the evaluation instead of reading or writing past it.
+    for (const std::string text : {"var v[2]; var i := 100000; v[i] := 1; v[i]", "var v[2]; var i := 2; v[i]",
+                                   "var v[2]; for (var i := 0; i < 1000; i += 1) { v[i] := i; }; 1"}) {
+        auto compiled = compileNumericExpression(text, {});
+        ASSERT_TRUE(compiled->ok()) << text << ": " << compiled->error();
+        EXPECT_EQ(compiled->evaluate({}), std::nullopt) << text;
+        EXPECT_EQ(evaluateConstantExpression(text), std::nullopt) << text;
+    }
+    EXPECT_EQ(compileNumericExpression("var v[3] := {1, 2, 3}; var i := 2; v[i]", {})->evaluate({}), 3);
 }
 
 TEST(ExpressionSyntax, SplitsCallArgumentsOutsideQuotes) {
