@@ -3,6 +3,7 @@
 // side pages belong to which workspace.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/ParkedTabStops.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -218,6 +219,7 @@ void TessanMainWindow::buildDockShell()
     tabifyDockWidget(d->componentsDock, d->assistantDock);
     tabifyDockWidget(d->sourceControlDock, d->proposalsDock);
     d->componentsDock->raise();
+    new ParkedTabStops(this);
     for (QDockWidget *dock : {d->assistantDock, d->proposalsDock, d->sourceControlDock})
         connect(dock, &QDockWidget::visibilityChanged, dock, [dock](bool visible) {
             if (visible)

@@ -59,6 +59,11 @@ constexpr int kMaxSearches = 2;
 constexpr int kMaxProbes = 4;
 constexpr int kMaxOffers = 16;
 UserSlots g_offerSlots{kMaxOffers, kMaxOffers / 4};
+// Calls that wait on a camera (PTZ, presets, snapshots), each up to the camera's time-out:
+// on the camera workers, two per user, so a camera that does not answer holds neither the
+// shared blocking workers nor every place.
+constexpr int kMaxCameraCalls = 8;
+UserSlots g_cameraCallSlots{kMaxCameraCalls, 2};
 constexpr std::size_t kCameraConfigBodyLimit = 1024 * 1024;
 constexpr std::size_t kOfferBodyLimit = 160 * 1024;
 
@@ -136,6 +141,14 @@ void runOnCameraWorker(const CameraController::Callback& callback, std::function
         done();
         callback(cameraErrorReply(503, "The gateway is shutting down"));
     }
+}
+
+// A call to a camera for `user`, in one of the user's places.
+void onCameraCall(const std::string& user, const CameraController::Callback& callback,
+                  std::function<drogon::HttpResponsePtr()> work, const char* handler) {
+    if (g_cameraCallSlots.take(user) != UserSlots::Taken::Yes)
+        return callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
+    runOnCameraWorker(callback, std::move(work), [user] { g_cameraCallSlots.give(user); }, handler);
 }
 
 // Searches and probes, at most `limit` of a kind at once.
@@ -352,7 +365,7 @@ void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callbac
         auto command = video::parsePtzRequest(*body);
         if (!command) return callback(cameraErrorReply(400, command.error()));
         const std::string ip = clientAddress(req);
-        offLoop(callback,
+        onCameraCall(claims.username, callback,
                 [id, command = *command, claims, ip] {
                     auto sent = cameraService().ptz(id, command);
                     std::string target = id + ":" +
@@ -368,8 +381,8 @@ void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callbac
 }
 
 void CameraController::ptzPresets(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    cameraRoute(req, callback, "ptzPresets", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        offLoop(callback,
+    cameraRoute(req, callback, "ptzPresets", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
+        onCameraCall(claims.username, callback,
                 [id] {
                     auto presets = cameraService().ptzPresets(id);
                     if (!presets) return cameraErrorReply(presets.error());
@@ -393,7 +406,7 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
         const std::string alarmId = textMember(body, "alarmId");
         const std::string note = textMember(body, "note");
         const std::string ip = clientAddress(req);
-        offLoop(callback,
+        onCameraCall(claims.username, callback,
                 [id, alarmId, note, claims, ip] {
                     auto taken = cameraService().takeSnapshot(id, claims.username, alarmId, note);
                     std::string target = id;
