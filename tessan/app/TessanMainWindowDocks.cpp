@@ -5,6 +5,7 @@
 
 #include "app/ParkedTabStops.h"
 #include "app/ProjectEditCommand.h"
+#include "app/TabStopsInLayoutOrder.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ScreenEditCommands.h"
@@ -220,6 +221,9 @@ void TessanMainWindow::buildDockShell()
     tabifyDockWidget(d->sourceControlDock, d->proposalsDock);
     d->componentsDock->raise();
     new ParkedTabStops(this);
+    auto *ordered = new TabStopsInLayoutOrder(this);
+    ordered->keep(inspector->findChild<QWidget *>(QStringLiteral("inspectorColumn")),
+                  inspector->findChild<QWidget *>(QStringLiteral("inspectorFilter")));
     for (QDockWidget *dock : {d->assistantDock, d->proposalsDock, d->sourceControlDock})
         connect(dock, &QDockWidget::visibilityChanged, dock, [dock](bool visible) {
             if (visible)

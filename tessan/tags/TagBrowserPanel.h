@@ -76,6 +76,7 @@ public:
     void setUnloadedProjectsLookup(std::function<QStringList()> lookup);
     bool pickMode() const { return m_pickMode; }
     void setUdtDefinitions(const QList<UdtDefinition> &definitions);
+    const QList<UdtDefinition> &udtDefinitions() const { return m_udtDefinitions; }
     QStringList knownGroupNames() const { return m_knownGroups; }
     QString currentProvider() const { return m_currentProvider; }
     bool searchMode() const { return m_searchMode; }

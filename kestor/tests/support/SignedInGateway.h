@@ -43,7 +43,7 @@ struct SignedInGateway {
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
-    // The administrator signed in once more: a session of its own.
+    // The administrator signed in once more: a session of its own, the same caller on the lanes.
     std::string signInAgain() const {
         const auto r = httpRequest(url("/api/auth/login"),
                                    {"-X", "POST", "-H", "Content-Type: application/json", "-d",
@@ -55,6 +55,25 @@ struct SignedInGateway {
     std::vector<std::string> sessions(std::size_t count) const {
         std::vector<std::string> all{token};
         while (all.size() < count) all.push_back(signInAgain());
+        return all;
+    }
+    // Another administrator, made and signed in: a caller of its own on every lane, which
+    // another sign-in of the same administrator is not.
+    std::string signInAs(const std::string& username) const {
+        const nlohmann::json account = {{"username", username}, {"password", "correct horse battery"}};
+        nlohmann::json made = account;
+        made["role"] = "Admin";
+        const auto created = send("POST", "/api/config/users", made.dump());
+        EXPECT_TRUE(created.status == 200 || created.status == 201) << created.body;
+        const auto r = httpRequest(url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", account.dump()});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body, nullptr, false).value("token", "");
+    }
+    // `count` administrators signed in, the first the one signed in at start.
+    std::vector<std::string> administrators(std::size_t count) const {
+        std::vector<std::string> all{token};
+        while (all.size() < count) all.push_back(signInAs("admin" + std::to_string(all.size() + 1)));
         return all;
     }
     std::string projectFile() const { return dir / "ostrel_project.json"; }

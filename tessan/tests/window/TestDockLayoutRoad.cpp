@@ -417,6 +417,59 @@ public:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
     }
 
+    // A margin's and a corner radius's four fields, of a fixed width side by side: under their
+    // name they take the row's whole width, so the Properties dock shows them whole where it is
+    // as wide as they are, and scrolls sideways only for what they lack where it is narrower.
+    void boxFieldsInView()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->populateFromJson(QStringLiteral("l1"),
+                                    {{"id", "l1"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                     {"screenName", "Main"},
+                                     {"style", QVariantMap{{"margin", "4px 8px"}, {"borderRadius", "6px"}}}});
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        auto *scroll = inspector->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        QVERIFY(scroll);
+        QTRY_COMPARE_WITH_TIMEOUT(scroll->widget()->findChildren<BoxModelEditor *>().size(), 2, kWaitMs);
+        // Once the form has taken the rows in: it is as wide as the four fields at least.
+        QTRY_VERIFY_WITH_TIMEOUT(scroll->widget()->minimumSizeHint().width()
+                                     >= scroll->widget()->findChild<BoxModelEditor *>()->minimumSizeHint().width(),
+                                 kWaitMs);
+        const auto cuts = [&] {
+            QStringList out;
+            const int view = scroll->viewport()->width();
+            const int scrolled = scroll->horizontalScrollBar()->isVisible() ? scroll->horizontalScrollBar()->maximum() : 0;
+            for (BoxModelEditor *box : scroll->widget()->findChildren<BoxModelEditor *>()) {
+                if (!box->isVisible())
+                    return QStringLiteral("a box editor is hidden");
+                // The row keeps 6 px after its field.
+                const int lacking = std::max(0, box->minimumSizeHint().width() + 6 - view);
+                // What the form makes the dock scroll, once its policy follows.
+                const int needs = std::max(scrolled, scroll->widget()->minimumSizeHint().width() - view);
+                if (needs > lacking)
+                    out << QStringLiteral("the dock scrolls %1 px sideways, the four fields lack %2 (%3 px in %4)")
+                               .arg(needs)
+                               .arg(lacking)
+                               .arg(box->minimumSizeHint().width())
+                               .arg(view);
+                for (int i = 0; i < 4; ++i) {
+                    QLineEdit *field = box->field(i);
+                    const int right = field->mapTo(scroll->viewport(), QPoint(field->width(), 0)).x()
+                                      + scroll->horizontalScrollBar()->value();
+                    if (right > view + scrolled)
+                        out << QStringLiteral("field %1 ends at %2, the dock reaches %3").arg(i).arg(right).arg(view + scrolled);
+                }
+            }
+            return out.join(QStringLiteral("; "));
+        };
+        QString found;
+        const bool whole = QTest::qWaitFor([&] { return (found = cuts()).isEmpty(); }, 5000);
+        ostrel::test::screenshotAs(QStringLiteral("dock-layout-properties-box-fields-%1.png").arg(size()));
+        inspector->setInspectorCategory(QStringLiteral("props"));
+        inspector->clearJsonSelection();
+        QVERIFY2(whole, qPrintable(found));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -539,6 +592,7 @@ private slots:
     // First: the docks as the window opens them.
     void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
     void propertyRowsReadable() { road.propertyRowsReadable(); }
+    void boxFieldsInView() { road.boxFieldsInView(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
@@ -563,6 +617,7 @@ private slots:
     // First: the docks as the window opens them.
     void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
     void propertyRowsReadable() { road.propertyRowsReadable(); }
+    void boxFieldsInView() { road.boxFieldsInView(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }

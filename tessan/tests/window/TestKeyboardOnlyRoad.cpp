@@ -3,7 +3,7 @@
 // part the window has parked outside itself (a dock behind another's tab, the tab bar of a
 // group whose other docks are closed); Return on a project tree row opens the view or picks
 // the component, as a double-click does; the inspector's categories are a Tab stop whose
-// arrow keys change the category.
+// arrow keys change the category, and the rows built for a selection follow its filter field.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -217,6 +217,40 @@ private slots:
             QVERIFY(strip->hasFocus());
         }
         inspector->setInspectorCategory(QStringLiteral("props"));
+    }
+
+    // The rows built for a selection come right after the filter field, top to bottom, and
+    // then the dock is left: not after every other dock, nor in the order they were made.
+    void theInspectorRowsFollowItsFilter()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(window.get(), QStringLiteral("button-1")).isNull(), kWaitMs);
+        window->selectComponentInView(QStringLiteral("button-1"), QStringLiteral("Main"));
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->hasSingleSelection(), kWaitMs);
+        QWidget *column = inspector->findChild<QWidget *>(QStringLiteral("inspectorColumn"));
+        auto *filter = inspector->findChild<QLineEdit *>(QStringLiteral("inspectorFilter"));
+        QVERIFY(column && filter);
+        QVERIFY(focusOn(filter));
+        QList<QWidget *> reached;
+        int lastY = -1;
+        for (int i = 0; i < 40; ++i) {
+            const QPointer<QWidget> before = QApplication::focusWidget();
+            QVERIFY(keys(QStringLiteral("Tab")));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != before, kWaitMs);
+            QWidget *now = QApplication::focusWidget();
+            if (!column->isAncestorOf(now))
+                break;
+            // Down the column: a stop lies no higher than the one before it.
+            const int y = now->mapTo(column, QPoint(0, now->height() / 2)).y();
+            QVERIFY2(y >= lastY, qPrintable(QStringLiteral("%1 above the stop before it").arg(nameOf(now))));
+            lastY = y;
+            reached << now;
+        }
+        QVERIFY2(!reached.isEmpty(), qPrintable(QStringLiteral("Tab from the filter went to ") + nameOf(QApplication::focusWidget())));
+        // The text row is the first of the Props section.
+        QCOMPARE(reached.first()->property("propertyName").toString(), QStringLiteral("text"));
+        QVERIFY(inspector->isAncestorOf(QApplication::focusWidget()));
     }
 };
 

@@ -105,9 +105,9 @@ json cameraConfigReply(const std::vector<video::CameraConfig>& cameras) {
     return json{{"cameras", std::move(list)}, {"relay", std::move(status)}};
 }
 
-// Runs slow camera work off the event loop; 503 when the pool is full.
-void offLoop(const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
-             const char* handler) {
+// Runs slow camera work off the event loop in the caller's turn; 503 when the pool is full.
+void offLoop(const CameraController::Callback& callback, const TokenClaims& claims,
+             std::function<drogon::HttpResponsePtr()> work, const char* handler) {
     auto task = [callback, work = std::move(work), handler] {
         try {
             callback(work());
@@ -117,7 +117,7 @@ void offLoop(const CameraController::Callback& callback, std::function<drogon::H
         }
     };
     const auto busy = [callback] { callback(cameraErrorReply(503, "The gateway is busy; try again shortly")); };
-    if (!runBlocking(std::move(task), BlockingLane::General, busy)) busy();
+    if (!runBlocking(std::move(task), BlockingLane::General, busy, userCaller(claims.username))) busy();
 }
 
 // Runs `work` on one of the controller's own workers; `done` gives its place
@@ -281,8 +281,8 @@ void CameraController::stopWorkers() {
 }
 
 void CameraController::list(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    cameraRoute(req, callback, "list", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        offLoop(callback, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
+    cameraRoute(req, callback, "list", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
+        offLoop(callback, claims, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
     });
 }
 
@@ -420,10 +420,10 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
 }
 
 void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims&) {
+    cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
         // The index is read from disk: off the event loop.
         offLoop(
-            callback,
+            callback, claims,
             [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId")] {
                 json list = json::array();
                 for (const auto& r : cameraService().listSnapshots(alarmId, cameraId))
@@ -435,12 +435,12 @@ void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& c
 }
 
 void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
-    cameraRoute(req, callback, "snapshotImage", Capability::RuntimeAccess, [&](const TokenClaims&) {
+    cameraRoute(req, callback, "snapshotImage", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
         // Looked up off the event loop and sent from disk, not read into memory. The file is opened
         // once and checked as opened: a pipe or link swapped in after a check by name would be
         // what the reply read from.
         offLoop(
-            callback,
+            callback, claims,
             [name] {
                 const auto path = cameraService().snapshotPath(name);
                 const int fd = path ? platform::openRegularFile(*path) : -1;
@@ -545,7 +545,7 @@ void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callb
         // Its audit row is waited for off the event loop.
         if (!video::isProbeAddress(xaddr)) {
             return offLoop(
-                callback,
+                callback, claims,
                 [xaddr, claims, ip] {
                     audit(claims, ip, "CAMERA_PROBE", xaddr, false);
                     return noStoreJsonResponse(400,
