@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
@@ -19,12 +20,10 @@ void inTurn(ProjectLane lane, const ITokenVerifier* verifier, const std::shared_
     std::string caller;
     try {
         const auto& authorization = req->getHeader("authorization");
-        // Only a token that passes names its user: made-up ones would let one client take the
-        // place of many, and so would a user's many sign-ins if each counted on its own.
-        TokenClaims claims;
-        caller = authorization.starts_with("Bearer ") && authorization.size() > 7 &&
-                         isAuthenticated(verifier, req, &claims)
-                     ? userCaller(claims.username)
+        // Only a token that passes counts as a session of its own: made-up ones would let
+        // one client take the place of many. The token is no name to keep, its hash is.
+        caller = authorization.starts_with("Bearer ") && authorization.size() > 7 && isAuthenticated(verifier, req)
+                     ? "session:" + std::to_string(std::hash<std::string_view>{}(authorization))
                      : "address:" + clientAddress(req);
     } catch (const std::exception& e) {
         spdlog::error("[RestServer] {} {} error: {}", req->methodString(), sanitizedForLog(req->path()),

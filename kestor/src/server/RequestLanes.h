@@ -18,8 +18,8 @@ class ITokenVerifier;
 
 using LaneCallback = std::function<void(const std::shared_ptr<drogon::HttpResponse>&)>;
 
-// A caller is the bearer token's user (userCaller) when the token passes `verifier`, else
-// the client's address. A caller past its share, a full lane, a request that waited there
+// A caller is the bearer token's session when the token passes `verifier`, else the
+// client's address. A caller past its share, a full lane, a request that waited there
 // longer than kMaxProjectWait or was still waiting at the stop, is answered 503 "The
 // gateway is busy; try again shortly". `work` answers through the callback it is given.
 void inTurn(ProjectLane lane, const ITokenVerifier* verifier, const std::shared_ptr<drogon::HttpRequest>& req,

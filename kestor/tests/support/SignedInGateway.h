@@ -43,7 +43,7 @@ struct SignedInGateway {
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 
-    // The administrator signed in once more: a session of its own, the same caller on the lanes.
+    // The administrator signed in once more: a session of its own.
     std::string signInAgain() const {
         const auto r = httpRequest(url("/api/auth/login"),
                                    {"-X", "POST", "-H", "Content-Type: application/json", "-d",
@@ -57,8 +57,7 @@ struct SignedInGateway {
         while (all.size() < count) all.push_back(signInAgain());
         return all;
     }
-    // Another administrator, made and signed in: a caller of its own on every lane, which
-    // another sign-in of the same administrator is not.
+    // Another administrator, made and signed in: a caller of its own on every lane.
     std::string signInAs(const std::string& username) const {
         const nlohmann::json account = {{"username", username}, {"password", "correct horse battery"}};
         nlohmann::json made = account;

@@ -63,6 +63,8 @@
 #include <QJsonArray>
 #include <QPixmap>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QCursor>
 #include <QDockWidget>
@@ -76,6 +78,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyleOptionComboBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QtMath>
 #include <QToolBar>
@@ -204,7 +207,10 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) { return new ProjectSettingsDialog(QVariantMap{}, parent); }},
         {"preferences", [](QWidget *parent, KestorTagClient *) { return new TessanPreferencesDialog(parent); }},
         {"keyboard shortcuts",
-         [](QWidget *parent, KestorTagClient *) { return new KeyboardShortcutsDialog(parent, parent); }},
+         [](QWidget *parent, KestorTagClient *) {
+             // With every menu command of the window, as Help opens it.
+             return new KeyboardShortcutsDialog(static_cast<QMainWindow *>(parent)->menuBar(), parent);
+         }},
         {"new script",
          [](QWidget *parent, KestorTagClient *) {
              return new NewScriptDialog(QStringLiteral("New script"), true, [](const QString &) { return QString(); }, parent);
@@ -446,6 +452,32 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 20000);
         }
         dialog->close();
+    }
+
+    // The preferences with each of their tabs: the dialog stays on the screen, every text and
+    // button of the tab whole.
+    void preferencesTabsFit()
+    {
+        auto dialog = std::make_unique<TessanPreferencesDialog>(window.get());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
+        ostrel::test::activate(dialog.get());
+        auto *tabs = dialog->findChild<QTabWidget *>();
+        QVERIFY(tabs && tabs->count() > 1);
+        QStringList problems;
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QString found;
+            const bool fits = QTest::qWaitFor([&] {
+                found = QStringList{unusableParts(dialog.get()), layoutProblems(dialog.get())}.join(QLatin1Char(' ')).trimmed();
+                return found.isEmpty();
+            }, 30000);
+            ostrel::test::screenshotAs(QStringLiteral("laptop-150-preferences-tab-%1.png").arg(i));
+            if (!fits)
+                problems << tabs->tabText(i) + QStringLiteral(": ") + found;
+        }
+        dialog->close();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 
     // Server > Commit changes… shows the Source Control dock with the focus in its message: the

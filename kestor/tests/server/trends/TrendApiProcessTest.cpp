@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <vector>
 #include <string>
 
@@ -168,33 +167,6 @@ TEST(TrendApiProcess, OneUsersHeldChangesLeaveTheSharedWorkersFree) {
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
     held.join();
-}
-
-// A user's sign-ins share one turn and one share of the query lane: note adds from four sign-ins
-// of one user, each held at its audit row, leave another user's read of the notes answered.
-TEST(TrendApiProcess, OneUsersManySignInsShareOneTurn) {
-    TrendGateway gw({{"OSTREL_TEST_AUDIT_PAUSE", "TREND_NOTE_ADD"}});
-    std::vector<std::string> sessions{gw.userWith("o", "Trender", json::array({"HistoryRead"}))};
-    const std::string p = gw.userWith("p", "Trender2", json::array({"HistoryRead"}));
-    while (sessions.size() < 4) {
-        const auto r = httpRequest(gw.url("/api/auth/login"),
-                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                    json{{"username", "o"}, {"password", "correct horse battery"}}.dump()});
-        ASSERT_EQ(r.status, 200) << r.body;
-        sessions.push_back(json::parse(r.body).value("token", ""));
-    }
-    const std::vector<HeldRequests::Request> adds(
-        2, {"POST", "/api/projects/Plant/trend-explorer/notes", R"({"ts":1700000000000,"text":"held"})"});
-    std::vector<std::unique_ptr<HeldRequests>> held;
-    for (const auto& session : sessions) held.push_back(std::make_unique<HeldRequests>(gw.port, session, adds));
-    for (auto& h : held) ASSERT_TRUE(h->allSent(std::chrono::seconds(60)));
-    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
-        << gw.process->out();
-    const auto list = gw.as(p, "GET", "/api/projects/Plant/trend-explorer/notes");
-    EXPECT_EQ(list.status, 200) << list.body;
-    gw.process->signal(SIGTERM);
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
-    for (auto& h : held) h->join();
 }
 
 TEST(TrendApiProcess, PreferencesBelongToTheCaller) {
