@@ -9,13 +9,27 @@
 
 namespace ostrel::tessan {
 
+const QWidget *typingFieldOf(const QWidget *focus, SpinBoxes spinBoxes)
+{
+    if (auto *combo = qobject_cast<const QComboBox *>(focus))
+        return combo->isEditable() ? combo->lineEdit() : nullptr;
+    if (auto *spin = qobject_cast<const QAbstractSpinBox *>(focus))
+        return spinBoxes == SpinBoxes::Included ? spin->findChild<const QLineEdit *>(Qt::FindDirectChildrenOnly)
+                                                : nullptr;
+    if (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QPlainTextEdit *>(focus) ||
+        qobject_cast<const QTextEdit *>(focus))
+        return focus;
+    return nullptr;
+}
+
+QWidget *typingFieldOf(QWidget *focus, SpinBoxes spinBoxes)
+{
+    return const_cast<QWidget *>(typingFieldOf(static_cast<const QWidget *>(focus), spinBoxes));
+}
+
 bool fieldHasOwnStep(const QWidget *field, bool redo)
 {
-    // An editable combo box and a spin box keep the focus themselves; their line edit holds the typing.
-    if (auto *combo = qobject_cast<const QComboBox *>(field); combo && combo->isEditable())
-        field = combo->lineEdit();
-    else if (auto *spin = qobject_cast<const QAbstractSpinBox *>(field))
-        field = spin->findChild<const QLineEdit *>(Qt::FindDirectChildrenOnly);
+    field = typingFieldOf(field, SpinBoxes::Included);
     if (auto *line = qobject_cast<const QLineEdit *>(field))
         return redo ? line->isRedoAvailable() : line->isUndoAvailable();
     const QTextDocument *document = nullptr;

@@ -524,6 +524,8 @@ private:
     bool currentViewInherited() const;
     bool hasEditFocus(const QWidget *area) const;
     bool editKeysReachable() const;
+    // The canvas host is the central page shown (the other pages cover it, its view kept behind them).
+    bool canvasPageShown() const;
     // The focus is in the Properties dock while the canvas is the page shown.
     bool propertiesEditCanvas() const;
     // The focus is on a widget of a side dock other than a text field while the canvas is the page shown.

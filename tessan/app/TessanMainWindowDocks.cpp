@@ -3,7 +3,9 @@
 // side pages belong to which workspace.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/ParkedTabStops.h"
 #include "app/ProjectEditCommand.h"
+#include "app/TabStopsInLayoutOrder.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ScreenEditCommands.h"
@@ -218,6 +220,10 @@ void TessanMainWindow::buildDockShell()
     tabifyDockWidget(d->componentsDock, d->assistantDock);
     tabifyDockWidget(d->sourceControlDock, d->proposalsDock);
     d->componentsDock->raise();
+    new ParkedTabStops(this);
+    auto *ordered = new TabStopsInLayoutOrder(this);
+    ordered->keep(inspector->findChild<QWidget *>(QStringLiteral("inspectorColumn")),
+                  inspector->findChild<QWidget *>(QStringLiteral("inspectorFilter")));
     for (QDockWidget *dock : {d->assistantDock, d->proposalsDock, d->sourceControlDock})
         connect(dock, &QDockWidget::visibilityChanged, dock, [dock](bool visible) {
             if (visible)

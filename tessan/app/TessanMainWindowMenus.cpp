@@ -26,11 +26,9 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QComboBox>
 #include <QDockWidget>
 #include <QGraphicsView>
 #include <QKeySequence>
@@ -67,15 +65,6 @@ QAction *addEntry(QMenu *menu, const QString &text, const QString &objectName, c
     if (!shortcuts.isEmpty())
         action->setShortcuts(shortcuts);
     return action;
-}
-
-// A field the clipboard and selection commands serve themselves; an editable combo box is one too.
-bool isTextField(const QWidget *widget)
-{
-    if (auto *combo = qobject_cast<const QComboBox *>(widget); combo && combo->isEditable())
-        return true;
-    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget) ||
-           qobject_cast<const QTextEdit *>(widget);
 }
 
 // Runs a clipboard command on whichever kind of text field has the focus.
@@ -614,7 +603,7 @@ void TessanMainWindow::buildMenus()
     qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
     // From a side dock the edit commands act on the open view and its selection when chosen from
     // the menu; their keys stay with the dock's widgets (Ctrl+A or Delete in a tree is the tree's).
-    const auto canvasShown = [this] { return d->centralStack && d->centralStack->currentWidget() == d->canvasHost; };
+    const auto canvasShown = [this] { return canvasPageShown(); };
     for (QDockWidget *dock : findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
         const QList<QAction *> kept = QList<QAction *>{d->cutAction,       d->copyAction,      d->pasteAction,
                                                        d->duplicateAction, d->deleteAction,    d->selectAllAction,
@@ -736,7 +725,7 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool previewing = d->previewAction && d->previewAction->isChecked();
     const bool viewOpen = !d->currentView.isEmpty();
     // The canvas keeps its selection behind the other pages; their keys must not change it.
-    const bool canvasShown = viewOpen && d->centralStack && d->centralStack->currentWidget() == d->canvasHost;
+    const bool canvasShown = viewOpen && canvasPageShown();
     const bool selected = !previewing && canvasShown && !d->selectedComponentId.isEmpty();
     const bool pastable = !previewing && canvasShown && d->clipboard && d->clipboard->isFilled();
     const bool pipeTool = d->selectTool && d->canvasTools && d->canvasTools->checkedAction() &&
@@ -801,9 +790,14 @@ bool TessanMainWindow::hasEditFocus(const QWidget *area) const
     return !focus || (area && (focus == area || area->isAncestorOf(focus)));
 }
 
+bool TessanMainWindow::canvasPageShown() const
+{
+    return d->canvasHost && d->centralStack && d->centralStack->currentWidget() == d->canvasHost;
+}
+
 bool TessanMainWindow::propertiesEditCanvas() const
 {
-    if (!d->propertiesDock || !d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
+    if (!d->propertiesDock || !canvasPageShown())
         return false;
     QWidget *focus = editCommandFocus();
     return focus && d->propertiesDock->isAncestorOf(focus);
@@ -811,11 +805,11 @@ bool TessanMainWindow::propertiesEditCanvas() const
 
 bool TessanMainWindow::dockEditsCanvas() const
 {
-    if (!d->canvasHost || !d->centralStack || d->centralStack->currentWidget() != d->canvasHost)
+    if (!canvasPageShown())
         return false;
     QWidget *focus = editCommandFocus();
     // A text field serves the commands itself; a floating dock is a window of its own.
-    if (!focus || focus->window() != this || isTextField(focus))
+    if (!focus || focus->window() != this || typingFieldOf(focus, SpinBoxes::Excluded))
         return false;
     for (QWidget *w = focus->parentWidget(); w && w != this; w = w->parentWidget())
         if (qobject_cast<QDockWidget *>(w))
@@ -841,11 +835,7 @@ bool TessanMainWindow::canvasKeysReachable() const
 
 QWidget *TessanMainWindow::focusedTextField()
 {
-    QWidget *focus = QApplication::focusWidget();
-    // An editable combo box keeps the focus itself; what is typed goes to its line edit.
-    if (auto *combo = qobject_cast<QComboBox *>(focus); combo && combo->isEditable())
-        focus = combo->lineEdit();
-    return isTextField(focus) ? focus : nullptr;
+    return typingFieldOf(QApplication::focusWidget(), SpinBoxes::Excluded);
 }
 
 bool TessanMainWindow::canvasTakesEdits() const

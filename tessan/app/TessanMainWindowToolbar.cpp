@@ -43,7 +43,11 @@ QString toolbarSheet()
                           "max-height: 18px;}QToolButton:hover {  background: %4;  border-color: %2;}QToolButton:pressed "
                           "{  background: %5;}QToolButton:checked {  background: %6;  border-color: %7;  color: "
                           "%7;}QToolButton:disabled {  color: %2;}QToolBar::separator {  background: %2;  width: 1px;  "
-                          "margin: 4px 4px;}")
+                          "margin: 4px 4px;}"
+                          // A button that opens a menu keeps room for its arrow after the text; the
+                          // arrow is otherwise drawn in the corner, over the text's end.
+                          "QToolButton[popupMode=\"2\"] {  padding-right: 16px;}QToolButton::menu-indicator {  "
+                          "subcontrol-origin: padding;  subcontrol-position: right center;  right: 3px;}")
         .arg(QLatin1String(ThemeColors::surface), QLatin1String(ThemeColors::border), QLatin1String(ThemeColors::text),
              QLatin1String(ThemeColors::fill), QLatin1String(ThemeColors::borderSubtle),
              QLatin1String(ThemeColors::accentSoft), QLatin1String(ThemeColors::accent), QStringLiteral("8"));

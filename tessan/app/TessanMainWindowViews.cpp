@@ -15,6 +15,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "tags/TagBrowserPanel.h"
+#include "tags/UdtMembers.h"
 #include "ui/views/NewViewDialog.h"
 
 #include <QAction>
@@ -243,9 +244,17 @@ void TessanMainWindow::addComponentOfType(int type)
 
 void TessanMainWindow::requestUdtTemplate(const QString &udtType, const QString &instancePath)
 {
-    if (d->bridge)
-        postToOpenedView(QStringLiteral("promptUdtTemplate"),
-                         {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
+    if (!d->bridge)
+        return;
+    // The page binds the template to the instance's tags, which it cannot list itself.
+    QVariantList members;
+    if (d->tagBrowser)
+        for (const UdtMemberTag &m : udtMemberTags(d->tagBrowser->udtDefinitions(), udtType))
+            members.append(QVariantMap{{QStringLiteral("path"), m.path}, {QStringLiteral("type"), m.type},
+                                       {QStringLiteral("units"), m.units}});
+    postToOpenedView(QStringLiteral("promptUdtTemplate"), {{QStringLiteral("udtType"), udtType},
+                                                           {QStringLiteral("instancePath"), instancePath},
+                                                           {QStringLiteral("members"), members}});
 }
 
 void TessanMainWindow::changeComponentType(const QString &componentId, const QString &type)

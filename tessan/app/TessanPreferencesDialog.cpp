@@ -4,6 +4,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -158,6 +159,7 @@ ReportingSettingsWidget::ReportingSettingsWidget(QWidget *parent)
                             this);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
+    ui::keepWrappedTextWhole(hint);
     form->addRow(hint);
     connect(m_dir, &QLineEdit::textChanged, this, [this](const QString &text) {
         setReportAssetsRoot(text);
@@ -188,6 +190,7 @@ AppearanceSettingsWidget::AppearanceSettingsWidget(QWidget *parent)
         tr("Switching re-applies the theme to every open window. The canvas keeps its operator colors in either theme."),
         this);
     themeHint->setWordWrap(true);
+    ui::keepWrappedTextWhole(themeHint);
     form->addRow(themeHint);
     form->addItem(new QSpacerItem(0, 8));
 
@@ -202,6 +205,9 @@ AppearanceSettingsWidget::AppearanceSettingsWidget(QWidget *parent)
                                      "affected."),
                                   this);
     accentHint->setWordWrap(true);
+    // A tab's wrapped lines count in the dialog's least height only so: the tabs hidden when it
+    // was sized lend it none, and a narrow dialog cut their last line.
+    ui::keepWrappedTextWhole(accentHint);
     form->addRow(accentHint);
 
     connect(m_theme, &ui::SegmentedControl::segmentActivated, this,

@@ -2,15 +2,10 @@
 
 #include "app/FieldHistory.h"
 
-#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMainWindow>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 
 namespace ostrel::tessan {
 
@@ -26,12 +21,8 @@ bool UndoKeyRouter::keepsOwnKeys(const QWidget *focus, bool redo)
 {
     // A field's own typing goes first; with none left the key is the project's, as the menu's
     // Undo is there (a field just made anew, or one whose edit was committed, would swallow it).
-    // An editable combo box keeps the focus while its line edit takes the typing.
-    auto *combo = qobject_cast<const QComboBox *>(focus);
-    if (qobject_cast<const QLineEdit *>(focus) || qobject_cast<const QPlainTextEdit *>(focus) ||
-        qobject_cast<const QTextEdit *>(focus) || qobject_cast<const QAbstractSpinBox *>(focus) ||
-        (combo && combo->isEditable()))
-        return fieldHasOwnStep(focus, redo);
+    if (const QWidget *field = typingFieldOf(focus, SpinBoxes::Included))
+        return fieldHasOwnStep(field, redo);
     // Keys typed into the canvas page stay with the page, which reports them back.
     for (const QObject *o = focus; o; o = o->parent()) {
         const QByteArrayView name(o->metaObject()->className());

@@ -4,12 +4,9 @@
 // next project save ask about it and, saved over, put the older members back.
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
-#include "clients/KestorRequest.h"
 #include "model/OffThread.h"
-#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include <memory>
@@ -110,8 +107,7 @@ void TessanBridge::Private::startMemberWrite()
 void TessanBridge::Private::lookAtProject(const QString &name, std::function<void(std::optional<QJsonObject>)> then,
                                           std::optional<QJsonObject> before)
 {
-    QNetworkReply *reply = network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)));
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QNetworkReply *reply = getGatewayCopy(name);
     QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, then = std::move(then), before] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
@@ -145,12 +141,7 @@ bool TessanBridge::Private::takeInMembers(const QString &name, const QJsonObject
     if (revision.isEmpty() || revision == before.value(kProjectRevisionKey).toString())
         return false;
     const bool held = editProjectNamed(document, name, [&](QJsonObject &project) {
-        for (const QString &key : gatewayKeptMemberKeys()) {
-            if (after.contains(key))
-                project.insert(key, after.value(key));
-            else if (before.contains(key))
-                project.remove(key);
-        }
+        carryGatewayKeptMembers(project, after, &before);
         project.insert(kProjectRevisionKey, revision);
     });
     if (!held)

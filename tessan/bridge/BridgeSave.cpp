@@ -138,8 +138,7 @@ void TessanBridge::Private::saveOverChange(const QString &name, const QJsonObjec
     // read at (which a restore may have taken back to an older one) does not refuse the save, and a
     // save made there after this look still does.
     const quint64 fetchAt = fetchSerial;
-    QNetworkReply *reply = network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)));
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QNetworkReply *reply = getGatewayCopy(name);
     QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, project, editCount, fetchAt] {
         reply->deleteLater();
         const int status = kestornet::httpStatus(reply);
@@ -170,14 +169,7 @@ void TessanBridge::Private::saveOverChange(const QString &name, const QJsonObjec
                                                         "project"));
                     return;
                 }
-                const auto carryMembers = [&copy](QJsonObject &target) {
-                    for (const QString &key : gatewayKeptMemberKeys()) {
-                        if (copy.contains(key))
-                            target.insert(key, copy.value(key));
-                        else
-                            target.remove(key);
-                    }
-                };
+                const auto carryMembers = [&copy](QJsonObject &target) { carryGatewayKeptMembers(target, copy); };
                 QJsonObject body = project;
                 carryMembers(body);
                 const QString revision = copy.value(kProjectRevisionKey).toString();
@@ -400,9 +392,7 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
     const quint64 serial = ++landedCheckSerial;
     checkingLanded = true;
     landedCheckThen = std::move(then);
-    QNetworkReply *reply =
-        network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(looked.name)));
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QNetworkReply *reply = getGatewayCopy(looked.name);
     QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, serial, looked] {
         reply->deleteLater();
         // A fetch replaced the document meanwhile, took the gateway's revision with it and settled the look.

@@ -121,6 +121,16 @@ QStringList gatewayKeptMemberKeys()
     return {QStringLiteral("agents"), QStringLiteral("mcpTools")};
 }
 
+void carryGatewayKeptMembers(QJsonObject &project, const QJsonObject &copy, const QJsonObject *before)
+{
+    for (const QString &key : gatewayKeptMemberKeys()) {
+        if (copy.contains(key))
+            project.insert(key, copy.value(key));
+        else if (!before || before->contains(key))
+            project.remove(key);
+    }
+}
+
 bool editProjectNamed(QJsonObject &document, const QString &name, const std::function<void(QJsonObject &)> &edit)
 {
     if (!usesProjects(document)) {

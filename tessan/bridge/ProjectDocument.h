@@ -68,6 +68,9 @@ QJsonArray activeProjectArray(const QJsonObject &document, const QString &active
 inline constexpr QLatin1StringView kProjectRevisionKey{"updatedAt"};
 // The members the gateway keeps in a project but changes through routes of their own (the AI routes).
 QStringList gatewayKeptMemberKeys();
+// Puts those members into `project` as the gateway's `copy` holds them. One the copy lacks is
+// taken out; given the copy `before` a write, only when `before` had it (the write removed it).
+void carryGatewayKeptMembers(QJsonObject &project, const QJsonObject &copy, const QJsonObject *before = nullptr);
 // Changes the project of that name in place: its element of "projects", or the document itself in
 // the single-project shape when it is that project. False when the document holds none of that name.
 bool editProjectNamed(QJsonObject &document, const QString &name, const std::function<void(QJsonObject &)> &edit);

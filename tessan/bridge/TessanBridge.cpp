@@ -4,6 +4,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -50,6 +51,13 @@ QNetworkRequest TessanBridge::Private::request(const QString &path) const
     if (!token.isEmpty())
         r.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8());
     return r;
+}
+
+QNetworkReply *TessanBridge::Private::getGatewayCopy(const QString &name)
+{
+    QNetworkReply *reply = network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    return reply;
 }
 
 void TessanBridge::Private::touchStructureRevision(const QString &key)

@@ -137,6 +137,8 @@ struct TessanBridge::Private {
 
     // A request to baseUrl + path with the bearer token (none when empty) and the transfer time-out.
     QNetworkRequest request(const QString &path) const;
+    // A GET of the gateway's copy of that project, its answer capped.
+    QNetworkReply *getGatewayCopy(const QString &name);
 
     // Edit bookkeeping for the top-level key written: revisions and the dirty flag.
     void touchStructureRevision(const QString &key);

@@ -11,6 +11,7 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
@@ -153,6 +154,14 @@ ProjectBrowserPanel::ProjectBrowserPanel(QMainWindow *parent)
 
     connect(m_tree, &QTreeWidget::itemClicked, this, &ProjectBrowserPanel::onItemClicked);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &ProjectBrowserPanel::onItemDoubleClicked);
+    // Return on a row does what a double-click on it does, with the click before it: without a
+    // mouse, the arrows only move the current row, and a view or component could not be opened
+    // or picked from here.
+    runOnEnter(m_tree, [this](const QModelIndex &) {
+        QTreeWidgetItem *item = m_tree->currentItem();
+        onItemClicked(item, 0);
+        onItemDoubleClicked(item, 0);
+    });
     connect(m_tree, &QWidget::customContextMenuRequested, this, &ProjectBrowserPanel::onCustomContextMenuRequested);
     connect(m_tree, &QTreeWidget::itemExpanded, this, &ProjectBrowserPanel::saveExpansion);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, &ProjectBrowserPanel::saveExpansion);

@@ -1,6 +1,7 @@
 #include "inspector/ConfigureEventsDialog.h"
 
 #include "inspector/ActionCatalogue.h"
+#include "inspector/DialogBands.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 
@@ -65,33 +66,8 @@ ConfigureEventsDialog::ConfigureEventsDialog(const EventEditingContext &context,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QWidget(this);
-    setFlagStyleSheet(header, "peDlgHeader",
-                      QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %3); "
-                                     "border-bottom: 1px solid %2;")
-                          .arg(tokenHex(ColorToken::surface), tokenHex(ColorToken::border), tokenHex(ColorToken::fill)));
-    auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(14, 10, 14, 10);
-    headerLayout->setSpacing(10);
-    auto *texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(1);
-    auto *title = new QLabel(tr("Configure events"), header);
-    title->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 font-weight: 600; background: transparent; }")
-                             .arg(tokenHex(ColorToken::text), fontSizeStyle(4)));
-    texts->addWidget(title);
     const QString type = m_context.component().value(QStringLiteral("type")).toString();
-    if (!type.isEmpty()) {
-        auto *typeLabel = new QLabel(type, header);
-        typeLabel->setObjectName(QStringLiteral("configureEventsType"));
-        typeLabel->setTextFormat(Qt::PlainText);
-        typeLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 background: transparent; }")
-                                     .arg(tokenHex(ColorToken::muted), fontSizeStyle(0)));
-        texts->addWidget(typeLabel);
-    }
-    headerLayout->addLayout(texts);
-    headerLayout->addStretch(1);
-    layout->addWidget(header);
+    layout->addWidget(dialogHeader(this, tr("Configure events"), type, QStringLiteral("configureEventsType")).widget);
 
     auto *body = new QWidget(this);
     auto *bodyLayout = new QHBoxLayout(body);
@@ -102,12 +78,7 @@ ConfigureEventsDialog::ConfigureEventsDialog(const EventEditingContext &context,
     m_sidebar->setFixedWidth(170);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_sidebar->setStyleSheet(
-        QStringLiteral("QListWidget { background: %4; border: none; border-right: 1px solid %1; outline: none; }"
-                       "QListWidget::item { border: none; padding: 0; }QListWidget::item:hover { background: %2; }"
-                       "QListWidget::item:selected { background: %5; border-left: 2px solid %3; }")
-            .arg(tokenHex(ColorToken::borderSubtle), tokenHex(ColorToken::fill), tokenHex(ColorToken::accent),
-                 tokenHex(ColorToken::bg), tokenHex(ColorToken::accentSoft)));
+    m_sidebar->setStyleSheet(dialogSidebarStyle());
     bodyLayout->addWidget(m_sidebar);
     m_content = new QScrollArea(body);
     m_content->setObjectName(QStringLiteral("configureEventsContent"));
@@ -124,12 +95,7 @@ ConfigureEventsDialog::ConfigureEventsDialog(const EventEditingContext &context,
     connect(m_sidebar, &QListWidget::currentRowChanged, this, &ConfigureEventsDialog::selectRow);
     m_sidebar->setCurrentRow(0);
 
-    auto *footer = new QWidget(this);
-    setFlagStyleSheet(footer, "peDlgFooter",
-                      QStringLiteral("background: %1; border-top: 1px solid %2;")
-                          .arg(tokenHex(ColorToken::surface), tokenHex(ColorToken::border)));
-    auto *footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(10, 8, 10, 8);
+    const auto [footer, footerLayout] = dialogFooter(this);
     auto *box = new QDialogButtonBox(QDialogButtonBox::Close, footer);
     ui::setVariant(box->button(QDialogButtonBox::Close), "primary");
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -103,10 +103,17 @@ bool NameFieldLayout::stacksAt(int width) const
     return nameColumn(width) < std::min(m_nameWidth, nameTextWidth());
 }
 
+bool NameFieldLayout::fieldTakesTheRow(int width) const
+{
+    const QMargins m = contentsMargins();
+    return stacksAt(width) && width - m.left() - m.right() - m_lead - trailRoom() < fieldLeast().width();
+}
+
 QSize NameFieldLayout::minimumSize() const
 {
     const QMargins m = contentsMargins();
-    const int width = m.left() + m_lead + std::max(fieldLeast().width(), 24) + trailRoom() + m.right();
+    // A field too wide to sit under the name alone takes the whole row under it.
+    const int width = m.left() + std::max(fieldLeast().width(), m_lead + 24 + trailRoom()) + m.right();
     return {width, heightForWidth(width)};
 }
 
@@ -122,6 +129,12 @@ int NameFieldLayout::heightForWidth(int width) const
 {
     const QMargins m = contentsMargins();
     const int leadHeight = shown(m_leadWidget) ? m_leadWidget->sizeHint().height() : 0;
+    if (fieldTakesTheRow(width)) {
+        const int room = width - m.left() - m.right() - m_lead - trailRoom();
+        const int trailHeight = shown(m_trail) ? m_trail->sizeHint().height() : 0;
+        const int fieldHeight = shown(m_field) ? m_field->sizeHint().height() : 0;
+        return m.top() + std::max({nameHeight(room), leadHeight, trailHeight}) + spacing() + fieldHeight + m.bottom();
+    }
     if (stacksAt(width)) {
         const int room = width - m.left() - m.right() - m_lead;
         return m.top() + std::max(nameHeight(room), leadHeight) + spacing() + fieldLineHeight() + m.bottom();
@@ -143,6 +156,20 @@ void NameFieldLayout::setGeometry(const QRect &rect)
         item->setGeometry(QRect(x, top + (lineHeight - tall) / 2, width < 0 ? size.width() : width, tall));
     };
     const int trailWidth = shown(m_trail) ? m_trail->sizeHint().width() : 0;
+    if (fieldTakesTheRow(rect.width())) {
+        // The remove button joins the name's line; the field has the row's whole width under them.
+        const int nameRight = inner.right() + 1 - trailRoom();
+        const int nameTall = nameHeight(nameRight - left);
+        const int first = std::max({nameTall, shown(m_leadWidget) ? m_leadWidget->sizeHint().height() : 0,
+                                    shown(m_trail) ? m_trail->sizeHint().height() : 0});
+        place(m_leadWidget, inner.left(), inner.top(), first);
+        if (shown(m_name))
+            m_name->setGeometry(QRect(left, inner.top() + (first - nameTall) / 2, std::max(nameRight - left, 0), nameTall));
+        place(m_trail, inner.right() + 1 - trailWidth, inner.top(), first);
+        if (shown(m_field))
+            m_field->setGeometry(QRect(inner.left(), inner.top() + first + spacing(), inner.width(), fieldTall));
+        return;
+    }
     if (stacksAt(rect.width())) {
         const int nameTall = nameHeight(inner.right() + 1 - left);
         const int first = std::max(nameTall, shown(m_leadWidget) ? m_leadWidget->sizeHint().height() : 0);

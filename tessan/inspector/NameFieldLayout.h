@@ -21,6 +21,9 @@ public:
 
     // Whether a row this wide shows the field under the name.
     bool stacksAt(int width) const;
+    // Whether, under the name, the field is too wide to start where the name does: it then takes
+    // the row's whole width, the trail widget on the name's line.
+    bool fieldTakesTheRow(int width) const;
 
     void addItem(QLayoutItem *item) override;
     QLayoutItem *itemAt(int index) const override;

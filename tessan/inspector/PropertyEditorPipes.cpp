@@ -3,6 +3,7 @@
 // style uses, and the branches block with one group of rows per branch.
 #include "inspector/PropertyEditor.h"
 
+#include "inspector/DisclosureRows.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/PipeFlow.h"
@@ -26,49 +27,6 @@ QHBoxLayout *pipeRowLayout(QWidget *row, int right = 6)
     layout->setContentsMargins(0, 0, right, 0);
     layout->setSpacing(4);
     return layout;
-}
-
-// A disclosure header of the branches block: blank bind column, indent, toggle, title.
-QPushButton *pipeHeader(QWidget *parent, QVBoxLayout *into, int indent, const QString &title, const QString &count)
-{
-    auto *row = new QWidget(parent);
-    QHBoxLayout *layout = pipeRowLayout(row);
-    QPushButton *blank = makeInspectorButton(row);
-    blank->setFixedSize(20, 22);
-    blank->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(blank);
-    layout->addSpacing(indent);
-    QPushButton *toggle = makeFlatIconButton(row);
-    toggle->setFixedSize(16, 16);
-    ui::setDisclosureIcon(toggle, true);
-    layout->addWidget(toggle);
-    auto *label = new QLabel(title, row);
-    label->setFixedWidth(100);
-    label->setStyleSheet(mutedTextStyle());
-    layout->addWidget(label);
-    if (!count.isEmpty()) {
-        auto *countLabel = new QLabel(count, row);
-        countLabel->setStyleSheet(mutedItalicStyle());
-        layout->addWidget(countLabel);
-    }
-    layout->addStretch(1);
-    applyInspectorRowStyle(row);
-    into->addWidget(row);
-    return toggle;
-}
-
-QWidget *pipeBody(QWidget *parent, QVBoxLayout *into, QPushButton *toggle)
-{
-    auto *body = new QWidget(parent);
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    into->addWidget(body);
-    QObject::connect(toggle, &QPushButton::clicked, body, [body, toggle] {
-        body->setVisible(!body->isVisible());
-        ui::setDisclosureIcon(toggle, body->isVisible());
-    });
-    return body;
 }
 
 bool isEmptyFlowValue(const QVariant &value)
@@ -168,16 +126,17 @@ void PropertyEditor::rebuildPipeBranchRows(const QVariantList &branches, const Q
         return;
     const bool saved = m_populating;
     m_populating = true;
-    QPushButton *toggle = pipeHeader(m_props.rows, m_props.layout, 6, tr("Branches"), QStringLiteral("[%1]").arg(branches.size()));
-    QWidget *body = pipeBody(m_props.rows, m_props.layout, toggle);
+    QPushButton *toggle =
+        disclosureHeader(m_props.rows, m_props.layout, 6, tr("Branches"), QStringLiteral("[%1]").arg(branches.size()));
+    QWidget *body = disclosureBody(m_props.rows, m_props.layout, toggle);
     body->setObjectName(QStringLiteral("inspectorPipeBranches"));
     auto *bodyLayout = static_cast<QVBoxLayout *>(body->layout());
     QWidget *const savedTarget = m_rowTarget;
     QVBoxLayout *const savedLayout = m_rowTargetLayout;
     for (int i = 0; i < branches.size(); ++i) {
         const QVariantMap branch = branches.at(i).toMap();
-        QPushButton *branchToggle = pipeHeader(body, bodyLayout, 18, tr("Branch %1").arg(i + 1), QString());
-        QWidget *container = pipeBody(body, bodyLayout, branchToggle);
+        QPushButton *branchToggle = disclosureHeader(body, bodyLayout, 18, tr("Branch %1").arg(i + 1), QString());
+        QWidget *container = disclosureBody(body, bodyLayout, branchToggle);
         container->setObjectName(QStringLiteral("inspectorPipeBranch_%1").arg(i));
         m_rowTarget = container;
         m_rowTargetLayout = static_cast<QVBoxLayout *>(container->layout());

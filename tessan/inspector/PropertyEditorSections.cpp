@@ -3,6 +3,7 @@
 // list editors of tabs, layouts and trend pens.
 #include "inspector/PropertyEditor.h"
 
+#include "inspector/DisclosureRows.h"
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/NameFieldLayout.h"
@@ -68,51 +69,6 @@ QHBoxLayout *rowLayout(QWidget *row, int left, int top, int right, int bottom, i
     layout->setContentsMargins(left, top, right, bottom);
     layout->setSpacing(spacing);
     return layout;
-}
-
-// A header row of a list editor: a blank bind column, a disclosure, the title and its count.
-QPushButton *listHeader(QWidget *parent, QVBoxLayout *into, int indent, const QString &title, const QString &count,
-                        const QString &titleStyle, QWidget **rowOut)
-{
-    auto *row = new QWidget(parent);
-    QHBoxLayout *layout = rowLayout(row, 0, 0, 6, 0, 4);
-    QPushButton *blank = makeInspectorButton(row);
-    blank->setFixedSize(20, 22);
-    blank->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(blank);
-    layout->addSpacing(indent);
-    QPushButton *toggle = makeFlatIconButton(row);
-    toggle->setFixedSize(16, 16);
-    ui::setDisclosureIcon(toggle, true);
-    layout->addWidget(toggle);
-    auto *label = new QLabel(title, row);
-    label->setFixedWidth(100);
-    label->setStyleSheet(titleStyle);
-    layout->addWidget(label);
-    if (!count.isEmpty()) {
-        auto *countLabel = new QLabel(count, row);
-        countLabel->setStyleSheet(mutedItalicStyle());
-        layout->addWidget(countLabel);
-    }
-    layout->addStretch(1);
-    applyInspectorRowStyle(row);
-    into->addWidget(row);
-    *rowOut = row;
-    return toggle;
-}
-
-QWidget *listBody(QWidget *parent, QVBoxLayout *into, QPushButton *toggle)
-{
-    auto *body = new QWidget(parent);
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    into->addWidget(body);
-    QObject::connect(toggle, &QPushButton::clicked, body, [body, toggle] {
-        body->setVisible(!body->isVisible());
-        ui::setDisclosureIcon(toggle, body->isVisible());
-    });
-    return body;
 }
 
 } // namespace
@@ -702,9 +658,9 @@ void PropertyEditor::buildObjectListEditor(const QString &basePath, const QStrin
     const bool saved = m_populating;
     m_populating = true;
     QWidget *header = nullptr;
-    QPushButton *toggle = listHeader(m_props.rows, m_props.layout, 6, title, QStringLiteral("[%1]").arg(items.size()),
-                                     mutedTextStyle(), &header);
-    QWidget *body = listBody(m_props.rows, m_props.layout, toggle);
+    QPushButton *toggle =
+        disclosureHeader(m_props.rows, m_props.layout, 6, title, QStringLiteral("[%1]").arg(items.size()), &header);
+    QWidget *body = disclosureBody(m_props.rows, m_props.layout, toggle);
     auto *bodyLayout = static_cast<QVBoxLayout *>(body->layout());
     QWidget *const savedTarget = m_rowTarget;
     QVBoxLayout *const savedLayout = m_rowTargetLayout;
@@ -714,8 +670,8 @@ void PropertyEditor::buildObjectListEditor(const QString &basePath, const QStrin
         if (name.isEmpty())
             name = itemNoun + QLatin1Char(' ') + QString::number(i + 1);
         QWidget *itemHeader = nullptr;
-        QPushButton *itemToggle = listHeader(body, bodyLayout, 18, name, QString(), mutedTextStyle(), &itemHeader);
-        QWidget *itemBody = listBody(body, bodyLayout, itemToggle);
+        QPushButton *itemToggle = disclosureHeader(body, bodyLayout, 18, name, QString(), &itemHeader);
+        QWidget *itemBody = disclosureBody(body, bodyLayout, itemToggle);
         m_rowTarget = itemBody;
         m_rowTargetLayout = static_cast<QVBoxLayout *>(itemBody->layout());
         for (const QString &field : fields) {
@@ -742,9 +698,9 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
             m_yAxisChoices << id;
     }
     QWidget *header = nullptr;
-    QPushButton *toggle = listHeader(m_props.rows, m_props.layout, 6, tr("Pens"), QStringLiteral("[%1]").arg(pens.size()),
-                                     mutedTextStyle(), &header);
-    QWidget *body = listBody(m_props.rows, m_props.layout, toggle);
+    QPushButton *toggle =
+        disclosureHeader(m_props.rows, m_props.layout, 6, tr("Pens"), QStringLiteral("[%1]").arg(pens.size()), &header);
+    QWidget *body = disclosureBody(m_props.rows, m_props.layout, toggle);
     auto *bodyLayout = static_cast<QVBoxLayout *>(body->layout());
     QWidget *const savedTarget = m_rowTarget;
     QVBoxLayout *const savedLayout = m_rowTargetLayout;
@@ -757,7 +713,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
         if (name.isEmpty())
             name = tr("Pen %1").arg(i + 1);
         QWidget *itemHeader = nullptr;
-        QPushButton *itemToggle = listHeader(body, bodyLayout, 18, name, QString(), mutedTextStyle(), &itemHeader);
+        QPushButton *itemToggle = disclosureHeader(body, bodyLayout, 18, name, QString(), &itemHeader);
         QPushButton *remove = makeGlyphButton(itemHeader, QString());
         remove->setObjectName(QStringLiteral("inspectorRemovePen_%1").arg(i));
         remove->setProperty("focusKey", remove->objectName());
@@ -767,7 +723,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
         remove->setAccessibleName(tr("Remove pen"));
         connect(remove, &QPushButton::clicked, this, [this, i] { removePen(i); });
         itemHeader->layout()->addWidget(remove);
-        QWidget *itemBody = listBody(body, bodyLayout, itemToggle);
+        QWidget *itemBody = disclosureBody(body, bodyLayout, itemToggle);
         m_rowTarget = itemBody;
         m_rowTargetLayout = static_cast<QVBoxLayout *>(itemBody->layout());
         for (const QString &field : penFields)

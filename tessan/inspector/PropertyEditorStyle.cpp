@@ -4,6 +4,7 @@
 // style groups some types keep in their props.
 #include "inspector/PropertyEditor.h"
 
+#include "inspector/DisclosureRows.h"
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/NameFieldLayout.h"
@@ -85,20 +86,6 @@ QString styleMemberLabel(const QString &key)
     if (key == QLatin1String("backgroundColor"))
         return QStringLiteral("Background");
     return propertyDisplayName(key);
-}
-
-QWidget *disclosureBody(QWidget *parent, QVBoxLayout *into, QPushButton *toggle)
-{
-    auto *body = new QWidget(parent);
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    into->addWidget(body);
-    QObject::connect(toggle, &QPushButton::clicked, body, [body, toggle] {
-        body->setVisible(!body->isVisible());
-        ui::setDisclosureIcon(toggle, body->isVisible());
-    });
-    return body;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "inspector/StyleEditorDialog.h"
 
+#include "inspector/DialogBands.h"
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
@@ -104,31 +105,9 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QWidget(this);
-    setFlagStyleSheet(header, "peDlgHeader",
-                      QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %3); "
-                                     "border-bottom: 1px solid %2;")
-                          .arg(hexOf(ColorToken::surface), hexOf(ColorToken::border), hexOf(ColorToken::fill)));
-    auto *headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(14, 10, 14, 10);
-    headerLayout->setSpacing(10);
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto *title = new QLabel(tr("Style"), header);
-    title->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 font-weight: 600; background: transparent; }")
-                             .arg(hexOf(ColorToken::text), fontSizeStyle(4)));
-    texts->addWidget(title);
-    const QString subtitleText = isRoot ? tr("Screen") : component.value(QStringLiteral("type")).toString();
-    if (!subtitleText.isEmpty()) {
-        auto *subtitle = new QLabel(subtitleText, header);
-        subtitle->setObjectName(QStringLiteral("styleEditorSubtitle"));
-        subtitle->setTextFormat(Qt::PlainText);
-        subtitle->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 background: transparent; }")
-                                    .arg(hexOf(ColorToken::muted), fontSizeStyle(0)));
-        texts->addWidget(subtitle);
-    }
-    headerLayout->addLayout(texts);
-    headerLayout->addStretch(1);
+    const auto [header, headerLayout] =
+        dialogHeader(this, tr("Style"), isRoot ? tr("Screen") : component.value(QStringLiteral("type")).toString(),
+                     QStringLiteral("styleEditorSubtitle"));
     m_search = new QLineEdit(header);
     m_search->setObjectName(QStringLiteral("styleEditorSearch"));
     m_search->setPlaceholderText(tr("Search properties…"));
@@ -147,12 +126,7 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot, 
     m_nav->setFixedWidth(140);
     m_nav->setFrameShape(QFrame::NoFrame);
     m_nav->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_nav->setStyleSheet(
-        QStringLiteral("QListWidget { background: %4; border: none; border-right: 1px solid %1; outline: none; }"
-                       "QListWidget::item { border: none; padding: 0; }QListWidget::item:hover { background: %2; }"
-                       "QListWidget::item:selected { background: %5; border-left: 2px solid %3; }")
-            .arg(hexOf(ColorToken::borderSubtle), hexOf(ColorToken::fill), hexOf(ColorToken::accent), hexOf(ColorToken::bg),
-                 hexOf(ColorToken::accentSoft)));
+    m_nav->setStyleSheet(dialogSidebarStyle());
     bodyLayout->addWidget(m_nav);
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -237,11 +211,7 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot, 
     }
     contentLayout->addStretch(1);
 
-    auto *footer = new QWidget(this);
-    setFlagStyleSheet(footer, "peDlgFooter",
-                      QStringLiteral("background: %1; border-top: 1px solid %2;").arg(hexOf(ColorToken::surface), hexOf(ColorToken::border)));
-    auto *footerLayout = new QHBoxLayout(footer);
-    footerLayout->setContentsMargins(10, 8, 10, 8);
+    const auto [footer, footerLayout] = dialogFooter(this);
     m_problem = new QLabel(footer);
     m_problem->setObjectName(QStringLiteral("styleEditorProblem"));
     m_problem->setTextFormat(Qt::PlainText);

@@ -1,4 +1,5 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "namedqueries/ScrollingPart.h"
 
 #include "ondira/AssistController.h"
 
@@ -32,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -364,6 +366,11 @@ void NamedQueryEditorWidget::buildUI()
     auto *formLayout = new QVBoxLayout(m_form);
     formLayout->setContentsMargins(0, 0, 0, 0);
     formLayout->setSpacing(6);
+    // The query's definition scrolls on its own on a short screen, so "Run query" and the results
+    // under it stay in view.
+    auto *definition = new QVBoxLayout;
+    definition->setContentsMargins(0, 0, 0, 0);
+    definition->setSpacing(6);
     auto *fields = new QFormLayout;
     fields->setContentsMargins(0, 0, 0, 0);
     m_description = new QLineEdit(m_form);
@@ -388,16 +395,16 @@ void NamedQueryEditorWidget::buildUI()
     m_queryType->setToolTip(tr("Select: read rows (anonymous-capable). Update: INSERT/UPDATE/DELETE — requires an "
                                "Operator token at runtime."));
     fields->addRow(tr("Query type:"), m_queryType);
-    formLayout->addLayout(fields);
+    definition->addLayout(fields);
     auto *sqlLabel =
         new QLabel(tr("SQL  (SELECT, or INSERT/UPDATE/DELETE for Update type — use :name for parameters)"), m_form);
     // Wrapped, so the form never makes the window wider than a small screen.
     sqlLabel->setWordWrap(true);
-    formLayout->addWidget(sqlLabel);
+    definition->addWidget(sqlLabel);
     m_sql = new QPlainTextEdit(m_form);
     m_sql->setObjectName(QStringLiteral("namedQuerySql"));
     m_sql->setPlaceholderText(QStringLiteral("SELECT * FROM tag_history WHERE path = :path"));
-    formLayout->addWidget(editor::wrapCodeEditor(m_sql, editor::CodeLanguage::Sql, tr("SQL"), m_form), 2);
+    definition->addWidget(editor::wrapCodeEditor(m_sql, editor::CodeLanguage::Sql, tr("SQL"), m_form), 2);
     ondira::AssistEditorInfo assist;
     assist.kind = ondira::AssistEditorKind::NamedQuery;
     assist.resource = [this] {
@@ -411,7 +418,7 @@ void NamedQueryEditorWidget::buildUI()
     assist.error = [this] { return m_lastRunError; };
     assist.project = [this] { return m_projectName; };
     ondira::attachAssist(m_sql, std::move(assist));
-    formLayout->addWidget(new QLabel(tr("Parameters"), m_form));
+    definition->addWidget(new QLabel(tr("Parameters"), m_form));
     m_parameters = new QTableWidget(0, 3, m_form);
     m_parameters->setObjectName(QStringLiteral("namedQueryParameters"));
     m_parameters->setHorizontalHeaderLabels({tr("Name"), tr("Type"), tr("Default value")});
@@ -419,7 +426,7 @@ void NamedQueryEditorWidget::buildUI()
     m_parameters->verticalHeader()->hide();
     m_parameters->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_parameters->setMaximumHeight(140);
-    formLayout->addWidget(m_parameters);
+    definition->addWidget(m_parameters);
     auto *parameterButtons = new QHBoxLayout;
     QPushButton *addParameter = ui::secondaryButton(tr("Add parameter"), m_form);
     addParameter->setObjectName(QStringLiteral("namedQueryAddParameter"));
@@ -428,7 +435,7 @@ void NamedQueryEditorWidget::buildUI()
     parameterButtons->addWidget(addParameter);
     parameterButtons->addWidget(removeParameter);
     parameterButtons->addStretch();
-    formLayout->addLayout(parameterButtons);
+    definition->addLayout(parameterButtons);
     auto *runRow = new QHBoxLayout;
     QPushButton *run = ui::secondaryButton(tr("Run query"), m_form);
     run->setObjectName(QStringLiteral("namedQueryRun"));
@@ -445,6 +452,9 @@ void NamedQueryEditorWidget::buildUI()
     m_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_results->verticalHeader()->hide();
     formLayout->addWidget(m_results, 1);
+    QScrollArea *definitionArea = scrollingPart(definition, m_results, m_form);
+    definitionArea->setObjectName(QStringLiteral("namedQueryDefinition"));
+    formLayout->insertWidget(0, definitionArea, 2);
 
     auto *schemaColumn = new QWidget(this);
     auto *schemaLayout = new QVBoxLayout(schemaColumn);

@@ -4,6 +4,7 @@
 #include "ondira/OndiraContext.h"
 #include "scripting/CodeCompleter.h"
 
+#include "ostrel/core/UserToolFacade.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -86,12 +87,14 @@ QStringList readProblemList(const QJsonObject &body)
 
 QStringList userToolFacadeMethods(const QString &toolClass)
 {
-    QStringList methods{QStringLiteral("read_tags"),          QStringLiteral("list_tags"),
-                        QStringLiteral("search_tags"),        QStringLiteral("query_history"),
-                        QStringLiteral("list_active_alarms"), QStringLiteral("query_alarm_journal"),
-                        QStringLiteral("list_named_queries")};
+    QStringList methods;
+    const auto add = [&methods](const auto &names) {
+        for (const std::string_view name : names)
+            methods << QString::fromLatin1(name.data(), qsizetype(name.size()));
+    };
+    add(kUserToolFacadeReadMethods);
     if (toolClass == QLatin1String("propose"))
-        methods << QStringLiteral("propose_tag_write") << QStringLiteral("propose_resource_change");
+        add(kUserToolFacadeProposeMethods);
     return methods;
 }
 

@@ -252,16 +252,15 @@ void TagBrowserPanel::importTagDocument(const QString &text, const QString &sour
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 
-void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
-                                       const TagImportTarget &target, const std::function<void()> &endTurn)
+bool TagBrowserPanel::documentRefused(const ListDocument &document, const QString &title, const QString &sourceLabel,
+                                      bool fromFile, const std::function<void()> &endTurn)
 {
-    const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
     if (document.shape == ListDocumentShape::Invalid) {
         // The refusal may quote the document: its keys.
         openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(document.message),
                                    QMessageBox::Ok, this),
                    endTurn);
-        return;
+        return true;
     }
     if (document.items.isEmpty()) {
         openInTurn(new QMessageBox(QMessageBox::Information, title,
@@ -269,8 +268,17 @@ void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QStri
                                             : tr("Nothing to paste — the list is empty."),
                                    QMessageBox::Ok, this),
                    endTurn);
-        return;
+        return true;
     }
+    return false;
+}
+
+void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
+                                       const TagImportTarget &target, const std::function<void()> &endTurn)
+{
+    const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
+    if (documentRefused(document, title, sourceLabel, fromFile, endTurn))
+        return;
     if (tagImportTargetGone(target, title, sourceLabel, endTurn))
         return;
     const auto ends = qScopeGuard(endTurn);
@@ -473,21 +481,8 @@ void TagBrowserPanel::applyUdtDocument(const ListDocument &document, const QStri
                                        const std::function<void()> &endTurn)
 {
     const QString title = fromFile ? tr("Import UDT definitions") : tr("Paste definition JSON");
-    if (document.shape == ListDocumentShape::Invalid) {
-        // The refusal may quote the document: its keys.
-        openInTurn(new QMessageBox(QMessageBox::Warning, title, kestornet::shownReplyText(document.message),
-                                   QMessageBox::Ok, this),
-                   endTurn);
+    if (documentRefused(document, title, sourceLabel, fromFile, endTurn))
         return;
-    }
-    if (document.items.isEmpty()) {
-        openInTurn(new QMessageBox(QMessageBox::Information, title,
-                                   fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
-                                            : tr("Nothing to paste — the list is empty."),
-                                   QMessageBox::Ok, this),
-                   endTurn);
-        return;
-    }
     importUdtDefinitions(document.items, title, endTurn);
 }
 

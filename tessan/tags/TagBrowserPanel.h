@@ -76,6 +76,7 @@ public:
     void setUnloadedProjectsLookup(std::function<QStringList()> lookup);
     bool pickMode() const { return m_pickMode; }
     void setUdtDefinitions(const QList<UdtDefinition> &definitions);
+    const QList<UdtDefinition> &udtDefinitions() const { return m_udtDefinitions; }
     QStringList knownGroupNames() const { return m_knownGroups; }
     QString currentProvider() const { return m_currentProvider; }
     bool searchMode() const { return m_searchMode; }
@@ -210,6 +211,9 @@ private:
     bool tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel,
                              const std::function<void()> &endTurn);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile, const TagImportTarget &target);
+    // A document that could not be read, or holds an empty list: said in a box that holds the turn.
+    bool documentRefused(const ListDocument &document, const QString &title, const QString &sourceLabel, bool fromFile,
+                         const std::function<void()> &endTurn);
     void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
                           const TagImportTarget &target, const std::function<void()> &endTurn);
     void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,

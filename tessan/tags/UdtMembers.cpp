@@ -15,7 +15,46 @@ QString udtText(const char *text)
     return QCoreApplication::translate("UdtEditor", text);
 }
 
+const UdtDefinition *definitionCalled(const QList<UdtDefinition> &known, const QString &name)
+{
+    for (const UdtDefinition &d : known)
+        if (d.name == name)
+            return &d;
+    return nullptr;
+}
+
+void collectMemberTags(const QList<UdtDefinition> &known, const UdtDefinition &definition, const QString &prefix,
+                       QStringList &branch, int limit, QList<UdtMemberTag> &out)
+{
+    for (const UdtMemberDef &m : definition.members) {
+        if (out.size() >= limit)
+            return;
+        const QString path = prefix.isEmpty() ? m.name : prefix + QLatin1Char('/') + m.name;
+        if (m.type != QLatin1String("udt")) {
+            out.append(UdtMemberTag{path, m.type, m.units});
+            continue;
+        }
+        const UdtDefinition *nested = definitionCalled(known, m.udtRef);
+        if (nested && !branch.contains(nested->name)) {
+            branch << nested->name;
+            collectMemberTags(known, *nested, path, branch, limit, out);
+            branch.removeLast();
+        }
+    }
+}
+
 } // namespace
+
+QList<UdtMemberTag> udtMemberTags(const QList<UdtDefinition> &known, const QString &udtType, int limit)
+{
+    QList<UdtMemberTag> out;
+    const UdtDefinition *definition = definitionCalled(known, udtType);
+    if (!definition)
+        return out;
+    QStringList branch{definition->name};
+    collectMemberTags(known, *definition, QString(), branch, limit, out);
+    return out;
+}
 
 const QStringList &scalarMemberTypes()
 {

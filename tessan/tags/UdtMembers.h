@@ -23,6 +23,14 @@ QString defaultValueText(const QVariant &value);
 bool udtDefinitionFromJson(const QJsonObject &object, UdtDefinition &definition, QString &error);
 QJsonObject udtInstanceJson(const QString &path, const QString &udtType, const QJsonObject &overrides);
 
+// One tag an instance holds: its path below the instance, its member type and units.
+struct UdtMemberTag {
+    QString path, type, units;
+};
+// The tags an instance of `udtType` holds, nested UDT members followed; a definition met again
+// on its own branch is not (the gateway's list is not trusted to be a tree). At most `limit`.
+QList<UdtMemberTag> udtMemberTags(const QList<UdtDefinition> &known, const QString &udtType, int limit = 200);
+
 struct OverrideRow {
     QString memberPath, memberType, text;
 };

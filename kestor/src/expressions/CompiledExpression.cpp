@@ -19,6 +19,10 @@
 #include <exprtk.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 
 namespace ostrel::core {
 
@@ -98,6 +102,34 @@ struct ExpressionFunctions {
 
 namespace {
 
+// An expression runs on the thread that wrote its input: a loop that never ends, or a
+// local vector of billions of elements, would hold that thread or take all memory. An
+// element index is checked at run time, throwing out of the evaluation: unchecked, exprtk
+// reads and writes wherever the index points.
+constexpr std::chrono::milliseconds kEvaluationBudget{250};
+constexpr std::size_t kMaxLocalVectorSize = 10000;
+
+// Ends every loop of one evaluation once the evaluation has run past its budget; exprtk
+// then throws out of the evaluation.
+struct LoopBudget : exprtk::loop_runtime_check {
+    LoopBudget() {
+        loop_set = e_all_loops;
+        max_loop_iterations = std::numeric_limits<std::uint64_t>::max();
+    }
+    void start() {
+        deadline = std::chrono::steady_clock::now() + kEvaluationBudget;
+        untilClockRead = 0;
+    }
+    bool check() override {
+        // The clock is read every few thousand iterations: a read costs more than most loop bodies.
+        if (untilClockRead-- > 0) return true;
+        untilClockRead = 4095;
+        return std::chrono::steady_clock::now() < deadline;
+    }
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    int untilClockRead = 0;
+};
+
 using SymbolTable = exprtk::symbol_table<double>;
 using Expression = exprtk::expression<double>;
 using Parser = exprtk::parser<double>;
@@ -116,9 +148,36 @@ void registerExpressionFunctions(ExpressionFunctions& f, SymbolTable& symbols) {
     symbols.add_constants();
 }
 
+Parser::settings_t parserSettings() {
+    Parser::settings_t settings;
+    settings.set_max_local_vector_size(kMaxLocalVectorSize);
+    return settings;
+}
+
+// The checks every compile registers; they outlive the expression, whose nodes point at them.
+struct RuntimeChecks {
+    LoopBudget loops;
+    exprtk::vector_access_runtime_check vectorAccess;  // throws on an index outside the vector
+    void registerWith(Parser& parser) {
+        parser.register_loop_runtime_check(loops);
+        parser.register_vector_access_runtime_check(vectorAccess);
+    }
+};
+
+// The value, or nothing when the evaluation ran out of its budget or exprtk threw.
+std::optional<double> valueWithin(Expression& expression, RuntimeChecks& checks) {
+    checks.loops.start();
+    try {
+        return expression.value();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 struct CompiledExpression::Impl {
+    RuntimeChecks checks;  // before the expression, whose nodes point at them
     ExpressionFunctions functions;
     std::vector<double> values;
     SymbolTable symbols;
@@ -133,7 +192,7 @@ std::optional<double> CompiledExpression::evaluate(std::span<const double> value
     std::lock_guard lock(mutex_);
     const std::size_t n = std::min(values.size(), impl_->values.size());
     std::copy_n(values.begin(), n, impl_->values.begin());
-    return impl_->expression.value();
+    return valueWithin(impl_->expression, impl_->checks);
 }
 
 std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& text,
@@ -148,7 +207,8 @@ std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& 
     registerExpressionFunctions(impl.functions, impl.symbols);
     impl.expression.register_symbol_table(impl.symbols);
 
-    Parser parser;
+    Parser parser(parserSettings());
+    impl.checks.registerWith(parser);
     compiled->ok_ = parser.compile(compiled->compiledText_, impl.expression);
     if (!compiled->ok_) {
         compiled->error_ = parser.error_count() > 0 ? parser.get_error(0).diagnostic
@@ -159,12 +219,14 @@ std::shared_ptr<CompiledExpression> compileNumericExpression(const std::string& 
 
 ExpressionCheck checkNumericText(const std::string& text) {
     ExpressionCheck check;
+    RuntimeChecks checks;
     ExpressionFunctions functions;
     SymbolTable symbols;
     registerExpressionFunctions(functions, symbols);
     Expression expression;
     expression.register_symbol_table(symbols);
-    Parser parser;
+    Parser parser(parserSettings());
+    checks.registerWith(parser);
     if (parser.compile(text, expression)) {
         check.ok = true;
     } else if (parser.error_count() > 0) {
@@ -178,13 +240,15 @@ ExpressionCheck checkNumericText(const std::string& text) {
 }
 
 std::optional<double> evaluateConstantExpression(const std::string& text) {
+    RuntimeChecks checks;
     SymbolTable symbols;
     symbols.add_constants();
     Expression expression;
     expression.register_symbol_table(symbols);
-    Parser parser;
+    Parser parser(parserSettings());
+    checks.registerWith(parser);
     if (!parser.compile(text, expression)) return std::nullopt;
-    return expression.value();
+    return valueWithin(expression, checks);
 }
 
 }  // namespace ostrel::core

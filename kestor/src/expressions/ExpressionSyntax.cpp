@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 
 namespace ostrel::core {
 
@@ -16,15 +15,41 @@ constexpr std::array<std::string_view, 9> kTextFunctions = {"toString(",  "conca
 
 }  // namespace
 
+// Scanned by hand: the standard library's regular expressions recurse once per character
+// and overflow the stack on an expression a few ten thousand characters long.
 std::vector<std::string> extractTagReferences(const std::string& text) {
-    static const std::regex braces(R"(\{([^\}]+)\})", std::regex::ECMAScript);
-    static const std::regex calls(R"(tag\(["']([^"']+)["']\))", std::regex::ECMAScript);
     std::vector<std::string> refs;
-    for (const auto* pattern : {&braces, &calls}) {
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator(); ++it) {
-            std::string ref = (*it)[1].str();
-            if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(std::move(ref));
+    auto add = [&](std::string_view ref) {
+        if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.emplace_back(ref);
+    };
+    // {path}: at least one character, none of them a closing brace.
+    for (std::size_t from = 0;;) {
+        const std::size_t open = text.find('{', from);
+        if (open == std::string::npos) break;
+        const std::size_t close = text.find('}', open + 1);
+        if (close == std::string::npos) break;
+        if (close == open + 1) {
+            from = open + 1;
+            continue;
         }
+        add(std::string_view(text).substr(open + 1, close - open - 1));
+        from = close + 1;
+    }
+    // tag('path') or tag("path"): either quote closes, the path holds none.
+    constexpr std::string_view kCall = "tag(";
+    for (std::size_t from = 0;;) {
+        const std::size_t at = text.find(kCall, from);
+        if (at == std::string::npos) break;
+        const std::size_t quote = at + kCall.size();
+        if (quote < text.size() && (text[quote] == '"' || text[quote] == '\'')) {
+            const std::size_t end = text.find_first_of("\"'", quote + 1);
+            if (end != std::string::npos && end > quote + 1 && end + 1 < text.size() && text[end + 1] == ')') {
+                add(std::string_view(text).substr(quote + 1, end - quote - 1));
+                from = end + 2;
+                continue;
+            }
+        }
+        from = at + 1;
     }
     return refs;
 }

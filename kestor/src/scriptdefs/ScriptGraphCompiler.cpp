@@ -177,7 +177,16 @@ std::string pythonLiteral(std::string_view raw) {
     while (end > begin && isSpace(raw[end - 1])) --end;
     const std::string_view t = raw.substr(begin, end - begin);
     if (t.empty()) return "\"\"";
-    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) return std::string(t);
+    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front()) {
+        // Quoted as written; a line break inside would end the line, so it is written as its escape.
+        std::string out;
+        for (const char c : t) {
+            if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else out += c;
+        }
+        return out;
+    }
     if (equalsNoCase(t, "true")) return "True";
     if (equalsNoCase(t, "false")) return "False";
     if (equalsNoCase(t, "null") || equalsNoCase(t, "none")) return "None";
@@ -212,6 +221,14 @@ std::string propText(const ScriptGraphNode& node, const char* key, std::string_v
     if (it->is_boolean()) return it->get<bool>() ? "True" : "False";
     if (it->is_number()) return it->dump();
     return std::string(fallback);
+}
+
+// Text written into a line of the program as code: a line break in it would end the line
+// there and put the rest outside the function.
+std::string codeProp(const ScriptGraphNode& node, const char* key, std::string_view fallback) {
+    std::string text = propText(node, key, fallback);
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
 }
 
 enum class DataKind : std::uint8_t {
@@ -427,7 +444,7 @@ private:
         if (type == "end") {
             out += "return";
         } else if (type == "read-tag") {
-            out += propText(node, "variable", "value");
+            out += codeProp(node, "variable", "value");
             out += " = ostrel.read_tag(";
             appendQuoted(out, propText(node, "path", ""));
             out += ')';
@@ -438,7 +455,7 @@ private:
             appendFlowInput(out, node, "value", "None");
             out += ')';
         } else if (type == "expression") {
-            out += propText(node, "variable", "value");
+            out += codeProp(node, "variable", "value");
             out += " = ";
             appendFlowInput(out, node, "expression", "None");
         } else if (type == "log") {
@@ -457,11 +474,11 @@ private:
             out += ')';
         } else if (type == "call") {
             out += "ostrel.custom.";
-            out += propText(node, "script", "");
+            out += codeProp(node, "script", "");
             out += '.';
-            out += propText(node, "function", "");
+            out += codeProp(node, "function", "");
             out += '(';
-            out += propText(node, "args", "");
+            out += codeProp(node, "args", "");
             out += ')';
         } else if (type == "return") {
             out += "return ";
@@ -489,17 +506,18 @@ private:
                      sanitizedForLog(name_), sanitizedForLog(node.id), seconds, kRunLimitSeconds);
     }
 
+    // Python ends a line at \n, \r or \r\n: each is a line of its own here, indented.
     void writeCode(const std::string& code, int level, std::string& out) {
         std::string_view rest = code;
         for (;;) {
-            const std::size_t lf = rest.find('\n');
-            std::string_view line = rest.substr(0, lf);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const std::size_t end = rest.find_first_of("\r\n");
+            const std::string_view line = rest.substr(0, end);
             if (!line.empty()) indent(out, level);
             out += line;
             out += '\n';
-            if (lf == std::string_view::npos) return;
-            rest.remove_prefix(lf + 1);
+            if (end == std::string_view::npos) return;
+            const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+            rest.remove_prefix(end + (crlf ? 2 : 1));
         }
     }
 
@@ -507,7 +525,7 @@ private:
     void appendFlowInput(std::string& out, const ScriptGraphNode& node, const char* port, std::string_view fallback) {
         const auto link = data_.find({node.id, port});
         if (link == data_.end()) {
-            out += propText(node, port, fallback);
+            out += codeProp(node, port, fallback);
             return;
         }
         path_.clear();
@@ -563,7 +581,7 @@ private:
         switch (spec->second.kind) {
             case DataKind::Value: out += "value"; break;
             case DataKind::Constant: out += pythonLiteral(propText(node, "value", "0")); break;
-            case DataKind::Variable: out += propText(node, "name", "value"); break;
+            case DataKind::Variable: out += codeProp(node, "name", "value"); break;
             case DataKind::TagValue:
                 out += "ostrel.read_tag(";
                 appendQuoted(out, propText(node, "path", ""));
@@ -572,9 +590,9 @@ private:
             case DataKind::Random:
                 needsRandom = true;
                 out += "random.uniform(";
-                out += propText(node, "min", "0");
+                out += codeProp(node, "min", "0");
                 out += ", ";
-                out += propText(node, "max", "1");
+                out += codeProp(node, "max", "1");
                 out += ')';
                 break;
             case DataKind::Binary:

@@ -9,13 +9,17 @@ namespace {
 constexpr std::size_t kMaxQueued = 256;
 
 // One caller only: its tasks are served in the order they came, bounded by the queue alone.
-constexpr const char* kInOrder = "";
+const std::string kInOrder;
 
 FairWorkQueue& pool(BlockingLane lane) {
     // A request queued behind device browses, slow packs or saves is answered busy before the
-    // web server drops it.
-    static FairWorkQueue general(
-        {.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued, .maxWait = kMaxProjectWait});
+    // web server drops it. A browse waits its device's time-out, a log read or git walk as long
+    // as the disk takes: one caller holds at most half of the general workers.
+    static FairWorkQueue general({.workers = 4,
+                                  .perCaller = 64,
+                                  .total = kMaxQueued,
+                                  .runningPerCaller = 2,
+                                  .maxWait = kMaxProjectWait});
     static FairWorkQueue mapPacks(
         {.workers = 2, .perCaller = kMaxQueued + 2, .total = kMaxQueued, .maxWait = kMaxProjectWait});
     // Saves wait on the one config write lock anyway; the others answer reads (backups, exports) meanwhile.
@@ -61,9 +65,13 @@ FairWorkQueue& projectQueue(ProjectLane lane) {
 
 }  // namespace
 
-bool runBlocking(std::function<void()> task, BlockingLane lane, std::function<void()> busy) {
-    return pool(lane).post(kInOrder, std::move(task), std::move(busy)) == FairWorkQueue::Admission::Queued;
+bool runBlocking(std::function<void()> task, BlockingLane lane, std::function<void()> busy,
+                 const std::string& caller) {
+    const std::string& turn = lane == BlockingLane::General ? caller : kInOrder;
+    return pool(lane).post(turn, std::move(task), std::move(busy)) == FairWorkQueue::Admission::Queued;
 }
+
+std::string userCaller(const std::string& username) { return "user:" + username; }
 
 bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task,
                std::function<void()> expired) {

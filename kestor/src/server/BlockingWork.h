@@ -14,12 +14,18 @@ namespace ostrel::api {
 // favicon uploads wait on no device browse of the general workers.
 enum class BlockingLane { General, MapPacks, Configuration };
 
-// Queues the task, served in the order queued (a FairWorkQueue of one caller); false
-// when the queue is full or stopping (the caller then answers 503 itself). A task still
-// queued after kMaxProjectWait, or at the stop, gets `busy` instead (when given). Neither
-// may throw.
+// Queues the task; false when the caller already has its share in flight, the queue is
+// full or stopping (the caller then answers 503 itself). The general lane takes turns
+// between callers (`caller`, from userCaller), of which one runs at most half of the
+// workers: one user's browses of a silent device, long log reads or git work leave the
+// others room. The other lanes serve in the order queued. A task still queued after
+// kMaxProjectWait, or at the stop, gets `busy` instead (when given). Neither may throw.
 bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::General,
-                 std::function<void()> busy = {});
+                 std::function<void()> busy = {}, const std::string& caller = {});
+
+// The caller a lane keeps turns and shares for when a user signed in: the user, however
+// many sessions they hold, so signing in again gives no second share.
+std::string userCaller(const std::string& username);
 
 // Project reads and project writes, each on workers of their own that take
 // turns between callers (FairWorkQueue): one caller's backlog of large saves

@@ -13,6 +13,11 @@ namespace ostrel::api {
 // Decisions the request pre-filter and the response-header step make, kept
 // free of the web framework so they can be checked on their own.
 
+// The longest request path served, raw. The framework matches routes with the standard
+// library's regular expressions, which recurse once per character of the path: a path of a
+// few ten thousand characters would overflow the stack of the thread that serves it.
+inline constexpr std::size_t kMaxRequestPathBytes = 8192;
+
 // A path with a backslash, a control byte or a ".." segment, in its raw form
 // or once percent-decoded.
 bool isRejectedRequestPath(std::string_view rawPath);

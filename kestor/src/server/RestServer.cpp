@@ -189,6 +189,10 @@ void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::A
     }
     pinClientAddress(req);
     const std::string& path = req->path();
+    if (req->getOriginalPath().size() > kMaxRequestPathBytes || path.size() > kMaxRequestPathBytes) {
+        answer(textResponse(drogon::k414RequestURITooLarge, "text/plain", "URI Too Long"));
+        return;
+    }
     if (isRejectedRequestPath(req->getOriginalPath()) || isRejectedRequestPath(path)) {
         spdlog::warn("[RestServer] Rejected path traversal in request: '{}'",
                      platform::sanitizedForLog(req->getOriginalPath()));

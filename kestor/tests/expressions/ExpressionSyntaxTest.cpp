@@ -33,6 +33,65 @@ TEST(ExpressionSyntax, ExtractsReferencesAndSpotsTimeDependence) {
     EXPECT_TRUE(isStringExpression("toDate('2024-01-01')"));
 }
 
+TEST(ExpressionSyntax, ScansReferencesOfEveryShapeAndLength) {
+    const std::vector<std::pair<std::string, Strings>> cases = {
+        {"{{a}", {"{a"}},
+        {"{}{b} + {}", {"b"}},
+        {"{a", {}},
+        {"}{a}}", {"a"}},
+        {"{x\ny}", {"x\ny"}},
+        {"tag(tag('y'))", {"y"}},
+        {"tag('a'b') + tag(\"c\")", {"c"}},
+        {"tag(\"a'", {}},
+        {"tag('a') {b} tag('{c}')", {"b", "c", "a", "{c}"}},
+        {"TAG('a') + tag ('b')", {}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(extractTagReferences(text), expected) << text;
+
+    // A project file may hold an expression of any length: scanning it must not overflow the stack.
+    const std::string path(300000, 'p');
+    EXPECT_EQ(extractTagReferences("{" + path + "} + tag('" + path + "')"), Strings{path});
+    EXPECT_EQ(extractTagReferences("{" + path), Strings{});
+    EXPECT_FALSE(validateExpression("{" + path + "} +").ok);
+}
+
+TEST(ExpressionSyntax, BoundsLoopsAndLocalVectors) {
+    // A loop without an end gives no value instead of holding the writer's thread.
+    for (const std::string text : {"for (var i := 0; i < 1e18; i += 1) { }; 1",
+                                   "var x := 0; while (x >= 0) { x += 1; }; x",
+                                   "var x := 0; repeat x += 1; until (x < 0); x"}) {
+        auto compiled = compileNumericExpression(text, {});
+        ASSERT_TRUE(compiled->ok()) << text << ": " << compiled->error();
+        EXPECT_EQ(compiled->evaluate({}), std::nullopt) << text;
+        EXPECT_EQ(compiled->evaluate({}), std::nullopt) << text;  // and again, from a fresh budget
+        EXPECT_EQ(evaluateConstantExpression(text), std::nullopt) << text;
+    }
+    auto finite = compileNumericExpression("var s := 0; for (var i := 0; i < 1000; i += 1) { s += i; }; s", {});
+    ASSERT_TRUE(finite->ok()) << finite->error();
+    EXPECT_EQ(finite->evaluate({}), 499500);
+    EXPECT_EQ(evaluateStringExpression("toString(for (var i := 0; i < 1e18; i += 1) { }; 1)", [](const std::string&) {
+                  return std::optional<TagSample>();
+              }),
+              std::nullopt);
+
+    // A local vector takes its memory when compiled: a huge one is refused, not allocated.
+    const auto small = compileNumericExpression("var v[10] := {1, 2}; v[1]", {});
+    ASSERT_TRUE(small->ok()) << small->error();
+    EXPECT_EQ(small->evaluate({}), 2);
+    EXPECT_FALSE(compileNumericExpression("var v[100000]; v[0]", {})->ok());
+    EXPECT_FALSE(validateExpression("var v[100000]; v[0]").ok);
+
+    // An index outside its vector ends the evaluation instead of reading or writing past it.
+    for (const std::string text : {"var v[2]; var i := 100000; v[i] := 1; v[i]", "var v[2]; var i := 2; v[i]",
+                                   "var v[2]; for (var i := 0; i < 1000; i += 1) { v[i] := i; }; 1"}) {
+        auto compiled = compileNumericExpression(text, {});
+        ASSERT_TRUE(compiled->ok()) << text << ": " << compiled->error();
+        EXPECT_EQ(compiled->evaluate({}), std::nullopt) << text;
+        EXPECT_EQ(evaluateConstantExpression(text), std::nullopt) << text;
+    }
+    EXPECT_EQ(compileNumericExpression("var v[3] := {1, 2, 3}; var i := 2; v[i]", {})->evaluate({}), 3);
+}
+
 TEST(ExpressionSyntax, SplitsCallArgumentsOutsideQuotes) {
     const std::vector<std::tuple<std::string, std::string, Strings>> cases = {
         {"concat('a, b')", "concat", {"'a, b'"}},

@@ -1,6 +1,6 @@
-// The real gateway with one session's named queries held by a slow statement on a
+// The real gateway with one user's named queries held by a slow statement on a
 // PostgreSQL server, enough to reach each of the web server's event loops: the health
-// route and another session's queries, on that server too, are answered while they run.
+// route and another user's queries, on that server too, are answered while they run.
 #include <csignal>
 #include <memory>
 #include <future>
@@ -52,24 +52,21 @@ HttpReply post(const SignedInGateway& gw, const std::string& token, const std::s
 
 }  // namespace
 
-TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessionsQuery) {
+TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherUsersQuery) {
     if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
     PgServer pg;
     // Gone after the gateway, whose end ends the requests a failed check leaves held.
     std::unique_ptr<HeldRequests> slow;
     SignedInGateway gw(projectOn(pg.port()));
     ASSERT_FALSE(gw.token.empty());
-    const auto login = httpRequest(gw.url("/api/auth/login"),
-                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                    R"({"username":"admin","password":"correct horse"})"});
-    ASSERT_EQ(login.status, 200) << login.body;
-    const std::string other = json::parse(login.body)["token"].get<std::string>();
+    const std::string other = gw.signInAs("other");
+    ASSERT_FALSE(other.empty());
 
     const auto sleeping = [&] {
         return pg.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' AND state = "
                         "'active' AND pid <> pg_backend_pid()");
     };
-    // All from one session: the caller's share of the lane leaves workers for the other session.
+    // All from one user: the caller's share of the lane leaves workers for the other user.
     slow = std::make_unique<HeldRequests>(
         gw.port, gw.token,
         std::vector(kSlowRequests, HeldRequests::Request{"POST", "/api/projects/Plant/named-queries/Slow/execute", "{}"}));

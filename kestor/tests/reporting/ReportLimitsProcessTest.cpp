@@ -3,9 +3,12 @@
 // a query and a tag history far larger than a render may read.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -70,22 +73,31 @@ std::string seededHistory(const TempDir& dir) {
 
 struct LimitsGateway : SignedInGateway {
     std::string viewer;
+    std::string otherViewer;
 
     explicit LimitsGateway(const std::string& db)
         : SignedInGateway(limitsProject(db), {{"OSTREL_HISTORIAN_MAX_SCAN_ROWS", "100000"}}) {
-        auto r = send("POST", "/api/config/users",
-                      json{{"username", "view"}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
-        EXPECT_TRUE(r.status == 200 || r.status == 201) << r.body;
-        r = httpRequest(url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                                 json{{"username", "view"}, {"password", "correct horse battery"}}.dump()});
-        viewer = json::parse(r.body).value("token", "");
+        viewer = viewerToken("view");
+        otherViewer = viewerToken("view2");
     }
 
-    // A render as the Viewer; the answer may take the whole render time.
+    std::string viewerToken(const std::string& name) {
+        auto r = send("POST", "/api/config/users",
+                      json{{"username", name}, {"password", "correct horse battery"}, {"role", "Viewer"}}.dump());
+        EXPECT_TRUE(r.status == 200 || r.status == 201) << r.body;
+        r = httpRequest(url("/api/auth/login"), {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                 json{{"username", name}, {"password", "correct horse battery"}}.dump()});
+        return json::parse(r.body).value("token", "");
+    }
+
+    // A render as a Viewer; the answer may take the whole render time.
     HttpReply render(const std::string& report, const std::string& body = "{}") const {
+        return renderAs(viewer, report, body);
+    }
+    HttpReply renderAs(const std::string& token, const std::string& report, const std::string& body = "{}") const {
         return httpRequest(url("/api/reports/Plant/" + report + "/render"),
                            {"-X", "POST", "--max-time", "120", "-H", "Content-Type: application/json", "-H",
-                            "Authorization: Bearer " + viewer, "-d", body});
+                            "Authorization: Bearer " + token, "-d", body});
     }
 
     std::size_t linesWith(const std::string& text) const {
@@ -110,7 +122,8 @@ TEST(ReportLimitsProcessTest, EndlessQueriesEndAtTheirDeadlineAndFreeThePool) {
     LimitsGateway gw(seededHistory(seed));
     HttpReply endless[2];
     std::thread renders[2];
-    for (int i = 0; i < 2; ++i) renders[i] = std::thread([&, i] { endless[i] = gw.render("Endless"); });
+    for (int i = 0; i < 2; ++i)
+        renders[i] = std::thread([&, i] { endless[i] = gw.renderAs(i == 0 ? gw.viewer : gw.otherViewer, "Endless"); });
     ASSERT_TRUE(gw.process->waitForOutputMatching([&](const std::string&) {
         return gw.linesWith("[BandFlow] Materializing query DS 'q' for band") >= 2;
     }));
@@ -126,6 +139,42 @@ TEST(ReportLimitsProcessTest, EndlessQueriesEndAtTheirDeadlineAndFreeThePool) {
     ASSERT_EQ(runs.size(), 2u) << runs.dump();
     EXPECT_EQ(runs[0]["status"], "failure");
     EXPECT_EQ(runs[0]["error"], "Report query timed out");
+}
+
+// One Viewer asking for many endless renders holds one render thread and three places:
+// its fourth is refused at once, and another Viewer's render runs meanwhile.
+TEST(ReportLimitsProcessTest, OneViewersEndlessRendersLeaveRoomForAnother) {
+    TempDir seed;
+    LimitsGateway gw(seededHistory(seed));
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<HttpReply> answers;
+    std::vector<std::thread> renders;
+    for (int i = 0; i < 4; ++i)
+        renders.emplace_back([&] {
+            HttpReply r = gw.render("Endless");
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(r));
+            answered.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(120), [&] { return !answers.empty(); }));
+        // The first answer is the refusal: the three taken still run or wait.
+        EXPECT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].status, 503) << answers[0].body;
+        EXPECT_EQ(errorOf(answers[0]), "The gateway is busy; try again shortly");
+    }
+    const HttpReply other = gw.renderAs(gw.otherViewer, "Rows", R"({"format":"csv"})");
+    EXPECT_EQ(other.status, 200) << other.body;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(answers.size(), 1u) << "the other Viewer waited for an endless render to end";
+    }
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(10)), 0) << gw.process->out();
+    for (auto& t : renders) t.join();
+    for (const auto& r : answers) EXPECT_NE(r.status, 200);
 }
 
 TEST(ReportLimitsProcessTest, StopEndsARunningRenderAtOnce) {

@@ -75,5 +75,45 @@ TEST(ReportRenderPool, QueuedJobsRunWhenAWorkerFrees) {
     EXPECT_EQ(ran, 3);
 }
 
+// One caller's long renders: it holds one thread and a bounded share of the
+// queue, and another caller's render runs on the thread left over.
+TEST(ReportRenderPool, OneCallersRendersLeaveAThreadAndQueueRoomForOthers) {
+    JobGate gateA, gateB;
+    std::atomic<int> ranA{0}, ranB{0}, dropped{0};
+    ReportRenderPool pool({.workers = 2, .queueLimit = 8, .perCaller = 3, .runningPerCaller = 1});
+    auto jobA = [&](std::stop_token stop) {
+        gateA.enter(stop);
+        ++ranA;
+    };
+    auto jobB = [&](std::stop_token stop) {
+        gateB.enter(stop);
+        ++ranB;
+    };
+    auto drop = [&] { ++dropped; };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit("a", jobA, drop)) << i;
+    EXPECT_FALSE(pool.submit("a", jobA, drop));  // its share of three is taken
+    ASSERT_TRUE(gateA.waitEntered(1));
+
+    // The second thread is left to "b", whose render runs at once.
+    ASSERT_TRUE(pool.submit("b", jobB, drop));
+    ASSERT_TRUE(gateB.waitEntered(1));
+    {
+        std::lock_guard lock(gateA.mutex);
+        EXPECT_EQ(gateA.entered, 1);
+    }
+
+    // "a"'s renders run one after the other.
+    {
+        std::lock_guard lock(gateA.mutex);
+        gateA.open = true;
+    }
+    gateA.cv.notify_all();
+    ASSERT_TRUE(gateA.waitEntered(3));
+    pool.stop();
+    EXPECT_EQ(ranA, 3);
+    EXPECT_EQ(ranB, 1);
+    EXPECT_EQ(dropped, 0);
+}
+
 }  // namespace
 }  // namespace ostrel::reporting

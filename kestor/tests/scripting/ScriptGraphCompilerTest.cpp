@@ -313,6 +313,28 @@ TEST(ScriptGraphCompiler, QuotedTextsEscapeBackslashQuoteTabAndLineBreaks) {
     expectValidPython(source);
 }
 
+TEST(ScriptGraphCompiler, LineBreaksInNodeTextsNeverEndTheFunction) {
+    // Python ends a line at \n, \r and \r\n: a break in a text written as code, or a lone \r in
+    // a script node, put the rest of the text outside the function.
+    expectBodies({
+        {"script lines end at any line break",
+         chain({gnode("a", "script", {{"code", "x = 1\ry = 2\r\nz = 3\n\rw = 4"}})}),
+         "    x = 1\n    y = 2\n    z = 3\n\n    w = 4\n"},
+        {"a variable name", chain({gnode("a", "read-tag", {{"variable", "level\r\n"}, {"path", "p"}})}),
+         "    level   = ostrel.read_tag(\"p\")\n"},
+        {"a call's arguments", chain({gnode("a", "call", {{"script", "lib"}, {"function", "f"}, {"args", "1,\n2"}})}),
+         "    ostrel.custom.lib.f(1, 2)\n"},
+        {"an input's own text", chain({gnode("a", "return", {{"value", "(1 +\r\n2)"}})}), "    return (1 +  2)\n"},
+        {"a quoted constant", returning(gnode("d", "constant", {{"value", "'a\nb\rc'"}})),
+         "    return ('a\\nb\\rc')\n"},
+        {"a random range", returning(gnode("d", "random", {{"min", "0\n"}, {"max", "\r1"}})),
+         "    return (random.uniform(0 ,  1))\n"},
+    });
+    // A statement after a break stays on the node's line, where it is a syntax error of the graph.
+    EXPECT_EQ(bodyOf(compileStartup(chain({gnode("a", "read-tag", {{"variable", "a\nimport os\na"}})}))),
+              "    a import os a = ostrel.read_tag(\"\")\n");
+}
+
 TEST(ScriptGraphCompiler, BranchesWriteBothWaysAndTheJoinOnceAfterThem) {
     const json ifNode = gnode("i", "if", {{"condition", "x > 1"}});
     const auto log = [](const std::string& id, const std::string& text) { return gnode(id, "log", {{"message", text}}); };

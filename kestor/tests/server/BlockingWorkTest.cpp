@@ -84,11 +84,14 @@ TEST(BlockingWork, HeldGeneralWorkHoldsNoConfigurationChange) {
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<int> holding{0};
     std::promise<void> allHeld;
+    // Two users' work: one user holds at most half of the general workers.
     for (int i = 0; i < kQueuedTasks; ++i)
-        ASSERT_TRUE(runBlocking([&, released] {
-            if (++holding == 4) allHeld.set_value();
-            released.wait_for(kStopWaitLimit);
-        }));
+        ASSERT_TRUE(runBlocking(
+            [&, released] {
+                if (++holding == 4) allHeld.set_value();
+                released.wait_for(kStopWaitLimit);
+            },
+            BlockingLane::General, {}, userCaller(i % 2 ? "a" : "b")));
     ASSERT_EQ(allHeld.get_future().wait_for(kStopWaitLimit), std::future_status::ready);
     std::promise<void> changed;
     ASSERT_TRUE(runBlocking([&] { changed.set_value(); }, BlockingLane::Configuration));
@@ -106,10 +109,12 @@ TEST(BlockingWork, HeldBrowsesAndOneAddressesBurstHoldNoOtherSignIn) {
     std::atomic<int> browsing{0}, signingIn{0};
     std::promise<void> browsesHeld, burstHeld;
     for (int i = 0; i < kQueuedTasks; ++i) {
-        ASSERT_TRUE(runBlocking([&, released] {
-            if (++browsing == 4) browsesHeld.set_value();
-            released.wait_for(kStopWaitLimit);
-        }));
+        ASSERT_TRUE(runBlocking(
+            [&, released] {
+                if (++browsing == 4) browsesHeld.set_value();
+                released.wait_for(kStopWaitLimit);
+            },
+            BlockingLane::General, {}, userCaller(i % 2 ? "a" : "b")));
         ASSERT_TRUE(runInTurn(ProjectLane::SignIns, "address:a", [&, released] {
             if (++signingIn == 2) burstHeld.set_value();
             released.wait_for(kStopWaitLimit);
@@ -123,4 +128,34 @@ TEST(BlockingWork, HeldBrowsesAndOneAddressesBurstHoldNoOtherSignIn) {
         << "a sign-in waited behind the browses or another address's sign-ins";
     release.set_value();
     stopBlockingWork();
+}
+
+// One user's held general work (browses of a silent device, long log reads) runs at most two at
+// a time and has at most 64 in flight: another user's task runs meanwhile, and is taken after the
+// first user's share is refused.
+TEST(BlockingWork, OneUsersHeldGeneralWorkLeavesWorkersForAnother) {
+    constexpr int kShare = 64;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> running{0}, busy{0};
+    std::promise<void> shareHeld;
+    for (int i = 0; i < kShare; ++i)
+        ASSERT_TRUE(runBlocking(
+            [&, released] {
+                if (++running == 2) shareHeld.set_value();
+                released.wait_for(kStopWaitLimit);
+            },
+            BlockingLane::General, [&] { ++busy; }, userCaller("a")))
+            << i;
+    EXPECT_FALSE(runBlocking([] {}, BlockingLane::General, [] {}, userCaller("a")))
+        << "one user queued past the share";
+    ASSERT_EQ(shareHeld.get_future().wait_for(kStopWaitLimit), std::future_status::ready);
+    std::promise<void> otherRan;
+    ASSERT_TRUE(runBlocking([&] { otherRan.set_value(); }, BlockingLane::General, [] {}, userCaller("b")));
+    EXPECT_EQ(otherRan.get_future().wait_for(kStopWaitLimit), std::future_status::ready)
+        << "another user's task waited behind the first user's";
+    EXPECT_EQ(running, 2) << "one user held more than half of the workers";
+    release.set_value();
+    stopBlockingWork();
+    EXPECT_EQ(running + busy, kShare);
 }

@@ -347,3 +347,24 @@ TEST(HostileClientProcess, RefusedMethodsNameTheAllowedOnesAndRedirectsStayOnThi
     }
     EXPECT_EQ(httpRequest(gw.url("//manual")).header("location"), "/manual/");
 }
+
+TEST(HostileClientProcess, OverlongPathsAreRefusedBeforeRouting) {
+    Gateway gw;
+    // Routes are matched with the standard library's regular expressions, which recurse once
+    // per character: a path of a few ten thousand characters overflowed the stack.
+    const std::string tail(40000, 'a');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"GET", "/api/tags/[DEFAULT]" + tail},
+        {"PATCH", "/api/project-templates/" + tail},
+        {"GET", "/" + tail},
+        {"GET", "/%61" + tail},
+    };
+    for (const auto& [method, path] : cases) {
+        SCOPED_TRACE(method + " " + path.substr(0, 24));
+        EXPECT_EQ(httpRequest(gw.url(path), {"-g", "-X", method}).status, 414);
+        ASSERT_FALSE(gw.process->poll()) << gw.process->err();
+    }
+    // A long path within the limit still reaches its route: there is no such tag.
+    EXPECT_EQ(httpRequest(gw.url("/api/tags/[DEFAULT]" + std::string(4000, 'a')), {"-g"}).status, 404);
+    EXPECT_TRUE(gw.healthy());
+}

@@ -1,5 +1,5 @@
 // The real gateway with a backlog of large project saves in flight: the light
-// routes and another session's reads and saves are answered while most of
+// routes and another user's reads and saves are answered while most of
 // those saves are still waiting, and UDT writes wait for them off the event loops.
 #include <gtest/gtest.h>
 
@@ -30,12 +30,12 @@ using nlohmann::json;
 
 namespace {
 
-// Three sessions of one administrator, each with its share of saves in flight.
+// Three administrators, each with their share of saves in flight (a user's sessions share one).
 constexpr int kSessions = 3;
 constexpr int kSavesEach = 8;
 constexpr int kSaves = kSessions * kSavesEach;
 constexpr auto kDeadline = std::chrono::seconds(300);
-// Sessions of the UDT writes, each with eight: their share of the write lane is 16.
+// Users of the UDT writes, each with eight: their share of the write lane is 16.
 constexpr std::size_t kUdtSessions = 4;
 
 // A project body of about `bytes`: many screens of many labels.
@@ -67,12 +67,11 @@ std::string ftpCredentialPath(int i) { return "/api/config/report-ftp-credential
 
 }  // namespace
 
-TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAnotherSession) {
+TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAnotherUser) {
     SignedInGateway gw;
-    const std::string other = gw.signInAgain();
+    const std::string other = gw.signInAs("other");
     ASSERT_FALSE(other.empty());
-    std::vector<std::string> backlog{gw.token};
-    while (backlog.size() < kSessions) backlog.push_back(gw.signInAgain());
+    const std::vector<std::string> backlog = gw.administrators(kSessions);
     ASSERT_EQ(saveWhole(gw.port, gw.token, "Big", largeProject(2u << 20, 0)), 200);
     std::vector<std::string> udts{"Motor"};
     for (std::size_t s = 0; s < kUdtSessions; ++s)
@@ -117,7 +116,7 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     const auto list = requestWhole(gw.port, "GET", other, "/api/projects", "");
     EXPECT_EQ(list.status, 200) << list.text;
     EXPECT_NE(list.text.find("\"Big\""), std::string::npos);
-    EXPECT_LE(saved.load() - before, 1) << "another session's list waited for the saves";
+    EXPECT_LE(saved.load() - before, 1) << "another user's list waited for the saves";
 
     // A route of another family that reads the document takes the readers' copy too.
     before = saved.load();
@@ -138,21 +137,22 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
         EXPECT_LE(saved.load() - before, 1) << path << " waited for the saves";
     }
 
-    // Another session's save waits for the saves under way and one of each backlog
-    // session's, not for the whole backlog. On a slow host those can take longer than
+    // Another user's save waits for the saves under way and one of each backlog
+    // user's, not for the whole backlog. On a slow host those can take longer than
     // the lane's bound: then its turn answers it busy, still after no more saves.
     before = saved.load();
     const int otherSave = saveWhole(gw.port, other, "Other", R"({"screens":[]})");
     EXPECT_TRUE(otherSave == 200 || otherSave == 503) << otherSave;
-    EXPECT_LE(saved.load() - before, kSessions + 2) << "another session's save waited for the backlog";
+    EXPECT_LE(saved.load() - before, kSessions + 2) << "another user's save waited for the backlog";
     EXPECT_LT(saved.load(), kSaves);
 
     // UDT writes wait for the document behind the saves on the write lane, not on an event
-    // loop: 32 of them from four sessions (the front end does not spread connections evenly;
+    // loop: 32 of them from four users (the front end does not spread connections evenly;
     // enough reach each of the web server's four loops), then /health on a loop of its own.
     {
         std::vector<std::string> udtSessions;
-        while (udtSessions.size() < kUdtSessions) udtSessions.push_back(gw.signInAgain());
+        while (udtSessions.size() < kUdtSessions)
+            udtSessions.push_back(gw.signInAs("udt" + std::to_string(udtSessions.size())));
         std::vector<std::unique_ptr<HeldRequests>> udtWrites;
         for (std::size_t s = 0; s < kUdtSessions; ++s) {
             const std::string n = std::to_string(s);

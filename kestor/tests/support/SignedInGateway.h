@@ -57,6 +57,24 @@ struct SignedInGateway {
         while (all.size() < count) all.push_back(signInAgain());
         return all;
     }
+    // Another administrator, made and signed in: a caller of its own on every lane.
+    std::string signInAs(const std::string& username) const {
+        const nlohmann::json account = {{"username", username}, {"password", "correct horse battery"}};
+        nlohmann::json made = account;
+        made["role"] = "Admin";
+        const auto created = send("POST", "/api/config/users", made.dump());
+        EXPECT_TRUE(created.status == 200 || created.status == 201) << created.body;
+        const auto r = httpRequest(url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d", account.dump()});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body, nullptr, false).value("token", "");
+    }
+    // `count` administrators signed in, the first the one signed in at start.
+    std::vector<std::string> administrators(std::size_t count) const {
+        std::vector<std::string> all{token};
+        while (all.size() < count) all.push_back(signInAs("admin" + std::to_string(all.size() + 1)));
+        return all;
+    }
     std::string projectFile() const { return dir / "ostrel_project.json"; }
 
     // A request with a JSON body (when given) and the administrator's token.

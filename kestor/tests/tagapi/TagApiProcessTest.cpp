@@ -398,10 +398,10 @@ TEST(TagApiProcess, DeletingAFolderDeletesItsUdtInstancesForGood) {
 
 namespace {
 
-// Each session's requests, sent while a project save is held with the config write lock (paused
+// Each user's requests, sent while a project save is held with the config write lock (paused
 // before its staging) on a gateway whose provider holds Line/A and Line/B: none is answered and
-// /health still is. They go on many connections of a few sessions: the front end does not spread
-// connections evenly, and enough reach each of the web server's four loops. Each session's share
+// /health still is. They go on many connections of a few users: the front end does not spread
+// connections evenly, and enough reach each of the web server's four loops. Each user's share
 // of the write lane is 16.
 void expectHeldOffTheEventLoops(const std::function<std::vector<HeldRequests::Request>(std::size_t)>& requestsOf,
                                 const char* what) {
@@ -413,7 +413,7 @@ void expectHeldOffTheEventLoops(const std::function<std::vector<HeldRequests::Re
         json{{"providers", json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array({a, b})}}})},
              {"projects", json::array({{{"name", "Plant"}, {"screens", json::array()}}})}},
         {{"OSTREL_TEST_SAVE_PAUSE", "unstaged"}});
-    const std::vector<std::string> sessions = gw.sessions(4);
+    const std::vector<std::string> users = gw.administrators(4);
     std::jthread save([&] {
         gw.send("POST", "/api/projects/Plant",
                 json{{"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}.dump());
@@ -421,8 +421,8 @@ void expectHeldOffTheEventLoops(const std::function<std::vector<HeldRequests::Re
     ASSERT_TRUE(gw.process->waitForOutput("paused before its staging", std::chrono::seconds(60))) << gw.process->out();
 
     std::vector<std::unique_ptr<HeldRequests>> held;
-    for (std::size_t s = 0; s < sessions.size(); ++s)
-        held.push_back(std::make_unique<HeldRequests>(gw.port, sessions[s], requestsOf(s)));
+    for (std::size_t s = 0; s < users.size(); ++s)
+        held.push_back(std::make_unique<HeldRequests>(gw.port, users[s], requestsOf(s)));
     for (auto& h : held) ASSERT_TRUE(h->allSent(std::chrono::seconds(60)));
     {
         HealthProbe health(gw.port);

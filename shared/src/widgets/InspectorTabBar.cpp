@@ -1,7 +1,9 @@
 #include "ostrel/widgets/TabBars.h"
 
 #include "TabStrip.h"
+#include "ostrel/widgets/UiFactories.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,6 +35,8 @@ InspectorTabBar::InspectorTabBar(QWidget *parent)
     setFixedHeight(26);
     setCursor(Qt::PointingHandCursor);
     setFont(barFont(font()));
+    // A Tab stop, so the other categories' rows can be reached without a mouse.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 QStringList InspectorTabBar::defaultCategories()
@@ -203,13 +207,53 @@ void InspectorTabBar::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
-    const QString id = m_ids[hit];
+    activate(m_ids[hit]);
+}
+
+void InspectorTabBar::activate(const QString &id)
+{
     if (id != m_current) {
         m_current = id;
         showCurrentTab();
         update();
     }
     emit categoryActivated(id);
+}
+
+void InspectorTabBar::keyPressEvent(QKeyEvent *event)
+{
+    const int n = int(m_ids.size());
+    if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) && event->modifiers() == Qt::NoModifier) {
+        // The next enabled category that way, round the end; the disabled ones are passed over.
+        const int step = event->key() == Qt::Key_Right ? 1 : n - 1;
+        int at = int(m_ids.indexOf(m_current));
+        for (int i = 0; i < n; ++i) {
+            at = (at + step) % n;
+            if (!m_disabled.contains(m_ids[at]))
+                break;
+        }
+        if (at >= 0 && !m_disabled.contains(m_ids[at]) && m_ids[at] != m_current)
+            activate(m_ids[at]);
+        return;
+    }
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && isCategoryEnabled(m_current)) {
+        activate(m_current);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InspectorTabBar::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void InspectorTabBar::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void InspectorTabBar::paintEvent(QPaintEvent *)
@@ -226,6 +270,8 @@ void InspectorTabBar::paintEvent(QPaintEvent *)
         strip::paintTabGround(p, r, current, !disabled && i == m_hover);
         p.setPen(strip::tabTextColor(current, disabled));
         p.drawText(QRect(r.left(), r.top(), r.width(), r.height() - 2), Qt::AlignCenter, categoryLabel(m_ids[i]));
+        if (current && hasFocus())
+            ui::paintFocusRing(&p, QRectF(r.adjusted(-1, -1, 1, -1)), 6);
     }
     // The arrows, faint where they go no further.
     p.setRenderHint(QPainter::Antialiasing);

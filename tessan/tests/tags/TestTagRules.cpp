@@ -217,6 +217,38 @@ private slots:
         QCOMPARE(error, QStringLiteral("Motor/Rpm: '2.5' is not a whole number."));
     }
 
+    // The tags an instance holds, for its template on the canvas: nested members followed, a
+    // definition that holds itself (directly or through another) followed once, the count bounded.
+    void memberTagsOfAnInstance()
+    {
+        const auto member = [](const char *name, const char *type, const char *ref = "") {
+            UdtMemberDef m;
+            m.name = QString::fromLatin1(name);
+            m.type = QString::fromLatin1(type);
+            m.udtRef = QString::fromLatin1(ref);
+            if (m.type == QLatin1String("float"))
+                m.units = QStringLiteral("rpm");
+            return m;
+        };
+        const QList<UdtDefinition> known{
+            UdtDefinition{QStringLiteral("Motor"), {}, {member("Speed", "float"), member("Running", "bool"), member("Fan", "udt", "Fan")}, 0, {}},
+            UdtDefinition{QStringLiteral("Fan"), {}, {member("On", "bool"), member("Back", "udt", "Motor"), member("Gone", "udt", "Nowhere")}, 0, {}},
+            UdtDefinition{QStringLiteral("Self"), {}, {member("Me", "udt", "Self"), member("Note", "string")}, 0, {}}};
+        const auto paths = [&](const QString &type, int limit) {
+            QStringList out;
+            for (const UdtMemberTag &t : udtMemberTags(known, type, limit))
+                out << t.path + QLatin1Char(':') + t.type + QLatin1Char(':') + t.units;
+            return out;
+        };
+        QCOMPARE(paths(QStringLiteral("Motor"), 200),
+                 (QStringList{"Speed:float:rpm", "Running:bool:", "Fan/On:bool:"}));
+        QCOMPARE(paths(QStringLiteral("Fan"), 200),
+                 (QStringList{"On:bool:", "Back/Speed:float:rpm", "Back/Running:bool:"}));
+        QCOMPARE(paths(QStringLiteral("Self"), 200), (QStringList{"Note:string:"}));
+        QCOMPARE(paths(QStringLiteral("Motor"), 2), (QStringList{"Speed:float:rpm", "Running:bool:"}));
+        QVERIFY(paths(QStringLiteral("Nowhere"), 200).isEmpty());
+    }
+
     void namesAndPaths()
     {
         QCOMPARE(stripProviderPrefix(QStringLiteral("[p]//Level"), QStringLiteral("P")), QStringLiteral("Level"));

@@ -111,8 +111,14 @@ private slots:
         window->openScreen(QStringLiteral("Flow"));
         if (insertion == QLatin1String("component"))
             window->addComponentOfType(ComponentItem::Label);
-        else
-            window->requestUdtTemplate(QStringLiteral("Motor"), QStringLiteral("[DEFAULT]Line/Speed"));
+        else {
+            // The template waits for the click that says where it goes.
+            window->requestUdtTemplate(QStringLiteral("Motor"), QStringLiteral("[DEFAULT]Area/Motor1"));
+            QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('viewport').classList.contains('placing')")).toBool(),
+                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("flow-label")).isNull(), kWaitMs);
+            QVERIFY(clickAt(centreOf(QStringLiteral("flow-label"))));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(childrenOf(QStringLiteral("Flow")).size() > flow.size() ||
                                      childrenOf(QStringLiteral("Main")).size() > main.size(),
                                  kWaitMs);

@@ -9,7 +9,20 @@
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
 
+#include "app/DiagnosticConsoleDialog.h"
+#include "app/KeyboardShortcutsDialog.h"
 #include "app/TessanMainWindow.h"
+#include "app/TessanPreferencesDialog.h"
+#include "dialogs/BrandKitDialog.h"
+#include "dialogs/ProjectSettingsDialog.h"
+#include "dialogs/StyleClassEditorDialog.h"
+#include "editor/ExternalEditorSetupDialog.h"
+#include "scripting/NewScriptDialog.h"
+#include "tags/ExpressionTagDialog.h"
+#include "tags/FolderToUdtDialog.h"
+#include "tags/TagGroupEditorDialog.h"
+#include "tags/UdtEditorDialog.h"
+#include "ui/views/NewViewDialog.h"
 #include "bindings/BindingManagerDialog.h"
 #include "clients/KestorTagClient.h"
 #include "editor/CodeEditorPanel.h"
@@ -63,6 +76,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyleOptionComboBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QtMath>
 #include <QToolBar>
@@ -187,6 +201,35 @@ const QList<DialogCase> &dialogCases()
              return new editor::CodeEditorDialog(QStringLiteral("return 1"), editor::CodeLanguage::Python,
                                                  QStringLiteral("Handler"), parent);
          }},
+        {"project settings",
+         [](QWidget *parent, KestorTagClient *) { return new ProjectSettingsDialog(QVariantMap{}, parent); }},
+        {"preferences", [](QWidget *parent, KestorTagClient *) { return new TessanPreferencesDialog(parent); }},
+        {"keyboard shortcuts",
+         [](QWidget *parent, KestorTagClient *) { return new KeyboardShortcutsDialog(parent, parent); }},
+        {"new script",
+         [](QWidget *parent, KestorTagClient *) {
+             return new NewScriptDialog(QStringLiteral("New script"), true, [](const QString &) { return QString(); }, parent);
+         }},
+        {"new view", [](QWidget *parent, KestorTagClient *) { return new NewViewDialog(parent); }},
+        {"expression tag",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new ExpressionTagDialog(tags, QStringLiteral("default"), QStringLiteral("Line"), {}, parent);
+         }},
+        {"UDT editor",
+         [](QWidget *parent, KestorTagClient *) {
+             UdtDefinition pump;
+             pump.name = QStringLiteral("Pump");
+             return new UdtEditorDialog({}, pump, parent);
+         }},
+        {"folder to UDT",
+         [](QWidget *parent, KestorTagClient *tags) { return new FolderToUdtDialog(QStringLiteral("[default]Line"), tags, parent); }},
+        {"tag groups", [](QWidget *parent, KestorTagClient *tags) { return new TagGroupEditorDialog(tags, true, parent); }},
+        {"style classes",
+         [](QWidget *parent, KestorTagClient *) { return new StyleClassEditorDialog(QVariantMap{}, parent); }},
+        {"brand kit",
+         [](QWidget *parent, KestorTagClient *) { return new BrandKitDialog(QVariantMap{}, QString(), parent); }},
+        {"diagnostic console", [](QWidget *parent, KestorTagClient *) { return new DiagnosticConsoleDialog(parent); }},
+        {"external editor setup", [](QWidget *parent, KestorTagClient *) { return new ExternalEditorSetupDialog(parent); }},
         {"view properties",
          [](QWidget *parent, KestorTagClient *) {
              // With its name error shown, the tallest it gets.
@@ -404,6 +447,32 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 20000);
         }
         dialog->close();
+    }
+
+    // The preferences with each of their tabs: the dialog stays on the screen, every text and
+    // button of the tab whole.
+    void preferencesTabsFit()
+    {
+        auto dialog = std::make_unique<TessanPreferencesDialog>(window.get());
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
+        ostrel::test::activate(dialog.get());
+        auto *tabs = dialog->findChild<QTabWidget *>();
+        QVERIFY(tabs && tabs->count() > 1);
+        QStringList problems;
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            QString found;
+            const bool fits = QTest::qWaitFor([&] {
+                found = QStringList{unusableParts(dialog.get()), layoutProblems(dialog.get())}.join(QLatin1Char(' ')).trimmed();
+                return found.isEmpty();
+            }, 30000);
+            ostrel::test::screenshotAs(QStringLiteral("laptop-150-preferences-tab-%1.png").arg(i));
+            if (!fits)
+                problems << tabs->tabText(i) + QStringLiteral(": ") + found;
+        }
+        dialog->close();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
     }
 
     // Server > Commit changes… shows the Source Control dock with the focus in its message: the

@@ -1,7 +1,8 @@
 // The designer's docks on a 1366x768 laptop, unscaled and at 150 % (911x512 to the program),
 // against the real gateway: with the Ondira chat and the proposals open every dock lies on the
 // screen, and the Properties dock shows each row's name whole and its fields where it can show
-// or scroll to them, a name over its field where both do not fit side by side.
+// or scroll to them, a name over its field where both do not fit side by side. The central
+// editors show their commands whole, the named-query form its "Run query" without scrolling.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -20,14 +21,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDockWidget>
+#include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace docklayoutroad {
@@ -42,6 +52,23 @@ constexpr int kWaitMs = 30000;
 QString rectText(const QRect &r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Where an image of a widget holds ink: pixels far from its ground (the colour at its corner).
+QRect inkIn(const QImage &image)
+{
+    const QImage shot = image.convertToFormat(QImage::Format_RGB32);
+    if (shot.isNull())
+        return {};
+    const QColor ground = shot.pixelColor(0, 0);
+    QRect ink;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::max({qAbs(c.red() - ground.red()), qAbs(c.green() - ground.green()), qAbs(c.blue() - ground.blue())}) > 64)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
 }
 
 } // namespace
@@ -239,6 +266,210 @@ public:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
     }
 
+    // The named-query form as the workspace opens it: "Run query" and the results under it are
+    // in view with the page not scrolled, the results with room for a row or more.
+    void namedQueryRunInView()
+    {
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        auto *page = window->findChild<QScrollArea *>(QStringLiteral("namedQueryPage"));
+        auto *run = window->findChild<QPushButton *>(QStringLiteral("namedQueryRun"));
+        auto *results = window->findChild<QWidget *>(QStringLiteral("namedQueryResults"));
+        QVERIFY(page && run && results);
+        QTRY_VERIFY_WITH_TIMEOUT(run->isVisible() && page->isVisible(), kWaitMs);
+        page->verticalScrollBar()->setValue(0);
+        const auto outOfView = [&] {
+            QStringList out;
+            const QRect view = page->viewport()->rect();
+            const QRect at(run->mapTo(page->viewport(), QPoint(0, 0)), run->size());
+            if (!view.contains(at))
+                out << QStringLiteral("\"Run query\" at %1 in a page of %2 (the form needs %3 px)")
+                           .arg(rectText(at), rectText(view))
+                           .arg(page->widget()->minimumSizeHint().height());
+            const QRect table(results->mapTo(page->viewport(), QPoint(0, 0)), results->size());
+            if (view.intersected(table).height() < 2 * run->height())
+                out << QStringLiteral("the results show %1 px high").arg(view.intersected(table).height());
+            // The definition above scrolls only when the results are down to their least.
+            auto *definition = window->findChild<QScrollArea *>(QStringLiteral("namedQueryDefinition"));
+            if (!definition)
+                out << QStringLiteral("no scrolling definition above \"Run query\"");
+            else if (definition->verticalScrollBar()->isVisible() && results->height() > results->minimumSizeHint().height())
+                out << QStringLiteral("the definition scrolls beside results %1 px high").arg(results->height());
+            if (const QString cut = layoutProblems(page); !cut.isEmpty())
+                out << cut;
+            return out.join(QStringLiteral("; "));
+        };
+        QString problem;
+        const bool inView = QTest::qWaitFor([&] { return (problem = outOfView()).isEmpty(); }, 5000);
+        ostrel::test::screenshotAs(QStringLiteral("editor-layout-named-query-run-%1.png").arg(size()));
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(inView, qPrintable(problem));
+    }
+
+    void menuArrowsClearTheirTexts_data()
+    {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("new script") << QStringLiteral("scripting") << QStringLiteral("toolbarNewScript") << QString();
+        QTest::newRow("pipe kind") << QStringLiteral("hallix") << QStringLiteral("toolbarPipeKind")
+                                   << QStringLiteral("actionTool_pipe-edit");
+    }
+
+    // A toolbar button that opens its menu draws the menu's arrow beside its text, not over it:
+    // the ink of the arrow alone (the button drawn without its text) keeps clear of the ink of
+    // the text alone (drawn without its menu), a pixel apart at least.
+    void menuArrowsClearTheirTexts()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(QString, button);
+        QFETCH(QString, tool);
+        window->activateWorkspace(workspace);
+        if (!tool.isEmpty()) {
+            window->openScreen(QStringLiteral("Main"));
+            auto *action = window->findChild<QAction *>(tool);
+            QVERIFY(action);
+            QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWaitMs);
+            action->trigger();
+        }
+        auto *shown = window->findChild<QToolButton *>(button);
+        QVERIFY(shown);
+        QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible() && shown->menu(), kWaitMs);
+        QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown->underMouse(), kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("editor-layout-menu-arrow-%1-%2.png").arg(button, size()));
+        // Drawn on the toolbar's ground at the size the toolbar gives it, before its layout hears
+        // of the changes.
+        const QString text = shown->text();
+        QMenu *menu = shown->menu();
+        shown->setText(QString());
+        const QImage arrowAlone = shown->parentWidget()->grab(shown->geometry()).toImage();
+        shown->setText(text);
+        shown->setMenu(nullptr);
+        const QImage textAlone = shown->parentWidget()->grab(shown->geometry()).toImage();
+        shown->setMenu(menu);
+        const QRect arrow = inkIn(arrowAlone);
+        const QRect letters = inkIn(textAlone);
+        if (!tool.isEmpty())
+            window->findChild<QAction *>(QStringLiteral("actionTool_select"))->trigger();
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(!arrow.isEmpty() && !letters.isEmpty(), qPrintable(QStringLiteral("arrow %1, text %2").arg(rectText(arrow), rectText(letters))));
+        QVERIFY2(!arrow.adjusted(-1, -1, 1, 1).intersects(letters),
+                 qPrintable(QStringLiteral("the arrow at %1 touches the text at %2 (device pixels of %3x%4)")
+                                .arg(rectText(arrow), rectText(letters))
+                                .arg(textAlone.width())
+                                .arg(textAlone.height())));
+    }
+
+    // The page configuration with its hint, the shared settings and a page's form: the editor is
+    // no wider than the page that holds it (which does not scroll sideways), so the strip of
+    // recently modified views and its heading show whole; the strip's cards scroll inside it.
+    void pageConfigurationShowsWhole()
+    {
+        window->showPageConfiguration();
+        auto *page = window->findChild<QScrollArea *>(QStringLiteral("pageConfigurationPage"));
+        auto *list = window->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(page && list);
+        QTRY_VERIFY_WITH_TIMEOUT(page->isVisible() && list->count() > 2, kWaitMs);
+        auto *recent = page->findChild<QWidget *>(QStringLiteral("pageRecentArea"));
+        auto *strip = page->findChild<QWidget *>(QStringLiteral("pageRecentStrip"));
+        QVERIFY(recent && strip);
+        const auto cuts = [&] {
+            QStringList out;
+            QWidget *editor = page->widget();
+            if (editor->width() > page->viewport()->width())
+                out << QStringLiteral("the editor is %1 px wide (least %2) in a page of %3")
+                           .arg(editor->width())
+                           .arg(editor->minimumSizeHint().width())
+                           .arg(page->viewport()->width());
+            // Down it scrolls only for rows that need more than the page is high.
+            if (page->verticalScrollBar()->maximum() > 0 && editor->minimumSizeHint().height() <= page->viewport()->height())
+                out << QStringLiteral("the page scrolls %1 px down, its rows need %2 of %3")
+                           .arg(page->verticalScrollBar()->maximum())
+                           .arg(editor->minimumSizeHint().height())
+                           .arg(page->viewport()->height());
+            for (QLabel *label : recent->findChildren<QLabel *>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                const bool inStrip = strip->isAncestorOf(label);
+                const QRect shown = label->visibleRegion().boundingRect();
+                if (label->width() < label->sizeHint().width()
+                    || label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()
+                    || (!inStrip && shown.size() != label->size()))
+                    out << QStringLiteral("\"%1\" %2x%3 needs %4 px, shows %5")
+                               .arg(label->text().left(40))
+                               .arg(label->width())
+                               .arg(label->height())
+                               .arg(label->fontMetrics().horizontalAdvance(label->text()))
+                               .arg(rectText(shown));
+            }
+            return out.join(QStringLiteral("; "));
+        };
+        QStringList problems;
+        for (const int row : {-1, 0, 2}) {
+            list->setCurrentRow(row);
+            QString found;
+            const bool whole = QTest::qWaitFor([&] { return (found = cuts()).isEmpty(); }, 5000);
+            ostrel::test::screenshotAs(QStringLiteral("editor-layout-page-configuration-%1-%2.png").arg(row + 1).arg(size()));
+            if (!whole)
+                problems << QStringLiteral("row %1: %2").arg(row).arg(found);
+        }
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+    }
+
+    // A margin's and a corner radius's four fields, of a fixed width side by side: under their
+    // name they take the row's whole width, so the Properties dock shows them whole where it is
+    // as wide as they are, and scrolls sideways only for what they lack where it is narrower.
+    void boxFieldsInView()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->populateFromJson(QStringLiteral("l1"),
+                                    {{"id", "l1"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                     {"screenName", "Main"},
+                                     {"style", QVariantMap{{"margin", "4px 8px"}, {"borderRadius", "6px"}}}});
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        auto *scroll = inspector->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        QVERIFY(scroll);
+        QTRY_COMPARE_WITH_TIMEOUT(scroll->widget()->findChildren<BoxModelEditor *>().size(), 2, kWaitMs);
+        // Once the form has taken the rows in: it is as wide as the four fields at least.
+        QTRY_VERIFY_WITH_TIMEOUT(scroll->widget()->minimumSizeHint().width()
+                                     >= scroll->widget()->findChild<BoxModelEditor *>()->minimumSizeHint().width(),
+                                 kWaitMs);
+        const auto cuts = [&] {
+            QStringList out;
+            const int view = scroll->viewport()->width();
+            const int scrolled = scroll->horizontalScrollBar()->isVisible() ? scroll->horizontalScrollBar()->maximum() : 0;
+            for (BoxModelEditor *box : scroll->widget()->findChildren<BoxModelEditor *>()) {
+                if (!box->isVisible())
+                    return QStringLiteral("a box editor is hidden");
+                // The row keeps 6 px after its field.
+                const int lacking = std::max(0, box->minimumSizeHint().width() + 6 - view);
+                // What the form makes the dock scroll, once its policy follows.
+                const int needs = std::max(scrolled, scroll->widget()->minimumSizeHint().width() - view);
+                if (needs > lacking)
+                    out << QStringLiteral("the dock scrolls %1 px sideways, the four fields lack %2 (%3 px in %4)")
+                               .arg(needs)
+                               .arg(lacking)
+                               .arg(box->minimumSizeHint().width())
+                               .arg(view);
+                for (int i = 0; i < 4; ++i) {
+                    QLineEdit *field = box->field(i);
+                    const int right = field->mapTo(scroll->viewport(), QPoint(field->width(), 0)).x()
+                                      + scroll->horizontalScrollBar()->value();
+                    if (right > view + scrolled)
+                        out << QStringLiteral("field %1 ends at %2, the dock reaches %3").arg(i).arg(right).arg(view + scrolled);
+                }
+            }
+            return out.join(QStringLiteral("; "));
+        };
+        QString found;
+        const bool whole = QTest::qWaitFor([&] { return (found = cuts()).isEmpty(); }, 5000);
+        ostrel::test::screenshotAs(QStringLiteral("dock-layout-properties-box-fields-%1.png").arg(size()));
+        inspector->setInspectorCategory(QStringLiteral("props"));
+        inspector->clearJsonSelection();
+        QVERIFY2(whole, qPrintable(found));
+    }
+
     // The names of the Properties dock's rows on show that it cuts: shortened with "…" or
     // wider than their label.
     QString cutNames() const
@@ -361,9 +592,14 @@ private slots:
     // First: the docks as the window opens them.
     void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
     void propertyRowsReadable() { road.propertyRowsReadable(); }
+    void boxFieldsInView() { road.boxFieldsInView(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
+    void namedQueryRunInView() { road.namedQueryRunInView(); }
+    void menuArrowsClearTheirTexts_data() { road.menuArrowsClearTheirTexts_data(); }
+    void menuArrowsClearTheirTexts() { road.menuArrowsClearTheirTexts(); }
+    void pageConfigurationShowsWhole() { road.pageConfigurationShowsWhole(); }
 };
 
 class TestDockLayoutLaptopScaleRoad : public QObject
@@ -381,9 +617,14 @@ private slots:
     // First: the docks as the window opens them.
     void propertyRowsReadable_data() { road.propertyRowsReadable_data(); }
     void propertyRowsReadable() { road.propertyRowsReadable(); }
+    void boxFieldsInView() { road.boxFieldsInView(); }
     void chatAndProposalsFit() { road.chatAndProposalsFit(); }
     void everyDockShowsWhole() { road.everyDockShowsWhole(); }
     void everyEditorShowsWhole() { road.everyEditorShowsWhole(); }
+    void namedQueryRunInView() { road.namedQueryRunInView(); }
+    void menuArrowsClearTheirTexts_data() { road.menuArrowsClearTheirTexts_data(); }
+    void menuArrowsClearTheirTexts() { road.menuArrowsClearTheirTexts(); }
+    void pageConfigurationShowsWhole() { road.pageConfigurationShowsWhole(); }
 };
 
 TESSAN_TEST(TestDockLayoutRoad)

@@ -4,6 +4,7 @@
 // page keeps its own, a floating panel is left alone.
 #include "TessanTestRegistry.h"
 
+#include "app/FieldHistory.h"
 #include "app/UndoKeyRouter.h"
 
 #include <QAction>
@@ -167,6 +168,33 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(redos, 2);
         QCOMPARE(text(), after);
+    }
+
+    // The Edit menu and the undo keys weigh the same typing fields but for the spin box, which the
+    // menu leaves to the open view; a combo box is one only when editable.
+    void typingFieldsOfMenuAndKeys()
+    {
+        QComboBox fixedCombo;
+        QLineEdit *spinLine = spin->findChild<QLineEdit *>();
+        QVERIFY(spinLine);
+        const struct {
+            const char *what;
+            QWidget *focus;
+            QWidget *forMenu;
+            QWidget *forKeys;
+        } cases[] = {
+            {"line edit", line, line, line},
+            {"plain text edit", plain, plain, plain},
+            {"editable combo box", combo, combo->lineEdit(), combo->lineEdit()},
+            {"fixed combo box", &fixedCombo, nullptr, nullptr},
+            {"spin box", spin, nullptr, spinLine},
+            {"tree", tree, nullptr, nullptr},
+            {"nothing", nullptr, nullptr, nullptr},
+        };
+        for (const auto &c : cases) {
+            QVERIFY2(typingFieldOf(c.focus, SpinBoxes::Excluded) == c.forMenu, c.what);
+            QVERIFY2(typingFieldOf(c.focus, SpinBoxes::Included) == c.forKeys, c.what);
+        }
     }
 
     void canvasPageKeepsItsKeys()

@@ -69,6 +69,16 @@ public:
     }
 };
 
+// The hint's text wraps in a narrow centre at a large scale, so the page list beside it fits.
+// Its page is far taller than its lines: it asks for no height of its own for a width, which
+// would make the window's page scroll for what the other rows would like.
+class WrappedHint : public QLabel
+{
+public:
+    explicit WrappedHint(const QString &text, QWidget *parent) : QLabel(text, parent) { setWordWrap(true); }
+    bool hasHeightForWidth() const override { return false; }
+};
+
 // A dock slot in the form the Advanced dialog writes it: what a field shows when the key is missing,
 // no breakpoint unless the content is Auto, and no value for a blank text.
 QVariantMap dockSlotFields(const QVariantMap &slot)
@@ -282,7 +292,7 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     // The hint, the shared form and the page form.
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("pageStack"));
-    auto *hintLabel = new QLabel(QStringLiteral("Select a page or Shared settings."), m_stack);
+    auto *hintLabel = new WrappedHint(QStringLiteral("Select a page or Shared settings."), m_stack);
     hintLabel->setAlignment(Qt::AlignCenter);
     ui::setRole(hintLabel, "hint");
     m_stack->addWidget(hintLabel);

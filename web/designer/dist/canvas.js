@@ -42,6 +42,7 @@
   var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
   var overrideAsked = false;  // the designer was asked once to override the inherited view shown
   var insertsAfterFetch = []; // insertions sent meanwhile: they belong in that view, not the one left
+  var placing = null;         // a template waiting for the click that says where it goes
 
   var renderer = null;
 
@@ -177,6 +178,58 @@
     return Object.prototype.hasOwnProperty.call(live, k) ? live[k] : undefined;
   }
 
+  // --- Embedded views: drawn read-only inside their box, from the model the page holds --------
+
+  var MAX_EMBED_DEPTH = 4;      // views inside views inside the open one
+  var EMBED_COMPONENTS = 5000;  // components all embeds of one drawing may add
+
+  function embedNote(el, text) {
+    var note = document.createElement("span");
+    note.className = "osr-embed-note";
+    note.textContent = text;
+    el.appendChild(note);
+  }
+
+  // `chain` names the views being drawn around this embed: a view met again embeds itself.
+  function embedder(chain, limit) {
+    return function (c, el) {
+      var p = isObject(c.props) ? c.props : {};
+      var name = typeof p.viewName === "string" ? p.viewName : "";
+      el.classList.add("osr-embed");
+      if (!name) { embedNote(el, "No view chosen"); return; }
+      var shown = "\u201C" + name.slice(0, 80) + "\u201D";
+      if (chain.indexOf(name) >= 0) { embedNote(el, shown + " embeds itself"); return; }
+      if (chain.length > MAX_EMBED_DEPTH) { embedNote(el, shown + " is nested too deep to show"); return; }
+      var view = screenFromModel(name);
+      if (!view || !isObject(view.root)) { embedNote(el, shown + " is not a view of this project"); return; }
+      if (!(limit.left > 0)) { embedNote(el, shown + " is not drawn: too many components"); return; }
+      var root = view.root;
+      var boxW = Math.max(1, Number(c.width) || 400), boxH = Math.max(1, Number(c.height) || 300);
+      var w = Number(root.width) > 0 ? Number(root.width) : boxW, h = Number(root.height) > 0 ? Number(root.height) : boxH;
+      var scale = Math.min(boxW / w, boxH / h);
+      if (!isFinite(scale) || scale <= 0) scale = 1;
+      var content = document.createElement("div");
+      content.className = "osr-embed-content";
+      content.style.width = w + "px";
+      content.style.height = h + "px";
+      content.style.transform = "scale(" + scale + ")";
+      new R.Renderer(content, {
+        labels: labels(),
+        captions: false,
+        interactive: false,
+        capabilities: function () { return playing ? caps : null; },
+        limit: limit,
+        embed: embedder(chain.concat([name]), limit)
+      }).show({ name: name, root: root });
+      // Its components are a picture: ids of their own would be taken for the open view's.
+      Array.prototype.forEach.call(content.querySelectorAll("[data-id]"), function (inner) {
+        inner.setAttribute("data-embedded-id", inner.getAttribute("data-id"));
+        inner.removeAttribute("data-id");
+      });
+      el.appendChild(content);
+    };
+  }
+
   function draw() {
     if (!screenName) return;
     var stored = screenFromModel(screenName);
@@ -195,7 +248,8 @@
       liveValue: liveValue,
       capabilities: function () { return playing ? caps : null; },
       writeTag: writeTag,
-      onAction: runAction
+      onAction: runAction,
+      embed: embedder([screenName], { left: EMBED_COMPONENTS })
     });
     var root = renderer.show(screen);
     if (!root) {
@@ -390,6 +444,62 @@
     parent.children.push(c);
     commit();
     setSelection([c.id]);
+  }
+
+  // The engineer said where with a click: the component goes there in the insert target, kept
+  // inside it; a flex container lays it out in its flow.
+  function placeAt(c, point) {
+    var parent = targetContainer();
+    if (!parent || !editable()) return;
+    if (!Array.isArray(parent.children)) parent.children = [];
+    if (!R.isFlex(parent.type)) {
+      var at = parent === screen.root ? { x: 0, y: 0 } : (rectOf(parent.id) || { x: 0, y: 0 });
+      var w = Number(parent.width) || 800, h = Number(parent.height) || 600;
+      c.x = snap(Math.max(0, Math.min(w - c.width, point.x - at.x)));
+      c.y = snap(Math.max(0, Math.min(h - c.height, point.y - at.y)));
+    } else {
+      c.props.flex = {};
+    }
+    parent.children.push(c);
+    commit();
+    setSelection([c.id]);
+  }
+
+  // A UDT instance as a template: a box named for the instance with one row per tag it holds,
+  // its name and a value display bound to that tag. The instance itself is no tag: nothing binds to it.
+  function udtTemplate(type, path, members) {
+    var leaf = path.slice(path.indexOf("]") + 1).split("/").pop() || type;
+    var c = newComponent("coordinate");
+    c.props.meta.name = uniqueName(leaf);
+    var rowH = 36, gap = 8, rows = Math.max(1, members.length);
+    c.width = 336;
+    c.height = gap + rows * (rowH + gap);
+    c.children = [];
+    var part = function (type, x, y, w, name) {
+      var p = newComponent(type);
+      p.x = x; p.y = y; p.width = w; p.height = rowH;
+      p.props.meta.name = name;
+      c.children.push(p);
+      return p;
+    };
+    if (members.length === 0) {
+      part("label", gap, gap, c.width - 2 * gap, c.props.meta.name + " note").props.text =
+        "No tags of \u201C" + type + "\u201D are known for " + path + ".";
+    }
+    members.forEach(function (m, i) {
+      var y = gap + i * (rowH + gap);
+      part("label", gap, y, 150, c.props.meta.name + " " + m.path + " name").props.text = m.path;
+      var value = part("value-display", 166, y, c.width - 166 - gap, c.props.meta.name + " " + m.path);
+      if (m.units) value.props.units = m.units;
+      value.bindings = { value: { id: newId(), type: "tag", path: path + "/" + m.path } };
+    });
+    return c;
+  }
+
+  function stopPlacing(said) {
+    placing = null;
+    byId("viewport").classList.remove("placing");
+    if (said) toast(said);
   }
 
   // Each component's container, by id, in one walk of the view.
@@ -683,7 +793,7 @@
     },
     screenSelected: function (p) {
       var name = String(p.name || "");
-      if (name !== screenName) { selection = []; insertTarget = ""; overrideAsked = false; }
+      if (name !== screenName) { selection = []; insertTarget = ""; overrideAsked = false; if (placing) stopPlacing(""); }
       screenName = name;
       screenFetches++;
       bridge.latestProjectScreens(function (m) {
@@ -728,14 +838,27 @@
       c.props.params = isObject(p.params) ? copy(p.params) : {};
       place(c);
     },
+    // Asks where the template goes: the next click on the canvas places it, Escape drops it.
     promptUdtTemplate: function (p) {
-      if (!screen || playing) return;
-      var c = newComponent("value-display");
-      c.props.meta.name = uniqueName(String(p.udtType || "UDT").slice(0, 64));
-      if (typeof p.instancePath === "string" && p.instancePath.charAt(0) === "[")
-        c.bindings = { value: { id: newId(), type: "tag", path: p.instancePath.slice(0, 512) } };
-      place(c);
-      toast("Placed the template at the centre; drag it where it belongs.");
+      if (!screen || playing || !editable()) return;
+      var path = typeof p.instancePath === "string" ? p.instancePath : "";
+      var type = String(p.udtType || "UDT").slice(0, 64);
+      if (path.charAt(0) !== "[" || path.indexOf("]") < 0 || path.length > 512) {
+        toast("\u201C" + path.slice(0, 80) + "\u201D is no tag path: the template was not placed.");
+        return;
+      }
+      var seen = {};
+      var members = (Array.isArray(p.members) ? p.members : []).filter(function (m) {
+        var ok = isObject(m) && typeof m.path === "string" && m.path.length > 0 && m.path.length <= 256 &&
+                 !/[\[\]]/.test(m.path) && !seen[m.path];
+        if (ok) seen[m.path] = true;
+        return ok;
+      }).slice(0, 200).map(function (m) {
+        return { path: m.path, units: typeof m.units === "string" ? m.units.slice(0, 32) : "" };
+      });
+      placing = { view: screenName, make: function () { return udtTemplate(type, path, members); } };
+      byId("viewport").classList.add("placing");
+      toast("Click where the \u201C" + type + "\u201D template of " + path.slice(0, 120) + " goes. Esc cancels.");
     },
     convertComponentType: function (p) {
       var hit = find(String(p.id || ""));
@@ -775,6 +898,7 @@
     setPlayMode: function (p) {
       playing = p.active === true;
       live = {};
+      if (playing && placing) stopPlacing("");
       if (playing) selection = [];
       draw();
       subscribe();
@@ -836,6 +960,13 @@
     closeMenu();
     var handle = ev.target.closest ? ev.target.closest(".handle") : null;
     var start = stagePoint(ev);
+    if (placing) {
+      var make = placing.view === screenName ? placing.make : null;
+      stopPlacing("");
+      if (make) placeAt(make(), start);
+      ev.preventDefault();
+      return;
+    }
     if (handle && selection.length === 1) {
       var hit = find(selection[0]);
       gesture = { kind: "resize", handle: handle.getAttribute("data-h"), start: start, id: selection[0],
@@ -1036,6 +1167,11 @@
       gesture = null;
       gestureEnded();
       draw();
+      ev.preventDefault();
+      return;
+    }
+    if (placing && ev.key === "Escape") {
+      stopPlacing("The template was not placed.");
       ev.preventDefault();
       return;
     }

@@ -61,12 +61,15 @@
     }
   }
 
+  // options.embed (component, element): fills an "embedded-view" once it is built.
+  // options.limit ({left: n}): a budget of components shared by several renderers.
   function Renderer(host, options) {
     this.host = host;
     this.options = options || {};
     this.entries = {};
     this.count = 0;
     this.screen = null;
+    this.limit = isObject(this.options.limit) ? this.options.limit : null;
   }
 
   // The value a property shows: a live value when the page has one, else the stored one.
@@ -118,7 +121,9 @@
 
   Renderer.prototype.build = function (c, parent, depth) {
     if (!isObject(c) || depth > MAX_DEPTH || this.count >= MAX_COMPONENTS) return null;
+    if (this.limit && !(this.limit.left > 0)) return null;
     this.count++;
+    if (this.limit) this.limit.left--;
     var el = document.createElement("div");
     el.className = "osr-c";
     var id = typeof c.id === "string" ? c.id : "";
@@ -151,6 +156,7 @@
       if (this.options.interactive) this.wire(entry);
     }
     this.paint(entry);
+    if (c.type === "embedded-view" && !isContainer(c) && this.options.embed) this.options.embed(c, el);
     return el;
   };
 

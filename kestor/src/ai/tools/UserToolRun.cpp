@@ -8,6 +8,7 @@
 #include "ai/SecretRedaction.h"
 #include "ai/tools/ToolArguments.h"
 #include "ai/tools/UserToolService.h"
+#include "ostrel/core/UserToolFacade.h"
 #include "platform/BoundedJson.h"
 #include "scripting/ScriptEngine.h"
 
@@ -92,13 +93,10 @@ ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, c
 }  // namespace
 
 const std::vector<std::string>& facadeMethodsFor(ToolClass toolClass) {
-    static const std::vector<std::string> read = {"read_tags",          "list_tags",           "search_tags",
-                                                  "query_history",      "list_active_alarms", "query_alarm_journal",
-                                                  "list_named_queries"};
+    static const std::vector<std::string> read(kUserToolFacadeReadMethods.begin(), kUserToolFacadeReadMethods.end());
     static const std::vector<std::string> propose = [] {
         std::vector<std::string> all = read;
-        all.push_back("propose_tag_write");
-        all.push_back("propose_resource_change");
+        all.insert(all.end(), kUserToolFacadeProposeMethods.begin(), kUserToolFacadeProposeMethods.end());
         return all;
     }();
     return toolClass == ToolClass::Propose ? propose : read;

@@ -39,14 +39,16 @@ void DeviceController::getDevices(const drogon::HttpRequestPtr& req, Callback&& 
 
 void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_deviceAuth.load(), req, Capability::DeviceStatusRead)) return callback(*denied);
+    TokenClaims claims;
+    if (auto denied = requireCapability(g_deviceAuth.load(), req, Capability::DeviceStatusRead, &claims))
+        return callback(*denied);
     auto* devices = g_devices.load();
     if (!devices) return callback(jsonError(503, "DeviceConnectionManager not set"));
     auto connection = devices->getConnection(name);
     if (!connection) return callback(jsonError(404, "Device not found: " + name));
     if (!connection->isConnected()) return callback(jsonError(409, "Device not connected"));
     auto shared = std::make_shared<Callback>(std::move(callback));
-    // A browse waits on the device (up to seconds): never on an event loop.
+    // A browse waits on the device (up to seconds): never on an event loop, and in the user's turn.
     const auto busy = [shared] { (*shared)(busyReply()); };
     const bool queued = runBlocking([shared, connection, path = req->getParameter("path")] {
         std::vector<drivers::DeviceNodeInfo> nodes;
@@ -57,7 +59,7 @@ void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&
                          platform::sanitizedForLog(e.what()));
         }
         (*shared)(nlohmannReply(200, admin::browseReply(nodes)));
-    }, BlockingLane::General, busy);
+    }, BlockingLane::General, busy, userCaller(claims.username));
     if (!queued) busy();
 }
 

@@ -37,8 +37,9 @@ std::optional<std::int64_t> queryInteger(const drogon::HttpRequestPtr& req, cons
     return wholeInteger(req->getParameter(name));
 }
 
-// Runs `work` off the event loop; a full queue or a throw is answered here.
-void offLoop(const std::shared_ptr<AgentController::Callback>& callback, std::function<void()> work) {
+// Runs `work` off the event loop in the caller's turn; a full queue or a throw is answered here.
+void offLoop(const TokenClaims& claims, const std::shared_ptr<AgentController::Callback>& callback,
+             std::function<void()> work) {
     auto guarded = [callback, work = std::move(work)] {
         try {
             work();
@@ -50,7 +51,7 @@ void offLoop(const std::shared_ptr<AgentController::Callback>& callback, std::fu
         }
     };
     const auto busy = [callback] { (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
-    if (!runBlocking(guarded, BlockingLane::General, busy)) busy();
+    if (!runBlocking(guarded, BlockingLane::General, busy, userCaller(claims.username))) busy();
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ void AgentController::list(const drogon::HttpRequestPtr& req, Callback&& callbac
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [service, shared] {
+    offLoop(claims, shared, [service, shared] {
         json agents = json::array();
         for (const auto& d : service->agents().list()) {
             json agent = ai::agentStatusToJson(d);
@@ -111,7 +112,7 @@ void AgentController::getOne(const drogon::HttpRequestPtr& req, Callback&& callb
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [service, shared, name] {
+    offLoop(claims, shared, [service, shared, name] {
         service->agents().load(false);
         auto d = service->agents().get(name);
         if (!d) return (*shared)(aiErrorBody(404, "NOT_FOUND", "No agent with that name."));
@@ -129,7 +130,7 @@ void AgentController::putOne(const drogon::HttpRequestPtr& req, Callback&& callb
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
     const std::string address = restPrincipal(claims, req, "rest").clientAddress;
-    offLoop(shared, [service, shared, name, claims, address, body = std::move(*body)] {
+    offLoop(claims, shared, [service, shared, name, claims, address, body = std::move(*body)] {
         ai::AgentService& agents = service->agents();
         const bool existed = agents.get(name).has_value();
         const auto result = agents.put(name, body, {claims.username, claims.role});
@@ -161,7 +162,7 @@ void AgentController::runNow(const drogon::HttpRequestPtr& req, Callback&& callb
     }
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [service, shared, name, input, user = claims.username, role = claims.role] {
+    offLoop(claims, shared, [service, shared, name, input, user = claims.username, role = claims.role] {
         service->agents().load(false);
         const auto outcome = service->agents().startManual(name, input, user, role);
         if (outcome.ok) return (*shared)(aiJsonReply(202, json{{"accepted", true}, {"agent", name}, {"runId", outcome.runId}}));
@@ -180,7 +181,7 @@ void AgentController::runs(const drogon::HttpRequestPtr& req, Callback&& callbac
     const std::string alarmId = req->getParameter("alarmId");
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [=] {
+    offLoop(claims, shared, [=] {
         bool unread = false;
         json rows = json::array();
         for (const auto& r : service->store().listAgentRuns(limit, before, agent, alarmId, &unread))
@@ -199,7 +200,7 @@ void AgentController::getRun(const drogon::HttpRequestPtr& req, Callback&& callb
     if (!runId) return callback(aiErrorBody(400, "BAD_REQUEST", "The run id must be a number."));
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
-    offLoop(shared, [service, shared, runId = *runId, reader = restPrincipal(claims, req, "rest")] {
+    offLoop(claims, shared, [service, shared, runId = *runId, reader = restPrincipal(claims, req, "rest")] {
         // A store that could not be read has not said there is no such run or transcript; it has logged why.
         const auto unread = [&] {
             (*shared)(aiErrorBody(500, "INTERNAL", "Reading the agent run failed; the gateway log has the detail."));

@@ -194,7 +194,7 @@ void OndiraAiController::getUsage(const drogon::HttpRequestPtr& req, Callback&& 
                 spdlog::error("[AiService] The usage report failed: {}", platform::sanitizedForLog(e.what()));
                 (*shared)(aiErrorBody(500, "INTERNAL", "The usage report failed; the gateway log has the detail."));
             }
-        }, BlockingLane::General, busy))
+        }, BlockingLane::General, busy, userCaller(claims.username)))
         busy();
 }
 
@@ -223,7 +223,7 @@ void OndiraAiController::listTranscripts(const drogon::HttpRequestPtr& req, Call
                 spdlog::error("[AiService] Listing transcripts failed: {}", platform::sanitizedForLog(e.what()));
                 (*shared)(aiErrorBody(500, "INTERNAL", "Listing transcripts failed; the gateway log has the detail."));
             }
-        }, BlockingLane::General, busy))
+        }, BlockingLane::General, busy, userCaller(claims.username)))
         busy();
 }
 
@@ -295,7 +295,7 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             spdlog::error("[AiService] The transcript export failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(aiErrorBody(500, "INTERNAL", "The transcript export failed; the gateway log has the detail."));
         }
-    }, BlockingLane::General, busy);
+    }, BlockingLane::General, busy, userCaller(claims.username));
     if (!queued) busy();
 }
 
@@ -333,7 +333,7 @@ void OndiraAiController::purgeTranscripts(const drogon::HttpRequestPtr& req, Cal
             spdlog::info("[AiService] '{}' purged {} transcript(s) ({}).", platform::sanitizedForLog(claims.username),
                          removed, scope);
             (*shared)(aiJsonReply(200, json{{"removed", removed}}));
-        }, BlockingLane::General, busy))
+        }, BlockingLane::General, busy, userCaller(claims.username)))
         busy();
 }
 

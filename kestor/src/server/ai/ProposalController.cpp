@@ -110,9 +110,10 @@ bool checkBodyMembers(const json& body, const std::map<std::string, std::pair<js
     return true;
 }
 
-// Decisions touch git, files, the tag engine and the audit writer: off the event loop.
-void runDecision(ProposalCallback&& callback, bool withhold, std::function<ai::Decision()> work,
-                 std::function<void(const ai::Decision&)> after = {}) {
+// Decisions touch git, files, the tag engine and the audit writer: off the event loop, in the
+// caller's turn.
+void runDecision(const TokenClaims& claims, ProposalCallback&& callback, bool withhold,
+                 std::function<ai::Decision()> work, std::function<void(const ai::Decision&)> after = {}) {
     auto shared = std::make_shared<ProposalCallback>(std::move(callback));
     const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     if (!runBlocking([shared, withhold, work = std::move(work), after = std::move(after)] {
@@ -125,7 +126,7 @@ void runDecision(ProposalCallback&& callback, bool withhold, std::function<ai::D
                 spdlog::error("[Ondira] A proposal request failed: {}", sanitizedForLog(e.what(), 300));
                 (*shared)(aiErrorBody(500, "INTERNAL", "The proposal request failed; the gateway log has the detail."));
             }
-        }, BlockingLane::General, busy))
+        }, BlockingLane::General, busy, userCaller(claims.username)))
         busy();
 }
 
@@ -184,7 +185,7 @@ void ProposalController::list(const drogon::HttpRequestPtr& req, Callback&& call
         before = *parsed;
     }
     const bool withhold = !maySeeDesigns(claims);
-    runDecision(std::move(callback), withhold, [service, state, limit, before] {
+    runDecision(claims, std::move(callback), withhold, [service, state, limit, before] {
         return ai::Decision{200, service->listJson(state, limit, before)};
     });
 }
@@ -195,7 +196,7 @@ void ProposalController::getOne(const drogon::HttpRequestPtr& req, Callback&& ca
     json body;
     if (!proposalRouteChecks(req, callback, Capability::AiApprove, idText, false, claims, id, body)) return;
     auto* service = ondiraService()->proposalService();
-    runDecision(std::move(callback), !maySeeDesigns(claims),
+    runDecision(claims, std::move(callback), !maySeeDesigns(claims),
                 [service, id, actor = actorOf(claims, req)] { return service->describe(id, actor); });
 }
 
@@ -215,7 +216,7 @@ void ProposalController::approve(const drogon::HttpRequestPtr& req, Callback&& c
     auto* service = ondiraService()->proposalService();
     const std::string user = claims.username;
     runDecision(
-        std::move(callback), !maySeeDesigns(claims),
+        claims, std::move(callback), !maySeeDesigns(claims),
         [service, id, actor = actorOf(claims, req), options] { return service->approve(id, actor, options); },
         [id, user, dryRun = options.dryRun](const ai::Decision& d) {
             if (d.status == 200 && !dryRun)
@@ -230,7 +231,7 @@ void ProposalController::reject(const drogon::HttpRequestPtr& req, Callback&& ca
     if (!proposalRouteChecks(req, callback, Capability::AiApprove, idText, true, claims, id, body)) return;
     if (!checkBodyMembers(body, {{"reason", {json::value_t::string, "'reason' must be a string."}}}, callback)) return;
     auto* service = ondiraService()->proposalService();
-    runDecision(std::move(callback), !maySeeDesigns(claims),
+    runDecision(claims, std::move(callback), !maySeeDesigns(claims),
                 [service, id, actor = actorOf(claims, req), reason = body.value("reason", std::string())] {
                     return service->reject(id, actor, reason);
                 });
@@ -244,7 +245,7 @@ void ProposalController::restore(const drogon::HttpRequestPtr& req, Callback&& c
     if (!checkBodyMembers(body, {{"dryRun", {json::value_t::boolean, "'dryRun' must be a boolean."}}}, callback))
         return;
     auto* service = ondiraService()->proposalService();
-    runDecision(std::move(callback), !maySeeDesigns(claims),
+    runDecision(claims, std::move(callback), !maySeeDesigns(claims),
                 [service, id, actor = actorOf(claims, req), dryRun = body.value("dryRun", false)] {
                     return service->restore(id, actor, dryRun);
                 });
@@ -257,7 +258,7 @@ void ProposalController::proposeOldValue(const drogon::HttpRequestPtr& req, Call
     json body;
     if (!proposalRouteChecks(req, callback, Capability::AiApprove, idText, false, claims, id, body)) return;
     auto* service = ondiraService()->proposalService();
-    runDecision(std::move(callback), !maySeeDesigns(claims),
+    runDecision(claims, std::move(callback), !maySeeDesigns(claims),
                 [service, id, actor = actorOf(claims, req)] { return service->proposeOldValue(id, actor); });
 }
 

@@ -29,8 +29,8 @@ constexpr const char* kNoSuchUserTool = "No user tool with that name.";
 
 using SharedCallback = std::shared_ptr<UserToolController::Callback>;
 
-// Runs `work` off the event loop; whatever it throws becomes a 500.
-void offLoop(const SharedCallback& callback, std::function<void()> work) {
+// Runs `work` off the event loop in the caller's turn; whatever it throws becomes a 500.
+void offLoop(const TokenClaims& claims, const SharedCallback& callback, std::function<void()> work) {
     const auto busy = [callback] { (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     const bool queued = runBlocking([callback, work = std::move(work)] {
         try {
@@ -42,7 +42,7 @@ void offLoop(const SharedCallback& callback, std::function<void()> work) {
             spdlog::error("[UserTools] A request failed: {}", "a non-standard exception");
             (*callback)(aiErrorBody(500, "INTERNAL", "The request failed; the gateway log has the detail."));
         }
-    }, BlockingLane::General, busy);
+    }, BlockingLane::General, busy, userCaller(claims.username));
     if (!queued) busy();
 }
 
@@ -64,7 +64,7 @@ void UserToolController::list(const drogon::HttpRequestPtr& req, Callback&& call
     if (!ondiraRequestChecks(req, callback, Capability::DesignerAccess, 0, claims)) return;
     ai::AiService& service = *ondiraService();
     auto shared = std::make_shared<Callback>(std::move(callback));
-    offLoop(shared, [&service, shared] {
+    offLoop(claims, shared, [&service, shared] {
         json tools = json::array();
         for (const auto& definition : service.userTools().list()) tools.push_back(ai::userToolToJson(definition));
         (*shared)(aiJsonReply(200, json{{"tools", std::move(tools)},
@@ -77,7 +77,7 @@ void UserToolController::getOne(const drogon::HttpRequestPtr& req, Callback&& ca
     if (!ondiraRequestChecks(req, callback, Capability::DesignerAccess, 0, claims)) return;
     ai::AiService& service = *ondiraService();
     auto shared = std::make_shared<Callback>(std::move(callback));
-    offLoop(shared, [&service, shared, name] {
+    offLoop(claims, shared, [&service, shared, name] {
         const auto tool = currentTool(service, name);
         if (!tool) return (*shared)(aiErrorBody(404, "NOT_FOUND", kNoSuchUserTool));
         (*shared)(aiJsonReply(200, ai::userToolToJson(*tool)));
@@ -94,7 +94,7 @@ void UserToolController::putOne(const drogon::HttpRequestPtr& req, Callback&& ca
                               body["class"].get_ref<const std::string&>() == "propose";
     const std::string address = clientAddress(req);
     auto shared = std::make_shared<Callback>(std::move(callback));
-    offLoop(shared, [&service, shared, req, claims, name, body = std::move(body), bodyProposes, address] {
+    offLoop(claims, shared, [&service, shared, req, claims, name, body = std::move(body), bodyProposes, address] {
         const auto existing = currentTool(service, name);
         if ((existing && existing->toolClass == ai::ToolClass::Propose) || bodyProposes) {
             TokenClaims admin;
@@ -122,7 +122,7 @@ void UserToolController::delOne(const drogon::HttpRequestPtr& req, Callback&& ca
     ai::AiService& service = *ondiraService();
     const std::string address = clientAddress(req);
     auto shared = std::make_shared<Callback>(std::move(callback));
-    offLoop(shared, [&service, shared, req, claims, name, address] {
+    offLoop(claims, shared, [&service, shared, req, claims, name, address] {
         const auto existing = currentTool(service, name);
         if (!existing) return (*shared)(aiErrorBody(404, "NOT_FOUND", kNoSuchUserTool));
         if (existing->toolClass == ai::ToolClass::Propose) {
@@ -155,7 +155,7 @@ void UserToolController::test(const drogon::HttpRequestPtr& req, Callback&& call
     }
     const ai::Principal caller = restPrincipal(claims, req, "tessan-test");
     auto shared = std::make_shared<Callback>(std::move(callback));
-    offLoop(shared, [&service, shared, claims, name, caller, arguments = std::move(arguments)]() mutable {
+    offLoop(claims, shared, [&service, shared, claims, name, caller, arguments = std::move(arguments)]() mutable {
         service.userTools().load(false);
         ai::ToolRegistry& registry = service.tools();
         const auto spec = registry.find(name);

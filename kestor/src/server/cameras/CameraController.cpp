@@ -59,6 +59,11 @@ constexpr int kMaxSearches = 2;
 constexpr int kMaxProbes = 4;
 constexpr int kMaxOffers = 16;
 UserSlots g_offerSlots{kMaxOffers, kMaxOffers / 4};
+// Calls that wait on a camera (PTZ, presets, snapshots), each up to the camera's time-out:
+// on the camera workers, two per user, so a camera that does not answer holds neither the
+// shared blocking workers nor every place.
+constexpr int kMaxCameraCalls = 8;
+UserSlots g_cameraCallSlots{kMaxCameraCalls, 2};
 constexpr std::size_t kCameraConfigBodyLimit = 1024 * 1024;
 constexpr std::size_t kOfferBodyLimit = 160 * 1024;
 
@@ -100,9 +105,9 @@ json cameraConfigReply(const std::vector<video::CameraConfig>& cameras) {
     return json{{"cameras", std::move(list)}, {"relay", std::move(status)}};
 }
 
-// Runs slow camera work off the event loop; 503 when the pool is full.
-void offLoop(const CameraController::Callback& callback, std::function<drogon::HttpResponsePtr()> work,
-             const char* handler) {
+// Runs slow camera work off the event loop in the caller's turn; 503 when the pool is full.
+void offLoop(const CameraController::Callback& callback, const TokenClaims& claims,
+             std::function<drogon::HttpResponsePtr()> work, const char* handler) {
     auto task = [callback, work = std::move(work), handler] {
         try {
             callback(work());
@@ -112,7 +117,7 @@ void offLoop(const CameraController::Callback& callback, std::function<drogon::H
         }
     };
     const auto busy = [callback] { callback(cameraErrorReply(503, "The gateway is busy; try again shortly")); };
-    if (!runBlocking(std::move(task), BlockingLane::General, busy)) busy();
+    if (!runBlocking(std::move(task), BlockingLane::General, busy, userCaller(claims.username))) busy();
 }
 
 // Runs `work` on one of the controller's own workers; `done` gives its place
@@ -136,6 +141,14 @@ void runOnCameraWorker(const CameraController::Callback& callback, std::function
         done();
         callback(cameraErrorReply(503, "The gateway is shutting down"));
     }
+}
+
+// A call to a camera for `user`, in one of the user's places.
+void onCameraCall(const std::string& user, const CameraController::Callback& callback,
+                  std::function<drogon::HttpResponsePtr()> work, const char* handler) {
+    if (g_cameraCallSlots.take(user) != UserSlots::Taken::Yes)
+        return callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
+    runOnCameraWorker(callback, std::move(work), [user] { g_cameraCallSlots.give(user); }, handler);
 }
 
 // Searches and probes, at most `limit` of a kind at once.
@@ -268,8 +281,8 @@ void CameraController::stopWorkers() {
 }
 
 void CameraController::list(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    cameraRoute(req, callback, "list", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        offLoop(callback, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
+    cameraRoute(req, callback, "list", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
+        offLoop(callback, claims, [] { return noStoreJsonResponse(200, cameraService().publicList()); }, "list");
     });
 }
 
@@ -352,7 +365,7 @@ void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callbac
         auto command = video::parsePtzRequest(*body);
         if (!command) return callback(cameraErrorReply(400, command.error()));
         const std::string ip = clientAddress(req);
-        offLoop(callback,
+        onCameraCall(claims.username, callback,
                 [id, command = *command, claims, ip] {
                     auto sent = cameraService().ptz(id, command);
                     std::string target = id + ":" +
@@ -368,8 +381,8 @@ void CameraController::ptz(const drogon::HttpRequestPtr& req, Callback&& callbac
 }
 
 void CameraController::ptzPresets(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
-    cameraRoute(req, callback, "ptzPresets", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        offLoop(callback,
+    cameraRoute(req, callback, "ptzPresets", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
+        onCameraCall(claims.username, callback,
                 [id] {
                     auto presets = cameraService().ptzPresets(id);
                     if (!presets) return cameraErrorReply(presets.error());
@@ -393,7 +406,7 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
         const std::string alarmId = textMember(body, "alarmId");
         const std::string note = textMember(body, "note");
         const std::string ip = clientAddress(req);
-        offLoop(callback,
+        onCameraCall(claims.username, callback,
                 [id, alarmId, note, claims, ip] {
                     auto taken = cameraService().takeSnapshot(id, claims.username, alarmId, note);
                     std::string target = id;
@@ -407,10 +420,10 @@ void CameraController::snapshot(const drogon::HttpRequestPtr& req, Callback&& ca
 }
 
 void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims&) {
+    cameraRoute(req, callback, "snapshots", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
         // The index is read from disk: off the event loop.
         offLoop(
-            callback,
+            callback, claims,
             [alarmId = req->getParameter("alarmId"), cameraId = req->getParameter("cameraId")] {
                 json list = json::array();
                 for (const auto& r : cameraService().listSnapshots(alarmId, cameraId))
@@ -422,12 +435,12 @@ void CameraController::snapshots(const drogon::HttpRequestPtr& req, Callback&& c
 }
 
 void CameraController::snapshotImage(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
-    cameraRoute(req, callback, "snapshotImage", Capability::RuntimeAccess, [&](const TokenClaims&) {
+    cameraRoute(req, callback, "snapshotImage", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
         // Looked up off the event loop and sent from disk, not read into memory. The file is opened
         // once and checked as opened: a pipe or link swapped in after a check by name would be
         // what the reply read from.
         offLoop(
-            callback,
+            callback, claims,
             [name] {
                 const auto path = cameraService().snapshotPath(name);
                 const int fd = path ? platform::openRegularFile(*path) : -1;
@@ -532,7 +545,7 @@ void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callb
         // Its audit row is waited for off the event loop.
         if (!video::isProbeAddress(xaddr)) {
             return offLoop(
-                callback,
+                callback, claims,
                 [xaddr, claims, ip] {
                     audit(claims, ip, "CAMERA_PROBE", xaddr, false);
                     return noStoreJsonResponse(400,

@@ -80,9 +80,10 @@ void handle(const drogon::HttpRequestPtr& req, SecurityProfileController::Callba
     if (!route.blocking) return finish(req, callback, route, *ctx, caller, body, work);
     auto shared = std::make_shared<SecurityProfileController::Callback>(std::move(callback));
     const auto busy = [shared] { (*shared)(toResponse(AdminReply::error(503, "The gateway is busy; try again shortly"))); };
+    const std::string turn = userCaller(caller.claims.username);
     const bool queued = runBlocking([req, shared, route, ctx, caller = std::move(caller), body = std::move(body), work] {
         finish(req, *shared, route, *ctx, caller, body, work);
-    }, route.lane, busy);
+    }, route.lane, busy, turn);
     if (!queued) busy();
 }
 

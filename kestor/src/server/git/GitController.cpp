@@ -89,8 +89,8 @@ void runGuarded(const Reply& reply, const std::function<void(const Reply&)>& wor
     }
 }
 
-// Repository work stays off the event loops; the task answers exactly once.
-void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
+// Repository work stays off the event loops, in the caller's turn; the task answers exactly once.
+void offLoop(Reply& callback, const TokenClaims& claims, std::function<void(const Reply&)> work) {
     auto shared = std::make_shared<Reply>(std::move(callback));
     const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([shared, work = std::move(work)] {
@@ -101,7 +101,7 @@ void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
             (*shared)(resp);
         };
         runGuarded(once, work);
-    }, BlockingLane::General, busy);
+    }, BlockingLane::General, busy, userCaller(claims.username));
     if (!queued) busy();
 }
 
@@ -113,13 +113,15 @@ void changeOffLoop(const drogon::HttpRequestPtr& req, const GitWiring& wiring, R
            [work = std::move(work)](const LaneCallback& reply) { runGuarded(reply, work); });
 }
 
-// OPTIONS, the capability check and the repository's presence.
-bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool designerOnly, GitWiring& wiring) {
+// OPTIONS, the capability check (which gives the caller's claims) and the repository's presence.
+bool startReading(const drogon::HttpRequestPtr& req, Reply& callback, bool designerOnly, GitWiring& wiring,
+                  TokenClaims& claims) {
     if (answeredOptions(req, callback)) return false;
     wiring = gitWiring();
     const ErrorResponse denied =
-        designerOnly ? requireCapability(wiring.auth, req, Capability::DesignerAccess)
-                     : requireAnyCapability(wiring.auth, req, {Capability::SourceControl, Capability::DesignerAccess});
+        designerOnly ? requireCapability(wiring.auth, req, Capability::DesignerAccess, &claims)
+                     : requireAnyCapability(wiring.auth, req, {Capability::SourceControl, Capability::DesignerAccess},
+                                            &claims);
     if (denied) {
         callback(*denied);
         return false;
@@ -336,8 +338,9 @@ void GitController::wire(const core::KestorServices& services, const ControllerC
 
 void GitController::getStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
     GitWiring wiring;
-    if (!startReading(req, callback, false, wiring)) return;
-    offLoop(callback, [wiring](const Reply& reply) {
+    TokenClaims claims;
+    if (!startReading(req, callback, false, wiring, claims)) return;
+    offLoop(callback, claims, [wiring](const Reply& reply) {
         RepositoryResult<RepositoryStatus> status;
         {
             std::lock_guard lock(core::configWriteMutex());
@@ -350,12 +353,13 @@ void GitController::getStatus(const drogon::HttpRequestPtr& req, Callback&& call
 
 void GitController::getLog(const drogon::HttpRequestPtr& req, Callback&& callback) {
     GitWiring wiring;
-    if (!startReading(req, callback, false, wiring)) return;
+    TokenClaims claims;
+    if (!startReading(req, callback, false, wiring, claims)) return;
     const auto limit = readUnsignedText(req->getParameter("limit"), 50);
     const auto skip = readUnsignedText(req->getParameter("skip"), 0);
     if (!limit || !skip || *limit == 0 || *limit > 500)
         return sendGitError(callback, 400, "limit must be 1-500 and skip a non-negative integer");
-    offLoop(callback, [wiring, limit = *limit, skip = *skip, path = req->getParameter("path")](const Reply& reply) {
+    offLoop(callback, claims, [wiring, limit = *limit, skip = *skip, path = req->getParameter("path")](const Reply& reply) {
         auto commits = wiring.repository->log(limit, skip, path);
         if (!commits) return sendGitReply(reply, repositoryErrorReply(commits.error()));
         nlohmann::json list = nlohmann::json::array();
@@ -366,12 +370,13 @@ void GitController::getLog(const drogon::HttpRequestPtr& req, Callback&& callbac
 
 void GitController::getDiff(const drogon::HttpRequestPtr& req, Callback&& callback) {
     GitWiring wiring;
-    if (!startReading(req, callback, true, wiring)) return;
+    TokenClaims claims;
+    if (!startReading(req, callback, true, wiring, claims)) return;
     const std::string ref = req->getParameter("ref");
     const bool uncommitted = req->getParameter("uncommitted") == "true";
     if (uncommitted == !ref.empty())
         return sendGitError(callback, 400, "Give exactly one of ref=<commit> or uncommitted=true");
-    offLoop(callback, [wiring, ref, uncommitted](const Reply& reply) {
+    offLoop(callback, claims, [wiring, ref, uncommitted](const Reply& reply) {
         auto patches = uncommitted ? wiring.repository->diffUncommitted(credentialMask())
                                    : wiring.repository->diffCommit(ref, credentialMask());
         if (!patches) return sendGitReply(reply, repositoryErrorReply(patches.error()));
@@ -381,11 +386,12 @@ void GitController::getDiff(const drogon::HttpRequestPtr& req, Callback&& callba
 
 void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callback) {
     GitWiring wiring;
-    if (!startReading(req, callback, true, wiring)) return;
+    TokenClaims claims;
+    if (!startReading(req, callback, true, wiring, claims)) return;
     const std::string ref = req->getParameter("ref");
     const std::string path = req->getParameter("path");
     if (ref.empty() || path.empty()) return sendGitError(callback, 400, "ref and path are required");
-    offLoop(callback, [wiring, ref, path](const Reply& reply) {
+    offLoop(callback, claims, [wiring, ref, path](const Reply& reply) {
         auto bytes = wiring.repository->readFileAt(ref, path);
         if (!bytes) return sendGitReply(reply, repositoryErrorReply(bytes.error()));
         if (bytes->size() > kMaxShownFileBytes)
@@ -405,8 +411,9 @@ void GitController::getFile(const drogon::HttpRequestPtr& req, Callback&& callba
 
 void GitController::getBranches(const drogon::HttpRequestPtr& req, Callback&& callback) {
     GitWiring wiring;
-    if (!startReading(req, callback, false, wiring)) return;
-    offLoop(callback, [wiring](const Reply& reply) {
+    TokenClaims claims;
+    if (!startReading(req, callback, false, wiring, claims)) return;
+    offLoop(callback, claims, [wiring](const Reply& reply) {
         auto branches = wiring.repository->listBranches();
         if (!branches) return sendGitReply(reply, repositoryErrorReply(branches.error()));
         nlohmann::json list = nlohmann::json::array();

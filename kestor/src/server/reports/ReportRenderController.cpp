@@ -34,7 +34,8 @@ struct RenderWiring {
 };
 RenderWiring g_renderWiring;
 
-// Two renders at a time, a short queue: a render never runs on an event loop.
+// Two renders at a time, a short queue: a render never runs on an event loop. One user
+// runs one render at a time with two more waiting, so a thread is left for the others.
 std::mutex g_renderPoolMutex;
 std::shared_ptr<reporting::ReportRenderPool> g_renderPool;
 
@@ -72,7 +73,8 @@ void ReportRenderController::wire(const core::KestorServices& services, const Co
                                                         services.scriptEngine, services.reportRunStore,
                                                         config.configPath, historyDbPath(config)};
     std::lock_guard lock(g_renderPoolMutex);
-    if (!g_renderPool) g_renderPool = std::make_shared<reporting::ReportRenderPool>(2, 8);
+    if (!g_renderPool) g_renderPool = std::make_shared<reporting::ReportRenderPool>(
+            reporting::ReportRenderPool::Limits{.workers = 2, .queueLimit = 8, .perCaller = 3, .runningPerCaller = 1});
 }
 
 void ReportRenderController::stopRenders() {
@@ -143,6 +145,7 @@ void ReportRenderController::renderReport(const drogon::HttpRequestPtr& req, Cal
     auto shared = std::make_shared<Callback>(std::move(callback));
     const bool queued =
         pool && pool->submit(
+                    request->user,
                     [shared, request](std::stop_token stop) {
                         reporting::RenderAnswer answer;
                         try {

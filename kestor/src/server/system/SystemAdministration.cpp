@@ -51,10 +51,12 @@ void SystemController::setStopRequester(std::function<void()> requestStop) {
 
 void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
+    TokenClaims claims;
+    if (auto denied = requireCapability(g_systemAdministrationAuth.load(), req, Capability::KestorConfig, &claims))
+        return callback(*denied);
     const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kLogTailDefault, admin::kLogTailMax);
     auto shared = std::make_shared<Callback>(std::move(callback));
-    // File reads wait on the disk: never on an event loop.
+    // File reads wait on the disk: never on an event loop, and in the user's turn.
     const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([shared, limit, path = logPath()] {
         try {
@@ -70,7 +72,7 @@ void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& cal
             spdlog::error("[SystemController] Reading the log tail failed");
             (*shared)(jsonError(500, "Could not read the log"));
         }
-    }, BlockingLane::General, busy);
+    }, BlockingLane::General, busy, userCaller(claims.username));
     if (!queued) busy();
 }
 

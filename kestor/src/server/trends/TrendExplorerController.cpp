@@ -17,7 +17,7 @@
 #include "core/KestorServices.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
-#include "server/BlockingWork.h"
+#include "server/RequestLanes.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
@@ -51,7 +51,8 @@ using Reply = std::function<void(const drogon::HttpResponsePtr&)>;
 using Handler = std::function<void(const TrendWiring&, const TokenClaims&, const Reply&)>;
 
 // The check of the caller on the event loop; the store's work, which reads and rewrites a
-// project's whole file, on the blocking-work threads.
+// project's whole file, on the query lane in turn with other callers: one user's burst of
+// changes waits behind the store's one lock there, not on the shared blocking workers.
 void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
                      const TrendExplorerController::Callback& callback, bool readAccess, Handler handler) {
     if (answeredOptions(req, callback)) return;
@@ -62,18 +63,15 @@ void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
                                  : requireAuthenticated(wiring->auth, req, &claims);
         if (denied) return callback(*denied);
         if (!wiring->store) return callback(nlohmannReply(503, {{"error", "Trend Explorer store not configured"}}));
-        auto reply = std::make_shared<TrendExplorerController::Callback>(callback);
-        const auto busy = [reply] { (*reply)(nlohmannReply(503, {{"error", "The gateway is busy; try again shortly"}})); };
-        const bool queued = runBlocking([handlerName, wiring, claims, reply, handler = std::move(handler)] {
-            const Reply send = [reply](const drogon::HttpResponsePtr& r) { (*reply)(r); };
-            try {
-                handler(*wiring, claims, send);
-            } catch (const std::exception& e) {
-                spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
-                send(nlohmannReply(500, {{"error", "Internal error"}}));
-            }
-        }, BlockingLane::General, busy);
-        if (!queued) busy();
+        inTurn(ProjectLane::Queries, wiring->auth, req, LaneCallback(callback),
+               [handlerName, wiring, claims, handler = std::move(handler)](const LaneCallback& send) {
+                   try {
+                       handler(*wiring, claims, send);
+                   } catch (const std::exception& e) {
+                       spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
+                       send(nlohmannReply(500, {{"error", "Internal error"}}));
+                   }
+               });
     } catch (const std::exception& e) {
         spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
         callback(nlohmannReply(500, {{"error", "Internal error"}}));

@@ -172,6 +172,40 @@ TEST(OpcUaProcess, BrowsesQueuedTooLongBehindAStalledDeviceAreAnsweredBusy) {
     EXPECT_EQ(stalled.gw.process->wait(), 0);
 }
 
+// One user's browses of a stalled server hold at most half of the general workers: another user's
+// work on that lane (the camera list, the log tail, the chain check) is answered while every
+// browse is still waiting.
+TEST(OpcUaProcess, OneUsersBrowsesOfAStalledDeviceLeaveTheGeneralWorkersToOthers) {
+    StalledServerGateway stalled;
+    auto& gw = stalled.gw;
+    const std::vector<std::string> bearer = {"-H", "Authorization: Bearer " + gw.token};
+    const auto made = gw.post("/api/config/users",
+                              {{"username", "other"}, {"password", "correct horse battery"}, {"role", "Admin"}}, bearer);
+    ASSERT_TRUE(made.status == 200 || made.status == 201) << made.body;
+    const auto login = gw.post("/api/auth/login", {{"username", "other"}, {"password", "correct horse battery"}});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string other = json::parse(login.body)["token"].get<std::string>();
+
+    // Three times the general workers, all the administrator's.
+    ASSERT_TRUE(stalled.holdBrowses(12));
+    const struct {
+        const char* method;
+        const char* path;
+        std::vector<int> statuses;
+    } work[] = {
+        {"GET", "/api/cameras", {200}},
+        {"GET", "/api/logs", {200, 404}},  // 404: the gateway logs to no file here
+        {"POST", "/api/config/audit-chain/verify", {200}},
+    };
+    for (const auto& w : work) {
+        const auto reply = httpRequest(gw.url(w.path), {"-X", w.method, "-H", "Authorization: Bearer " + other});
+        EXPECT_TRUE(std::ranges::find(w.statuses, reply.status) != w.statuses.end())
+            << w.path << ": " << reply.status << " " << reply.body;
+        EXPECT_EQ(stalled.held->answered(), 0u) << w.path << " waited for another user's browses";
+    }
+    stalled.release();
+}
+
 // Sign-ins, the device list and the security and OPC UA server administration wait on no browse
 // of a stalled server: each is answered while every browse is still waiting. (A device's state read
 // once waited for the browse in flight, holding the event loop that served it.)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/KestorServices.h"
 #include "security/AuthFixture.h"
@@ -39,11 +40,14 @@ TEST(FirstAdministrator, HeldGeneralWorkersHoldNoCommissioning) {
     const std::shared_future<void> released = release.get_future().share();
     std::atomic<int> holding{0};
     std::promise<void> allHeld;
+    // Several users' browses: one user holds at most half of the workers.
     for (int i = 0; i < 4 * kGeneralWorkers; ++i)
-        ASSERT_TRUE(runBlocking([&, released] {
-            if (++holding == kGeneralWorkers) allHeld.set_value();
-            released.wait_for(kFirstAdminWait);
-        }));
+        ASSERT_TRUE(runBlocking(
+            [&, released] {
+                if (++holding == kGeneralWorkers) allHeld.set_value();
+                released.wait_for(kFirstAdminWait);
+            },
+            BlockingLane::General, {}, userCaller(std::to_string(i % kGeneralWorkers))));
     ASSERT_EQ(allHeld.get_future().wait_for(kFirstAdminWait), std::future_status::ready);
 
     auto req = drogon::HttpRequest::newHttpRequest();

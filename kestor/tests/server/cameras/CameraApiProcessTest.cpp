@@ -250,6 +250,47 @@ TEST_F(CameraGateway, ProbesAreAdmittedFourAtATimeAndOptionsNeedNoToken) {
     }
 }
 
+// A camera that keeps its callers waiting: one user's calls to it take two places of the
+// camera workers, the rest are refused at once, and the other work of the gateway goes on.
+TEST_F(CameraGateway, CallsToACameraThatDoesNotAnswerHoldNoSharedWorker) {
+    json body = camerasBody();
+    body["cameras"].push_back({{"id", "stuck"}, {"kind", "onvif"}, {"url", "rtsp://127.0.0.1:554/s"}, {"ptz", true},
+                               {"onvifUrl", onvif.url("/slow")}});
+    ASSERT_EQ(gw.send("PUT", "/api/config/cameras", body.dump()).status, 200);
+    std::vector<std::unique_ptr<Process>> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(std::make_unique<Process>(std::vector<std::string>{
+            "/usr/bin/curl", "-s", "--max-time", "30", "-w", "\n%{http_code}", "-H", "Authorization: Bearer " + gw.token,
+            gw.url("/api/cameras/stuck/ptz/presets")}));
+    const auto atCamera = [&] {
+        int n = 0;
+        for (const auto& r : onvif.requests()) n += r.value("path", "") == "/slow" ? 1 : 0;
+        return n;
+    };
+    const auto answered = [&] {
+        int n = 0;
+        for (auto& p : calls) n += p->poll().has_value() ? 1 : 0;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (atCamera() + answered() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(atCamera(), 2);
+    ASSERT_EQ(answered(), 2);
+    for (auto& p : calls)
+        if (p->poll().has_value()) {
+            const std::string out = p->out();
+            EXPECT_NE(out.find("The gateway is busy; try again shortly"), std::string::npos) << out;
+            EXPECT_TRUE(out.ends_with("\n503")) << out;
+        }
+
+    // Work of the shared blocking workers is answered while the camera still holds both calls.
+    EXPECT_EQ(gw.send("GET", "/api/cameras").status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/camera-snapshots").status, 200);
+    EXPECT_EQ(answered(), 2) << "the listing waited for the camera";
+    for (auto& p : calls) EXPECT_EQ(p->wait(), 0);
+}
+
 // Two network namespaces joined by a veth pair; discovery skips loopback.
 struct Namespaces {
     std::string a, b, veth, skipReason;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "support/HeldRequests.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
@@ -17,7 +20,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 struct TrendGateway : SignedInGateway {
-    TrendGateway() : SignedInGateway(json{{"projects", json::array({json{{"name", "Plant"}}})}}) {}
+    explicit TrendGateway(const std::map<std::string, std::string>& env = {})
+        : SignedInGateway(json{{"projects", json::array({json{{"name", "Plant"}}})}}, env) {}
 
     HttpReply as(const std::string& bearer, const std::string& method, const std::string& path,
                  const std::string& body = {}) const {
@@ -145,6 +149,24 @@ TEST(TrendApiProcess, NotesAreCheckedBeforeTheStore) {
     EXPECT_EQ(gw.send("POST", "/api/projects/Nope/trend-explorer/notes", R"({"ts":1,"text":"x"})").status, 404);
     r = gw.send("DELETE", notes + "/" + id);
     EXPECT_EQ(r.body, json({{"deleted", id}}).dump());
+}
+
+// One user's note adds, each held at its audit row: they wait in that user's turn, and the
+// gateway's shared blocking workers go on serving everyone else.
+TEST(TrendApiProcess, OneUsersHeldChangesLeaveTheSharedWorkersFree) {
+    TrendGateway gw({{"OSTREL_TEST_AUDIT_PAUSE", "TREND_NOTE_ADD"}});
+    const std::string o = gw.userWith("o", "Trender", json::array({"HistoryRead"}));
+    std::vector<HeldRequests::Request> adds(
+        8, {"POST", "/api/projects/Plant/trend-explorer/notes", R"({"ts":1700000000000,"text":"held"})"});
+    HeldRequests held(gw.port, o, adds);
+    ASSERT_TRUE(held.allSent(std::chrono::seconds(60)));
+    ASSERT_TRUE(gw.process->waitForOutput("The writer is paused before a commit", std::chrono::seconds(60)))
+        << gw.process->out();
+    const auto list = gw.send("GET", "/api/cameras");
+    EXPECT_EQ(list.status, 200) << list.body;
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->err();
+    held.join();
 }
 
 TEST(TrendApiProcess, PreferencesBelongToTheCaller) {

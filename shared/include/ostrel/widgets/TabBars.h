@@ -74,10 +74,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Makes an enabled category current and says so, as a click on its tab does.
+    void activate(const QString &id);
     // The tab's place with the strip unscrolled.
     QRect unscrolledTabRect(int index) const;
     // The width the tabs have beside the arrows.
