@@ -364,6 +364,14 @@ TEST(HostileClientProcess, OverlongPathsAreRefusedBeforeRouting) {
         EXPECT_EQ(httpRequest(gw.url(path), {"-g", "-X", method}).status, 414);
         ASSERT_FALSE(gw.process->poll()) << gw.process->err();
     }
+    // A WebSocket upgrade is routed by the same framework.
+    for (const std::string path : {"/ws/" + tail, "/ws" + tail}) {
+        const auto r = httpRequest(gw.url(path), {"-g", "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
+                                                  "Sec-WebSocket-Version: 13", "-H",
+                                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="});
+        EXPECT_NE(r.status, 101);
+        ASSERT_FALSE(gw.process->poll()) << gw.process->err();
+    }
     // A long path within the limit still reaches its route: there is no such tag.
     EXPECT_EQ(httpRequest(gw.url("/api/tags/[DEFAULT]" + std::string(4000, 'a')), {"-g"}).status, 404);
     EXPECT_TRUE(gw.healthy());

@@ -63,6 +63,8 @@
 #include <QJsonArray>
 #include <QPixmap>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QCursor>
 #include <QDockWidget>
@@ -205,7 +207,10 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) { return new ProjectSettingsDialog(QVariantMap{}, parent); }},
         {"preferences", [](QWidget *parent, KestorTagClient *) { return new TessanPreferencesDialog(parent); }},
         {"keyboard shortcuts",
-         [](QWidget *parent, KestorTagClient *) { return new KeyboardShortcutsDialog(parent, parent); }},
+         [](QWidget *parent, KestorTagClient *) {
+             // With every menu command of the window, as Help opens it.
+             return new KeyboardShortcutsDialog(static_cast<QMainWindow *>(parent)->menuBar(), parent);
+         }},
         {"new script",
          [](QWidget *parent, KestorTagClient *) {
              return new NewScriptDialog(QStringLiteral("New script"), true, [](const QString &) { return QString(); }, parent);
