@@ -35,6 +35,7 @@
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraDockPanel.h"
+#include "ondira/OndiraSummaryDialog.h"
 #include "ondira/UserToolEditorDialog.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
@@ -137,7 +138,7 @@ ReportData reportWithParameters()
 {
     ReportData report;
     report.name = QStringLiteral("Shift summary");
-    for (const char *type : {"string", "int", "float", "bool", "date", "datetime"}) {
+    for (const char *type : {"string", "integer", "float", "boolean", "date", "dateTime"}) {
         ReportParameter parameter;
         parameter.name = QStringLiteral("%1Parameter").arg(QString::fromLatin1(type));
         parameter.type = QString::fromLatin1(type);
@@ -377,6 +378,21 @@ const QList<DialogCase> &dialogCases()
                                        QJsonObject{{"id", "sam"}, {"name", "Sam Shift Lead"}}};
              return openRosterDialog(parent, QJsonObject{{"id", "day"}, {"name", "Day shift"}}, contacts, {}, QStringLiteral("day"),
                                      [](const QJsonObject &) {});
+         }},
+        {"assistant summary",
+         [](QWidget *parent, KestorTagClient *) {
+             // With an answer shown: a summary, its sources and the data classes sent.
+             auto *dialog = new ondira::OndiraSummaryDialog({QStringLiteral("folder"), QStringLiteral("[default]Line/Pumps")}, nullptr,
+                                                            parent);
+             ondira::SummaryResult result;
+             result.ok = true;
+             result.generatedAt = QStringLiteral("2026-12-30 06:00");
+             result.summary = QStringLiteral("Pump 2 tripped twice overnight on high motor temperature; Pump 1 carried the line.");
+             for (int i = 1; i <= 6; ++i)
+                 result.citations.append({QStringLiteral("alarm"), QStringLiteral("[default]Line/Pumps/Pump%1/MotorTemp").arg(i)});
+             result.dataClasses = {QStringLiteral("tag values"), QStringLiteral("alarm history"), QStringLiteral("tag metadata")};
+             dialog->showResult(result);
+             return dialog;
          }},
         {"contact record",
          [](QWidget *parent, KestorTagClient *) {
