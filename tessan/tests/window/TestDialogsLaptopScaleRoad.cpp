@@ -70,6 +70,7 @@
 #include "start/OpenProjectDialog.h"
 #include "start/ReauthDialog.h"
 #include "tags/UdtInstanceDialogs.h"
+#include "ui/views/ParamEditorDialog.h"
 #include "ui/views/PropertyPickerDialog.h"
 
 #include <QAction>
@@ -393,6 +394,21 @@ const QList<DialogCase> &dialogCases()
              result.dataClasses = {QStringLiteral("tag values"), QStringLiteral("alarm history"), QStringLiteral("tag metadata")};
              dialog->showResult(result);
              return dialog;
+         }},
+        {"parameter editor",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new ParamEditorDialog(QVariantMap{{"lineId", "L2"}, {"speedSetpoint", 1450.5}, {"showTrend", true}},
+                                          QVariantMap{{"pumpTagPath", "[default]Line/Pumps/Pump1"}}, tags, parent);
+         }},
+        {"roster entry record",
+         [](QWidget *parent, KestorTagClient *) {
+             const QJsonArray contacts{QJsonObject{{"id", "jo"}, {"name", "Jo Operator"}}};
+             return openRosterEntryDialog(parent, QJsonObject{{"contact", "jo"}}, contacts, [](const QJsonObject &) {});
+         }},
+        {"on-call window record",
+         [](QWidget *parent, KestorTagClient *) {
+             return openWindowDialog(parent, QJsonObject{{"days", QJsonArray{1, 2, 3, 4, 5}}, {"start", "06:00"}, {"end", "14:00"}},
+                                     [](const QJsonObject &) {});
          }},
         {"contact record",
          [](QWidget *parent, KestorTagClient *) {
