@@ -191,6 +191,16 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
         if (!id.isEmpty() && screen == d->currentView)
             postToOpenedView(QStringLiteral("selectComponent"), {{QStringLiteral("id"), id}});
     });
+    // A library item's components likewise; the page selects one component by id, so an item of
+    // several leaves none selected rather than the keys on what was selected before.
+    connect(d->clipboard, &TessanClipboardManager::inserted, this, [this](const QString &screen, const QStringList &ids) {
+        if (ids.isEmpty() || screen != d->currentView)
+            return;
+        if (ids.size() == 1)
+            postToOpenedView(QStringLiteral("selectComponent"), {{QStringLiteral("id"), ids.first()}});
+        else
+            postToOpenedView(QStringLiteral("deselectComponents"), {});
+    });
     d->componentJsonReader = new ComponentJsonReader(this);
     connect(d->componentJsonReader, &ComponentJsonReader::componentRead, this, &TessanMainWindow::pasteComponentJsonRead);
     buildAssistantClients();

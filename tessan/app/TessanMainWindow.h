@@ -517,6 +517,8 @@ private:
     bool canvasHasEditFocus() const;
     bool canvasKeysReachable() const;
     bool canvasTakesEdits() const;
+    // Stacking and grouping act on the canvas selection: from the canvas, or from a dock's widget other than a text field.
+    bool arrangeReachesCanvas() const;
     // The text field the keys go to, an editable combo box's line edit too; null when none.
     static QWidget *focusedTextField();
     bool currentViewInherited() const;

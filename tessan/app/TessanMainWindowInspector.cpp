@@ -11,6 +11,7 @@
 #include "clients/KestorTagClient.h"
 #include "inspector/PropertyEditor.h"
 #include "model/ComponentQueries.h"
+#include "model/EmbedLoops.h"
 #include "model/ComponentTree.h"
 #include "model/PageModelEntries.h"
 #include "ostrel/net/GatewayReplies.h"
@@ -82,6 +83,10 @@ QWidget *TessanMainWindow::buildInspector()
     PropertyEditor *inspector = d->inspector;
     // An inherited view is shown read-only: its components are not edited (and no undo step is made).
     inspector->setViewEditable([this](const QString &view) { return view.isEmpty() || !viewNamed(d->bridge, view).isEmpty(); });
+    // An embedded view may not show the view it is in, nor one that shows that view.
+    inspector->setEmbedRefusal([this](const QString &inView, const QString &shown) {
+        return embedLoopMessage(embedLoop(d->bridge->latestProjectScreens(), inView, shown));
+    });
     connect(inspector, &PropertyEditor::readOnlyEditRefused, this, [this](const QString &view) {
         const QString source = inheritedSourceOf(view, d->bridge->latestProjectScreens());
         if (!source.isEmpty())

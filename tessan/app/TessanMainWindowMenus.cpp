@@ -605,9 +605,11 @@ void TessanMainWindow::buildMenus()
     // the menu; their keys stay with the dock's widgets (Ctrl+A or Delete in a tree is the tree's).
     const auto canvasShown = [this] { return canvasPageShown(); };
     for (QDockWidget *dock : findChildren<QDockWidget *>(Qt::FindDirectChildrenOnly)) {
-        const QList<QAction *> kept{d->cutAction,     d->copyAction,      d->pasteAction,   d->duplicateAction,
-                                    d->deleteAction,  d->selectAllAction, d->deselectAction};
-        dock->installEventFilter(new DockKeysKept(kept, canvasShown, this));
+        const QList<QAction *> kept = QList<QAction *>{d->cutAction,       d->copyAction,      d->pasteAction,
+                                                       d->duplicateAction, d->deleteAction,    d->selectAllAction,
+                                                       d->deselectAction}
+                                      + d->arrangeActions;
+        new DockKeysKept(dock, kept, canvasShown, this);
     }
     updateUndoRedoActions();
 }
@@ -748,9 +750,10 @@ void TessanMainWindow::updateUndoRedoActions()
     // A text field of the dock has no duplicate of its own, and Duplicate stays off there as beside any field.
     d->duplicateAction->setEnabled(selected && (onCanvas || (fromProperties && !focusedTextField())));
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
+    // From a dock as Duplicate is: a text field has none of them.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
-        action->setEnabled(onCanvas && (action == d->groupAction ? several >= 2 : selected || several > 0));
+        action->setEnabled(arrangeReachesCanvas() && (action == d->groupAction ? several >= 2 : selected || several > 0));
     d->pasteAction->setEnabled(pastable && (changeable || (fromDock && !currentViewInherited())));
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && (changeable || fromProperties));
     d->selectAllAction->setEnabled(editable && !pipeTool && (reachable || fromDock));
@@ -843,6 +846,12 @@ bool TessanMainWindow::canvasTakesEdits() const
         return false;
     // An inherited view is shown read-only; the page offers to override it instead.
     return !currentViewInherited();
+}
+
+bool TessanMainWindow::arrangeReachesCanvas() const
+{
+    return canvasTakesEdits()
+           || ((propertiesEditCanvas() || dockEditsCanvas()) && !focusedTextField() && !currentViewInherited());
 }
 
 bool TessanMainWindow::currentViewInherited() const

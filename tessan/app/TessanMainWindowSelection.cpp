@@ -237,8 +237,8 @@ void TessanMainWindow::arrangeSelection(const QString &op)
 {
     if (reportCanvasCommand(op))
         return;
-    // With a list or a text field outside the canvas focused, its keys are its own.
-    if (!canvasTakesEdits())
+    // A text field's keys are its own; from a side dock the menu's command is for the canvas.
+    if (!arrangeReachesCanvas())
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Arrange is disabled in Preview mode."));
@@ -249,7 +249,7 @@ void TessanMainWindow::arrangeSelection(const QString &op)
 
 void TessanMainWindow::groupSelection()
 {
-    if (!canvasTakesEdits())
+    if (!arrangeReachesCanvas())
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Group is disabled in Preview mode."));
@@ -260,7 +260,7 @@ void TessanMainWindow::groupSelection()
 
 void TessanMainWindow::ungroupSelection()
 {
-    if (!canvasTakesEdits())
+    if (!arrangeReachesCanvas())
         return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Ungroup is disabled in Preview mode."));

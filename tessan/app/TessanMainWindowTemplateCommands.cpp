@@ -7,6 +7,7 @@
 #include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
 #include "model/ComponentJsonReader.h"
+#include "model/EmbedLoops.h"
 #include "model/JsonOverlay.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "templates/SaveSelectionTemplateDialog.h"
@@ -297,6 +298,19 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                     && from.value(QStringLiteral("source")).toString() == scope)
                     viewName = value.toMap().value(QStringLiteral("name")).toString();
             }
+            // The linked view already there may be the open one, or show it; a new one shows what
+            // the template holds.
+            QStringList loop =
+                viewName.isEmpty()
+                    ? embedLoopOf(bridge->latestProjectScreens(),
+                                  {screen.value(QStringLiteral("root")).toObject().toVariantMap()}, self->d->currentView)
+                    : embedLoop(bridge->latestProjectScreens(), self->d->currentView, viewName);
+            if (!loop.isEmpty()) {
+                if (viewName.isEmpty())
+                    loop.insert(1, palettetemplate::linkedViewName(entry.name));
+                self->setStatus(embedLoopMessage(loop));
+                return;
+            }
             if (viewName.isEmpty()) {
                 // The new view and the embed the page places for it are one undo step.
                 ProjectEdit edit(bridge, self->d->undoStack, tr("Insert linked view"), {QStringLiteral("screens")});
@@ -331,6 +345,11 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
         }
         if (components.isEmpty()) {
             self->setStatus(tr("The template holds no components."));
+            return;
+        }
+        if (const QStringList loop = embedLoopOf(bridge->latestProjectScreens(), components.toVariantList(), self->d->currentView);
+            !loop.isEmpty()) {
+            self->setStatus(embedLoopMessage(loop));
             return;
         }
         const CanvasStepsSavedAtOnce saved(self->d->bridge, self->d->undoStack);

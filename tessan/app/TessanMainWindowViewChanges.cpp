@@ -7,6 +7,7 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
+#include "model/EmbedLoops.h"
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 
@@ -422,6 +423,12 @@ void TessanMainWindow::insertLibraryItem(const QString &id)
             d->clipboard->insertLibraryItem(item.value(QStringLiteral("components")).toList(), d->currentView);
         }
     } else if (kind == QLatin1String("view")) {
+        const QStringList loop =
+            embedLoop(d->bridge->latestProjectScreens(), d->currentView, item.value(QStringLiteral("viewName")).toString());
+        if (!loop.isEmpty()) {
+            setStatus(embedLoopMessage(loop));
+            return;
+        }
         postToOpenedView(QStringLiteral("addLibraryViewItem"),
                          {{QStringLiteral("viewName"), item.value(QStringLiteral("viewName"))},
                           {QStringLiteral("params"), item.value(QStringLiteral("defaultParams")).toMap()}});

@@ -74,6 +74,8 @@ public:
     // Which views' components may be edited (all without it). An edit of another view's
     // components is dropped, with no undo step, and the panel shows them as they are again.
     void setViewEditable(std::function<bool(const QString &viewName)> editable);
+    // Why an embedded view of view `inView` may not show view `shown` (it would show itself); empty when it may.
+    void setEmbedRefusal(std::function<QString(const QString &inView, const QString &shown)> refusal);
 
 signals:
     void openScreenRequested(const QString &name);
@@ -229,6 +231,9 @@ private:
     void pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after);
     // True when one of the components is in a view that may not be edited (the panel is then restored).
     bool refusedAsReadOnly(const QVariantList &components);
+    bool refusedAsEmbedLoop(const QVariantList &before, const QVariantList &after);
+    // The panel made anew from the stored values, once the editor that typed a refused one is done.
+    void showStoredAgainLater();
     void applyFromUndo(ApplyKind kind, const QVariantMap &map);
     void applyComponentUpdate(const QVariantMap &updatedComponent);
     void applyGeometryUpdate(const QVariantMap &updatedComponent);
@@ -332,6 +337,7 @@ private:
     // Selection.
     QUndoStack *m_undoStack = nullptr;
     std::function<bool(const QString &)> m_viewEditable;
+    std::function<QString(const QString &, const QString &)> m_embedRefusal;
     bool m_populating = false;
     // What the names' column gives up so the value boxes show their text, and whether a fit waits.
     int m_keyShrink = 0;

@@ -432,6 +432,31 @@ void PropertyEditor::setViewEditable(std::function<bool(const QString &viewName)
     m_viewEditable = std::move(editable);
 }
 
+void PropertyEditor::setEmbedRefusal(std::function<QString(const QString &inView, const QString &shown)> refusal)
+{
+    m_embedRefusal = std::move(refusal);
+}
+
+void PropertyEditor::showStoredAgainLater()
+{
+    // After the editor that typed it has finished with its signal: the panel is rebuilt.
+    const QPointer<PropertyEditor> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            if (self->m_multi) {
+                self->populateMultiFromJson(self->m_selected);
+            } else if (self->m_single && !self->m_pageMode) {
+                // Rows made anew: the same component again would keep a field's typed text.
+                const QString id = std::exchange(self->m_selectedId, QString());
+                self->populateFromJson(id, self->m_current);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 bool PropertyEditor::refusedAsReadOnly(const QVariantList &components)
 {
     if (!m_viewEditable)
@@ -440,23 +465,33 @@ bool PropertyEditor::refusedAsReadOnly(const QVariantList &components)
         const QString view = entry.toMap().value(QStringLiteral("screenName")).toString();
         if (m_viewEditable(view))
             continue;
-        // After the editor that typed it has finished with its signal: the panel is rebuilt.
-        const QPointer<PropertyEditor> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (!self)
-                    return;
-                if (self->m_multi) {
-                    self->populateMultiFromJson(self->m_selected);
-                } else if (self->m_single && !self->m_pageMode) {
-                    // Rows made anew: the same component again would keep a field's typed text.
-                    const QString id = std::exchange(self->m_selectedId, QString());
-                    self->populateFromJson(id, self->m_current);
-                }
-            },
-            Qt::QueuedConnection);
+        showStoredAgainLater();
         emit readOnlyEditRefused(view);
+        return true;
+    }
+    return false;
+}
+
+bool PropertyEditor::refusedAsEmbedLoop(const QVariantList &before, const QVariantList &after)
+{
+    if (!m_embedRefusal)
+        return false;
+    const auto shownBy = [](const QVariantMap &component) {
+        return component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")
+                   ? component.value(QStringLiteral("props")).toMap().value(QStringLiteral("viewName")).toString()
+                   : QString();
+    };
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const QVariantMap next = after.at(i).toMap();
+        const QString shown = shownBy(next);
+        // A view it showed already is no new loop: its other edits go on.
+        if (shown.isEmpty() || (i < before.size() && shownBy(before.at(i).toMap()) == shown))
+            continue;
+        const QString problem = m_embedRefusal(next.value(QStringLiteral("screenName")).toString(), shown);
+        if (problem.isEmpty())
+            continue;
+        showStoredAgainLater();
+        emit statusRequested(problem);
         return true;
     }
     return false;
@@ -466,7 +501,7 @@ void PropertyEditor::pushComponentEdit(const QString &text, const QVariantMap &a
 {
     if (!evenUnchanged && jsonEqual(after, m_current))
         return;
-    if (refusedAsReadOnly({m_current}))
+    if (refusedAsReadOnly({m_current}) || refusedAsEmbedLoop({m_current}, {after}))
         return;
     if (!m_undoStack) {
         applyFromUndo(kind, after);
@@ -481,7 +516,7 @@ void PropertyEditor::pushComponentEdit(const QString &text, const QVariantMap &a
 
 void PropertyEditor::pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after)
 {
-    if (refusedAsReadOnly(before))
+    if (refusedAsReadOnly(before) || refusedAsEmbedLoop(before, after))
         return;
     m_multiCommit = true;
     if (m_undoStack) {

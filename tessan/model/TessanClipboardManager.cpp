@@ -1,6 +1,7 @@
 #include "model/TessanClipboardManager.h"
 
 #include "model/ComponentTree.h"
+#include "model/EmbedLoops.h"
 #include "model/ICanvasDocument.h"
 #include "model/JsonOverlay.h"
 #include "model/PageModelEntries.h"
@@ -139,6 +140,8 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
 {
     if (component.isEmpty() || screenName.isEmpty() || !screenExists(screenName))
         return;
+    if (refusedAsLoop({component}, screenName))
+        return;
     QVariantMap screen = findScreen(screenName);
     assignFreshIds(component);
     QHash<QString, QString> newGroupIds;
@@ -163,7 +166,7 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
 
 bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName)
 {
-    if (components.isEmpty() || screenName.isEmpty() || !screenExists(screenName))
+    if (components.isEmpty() || screenName.isEmpty() || !screenExists(screenName) || refusedAsLoop(components, screenName))
         return false;
     QVariantMap screen = findScreen(screenName);
     QVariantMap root = screen.value(QStringLiteral("root")).toMap();
@@ -184,6 +187,7 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
     }
 
     QHash<QString, QString> newGroupIds;
+    QStringList ids;
     for (const QVariant &value : components) {
         QVariantMap component = value.toMap();
         assignFreshIds(component);
@@ -191,6 +195,7 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
         component.insert(QStringLiteral("y"), component.value(QStringLiteral("y")).toInt() + offset.y());
         renewGroupId(component, newGroupIds);
         ensureUniqueComponentNames(component, names);
+        ids << component.value(QStringLiteral("id")).toString();
         children << component;
     }
     root.insert(QStringLiteral("children"), children);
@@ -199,6 +204,16 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
         return false;
     m_document->saveProjectScreens();
     emit statusRequested(QStringLiteral("Library item inserted."));
+    emit inserted(screenName, ids);
+    return true;
+}
+
+bool TessanClipboardManager::refusedAsLoop(const QVariantList &components, const QString &screenName)
+{
+    const QStringList loop = embedLoopOf(m_document->latestProjectScreens(), components, screenName);
+    if (loop.isEmpty())
+        return false;
+    emit statusRequested(embedLoopMessage(loop));
     return true;
 }
 

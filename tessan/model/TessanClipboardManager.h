@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -28,7 +29,8 @@ public:
     void copyComponent(const QString &componentId, const QString &screenName);
     void paste(const QString &screenName);
     void pasteJson(const QString &screenName, const QJsonObject &component);
-    // False when nothing went into the view.
+    // False when nothing went into the view. Components that would show the view inside
+    // itself are refused, as in a paste.
     bool insertLibraryItem(const QVariantList &components, const QString &screenName);
     bool duplicateView(const QString &viewName, const QString &newName);
 
@@ -37,10 +39,14 @@ signals:
     void statusRequested(const QString &msg);
     // A paste, a paste of JSON or a duplicate went into the view: the new component's id.
     void pasted(const QString &screenName, const QString &componentId);
+    // A library item went into the view: the ids of its components, in the item's order.
+    void inserted(const QString &screenName, const QStringList &componentIds);
 
 private:
     QVariantMap findScreen(const QString &name) const;
     bool screenExists(const QString &name) const;
+    // True, said in the status bar, when the components embed the view itself.
+    bool refusedAsLoop(const QVariantList &components, const QString &screenName);
     void pasteInto(const QString &screenName, QVariantMap component, const QString &status);
 
     ICanvasDocument *m_document;

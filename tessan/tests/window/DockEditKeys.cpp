@@ -71,6 +71,12 @@ QString editKeysInList(ostrel::tessan::TessanMainWindow *window, QAbstractItemVi
 
 bool chooseWithMouse(ostrel::tessan::TessanMainWindow *window, const QString &menu, const QString &action)
 {
+    return chooseWithMouse(window, menu, QString(), action);
+}
+
+bool chooseWithMouse(ostrel::tessan::TessanMainWindow *window, const QString &menu, const QString &submenu,
+                     const QString &action)
+{
     auto *popup = window->menuBar()->findChild<QMenu *>(menu);
     auto *entry = window->findChild<QAction *>(action);
     if (!popup || !entry)
@@ -80,6 +86,17 @@ bool chooseWithMouse(ostrel::tessan::TessanMainWindow *window, const QString &me
         !QTest::qWaitFor([popup] { return popup->isVisible() && QApplication::activePopupWidget() == popup; },
                          kDockKeysWaitMs))
         return false;
+    if (!submenu.isEmpty()) {
+        auto *inner = popup->findChild<QMenu *>(submenu);
+        if (!inner)
+            return false;
+        const QRect opener = popup->actionGeometry(inner->menuAction());
+        if (opener.isEmpty() || !canvastest::clickAt(onScreen(popup, opener.center())) ||
+            !QTest::qWaitFor([inner] { return inner->isVisible() && QApplication::activePopupWidget() == inner; },
+                             kDockKeysWaitMs))
+            return false;
+        popup = inner;
+    }
     QSignalSpy chosen(entry, &QAction::triggered);
     const QRect row = popup->actionGeometry(entry);
     return !row.isEmpty() && canvastest::clickAt(onScreen(popup, row.center())) &&

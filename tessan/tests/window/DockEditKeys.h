@@ -19,5 +19,8 @@ QString editKeysInList(ostrel::tessan::TessanMainWindow *window, QAbstractItemVi
                        const QStringList &keys);
 // Opens the menu from the menu bar and clicks the entry with the mouse; false when either is out of reach.
 bool chooseWithMouse(ostrel::tessan::TessanMainWindow *window, const QString &menu, const QString &action);
+// The same for an entry of a submenu of that menu, opened by a click on its row.
+bool chooseWithMouse(ostrel::tessan::TessanMainWindow *window, const QString &menu, const QString &submenu,
+                     const QString &action);
 
 } // namespace windowtest

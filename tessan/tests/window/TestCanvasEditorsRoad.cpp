@@ -18,6 +18,7 @@
 #include "bridge/TessanBridge.h"
 #include "inspector/ActionCatalogue.h"
 #include "inspector/PropertyEditor.h"
+#include "model/EmbedLoops.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "palette/ComponentPalette.h"
 #include "support/BuildPaths.h"
@@ -382,6 +383,30 @@ private slots:
         stack->undo();
         QTRY_COMPARE_WITH_TIMEOUT(embedsOnGateway(), 1, 20000);
         QVERIFY(hasView());
+
+        // Into the linked view itself the same insert would make the view show itself: refused, nothing placed.
+        windowtest::StatusRecorder status(window.get());
+        const auto embedsIn = [this, view] {
+            int found = 0;
+            for (const QVariant &screen : window->bridge()->listScreens())
+                if (screen.toMap().value("name").toString() == view)
+                    for (const QVariant &child : screen.toMap().value("root").toMap().value("children").toList())
+                        found += child.toMap().value("type").toString() == QLatin1String("embedded-view");
+            return found;
+        };
+        const int inside = embedsIn();
+        window->openScreen(view);
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), view, 30000);
+        const int untouched = stack->count();
+        picked = false;
+        pick.start();
+        QVERIFY(clickAt(tree->viewport()->mapToGlobal(tree->visualItemRect(row()).center()), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(picked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(status.seen(ostrel::tessan::embedLoopMessage({view, view})), 30000);
+        QCOMPARE(embedsIn(), inside);
+        QCOMPARE(stack->count(), untouched);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("button-1")).isNull(), 30000);
     }
 
     void returnInTheStyleSearchWritesNothing()

@@ -628,7 +628,6 @@ private slots:
                                    "actionUngroup"};
         // What one component takes and what several do not.
         const QStringList onlyOne{"actionCut", "actionCopy", "actionDuplicate"};
-        const QStringList forTheView{"actionPaste", "actionSelectAll", "actionDeselect"};
         const auto mainChildren = [this] {
             for (const QVariant &s : window->bridge()->listScreens())
                 if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
@@ -653,11 +652,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kCanvasWaitMs);
             QVERIFY(clickAt(list->viewport()->mapToGlobal(QPoint(40, 10))));
             QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kCanvasWaitMs);
-            // What acts on the open view and its selection stays on for the menu (its keys stay the
-            // list's, below); the arrange commands are off.
+            // What acts on the open view and its selection stays on for the menu as on the canvas,
+            // the arrange commands too (its keys stay the list's, below).
             for (const QString &name : commands) {
-                const bool on = forTheView.contains(name) || name == QLatin1String("actionDelete") ||
-                                (selection.size() == 1 && onlyOne.contains(name));
+                const bool on = selection.size() == 1 ? name != QLatin1String("actionGroup") : !onlyOne.contains(name);
                 QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled() == on, qPrintable(name), kCanvasWaitMs);
             }
 

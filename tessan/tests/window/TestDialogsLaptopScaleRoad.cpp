@@ -35,6 +35,7 @@
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraDockPanel.h"
+#include "ondira/OndiraSummaryDialog.h"
 #include "ondira/UserToolEditorDialog.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
@@ -55,6 +56,22 @@
 #include "ui/tags/TagBindingDialog.h"
 #include "ui/views/IconLibraryDialog.h"
 #include "ui/views/ViewPropertiesDialog.h"
+#include "bindings/BindingPickerDialog.h"
+#include "bindings/ComponentPropertyPickerDialog.h"
+#include "model/ReportDefinition.h"
+#include "notifications/NotificationRecordDialogs.h"
+#include "reports/RenderPreviewDialog.h"
+#include "reports/RenderReportDialog.h"
+#include "reports/ReportRenderClient.h"
+#include "session/MfaChallenge.h"
+#include "start/KestorConnectionEditDialog.h"
+#include "start/MfaChallengeDialog.h"
+#include "start/NewProjectDialog.h"
+#include "start/OpenProjectDialog.h"
+#include "start/ReauthDialog.h"
+#include "tags/UdtInstanceDialogs.h"
+#include "ui/views/ParamEditorDialog.h"
+#include "ui/views/PropertyPickerDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,6 +88,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -114,6 +132,49 @@ QDialog *saveSelectionWithTags(int count, QWidget *parent)
                                       {"props", QJsonObject{{"value", QJsonObject{{"type", "tag"},
                                                                                   {"path", QStringLiteral("[default]Valves/V%1").arg(i)}}}}}});
     return new SaveSelectionTemplateDialog(components, QStringLiteral("Valve bank"), {QStringLiteral("Valves")}, true, {}, parent);
+}
+
+// A report with a parameter of each kind the render dialogs ask for, and a data source.
+ReportData reportWithParameters()
+{
+    ReportData report;
+    report.name = QStringLiteral("Shift summary");
+    for (const char *type : {"string", "integer", "float", "boolean", "date", "dateTime"}) {
+        ReportParameter parameter;
+        parameter.name = QStringLiteral("%1Parameter").arg(QString::fromLatin1(type));
+        parameter.type = QString::fromLatin1(type);
+        parameter.description = QStringLiteral("What the %1 parameter narrows the report to").arg(QString::fromLatin1(type));
+        report.parameters.append(parameter);
+    }
+    ReportDataSource source;
+    source.id = QStringLiteral("ds1");
+    source.name = QStringLiteral("Line speeds");
+    report.dataSources.append(source);
+    return report;
+}
+
+// A client no gateway answers for the given dialog; it goes with the dialog.
+ReportRenderClient *renderClientFor(QObject *owner)
+{
+    auto *client = new ReportRenderClient(owner);
+    client->setBaseUrl(QStringLiteral("http://127.0.0.1:9"));
+    return client;
+}
+
+QVariantList screenComponents()
+{
+    return {QVariantMap{{"id", "root"}, {"type", "container"}, {"meta", QVariantMap{{"name", "Root"}}}},
+            QVariantMap{{"id", "c1"}, {"type", "label"}, {"meta", QVariantMap{{"name", "LevelLabel"}}}},
+            QVariantMap{{"id", "c2"}, {"type", "button"}, {"meta", QVariantMap{{"name", "StartPumpButton"}}}}};
+}
+
+QList<UdtDefinition> knownUdts()
+{
+    UdtDefinition pump;
+    pump.name = QStringLiteral("Pump");
+    for (const char *member : {"Speed", "Running", "Fault", "Hours"})
+        pump.members.append({QString::fromLatin1(member), QStringLiteral("Float8"), {}, {}, QStringLiteral("rpm"), 0});
+    return {pump};
 }
 
 const QList<DialogCase> &dialogCases()
@@ -244,6 +305,116 @@ const QList<DialogCase> &dialogCases()
              return dialog;
          },
          "viewPropertiesName", "viewPropertiesSave"},
+        {"binding picker",
+         [](QWidget *parent, KestorTagClient *) {
+             const ReportData report = reportWithParameters();
+             return new BindingPickerDialog(&report, QStringLiteral("{param.stringParameter}"), QStringLiteral("text"), parent);
+         }},
+        {"component property picker",
+         [](QWidget *parent, KestorTagClient *) { return new ComponentPropertyPickerDialog(screenComponents(), parent); }},
+        {"property picker",
+         [](QWidget *parent, KestorTagClient *) {
+             return new PropertyPickerDialog(QVariantMap{{"operator", "jo"}}, QVariantMap{{"selectedLine", 2}},
+                                             QVariantMap{{"lineId", "L2"}}, screenComponents(), parent);
+         }},
+        {"render report",
+         [](QWidget *parent, KestorTagClient *) {
+             auto *dialog = new RenderReportDialog(QStringLiteral("Plant"), QStringLiteral("Shift summary"),
+                                                   reportWithParameters().parameters, nullptr, QStringLiteral("pdf"), parent);
+             return dialog;
+         }},
+        {"render preview",
+         [](QWidget *parent, KestorTagClient *) {
+             auto *client = renderClientFor(parent);
+             auto *dialog = new RenderPreviewDialog(QStringLiteral("Plant"), QStringLiteral("Shift summary"), {}, client, parent);
+             client->setParent(dialog);
+             return dialog;
+         }},
+        {"UDT instance",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new UdtInstancePickerDialog(knownUdts(), QStringLiteral("[default]Line"), tags, parent);
+         }},
+        {"UDT instance overrides",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new UdtInstanceOverridesDialog(QStringLiteral("[default]Line/Pump1"), QStringLiteral("Pump"), {}, knownUdts(),
+                                                   tags, parent);
+         }},
+        {"connection edit", [](QWidget *parent, KestorTagClient *) { return new KestorConnectionEditDialog(std::nullopt, parent); }},
+        {"MFA enrolment",
+         [](QWidget *parent, KestorTagClient *) {
+             MfaChallenge challenge;
+             challenge.challenge = QStringLiteral("c1");
+             challenge.enroll = true;
+             challenge.username = QStringLiteral("engineer");
+             challenge.expiresInSeconds = 300;
+             challenge.secret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+             challenge.otpauthUri = QStringLiteral("otpauth://totp/Ostrel:engineer?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+             auto *network = new QNetworkAccessManager;
+             auto *dialog = new MfaChallengeDialog(QStringLiteral("http://127.0.0.1:9"), network, challenge, parent);
+             network->setParent(dialog);
+             return dialog;
+         }},
+        {"MFA code",
+         [](QWidget *parent, KestorTagClient *) {
+             MfaChallenge challenge;
+             challenge.challenge = QStringLiteral("c1");
+             challenge.username = QStringLiteral("engineer");
+             challenge.expiresInSeconds = 300;
+             auto *network = new QNetworkAccessManager;
+             auto *dialog = new MfaChallengeDialog(QStringLiteral("http://127.0.0.1:9"), network, challenge, parent);
+             network->setParent(dialog);
+             return dialog;
+         }},
+        {"sign in again",
+         [](QWidget *parent, KestorTagClient *) {
+             return new ReauthDialog(QStringLiteral("http://127.0.0.1:9"), QStringLiteral("engineer"),
+                                     QStringLiteral("Your session expired. Sign in again to keep your unsaved changes."), QString(),
+                                     parent);
+         }},
+        {"open project", [](QWidget *parent, KestorTagClient *) { return new OpenProjectDialog(QStringLiteral("Plant"), parent); }},
+        {"new project", [](QWidget *parent, KestorTagClient *) { return new NewProjectDialog(parent); }},
+        {"roster record",
+         [](QWidget *parent, KestorTagClient *) {
+             const QJsonArray contacts{QJsonObject{{"id", "jo"}, {"name", "Jo Operator"}},
+                                       QJsonObject{{"id", "sam"}, {"name", "Sam Shift Lead"}}};
+             return openRosterDialog(parent, QJsonObject{{"id", "day"}, {"name", "Day shift"}}, contacts, {}, QStringLiteral("day"),
+                                     [](const QJsonObject &) {});
+         }},
+        {"assistant summary",
+         [](QWidget *parent, KestorTagClient *) {
+             // With an answer shown: a summary, its sources and the data classes sent.
+             auto *dialog = new ondira::OndiraSummaryDialog({QStringLiteral("folder"), QStringLiteral("[default]Line/Pumps")}, nullptr,
+                                                            parent);
+             ondira::SummaryResult result;
+             result.ok = true;
+             result.generatedAt = QStringLiteral("2026-12-30 06:00");
+             result.summary = QStringLiteral("Pump 2 tripped twice overnight on high motor temperature; Pump 1 carried the line.");
+             for (int i = 1; i <= 6; ++i)
+                 result.citations.append({QStringLiteral("alarm"), QStringLiteral("[default]Line/Pumps/Pump%1/MotorTemp").arg(i)});
+             result.dataClasses = {QStringLiteral("tag values"), QStringLiteral("alarm history"), QStringLiteral("tag metadata")};
+             dialog->showResult(result);
+             return dialog;
+         }},
+        {"parameter editor",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new ParamEditorDialog(QVariantMap{{"lineId", "L2"}, {"speedSetpoint", 1450.5}, {"showTrend", true}},
+                                          QVariantMap{{"pumpTagPath", "[default]Line/Pumps/Pump1"}}, tags, parent);
+         }},
+        {"roster entry record",
+         [](QWidget *parent, KestorTagClient *) {
+             const QJsonArray contacts{QJsonObject{{"id", "jo"}, {"name", "Jo Operator"}}};
+             return openRosterEntryDialog(parent, QJsonObject{{"contact", "jo"}}, contacts, [](const QJsonObject &) {});
+         }},
+        {"on-call window record",
+         [](QWidget *parent, KestorTagClient *) {
+             return openWindowDialog(parent, QJsonObject{{"days", QJsonArray{1, 2, 3, 4, 5}}, {"start", "06:00"}, {"end", "14:00"}},
+                                     [](const QJsonObject &) {});
+         }},
+        {"contact record",
+         [](QWidget *parent, KestorTagClient *) {
+             return openContactDialog(parent, QJsonObject{{"id", "jo"}, {"name", "Jo Operator"}}, {}, QStringLiteral("jo"),
+                                      [](const QJsonObject &) {});
+         }},
     };
     return cases;
 }

@@ -12,6 +12,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
+#include "model/EmbedLoops.h"
 #include "model/TessanClipboardManager.h"
 #include "support/BuildPaths.h"
 
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -344,10 +346,10 @@ private slots:
                 spot.setY(10);
             return clickOn(list->viewport(), spot) && QTest::qWaitFor([list] { return list->hasFocus(); }, kWaitMs);
         };
-        const auto choose = [&](const char *name) {
+        const auto choose = [&](const char *name, const QString &submenu = QString()) {
             QVERIFY(focusTheTree());
             QTRY_VERIFY2_WITH_TIMEOUT(action(name)->isEnabled(), name, kWaitMs);
-            QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QString::fromLatin1(name)));
+            QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), submenu, QString::fromLatin1(name)));
         };
         const auto selectedCopy = [this] { return mainChildren().last().toMap().value(QStringLiteral("id")).toString(); };
 
@@ -385,6 +387,149 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children, kWaitMs);
         QVERIFY(storedOn(window.get(), QStringLiteral("Main"), pasted).isEmpty());
         QVERIFY(!storedOn(window.get(), QStringLiteral("Main"), QStringLiteral("label-1")).isEmpty());
+
+        // Stacking and grouping act on the canvas selection from the menu as well.
+        const auto ids = [this] {
+            QStringList out;
+            for (const QVariant &child : mainChildren())
+                out << child.toMap().value(QStringLiteral("id")).toString();
+            return out;
+        };
+        const auto groupOf = [this](const QString &id) {
+            return storedOn(window.get(), QStringLiteral("Main"), id).value(QStringLiteral("props")).toMap()
+                .value(QStringLiteral("meta")).toMap().value(QStringLiteral("groupId")).toString();
+        };
+        const QString arrange = QStringLiteral("menuArrange");
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        QVERIFY(ids().constFirst() != ids().constLast());
+        choose("actionArrange_front", arrange);
+        QTRY_COMPARE_WITH_TIMEOUT(ids().constLast(), QStringLiteral("label-1"), kWaitMs);
+        choose("actionArrange_back", arrange);
+        QTRY_COMPARE_WITH_TIMEOUT(ids().constFirst(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(selectOnly({QStringLiteral("label-1"), QStringLiteral("button-2")}));
+        choose("actionGroup", arrange);
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kWaitMs);
+        QCOMPARE(groupOf(QStringLiteral("button-2")), groupOf(QStringLiteral("label-1")));
+        choose("actionUngroup", arrange);
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty(), kWaitMs);
+        QVERIFY(groupOf(QStringLiteral("button-2")).isEmpty());
+    }
+
+    // A view never shows itself: a library item of the open view, one of a view showing it through
+    // others, a snapshot holding an embedded view of such a view, or the inspector's choice of
+    // such a view is refused in the status bar and changes nothing; what closes no loop goes in,
+    // and a snapshot's component is what is selected afterwards, as a paste's copy is.
+    void insertsThatWouldShowTheViewInItselfAreRefused()
+    {
+        const int start = stack()->index();
+        const int children = mainChildren().size();
+        const auto back = qScopeGuard([&] { undoTo(start, children); });
+        windowtest::StatusRecorder status(window.get());
+        TessanBridge *bridge = window->bridge();
+        const auto embed = [](const QString &id, const QString &view) {
+            return QVariantMap{{"id", id}, {"type", "embedded-view"}, {"x", 500}, {"y", 40}, {"width", 120}, {"height", 80},
+                               {"props", QVariantMap{{"viewName", view}, {"meta", QVariantMap{{"name", id}}}}}};
+        };
+        const auto label = [](const QString &id) {
+            return QVariantMap{{"id", id}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 80}, {"height", 30},
+                               {"props", QVariantMap{{"text", id}, {"meta", QVariantMap{{"name", id}}}}}};
+        };
+        const auto view = [](const QString &name, const QVariantList &content) {
+            return QVariantMap{{"name", name},
+                               {"root", QVariantMap{{"id", "root-" + name}, {"type", "coordinate"}, {"width", 400},
+                                                    {"height", 300}, {"children", content}}}};
+        };
+        QVERIFY(bridge->addScreen(view(QStringLiteral("Panel"), {embed(QStringLiteral("panel-main"), QStringLiteral("Main"))})));
+        QVERIFY(bridge->addScreen(view(QStringLiteral("Outer"), {embed(QStringLiteral("outer-panel"), QStringLiteral("Panel"))})));
+        QVERIFY(bridge->addScreen(view(QStringLiteral("Other"), {})));
+        const auto viewItem = [](const QString &id, const QString &shown) {
+            return QVariantMap{{"id", id}, {"name", id}, {"kind", "view"}, {"viewName", shown}};
+        };
+        const auto snapshot = [](const QString &id, const QVariantList &components) {
+            return QVariantMap{{"id", id}, {"name", id}, {"kind", "snapshot"}, {"components", components}};
+        };
+        for (const QVariantMap &item :
+             {viewItem(QStringLiteral("lib-main"), QStringLiteral("Main")), viewItem(QStringLiteral("lib-outer"), QStringLiteral("Outer")),
+              viewItem(QStringLiteral("lib-other"), QStringLiteral("Other")),
+              snapshot(QStringLiteral("lib-shows-panel"), {label(QStringLiteral("beside")), embed(QStringLiteral("deep"), QStringLiteral("Panel"))}),
+              snapshot(QStringLiteral("lib-one"), {label(QStringLiteral("one"))}),
+              snapshot(QStringLiteral("lib-two"), {label(QStringLiteral("first")), label(QStringLiteral("second"))})})
+            bridge->upsertLibraryItem(item);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), kWaitMs);
+
+        const struct {
+            const char *item;
+            QStringList loop;
+        } refused[] = {{"lib-main", {"Main", "Main"}},
+                       {"lib-outer", {"Main", "Outer", "Panel", "Main"}},
+                       {"lib-shows-panel", {"Main", "Panel", "Main"}}};
+        for (const auto &row : refused) {
+            window->insertLibraryItem(QString::fromLatin1(row.item));
+            QVERIFY2(status.seen(embedLoopMessage(row.loop)), row.item);
+        }
+        QCOMPARE(mainChildren().size(), children);
+        // The page takes its requests in order: the embed of Other is the only one it placed.
+        window->insertLibraryItem(QStringLiteral("lib-other"));
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 1, kWaitMs);
+        const QVariantMap placed = mainChildren().constLast().toMap();
+        QCOMPARE(placed.value("type").toString(), QStringLiteral("embedded-view"));
+        QCOMPARE(placed.value("props").toMap().value("viewName").toString(), QStringLiteral("Other"));
+        const QString embedId = placed.value("id").toString();
+
+        // A snapshot's one component is selected once it is in; of several, none stays selected.
+        // Beside the embed, which the page placed at the centre over Speed.
+        QVERIFY(selectOnly({QStringLiteral("button-1")}));
+        window->insertLibraryItem(QStringLiteral("lib-one"));
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 2, kWaitMs);
+        const QString one = mainChildren().constLast().toMap().value("id").toString();
+        QVERIFY(one != QLatin1String("one"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), one, kWaitMs);
+        window->insertLibraryItem(QStringLiteral("lib-two"));
+        QTRY_COMPARE_WITH_TIMEOUT(mainChildren().size(), children + 4, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+
+        // The inspector's view choice for the placed embed: Panel shows Main and is refused, Flow is taken.
+        QVERIFY(selectOnly({embedId}));
+        const auto viewsCombo = [this]() -> QComboBox * {
+            for (QComboBox *combo : window->propertyInspector()->findChildren<QComboBox *>())
+                if (combo->property("propertyName").toString() == QLatin1String("viewName") && combo->isVisible())
+                    return combo;
+            return nullptr;
+        };
+        QPointer<QComboBox> used;
+        const auto chooseView = [&](const QString &name) {
+            QComboBox *combo = nullptr;
+            if (!QTest::qWaitFor([&] { return (combo = viewsCombo()) != nullptr; }, kWaitMs))
+                return false;
+            used = combo;
+            for (QWidget *w = combo->parentWidget(); w; w = w->parentWidget())
+                if (auto *area = qobject_cast<QScrollArea *>(w))
+                    area->ensureWidgetVisible(combo);
+            if (!clickOn(combo, combo->rect().center()) || !QTest::qWaitFor([combo] { return combo->view()->isVisible(); }, kWaitMs))
+                return false;
+            // Return takes the row the popup's list stands on (a click this soon after it opened is one it ignores).
+            const QModelIndex index = combo->model()->index(combo->findData(name), 0);
+            if (!index.isValid())
+                return false;
+            combo->view()->setCurrentIndex(index);
+            const QPointer<QComboBox> shown(combo);
+            return keys(QStringLiteral("Return")) && QTest::qWaitFor([shown] { return !shown || !shown->view()->isVisible(); }, kWaitMs);
+        };
+        const auto shownView = [&] { return storedOn(window.get(), QStringLiteral("Main"), embedId).value("props").toMap().value("viewName").toString(); };
+        const int steps = stack()->count();
+        // The snapshot above was refused in the same words.
+        status.messages.clear();
+        QVERIFY(chooseView(QStringLiteral("Panel")));
+        QTRY_VERIFY2_WITH_TIMEOUT(status.seen(embedLoopMessage({"Main", "Panel", "Main"})),
+                                  qPrintable(status.messages.join(QLatin1Char('|')) + QLatin1Char('|') + shownView()), kWaitMs);
+        // The row is made anew and shows the stored view again.
+        QTRY_VERIFY_WITH_TIMEOUT(viewsCombo() && viewsCombo() != used.data()
+                                     && viewsCombo()->currentData().toString() == QLatin1String("Other"), kWaitMs);
+        QCOMPARE(shownView(), QStringLiteral("Other"));
+        QCOMPARE(stack()->count(), steps);
+        QVERIFY(chooseView(QStringLiteral("Flow")));
+        QTRY_COMPARE_WITH_TIMEOUT(shownView(), QStringLiteral("Flow"), kWaitMs);
     }
 };
 

@@ -3,7 +3,8 @@
 // part the window has parked outside itself (a dock behind another's tab, the tab bar of a
 // group whose other docks are closed); Return on a project tree row opens the view or picks
 // the component, as a double-click does; the inspector's categories are a Tab stop whose
-// arrow keys change the category, and the rows built for a selection follow its filter field.
+// arrow keys change the category, and the rows built for a selection follow its filter field;
+// the page configuration is walked top to bottom, its dock sides' buttons in their places.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -19,10 +20,14 @@
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QPointer>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <memory>
 
 namespace keyboardonlyroad {
@@ -251,6 +256,86 @@ private slots:
         // The text row is the first of the Props section.
         QCOMPARE(reached.first()->property("propertyName").toString(), QStringLiteral("text"));
         QVERIFY(inspector->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // Shown a page or the shared settings, the editor is walked as it is laid out: the page
+    // list, then the form's top side, left side, fields, right side and bottom side, the form's
+    // own scroll stop, the recent views, and the page itself; Shift+Tab the same way back. The
+    // sides' buttons are made anew each time a form is shown.
+    void thePageConfigurationGoesTopToBottom_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("order");
+        const QStringList page{"pageAddBtn", "pageDelBtn", "pageList", "dockAddBtn@top", "dockAddBtn@left",
+                               "pageUrl", "pagePrimaryView", "pageTitle", "pageCorner", "pageCapability",
+                               "pageEffect", "pageTimeout", "dockAddBtn@right", "dockAddBtn@bottom",
+                               "pageFormScroll", "pageRecentScroll", "pageConfigurationPage"};
+        const QStringList shared{"pageAddBtn", "pageList", "dockAddBtn@top", "dockAddBtn@left", "sharedCorner",
+                                 "sharedUpdateMode", "sharedScriptRun", "sharedAlarmAck", "sharedScanButton",
+                                 "dockAddBtn@right", "dockAddBtn@bottom", "sharedFormScroll", "pageRecentScroll",
+                                 "pageConfigurationPage"};
+        QStringList pageBack = page, sharedBack = shared;
+        std::reverse(pageBack.begin(), pageBack.end());
+        std::reverse(sharedBack.begin(), sharedBack.end());
+        QTest::newRow("Tab, a page") << QStringLiteral("Tab") << 2 << page;
+        QTest::newRow("Shift+Tab, a page") << QStringLiteral("shift+Tab") << 2 << pageBack;
+        QTest::newRow("Tab, shared settings") << QStringLiteral("Tab") << 0 << shared;
+        QTest::newRow("Shift+Tab, shared settings") << QStringLiteral("shift+Tab") << 0 << sharedBack;
+    }
+    void thePageConfigurationGoesTopToBottom()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, row);
+        QFETCH(QStringList, order);
+        window->showPageConfiguration();
+        QWidget *editor = window->findChild<QWidget *>(QStringLiteral("pageConfigurationPage"));
+        auto *list = window->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(editor && list);
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() >= 2, kWaitMs);
+        if (list->count() == 2) {
+            // The project has no page yet: one is made as the editor's own add does.
+            window->createPage();
+            QDialog *dialog = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<QDialog *>(QStringLiteral("newPageDialog"))), kWaitMs);
+            dialog->findChild<QLineEdit *>(QStringLiteral("newPageRoute"))->setText(QStringLiteral("/keys"));
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(list->count() > 2, kWaitMs);
+        }
+        // Another row first, so the form asked for is shown afresh.
+        list->setCurrentRow(row == 0 ? 2 : 0);
+        list->setCurrentRow(row);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->findChild<QWidget *>(row == 0 ? QStringLiteral("sharedCorner") : QStringLiteral("pageUrl"))->isVisible(),
+                                 kWaitMs);
+        const auto named = [editor](const QString &name) -> QWidget * {
+            const QStringList parts = name.split(QLatin1Char('@'));
+            const QList<QWidget *> found = name == QLatin1String("pageConfigurationPage")
+                                               ? QList<QWidget *>{editor}
+                                               : editor->findChildren<QWidget *>(parts.first());
+            for (QWidget *w : found)
+                if (w->isVisible() && (parts.size() < 2 || w->parentWidget()->property("side").toString() == parts.last()))
+                    return w;
+            return nullptr;
+        };
+        const auto nameIn = [editor](QWidget *w) {
+            if (w == editor)
+                return QStringLiteral("pageConfigurationPage");
+            const QString side = w->parentWidget() ? w->parentWidget()->property("side").toString() : QString();
+            return nameOf(w).section(QLatin1Char('/'), -1) + (side.isEmpty() ? QString() : QLatin1Char('@') + side);
+        };
+        QVERIFY(focusOn(named(order.first())));
+        QStringList reached{order.first()};
+        while (reached.size() < order.size() + 2) {
+            const QPointer<QWidget> before = QApplication::focusWidget();
+            QVERIFY(keys(key));
+            QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget() != before,
+                                      qPrintable(QStringLiteral("%1 stayed on %2").arg(key, nameOf(before))), kWaitMs);
+            QWidget *now = QApplication::focusWidget();
+            if (now != editor && !editor->isAncestorOf(now))
+                break;
+            reached << nameIn(now);
+        }
+        QCOMPARE(reached, order);
     }
 };
 

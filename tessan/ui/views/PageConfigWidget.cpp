@@ -204,6 +204,26 @@ QString styleSheetFor()
              c(ColorToken::text), c(ColorToken::error), c(ColorToken::bg));
 }
 
+// The Tab stops under a layout in the order it lays them out; a scrolled area's content comes
+// before the area itself.
+void appendTabStops(QLayout *layout, QList<QWidget *> &out)
+{
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        QWidget *w = item->widget();
+        if (!w) {
+            appendTabStops(item->layout(), out);
+            continue;
+        }
+        if (auto *area = qobject_cast<QScrollArea *>(w); area && area->widget())
+            appendTabStops(area->widget()->layout(), out);
+        if (w->focusPolicy() & Qt::TabFocus)
+            out << w;
+        else
+            appendTabStops(w->layout(), out);
+    }
+}
+
 } // namespace
 
 const QStringList &pageCornerPriorities()
@@ -443,6 +463,7 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     recentLayout->setSpacing(8);
     recentLayout->addWidget(ui::sectionHeader(QStringLiteral("Recently modified views"), recent));
     auto *recentScroll = new QScrollArea(recent);
+    recentScroll->setObjectName(QStringLiteral("pageRecentScroll"));
     recentScroll->setFrameShape(QFrame::NoFrame);
     recentScroll->setWidgetResizable(true);
     recentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -457,6 +478,18 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     recentLayout->addWidget(recentScroll);
     outer->addWidget(recent);
     rebuildRecentViews();
+    orderTabStops();
+}
+
+void PageConfigWidget::orderTabStops()
+{
+    // Still being built: the constructor orders everything once it is.
+    if (!m_recentStrip)
+        return;
+    QList<QWidget *> stops;
+    appendTabStops(layout(), stops);
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 QWidget *PageConfigWidget::buildFormGrid(QFrame *centre, QFrame *(&sides)[4], bool shared)
@@ -527,6 +560,7 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
         add->setCursor(Qt::PointingHandCursor);
         layout->addWidget(add, 0, Qt::AlignCenter);
         connect(add, &QPushButton::clicked, this, [this, frame, horizontal] { addDockView(frame, horizontal); });
+        orderTabStops();
         return;
     }
     auto *label = new QLabel(view, frame);
@@ -572,6 +606,7 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
         fillDockSlot(frame, {});
         emitFor(frame);
     });
+    orderTabStops();
 }
 
 bool PageConfigWidget::dockSlotStillShows(QFrame *frame, const QString &view, const QString &route) const

@@ -88,6 +88,9 @@ private:
     bool dockSlotStillShows(QFrame *frame, const QString &view, const QString &route) const;
     void sayDockSlotChangedMeanwhile();
     void emitFor(QFrame *frame);
+    // A side's buttons are made anew as it changes, and Qt puts a widget made late at the end of
+    // the window's Tab cycle: this puts every stop of the editor back in layout order.
+    void orderTabStops();
 
     void onCurrentItemChanged(QListWidgetItem *item);
     void showPage();

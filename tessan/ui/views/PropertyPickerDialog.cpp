@@ -5,9 +5,11 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -96,7 +98,11 @@ PropertyPickerDialog::PropertyPickerDialog(const QVariantMap &sessionCustom, con
 {
     setWindowTitle(QStringLiteral("Pick property path"));
     setObjectName(QStringLiteral("propertyPickerDialog"));
-    resize(420, 500);
+    // 420 x 500, within the screen it opens on: its frame made it taller than a 512 px screen.
+    QSize size(420, 500);
+    if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.92);
+    resize(size);
     QVBoxLayout *layout = ui::dialogLayout(this);
     layout->addWidget(ui::hint(QStringLiteral("Choose a property path for this binding."), this));
     m_tree = new QTreeWidget(this);
