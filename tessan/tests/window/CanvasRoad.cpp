@@ -183,6 +183,18 @@ bool keys(const QString &combination)
     return xdo({"key", "--clearmodifiers", combination});
 }
 
+bool pageHadTheKeys(ostrel::tessan::TessanMainWindow *window, int timeoutMs)
+{
+    // F9 is bound nowhere in the designer; the page takes keys in the order sent, so once it has
+    // seen this one it has handled all before it.
+    windowtest::pageRun(window, QStringLiteral("window.__keysIn=false;if(!window.__keysMark){window.__keysMark=true;"
+                                               "window.addEventListener('keydown',function(e){"
+                                               "if(e.key==='F9')window.__keysIn=true;},true);}true"));
+    return keys(QStringLiteral("F9")) && QTest::qWaitFor([window] {
+               return windowtest::pageRun(window, QStringLiteral("window.__keysIn===true")).toBool();
+           }, timeoutMs);
+}
+
 bool selectByClicks(ostrel::tessan::TessanMainWindow *window, const QStringList &ids,
                     const std::function<QPoint(const QString &)> &where, int timeoutMs)
 {

@@ -62,6 +62,9 @@ using ostrel::test::xdo;
 bool clickAt(const QPoint &global, int button = 1);
 bool dragBy(const QPoint &global, const QPoint &delta);
 bool keys(const QString &combination);
+// Waits until the page has handled every key sent so far: keys and the window's messages reach it
+// by different ways, so a key's effect may otherwise land after a message sent later.
+bool pageHadTheKeys(ostrel::tessan::TessanMainWindow *window, int timeoutMs);
 // Escape on the canvas, a click on the first component and Shift-clicks on the others (at `where` of each),
 // each step waited for as the page reports it: the window may still name the selection from
 // before, and a script run on the page next could overtake a click still on its way there.

@@ -308,16 +308,29 @@ private slots:
         window->statusBar()->clearMessage();
         windowtest::StatusRecorder status(window.get());
         // An Escape the test before pressed may still be on its way to the page, where it would clear
-        // the root's selection: one more through the same queue, its deselect seen, and those are in.
+        // the root's selection. A deselect seen is no proof: an earlier one may be what came. So the
+        // page has handled every key first, and the root is the page's own report, which comes
+        // after any deselect those keys sent.
         QVERIFY(canvasTakesTheKeys());
-        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(keys(QStringLiteral("Escape")));
-        QVERIFY(cleared.count() > 0 || cleared.wait(kWaitMs));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QSignalSpy chosen(window->bridge(), &TessanBridge::componentSelectionChanged);
         window->selectComponentInView(QStringLiteral("root-main"), QStringLiteral("Main"));
         QVERIFY(canvasTakesTheKeys());
+        // Where each side stands, for a row that fails here.
+        const auto state = [&] {
+            const QWidget *focus = QApplication::focusWidget();
+            return QStringLiteral("window: \"%1\", page: %2, reports: %3, focus: %4")
+                .arg(window->selectedComponentId(),
+                     page(QStringLiteral("JSON.stringify(window.ostrelCanvas.selection())")).toString())
+                .arg(chosen.size())
+                .arg(QString::fromLatin1(focus ? focus->metaObject()->className() : "none"));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!chosen.isEmpty() && chosen.last().at(0).toString() == QLatin1String("root-main"),
+                                  qPrintable(state()), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("root-main"), kWaitMs);
         QAction *act = window->findChild<QAction *>(command);
-        QTRY_VERIFY_WITH_TIMEOUT(act->isEnabled(), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(act->isEnabled(), qPrintable(state()), kWaitMs);
         windowtest::ModalDriver driver;
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
         act->trigger();
