@@ -243,18 +243,32 @@ void keepWindowsShot(const QString &name)
     keepScreenshot(windowtest::screenshot(name));
 }
 
-QPoint pointOf(ostrel::tessan::TessanMainWindow *window, const QString &id, double fx, double fy, const QString &scope)
+QPoint pointOfElement(ostrel::tessan::TessanMainWindow *window, const QString &selector, double fx, double fy)
 {
-    const QVariantList at = windowtest::pageRun(window, QStringLiteral("(function(){var e=document.querySelector('%1[data-id=\"%2\"]');"
+    const QVariantList at = windowtest::pageRun(window, QStringLiteral("(function(){var e=document.querySelector('%1');"
                                                                        "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                                       "return [b.left+b.width*%3,b.top+b.height*%4];})()")
-                                                            .arg(scope, id)
+                                                                       "return [b.left+b.width*%2,b.top+b.height*%3];})()")
+                                                            .arg(selector)
                                                             .arg(fx)
                                                             .arg(fy))
                                 .toList();
     if (at.size() != 2)
         return {};
     return window->canvasView()->mapToGlobal(QPoint(qRound(at[0].toDouble()), qRound(at[1].toDouble())));
+}
+
+QPoint pointOf(ostrel::tessan::TessanMainWindow *window, const QString &id, double fx, double fy, const QString &scope)
+{
+    return pointOfElement(window, QStringLiteral("%1[data-id=\"%2\"]").arg(scope, id), fx, fy);
+}
+
+QVariantList drawnBox(ostrel::tessan::TessanMainWindow *window, const QString &selector)
+{
+    return windowtest::pageRun(window, QStringLiteral("(function(){var e=document.querySelector('%1');if(!e)return [];"
+                                                      "var s=document.getElementById('stage').getBoundingClientRect(),b=e.getBoundingClientRect();"
+                                                      "return [Math.round(b.left-s.left),Math.round(b.top-s.top),Math.round(b.width),Math.round(b.height)];})()")
+                                           .arg(selector))
+        .toList();
 }
 
 QString shownText(ostrel::tessan::TessanMainWindow *window, const QString &id)

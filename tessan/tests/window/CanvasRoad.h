@@ -39,14 +39,19 @@ bool writeTag(const ostrel::tessan::test::GatewayFixture &gateway, const QString
 // The SHA-256 of the file that holds a view of a project in the gateway's data folder.
 QByteArray screenFileSha(const ostrel::tessan::test::GatewayFixture &gateway, const QString &project, const QString &view);
 
-// Where the canvas page draws a component (by its data-id) on the screen, fx and fy fractions of
-// its box; null when it draws none. `scope` narrows where it looks ("#stage " leaves the overlay out).
+// Where the canvas page draws the first element a CSS selector names, on the screen, fx and fy
+// fractions of its box; null when it draws none.
+QPoint pointOfElement(ostrel::tessan::TessanMainWindow *window, const QString &selector, double fx = 0.5, double fy = 0.5);
+// The same for a component by its data-id. `scope` narrows where it looks ("#stage " leaves the overlay out).
 QPoint pointOf(ostrel::tessan::TessanMainWindow *window, const QString &id, double fx = 0.5, double fy = 0.5,
                const QString &scope = QString());
 inline QPoint centreOf(ostrel::tessan::TessanMainWindow *window, const QString &id, const QString &scope = QString())
 {
     return pointOf(window, id, 0.5, 0.5, scope);
 }
+// Where the page draws the element a selector names, in the view's own pixels: left, top, width,
+// height; empty when it draws none.
+QVariantList drawnBox(ostrel::tessan::TessanMainWindow *window, const QString &selector);
 // The text the page shows in a component; empty when it draws none.
 QString shownText(ostrel::tessan::TessanMainWindow *window, const QString &id);
 // The components at the top of a view as the bridge holds it, and one of them by its id.

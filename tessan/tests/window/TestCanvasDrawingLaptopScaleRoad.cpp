@@ -92,33 +92,14 @@ class TestCanvasDrawingLaptopScaleRoad : public QObject
     }
     QPoint handleAt(const QString &which)
     {
-        const QVariantList r = page(QStringLiteral("(function(){var h=document.querySelector('#overlay .handle[data-h=\"%1\"]');"
-                                                   "if(!h)return [];var b=h.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(which))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+        return pointOfElement(window.get(), QStringLiteral("#overlay .handle[data-h=\"%1\"]").arg(which));
     }
     // Where the page draws an element, in the view's own pixels: left, top, width, height.
-    QVariantList drawnBox(const QString &selector)
-    {
-        return page(QStringLiteral("(function(){var e=document.querySelector('%1');if(!e)return [];"
-                                   "var s=document.getElementById('stage').getBoundingClientRect(),b=e.getBoundingClientRect();"
-                                   "return [Math.round(b.left-s.left),Math.round(b.top-s.top),Math.round(b.width),Math.round(b.height)];})()")
-                        .arg(selector))
-            .toList();
-    }
+    QVariantList drawnBox(const QString &selector) { return canvastest::drawnBox(window.get(), selector); }
     // The middle of a component drawn inside an embed, on the screen.
     QPoint pictureOf(const QString &id)
     {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-embedded-id=\"%1\"]');"
-                                                   "if(!e)return [];var b=e.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+        return pointOfElement(window.get(), QStringLiteral("#stage [data-embedded-id=\"%1\"]").arg(id));
     }
     // A point of the open view, in its own pixels, on the screen.
     QPoint viewPoint(const QPoint &at)

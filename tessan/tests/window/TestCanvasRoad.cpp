@@ -97,21 +97,11 @@ class TestCanvasRoad : public QObject
     // Where the page draws a component, in the view's own pixels: left, top, width, height.
     QVariantList drawnBox(const QString &id)
     {
-        return page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');if(!e)return [];"
-                                   "var s=document.getElementById('stage').getBoundingClientRect(),b=e.getBoundingClientRect();"
-                                   "return [Math.round(b.left-s.left),Math.round(b.top-s.top),Math.round(b.width),Math.round(b.height)];})()")
-                        .arg(id))
-            .toList();
+        return canvastest::drawnBox(window.get(), QStringLiteral("#stage [data-id=\"%1\"]").arg(id));
     }
     QPoint handleAt(const QString &which)
     {
-        const QVariantList r = page(QStringLiteral("(function(){var h=document.querySelector('#overlay .handle[data-h=\"%1\"]');"
-                                                   "if(!h)return [];var b=h.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(which))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+        return pointOfElement(window.get(), QStringLiteral("#overlay .handle[data-h=\"%1\"]").arg(which));
     }
     QString shownText(const QString &id) { return canvastest::shownText(window.get(), id); }
 
