@@ -56,6 +56,23 @@ namespace ostrel::tessan {
 
 namespace {
 
+// A docked widget whose tab in the window's tab bar is not the current one. The window's tab
+// bars keep each tab's dock as its data; the bar is the one truth right after a show, when the
+// dock's region and visibility news still lag.
+bool dockBehindATab(const QMainWindow *window, const QDockWidget *dock)
+{
+    const auto id = QVariant::fromValue(reinterpret_cast<quintptr>(dock));
+    for (const QTabBar *bar : window->findChildren<QTabBar *>(Qt::FindDirectChildrenOnly)) {
+        if (!bar->isVisible())
+            continue;
+        for (int tab = 0; tab < bar->count(); ++tab)
+            if (bar->tabData(tab) == id)
+                return tab != bar->currentIndex();
+    }
+    return false;
+}
+
+
 QAction *addEntry(QMenu *menu, const QString &text, const QString &objectName, const QString &statusTip,
                   const QList<QKeySequence> &shortcuts = {})
 {
@@ -373,6 +390,21 @@ void TessanMainWindow::buildMenus()
         QAction *toggle = dock->toggleViewAction();
         toggle->setObjectName(QStringLiteral("actionToggle_") + dock->objectName());
         toggle->setStatusTip(tr("Show or hide the %1 panel").arg(dock->windowTitle()));
+        // Qt's own toggle closes an open dock wherever it lies; one behind another's tab is out of
+        // sight (still "visible" to Qt), so its entry brings it in front instead.
+        disconnect(toggle, &QAction::triggered, dock, nullptr);
+        connect(toggle, &QAction::triggered, dock, [this, dock, toggle](bool checked) {
+            if (!dock->isHidden() && !dock->isFloating() && dockBehindATab(this, dock)) {
+                dock->raise();
+                toggle->setChecked(true);
+            } else if (checked) {
+                // Shown into a tab group, a dock would otherwise come up behind the tab in front.
+                dock->show();
+                dock->raise();
+            } else {
+                dock->close();
+            }
+        });
     }
     const struct {
         const char *text;

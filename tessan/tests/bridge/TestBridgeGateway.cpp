@@ -1026,10 +1026,14 @@ private slots:
         QTest::newRow("landed") << QStringLiteral("landed");
         QTest::newRow("refused there") << QStringLiteral("refused");
         QTest::newRow("not there yet") << QStringLiteral("late");
+        // What it sends is what the gateway holds already (an edit taken back): the same content
+        // at the revision it was sent against is not the save, which may still be on its way.
+        QTest::newRow("not there yet, nothing changed") << QStringLiteral("unchanged");
     }
     void aSaveThatGotNoAnswerIsLookedForBeforeItIsTold()
     {
         QFETCH(QString, there);
+        const bool late = there == QLatin1String("late") || there == QLatin1String("unchanged");
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
         bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
@@ -1059,16 +1063,17 @@ private slots:
             QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
         }
         const QString view = QStringLiteral("No answer, ") + there;
-        QVERIFY(bridge.createScreen(view));
+        if (there != QLatin1String("unchanged"))
+            QVERIFY(bridge.createScreen(view));
         const int looks = proxy.count(look);
         proxy.holdNextReplyTo(post);
-        if (there == QLatin1String("late"))
+        if (late)
             proxy.answerNextRequestTo(look, 200, QJsonDocument(before).toJson(QJsonDocument::Compact), "OK");
         else
             proxy.holdNextRequestTo(look);
         saveGivingUp(bridge);
         QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
-        if (there != QLatin1String("late")) {
+        if (!late) {
             // Given up on, the save is not over while its look travels.
             QVERIFY(bridge.saveInFlight());
             QCOMPARE(failed.size() + saved.size(), 0);
@@ -1078,7 +1083,7 @@ private slots:
             proxy.holdReplies(false);
         }
         // Not there yet, it fails for now; its notice may follow at once.
-        if (there == QLatin1String("late"))
+        if (late)
             QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
         else
             QTRY_COMPARE_WITH_TIMEOUT(failed.size() + saved.size(), 1, kWaitMs);
@@ -1099,7 +1104,7 @@ private slots:
             QCOMPARE(foreign.size(), 0);
             return;
         }
-        if (there != QLatin1String("late"))
+        if (!late)
             QCOMPARE(saved.size(), 0);
         QCOMPARE(failed[0][0].toString(),
                  QStringLiteral("Save failed (no answer from the gateway): timed out after %1 s").arg(kGivesUpMs / 1000));

@@ -638,6 +638,64 @@ private slots:
         dock->hide();
     }
 
+    void aTabbedDockComesForwardFromTheMenu_data()
+    {
+        QTest::addColumn<QString>("front");
+        QTest::addColumn<QString>("behind");
+        QTest::newRow("Ondira behind Components") << "dockComponents" << "dockOndira";
+        QTest::newRow("Components behind Ondira") << "dockOndira" << "dockComponents";
+        QTest::newRow("Proposals behind Source Control") << "dockSourceControl" << "dockOndiraProposals";
+        QTest::newRow("Source Control behind Proposals") << "dockOndiraProposals" << "dockSourceControl";
+    }
+    // The View entry of a dock open behind another's tab brings it in front rather than closing it;
+    // chosen again with the dock in front, it closes it; chosen once more, it shows it in front.
+    void aTabbedDockComesForwardFromTheMenu()
+    {
+        QFETCH(QString, front);
+        QFETCH(QString, behind);
+        window->activateWorkspace(QStringLiteral("hallix"));
+        auto *frontDock = window->findChild<QDockWidget *>(front);
+        auto *behindDock = window->findChild<QDockWidget *>(behind);
+        QVERIFY(frontDock && behindDock);
+        const bool frontWasHidden = frontDock->isHidden(), behindWasHidden = behindDock->isHidden();
+        const auto restore = qScopeGuard([&] {
+            frontDock->setHidden(frontWasHidden);
+            behindDock->setHidden(behindWasHidden);
+        });
+        behindDock->show();
+        frontDock->show();
+        QVERIFY2(window->tabifiedDockWidgets(frontDock).contains(behindDock), qPrintable(behind));
+        frontDock->raise();
+        // A dock behind another's tab stays "visible" to Qt; only its empty region tells it is out of sight.
+        const auto inSight = [](QDockWidget *dock) { return dock->isVisible() && !dock->visibleRegion().isEmpty(); };
+        QTRY_VERIFY_WITH_TIMEOUT(inSight(frontDock) && !inSight(behindDock), 30000);
+        QAction *toggle = entry(QStringLiteral("actionToggle_") + behind);
+        QVERIFY(toggle);
+        QVERIFY(toggle->isChecked());
+
+        chooseByKeys(toggle);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(inSight(behindDock), 30000);
+        QVERIFY(toggle->isChecked());
+        QVERIFY(!frontDock->isHidden());
+        QVERIFY(entry(QStringLiteral("actionToggle_") + front)->isChecked());
+
+        chooseByKeys(toggle);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(behindDock->isHidden(), 30000);
+        QVERIFY(!toggle->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(inSight(frontDock), 30000);
+
+        // Shown again into its tab group, it comes up in front, not behind the tab there.
+        chooseByKeys(toggle);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(inSight(behindDock), 30000);
+        QVERIFY(toggle->isChecked());
+    }
+
     void panelEntriesTakeTheKeys_data()
     {
         QTest::addColumn<QString>("page");

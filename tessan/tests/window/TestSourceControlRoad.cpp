@@ -193,7 +193,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->tabifiedDockWidgets(dock).contains(proposals), 30000);
         proposals->toggleViewAction()->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!proposals->isVisible(), 30000);
-        QVERIFY(!dock->visibleRegion().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!dock->visibleRegion().isEmpty(), 30000);
         auto *tree = child<QTreeWidget>("gitChangesTree");
         auto *branch = child<QLabel>("gitBranchLabel");
         QTRY_COMPARE_WITH_TIMEOUT(changeRows(tree),
