@@ -545,7 +545,9 @@ private slots:
         modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("none.pdf")))).then(ModalDriver::press());
         // The download goes out once the file is chosen, without waiting: its answer is held until
         // the test is listening for it.
-        proxy.holdNextReplyTo(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/no-such-run/download"));
+        const QString missingDownload = QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/no-such-run/download");
+        const int missingAskedBefore = proxy.count(missingDownload);
+        proxy.holdNextReplyTo(missingDownload);
         download->click();
         QNetworkReply *asked = nullptr;
         const auto sent = [&editor, &asked] {
@@ -555,6 +557,9 @@ private slots:
             return asked != nullptr;
         };
         QTRY_VERIFY_WITH_TIMEOUT(sent(), 30000);
+        // The reply runs before its request reaches the relay; released earlier, the hold set
+        // when the request arrives would keep the answer until the client gives up.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(missingDownload) > missingAskedBefore, 30000);
         std::optional<qsizetype> boxesInside;
         connect(asked, &QNetworkReply::finished, &editor, [&] { boxesInside = modal.boxes.size(); });
         const qsizetype boxesBefore = modal.boxes.size();
