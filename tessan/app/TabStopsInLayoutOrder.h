@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the Tab stops of a part of the window that is built anew as it is used (the inspector's
-// rows, the page configuration's slots) together and in the order they are laid out. Qt puts a
-// widget made later at the end of its window's Tab cycle, so rows built for a selection were
-// reached only after every other dock, in the order they happened to be made.
+// rows) together and in the order they are laid out. Qt puts a widget made later at the end of
+// its window's Tab cycle, so rows built for a selection were reached only after every other
+// dock, in the order they happened to be made.
 #include <QList>
 #include <QObject>
 #include <QPointer>

@@ -427,14 +427,13 @@ void TessanBridge::Private::settleLandedCheck(quint64 serial, const UnansweredSa
     const auto then = std::exchange(landedCheckThen, {});
     const bool read = !revision.isEmpty() && unansweredSave && unansweredSave->name == looked.name;
     // Still the revision it was sent against, the copy is not this save even with the same content
-    // (an edit taken back sends what is there already): it may still be on its way.
-    const bool landed = read && sameContent && (looked.basedOn.isEmpty() || revision != looked.basedOn);
-    // Another copy there: ours did not land, or was saved over since; either way it is not news of ours.
-    // The very copy it was sent against: it may still be on its way, and its notice is then ours.
-    if (read && !landed && (looked.basedOn.isEmpty() || revision != looked.basedOn))
+    // (an edit taken back sends what is there already): it may still be on its way, and its notice
+    // is then ours. Moved on with other content: ours did not land, or was saved over since.
+    const bool moved = looked.basedOn.isEmpty() || revision != looked.basedOn;
+    const bool landed = read && sameContent && moved;
+    if (read && moved)
         unansweredSave.reset();
     if (landed) {
-        unansweredSave.reset();
         qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 that got no answer had landed; taking its "
                                             "revision")
                                  .arg(quotedLogText(looked.name));

@@ -431,32 +431,22 @@
     return c;
   }
 
-  function place(c) {
+  // Without a point the component goes to the middle of the insert target; with one (the
+  // engineer said where with a click) there, kept inside it. A flex container lays it out in its flow.
+  function place(c, point) {
     var parent = targetContainer();
     if (!parent || !editable()) return;
     if (!Array.isArray(parent.children)) parent.children = [];
     if (!R.isFlex(parent.type)) {
-      c.x = snap(Math.max(0, ((Number(parent.width) || 800) - c.width) / 2));
-      c.y = snap(Math.max(0, ((Number(parent.height) || 600) - c.height) / 2));
-    } else {
-      c.props.flex = {};
-    }
-    parent.children.push(c);
-    commit();
-    setSelection([c.id]);
-  }
-
-  // The engineer said where with a click: the component goes there in the insert target, kept
-  // inside it; a flex container lays it out in its flow.
-  function placeAt(c, point) {
-    var parent = targetContainer();
-    if (!parent || !editable()) return;
-    if (!Array.isArray(parent.children)) parent.children = [];
-    if (!R.isFlex(parent.type)) {
-      var at = parent === screen.root ? { x: 0, y: 0 } : (rectOf(parent.id) || { x: 0, y: 0 });
       var w = Number(parent.width) || 800, h = Number(parent.height) || 600;
-      c.x = snap(Math.max(0, Math.min(w - c.width, point.x - at.x)));
-      c.y = snap(Math.max(0, Math.min(h - c.height, point.y - at.y)));
+      if (point) {
+        var at = parent === screen.root ? { x: 0, y: 0 } : (rectOf(parent.id) || { x: 0, y: 0 });
+        c.x = snap(Math.max(0, Math.min(w - c.width, point.x - at.x)));
+        c.y = snap(Math.max(0, Math.min(h - c.height, point.y - at.y)));
+      } else {
+        c.x = snap(Math.max(0, (w - c.width) / 2));
+        c.y = snap(Math.max(0, (h - c.height) / 2));
+      }
     } else {
       c.props.flex = {};
     }
@@ -963,7 +953,7 @@
     if (placing) {
       var make = placing.view === screenName ? placing.make : null;
       stopPlacing("");
-      if (make) placeAt(make(), start);
+      if (make) place(make(), start);
       ev.preventDefault();
       return;
     }
