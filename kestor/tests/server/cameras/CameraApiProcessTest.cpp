@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -272,9 +273,7 @@ TEST_F(CameraGateway, CallsToACameraThatDoesNotAnswerHoldNoSharedWorker) {
         for (auto& p : calls) n += p->poll().has_value() ? 1 : 0;
         return n;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (atCamera() + answered() < 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ostrel::test::eventually([&] { return atCamera() + answered() >= 4; });
     ASSERT_EQ(atCamera(), 2);
     ASSERT_EQ(answered(), 2);
     for (auto& p : calls)
