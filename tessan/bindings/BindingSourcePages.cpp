@@ -105,7 +105,7 @@ void BindingManagerDialog::Private::insertTagReference(QPlainTextEdit *editor)
 
 void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *editor)
 {
-    auto *picker = new ComponentPropertyPickerDialog(screen.components, q, screen.schemas);
+    auto *picker = new ComponentPropertyPickerDialog(componentsInTreeOrder(screen.components), q, screen.schemas);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<ComponentPropertyPickerDialog> guard(picker);
     const QPointer<QPlainTextEdit> field(editor);

@@ -306,7 +306,7 @@ void BindingManagerDialog::Private::setupPropertyPage()
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
         // Not waited for: a child of the manager, gone with it.
         auto *picker = new PropertyPickerDialog(screen.sessionCustom, screen.screenCustom, screen.screenParams,
-                                                screen.components, q, screen.schemas);
+                                                componentsInTreeOrder(screen.components), q, screen.schemas);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<PropertyPickerDialog> guard(picker);
         QObject::connect(picker, &QDialog::accepted, q, [this, guard] {

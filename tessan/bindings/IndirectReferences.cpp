@@ -1,6 +1,7 @@
 #include "bindings/IndirectReferences.h"
 
 #include "bindings/ComponentPropertyPickerDialog.h"
+#include "bindings/ScreenData.h"
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -242,7 +243,8 @@ void IndirectReferencesTable::setComponentSchemas(const QVariantMap &schemas)
 
 void IndirectReferencesTable::setComponents(const QVariantList &components)
 {
-    m_components = components;
+    // The picker lists what it is given: the whole tree, flattened.
+    m_components = componentsInTreeOrder(components);
 }
 
 void IndirectReferencesTable::setViewParams(const QStringList &names)
