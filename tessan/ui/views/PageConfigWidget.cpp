@@ -1129,8 +1129,11 @@ void PageConfigWidget::rebuildRecentViews()
 {
     while (m_recentStrip->count() > 1) {
         QLayoutItem *item = m_recentStrip->takeAt(0);
-        if (QWidget *widget = item->widget())
+        // Hidden at once: a card on its way out is no Tab stop.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     QVariantList sorted = m_views;
