@@ -319,6 +319,9 @@ void TessanMainWindow::followReplayedScriptStep(bool isProject, const QString &n
         // Left showing a script gone, the editor's next pause would drop what was typed in it.
         if (!holds(name))
             editor->closeIfShowing(kind, name);
+        // A delete taken back: the file still open outside is watched again.
+        if (d->scriptEditors->externalScripts)
+            d->scriptEditors->externalScripts->followPresence(isProject, name);
         return;
     }
     // Only the way the project went: a name kept because another script holds the other since moves nothing.
