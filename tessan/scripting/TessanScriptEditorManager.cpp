@@ -10,6 +10,7 @@
 #include "ostrel/net/LogText.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -358,10 +359,14 @@ void TessanScriptEditorManager::followPresence(bool isProject, const QString &na
     if (watches(isProject).contains(name) || !removedFiles(isProject).contains(name))
         return;
     // The user's editor still holds the file under its old path: made again there, its next save
-    // comes back into the script as before the delete.
+    // comes back into the script as before the delete. A save there while the script was gone made
+    // the file already: that text is the user's, and is read in as a save.
     const QString fileName = removedFiles(isProject).take(name);
     const QString body = record.value(QStringLiteral("body")).toString();
-    const QString path = m_folder.writeNewFile(fileName, body);
+    const QString folder = m_folder.path();
+    const QString kept = folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
+    const bool savedMeanwhile = !kept.isEmpty() && QFileInfo::exists(kept);
+    const QString path = savedMeanwhile ? kept : m_folder.writeNewFile(fileName, body);
     const QString shown = kestornet::shownTypedValue(name);
     if (path.isEmpty()) {
         emit statusRequested(QStringLiteral("%1 \"%2\" is back, but its external editor's file could not be made "
@@ -375,6 +380,8 @@ void TessanScriptEditorManager::followPresence(bool isProject, const QString &na
     watches(isProject).insert(name, watch);
     emit statusRequested(QStringLiteral("%1 \"%2\" is back; saves in the external editor come into it again.")
                              .arg(scriptLabel(isProject, true), shown));
+    if (savedMeanwhile)
+        writeBack(isProject, watcher);
 }
 
 bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldName, const QString &newName)

@@ -344,7 +344,7 @@ private slots:
         connect(&manager, &TessanScriptEditorManager::statusRequested, this,
                 [&statuses](const QString &s) { statuses << s; });
         QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
-        const scriptingtest::RenameSavingEditor editor({"after undo"});
+        const scriptingtest::RenameSavingEditor editor({"after undo", "saved while gone"});
         const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
         QVERIFY(!path.isEmpty());
 
@@ -363,6 +363,17 @@ private slots:
         editor.go(0);
         QVERIFY(saved.wait(20000));
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("after undo"));
+
+        // Saved in the editor while the script was gone: brought in when the script comes back.
+        manager.deleteScript(QStringLiteral("Pump"));
+        QVERIFY(!QFile::exists(path));
+        editor.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(scriptingtest::fileText(path), QStringLiteral("saved while gone"), 20000);
+        QVERIFY(bridge.upsertScript(pump));
+        manager.followPresence(false, QStringLiteral("Pump"));
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("saved while gone"));
+        QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump")), path);
 
         QVERIFY(bridge.deleteScript(QStringLiteral("Pump")));
         manager.followPresence(false, QStringLiteral("Pump"));
