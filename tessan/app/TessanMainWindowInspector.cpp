@@ -155,7 +155,7 @@ void TessanMainWindow::feedInspectorContext()
     d->inspector->setProjectScreens(screensForInspector(model));
     d->inspector->setProjectPages(model.value(QStringLiteral("pages")).toList());
     d->inspector->setNamedQueries(model.value(QStringLiteral("namedQueries")).toList());
-    d->inspector->setProjectStyleClasses(model.value(QStringLiteral("styleClasses")).toMap().keys());
+    d->inspector->setProjectStyleClasses(styleClassNamesOf(model));
 }
 
 void TessanMainWindow::showSelectionInInspector(const QString &componentId, const QVariantMap &componentData)
