@@ -608,6 +608,14 @@ void DeviceTagImportDialog::startNextExpansion()
 {
     if (m_currentExpansion)
         return;
+    // A folder left is told to its parent once, not once per sibling: a listing may hold thousands.
+    QSet<QTreeWidgetItem *> parentsLeft;
+    const auto settle = [this, &parentsLeft] {
+        for (QTreeWidgetItem *parent : std::as_const(parentsLeft))
+            refreshParentCheckStates(parent);
+        if (!parentsLeft.isEmpty())
+            updateImportButton();
+    };
     while (!m_expandQueue.isEmpty()) {
         QTreeWidgetItem *next = m_expandQueue.takeFirst();
         if (!m_pendingFolders.contains(next))
@@ -616,8 +624,10 @@ void DeviceTagImportDialog::startNextExpansion()
         if (m_walkDepth.value(next) > kMaxWalkDepth || m_walkedPaths.size() >= kMaxWalkedFolders
             || m_walkedPaths.contains(path)) {
             leaveUnwalked(next);
+            parentsLeft.insert(next->parent());
             continue;
         }
+        settle();
         m_walkedPaths.insert(path);
         m_currentExpansion = next;
         if (next->isExpanded())
@@ -626,6 +636,7 @@ void DeviceTagImportDialog::startNextExpansion()
             next->setExpanded(true);
         return;
     }
+    settle();
     if (m_unwalked > 0)
         m_statusHint->setText(tr("%1 folder(s) left unchecked: more than %2 levels below the folder checked, listed "
                                  "twice, or past %3 folders. Expand and check them by hand.")
@@ -653,9 +664,7 @@ void DeviceTagImportDialog::leaveUnwalked(QTreeWidgetItem *folder)
     m_suppressItemChanges = true;
     folder->setCheckState(0, Qt::Unchecked);
     m_suppressItemChanges = wasSuppressed;
-    refreshParentCheckStates(folder->parent());
     ++m_unwalked;
-    updateImportButton();
 }
 
 void DeviceTagImportDialog::onItemChanged(QTreeWidgetItem *item, int column)

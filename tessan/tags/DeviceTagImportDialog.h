@@ -119,7 +119,8 @@ private:
     void addPlaceholderChild(QTreeWidgetItem *folder);
     bool hasUnloadedChildren(QTreeWidgetItem *folder) const;
     void startNextExpansion();
-    // Takes a folder the walk will not list out of it, unchecked, and counts it for the status.
+    // Takes a folder the walk will not list out of it, unchecked, and counts it for the status;
+    // its parent's state is the caller's to refresh.
     void leaveUnwalked(QTreeWidgetItem *folder);
     // Folders checked while unlisted join the walk `depth` levels below the folder checked.
     void joinWalk(const QList<QTreeWidgetItem *> &folders, int depth);
