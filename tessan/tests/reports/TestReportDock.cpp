@@ -317,6 +317,48 @@ private slots:
         QCOMPARE(item->picture().size(), QSize(8, 8));
     }
 
+    // Other reports may name the picture already in the folder: a different picture of that name
+    // goes in under a free numbered name, the same bytes reuse the name, and neither overwrites.
+    void aPictureOfATakenNameKeepsTheOneInTheFolder()
+    {
+        QTemporaryDir scratch;
+        const QString assets = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(assets));
+        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("elsewhere"))));
+        const auto save = [](const QString &path, Qt::GlobalColor colour) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(colour);
+            return image.save(path);
+        };
+        QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo.png")), Qt::red));
+        QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo-2.png")), Qt::green));
+        const QString blue = scratch.filePath(QStringLiteral("elsewhere/logo.png"));
+        QVERIFY(save(blue, Qt::blue));
+        DockUnderTest t(dockReport());
+        t.editor->setAssetsRoot(assets);
+        t.select({t.shape(QStringLiteral("pic"))});
+        QSignalSpy chosen(t.dock, &ReportLayoutPropertyDock::imageAssetChosen);
+        const auto pixel = [&assets](const QString &name) { return QImage(QDir(assets).filePath(name)).pixelColor(0, 0); };
+        const auto source = [&t] {
+            return t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString();
+        };
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(blue));
+        t.field<QPushButton>("imageFormBrowse")->click();
+        QVERIFY(chosen.wait(30000));
+        QCOMPARE(chosen.last().at(0).toString(), QStringLiteral("logo-3.png"));
+        QCOMPARE(source(), QStringLiteral("logo-3.png"));
+        QCOMPARE(pixel(QStringLiteral("logo.png")), QColor(Qt::red));
+        QCOMPARE(pixel(QStringLiteral("logo-2.png")), QColor(Qt::green));
+        QCOMPARE(pixel(QStringLiteral("logo-3.png")), QColor(Qt::blue));
+        // The same picture picked again from elsewhere is the one already copied in.
+        modal.then(ModalDriver::pick(blue));
+        t.field<QPushButton>("imageFormBrowse")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(chosen.count(), 2, 30000);
+        QCOMPARE(chosen.last().at(0).toString(), QStringLiteral("logo-3.png"));
+        QVERIFY(!QFile::exists(QDir(assets).filePath(QStringLiteral("logo-4.png"))));
+    }
+
     // The copy runs on a worker: when another project opens meanwhile, with its own assets folder
     // and a report holding a shape of the same id, the picture goes neither into it nor to its gateway.
     void aPictureCopiedForAProjectLeftIsNotUsed()
