@@ -318,45 +318,48 @@ private slots:
     }
 
     // Other reports may name the picture already in the folder: a different picture of that name
-    // goes in under a free numbered name, the same bytes reuse the name, and neither overwrites.
+    // goes in under the first free numbered name, the same bytes reuse the name, and neither
+    // overwrites what is there.
+    void aPictureOfATakenNameKeepsTheOneInTheFolder_data()
+    {
+        QTest::addColumn<QColor>("picked");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a different picture") << QColor(Qt::blue) << "logo-3.png";
+        QTest::newRow("the same picture") << QColor(Qt::green) << "logo-2.png";
+    }
     void aPictureOfATakenNameKeepsTheOneInTheFolder()
     {
+        QFETCH(QColor, picked);
+        QFETCH(QString, stored);
         QTemporaryDir scratch;
         const QString assets = scratch.filePath(QStringLiteral("Plant/assets"));
         QVERIFY(QDir().mkpath(assets));
         QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("elsewhere"))));
-        const auto save = [](const QString &path, Qt::GlobalColor colour) {
+        const auto save = [](const QString &path, const QColor &colour) {
             QImage image(8, 8, QImage::Format_RGB32);
             image.fill(colour);
             return image.save(path);
         };
         QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo.png")), Qt::red));
         QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo-2.png")), Qt::green));
-        const QString blue = scratch.filePath(QStringLiteral("elsewhere/logo.png"));
-        QVERIFY(save(blue, Qt::blue));
+        const QString source = scratch.filePath(QStringLiteral("elsewhere/logo.png"));
+        QVERIFY(save(source, picked));
         DockUnderTest t(dockReport());
         t.editor->setAssetsRoot(assets);
         t.select({t.shape(QStringLiteral("pic"))});
         QSignalSpy chosen(t.dock, &ReportLayoutPropertyDock::imageAssetChosen);
         const auto pixel = [&assets](const QString &name) { return QImage(QDir(assets).filePath(name)).pixelColor(0, 0); };
-        const auto source = [&t] {
-            return t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString();
-        };
         ModalDriver modal;
-        modal.then(ModalDriver::pick(blue));
+        modal.then(ModalDriver::pick(source));
         t.field<QPushButton>("imageFormBrowse")->click();
         QVERIFY(chosen.wait(30000));
-        QCOMPARE(chosen.last().at(0).toString(), QStringLiteral("logo-3.png"));
-        QCOMPARE(source(), QStringLiteral("logo-3.png"));
+        QCOMPARE(chosen.last().at(0).toString(), stored);
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
+                 stored);
         QCOMPARE(pixel(QStringLiteral("logo.png")), QColor(Qt::red));
         QCOMPARE(pixel(QStringLiteral("logo-2.png")), QColor(Qt::green));
-        QCOMPARE(pixel(QStringLiteral("logo-3.png")), QColor(Qt::blue));
-        // The same picture picked again from elsewhere is the one already copied in.
-        modal.then(ModalDriver::pick(blue));
-        t.field<QPushButton>("imageFormBrowse")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(chosen.count(), 2, 30000);
-        QCOMPARE(chosen.last().at(0).toString(), QStringLiteral("logo-3.png"));
-        QVERIFY(!QFile::exists(QDir(assets).filePath(QStringLiteral("logo-4.png"))));
+        QCOMPARE(pixel(stored), picked);
+        QCOMPARE(QDir(assets).entryList(QDir::Files).size(), stored == QLatin1String("logo-3.png") ? 3 : 2);
     }
 
     // The copy runs on a worker: when another project opens meanwhile, with its own assets folder
