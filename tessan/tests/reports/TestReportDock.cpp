@@ -195,6 +195,54 @@ private slots:
         QCOMPARE(deletes.count(), 1);
     }
 
+    // Margins that meet or cross would leave the bands no width: the one edited is held so that
+    // 72 pt of the page stay, and the margins stored crossing (a smaller page chosen since) still
+    // leave the canvas a band a shape can be dropped into.
+    void marginsThatWouldCrossAreHeld()
+    {
+        ReportData report = dockReport();
+        report.pageSize = QStringLiteral("letter");
+        report.orientation = QStringLiteral("Portrait");
+        DockUnderTest t(report);
+        ReportPageItem *page = t.editor->layoutCanvas()->pageItem();
+        t.select({page});
+        QSignalSpy margins(t.dock, &ReportLayoutPropertyDock::pageMarginsChanged);
+        for (const char *name : {"pageMarginLeft", "pageMarginRight"}) {
+            auto *spin = t.field<QDoubleSpinBox>(name);
+            spin->setValue(400);
+            t.finish(spin);
+        }
+        QCOMPARE(margins.count(), 2);
+        QCOMPARE(margins.last().at(3).toDouble(), 400.0);
+        QCOMPARE(margins.last().at(1).toDouble(), 612.0 - 72 - 400);
+        QCOMPARE(t.field<QDoubleSpinBox>("pageMarginRight")->value(), 612.0 - 72 - 400);
+        QCOMPARE(page->contentRect(), QRectF(400, 36, 72, 792 - 72));
+
+        ReportData crossed = report;
+        crossed.layout.marginLeft = 400;
+        crossed.layout.marginRight = 400;
+        t.editor->setModule(moduleOf({crossed}));
+        page = t.editor->layoutCanvas()->pageItem();
+        QCOMPARE(page->contentRect(), QRectF(400, 36, 1, 792 - 72));
+        QCOMPARE(t.band(1)->rect().width(), 1.0);
+    }
+
+    // A shape nudged past the X box's range: editing its width leaves X where the nudges put it.
+    void aBoxEditChangesOnlyItsOwnField()
+    {
+        ReportData report = dockReport();
+        report.layout.bands[1].shapes[1].x = 2500.25;
+        DockUnderTest t(report);
+        QSignalSpy rects(t.dock, &ReportLayoutPropertyDock::shapeRectChanged);
+        t.select({t.shape(QStringLiteral("box"))});
+        QCOMPARE(t.field<QDoubleSpinBox>("shapeX")->value(), 2000.0);
+        t.field<QDoubleSpinBox>("shapeWidth")->setValue(90);
+        t.finish(t.field<QDoubleSpinBox>("shapeWidth"));
+        QCOMPARE(rects.count(), 1);
+        QCOMPARE(rects.at(0).at(1).toRectF(), QRectF(2500.25, 10, 90, 40));
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(1).x, 2500.25);
+    }
+
     void shapeForms()
     {
         DockUnderTest t(dockReport());
