@@ -654,8 +654,12 @@ void PropertyEditor::setRowEditorsEnabled(bool enabled)
 void PropertyEditor::postPageUpdate()
 {
     const QPointer<PropertyEditor> self(this);
+    m_pageUpdatePending = true;
     QMetaObject::invokeMethod(this, [self] {
-        if (self && self->m_pageMode)
+        if (!self)
+            return;
+        self->m_pageUpdatePending = false;
+        if (self->m_pageMode)
             self->emitPagePropsUpdate();
     }, Qt::QueuedConnection);
 }
