@@ -395,5 +395,8 @@ private:
     QVariantMap m_lastMeta;
     QWidget *m_rowTarget = nullptr;
     QVBoxLayout *m_rowTargetLayout = nullptr;
+    // How deep the value being built is, and how many rows it may still take.
+    int m_rowDepth = 0;
+    int m_rowBudget = 0;
     QStringList m_yAxisChoices;
 };
