@@ -67,6 +67,27 @@ QVariantList screensForInspector(const QVariantMap &model)
     return screens;
 }
 
+// The page shown follows its view as the project holds it, shown as opening it shows it.
+void followShownPage(TessanBridge *bridge, PropertyEditor *inspector)
+{
+    const QVariantMap view = viewNamed(bridge, inspector->pageName());
+    if (view.isEmpty())
+        return;
+    const QVariantMap custom = view.value(QStringLiteral("custom")).toMap();
+    const QVariantMap params = view.value(QStringLiteral("params")).toMap();
+    QVariantMap props = view.value(QStringLiteral("props")).toMap();
+    // The inspector's own edit, stored as it was sent (a size or the last property removed).
+    const QVariantMap shown = inspector->currentComponent();
+    const auto same = [&shown](const char *key, const QVariantMap &stored) {
+        return QJsonObject::fromVariantMap(shown.value(QLatin1String(key)).toMap()) == QJsonObject::fromVariantMap(stored);
+    };
+    if (same("props", props) && same("custom", custom) && same("params", params))
+        return;
+    if (!props.isEmpty())
+        ensureDefaultSize(props, view.value(QStringLiteral("root")).toMap());
+    inspector->followPageProps(inspector->pageName(), props, custom, params);
+}
+
 } // namespace
 
 PropertyEditor *TessanMainWindow::propertyInspector() const
@@ -201,7 +222,13 @@ void TessanMainWindow::showSessionInInspector()
 void TessanMainWindow::followShownComponent()
 {
     PropertyEditor *inspector = d->inspector;
-    if (!inspector || d->commands->pagePropsShown || inspector->isPageMode())
+    if (!inspector)
+        return;
+    if (inspector->isPageMode()) {
+        followShownPage(d->bridge, inspector);
+        return;
+    }
+    if (d->commands->pagePropsShown)
         return;
     // What only the inspector's copy carries, and what it never edits, is left out of the comparison.
     const auto projectPart = [](QVariantMap component) {
@@ -314,8 +341,9 @@ void TessanMainWindow::onPagePropsUpdateRequested(const QString &viewName, const
     ProjectEdit edit(d->bridge, d->undoStack, tr("Page properties of \"%1\"").arg(viewName), {QStringLiteral("screens")});
     d->bridge->setScreenField(viewName, QStringLiteral("custom"), custom);
     d->bridge->setScreenField(viewName, QStringLiteral("params"), params);
-    if (!rootProperties.isEmpty()) {
-        d->bridge->setScreenField(viewName, QStringLiteral("props"), rootProperties);
+    // Written even when empty: the last property removed stays removed.
+    d->bridge->setScreenField(viewName, QStringLiteral("props"), rootProperties);
+    {
         const QVariantMap defaultSize = rootProperties.value(QStringLiteral("defaultSize")).toMap();
         const QVariantMap view = viewNamed(d->bridge, viewName);
         if (!defaultSize.isEmpty() && !view.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "inspector/ActionCatalogue.h"
 #include "inspector/EventEditing.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/WheelGuard.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -387,6 +388,7 @@ void ActionFieldBuilder::positionForm()
     QHBoxLayout *xy = addRow(QObject::tr("X / Y"), &xyRow);
     const auto spin = [this, xy](const char *key, const QVariantMap &stored) {
         auto *box = new QSpinBox(m_area);
+        wheelOnlyWithFocus(box);
         box->setObjectName(fieldName(QStringLiteral("position") + QString::fromLatin1(key).toUpper()));
         box->setRange(-100000, 100000);
         box->setValue(stored.value(QLatin1String(key)).toInt());
@@ -520,6 +522,7 @@ void ActionFieldBuilder::delayForm()
 {
     QHBoxLayout *row = addRow(QObject::tr("Delay (ms)"));
     auto *delay = new QSpinBox(m_area);
+    wheelOnlyWithFocus(delay);
     delay->setObjectName(fieldName(QStringLiteral("delayMs")));
     delay->setRange(0, 60000);
     delay->setSingleStep(100);
@@ -674,6 +677,17 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
                     list[i] = defaultActionForType(chosen);
             });
         });
+        if (current < 0) {
+            // An unknown type shows the first one: choosing that one is a choice too, though the index stays.
+            QObject::connect(types, &QComboBox::activated, types, [structural, i](int index) {
+                if (index != 0)
+                    return;
+                structural([&](QVariantList &list) {
+                    if (i < list.size())
+                        list[i] = defaultActionForType(actionTypeKeys().value(0));
+                });
+            });
+        }
         QObject::connect(remove, &QPushButton::clicked, remove, [structural, i] {
             structural([i](QVariantList &list) {
                 if (i < list.size())

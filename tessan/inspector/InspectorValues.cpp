@@ -21,7 +21,10 @@ QVariant inferTypedValue(const QString &text)
         return text.mid(1, text.size() - 2);
     if (!text.isEmpty()) {
         bool ok = false;
-        const double number = QLocale::c().toDouble(text, &ok);
+        // Plain C decimals only: "1,000" stays the text the user wrote.
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        const double number = c.toDouble(text, &ok);
         if (ok && std::isfinite(number)) {
             if (std::floor(number) == number && number >= double(std::numeric_limits<qint32>::min())
                 && number <= double(std::numeric_limits<qint32>::max()))

@@ -98,6 +98,10 @@ public slots:
     void setTagPath(const QString &path);
     void setTagClient(ostrel::tessan::KestorTagClient *client);
     void refreshPagePropsValues(const QString &screenName, const QVariantMap &screenProps);
+    // The shown page as the project now holds it (after an undo, a pull or a reload): its next
+    // edit starts from there, or it would write the old maps back.
+    void followPageProps(const QString &screenName, const QVariantMap &props, const QVariantMap &custom,
+                         const QVariantMap &params);
     void onRootResizing(int width, int height);
     void setScreenComponents(const QVariantList &components);
     void setScreenPropertyScopes(const QVariantMap &customMap, const QVariantMap &paramsMap);
@@ -350,6 +354,8 @@ private:
     QVariantMap m_current;
     bool m_pageMode = false;
     QString m_pageName;
+    // A page edit is on its way to the window: the project does not hold it yet.
+    bool m_pageUpdatePending = false;
     bool m_multi = false;
     QVariantList m_selected;
     bool m_multiCommit = false;
@@ -390,5 +396,8 @@ private:
     QVariantMap m_lastMeta;
     QWidget *m_rowTarget = nullptr;
     QVBoxLayout *m_rowTargetLayout = nullptr;
+    // How deep the value being built is, and how many rows it may still take.
+    int m_rowDepth = 0;
+    int m_rowBudget = 0;
     QStringList m_yAxisChoices;
 };

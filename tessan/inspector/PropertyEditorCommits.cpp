@@ -350,15 +350,22 @@ void PropertyEditor::commitGeometry(QWidget *editor)
         return;
     if (m_pageMode)
         return;
+    // Only the field edited: the boxes' range would cut a size the view holds (a 10000-px root, a
+    // width of 0) on an edit of another field.
     QVariantMap next = m_current;
-    next.insert(QStringLiteral("x"), m_xSpin->value());
-    next.insert(QStringLiteral("y"), m_ySpin->value());
-    next.insert(QStringLiteral("width"), m_wSpin->value());
-    next.insert(QStringLiteral("height"), m_hSpin->value());
-    const QString anchor = m_anchorEdit->text().trimmed();
-    next.insert(QStringLiteral("rotation"),
-                QVariantMap{{QStringLiteral("anchor"), anchor.isEmpty() ? QStringLiteral("50% 50%") : anchor},
-                            {QStringLiteral("angle"), m_angleSpin->value()}});
+    const std::pair<QSpinBox *, const char *> boxes[] = {{m_xSpin, "x"}, {m_ySpin, "y"}, {m_wSpin, "width"}, {m_hSpin, "height"}};
+    bool sized = false;
+    for (const auto &[box, key] : boxes)
+        if (editor == box) {
+            next.insert(QLatin1String(key), box->value());
+            sized = true;
+        }
+    if (!sized) {
+        const QString anchor = m_anchorEdit->text().trimmed();
+        next.insert(QStringLiteral("rotation"),
+                    QVariantMap{{QStringLiteral("anchor"), anchor.isEmpty() ? QStringLiteral("50% 50%") : anchor},
+                                {QStringLiteral("angle"), m_angleSpin->value()}});
+    }
     pushComponentEdit(QStringLiteral("Move/resize"), next, ApplyKind::Geometry);
 }
 
@@ -658,8 +665,12 @@ void PropertyEditor::setRowEditorsEnabled(bool enabled)
 void PropertyEditor::postPageUpdate()
 {
     const QPointer<PropertyEditor> self(this);
+    m_pageUpdatePending = true;
     QMetaObject::invokeMethod(this, [self] {
-        if (self && self->m_pageMode)
+        if (!self)
+            return;
+        self->m_pageUpdatePending = false;
+        if (self->m_pageMode)
             self->emitPagePropsUpdate();
     }, Qt::QueuedConnection);
 }

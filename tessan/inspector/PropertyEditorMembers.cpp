@@ -343,6 +343,11 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     const QString oldKey = segments.last();
     if (newName == oldKey)
         return;
+    // The row would read the name as a path: its value could be neither shown, edited nor removed.
+    if (newName.contains(QLatin1Char('.'))) {
+        emit statusRequested(tr("A property name cannot contain \".\"."));
+        return;
+    }
     if (m_pageMode) {
         if (segments.size() != 2 || segments.first() != QLatin1String("customProps"))
             return;

@@ -8,6 +8,7 @@
 #include "inspector/InspectorValues.h"
 #include "inspector/PropertyOptionCatalogue.h"
 #include "inspector/TrimmedDoubleSpin.h"
+#include "inspector/WheelGuard.h"
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -35,6 +37,12 @@ using namespace ostrel::tessan;
 using namespace ostrel::tessan::inspector;
 
 namespace {
+
+// What one value may build: thousands of imported rows, or nesting near the parser's limit,
+// would freeze the panel on every rebuild. The rows left out keep their values.
+constexpr int kShownElements = 100;
+constexpr int kRowBudget = 1000;
+constexpr int kShownDepth = 12;
 
 QString rowColor(const char *color)
 {
@@ -99,8 +107,10 @@ bool outsideInt32(const QVariant &value)
 void PropertyEditor::markUserEdits(QWidget *editor)
 {
     // Values set while rows are filled come with the guard up; anything else is the user's.
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor))
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor)) {
+        wheelOnlyWithFocus(spin);
         followUserChanges(spin, this, [this] { return m_populating; }, [editor] { editor->setProperty("userEdited", true); });
+    }
 }
 
 void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,
@@ -111,6 +121,10 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     const QString actionText = resettable ? tr("Reset to default") : tr("Delete");
     const bool isObject = value.typeId() == QMetaType::QVariantMap;
     const bool isArray = value.typeId() == QMetaType::QVariantList;
+    if (m_rowDepth == 0)
+        m_rowBudget = kRowBudget;
+    --m_rowBudget;
+    const bool tooDeep = m_rowDepth + 1 >= kShownDepth;
     const int baseLabelWidth = std::max(56, 100 - std::max(0, indent - 6));
     const int labelWidth = keyColumnWidth(baseLabelWidth);
 
@@ -134,7 +148,7 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     layout->addSpacing(indent);
 
     QPushButton *toggle = nullptr;
-    if (isObject || isArray) {
+    if ((isObject || isArray) && !tooDeep) {
         toggle = makeFlatIconButton(row);
         toggle->setFixedSize(16, 16);
         ui::setDisclosureIcon(toggle, !collapsed);
@@ -234,6 +248,21 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
 
     if (!isObject && !isArray)
         return;
+    // A line in place of the rows not built.
+    const auto summaryRow = [this, &path, indent](QWidget *parent, QVBoxLayout *into, const QString &text) {
+        auto *summary = new QLabel(text, parent);
+        summary->setObjectName(QStringLiteral("propSummary_") + path);
+        summary->setStyleSheet(mutedItalicStyle());
+        summary->setContentsMargins(indent + 44, 2, 6, 2);
+        applyInspectorRowStyle(summary);
+        into->addWidget(summary);
+    };
+    if (tooDeep) {
+        summaryRow(m_rowTarget, m_rowTargetLayout, tr("Nested too deep to show here"));
+        return;
+    }
+    ++m_rowDepth;
+    const auto depthBack = qScopeGuard([this] { --m_rowDepth; });
     auto *block = new QWidget(m_rowTarget);
     auto *blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
@@ -256,17 +285,23 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     };
     if (isObject) {
         const QVariantMap members = value.toMap();
-        for (auto it = members.cbegin(); it != members.cend(); ++it)
+        int shown = 0;
+        for (auto it = members.cbegin(); it != members.cend() && shown < kShownElements && m_rowBudget > 0; ++it, ++shown)
             buildCustomPropRows(path + QLatin1Char('.') + it.key(), it.value(), locked ? propertyDisplayName(it.key()) : it.key(),
                                 false, indent + 20, locked, collapsed, false);
+        if (shown < members.size())
+            summaryRow(block, blockLayout, tr("%1 members, the first %2 shown").arg(members.size()).arg(shown));
         if (!locked)
             addRow(tr("+ Add object member…"), false);
     } else {
         const bool editableList = path == QLatin1String("dropConfig.udts") || path == QLatin1String("dropConfig.dataTypes");
         const QVariantList elements = value.toList();
-        for (int i = 0; i < elements.size(); ++i)
+        int shown = 0;
+        for (int i = 0; i < elements.size() && shown < kShownElements && m_rowBudget > 0; ++i, ++shown)
             buildCustomPropRows(path + QLatin1Char('.') + QString::number(i), elements.at(i), QStringLiteral("[%1]").arg(i),
                                 true, indent + 20, locked && !editableList, collapsed, false);
+        if (shown < elements.size())
+            summaryRow(block, blockLayout, tr("%1 items, the first %2 shown").arg(elements.size()).arg(shown));
         if (!locked || editableList)
             addRow(tr("+ Add array element…"), true);
     }

@@ -504,6 +504,21 @@ void PropertyEditor::refreshPagePropsValues(const QString &screenName, const QVa
     m_populating = saved;
 }
 
+void PropertyEditor::followPageProps(const QString &screenName, const QVariantMap &props, const QVariantMap &custom,
+                                     const QVariantMap &params)
+{
+    if (!m_pageMode || m_pageName != screenName || m_pageUpdatePending)
+        return;
+    if (jsonEqual(m_current.value(QStringLiteral("props")).toMap(), props)
+        && jsonEqual(m_current.value(QStringLiteral("custom")).toMap(), custom)
+        && jsonEqual(m_current.value(QStringLiteral("params")).toMap(), params))
+        return;
+    m_current.insert(QStringLiteral("props"), props);
+    m_current.insert(QStringLiteral("custom"), custom);
+    m_current.insert(QStringLiteral("params"), params);
+    rebuildPagePropsTree();
+}
+
 void PropertyEditor::onRootResizing(int width, int height)
 {
     if (!m_pageMode)

@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <functional>
@@ -131,6 +132,15 @@ T *editorFor(QWidget *inspector, const QString &path)
         if (widget->property("propertyName").toString() == path)
             return widget;
     return nullptr;
+}
+
+// One notch of the mouse wheel over the widget's centre, down the list or the numbers.
+inline void wheelDownOver(QWidget *widget)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    QWheelEvent wheel(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
 }
 
 // Types into a line edit as the engineer does, then leaves it.

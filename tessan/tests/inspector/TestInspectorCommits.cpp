@@ -9,10 +9,13 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QUndoStack>
@@ -72,6 +75,81 @@ private slots:
         typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(m_updates->count(), updates);
+    }
+
+    // Scrolling the panel over a choice or a number box changes nothing until the box has the focus.
+    void theWheelChangesOnlyAFocusedBox_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("choice row") << "align";
+        QTest::newRow("position") << "inspectorX";
+    }
+    void theWheelChangesOnlyAFocusedBox()
+    {
+        QFETCH(QString, box);
+        m_inspector->populateFromJson("c1", component("c1", "label", {{"text", "A"}, {"align", "left"}}));
+        settle();
+        const QPointer<QWidget> editor = box.startsWith(QLatin1String("inspector")) ? m_inspector->findChild<QWidget *>(box)
+                                                                                   : editorFor<QWidget>(m_inspector.get(), box);
+        QVERIFY(editor);
+        auto *text = editorFor<QLineEdit>(m_inspector.get(), "text");
+        const auto shown = [&editor] {
+            if (auto *combo = qobject_cast<QComboBox *>(editor))
+                return combo->currentText();
+            return qobject_cast<QSpinBox *>(editor)->text();
+        };
+        const QString before = shown();
+        text->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 30000);
+        wheelDownOver(editor);
+        settle();
+        // Nothing written, so the rows were not rebuilt either.
+        QVERIFY(editor);
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(shown(), before);
+        QVERIFY(!editor->hasFocus());
+        text->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(m_stack->count(), 0);
+
+        // Given the focus, the box takes the wheel.
+        editor->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->hasFocus(), 30000);
+        wheelDownOver(editor);
+        QVERIFY(shown() != before);
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE_WITH_TIMEOUT(m_stack->count(), 1, 30000);
+    }
+
+    // A long list or a deep nesting builds a bounded number of rows, with a line for the rest;
+    // an edit of a shown row keeps every value left out.
+    void bigValuesShowASummaryAndKeepTheRest()
+    {
+        QVariantList data;
+        for (int i = 0; i < 20000; ++i)
+            data << QVariantMap{{"v", QStringLiteral("r%1").arg(i)}, {"w", "x"}};
+        QVariant deep = QStringLiteral("bottom");
+        for (int i = 0; i < 40; ++i)
+            deep = QVariantMap{{"n", deep}};
+        const QVariantMap props{{"data", data}, {"deep", deep}, {"text", "A"}};
+        m_inspector->populateFromJson("t1", component("t1", "gauge", props));
+        settle();
+        int editors = 0;
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            editors += widget->property("propertyName").isValid() ? 1 : 0;
+        QVERIFY2(editors < 1100, qPrintable(QString::number(editors)));
+        auto *summary = m_inspector->findChild<QLabel *>("propSummary_data");
+        QVERIFY(summary);
+        QVERIFY2(summary->text().startsWith(QStringLiteral("20000 items")), qPrintable(summary->text()));
+        QVERIFY(!m_inspector->findChildren<QLabel *>(QRegularExpression("^propSummary_deep(\\.n)+$")).isEmpty());
+
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "data.0.v"), QStringLiteral("first"));
+        QCOMPARE(m_stack->count(), 1);
+        const QVariantMap written = m_updates->last().at(0).toMap().value("props").toMap();
+        const QVariantList after = written.value("data").toList();
+        QCOMPARE(after.size(), 20000);
+        QCOMPARE(after.at(0).toMap().value("v").toString(), QStringLiteral("first"));
+        QCOMPARE(after.at(19999).toMap(), data.at(19999).toMap());
+        QVERIFY(jsonEqual(written.value("deep"), deep));
     }
 
     void absentPropertiesStayAbsent()
@@ -357,7 +435,32 @@ private slots:
         QCOMPARE(refused.count(), 3);
     }
 
-    void geometryWritesAllSixFields()
+    // Each field writes itself only: a size the boxes cannot show stays as stored.
+    void aGeometryEditWritesOnlyItsField()
+    {
+        m_inspector->populateFromJson("c1", component("c1", "coordinate", {}, {{"width", 10000}, {"height", 0}}));
+        m_inspector->setInspectorCategory("layout");
+        settle();
+        auto *x = m_inspector->findChild<QSpinBox *>("inspectorX");
+        x->setFocus();
+        x->setValue(15);
+        emit x->editingFinished();
+        QCOMPARE(m_stack->count(), 1);
+        QVariantMap moved = m_updates->last().at(0).toMap();
+        QCOMPARE(moved.value("x").toInt(), 15);
+        QCOMPARE(moved.value("width").toInt(), 10000);
+        QCOMPARE(moved.value("height").toInt(), 0);
+        QVERIFY(!moved.contains("rotation"));
+        auto *height = m_inspector->findChild<QSpinBox *>("inspectorHeight");
+        height->setFocus();
+        height->setValue(600);
+        emit height->editingFinished();
+        moved = m_updates->last().at(0).toMap();
+        QCOMPARE(moved.value("height").toInt(), 600);
+        QCOMPARE(moved.value("width").toInt(), 10000);
+    }
+
+    void aRotationEditWritesTheRotationWhole()
     {
         m_inspector->populateFromJson("c1", label("c1", "A"));
         m_inspector->setInspectorCategory("layout");

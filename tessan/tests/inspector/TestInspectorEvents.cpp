@@ -6,6 +6,7 @@
 
 #include "inspector/EventEditing.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -407,6 +408,46 @@ private slots:
         QCOMPARE(handlers.size(), 2);
         QCOMPARE(handlers.at(0).toMap().value("actions").toList().size(), 0);
         QCOMPARE(handlers.at(1).toMap().value("actions").toList().size(), 2);
+    }
+
+    // A pass of the wheel over an unfocused type box keeps the action and its fields.
+    void theWheelLeavesAnUnfocusedTypeBoxAlone()
+    {
+        const QVariantMap action{{"type", "writeTag"}, {"tagPath", "[default]Tank/Valve"}, {"writeValue", "1"}, {"releaseValue", ""}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            const QPointer<QComboBox> type = inDialog<QComboBox>(dialog, "actionType_0");
+            auto *tag = inDialog<QWidget>(dialog, "actionField_tagPath");
+            QVERIFY(type && tag);
+            tag->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(tag->hasFocus(), 30000);
+            wheelDownOver(type);
+            settle();
+            QVERIFY(type);
+            QCOMPARE(type->currentData().toString(), QStringLiteral("writeTag"));
+        });
+        QCOMPARE(firstClickAction(*m_inspector), action);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // An unknown type shows the first type; choosing that one makes the action one of it.
+    void choosingTheShownTypeForAnUnknownOneReplacesIt()
+    {
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "legacyThing"}, {"x", 1}}}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            auto *type = inDialog<QComboBox>(dialog, "actionType_0");
+            QVERIFY(type);
+            QCOMPARE(type->currentIndex(), 0);
+            type->showPopup();
+            QTRY_VERIFY_WITH_TIMEOUT(type->view()->isVisible(), 30000);
+            QTest::keyClick(type->view(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QWidget>(dialog, "actionField_route"), 30000);
+        });
+        QCOMPARE(firstClickAction(*m_inspector), (QVariantMap{{"type", "navigate"}, {"route", ""}}));
+        QCOMPARE(m_stack->count(), 1);
     }
 
     void dockAndDelayForms()

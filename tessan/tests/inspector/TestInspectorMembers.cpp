@@ -338,6 +338,15 @@ private slots:
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(m_stack->count(), 0);
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap(), (QVariantMap{{"key", 1}, {"taken", 2}}));
+        // A dotted name would read as a path: refused with a word why, the field stays open.
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("motor.speed"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap(), (QVariantMap{{"key", 1}, {"taken", 2}}));
+        QCOMPARE(QApplication::focusWidget(), edit);
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("speed"));
         QTest::keyClick(edit, Qt::Key_Return);

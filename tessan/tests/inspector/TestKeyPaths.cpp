@@ -106,6 +106,8 @@ private slots:
         QTest::newRow("capital True") << "True" << QVariant(QStringLiteral("True"));
         QTest::newRow("inf") << "inf" << QVariant(QStringLiteral("inf"));
         QTest::newRow("hex") << "0x10" << QVariant(QStringLiteral("0x10"));
+        QTest::newRow("group separator") << "1,000" << QVariant(QStringLiteral("1,000"));
+        QTest::newRow("group separators") << "12,345,678" << QVariant(QStringLiteral("12,345,678"));
         QTest::newRow("empty") << "" << QVariant(QString());
     }
     void infersTypes()

@@ -233,6 +233,61 @@ private slots:
         QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
     }
 
+    // The page shown follows an undo, so its next edit does not write the undone value back;
+    // removing its last property is stored too.
+    void aPageEditAfterAnUndoKeepsTheUndo()
+    {
+        const QVariantMap size{{"width", 640}, {"height", 480}};
+        QVERIFY(putView({{"name", "Paged"},
+                         {"props", QVariantMap{{"defaultSize", size}, {"note", "a"}, {"other", "x"}}},
+                         {"root", QVariantMap{{"id", "root-paged"}, {"type", "coordinate"}, {"width", 640}, {"height", 480},
+                                              {"children", QVariantList{}}}}}));
+        const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
+        window->onScreenSelected(QStringLiteral("Paged"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(inspector->isPageMode());
+        const auto row = [inspector](const QString &path) -> QLineEdit * {
+            for (QLineEdit *edit : inspector->findChildren<QLineEdit *>())
+                if (edit->property("propertyName").toString() == path)
+                    return edit;
+            return nullptr;
+        };
+        const auto storedProp = [this](const char *key) {
+            return view(QStringLiteral("Paged")).value("props").toMap().value(QLatin1String(key)).toString();
+        };
+        const auto type = [&row](const QString &path, const QString &text) {
+            QLineEdit *edit = row(path);
+            if (!edit)
+                return false;
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+            emit edit->editingFinished();
+            return true;
+        };
+
+        QVERIFY(type(QStringLiteral("note"), QStringLiteral("b")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedProp("note"), QStringLiteral("b"), 20000);
+        QVERIFY(savedNow());
+        undoStack()->undo();
+        QCOMPARE(storedProp("note"), QStringLiteral("a"));
+        QTRY_VERIFY_WITH_TIMEOUT(row(QStringLiteral("note")) && row(QStringLiteral("note"))->text() == QLatin1String("a"), 20000);
+        QVERIFY(type(QStringLiteral("other"), QStringLiteral("y")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedProp("other"), QStringLiteral("y"), 20000);
+        QCOMPARE(storedProp("note"), QStringLiteral("a"));
+        QVERIFY(savedNow());
+
+        window->onPagePropsUpdateRequested(QStringLiteral("Paged"), {}, {}, {});
+        QVERIFY(savedNow());
+        QCOMPARE(listEntry(plant().value("screens").toArray(), "Paged").value("props").toObject(), QJsonObject());
+
+        // A component of the view opened ends the page's hold, for the tests after this one.
+        window->bridge()->notifyComponentDeselected();
+        window->bridge()->notifyComponentSelected(QStringLiteral("root-paged"), {{"screenName", "Paged"}});
+        QVERIFY(!window->pagePropertiesShown());
+    }
+
     void theLibraryKeepsGroupsAndViews()
     {
         QVariantMap main = view(QStringLiteral("Main"));
