@@ -19,6 +19,7 @@
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptRecords.h"
 #include "scripting/ScriptTriggerPanel.h"
+#include "scripting/TagPathCompletions.h"
 #include "scripting/TessanScriptEditorManager.h"
 #include "session/KestorSession.h"
 
@@ -38,7 +39,6 @@ namespace ostrel::tessan {
 namespace {
 
 constexpr int kScriptStatusMs = 5000;
-constexpr qsizetype kTagCompletionLimit = 50;
 
 } // namespace
 
@@ -94,20 +94,14 @@ void TessanMainWindow::wireScriptEditor()
     connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);
 
     // Tag paths for completion come from the gateway's tag search; an answer to an older prefix is dropped there.
+    // The whole prefix is the query: with its provider it narrows the search to that provider's paths.
     const auto searchTagPaths = [this](const QString &prefix, completion::TagPathDelivery deliver) {
         if (!d->tagClient)
             return;
-        const qsizetype bracket = prefix.indexOf(QLatin1Char(']'));
-        const QString query = bracket >= 0 ? prefix.mid(bracket + 1) : prefix;
-        d->tagClient->searchTags(this, query,
+        d->tagClient->searchTags(this, prefix,
                                  [prefix, deliver](bool ok, const QList<TagBrowseEntry> &entries, bool, const QString &) {
-                                     QStringList paths;
                                      if (ok)
-                                         for (const TagBrowseEntry &entry : entries)
-                                             if (entry.path.startsWith(prefix, Qt::CaseInsensitive) &&
-                                                 paths.size() < kTagCompletionLimit)
-                                                 paths << entry.path;
-                                     deliver(paths);
+                                         deliver(tagCompletionPaths(prefix, entries));
                                  });
     };
     completion::Sources::instance().setTagPathProvider(this, searchTagPaths);
@@ -325,6 +319,9 @@ void TessanMainWindow::followReplayedScriptStep(bool isProject, const QString &n
         // Left showing a script gone, the editor's next pause would drop what was typed in it.
         if (!holds(name))
             editor->closeIfShowing(kind, name);
+        // A delete taken back: the file still open outside is watched again.
+        if (d->scriptEditors->externalScripts)
+            d->scriptEditors->externalScripts->followPresence(isProject, name);
         return;
     }
     // Only the way the project went: a name kept because another script holds the other since moves nothing.

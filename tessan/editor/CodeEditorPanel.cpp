@@ -24,6 +24,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -89,6 +90,34 @@ private:
 QString panelText(const char *text)
 {
     return QCoreApplication::translate("CodeEditorPanel", text);
+}
+
+// Said over the field without waiting: a click that opens nothing would read as a dead button.
+void showExternalOpenFailure(QWidget *parent, const QString &title, bool fileWritten)
+{
+    const QString what = title.trimmed().isEmpty() ? panelText("The code") : QStringLiteral("\"%1\"").arg(title.trimmed());
+    auto *box = new QMessageBox(QMessageBox::Warning, panelText("External editor"), QString(), QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("codeFieldExternalEditorFailed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    if (fileWritten) {
+        box->setText(panelText("%1 could not be opened: the external editor \"%2\" did not start. Choose another "
+                               "editor, or check that this one can be run.")
+                         .arg(what, resolveExternalEditor()));
+        QPushButton *choose = box->addButton(panelText("Choose Editor…"), QMessageBox::ActionRole);
+        choose->setObjectName(QStringLiteral("codeFieldChooseEditor"));
+        const QPointer<QWidget> owner(parent);
+        QObject::connect(choose, &QPushButton::clicked, box, [owner] {
+            auto *setup = new ExternalEditorSetupDialog(owner);
+            setup->setAttribute(Qt::WA_DeleteOnClose);
+            setup->open();
+        });
+    } else {
+        box->setText(panelText("%1 could not be opened in the external editor: its temporary file could not be "
+                               "written. Check that the temporary folder has room and can be written to.")
+                         .arg(what));
+    }
+    box->open();
 }
 
 bool hasExternalEditorButton(CodeLanguage language)
@@ -233,12 +262,17 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString fileName = QStringLiteral("ostrel_%1_%2.%3").arg(externalFileStem(title), random, codeFileExtension(language));
     const QString path = codeFieldEditFolder().writeNewFile(fileName, edit->toPlainText());
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        showExternalOpenFailure(parent, title, false);
         return false;
+    }
     // An older editor window must not write over what this session brings back.
     delete edit->findChild<QObject *>(QLatin1String(kSessionName), Qt::FindDirectChildrenOnly);
     new ExternalEditSession(path, edit);
-    return launchExternalEditor(path);
+    if (launchExternalEditor(path))
+        return true;
+    showExternalOpenFailure(parent, title, true);
+    return false;
 }
 
 QString codeFileExtension(CodeLanguage language)

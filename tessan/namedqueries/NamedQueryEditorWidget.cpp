@@ -607,6 +607,8 @@ void NamedQueryEditorWidget::loadForm(int index)
     m_results->setRowCount(0);
     m_results->setColumnCount(0);
     m_runStatus->clear();
+    // What Fix tells the assistant went wrong: only ever the shown query's own run.
+    m_lastRunError.clear();
     if (valid) {
         const NamedQuery &query = m_queries.at(index);
         m_description->setText(query.description);

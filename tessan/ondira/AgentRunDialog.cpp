@@ -29,6 +29,12 @@ QString trun(const char *text)
     return QCoreApplication::translate("ostrel::tessan::ondira::AgentRunDialog", text);
 }
 
+// No answer, a time-out, a busy or failing gateway: the run itself may be fine, so the next tick asks again.
+bool pollMayPassLater(int status)
+{
+    return status == 0 || status == 408 || status == 429 || status >= 500;
+}
+
 } // namespace
 
 qint64 agentRunNumber(const QJsonValue &value)
@@ -220,8 +226,18 @@ void AgentRunDialog::refresh()
 void AgentRunDialog::showAnswer(const AgentReply &reply)
 {
     if (reply.status < 200 || reply.status > 299) {
-        pollTimer->stop();
-        status->setText(reply.message.isEmpty() ? trun("Could not read the run (%1).").arg(reply.status) : reply.message);
+        const QString why =
+            reply.message.isEmpty() ? trun("Could not read the run (%1).").arg(reply.status) : reply.message;
+        if (!pollMayPassLater(reply.status)) {
+            // Refused (no such run, no right to see it): asking again changes nothing.
+            pollTimer->stop();
+            status->setText(why);
+            return;
+        }
+        const QString line = (runLine.isEmpty() ? QString() : runLine + QLatin1Char('\n')) + why;
+        const bool last = pollCount + 1 >= kMaxRunningPolls;
+        status->setText(last ? line : line + QLatin1Char(' ') + trun("Trying again…"));
+        countPoll();
         return;
     }
     const AgentRunView run = readAgentRun(reply.json);
@@ -235,7 +251,7 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
                    trun(" · %1 tokens").arg(QLocale().toString(run.tokens));
     if (!run.message.isEmpty() && run.outcome != QLatin1String("success") && !running)
         line += QLatin1Char('\n') + run.message;
-    status->setText(line);
+    status->setText(runLine = line);
     const QString outputText = !run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
                                : running                 ? trun("Working…")
                                                          : trun("Nothing.");
@@ -255,11 +271,23 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
     }
     proposalsLine->setVisible(firstProposal > 0);
     review->setVisible(firstProposal > 0 && bool(onOpenProposal));
-    if (!running) {
+    if (!running)
         pollTimer->stop();
-    } else if (++pollCount >= kMaxRunningPolls) {
-        pollTimer->stop();
-    }
+    else
+        countPoll();
+}
+
+void AgentRunDialog::countPoll()
+{
+    if (++pollCount < kMaxRunningPolls)
+        return;
+    pollTimer->stop();
+    // Left as it was, "Running" and "Working…" would read as a run still being followed.
+    status->setText(status->text() + QLatin1Char('\n') +
+                    trun("Stopped following this run: it had not ended by the last answer, and may still be "
+                         "running."));
+    if (shownOutput == trun("Working…"))
+        output->setPlainText(shownOutput = trun("Not known: the run had not ended when this window stopped following it."));
 }
 
 QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent)

@@ -23,11 +23,13 @@ struct AgentRunView {
     bool valid = false;
 };
 
-// One run of an agent, polled until it is no longer running.
+// One run of an agent, polled until it is no longer running, the gateway refuses it, or the
+// polls run out; a poll that failed on the way is tried again at the next tick.
 class AgentRunDialog : public QDialog
 {
 public:
     static constexpr int kPollMs = 1500;
+    // Answers taken while the run goes on, a failed poll's included: about five minutes.
     static constexpr int kMaxRunningPolls = 200;
     // A run files a few proposals; the line names no more than this many.
     static constexpr int kMaxListedProposals = 20;
@@ -39,6 +41,8 @@ public:
 
 private:
     void showAnswer(const AgentReply &reply);
+    // Counts a poll of a run not yet ended; at the last one the window stops following it and says so.
+    void countPoll();
 
     AgentApi *api = nullptr;
     QString agent;
@@ -51,6 +55,8 @@ private:
     // the reader's place in them, alone.
     QString shownOutput;
     QString shownTranscript;
+    // The last run line shown, kept above a failed poll's reason.
+    QString runLine;
     qint64 firstProposal = 0;
     QTimer *pollTimer = nullptr;
     QLabel *status = nullptr;

@@ -39,6 +39,7 @@ void NodeScriptPanel::loadScript(const QString &name, const QJsonObject &graph)
     m_scriptName = name;
     m_editor->setGraph(graph);
     m_lastGraph = m_editor->graph();
+    m_storedGraph = graph;
     m_loading = false;
 }
 
@@ -51,6 +52,7 @@ void NodeScriptPanel::commitPending()
     if (current == m_lastGraph)
         return;
     m_lastGraph = current;
+    m_storedGraph = current;
     emit commitRequested(m_scriptName, current);
 }
 
@@ -60,6 +62,7 @@ void NodeScriptPanel::clear()
     m_loading = true;
     m_scriptName.clear();
     m_lastGraph = QJsonObject();
+    m_storedGraph = QJsonObject();
     m_editor->setGraph(QJsonObject());
     m_loading = false;
 }

@@ -27,6 +27,9 @@ public:
     bool committingOnPause() const { return m_onPause; }
     void clear();
     QJsonObject graph() const;
+    // The stored graph the page stands for: as it was loaded (before the scene tidied it) or as
+    // last committed. A record still holding it is no change from outside.
+    const QJsonObject &storedGraph() const { return m_storedGraph; }
     bool isDirty() const;
     void setScriptName(const QString &name) { m_scriptName = name; }
     const QString &scriptName() const { return m_scriptName; }
@@ -42,6 +45,7 @@ private:
     QTimer *m_timer = nullptr;
     QString m_scriptName;
     QJsonObject m_lastGraph;
+    QJsonObject m_storedGraph;
     bool m_loading = false;
     bool m_onPause = false;
 };

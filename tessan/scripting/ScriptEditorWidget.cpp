@@ -440,7 +440,9 @@ ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &re
         if (m_nodePanel->isDirty())
             return Refresh::Unchanged;
         const QJsonObject stored = QJsonObject::fromVariantMap(record.value(QStringLiteral("graph")).toMap());
-        if (stored == m_nodePanel->graph())
+        // The scene tidies what it loads (spreads stacked nodes, seeds a Start, drops broken links):
+        // measured against that, an untouched record would read as changed on every reload.
+        if (stored == m_nodePanel->storedGraph() || stored == m_nodePanel->graph())
             return Refresh::Unchanged;
         m_nodePanel->loadScript(m_name, stored);
         return Refresh::Shown;

@@ -10,6 +10,7 @@
 #include "ostrel/net/LogText.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -93,6 +94,7 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
     const QString body = record.value(QStringLiteral("body")).toString();
     const QString fileName = scriptFileName(isProject, name);
     QHash<QString, Watch> &map = watches(isProject);
+    removedFiles(isProject).remove(name);
     auto existing = map.find(name);
     const bool samePath = existing != map.end() && existing->path.endsWith(QLatin1Char('/') + fileName);
     // Writing the file ourselves is not a save from the editor.
@@ -324,7 +326,7 @@ void TessanScriptEditorManager::endWatch(bool isProject, const QString &name)
 
 void TessanScriptEditorManager::removeScript(bool isProject, const QString &name)
 {
-    endWatch(isProject, name);
+    forgetWatch(isProject, name);
     if (!m_bridge)
         return;
     // Saved by the caller, once the step that can take it back is recorded.
@@ -332,6 +334,54 @@ void TessanScriptEditorManager::removeScript(bool isProject, const QString &name
         m_bridge->deleteProjectScript(name);
     else
         m_bridge->deleteScript(name);
+}
+
+void TessanScriptEditorManager::forgetWatch(bool isProject, const QString &name)
+{
+    const auto it = watches(isProject).constFind(name);
+    if (it == watches(isProject).cend())
+        return;
+    // A file handed out from another project never comes back here.
+    if (it->projectOpening == m_projectOpenings)
+        removedFiles(isProject).insert(name, QFileInfo(it->path).fileName());
+    endWatch(isProject, name);
+}
+
+void TessanScriptEditorManager::followPresence(bool isProject, const QString &name)
+{
+    if (!m_bridge)
+        return;
+    const QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
+    if (record.isEmpty()) {
+        forgetWatch(isProject, name);
+        return;
+    }
+    if (watches(isProject).contains(name) || !removedFiles(isProject).contains(name))
+        return;
+    // The user's editor still holds the file under its old path: made again there, its next save
+    // comes back into the script as before the delete. A save there while the script was gone made
+    // the file already: that text is the user's, and is read in as a save.
+    const QString fileName = removedFiles(isProject).take(name);
+    const QString body = record.value(QStringLiteral("body")).toString();
+    const QString folder = m_folder.path();
+    const QString kept = folder.isEmpty() ? QString() : QDir(folder).filePath(fileName);
+    const bool savedMeanwhile = !kept.isEmpty() && QFileInfo::exists(kept);
+    const QString path = savedMeanwhile ? kept : m_folder.writeNewFile(fileName, body);
+    const QString shown = kestornet::shownTypedValue(name);
+    if (path.isEmpty()) {
+        emit statusRequested(QStringLiteral("%1 \"%2\" is back, but its external editor's file could not be made "
+                                            "again. Open it in the external editor again to go on editing there.")
+                                 .arg(scriptLabel(isProject, true), shown));
+        return;
+    }
+    Watch watch{watchFile(path, this), path, m_projectOpenings, body};
+    QFileSystemWatcher *watcher = watch.watcher;
+    connect(watcher, &QFileSystemWatcher::fileChanged, this, [this, isProject, watcher] { writeBack(isProject, watcher); });
+    watches(isProject).insert(name, watch);
+    emit statusRequested(QStringLiteral("%1 \"%2\" is back; saves in the external editor come into it again.")
+                             .arg(scriptLabel(isProject, true), shown));
+    if (savedMeanwhile)
+        writeBack(isProject, watcher);
 }
 
 bool TessanScriptEditorManager::moveScript(bool isProject, const QString &oldName, const QString &newName)

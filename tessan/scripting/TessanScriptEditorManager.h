@@ -41,6 +41,9 @@ public:
     // The designer's own editor wrote the script's text into the project (the pause after typing, a
     // save): the file open outside takes it the same way, unless the editor saved there since.
     void followDesignerEdit(bool isProject, const QString &name);
+    // A step undone or redone may have taken the script away or brought it back: a delete ends
+    // its watch, and the script's return watches the file its editor holds again.
+    void followPresence(bool isProject, const QString &name);
 
     // The file a script is edited in; empty while it is not open outside.
     QString temporaryPath(bool isProject, const QString &name) const;
@@ -48,7 +51,12 @@ public:
     QString folderPath() const { return m_folderPath; }
     // Another project opened: saves of files handed out before belong to the one left, and no
     // longer come back into a script of the same name here.
-    void projectOpened() { ++m_projectOpenings; }
+    void projectOpened()
+    {
+        ++m_projectOpenings;
+        m_removedScriptFiles.clear();
+        m_removedProjectFiles.clear();
+    }
     // Carries out an external save (`apply` writes the script) as one step of the caller's undo
     // history, and saves the project; without one the save is applied and saved as it is.
     using StepRecorder = std::function<void(bool isProject, const QString &name, const std::function<void()> &apply)>;
@@ -80,6 +88,8 @@ private:
     void refreshFile(bool isProject, QFileSystemWatcher *watcher, const QString &path, quint64 notices,
                      FollowCause cause, const editor::ExternalFileRead &read);
     void endWatch(bool isProject, const QString &name);
+    // Ends the watch of a script leaving the project, keeping its file's name for its return.
+    void forgetWatch(bool isProject, const QString &name);
     void removeScript(bool isProject, const QString &name);
     bool moveScript(bool isProject, const QString &oldName, const QString &newName);
     QHash<QString, Watch> &watches(bool isProject) { return isProject ? m_projectWatches : m_scriptWatches; }
@@ -91,6 +101,10 @@ private:
     quint64 m_projectOpenings = 0;
     QHash<QString, Watch> m_scriptWatches;
     QHash<QString, Watch> m_projectWatches;
+    // The file names of scripts deleted while open outside, in case the delete is taken back.
+    QHash<QString, QString> m_removedScriptFiles;
+    QHash<QString, QString> m_removedProjectFiles;
+    QHash<QString, QString> &removedFiles(bool isProject) { return isProject ? m_removedProjectFiles : m_removedScriptFiles; }
     StepRecorder m_recordStep;
 };
 

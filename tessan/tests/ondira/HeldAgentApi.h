@@ -29,6 +29,13 @@ public:
         reply.json = json;
         waiting.takeFirst()(reply);
     }
+    void fail(int status, const QString &message = QString())
+    {
+        AgentReply reply;
+        reply.status = status;
+        reply.message = message;
+        waiting.takeFirst()(reply);
+    }
     QStringList asked; // "METHOD path"
     QStringList paths;
     QList<QJsonObject> bodies; // each request's body, in order

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -28,6 +29,11 @@ QJsonObject runningRun(int messages)
     for (int i = 0; i < messages; ++i)
         list.append(QJsonObject{{"role", "assistant"}, {"content", QStringLiteral("step %1\n").arg(i).repeated(20)}});
     return {{"id", 7}, {"outcome", "running"}, {"steps", messages}, {"transcript", QJsonObject{{"messages", list}}}};
+}
+
+QTimer *pollTimerOf(const AgentRunDialog &dialog)
+{
+    return dialog.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace
@@ -70,6 +76,70 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("agentRun_proposals"))->text(),
                  QStringLiteral("Proposals filed: %1. A person decides each one in Ondira Proposals.")
                      .arg(named.join(QStringLiteral(", "))));
+    }
+
+    // A poll that failed on the way (no answer, a busy gateway) is tried again; a refusal ends the polling.
+    void aFailedPollIsTriedAgainARefusalEndsIt()
+    {
+        HeldApi api;
+        AgentRunDialog dialog(&api, QStringLiteral("rca"), 7);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.show();
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("agentRun_status"));
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer(runningRun(2));
+        for (const int failure : {0, 503}) {
+            QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+            api.fail(failure);
+            QCOMPARE(status->text(), QStringLiteral("Running · 2 step(s) · 0 tokens\nCould not read the run (%1). "
+                                                    "Trying again…")
+                                         .arg(failure));
+        }
+        // The poll timer asks again by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer({{"id", 7}, {"outcome", "success"}, {"steps", 3}});
+        QCOMPARE(status->text(), QStringLiteral("Succeeded · 3 step(s) · 0 tokens"));
+        QVERIFY(!pollTimerOf(dialog)->isActive());
+
+        AgentRunDialog gone(&api, QStringLiteral("rca"), 8);
+        gone.setAttribute(Qt::WA_DeleteOnClose, false);
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.fail(404, QStringLiteral("No run with that id."));
+        QCOMPARE(gone.findChild<QLabel *>(QStringLiteral("agentRun_status"))->text(), QStringLiteral("No run with that id."));
+        QVERIFY(!pollTimerOf(gone)->isActive());
+    }
+
+    // A run that goes on past the last poll (failed polls count too) is left saying it is no longer followed.
+    void theLastPollSaysTheRunIsNoLongerFollowed_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("running") << false;
+        QTest::newRow("failing") << true;
+    }
+    void theLastPollSaysTheRunIsNoLongerFollowed()
+    {
+        QFETCH(bool, failing);
+        HeldApi api;
+        AgentRunDialog dialog(&api, QStringLiteral("rca"), 7);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer({{"id", 7}, {"outcome", "running"}, {"steps", 1}});
+        for (int poll = 1; poll < AgentRunDialog::kMaxRunningPolls; ++poll) {
+            dialog.refresh();
+            QCOMPARE(api.waiting.size(), 1);
+            if (failing)
+                api.fail(0);
+            else
+                api.answer({{"id", 7}, {"outcome", "running"}, {"steps", 1}});
+        }
+        QVERIFY(!pollTimerOf(dialog)->isActive());
+        const QString stopped =
+            QStringLiteral("Stopped following this run: it had not ended by the last answer, and may still be running.");
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("agentRun_status"))->text(),
+                 failing ? QStringLiteral("Running · 1 step(s) · 0 tokens\nCould not read the run (0).\n") + stopped
+                         : QStringLiteral("Running · 1 step(s) · 0 tokens\n") + stopped);
+        QCOMPARE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("agentRun_output"))->toPlainText(),
+                 QStringLiteral("Not known: the run had not ended when this window stopped following it."));
     }
 
     void aPollWithTheSameTextKeepsTheReadersPlace()

@@ -129,9 +129,10 @@ public:
     ~HeldAssist() override { ostrel::tessan::ondira::ondiraContext() = {}; }
     qint64 chatStream(const QJsonArray &, const QJsonObject &, ostrel::tessan::ondira::ChatHandlers) override { return 1; }
     void cancel(qint64) override {}
-    void assist(const ostrel::tessan::ondira::AssistRequest &,
+    void assist(const ostrel::tessan::ondira::AssistRequest &request,
                 std::function<void(ostrel::tessan::ondira::AssistResult)> done) override
     {
+        asked = request;
         answer = std::move(done);
     }
     void summary(const ostrel::tessan::ondira::SummaryRequest &,
@@ -172,6 +173,7 @@ public:
     }
 
     std::function<void(ostrel::tessan::ondira::AssistResult)> answer;
+    ostrel::tessan::ondira::AssistRequest asked;
     QPointer<ostrel::tessan::ondira::AssistController> controller;
     QStringList notices;
 };

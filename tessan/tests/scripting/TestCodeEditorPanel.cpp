@@ -20,6 +20,7 @@
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -215,6 +216,37 @@ private slots:
         setup->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
         QTRY_COMPARE_WITH_TIMEOUT(editorProgram.openedFiles().size(), 1, 20000);
         QCOMPARE(scriptingtest::fileText(editorProgram.openedFiles().first()), QStringLiteral("original"));
+    }
+
+    // An editor that cannot be started is said so, with the way to choose another.
+    void anEditorThatDoesNotStartIsSaidSo()
+    {
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString program = bin.filePath(QStringLiteral("not-runnable"));
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        setExternalEditorPath(program);
+        QWidget host;
+        host.show();
+        auto *field = new QPlainTextEdit(QStringLiteral("original"));
+        wrapCodeEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host);
+        QVERIFY(!openInExternalEditor(field, CodeLanguage::Sql, QStringLiteral("Daily totals"), &host));
+        auto *box = host.findChild<QMessageBox *>(QStringLiteral("codeFieldExternalEditorFailed"));
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 30000);
+        QCOMPARE(box->text(), QStringLiteral("\"Daily totals\" could not be opened: the external editor \"%1\" did "
+                                             "not start. Choose another editor, or check that this one can be run.")
+                                  .arg(program));
+        box->findChild<QPushButton *>(QStringLiteral("codeFieldChooseEditor"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(host.findChild<ExternalEditorSetupDialog *>() &&
+                                     host.findChild<ExternalEditorSetupDialog *>()->isVisible(),
+                                 30000);
+        QCOMPARE(field->toPlainText(), QStringLiteral("original"));
+        setExternalEditorPath(QString());
     }
 
     // The external editor gets a private file made new; each save by renaming comes back

@@ -2,7 +2,10 @@
 
 #include "scripting/CodeCompleter.h"
 #include "scripting/CompletionSources.h"
+#include "scripting/TagPathCompletions.h"
 #include "session/KestorSession.h"
+
+#include "ostrel/tags/TagBrowse.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -162,6 +165,41 @@ private slots:
             QCOMPARE(entries.first().signature, QStringLiteral("read_tag(p)"));
             QCOMPARE(entries.first().doc, QString());
         }
+    }
+
+    // The gateway's search lists folders and instances before tags, and matches anywhere in a path.
+    void tagSearchOffersOnlyTagsUnderThePrefix()
+    {
+        const auto entry = [](const QString &path, const char *kind) {
+            TagBrowseEntry e;
+            e.path = path;
+            e.kind = QString::fromLatin1(kind);
+            return e;
+        };
+        const QString prefix = QStringLiteral("[default]Ta");
+        const QList<TagBrowseEntry> mixed{entry(QStringLiteral("[default]Tank"), "folder"),
+                                          entry(QStringLiteral("[default]Tank/Mixer"), "udtInstance"),
+                                          entry(QStringLiteral("[default]Tanks"), "provider"),
+                                          entry(QStringLiteral("[other]Tank/Level"), "tag"),
+                                          entry(QStringLiteral("[default]Line/Tank"), "tag"),
+                                          entry(QStringLiteral("[DEFAULT]TANK/Level"), "tag"),
+                                          entry(QStringLiteral("[default]Tank/Temp"), "tag")};
+        QCOMPARE(tagCompletionPaths(prefix, mixed),
+                 (QStringList{QStringLiteral("[DEFAULT]TANK/Level"), QStringLiteral("[default]Tank/Temp")}));
+
+        // Folders enough to fill the list leave the tag behind them a place.
+        QList<TagBrowseEntry> crowded;
+        for (int i = 0; i < 60; ++i)
+            crowded << entry(QStringLiteral("[default]Tank%1").arg(i), "folder");
+        crowded << entry(QStringLiteral("[default]Tank1/Level"), "tag");
+        QCOMPARE(tagCompletionPaths(prefix, crowded), QStringList{QStringLiteral("[default]Tank1/Level")});
+
+        QList<TagBrowseEntry> many;
+        for (int i = 0; i < 60; ++i)
+            many << entry(QStringLiteral("[default]Tank/T%1").arg(i), "tag");
+        const QStringList capped = tagCompletionPaths(prefix, many);
+        QCOMPARE(capped.size(), kTagCompletionLimit);
+        QCOMPARE(capped.last(), QStringLiteral("[default]Tank/T49"));
     }
 
     void tagRequestWithoutProviderIsDropped()

@@ -331,6 +331,61 @@ private slots:
         QCOMPARE(bridge.saveRequests(), saves);
         QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump 2")), QString());
     }
+
+    // The delete ends the watch; taking it back (the record returns, as an undo brings it) watches the
+    // file the user's editor still holds again, and taking it again ends it once more.
+    void aDeleteTakenBackWatchesTheEditorsFileAgain()
+    {
+        TessanBridge bridge;
+        const QVariantMap pump{{"name", "Pump"}, {"body", "old"}};
+        QVERIFY(bridge.upsertScript(pump));
+        TessanScriptEditorManager manager(&bridge);
+        QStringList statuses;
+        connect(&manager, &TessanScriptEditorManager::statusRequested, this,
+                [&statuses](const QString &s) { statuses << s; });
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"after undo", "saved while gone"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+
+        manager.deleteScript(QStringLiteral("Pump"));
+        QVERIFY(!QFile::exists(path));
+        // Still gone (a redo): nothing is watched again.
+        manager.followPresence(false, QStringLiteral("Pump"));
+        QVERIFY(manager.temporaryPath(false, QStringLiteral("Pump")).isEmpty());
+
+        QVERIFY(bridge.upsertScript(pump));
+        manager.followPresence(false, QStringLiteral("Pump"));
+        QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump")), path);
+        QCOMPARE(scriptingtest::fileText(path), QStringLiteral("old"));
+        QVERIFY(scriptingtest::ownerOnly(path));
+        QCOMPARE(statuses.last(), QStringLiteral("Script \"Pump\" is back; saves in the external editor come into it again."));
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("after undo"));
+
+        // Saved in the editor while the script was gone: brought in when the script comes back.
+        manager.deleteScript(QStringLiteral("Pump"));
+        QVERIFY(!QFile::exists(path));
+        editor.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(scriptingtest::fileText(path), QStringLiteral("saved while gone"), 20000);
+        QVERIFY(bridge.upsertScript(pump));
+        manager.followPresence(false, QStringLiteral("Pump"));
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("saved while gone"));
+        QCOMPARE(manager.temporaryPath(false, QStringLiteral("Pump")), path);
+
+        QVERIFY(bridge.deleteScript(QStringLiteral("Pump")));
+        manager.followPresence(false, QStringLiteral("Pump"));
+        QVERIFY(manager.temporaryPath(false, QStringLiteral("Pump")).isEmpty());
+        QVERIFY(!QFile::exists(path));
+
+        // Another project opened meanwhile: a script of that name there is another one.
+        QVERIFY(bridge.upsertScript(pump));
+        manager.projectOpened();
+        manager.followPresence(false, QStringLiteral("Pump"));
+        QVERIFY(manager.temporaryPath(false, QStringLiteral("Pump")).isEmpty());
+    }
 };
 
 TESSAN_TEST(TestExternalScriptEditing)

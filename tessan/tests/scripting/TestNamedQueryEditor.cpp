@@ -138,6 +138,35 @@ private slots:
         QCOMPARE(sql->toPlainText(), QStringLiteral("select 2"));
     }
 
+    // Fix sends the run error shown for the query it fixes, never one left from another query.
+    void fixCarriesOnlyTheShownQuerysRunError()
+    {
+        scriptingtest::HeldAssist api;
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery(QStringLiteral("A"), QStringLiteral("select nope from t")),
+                           namedQuery(QStringLiteral("B"), QStringLiteral("select 1"))});
+        auto *sql = nqChild<QPlainTextEdit>(&editor, "namedQuerySql");
+        ostrel::tessan::ondira::AssistController *assist = api.controllerOf(sql);
+        QVERIFY(assist);
+        const QString failure = QStringLiteral("Query failed: no such column nope");
+        const auto fixAsks = [&] {
+            assist->run(ostrel::tessan::ondira::AssistAction::Fix);
+            const QString error = api.answer ? api.asked.error : QStringLiteral("(not asked)");
+            api.suggest(sql->toPlainText());
+            return error;
+        };
+        editor.showRunFailure(failure);
+        QCOMPARE(fixAsks(), failure);
+
+        editor.showRunFailure(failure);
+        editor.selectQueryByName(QStringLiteral("B"));
+        QCOMPARE(fixAsks(), QString());
+
+        editor.showRunFailure(failure);
+        editor.setQueries(editor.queries());
+        QCOMPARE(fixAsks(), QString());
+    }
+
     void descriptionCommitsWhenEditingEnds()
     {
         NamedQueryEditorWidget editor;

@@ -10,6 +10,8 @@
 #include "ondira/AssistController.h"
 #include "ondira/OndiraContext.h"
 #include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphItems.h"
+#include "scriptgraph/ScriptGraphScene.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptRecords.h"
@@ -294,6 +296,48 @@ private slots:
         const QJsonObject held = f.editor.nodeScriptPanel()->graph();
         f.editor.reloadScript(Kind::Script, QStringLiteral("Flow"));
         QCOMPARE(f.editor.nodeScriptPanel()->graph(), held);
+    }
+
+    // A stored graph the scene tidies on load is no outside change when it comes back untouched
+    // (the project reloaded, a trigger saved): the page, its selection and the status line stay.
+    void anUntouchedGraphTheSceneTidiedIsNotReloaded_data()
+    {
+        const auto node = [](const char *id, const char *type) {
+            return QVariantMap{{"id", id}, {"type", type}, {"x", 0}, {"y", 0}, {"props", QVariantMap()}};
+        };
+        QTest::addColumn<QVariantMap>("graph");
+        QTest::newRow("stacked nodes") << QVariantMap{{"nodes", QVariantList{node("s", "start"), node("e", "end")}},
+                                                      {"edges", QVariantList()}};
+        QTest::newRow("empty") << QVariantMap();
+        QTest::newRow("dangling link")
+            << QVariantMap{{"nodes", QVariantList{node("s", "start")}},
+                           {"edges", QVariantList{QVariantMap{{"id", "l"}, {"fromNode", "s"}, {"fromPort", "out"},
+                                                              {"toNode", "gone"}, {"toPort", "in"}}}}};
+    }
+    void anUntouchedGraphTheSceneTidiedIsNotReloaded()
+    {
+        QFETCH(QVariantMap, graph);
+        Fixture f;
+        f.bridge.upsertScript({{"name", "Flow"}, {"type", "startup"}, {"kind", "node"}, {"graph", graph}});
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
+        ScriptGraphScene *scene = f.editor.nodeScriptPanel()->editor()->scene();
+        QVERIFY(!scene->nodeItems().isEmpty());
+        scene->nodeItems().first()->setSelected(true);
+        const QJsonObject shown = f.editor.nodeScriptPanel()->graph();
+        const qsizetype statuses = f.status.size();
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Flow"));
+        f.editor.followReload();
+        QCOMPARE(f.status.size(), statuses);
+        QCOMPARE(f.editor.nodeScriptPanel()->graph(), shown);
+        QCOMPARE(scene->selectedItems().size(), 1);
+
+        // A change from outside still comes in.
+        QVariantMap record = recordOf(f.bridge, false, "Flow");
+        record.insert("graph", newNodeScriptGraph().toVariantMap());
+        f.bridge.upsertScript(record);
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Flow"));
+        QCOMPARE(f.statuses().last(), QStringLiteral("Script \"Flow\" reloaded after an external change."));
+        QCOMPARE(f.editor.nodeScriptPanel()->graph(), QJsonObject::fromVariantMap(record.value("graph").toMap()));
     }
 
     // Two projects may hold a project script of the same name and text: a suggestion asked for

@@ -4,9 +4,11 @@
 #include "TagEditorsFixture.h"
 
 #include "tags/DeviceTagImportDialog.h"
+#include "tags/ExpressionTagDialog.h"
 #include "tags/FolderToUdtDialog.h"
 #include "tags/QrLabelExportDialog.h"
 #include "tags/TagEditorDialog.h"
+#include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "tags/UdtInstanceDialogs.h"
 
@@ -41,6 +43,9 @@ private slots:
             {"tag editor status",
              [&] { return new TagEditorDialog(&gone, QStringLiteral("[DEFAULT]Tank/Level"), CapabilitySet{}); },
              "tagEditorStatus"},
+            {"expression tag status",
+             [&] { return new ExpressionTagDialog(&gone, QStringLiteral("DEFAULT"), QString(), {}); }, "exprTagStatus"},
+            {"tag group errors", [&] { return new TagGroupEditorDialog(&gone, true); }, "tagGroupError"},
             {"device import status", [&] { return new DeviceTagImportDialog({QStringLiteral("default")}, &gone); },
              "deviceImportStatus"},
             {"folder to UDT status", [&] { return new FolderToUdtDialog(QStringLiteral("Plant"), &gone); },
