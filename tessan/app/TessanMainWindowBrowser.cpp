@@ -316,10 +316,11 @@ void TessanMainWindow::wireProblemsPanel()
     ProblemsValidation *problems = d->commands->problems;
     if (!panel || !problems)
         return;
-    connect(problems, &ProblemsValidation::problemsReady, panel, [this, panel](const QList<projectindex::Problem> &rows) {
-        panel->setSearchPayload(d->bridge->latestProjectScreens());
-        panel->showProblems(rows);
-    });
+    connect(problems, &ProblemsValidation::problemsReady, panel,
+            [this, panel](const QList<projectindex::Problem> &rows, const QString &tagCheckUnavailable) {
+                panel->setSearchPayload(d->bridge->latestProjectScreens());
+                panel->showProblems(rows, tagCheckUnavailable);
+            });
     connect(problems, &ProblemsValidation::validationUnavailable, panel, [this, panel](const QString &reason) {
         panel->setSearchPayload(d->bridge->latestProjectScreens());
         panel->showValidationUnavailable(reason);

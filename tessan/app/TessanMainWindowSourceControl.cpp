@@ -34,6 +34,8 @@ void TessanMainWindow::buildSourceControlDock()
 
     d->gitPanel->projectName = d->projectName;
     d->gitPanel->unsavedEditsProbe = [this] { return d->bridge && d->bridge->dirty(); };
+    // An edit made while a commit message is being written still warns before the commit.
+    connect(d->bridge, &TessanBridge::dirtyChanged, d->gitPanel, &GitDockPanel::unsavedEditsChanged);
     d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
     d->gitPanel->setClient(d->gitClient);
 

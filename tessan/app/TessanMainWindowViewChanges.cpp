@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/CanvasStepsSavedAtOnce.h"
+#include "app/DeleteViewDialog.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -242,39 +243,14 @@ void TessanMainWindow::deleteView(const QString &name)
     }
     // Each place is named, and none is left pointing at a view that is gone. Shown without
     // waiting: the view is deleted when it closes, in the project it was asked in.
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("deleteViewDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Delete view"));
-    auto *layout = ui::dialogLayout(dialog);
-    auto *intro = new QLabel(tr("\"%1\" is still referenced in %n place(s):", nullptr, int(references.size())).arg(name),
-                             dialog);
-    intro->setWordWrap(true);
-    layout->addWidget(intro);
-    auto *list = new QListWidget(dialog);
-    list->setObjectName(QStringLiteral("deleteViewReferences"));
-    list->addItems(references);
-    list->setMaximumHeight(qMin(240, 28 + 22 * int(references.size())));
-    layout->addWidget(list);
-    auto *form = new QFormLayout;
-    auto *target = new QComboBox(dialog);
-    target->setObjectName(QStringLiteral("deleteViewRetarget"));
-    target->addItem(tr("Nothing — remove the references"), QString());
+    QStringList others;
     for (const QString &other : screenNames())
         if (other != name)
-            target->addItem(other, other);
-    form->addRow(tr("&Point them at:"), target);
-    layout->addLayout(form);
-    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), dialog);
-    QPushButton *remove = ui::dangerButton(tr("Delete view"), dialog);
-    remove->setObjectName(QStringLiteral("deleteViewConfirm"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(remove, &QPushButton::clicked, dialog, &QDialog::accept);
-    ui::dialogButtonRow(layout, {cancel, remove});
-    cancel->setDefault(true);
-    target->setFocus();
+            others << other;
+    auto *dialog = new DeleteViewDialog(name, references, others, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     const quint64 opening = d->projectOpenings;
-    connect(dialog, &QDialog::finished, this, [this, name, target, opening](int result) {
+    connect(dialog, &QDialog::finished, this, [this, name, dialog, opening](int result) {
         if (result != QDialog::Accepted)
             return;
         if (d->projectOpenings != opening) {
@@ -282,7 +258,7 @@ void TessanMainWindow::deleteView(const QString &name)
                           .arg(kestornet::shownTypedValue(name)));
             return;
         }
-        removeViewOrSay(name, target->currentData().toString());
+        removeViewOrSay(name, dialog->retarget());
     });
     dialog->open();
 }

@@ -2,6 +2,7 @@
 
 #include "model/ProjectSearch.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/EnterActivates.h"
@@ -86,6 +87,8 @@ ProblemsPanel::ProblemsPanel(QWidget *parent)
     problemsLayout->setSpacing(4);
     m_summary = new QLabel(problemsPage);
     m_summary->setObjectName(QStringLiteral("problemsSummary"));
+    // The reason a check failed may be the gateway's words.
+    m_summary->setTextFormat(Qt::PlainText);
     m_summary->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ThemeColors::text)));
     m_summary->hide();
     m_stack = new QStackedWidget(problemsPage);
@@ -170,7 +173,7 @@ void ProblemsPanel::setSearchPayload(const QVariantMap &payload)
         performSearch();
 }
 
-void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems)
+void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems, const QString &tagCheckUnavailable)
 {
     bool hasError = false;
     for (const projectindex::Problem &problem : problems)
@@ -204,28 +207,34 @@ void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems)
     m_problemsTree->expandAll();
     m_problemsTree->setUpdatesEnabled(true);
 
-    m_summary->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ThemeColors::text)));
+    // One line of the reason: the panel is narrow, the tool tip holds the rest.
+    const QString unchecked = kestornet::shownTypedValue(tagCheckUnavailable);
+    m_summary->setToolTip(kestornet::shownReplyText(tagCheckUnavailable));
+    m_summary->setStyleSheet(QStringLiteral("color: %1;")
+                                 .arg(QLatin1String(unchecked.isEmpty() ? ThemeColors::text : ThemeColors::muted)));
     if (!problems.isEmpty()) {
-        m_summary->setText(tr("%1 problem%2").arg(problems.size()).arg(problems.size() == 1 ? QString() : QStringLiteral("s")));
+        const QString count =
+            tr("%1 problem%2").arg(problems.size()).arg(problems.size() == 1 ? QString() : QStringLiteral("s"));
+        m_summary->setText(unchecked.isEmpty() ? count : tr("%1 — tag paths not checked: %2").arg(count, unchecked));
         m_summary->show();
         m_stack->setCurrentWidget(m_problemsTree);
     } else {
         m_summary->hide();
-        ui::setEmptyState(m_empty, tr("No problems"), noProblemsDetail());
+        if (unchecked.isEmpty())
+            ui::setEmptyState(m_empty, tr("No problems"), noProblemsDetail());
+        else
+            ui::setEmptyState(m_empty, tr("Tag paths not checked"),
+                              tr("The checks Tessan makes itself found nothing to report. Kestor could not check the "
+                                 "tag paths: %1")
+                                  .arg(unchecked));
         m_stack->setCurrentWidget(m_empty);
     }
 }
 
 void ProblemsPanel::showValidationUnavailable(const QString &reason)
 {
-    if (m_stack->currentWidget() == m_empty) {
-        ui::setEmptyState(m_empty, tr("Validation unavailable"), reason);
-        m_summary->hide();
-        return;
-    }
-    m_summary->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(ThemeColors::muted)));
-    m_summary->setText(tr("Validation unavailable — %1").arg(reason));
-    m_summary->show();
+    showProblems({});
+    ui::setEmptyState(m_empty, tr("Validation unavailable"), kestornet::shownTypedValue(reason));
 }
 
 void ProblemsPanel::focusProblemsTab()

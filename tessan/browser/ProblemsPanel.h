@@ -52,7 +52,10 @@ signals:
 
 public slots:
     void setSearchPayload(const QVariantMap &payload);
-    void showProblems(const QList<ostrel::tessan::projectindex::Problem> &problems);
+    // A reason says the tag paths went unchecked: the rows are what could be found without them.
+    void showProblems(const QList<ostrel::tessan::projectindex::Problem> &problems,
+                      const QString &tagCheckUnavailable = QString());
+    // Nothing could be checked: an earlier run's rows go too, they may no longer hold.
     void showValidationUnavailable(const QString &reason);
     void focusProblemsTab();
     void focusSearchTab();

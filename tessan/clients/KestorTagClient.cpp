@@ -26,16 +26,17 @@ bool flag(const QJsonObject &o, const char *key)
     return v.isBool() && v.toBool();
 }
 
-// The gateway's reason goes into boxes and status lines: cut as they can show it.
-QString bodyError(const Reply &r)
-{
-    return kestornet::shownReplyText(kestornet::jsonErrorField(r.body).value_or(r.transportError));
-}
-
+// The gateway's reason goes into boxes and status lines: cut as they can show it. An `error`
+// that is blank, null or not text says nothing, so a failure then names the transport's reason
+// rather than none at all.
 QString nonEmptyBodyError(const Reply &r)
 {
     const QString error = kestornet::jsonErrorField(r.body).value_or(QString());
-    return kestornet::shownReplyText(error.isEmpty() ? r.transportError : error);
+    if (!error.trimmed().isEmpty())
+        return kestornet::shownReplyText(error);
+    if (!r.transportError.trimmed().isEmpty())
+        return kestornet::shownReplyText(r.transportError);
+    return r.status ? QObject::tr("HTTP %1").arg(r.status) : QObject::tr("no answer from the gateway");
 }
 
 // A refused import names the entries at fault: without them the engineer cannot tell which of a
@@ -329,7 +330,7 @@ void KestorTagClient::browseTags(QObject *receiver, const QString &path, Callbac
         query << Query{QStringLiteral("path"), path, true};
     send(receiver, "GET", QStringLiteral("/api/tags/browse"), query, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
         if (!r.ok)
-            return cb(false, {}, bodyError(r));
+            return cb(false, {}, nonEmptyBodyError(r));
         QString error;
         const auto children = strictArray(r, "children", QStringLiteral("Invalid browse JSON: "), error);
         if (!children)
@@ -347,7 +348,7 @@ void KestorTagClient::importDeviceTags(QObject *receiver, const QString &provide
 {
     send(receiver, "POST", QStringLiteral("/api/config/tags"), {},
          deviceTagDefinitionJson(provider, path, dataType, device, address, tagGroup), Layout::Indented, m_transferTimeoutMs,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::createTagConfig(QObject *receiver, const QString &provider, const QString &path,
@@ -356,7 +357,7 @@ void KestorTagClient::createTagConfig(QObject *receiver, const QString &provider
 {
     send(receiver, "POST", QStringLiteral("/api/config/tags"), {},
          expressionTagDefinitionJson(provider, path, dataType, expression, tagGroup), Layout::Indented, m_transferTimeoutMs,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::createFolder(QObject *receiver, const QString &provider, const QString &path, Callback<> cb)
@@ -365,7 +366,7 @@ void KestorTagClient::createFolder(QObject *receiver, const QString &provider, c
          QJsonObject{{QStringLiteral("provider"), provider},
                      {QStringLiteral("path"), path},
                      {QStringLiteral("dataType"), QStringLiteral("Folder")}},
-         Layout::Indented, m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         Layout::Indented, m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::createMemoryTag(QObject *receiver, const QString &provider, const QString &path,
@@ -377,7 +378,7 @@ void KestorTagClient::createMemoryTag(QObject *receiver, const QString &provider
     if (!initial.isUndefined())
         body.insert(QStringLiteral("initialValue"), initial);
     send(receiver, "POST", QStringLiteral("/api/tags"), {}, body, Layout::Indented, m_transferTimeoutMs,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::createUdt(QObject *receiver, const UdtDefinition &definition, Callback<> cb)
@@ -422,7 +423,7 @@ void KestorTagClient::exportTagConfig(QObject *receiver, const QString &provider
     send(receiver, "GET", QStringLiteral("/api/config/tags/export"), query, {}, Layout::Compact, 15000,
          [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, {}, bodyError(r));
+                 return cb(false, {}, nonEmptyBodyError(r));
              QString error;
              const auto tags = strictArray(r, "tags", QStringLiteral("Invalid export JSON: "), error);
              tags ? cb(true, *tags, {}) : cb(false, {}, error);
@@ -631,7 +632,7 @@ void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const
          QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, false, bodyError(r));
+                 return cb(false, false, nonEmptyBodyError(r));
              const QJsonObject reply = looseObject(r);
              const bool onlyFolders = reply.value(QStringLiteral("kind")).toString() == QLatin1String("folder")
                                       && reply.value(QStringLiteral("tagsMoved")).toInt(-1) == 0;
@@ -643,7 +644,7 @@ void KestorTagClient::renameUdtInstance(QObject *receiver, const QString &oldPat
 {
     send(receiver, "POST", QStringLiteral("/api/udts/instances/rename"), {},
          QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, m_transferTimeoutMs,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::saveTagGroups(QObject *receiver, const QJsonArray &groups, bool reassignOrphansToDefault,
@@ -666,7 +667,7 @@ void KestorTagClient::searchTags(QObject *receiver, const QString &query, Callba
     send(receiver, "GET", QStringLiteral("/api/tags/search"), {Query{QStringLiteral("q"), query, true}}, {},
          Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, {}, false, bodyError(r));
+                 return cb(false, {}, false, nonEmptyBodyError(r));
              QString error;
              const auto matches = strictArray(r, "matches", QStringLiteral("Invalid search JSON: "), error);
              if (!matches)
@@ -708,7 +709,7 @@ void KestorTagClient::validateTags(QObject *receiver, const QStringList &paths, 
          QJsonObject{{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, {}, bodyError(r));
+                 return cb(false, {}, nonEmptyBodyError(r));
              QString error;
              const auto missing = strictArray(r, "missing", QStringLiteral("Invalid validate JSON: "), error);
              missing ? cb(true, stringForms(*missing), {}) : cb(false, {}, error);

@@ -88,14 +88,20 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
         serialQueue<ProblemsQueue>());
 }
 
+// What the run found without the gateway, in the order a checked run lists it.
+QList<projectindex::Problem> ProblemsValidation::localProblems(const Pending &pending) const
+{
+    return m_bindingErrors + pending.containerProblems + pending.moduleProblems;
+}
+
 void ProblemsValidation::checked(Pending pending, QStringList paths)
 {
     if (paths.isEmpty()) {
-        emit problemsReady(pending.containerProblems + pending.moduleProblems);
+        emit problemsReady(localProblems(pending));
         return;
     }
     if (!m_validator) {
-        emit validationUnavailable(QStringLiteral("no Kestor connection"));
+        emit problemsReady(localProblems(pending), QStringLiteral("no Kestor connection"));
         return;
     }
     if (paths.size() > kMaxPathsPerRequest) {
@@ -122,7 +128,8 @@ void ProblemsValidation::finish(const Pending &pending, bool ok, const QStringLi
     if (!m_generation.isLatest(pending.generation))
         return;
     if (!ok) {
-        emit validationUnavailable(error.isEmpty() ? QStringLiteral("request failed") : error);
+        // A gateway that cannot check the tags hides none of what was found here.
+        emit problemsReady(localProblems(pending), error.trimmed().isEmpty() ? QStringLiteral("request failed") : error);
         return;
     }
     // Every reference of the project against the gateway's answer: on the worker, like the walk.
@@ -148,9 +155,9 @@ void ProblemsValidation::finish(const Pending &pending, bool ok, const QStringLi
             if (rows && m_generation.isLatest(generation))
                 emit problemsReady(*rows);
         },
-        [this, generation](const QString &reason) {
-            if (m_generation.isLatest(generation))
-                emit validationUnavailable(reason);
+        [this, pending](const QString &reason) {
+            if (m_generation.isLatest(pending.generation))
+                emit problemsReady(localProblems(pending), reason);
         },
         serialQueue<ProblemsQueue>());
 }

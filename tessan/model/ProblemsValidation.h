@@ -17,7 +17,8 @@ namespace ostrel::tessan {
 // One problems run over the page model: local checks on a worker (a walk of the
 // whole project takes longer than a frame), then the existence of the referenced
 // tags asked of the gateway in one request. Only the latest run is shown: a run
-// asked for again before it is done is dropped, and so is its answer.
+// asked for again before it is done is dropped, and so is its answer. When the
+// gateway cannot check the tags, the local findings are shown all the same.
 class ProblemsValidation : public QObject
 {
     Q_OBJECT
@@ -40,13 +41,17 @@ public:
     void run(const QVariantMap &pageModel);
 
 signals:
-    void problemsReady(const QList<ostrel::tessan::projectindex::Problem> &rows);
+    // A reason says why the tag paths were not checked; the rows are then the local findings only.
+    void problemsReady(const QList<ostrel::tessan::projectindex::Problem> &rows,
+                       const QString &tagCheckUnavailable = QString());
+    // The project itself could not be checked: nothing was found, not even locally.
     void validationUnavailable(const QString &reason);
 
 private:
     struct Pending;
     void checked(Pending pending, QStringList paths);
     void finish(const Pending &pending, bool ok, const QStringList &missing, const QString &error);
+    QList<projectindex::Problem> localProblems(const Pending &pending) const;
 
     TagValidator m_validator;
     std::optional<QStringList> m_profileIds;

@@ -70,22 +70,57 @@ private slots:
                  (QStringList{"B (2)", "  first|loc", "  third|", "A (1)", "  second|", "(project) (1)", "  whole|"}));
         QVERIFY(panel.problemsTree()->topLevelItem(0)->font(0).bold());
 
-        // The current problem's detail, and the notice that keeps the last list.
+        // The current problem's detail.
         panel.problemsTree()->setCurrentItem(firstChild(panel.problemsTree()));
         QCOMPARE(panel.detailLabel()->text(), QStringLiteral("first\nloc"));
         QVERIFY(!panel.detailLabel()->isHidden());
         panel.problemsTree()->setCurrentItem(panel.problemsTree()->topLevelItem(1));
         QVERIFY(panel.detailLabel()->isHidden());
-        panel.showValidationUnavailable("no Kestor connection");
-        QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("Validation unavailable — no Kestor connection"));
-        QCOMPARE(panel.problemsTree()->topLevelItemCount(), 3);
+    }
 
-        panel.showProblems({});
-        panel.showValidationUnavailable("offline");
+    // Without the gateway's tag check the rows are what was found without it, and the panel
+    // says the tag paths went unchecked; nothing of an earlier run stays listed.
+    void tagPathsNotChecked()
+    {
+        ProblemsPanel panel;
+        QSignalSpy counts(&panel, &ProblemsPanel::problemCountChanged);
+        const auto emptyTitle = [&panel] {
+            return panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateTitle")->text();
+        };
+        const auto emptyDetail = [&panel] {
+            return panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateDetail")->text();
+        };
+        panel.showProblems({{"error", "brokenTagPath", "Tag not found: [D]Gone", "A", "c1", ""},
+                            {"error", "noRecognisedContainer", "no container", "B", "", ""}});
+        panel.showProblems({{"error", "noRecognisedContainer", "no container", "B", "", ""}},
+                           "the gateway said <b>no</b>\nsecond line");
+        QCOMPARE(rowTexts(panel.problemsTree()), (QStringList{"B (1)", "  no container|"}));
+        QCOMPARE(counts.last(), (QVariantList{1, true}));
+        QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("1 problem — tag paths not checked: the gateway said <b>no</b>…"));
+        QCOMPARE(panel.summaryLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(!panel.summaryLabel()->isHidden());
+
+        panel.showProblems({}, "no Kestor connection");
+        QCOMPARE(panel.problemsStack()->currentWidget(), panel.emptyStatePage());
         QVERIFY(panel.summaryLabel()->isHidden());
-        QCOMPARE(panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateTitle")->text(),
-                 QStringLiteral("Validation unavailable"));
-        QCOMPARE(panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateDetail")->text(), QStringLiteral("offline"));
+        QCOMPARE(emptyTitle(), QStringLiteral("Tag paths not checked"));
+        QVERIFY2(emptyDetail().endsWith(QStringLiteral("Kestor could not check the tag paths: no Kestor connection")),
+                 qPrintable(emptyDetail()));
+
+        // A checked run afterwards says so no more.
+        panel.showProblems({{"warning", "k", "W", "B", "", ""}});
+        QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("1 problem"));
+        panel.showProblems({});
+        QCOMPARE(emptyTitle(), QStringLiteral("No problems"));
+
+        // Nothing checked at all: the last list goes, it may no longer hold.
+        panel.showProblems({{"warning", "k", "W", "B", "", ""}});
+        panel.showValidationUnavailable("offline");
+        QCOMPARE(panel.problemsTree()->topLevelItemCount(), 0);
+        QCOMPARE(counts.last(), (QVariantList{0, false}));
+        QVERIFY(panel.summaryLabel()->isHidden());
+        QCOMPARE(emptyTitle(), QStringLiteral("Validation unavailable"));
+        QCOMPARE(emptyDetail(), QStringLiteral("offline"));
     }
 
     void doubleClickLeadsToItsPlace_data()

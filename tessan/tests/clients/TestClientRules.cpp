@@ -241,6 +241,50 @@ private slots:
         VERIFY_SHOWN_CUT(*told, 21, 501);
     }
 
+    // A failed tag call always says why: an `error` member that is blank, null or not text gives way
+    // to the transport's reason, which names the status line.
+    void aTagRefusalIsNeverBlank_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QByteArray>("body");
+        const QList<std::pair<const char *, QByteArray>> bodies{{"null", R"({"error":null})"},
+                                                                 {"empty", R"({"error":""})"},
+                                                                 {"blank", R"({"error":"  "})"},
+                                                                 {"a number", R"({"error":42})"}};
+        for (const char *call : {"renameTag", "createFolder", "browseTags", "validateTags"})
+            for (const auto &[name, body] : bodies)
+                QTest::addRow("%s, %s", call, name) << QString::fromLatin1(call) << body;
+    }
+    void aTagRefusalIsNeverBlank()
+    {
+        QFETCH(QString, call);
+        QFETCH(QByteArray, body);
+        CountingProxy proxy(m_gateway.port());
+        KestorTagClient tags(proxy.baseUrl(), m_gateway.token());
+        std::optional<std::pair<bool, QString>> told;
+        const auto tell = [&](bool ok, const QString &error) { told.emplace(ok, error); };
+        if (call == QLatin1String("renameTag")) {
+            proxy.answerNextRequestTo(QStringLiteral("POST /api/tags/rename"), 500, body, "Pump refused");
+            tags.renameTag(this, QStringLiteral("[DEFAULT]A"), QStringLiteral("[DEFAULT]B"),
+                           [&](bool ok, bool, const QString &error) { tell(ok, error); });
+        } else if (call == QLatin1String("createFolder")) {
+            proxy.answerNextRequestTo(QStringLiteral("POST /api/tags"), 500, body, "Pump refused");
+            tags.createFolder(this, QStringLiteral("default"), QStringLiteral("Area"),
+                              [&](bool ok, const QString &error) { tell(ok, error); });
+        } else if (call == QLatin1String("browseTags")) {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/tags/browse"), 500, body, "Pump refused");
+            tags.browseTags(this, QStringLiteral("[DEFAULT]"),
+                            [&](bool ok, const QList<TagBrowseEntry> &, const QString &error) { tell(ok, error); });
+        } else {
+            proxy.answerNextRequestTo(QStringLiteral("POST /api/tags/validate"), 500, body, "Pump refused");
+            tags.validateTags(this, {QStringLiteral("[DEFAULT]A")},
+                              [&](bool ok, const QStringList &, const QString &error) { tell(ok, error); });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
+        QVERIFY(!told->first);
+        QVERIFY2(told->second.contains(QStringLiteral("Pump refused")), qPrintable(told->second));
+    }
+
     // The gateway keeps template pictures of at most 512 KB: a larger answer is cut off, and the
     // template goes without a picture while the list still comes.
     void aTemplatePictureTooLargeIsLeftOut()

@@ -52,8 +52,8 @@ private slots:
         QCOMPARE(shown.last().at(0).value<QList<projectindex::Problem>>().size(), 1);
 
         run.run(modelWithPaths(1));
-        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 30000);
-        QCOMPARE(unavailable.takeFirst().at(0).toString(), QStringLiteral("no Kestor connection"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 30000);
+        QCOMPARE(shown.takeLast().at(1).toString(), QStringLiteral("no Kestor connection"));
 
         run.setTagValidator([&requests](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
             requests << PendingRequest{paths, std::move(done)};
@@ -84,13 +84,67 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 3, 30000);
         QCOMPARE(requests.last().paths.size(), 2000);
         requests.last().done(false, {}, {});
-        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 30000);
-        QCOMPARE(unavailable.last().at(0).toString(), QStringLiteral("request failed"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 3, 30000);
+        QCOMPARE(shown.last().at(1).toString(), QStringLiteral("request failed"));
         run.run(modelWithPaths(2001));
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 4, 30000);
         requests.last().done(true, {}, {});
-        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 4, 30000);
         QCOMPARE(shown.last().at(0).value<QList<projectindex::Problem>>().last().code, QStringLiteral("validationTruncated"));
+        QVERIFY(shown.last().at(1).toString().isEmpty());
+        QCOMPARE(unavailable.count(), 0);
+    }
+
+    // What the designer finds itself is listed whether or not the gateway can check the tag
+    // paths, and whether or not there is a tag path to check; a failed check says why.
+    void localFindingsStayWhenTheTagCheckCannotRun_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("tagPaths");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("tagMissing");
+        QTest::newRow("no tag path to check") << true << 0 << true << "" << "" << false;
+        QTest::newRow("checked, one tag missing") << true << 1 << true << "" << "" << true;
+        QTest::newRow("no gateway connection") << false << 1 << true << "" << "no Kestor connection" << false;
+        QTest::newRow("the gateway refuses") << true << 1 << false << "HTTP 403" << "HTTP 403" << false;
+        QTest::newRow("a failure without a reason") << true << 1 << false << " " << "request failed" << false;
+    }
+    void localFindingsStayWhenTheTagCheckCannotRun()
+    {
+        QFETCH(bool, connected);
+        QFETCH(int, tagPaths);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QFETCH(bool, tagMissing);
+        ProblemsValidation run;
+        if (connected)
+            run.setTagValidator([&](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
+                done(ok, ok ? paths : QStringList(), error);
+            });
+        const projectindex::Problem bindingError{QStringLiteral("error"), QStringLiteral("bindingError"),
+                                                 QStringLiteral("Binding failed to evaluate (x + )"),
+                                                 QStringLiteral("S"), QStringLiteral("c0"), QStringLiteral("props.text")};
+        run.setBindingErrorProblems({bindingError});
+        QSignalSpy shown(&run, &ProblemsValidation::problemsReady);
+        QSignalSpy unavailable(&run, &ProblemsValidation::validationUnavailable);
+        // One view with a bound component (or none), one with no container at all.
+        QVariantMap model = modelWithPaths(tagPaths);
+        QVariantList screens = model.value(QStringLiteral("screens")).toList();
+        screens << QVariantMap{{QStringLiteral("name"), QStringLiteral("Bare")}};
+        model.insert(QStringLiteral("screens"), screens);
+        run.run(model);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+        QCOMPARE(unavailable.count(), 0);
+        QStringList rows;
+        for (const projectindex::Problem &p : shown.first().at(0).value<QList<projectindex::Problem>>())
+            rows << p.code + QLatin1Char(' ') + p.screenName;
+        QStringList expected{"bindingError S", "noRecognisedContainer Bare"};
+        if (tagMissing)
+            expected.prepend(QStringLiteral("brokenTagPath S"));
+        QCOMPARE(rows, expected);
+        QTEST(shown.first().at(1).toString(), "reason");
     }
 
     // The project is walked on a worker, over the copy it was given: what is shown follows the

@@ -182,6 +182,11 @@ private slots:
         QVERIFY(p.hint->text().isEmpty());
         QVERIFY(!p.hint->isVisible());
         QVERIFY(!p.commit->isEnabled());
+        // Told of an edit while the message stays as it is.
+        unsaved = true;
+        p.panel.unsavedEditsChanged();
+        QVERIFY(p.hint->isVisible());
+        QVERIFY(p.hint->text().startsWith(QStringLiteral("You have unsaved edits in Tessan.")));
     }
 
     void statusShapesFromAFixtureServer()

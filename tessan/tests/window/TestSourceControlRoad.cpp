@@ -204,10 +204,12 @@ private slots:
         auto *hint = child<QLabel>("gitCommitHint");
         QVERIFY(hint->text().isEmpty()); // a Developer may commit
 
-        // An unsaved edit: the dock says a commit would leave it out. Saved, the dock lists it.
-        editMain(QStringLiteral("fix the inlet"));
+        // An unsaved edit made while the message is being written: the dock says a commit would
+        // leave it out. Saved, the dock lists it.
         QTest::keyClicks(message, "fix");
-        QVERIFY(hint->isVisible());
+        QVERIFY(hint->isHidden());
+        editMain(QStringLiteral("fix the inlet"));
+        QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), 20000);
         QVERIFY(hint->text().startsWith(QStringLiteral("You have unsaved edits in Tessan.")));
         DialogAnswerer failures({QStringLiteral("OK")}); // a refused save fails the test instead of waiting
         pressSave();

@@ -3,6 +3,7 @@
 // budget, the route migration, recent projects and the small naming rules.
 #include "TessanTestRegistry.h"
 
+#include "app/DeleteViewDialog.h"
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
 #include "app/TabStops.h"
@@ -11,11 +12,13 @@
 #include "model/ComponentTree.h"
 #include "ui/canvas/CanvasNavigation.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -215,6 +218,26 @@ private slots:
         rememberRecentProject(QString(), QStringLiteral("x"));
         rememberRecentProject(b, QString());
         QCOMPARE(recentProjects(b), QStringList{QStringLiteral("Other")});
+    }
+
+    // A view's name is the project's text, an imported one too: the question before deleting it
+    // shows the name as written, and a long name keeps the dialog within a laptop's screen.
+    void deleteViewDialogShowsTheNameAsWritten()
+    {
+        const QString marked = QStringLiteral("<b>Pump</b> & <i>1</i>");
+        DeleteViewDialog dialog(marked, {QStringLiteral("Page \"/pumps\": primary view")},
+                                {QStringLiteral("Main"), QString(2000, u'M')});
+        QCOMPARE(dialog.intro()->textFormat(), Qt::PlainText);
+        QCOMPARE(dialog.intro()->text(), QStringLiteral("\"%1\" is still referenced in 1 place(s):").arg(marked));
+        auto *target = dialog.findChild<QComboBox *>(QStringLiteral("deleteViewRetarget"));
+        QVERIFY(dialog.retarget().isEmpty()); // nothing chosen: the references go
+        target->setCurrentIndex(target->findText(QStringLiteral("Main")));
+        QCOMPARE(dialog.retarget(), QStringLiteral("Main"));
+        QVERIFY2(dialog.sizeHint().width() < 1000, qPrintable(QString::number(dialog.sizeHint().width())));
+
+        DeleteViewDialog longName(QString(2000, u'P'), {QStringLiteral("Page \"/p\": primary view")}, {});
+        QVERIFY2(longName.sizeHint().width() < 1000, qPrintable(QString::number(longName.sizeHint().width())));
+        QVERIFY(longName.intro()->text().contains(QChar(0x2026)));
     }
 
     void namingRules()

@@ -436,6 +436,11 @@ void GitDockPanel::onCommit()
     });
 }
 
+void GitDockPanel::unsavedEditsChanged()
+{
+    updateCommitHint();
+}
+
 void GitDockPanel::updateCommitHint()
 {
     m_commitButton->setEnabled(m_canCommit && !m_commitInFlight && !m_status.uncommitted.isEmpty() &&

@@ -55,6 +55,8 @@ signals:
 
 public slots:
     void refresh();
+    // The owner says the probe's answer changed: the hint about unsaved edits follows at once.
+    void unsavedEditsChanged();
 
 private:
     void buildUi();
