@@ -113,6 +113,8 @@ QWidget *TessanMainWindow::buildInspector()
     connect(d->bridge, &TessanBridge::screenPropsChanged, inspector, &PropertyEditor::refreshPagePropsValues);
     connect(d->bridge, &TessanBridge::componentSchemasReceived, inspector, &PropertyEditor::setComponentSchemas);
     connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::feedInspectorContext);
+    // A load or a reload brings another model without that signal: the inspector keeps none of the last project's.
+    connect(d->bridge, &TessanBridge::projectScreensFetched, this, &TessanMainWindow::feedInspectorContext);
     // After the change is done: the inspector's own edit is still being applied when the model is republished.
     connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::followShownComponent,
             Qt::QueuedConnection);
@@ -155,7 +157,7 @@ void TessanMainWindow::feedInspectorContext()
     d->inspector->setProjectScreens(screensForInspector(model));
     d->inspector->setProjectPages(model.value(QStringLiteral("pages")).toList());
     d->inspector->setNamedQueries(model.value(QStringLiteral("namedQueries")).toList());
-    d->inspector->setProjectStyleClasses(model.value(QStringLiteral("styleClasses")).toMap().keys());
+    d->inspector->setProjectStyleClasses(styleClassNamesOf(model));
 }
 
 void TessanMainWindow::showSelectionInInspector(const QString &componentId, const QVariantMap &componentData)

@@ -229,8 +229,9 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
             if (field != language && field != keyboard && edited.value(field) != start.value(field))
                 kitEdited = true;
         ProjectEdit edit(d->bridge, d->undoStack, tr("Brand kit"), {QStringLiteral("brandKit"), language, keyboard});
-        // An inherited kit that was only looked at stays inherited.
-        if (kitEdited || changed)
+        // An inherited kit that was only looked at stays inherited; an own one is stored in the form it was shown in.
+        if (kitEdited || changed
+            || ownBrandKitNeedsNormalForm(d->bridge->latestProjectScreens().value(QStringLiteral("brandKit")).toMap()))
             d->bridge->setActiveProjectField(QStringLiteral("brandKit"), stored);
         if (merge.merged.value(language) != now.value(language))
             d->bridge->setActiveProjectField(language, merge.merged.value(language));

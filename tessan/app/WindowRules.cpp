@@ -78,6 +78,16 @@ QVariantMap namedEntry(const QVariantList &list, const QString &name)
     return {};
 }
 
+QStringList styleClassNamesOf(const QVariantMap &model)
+{
+    // A parent's class works at run time in the child too, so it is no unknown name there.
+    QStringList names = model.value(QStringLiteral("styleClasses")).toMap().keys();
+    names += model.value(QStringLiteral("inheritedStyleClasses")).toMap().keys();
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
 QString inheritedSourceOf(const QString &viewName, const QVariantMap &model)
 {
     if (viewName.isEmpty())

@@ -43,6 +43,8 @@ QString inheritedSourceOf(const QString &viewName, const QVariantMap &model);
 QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName);
 // The project an own view was copied from when it overrides an inherited one, else empty.
 QString overrideSourceOf(const QString &viewName, const QVariantMap &model);
+// The style classes a component of the project can use: its own and those it inherits, sorted, once each.
+QStringList styleClassNamesOf(const QVariantMap &model);
 // The first map of the list whose "name" is exactly the name; empty when none.
 QVariantMap namedEntry(const QVariantList &list, const QString &name);
 // The canvas size of a view of the project, its own or inherited; invalid when it has none.

@@ -161,7 +161,7 @@ QVariantMap BindingManagerDialog::Private::bindingForPage(int index) const
     case QueryPage: {
         record.insert(QStringLiteral("id"), queryBindingId);
         record.insert(QStringLiteral("queryName"), primary);
-        QVariantMap parameters;
+        QVariantMap parameters = queryParamsNotShown;
         for (const QueryParamField &field : queryParamFields)
             if (field.edit)
                 parameters.insert(field.name, field.edit->text());

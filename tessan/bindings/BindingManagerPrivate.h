@@ -12,8 +12,10 @@
 #include <QPair>
 #include <QVariant>
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 
 class QAbstractButton;
@@ -63,6 +65,8 @@ struct TransformItem {
     QVariant storedEntries;  // stored entries that are not a list: no rows to edit, written back as stored
     // The members of the stored step that no card field edits: they go back with the step.
     QVariantMap storedOther;
+    // Stored map rows past those a loaded chain lays out: written back after the rows shown.
+    QVariantList rowsNotShown;
     QLineEdit *patternEdit = nullptr;
     QComboBox *formatKindCombo = nullptr;
     QLabel *formatWarning = nullptr;
@@ -79,7 +83,22 @@ struct TransformChain {
     QList<TransformItem> items;
     QVBoxLayout *layout = nullptr;
     std::function<void()> changed;
+    // A stored chain is laid out so far (a project is outside input); the steps past that are
+    // written back as stored, after the cards, and the note says so.
+    QVariantList notShown;
+    QLabel *notShownNote = nullptr;
 };
+
+// How much of a stored binding the pages lay out: steps of a chain, map rows over a chain's steps,
+// query parameters. What lies past them is kept as stored.
+inline constexpr qsizetype kMaxShownSteps = 50;
+inline constexpr qsizetype kMaxShownMapRows = 500;
+inline constexpr qsizetype kMaxShownQueryParams = 100;
+// The count a "%n more" note says, within an int.
+inline int notShownCount(qsizetype count)
+{
+    return int(std::min<qsizetype>(count, std::numeric_limits<int>::max()));
+}
 
 struct QueryParamField {
     QString name;
@@ -169,6 +188,7 @@ struct BindingManagerDialog::Private {
     QSpinBox *queryPollSpin = nullptr;
     QFormLayout *queryParamsForm = nullptr;
     QList<QueryParamField> queryParamFields;
+    QVariantMap queryParamsNotShown; // the values of the parameters past the fields, as they would be written
     TransformChain queryTransforms;
     QPlainTextEdit *queryOutput = nullptr;
     // History page.

@@ -105,7 +105,7 @@ void BindingManagerDialog::Private::insertTagReference(QPlainTextEdit *editor)
 
 void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *editor)
 {
-    auto *picker = new ComponentPropertyPickerDialog(screen.components, q, screen.schemas);
+    auto *picker = new ComponentPropertyPickerDialog(componentsInTreeOrder(screen.components), q, screen.schemas);
     picker->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<ComponentPropertyPickerDialog> guard(picker);
     const QPointer<QPlainTextEdit> field(editor);
@@ -398,6 +398,7 @@ void BindingManagerDialog::Private::rebuildQueryParameters()
     if (queryCombo->count() == 0)
         return;
     queryParamFields.clear();
+    queryParamsNotShown.clear();
     while (queryParamsForm->rowCount() > 0) {
         const QFormLayout::TakeRowResult row = queryParamsForm->takeRow(0);
         for (QLayoutItem *item : {row.labelItem, row.fieldItem}) {
@@ -436,6 +437,15 @@ void BindingManagerDialog::Private::rebuildQueryParameters()
             continue;
         const QString type = param.value(QStringLiteral("type"), QStringLiteral("string")).toString();
         const QString fallback = param.value(QStringLiteral("defaultValue")).toString();
+        if (queryParamFields.size() >= kMaxShownQueryParams) {
+            // Past the fields laid out: written as its field would write it, untouched.
+            bool listed = false;
+            for (const QueryParamField &field : std::as_const(queryParamFields))
+                listed = listed || field.name == paramName;
+            if (!listed)
+                queryParamsNotShown.insert(paramName, saved.contains(paramName) ? saved.value(paramName).toString() : fallback);
+            continue;
+        }
         auto *edit = new QLineEdit(page);
         edit->setObjectName(QStringLiteral("bindingQueryParam_") + paramName);
         edit->setText(saved.contains(paramName) ? saved.value(paramName).toString() : fallback);
@@ -443,6 +453,13 @@ void BindingManagerDialog::Private::rebuildQueryParameters()
         queryParamsForm->addRow(tr("%1 (%2):").arg(paramName, type), edit);
         queryParamFields << QueryParamField{paramName, edit};
         QObject::connect(edit, &QLineEdit::textChanged, q, [this] { refreshQueryPreview(); });
+    }
+    if (!queryParamsNotShown.isEmpty()) {
+        QLabel *note = hintLabel(tr("%n more parameter(s) of this query are not shown here. Their values are kept as stored.",
+                                    notShownCount(queryParamsNotShown.size())),
+                                 page);
+        note->setObjectName(QStringLiteral("bindingQueryParamsNotShown"));
+        queryParamsForm->addRow(note);
     }
 }
 

@@ -82,6 +82,12 @@ void BindingManagerDialog::Private::addTransformSection(QWidget *page, QVBoxLayo
     ui::setRole(empty, "hint");
     chain.layout->insertWidget(0, empty);
     layout->addWidget(container, 1);
+    chain.notShownNote = new QLabel(page);
+    chain.notShownNote->setObjectName(QStringLiteral("xformStepsNotShown"));
+    chain.notShownNote->setWordWrap(true);
+    ui::setState(chain.notShownNote, "warning");
+    chain.notShownNote->hide();
+    layout->addWidget(chain.notShownNote);
     QObject::connect(add, &QPushButton::clicked, q, [this, &chain] { addTransformItem(chain, 0, {}); });
     // "+ Add" takes no focus, so the keyboard adds a step with Ctrl+T while this page shows.
     add->setToolTip(tr("Add a transform step (Ctrl+T)"));
@@ -109,11 +115,51 @@ QPlainTextEdit *BindingManagerDialog::Private::addLiveOutputSection(QWidget *pag
 
 void BindingManagerDialog::Private::loadTransforms(TransformChain &chain, const QVariant &transforms)
 {
-    for (const QVariant &step : transforms.toList()) {
-        const QVariantMap map = step.toMap();
-        if (!map.isEmpty())
-            addTransformItem(chain, -1, map);
+    const QVariantList steps = transforms.toList();
+    qsizetype rowsLeft = kMaxShownMapRows;
+    qsizetype rowsKept = 0;
+    qsizetype at = 0;
+    for (; at < steps.size() && chain.items.size() < kMaxShownSteps; ++at) {
+        QVariantMap map = steps.at(at).toMap();
+        if (map.isEmpty())
+            continue;
+        QVariantList rowsNotShown;
+        if (const QVariant entries = map.value(QStringLiteral("entries")); entries.typeId() == QMetaType::QVariantList) {
+            QVariantList rows = entries.toList();
+            if (rows.size() > rowsLeft) {
+                rowsNotShown = rows.mid(rowsLeft);
+                rows.resize(rowsLeft);
+                map.insert(QStringLiteral("entries"), rows);
+            }
+            rowsLeft -= rows.size();
+        }
+        addTransformItem(chain, -1, map);
+        if (!rowsNotShown.isEmpty()) {
+            TransformItem &item = chain.items.last();
+            item.rowsNotShown = rowsNotShown;
+            rowsKept += rowsNotShown.size();
+            // Under the rows, where a row added here goes: before the ones kept.
+            auto *note = new QLabel(tr("%n more row(s) of this step are not shown here. They are kept as stored, "
+                                       "after the rows above.", notShownCount(rowsNotShown.size())),
+                                    item.card);
+            note->setObjectName(QStringLiteral("mapRowsNotShown"));
+            note->setWordWrap(true);
+            ui::setRole(note, "hint");
+            if (auto *mapLayout = qobject_cast<QBoxLayout *>(item.mapRowsLayout->parent()))
+                mapLayout->insertWidget(mapLayout->indexOf(item.mapRowsLayout) + 1, note);
+        }
     }
+    for (; at < steps.size(); ++at)
+        if (const QVariantMap map = steps.at(at).toMap(); !map.isEmpty())
+            chain.notShown << map;
+    if (chain.notShownNote) {
+        chain.notShownNote->setText(
+            tr("%n more step(s) of this binding are not shown here. They are kept as stored, after the steps above.",
+               notShownCount(chain.notShown.size())));
+        chain.notShownNote->setVisible(!chain.notShown.isEmpty());
+    }
+    if (rowsKept > 0 || !chain.notShown.isEmpty())
+        updateBidirectionalState();
 }
 
 void BindingManagerDialog::Private::setupTagPage()
@@ -306,7 +352,7 @@ void BindingManagerDialog::Private::setupPropertyPage()
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
         // Not waited for: a child of the manager, gone with it.
         auto *picker = new PropertyPickerDialog(screen.sessionCustom, screen.screenCustom, screen.screenParams,
-                                                screen.components, q, screen.schemas);
+                                                componentsInTreeOrder(screen.components), q, screen.schemas);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<PropertyPickerDialog> guard(picker);
         QObject::connect(picker, &QDialog::accepted, q, [this, guard] {

@@ -630,6 +630,7 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
                     entries << entry;
                 }
             }
+            entries << item.rowsNotShown;
             step.insert(QStringLiteral("entries"), item.storedEntries.isValid() ? item.storedEntries : QVariant(entries));
             if (item.noMatchCombo->currentData().toString() == QLatin1String("fallback"))
                 step.insert(QStringLiteral("fallback"), keptOrText(item.storedFallback, item.fallbackEdit->text()));
@@ -650,6 +651,7 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
         }
         steps << step;
     }
+    steps << chain.notShown;
     return steps;
 }
 
@@ -700,9 +702,10 @@ void BindingManagerDialog::Private::updateBidirectionalState()
             box->setToolTip(normalTip);
         }
     };
-    apply(tagBidirectionalCheck, tagBidirectionalNote, !tagTransforms.items.isEmpty(),
+    const auto hasSteps = [](const TransformChain &chain) { return !chain.items.isEmpty() || !chain.notShown.isEmpty(); };
+    apply(tagBidirectionalCheck, tagBidirectionalNote, hasSteps(tagTransforms),
           tr("When enabled, UI changes to the bound property write back to this tag. Default is read-only."));
-    apply(propertyBidirectionalCheck, propBidirectionalNote, !propertyTransforms.items.isEmpty(),
+    apply(propertyBidirectionalCheck, propBidirectionalNote, hasSteps(propertyTransforms),
           tr("When enabled, UI changes to the bound property write back to the source component's property. Default is "
              "read-only."));
 }
@@ -715,6 +718,9 @@ void BindingManagerDialog::Private::clearTransformItems(TransformChain &chain)
         item.card->deleteLater();
     }
     chain.items.clear();
+    chain.notShown.clear();
+    if (chain.notShownNote)
+        chain.notShownNote->hide();
     updateBidirectionalState();
     updateTransformEmptyHints();
 }

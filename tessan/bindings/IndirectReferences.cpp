@@ -1,6 +1,7 @@
 #include "bindings/IndirectReferences.h"
 
 #include "bindings/ComponentPropertyPickerDialog.h"
+#include "bindings/ScreenData.h"
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -15,10 +16,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -126,12 +129,15 @@ QList<qint32> placeholderNumbers(const QString &path)
 {
     static const QRegularExpression placeholder(QStringLiteral(R"(\{([0-9]+)\})"));
     QList<qint32> out;
+    QSet<qint32> seen;
     for (const QRegularExpressionMatch &m : placeholder.globalMatch(path)) {
         bool ok = false;
         const qint32 number = m.captured(1).toInt(&ok);
         const qint32 value = ok ? number : 0;
-        if (!out.contains(value))
+        if (!seen.contains(value)) {
+            seen.insert(value);
             out << value;
+        }
     }
     return out;
 }
@@ -140,15 +146,17 @@ IndirectReferenceCheck checkIndirectReferences(const QString &path, const QList<
 {
     IndirectReferenceCheck check;
     const QList<qint32> numbers = placeholderNumbers(path);
-    QList<qint32> indexes;
+    // Sets: a stored path and its references can both be long.
+    const QSet<qint32> inPath(numbers.cbegin(), numbers.cend());
+    QSet<qint32> indexes;
     for (const IndirectReference &reference : references)
-        indexes << reference.index;
+        indexes.insert(reference.index);
     for (qint32 n : numbers)
         if (!indexes.contains(n))
             check.missing << n;
-    for (qint32 i : indexes)
-        if (!numbers.contains(i))
-            check.stray << i;
+    for (const IndirectReference &reference : references)
+        if (!inPath.contains(reference.index))
+            check.stray << reference.index;
     return check;
 }
 
@@ -194,6 +202,12 @@ IndirectReferencesTable::IndirectReferencesTable(QWidget *parent)
     ui::setRole(m_warning, "hint");
     m_warning->hide();
     layout->addWidget(m_warning);
+    m_notShownNote = new QLabel(this);
+    m_notShownNote->setObjectName(QStringLiteral("indirectNotShown"));
+    m_notShownNote->setWordWrap(true);
+    ui::setState(m_notShownNote, "warning");
+    m_notShownNote->hide();
+    layout->addWidget(m_notShownNote);
 
     connect(m_add, &QPushButton::clicked, this, [this] {
         IndirectReference reference;
@@ -242,7 +256,8 @@ void IndirectReferencesTable::setComponentSchemas(const QVariantMap &schemas)
 
 void IndirectReferencesTable::setComponents(const QVariantList &components)
 {
-    m_components = components;
+    // The picker lists what it is given: the whole tree, flattened.
+    m_components = componentsInTreeOrder(components);
 }
 
 void IndirectReferencesTable::setViewParams(const QStringList &names)
@@ -274,8 +289,15 @@ void IndirectReferencesTable::refillParams(IndirectSourceKind kind)
 void IndirectReferencesTable::setReferences(const QList<IndirectReference> &references)
 {
     m_table->setRowCount(0);
-    for (const IndirectReference &reference : references)
+    for (const IndirectReference &reference : references.mid(0, kMaxShownReferences))
         appendRow(reference);
+    m_notShown = references.mid(kMaxShownReferences);
+    // A row added here would take the number of the first one kept.
+    m_add->setEnabled(m_notShown.isEmpty());
+    m_notShownNote->setText(tr("%n more reference(s) of this binding are not shown here. They are kept as stored, "
+                               "numbered after the rows above; no row can be added.",
+                               nullptr, int(std::min<qsizetype>(m_notShown.size(), std::numeric_limits<int>::max()))));
+    m_notShownNote->setVisible(!m_notShown.isEmpty());
     renumber();
     runCheck();
 }
@@ -421,6 +443,11 @@ QList<IndirectReference> IndirectReferencesTable::references() const
     QList<IndirectReference> out;
     for (int row = 0; row < m_table->rowCount(); ++row)
         out << readRow(row);
+    // Numbered by place, as the rows are.
+    for (IndirectReference reference : m_notShown) {
+        reference.index = qint32(out.size() + 1);
+        out << reference;
+    }
     return out;
 }
 
@@ -431,19 +458,21 @@ void IndirectReferencesTable::runCheck()
         m_warning->hide();
         return;
     }
+    // The first few numbers, then an ellipsis: either list can run to thousands.
+    const auto listed = [](const QList<qint32> &list, const QString &pattern) {
+        constexpr qsizetype kListedNumbers = 20;
+        QStringList numbers;
+        for (qint32 n : list.mid(0, kListedNumbers))
+            numbers << pattern.arg(n);
+        if (list.size() > kListedNumbers)
+            numbers << QStringLiteral("…");
+        return numbers.join(QStringLiteral(", "));
+    };
     QStringList messages;
-    if (!check.missing.isEmpty()) {
-        QStringList numbers;
-        for (qint32 n : check.missing)
-            numbers << QStringLiteral("{%1}").arg(n);
-        messages << tr("path references %1 with no matching row").arg(numbers.join(QStringLiteral(", ")));
-    }
-    if (!check.stray.isEmpty()) {
-        QStringList numbers;
-        for (qint32 n : check.stray)
-            numbers << QString::number(n);
-        messages << tr("row(s) %1 never appear in the path").arg(numbers.join(QStringLiteral(", ")));
-    }
+    if (!check.missing.isEmpty())
+        messages << tr("path references %1 with no matching row").arg(listed(check.missing, QStringLiteral("{%1}")));
+    if (!check.stray.isEmpty())
+        messages << tr("row(s) %1 never appear in the path").arg(listed(check.stray, QStringLiteral("%1")));
     m_warning->setText(QString(QChar(0x26A0)) + QLatin1Char(' ') + messages.join(QStringLiteral("; ")));
     ui::setState(m_warning, "warning");
     m_warning->show();

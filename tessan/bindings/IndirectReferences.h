@@ -46,6 +46,9 @@ class IndirectReferencesTable : public QWidget
 {
     Q_OBJECT
 public:
+    // A stored binding's references are laid out so far; the others are kept, numbered after the rows.
+    static constexpr qsizetype kMaxShownReferences = 100;
+
     explicit IndirectReferencesTable(QWidget *parent = nullptr);
 
     void setComponentSchemas(const QVariantMap &schemas);
@@ -75,6 +78,8 @@ private:
     QTableWidget *m_table = nullptr;
     QPushButton *m_add = nullptr;
     QLabel *m_warning = nullptr;
+    QLabel *m_notShownNote = nullptr;
+    QList<IndirectReference> m_notShown;
     QStringList m_viewParams;
     QStringList m_pageParams;
     QVariantList m_components;

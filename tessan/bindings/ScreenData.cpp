@@ -46,6 +46,30 @@ std::optional<QVariant> walkProps(const QVariantMap &props, const QStringList &p
 
 } // namespace
 
+QVariantList componentsInTreeOrder(const QVariantList &tree)
+{
+    QVariantList out;
+    // Walked with a stack of its own: a project's nesting is outside input.
+    struct Level {
+        QVariantList components;
+        qsizetype next = 0;
+    };
+    QList<Level> stack{{tree, 0}};
+    while (!stack.isEmpty() && out.size() < kMaxListedComponents) {
+        Level &level = stack.last();
+        if (level.next >= level.components.size()) {
+            stack.removeLast();
+            continue;
+        }
+        QVariantMap component = level.components.at(level.next++).toMap();
+        const QVariantList children = component.take(QStringLiteral("children")).toList();
+        out << component;
+        if (!children.isEmpty())
+            stack.append(Level{children, 0});
+    }
+    return out;
+}
+
 QVariantMap findComponentByIdOrName(const QVariantList &components, const QString &key)
 {
     return findComponent(components, [&key](const QVariantMap &c) {

@@ -10,6 +10,10 @@
 
 namespace ostrel::tessan {
 
+// Every component of the screen's tree, depth first, a component before its children and without
+// them: what the pickers list. A screen past this many is listed only so far.
+inline constexpr qsizetype kMaxListedComponents = 5000;
+QVariantList componentsInTreeOrder(const QVariantList &tree);
 // Depth first, a component before its children: the first whose id or (non-empty) name is the key.
 QVariantMap findComponentByIdOrName(const QVariantList &components, const QString &key);
 bool componentHasProperty(const QVariantMap &component, const QVariantMap &schemas, const QString &key);

@@ -319,8 +319,12 @@ bool TessanBridge::upsertPage(const QVariantMap &page, const QString &previousRo
     int index = previousRoute.trimmed().isEmpty() ? -1 : indexByRoute(pages, previousRoute);
     if (index < 0 && !previousRoute.trimmed().isEmpty())
         index = indexByRoute(pages, previousRoute.trimmed());
+    // Moving a page onto the route of another would leave two pages on one route.
+    const int holder = indexByRoute(pages, route);
+    if (index >= 0 && holder >= 0 && holder != index)
+        return false;
     if (index < 0)
-        index = indexByRoute(pages, route);
+        index = holder;
     const QJsonObject object = QJsonObject::fromVariantMap(page);
     if (index >= 0)
         pages.replace(index, object);

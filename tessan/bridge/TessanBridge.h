@@ -130,7 +130,8 @@ public:
     bool overrideInheritedScreen(const QString &name);
     bool setScreenField(const QString &screenName, const QString &key, const QVariant &value);
     // Replaces the page whose route is previousRoute (when given and present),
-    // else the page with the page's own route, else appends it.
+    // else the page with the page's own route, else appends it. False for a
+    // blank route, and for a move onto the route another page holds.
     bool upsertPage(const QVariantMap &page, const QString &previousRoute = QString());
     bool deletePage(const QString &route);
     void upsertLibraryItem(const QVariantMap &item);

@@ -51,6 +51,19 @@ QVariantMap normalizeBrandKit(const QVariantMap &kit)
     return out;
 }
 
+bool ownBrandKitNeedsNormalForm(const QVariantMap &ownKit)
+{
+    if (ownKit.isEmpty())
+        return false;
+    const QVariantMap normal = normalizeBrandKit(ownKit);
+    for (const char *key : {"color", "logo", "headerStyle", "density", "chromeTheme"}) {
+        const QString name = QString::fromLatin1(key);
+        if (ownKit.contains(name) != normal.contains(name) || (normal.contains(name) && ownKit.value(name) != normal.value(name)))
+            return true;
+    }
+    return false;
+}
+
 QString brandLogoAssetName(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();

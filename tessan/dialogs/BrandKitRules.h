@@ -11,6 +11,9 @@ namespace ostrel::tessan {
 QString normalizeBrandColor(const QVariant &value);
 // Only the five keys, each within its allowed values; headerStyle and density always present.
 QVariantMap normalizeBrandKit(const QVariantMap &kit);
+// Whether a project's own kit (empty when it has none) holds one of the five keys in another form than
+// normalizeBrandKit gives it, so that an OK stores it again even when nothing was changed.
+bool ownBrandKitNeedsNormalForm(const QVariantMap &ownKit);
 // The name a logo of that image file is stored under: "brand-logo.<suffix>"; empty for another kind of file.
 QString brandLogoAssetName(const QString &path);
 // "daylight" or "legacy".

@@ -200,6 +200,32 @@ void StyleClassEditorDialog::reloadClassList(const QString &preferred)
     loadClassProperties(m_currentClass);
 }
 
+namespace {
+
+constexpr int kKeptValueRole = Qt::UserRole;
+constexpr int kKeptTextRole = Qt::UserRole + 1;
+
+// A value of a hand-edited or older project that is no text, number or true/false is shown as its JSON.
+QTableWidgetItem *classValueItem(const QVariant &value)
+{
+    const int type = value.typeId();
+    if (type != QMetaType::QVariantMap && type != QMetaType::QVariantList && !value.isNull())
+        return new QTableWidgetItem(value.toString());
+    const QByteArray json = QJsonDocument::fromVariant(QVariantList{value}).toJson(QJsonDocument::Compact);
+    // Without the list around it; long ones are cut, the value itself is kept whole.
+    QString text = QString::fromUtf8(json.mid(1, json.size() - 2));
+    if (text.size() > 200)
+        text = text.left(200) + QStringLiteral("…");
+    auto *item = new QTableWidgetItem(text);
+    item->setData(kKeptValueRole, value.isNull() ? QVariant::fromValue(nullptr) : value);
+    item->setData(kKeptTextRole, text);
+    item->setToolTip(StyleClassEditorDialog::tr("Not a text, number or true/false: kept as it is. Type a value over it "
+                                                "or remove the property to save the class."));
+    return item;
+}
+
+} // namespace
+
 void StyleClassEditorDialog::loadClassProperties(const QString &name)
 {
     const QSignalBlocker blocker(m_table);
@@ -211,7 +237,7 @@ void StyleClassEditorDialog::loadClassProperties(const QString &name)
         const int row = m_table->rowCount();
         m_table->insertRow(row);
         m_table->setItem(row, 0, new QTableWidgetItem(property.trimmed()));
-        m_table->setItem(row, 1, new QTableWidgetItem(definition.value(property).toString()));
+        m_table->setItem(row, 1, classValueItem(definition.value(property)));
     }
     const bool selected = !name.isEmpty();
     m_table->setEnabled(selected);
@@ -229,7 +255,11 @@ QVariantMap StyleClassEditorDialog::propertiesFromTable() const
         if (key.isEmpty())
             continue;
         const QTableWidgetItem *valueItem = m_table->item(row, 1);
-        properties.insert(key, valueItem ? valueItem->text().trimmed() : QString());
+        // A value the table cannot hold (an object, a list, null) stays as it was until another is typed over it.
+        if (valueItem && valueItem->data(kKeptValueRole).isValid() && valueItem->text() == valueItem->data(kKeptTextRole).toString())
+            properties.insert(key, valueItem->data(kKeptValueRole));
+        else
+            properties.insert(key, valueItem ? valueItem->text().trimmed() : QString());
     }
     return properties;
 }

@@ -75,6 +75,10 @@ PropertyEditor::PropertyEditor(QUndoStack *undoStack, QWidget *parent)
     auto *bindKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
     bindKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(bindKey, &QShortcut::activated, this, &PropertyEditor::openBindingOfFocusedRow);
+    // Renaming a row's name without the mouse.
+    auto *renameKey = new QShortcut(QKeySequence(Qt::Key_F2), this);
+    renameKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(renameKey, &QShortcut::activated, this, &PropertyEditor::renameFocusedRow);
 }
 
 PropertyEditor::~PropertyEditor()

@@ -321,9 +321,13 @@ void PropertyEditor::openStyleEditorDialog()
         restoreEditorFocus(focusPath);
         // A reload meanwhile may have shown another component, or changed this one's style: only what
         // the dialog changed is laid over the style there is now.
-        if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi
-            || m_current.value(QStringLiteral("id")).toString() != componentId)
+        if (result != QDialog::Accepted)
             return;
+        if (!m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId) {
+            emit statusRequested(tr("The style edit was not saved: %1 is no longer shown in the inspector.")
+                                     .arg(componentId.left(80)));
+            return;
+        }
         const QVariantMap style = guard->resultStyle(m_current.value(QStringLiteral("style")).toMap(),
                                                      m_current.value(QStringLiteral("bindings")).toMap());
         QVariantMap next = m_current;

@@ -13,6 +13,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -355,8 +356,11 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
         emitPagePropsUpdate();
         return;
     }
-    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    const QStringList parentPath = segments.mid(0, segments.size() - 1);
+    // The Style section's rows name keys of the component's style, not of its props.
+    const bool inStyle = segments.size() > 1 && segments.first() == QLatin1String("style");
+    const QString rootKey = inStyle ? QStringLiteral("style") : QStringLiteral("props");
+    QVariantMap props = m_current.value(rootKey).toMap();
+    const QStringList parentPath = segments.mid(inStyle ? 1 : 0, segments.size() - (inStyle ? 2 : 1));
     const QVariant parentValue = parentPath.isEmpty() ? QVariant(props) : valueAtPath(props, parentPath);
     if (parentValue.typeId() != QMetaType::QVariantMap)
         return;
@@ -370,14 +374,29 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     else
         setValueAtPath(props, parentPath, parent);
     QVariantMap next = m_current;
-    next.insert(QStringLiteral("props"), props);
+    next.insert(rootKey, props);
     QVariantMap bindings = next.value(QStringLiteral("bindings")).toMap();
     if (!bindings.isEmpty()) {
-        const QString newPath = parentPath.isEmpty() ? newName : parentPath.join(QLatin1Char('.')) + QLatin1Char('.') + newName;
+        const QStringList oldParent = segments.mid(0, segments.size() - 1);
+        const QString newPath = oldParent.isEmpty() ? newName : oldParent.join(QLatin1Char('.')) + QLatin1Char('.') + newName;
         moveBindings(bindings, oldPath, newPath);
         next.insert(QStringLiteral("bindings"), bindings);
     }
     pushComponentEdit(QStringLiteral("Rename %1").arg(oldPath), next);
+}
+
+void PropertyEditor::renameFocusedRow()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!m_single || !focus || !isAncestorOf(focus))
+        return;
+    // The innermost row around the focus whose name can be renamed; one being renamed already has its name hidden.
+    for (QWidget *row = focus; row && row != this; row = row->parentWidget())
+        for (QLabel *label : row->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+            if (!label->property("propPath").toString().isEmpty() && !label->isHidden()) {
+                startInlineRename(label->property("propPath").toString(), label->property("propDisplayName").toString(), label);
+                return;
+            }
 }
 
 void PropertyEditor::startInlineRename(const QString &propPath, const QString &name, QLabel *label)

@@ -206,19 +206,27 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     applyInspectorRowStyle(row);
     if (!locked) {
         row->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText](const QPoint &position) {
+        const bool renamable = !plainLabel;
+        connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText, renamable, keyLabel](const QPoint &position) {
             // Not waited for. The rows may be rebuilt while the menu is up (a pull, another selection): the menu is
             // not theirs to take down with them, and its answer is for the row it was opened on.
             // A rebuild hides only the outermost rows: a member's row is gone once its block is. The
             // inspector itself may go too (its window closed), taking the menu: nothing is left to answer.
             const QPointer<QWidget> opened(row);
+            const QPointer<QLabel> name(keyLabel);
             const QString shown = shownTarget();
             auto *menu = new QMenu(this);
             QAction *remove = menu->addAction(actionText);
             remove->setShortcut(QKeySequence(QKeySequence::Delete));
-            popupOwnedMenu(menu, row->mapToGlobal(position), [this, opened, path, shown](qsizetype chosen) {
-                if (chosen == 0 && opened && opened->isVisibleTo(this) && shownTarget() == shown)
+            if (renamable && m_single)
+                menu->addAction(tr("Rename"))->setShortcut(QKeySequence(Qt::Key_F2));
+            popupOwnedMenu(menu, row->mapToGlobal(position), [this, opened, name, path, shown](qsizetype chosen) {
+                if (!opened || !opened->isVisibleTo(this) || shownTarget() != shown)
+                    return;
+                if (chosen == 0)
                     onRemoveProperty(path);
+                else if (chosen == 1 && name && !name->isHidden())
+                    startInlineRename(path, name->property("propDisplayName").toString(), name);
             });
         });
     }

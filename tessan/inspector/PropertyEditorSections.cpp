@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ostrel::tessan;
@@ -407,8 +408,11 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
         for (const char *name : {"KestorConfig", "UserManagement", "AuditLogAccess", "DesignerAccess", "DeviceStatusRead",
                                  "TagWrite", "AdminTagWrite", "HistoryRead", "RuntimeAccess"})
             capabilities->addItem(QString::fromLatin1(name), QString::fromLatin1(name));
-        const int capabilityIndex = capability.isEmpty() ? 0 : capabilities->findData(capability);
-        capabilities->setCurrentIndex(capabilityIndex < 0 ? 0 : capabilityIndex);
+        // A name not listed here (one the gateway knows, or a newer one) is shown as it is, so the
+        // component does not read as unrestricted and an Effect change keeps it.
+        if (!capability.isEmpty() && capabilities->findData(capability) < 0)
+            capabilities->addItem(capability.left(80), capability);
+        capabilities->setCurrentIndex(capability.isEmpty() ? 0 : capabilities->findData(capability));
         makeMetaRow(tr("Security"), capabilities);
         auto *effects = new QComboBox(m_meta.rows);
         effects->setObjectName(QStringLiteral("inspectorMetaEffect"));
@@ -417,8 +421,9 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
         effects->addItem(tr("Hide"), QStringLiteral("hide"));
         effects->addItem(tr("Disable"), QStringLiteral("disable"));
         effects->addItem(tr("Read-only"), QStringLiteral("readOnly"));
-        const int effectIndex = effects->findData(effect);
-        effects->setCurrentIndex(effectIndex < 0 ? 0 : effectIndex);
+        if (!effect.isEmpty() && effects->findData(effect) < 0)
+            effects->addItem(effect.left(80), effect);
+        effects->setCurrentIndex(std::max(0, effects->findData(effect)));
         m_metaEffectRow = makeMetaRow(tr("Effect"), effects);
         m_metaEffectRow->setVisible(!capability.isEmpty());
         m_metaCapabilityCombo = capabilities;

@@ -99,6 +99,7 @@ ExpressionTagDialog::ExpressionTagDialog(KestorTagClient *client, const QString 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("exprTagStatus"));
     m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText); // the gateway's reasons, which may echo the expression
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->hide();
     layout->addWidget(m_status);

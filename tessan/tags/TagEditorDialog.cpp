@@ -103,13 +103,19 @@ void TagEditorDialog::setStatus(const QString &text, const char *role, const cha
     ui::setState(m_statusLabel, state);
 }
 
+void TagEditorDialog::showLoadFailure(const QString &text)
+{
+    m_loadFailure = text;
+    setStatus(text, nullptr, "error");
+}
+
 void TagEditorDialog::loadMemberTable()
 {
     if (!m_client)
         return;
     m_client->fetchTagMembers(this, [this](bool ok, const QJsonArray &members, const QString &error) {
         if (!ok) {
-            setStatus(tr("Could not load the tag property list from Kestor: %1").arg(error), nullptr, "error");
+            showLoadFailure(tr("Could not load the tag property list from Kestor: %1").arg(error));
             return;
         }
         m_descriptors = propertyDescriptorsFromJson(members);
@@ -124,7 +130,7 @@ void TagEditorDialog::loadTagValues()
         return;
     m_client->readTag(this, m_fullPath, [this](bool ok, const QJsonObject &answer, const QString &error) {
         if (!ok) {
-            setStatus(tr("Could not read the tag: %1").arg(error), nullptr, "error");
+            showLoadFailure(tr("Could not read the tag: %1").arg(error));
             return;
         }
         m_tagRead = answer;
@@ -153,7 +159,10 @@ void TagEditorDialog::loadTagConfig()
             m_configState = ConfigLoadState::Failed;
         }
         buildSheetIfReady();
-        updateDeclaredStatus();
+        // Without the property list or the tag's values there is no sheet, for good: the status
+        // keeps saying why, rather than the tag's type.
+        if (m_loadFailure.isEmpty())
+            updateDeclaredStatus();
         refreshQualityNote();
     });
 }

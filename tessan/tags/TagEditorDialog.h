@@ -77,6 +77,7 @@ private:
     void editTagGroups();
     void addCustomProperty(const QString &name);
     void setStatus(const QString &text, const char *role, const char *state);
+    void showLoadFailure(const QString &text);
 
     // The sheet.
     void buildSheetIfReady();
@@ -131,6 +132,7 @@ private:
     QJsonObject m_tagRead;
     bool m_descriptorsLoaded = false;
     bool m_valuesLoaded = false;
+    QString m_loadFailure; // why the sheet cannot be built, kept on the status line
     bool m_declared = false;
     ConfigLoadState m_configState = ConfigLoadState::Pending;
     bool m_isDevice = false;

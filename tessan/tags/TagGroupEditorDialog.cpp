@@ -34,11 +34,14 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace ostrel::tessan {
 
 namespace {
 
-constexpr int kMaxRateMs = 3600000;
+// The boxes take every value the gateway stores: any 32-bit count above its floor.
+constexpr int kMaxBoxValue = std::numeric_limits<qint32>::max();
 
 QList<TagGroupDefinition> groupsFromItems(const QJsonArray &items)
 {
@@ -130,12 +133,12 @@ void TagGroupEditorDialog::buildLayout()
     form->addRow(QString(), m_enabled);
     m_rate = new QSpinBox(this);
     m_rate->setObjectName(QStringLiteral("tagGroupRate"));
-    m_rate->setRange(1, kMaxRateMs);
+    m_rate->setRange(1, kMaxBoxValue);
     m_rate->setSuffix(tr(" ms"));
     form->addRow(tr("Rate:"), m_rate);
     m_slowRate = new QSpinBox(this);
     m_slowRate->setObjectName(QStringLiteral("tagGroupSlowRate"));
-    m_slowRate->setRange(0, kMaxRateMs);
+    m_slowRate->setRange(0, kMaxBoxValue);
     m_slowRate->setSuffix(tr(" ms"));
     m_slowRate->setSpecialValueText(tr("0 — do not scan"));
     m_slowRateLabel = new QLabel(tr("Slow rate:"), this);
@@ -147,7 +150,7 @@ void TagGroupEditorDialog::buildLayout()
     form->addRow(m_drivingLabel, m_driving);
     m_stale = new QSpinBox(this);
     m_stale->setObjectName(QStringLiteral("tagGroupStaleMultiplier"));
-    m_stale->setRange(0, 100);
+    m_stale->setRange(0, kMaxBoxValue);
     m_stale->setSpecialValueText(tr("0 — disabled"));
     form->addRow(tr("Stale multiplier:"), m_stale);
     m_writeConfirmation = new QComboBox(this);
@@ -160,6 +163,7 @@ void TagGroupEditorDialog::buildLayout()
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("tagGroupError"));
     m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText); // group names from the gateway, a paste or a file
     ui::setState(m_error, "error");
     m_error->hide();
     right->addWidget(m_error);
@@ -238,7 +242,23 @@ void TagGroupEditorDialog::showGroup(const TagGroupDefinition &g)
     m_stale->setValue(g.staleMultiplier);
     m_writeConfirmation->setCurrentIndex(m_writeConfirmation->findData(int(g.writeConfirmation)));
     updateModeRows(g.mode);
+    m_shown = formGroup();
     m_populating = false;
+}
+
+TagGroupDefinition TagGroupEditorDialog::formGroup() const
+{
+    TagGroupDefinition g;
+    g.name = m_name->text();
+    const int mode = m_mode->currentIndex();
+    g.mode = mode == 1 ? TagGroupMode::Leased : mode == 2 ? TagGroupMode::Driven : TagGroupMode::Direct;
+    g.enabled = m_enabled->isChecked();
+    g.rateMs = m_rate->value();
+    g.slowRateMs = m_slowRate->value();
+    g.drivingExpression = m_driving->text();
+    g.staleMultiplier = m_stale->value();
+    g.writeConfirmation = WriteConfirmation(m_writeConfirmation->currentData().toInt());
+    return g;
 }
 
 void TagGroupEditorDialog::updateModeRows(TagGroupMode mode)
@@ -253,16 +273,24 @@ void TagGroupEditorDialog::commitForm()
 {
     if (m_currentRow < 0 || m_currentRow >= m_groups.size())
         return;
+    // Only what the user changed goes into the group: a box shows a stored value it cannot hold
+    // (a negative rate, a name past the edit's length) clamped, and that must not be written back.
+    const TagGroupDefinition form = formGroup();
     TagGroupDefinition &g = m_groups[m_currentRow];
-    g.name = m_name->text();
-    const int mode = m_mode->currentIndex();
-    g.mode = mode == 1 ? TagGroupMode::Leased : mode == 2 ? TagGroupMode::Driven : TagGroupMode::Direct;
-    g.enabled = m_enabled->isChecked();
-    g.rateMs = m_rate->value();
-    g.slowRateMs = m_slowRate->value();
-    g.drivingExpression = m_driving->text();
-    g.staleMultiplier = m_stale->value();
-    g.writeConfirmation = WriteConfirmation(m_writeConfirmation->currentData().toInt());
+    const auto take = [](auto &field, auto &shown, const auto &now) {
+        if (now != shown) {
+            field = now;
+            shown = now;
+        }
+    };
+    take(g.name, m_shown.name, form.name);
+    take(g.mode, m_shown.mode, form.mode);
+    take(g.enabled, m_shown.enabled, form.enabled);
+    take(g.rateMs, m_shown.rateMs, form.rateMs);
+    take(g.slowRateMs, m_shown.slowRateMs, form.slowRateMs);
+    take(g.drivingExpression, m_shown.drivingExpression, form.drivingExpression);
+    take(g.staleMultiplier, m_shown.staleMultiplier, form.staleMultiplier);
+    take(g.writeConfirmation, m_shown.writeConfirmation, form.writeConfirmation);
 }
 
 void TagGroupEditorDialog::onFieldEdited()

@@ -70,6 +70,7 @@ private:
     void showGroup(const TagGroupDefinition &group);
     void updateModeRows(TagGroupMode mode);
     void commitForm();
+    TagGroupDefinition formGroup() const;
     void rebuildList();
     // Makes the group at `index` the current one, giving it a row when it has none.
     void selectGroupAt(int index);
@@ -88,6 +89,7 @@ private:
     QList<TagGroupDefinition> m_groups;
     QList<TagGroupDefinition> m_opened; // the list as loaded: what the edits are told apart from
     int m_currentRow = -1; // the index in m_groups of the group shown; a row carries its index
+    TagGroupDefinition m_shown; // what the form showed of it, so that only the user's changes are taken
     bool m_populating = false;
     bool m_loaded = false; // Save replaces the gateway's list: never before it was read
     bool m_saving = false;

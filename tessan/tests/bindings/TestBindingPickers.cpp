@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <memory>
+
 namespace bindingpickers {
 
 using namespace ostrel::tessan;
@@ -88,6 +90,64 @@ private slots:
         auto *emptyTree = empty.findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
         QCOMPARE(emptyTree->topLevelItem(0)->text(0), QStringLiteral("(No components available in current screen)"));
         QCOMPARE(emptyTree->topLevelItem(0)->flags(), Qt::NoItemFlags);
+    }
+
+    // The screen comes as its tree (the root and its children): each picker lists every component of it.
+    void pickersListTheWholeScreen()
+    {
+        DialogContext context;
+        context.components = jsonList(R"([{"id":"c0","type":"coordinate","props":{},"children":[
+            {"id":"c1","type":"label","props":{"meta":{"name":"Pump1"}}},
+            {"id":"c2","type":"group","props":{},"children":[{"id":"c3","type":"tank","props":{"meta":{"name":"Tank1"}}}]}]}])");
+        const QStringList everyComponent{"c0", "Pump1", "c2", "Tank1"};
+        const auto componentsOf = [](QTreeWidgetItem *parent) {
+            QStringList out;
+            for (int i = 0; i < parent->childCount(); ++i)
+                out << parent->child(i)->text(0);
+            return out;
+        };
+        const auto takePicker = [](QWidget *owner) {
+            auto *picker = owner->findChild<ComponentPropertyPickerDialog *>();
+            return std::unique_ptr<ComponentPropertyPickerDialog>(picker);
+        };
+
+        // The Expression page's "Pick a component property".
+        auto dialog = openDialog(json(R"({"type":"expression","expression":"1"})"), context);
+        child<QPushButton>(dialog.get(), "bindingInsertProperty")->click();
+        const auto fromExpression = takePicker(dialog.get());
+        QVERIFY(fromExpression);
+        auto *tree = fromExpression->findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
+        QCOMPARE(componentsOf(tree->invisibleRootItem()), everyComponent);
+        QTreeWidgetItem *pump = tree->topLevelItem(1);
+        tree->setCurrentItem(pump->child(childTexts(pump).indexOf(QStringLiteral("label"))));
+        QCOMPARE(fromExpression->selectedReference(), QStringLiteral("{c1.label}"));
+
+        // The Property page's "Browse…", under "View".
+        child<QPushButton>(dialog.get(), "bindingPropertyBrowse")->click();
+        auto *browse = dialog->findChild<QDialog *>(QStringLiteral("propertyPickerDialog"));
+        QVERIFY(browse);
+        QTreeWidgetItem *view = nullptr;
+        auto *paths = browse->findChild<QTreeWidget *>(QStringLiteral("propertyTree"));
+        for (int i = 0; i < paths->topLevelItemCount(); ++i)
+            if (paths->topLevelItem(i)->text(0) == QLatin1String("View"))
+                view = paths->topLevelItem(i);
+        QVERIFY(view);
+        QCOMPARE(view->childCount(), 4);
+        QVERIFY(view->child(3)->text(0).contains(QStringLiteral("Tank1")));
+        delete browse;
+
+        // An indirect reference's "Pick property…".
+        IndirectReferencesTable table;
+        table.setComponents(context.components);
+        IndirectReference reference;
+        reference.source.kind = IndirectSourceKind::ComponentProp;
+        table.setReferences({reference});
+        auto *grid = table.findChild<QTableWidget *>(QStringLiteral("indirectReferencesGrid"));
+        qobject_cast<QPushButton *>(grid->cellWidget(0, 2))->click();
+        const auto fromTable = takePicker(&table);
+        QVERIFY(fromTable);
+        QCOMPARE(componentsOf(fromTable->findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"))->invisibleRootItem()),
+                 everyComponent);
     }
 
     void functionCatalog()

@@ -216,6 +216,70 @@ private slots:
         QCOMPARE(child<QLineEdit>(saved.get(), "bindingQueryParam_limit")->text(), QStringLiteral("10"));
     }
 
+    // A damaged or hostile project's binding: thousands of steps, map rows, references and query
+    // parameters. The pages lay out the first so many with a note; the record written keeps all of them.
+    void aHugeStoredBindingIsLaidOutSoFar()
+    {
+        constexpr int count = 20000;
+        QVariantList entries;
+        for (int i = 0; i < count; ++i)
+            entries << QVariantMap{{"from", QStringLiteral("value == %1").arg(i)}, {"to", QStringLiteral("out%1").arg(i)}};
+        QVariantList steps{QVariantMap{{"type", "map"}, {"outputType", "value"}, {"entries", entries}}};
+        for (int i = 1; i < count; ++i)
+            steps << QVariantMap{{"type", "expression"}, {"expression", QStringLiteral("value + %1").arg(i)}};
+        QJsonArray references;
+        for (int i = 1; i <= count; ++i)
+            references.append(QJsonObject{{"index", i}, {"source", QJsonObject{{"kind", "viewParam"}, {"name", QStringLiteral("p%1").arg(i)}}}});
+        const QVariantMap stored{{"type", "tag"},          {"path", "Line/{1}"},
+                                 {"mode", "indirect"},     {"indirectParams", references.toVariantList()},
+                                 {"transforms", steps}};
+        auto dialog = openDialog(stored);
+        QWidget *tagPage = page(dialog.get(), "bindingTagPage");
+        QCOMPARE(cards(tagPage).size(), 50);
+        QCOMPARE(tagPage->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit")).size(), 500);
+        auto *grid = tagPage->findChild<QTableWidget *>(QStringLiteral("indirectReferencesGrid"));
+        QCOMPARE(grid->rowCount(), 100);
+        QCOMPARE(child<QLabel>(tagPage, "xformStepsNotShown")->text(),
+                 QStringLiteral("19950 more step(s) of this binding are not shown here. They are kept as stored, after the "
+                                "steps above."));
+        QVERIFY(child<QLabel>(tagPage, "xformStepsNotShown")->isVisibleTo(tagPage));
+        QVERIFY(child<QLabel>(tagPage, "mapRowsNotShown")->text().startsWith(QStringLiteral("19500 more row(s)")));
+        QVERIFY(child<QLabel>(tagPage, "indirectNotShown")->text().startsWith(QStringLiteral("19900 more reference(s)")));
+        QVERIFY(!child<QPushButton>(tagPage, "indirectAddRow")->isEnabled());
+
+        const QVariantMap written = dialog->bindingForPage(BindingManagerDialog::TagPage);
+        QVERIFY(written.value("transforms") == QVariant(steps));
+        QCOMPARE(QJsonArray::fromVariantList(written.value("indirectParams").toList()), references);
+        // Edits of what is shown go in before the steps kept.
+        qobject_cast<QPushButton *>(cards(tagPage).first()->findChild<QPushButton *>(QStringLiteral("xformRemove")))->click();
+        const QVariantList after = dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList();
+        QCOMPARE(after.size(), count - 1);
+        QCOMPARE(after.first(), steps.at(1));
+        QCOMPARE(after.last(), steps.last());
+        // Put back to the stored binding, it is laid out so far again.
+        dialog->discardDrafts();
+        QTRY_COMPARE_WITH_TIMEOUT(cards(tagPage).size(), 50, 30000);
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms") == QVariant(steps));
+
+        // A query of thousands of parameters: its first fields, its saved values all written back.
+        QVariantList parameters;
+        QVariantMap saved;
+        for (int i = 0; i < count; ++i) {
+            parameters << QVariantMap{{"name", QStringLiteral("p%1").arg(i)}, {"defaultValue", "d"}};
+            if (i % 2)
+                saved.insert(QStringLiteral("p%1").arg(i), QStringLiteral("s%1").arg(i));
+        }
+        DialogContext context;
+        context.namedQueries = QVariantList{QVariantMap{{"name", "Wide"}, {"queryType", "select"}, {"parameters", parameters}}};
+        auto query = openDialog(QVariantMap{{"type", "namedQuery"}, {"queryName", "Wide"}, {"parameters", saved}}, context);
+        QCOMPARE(page(query.get(), "bindingQueryPage")->findChildren<QLineEdit *>(QRegularExpression("^bindingQueryParam_")).size(), 100);
+        QVERIFY(child<QLabel>(query.get(), "bindingQueryParamsNotShown")->text().startsWith(QStringLiteral("19900 more parameter(s)")));
+        const QVariantMap sent = query->bindingForPage(BindingManagerDialog::QueryPage).value("parameters").toMap();
+        QCOMPARE(sent.size(), count);
+        QCOMPARE(sent.value("p19999").toString(), QStringLiteral("s19999"));
+        QCOMPARE(sent.value("p19998").toString(), QStringLiteral("d"));
+    }
+
     void clearBinding()
     {
         auto dialog = openDialog(json(R"({"type":"expression","expression":"1 + 1"})"));

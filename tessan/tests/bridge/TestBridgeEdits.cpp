@@ -396,6 +396,11 @@ private slots:
         QVERIFY(bridge.upsertPage({{"route", "/c"}}, QStringLiteral("/gone")));
         QCOMPARE(bridge.listPages().size(), 2);
         QCOMPARE(bridge.listPages()[0].toMap().value("route").toString(), QStringLiteral("/b"));
+        // Moved onto the route of another page: two pages on one route, so refused.
+        QVERIFY(!bridge.upsertPage({{"route", " /c "}, {"pageTitle", "moved"}}, QStringLiteral("/b")));
+        QCOMPARE(bridge.listPages().size(), 2);
+        QCOMPARE(bridge.listPages()[0].toMap().value("route").toString(), QStringLiteral("/b"));
+        QVERIFY(!bridge.listPages()[1].toMap().contains("pageTitle"));
         QVERIFY(bridge.deletePage(QStringLiteral(" /c ")));
         QVERIFY(!bridge.deletePage(QStringLiteral("/c")));
 

@@ -34,23 +34,35 @@ private slots:
     {
         QTest::addColumn<QVariantMap>("stored");
         QTest::addColumn<QVariantMap>("normalized");
-        QTest::newRow("empty") << QVariantMap{} << QVariantMap{{"headerStyle", "light"}, {"density", "standard"}};
+        // Whether an OK stores the project's own kit again though nothing was changed in the dialog.
+        QTest::addColumn<bool>("storedAgain");
+        QTest::newRow("empty") << QVariantMap{} << QVariantMap{{"headerStyle", "light"}, {"density", "standard"}} << false;
         QTest::newRow("colour trimmed and upper") << QVariantMap{{"color", "#1e88e5 "}, {"extra", 1}}
-                                                  << QVariantMap{{"color", "#1E88E5"}, {"headerStyle", "light"}, {"density", "standard"}};
+                                                  << QVariantMap{{"color", "#1E88E5"}, {"headerStyle", "light"}, {"density", "standard"}}
+                                                  << true;
         QTest::newRow("bad values") << QVariantMap{{"color", "#12345"}, {"headerStyle", "Brand"}, {"density", "huge"},
                                                    {"chromeTheme", "dusk"}, {"logo", "../x.png"}}
-                                    << QVariantMap{{"headerStyle", "light"}, {"density", "standard"}};
+                                    << QVariantMap{{"headerStyle", "light"}, {"density", "standard"}} << true;
         QTest::newRow("all kept") << QVariantMap{{"logo", " brand-logo.PNG"}, {"headerStyle", "brand"}, {"density", "dense"},
                                                  {"chromeTheme", "night"}}
                                   << QVariantMap{{"logo", "brand-logo.PNG"}, {"headerStyle", "brand"}, {"density", "dense"},
-                                                 {"chromeTheme", "night"}};
+                                                 {"chromeTheme", "night"}}
+                                  << true;
+        QTest::newRow("defaults missing") << QVariantMap{{"color", "#1E88E5"}}
+                                          << QVariantMap{{"color", "#1E88E5"}, {"headerStyle", "light"}, {"density", "standard"}}
+                                          << true;
+        QTest::newRow("in normal form, another member beside") << QVariantMap{{"headerStyle", "minimal"}, {"density", "touch"}, {"note", "x"}}
+                                                               << QVariantMap{{"headerStyle", "minimal"}, {"density", "touch"}}
+                                                               << false;
     }
     void kitRules()
     {
         QFETCH(QVariantMap, stored);
         QFETCH(QVariantMap, normalized);
+        QFETCH(bool, storedAgain);
         QCOMPARE(normalizeBrandKit(stored), normalized);
         QCOMPARE(BrandKitDialog(stored, QString()).brandKit(), normalized);
+        QCOMPARE(ownBrandKitNeedsNormalForm(stored), storedAgain);
     }
 
     void namesAndLanguage()

@@ -224,6 +224,38 @@ private slots:
         QCOMPARE(dialog.styleClasses(), (QVariantMap{{"primary", QVariantMap{{"color", "red"}}}}));
     }
 
+    // A hand-edited or older project may hold an object, a list or null: written back from the table it is
+    // not flattened to an empty text, and Save names it instead of storing a value the runtime refuses.
+    void valuesTheTableCannotHoldAreKept()
+    {
+        const QVariantMap object{{"a", 1}};
+        const QVariantList list{1, 2};
+        StyleClassEditorDialog dialog(
+            {{"x", QVariantMap{{"p", object}, {"q", "1"}, {"r", list}, {"s", QVariant::fromValue(nullptr)}}}});
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("{\"a\":1}"));
+        QCOMPARE(table->item(2, 1)->text(), QStringLiteral("[1,2]"));
+        QCOMPARE(table->item(3, 1)->text(), QStringLiteral("null"));
+        setCell(table, 1, 1, "2");
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(messageOf(dialog), QStringLiteral("Class \"x\": property \"p\" must be a string, number or true/false."));
+        const QVariantMap kept = dialog.styleClasses().value("x").toMap();
+        QCOMPARE(kept.value("p"), QVariant(object));
+        QCOMPARE(kept.value("q"), QVariant("2"));
+        QCOMPARE(kept.value("r"), QVariant(list));
+        QCOMPARE(kept.value("s").typeId(), int(QMetaType::Nullptr));
+        // A value typed over one replaces it.
+        setCell(table, 0, 1, "solid");
+        setCell(table, 2, 1, "auto");
+        setCell(table, 3, 1, "none");
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.styleClasses(),
+                 (QVariantMap{{"x", QVariantMap{{"p", "solid"}, {"q", "2"}, {"r", "auto"}, {"s", "none"}}}}));
+    }
+
     void exportAndImportTheExportFormat()
     {
         StyleClassEditorDialog dialog({{"primary", QVariantMap{{"color", "red"}}}, {"alarm", QVariantMap{{"weight", 2}}}});

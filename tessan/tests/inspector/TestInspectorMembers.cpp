@@ -349,6 +349,76 @@ private slots:
         QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
     }
 
+    // F2 on a row's field, and Rename in the row's menu, start the rename a double-click on the name starts.
+    void renamesFromTheKeys()
+    {
+        m_inspector->populateFromJson("c1", component("c1", "gauge", {{"customProps", QVariantMap{{"key", "v"}, {"other", 2}}}}));
+        settle();
+        m_inspector->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
+        QWidget *value = editorFor(m_inspector.get(), "customProps.key");
+        QVERIFY(value);
+        value->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(value->hasFocus(), 30000);
+        QTest::keyClick(value, Qt::Key_F2);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), QStringLiteral("customProps.key"));
+        QCOMPARE(edit->selectedText(), QStringLiteral("key"));
+        // F2 again in the field being renamed opens no second one.
+        QTest::keyClick(edit, Qt::Key_F2);
+        QCOMPARE(QApplication::focusWidget(), edit);
+        QTest::keyClicks(edit, QStringLiteral("speed"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Rename customProps.key"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap(), (QVariantMap{{"speed", "v"}, {"other", 2}}));
+        settle();
+
+        QWidget *row = editorFor(m_inspector.get(), "customProps.other");
+        while (row && row->contextMenuPolicy() != Qt::CustomContextMenu)
+            row = row->parentWidget();
+        QVERIFY(row);
+        const QPointer<QMenu> menu = menuLeftUpBy([row] { emit row->customContextMenuRequested(QPoint(4, 4)); });
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(1)->shortcut(), QKeySequence(Qt::Key_F2));
+        QVERIFY(pickMenuEntry(menu, QStringLiteral("Rename")));
+        edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), QStringLiteral("customProps.other"));
+    }
+
+    // A style row's name is a key of the component's style, even when its props hold a "style" of their own.
+    void renamesAStyleKeyInTheStyle()
+    {
+        QVariantMap start = component("l1", "label", {{"style", QVariantMap{{"cursor", "default"}}}},
+                                      {{"style", QVariantMap{{"cursor", "pointer"}, {"boxShadow", "none"}}}});
+        start.insert("bindings", QVariantMap{{"style.cursor", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}}}});
+        m_inspector->populateFromJson("l1", start);
+        m_inspector->setInspectorCategory("style");
+        settle();
+        // The Style section's row, not one a props section might show for props.style.
+        QLabel *name = nullptr;
+        for (QLabel *label : m_inspector->findChildren<QLabel *>())
+            if (label->property("propPath").toString() == QLatin1String("style.cursor") && label->isVisibleTo(m_inspector.get()))
+                name = label;
+        QVERIFY(name);
+        QTest::mouseDClick(name, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("cursor2"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Rename style.cursor"));
+        const QVariantMap now = m_inspector->currentComponent();
+        QCOMPARE(now.value("style").toMap(), (QVariantMap{{"cursor2", "pointer"}, {"boxShadow", "none"}}));
+        QCOMPARE(propsOf(now).value("style").toMap(), (QVariantMap{{"cursor", "default"}}));
+        QCOMPARE(now.value("bindings").toMap().keys(), QStringList{"style.cursor2"});
+        m_stack->undo();
+        QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
+    }
+
     void addsAndRemovesPens()
     {
         const QVariantList three{QVariantMap{{"id", "pen-1"}}, QVariantMap{{"id", "pen-2"}}, QVariantMap{{"id", "pen-3"}}};

@@ -162,6 +162,29 @@ private slots:
         QVERIFY(counts.contains("[0]"));
     }
 
+    // A capability the list does not hold (the gateway knows more) is shown, not read as "(none)", and an
+    // Effect picked for it is stored.
+    void securityKeepsACapabilityItDoesNotList()
+    {
+        const QVariantMap security{{"capability", "ReportView"}, {"effect", "hide"}};
+        m_inspector->populateFromJson("c", component("c", "gauge", {{"meta", QVariantMap{{"security", security}}}}));
+        m_inspector->setInspectorCategory("meta");
+        settle();
+        auto *capability = m_inspector->findChild<QComboBox *>("inspectorMetaCapability");
+        auto *effect = m_inspector->findChild<QComboBox *>("inspectorMetaEffect");
+        QCOMPARE(capability->currentText(), QStringLiteral("ReportView"));
+        QVERIFY(!effect->parentWidget()->isHidden());
+        effect->setCurrentIndex(effect->findData("disable"));
+        emit effect->activated(effect->currentIndex());
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Edit meta.security"));
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("meta").toMap().value("security").toMap(),
+                 (QVariantMap{{"capability", "ReportView"}, {"effect", "disable"}}));
+        settle();
+        QCOMPARE(m_inspector->findChild<QComboBox *>("inspectorMetaCapability")->currentText(), QStringLiteral("ReportView"));
+        QCOMPARE(m_inspector->findChild<QComboBox *>("inspectorMetaEffect")->currentData().toString(), QStringLiteral("disable"));
+    }
+
     void showsMeta()
     {
         m_inspector->populateFromJson("c", component("c", "gauge", {{"meta", QVariantMap{{"display", false}, {"Zeta", QVariantMap()}}}}));

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QUndoStack>
 
 namespace inspectorstyle {
@@ -399,13 +400,18 @@ private slots:
     {
         QTest::addColumn<QString>("reloadedId");
         QTest::addColumn<int>("steps");
-        QTest::newRow("the same component") << "l1" << 1;
-        QTest::newRow("another component") << "l2" << 0;
+        // The OK that cannot be written says so.
+        QTest::addColumn<QStringList>("statuses");
+        QTest::newRow("the same component") << "l1" << 1 << QStringList();
+        QTest::newRow("another component") << "l2" << 0
+                                           << QStringList{"The style edit was not saved: l1 is no longer shown in the inspector."};
     }
     void styleEditorOkAfterAReloadKeepsWhatItBrought()
     {
         QFETCH(QString, reloadedId);
         QFETCH(int, steps);
+        QFETCH(QStringList, statuses);
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
         show(component("l1", "label", {}, {{"style", QVariantMap{{"color", "#ff0000"}, {"cursor", "pointer"}}}}));
         const QVariantMap reloadedStyle{{"color", "#00ff00"}, {"fontSize", "20px"}};
         const QVariantMap reloaded = component(reloadedId, "label", {}, {{"style", reloadedStyle}});
@@ -422,6 +428,10 @@ private slots:
             expected.insert("letterSpacing", "1px");
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), reloadedId);
         QCOMPARE(styleOf(*m_inspector), expected);
+        QStringList told;
+        for (const QList<QVariant> &signal : std::as_const(status))
+            told << signal.value(0).toString();
+        QCOMPARE(told, statuses);
     }
 
     // A reload changed the very field changed in the dialog: OK asks. Replace writes the dialog's

@@ -4,9 +4,11 @@
 #include "TagEditorsFixture.h"
 
 #include "tags/DeviceTagImportDialog.h"
+#include "tags/ExpressionTagDialog.h"
 #include "tags/FolderToUdtDialog.h"
 #include "tags/QrLabelExportDialog.h"
 #include "tags/TagEditorDialog.h"
+#include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "tags/UdtInstanceDialogs.h"
 
@@ -41,10 +43,18 @@ private slots:
             {"tag editor status",
              [&] { return new TagEditorDialog(&gone, QStringLiteral("[DEFAULT]Tank/Level"), CapabilitySet{}); },
              "tagEditorStatus"},
+            {"expression tag status",
+             [&] { return new ExpressionTagDialog(&gone, QStringLiteral("DEFAULT"), QString(), {}); }, "exprTagStatus"},
+            {"tag group errors", [&] { return new TagGroupEditorDialog(&gone, true); }, "tagGroupError"},
             {"device import status", [&] { return new DeviceTagImportDialog({QStringLiteral("default")}, &gone); },
              "deviceImportStatus"},
             {"folder to UDT status", [&] { return new FolderToUdtDialog(QStringLiteral("Plant"), &gone); },
              "folderToUdtStatus"},
+            {"folder to UDT folder", [&] { return new FolderToUdtDialog(QStringLiteral("Plant"), &gone); },
+             "folderToUdtPromoting"},
+            {"UDT overrides instance",
+             [&] { return new UdtInstanceOverridesDialog(QStringLiteral("Pump1"), QStringLiteral("Motor"), {}, {}, &gone); },
+             "udtOverridesInstance"},
             {"UDT instance error", [&] { return new UdtInstancePickerDialog({}, QString(), &gone); }, "udtInstanceError"},
             {"UDT editor error", [] { return new UdtEditorDialog({}, UdtDefinition{}); }, "udtEditorError"},
             {"QR label error",

@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QAbstractItemView>
 #include <QMenu>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -704,11 +705,55 @@ private slots:
         TagEditorDialog dialog(&gone, QStringLiteral("[DEFAULT]Tank/Level"), CapabilitySet{});
         showUnderTest(dialog);
         QVERIFY(editorChild<QLabel>(&dialog, QStringLiteral("tagEditorPermissionBanner"))->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).contains(QLatin1String("project configuration")), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).startsWith(QLatin1String("Could not read the tag: "))
+                                     || statusOf(&dialog).startsWith(QLatin1String("Could not load the tag property list")),
+                                 kEditorWaitMs);
         QVERIFY(!dialog.isSheetBuilt());
         QVERIFY(!editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled());
         TagEditorDialog alone(nullptr, QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
         QCOMPARE(statusOf(&alone), QStringLiteral("Loading…"));
+    }
+
+    // The read that holds the sheet back fails, then the configuration answers: the status still
+    // says why the editor is empty, not the tag's type.
+    void aFailedReadStaysSaid_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("tag read") << "GET /api/tags/%5BDEFAULT%5DTank%2FLevel" << "Could not read the tag: store down";
+        QTest::newRow("property list") << "GET /api/tags/members"
+                                       << "Could not load the tag property list from Kestor: store down";
+    }
+    void aFailedReadStaysSaid()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, shown);
+        m_proxy->reset();
+        const auto released = qScopeGuard([this] { m_proxy->holdReplies(false); });
+        const QString config = QStringLiteral("GET /api/config/tags/%5BDEFAULT%5DTank%2FLevel");
+        m_proxy->holdNextReplyTo(config);
+        m_proxy->answerNextRequestTo(refused, 500, R"({"error":"store down"})");
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(&dialog), shown, kEditorWaitMs);
+        QCOMPARE(m_proxy->count(config), 1);
+        m_proxy->holdReplies(false);
+        // Replies are handled in the order they finish: once the configuration's has, a read sent
+        // after it is answered after the dialog took the configuration.
+        const auto configPending = [this] {
+            for (const QNetworkReply *reply : m_client->findChildren<QNetworkReply *>())
+                if (reply->url().path().startsWith(QLatin1String("/api/config/tags/")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!configPending(), kEditorWaitMs);
+        QObject probe;
+        bool probed = false;
+        m_client->fetchTagGroups(&probe, [&probed](bool, const QJsonArray &, const QString &) { probed = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(probed, kEditorWaitMs);
+        QCOMPARE(statusOf(&dialog), shown);
+        QVERIFY(!dialog.isSheetBuilt());
+        QVERIFY(!editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled());
     }
 
     // While a save is under way, Escape, Cancel and closing the window leave the dialog
@@ -898,6 +943,35 @@ private slots:
             QCOMPARE(stored.value(QStringLiteral("tooltip")).toString(), tooltip);
         if (!writesPerSec.isEmpty())
             QCOMPARE(stored.value(QStringLiteral("maxWritesPerSec")).toDouble(), writesPerSec.toDouble());
+    }
+
+    // The range's two limits go one after the other; when the first is refused the second is
+    // not sent, so the stored range stays the old one instead of half of each.
+    void aRefusedLimitKeepsTheOtherOne()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *low = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngLow"));
+        auto *high = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngHigh"));
+        const QString highBefore = high->text();
+        low->setText(QStringLiteral("-7"));
+        high->setText(QStringLiteral("321"));
+        m_proxy->reset();
+        const QString member = QStringLiteral("POST /api/tags/") + encodedTagPath(tag) + QStringLiteral(".");
+        m_proxy->answerNextRequestTo(member + QStringLiteral("EngLow"), 400,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("low refused")}}).toJson());
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled() || !dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(changeRequests(*m_proxy), QStringList{member + QStringLiteral("EngLow")});
+        QVERIFY2(statusOf(&dialog).contains(QLatin1String("EngHigh (not sent: EngLow was refused)")), qPrintable(statusOf(&dialog)));
+        TagEditorDialog again(m_client.get(), tag, adminCapabilities());
+        showUnderTest(again);
+        QVERIFY(waitForSheet(again));
+        QCOMPARE(editorChild<QLineEdit>(&again, QStringLiteral("tagEditorMember_EngHigh"))->text(), highBefore);
     }
 
     // A refusal's reason is the gateway's text: the status shows 20 lines of 500 characters of it

@@ -490,6 +490,81 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
     }
 
+    // A stored slow rate of two hours and a stale multiplier of 250 are valid: they are shown as they
+    // are, and an export or a save of other edits writes them unchanged.
+    void keepsLargeStoredValues()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray groups = project.value(QStringLiteral("tagGroups")).toArray();
+        groups.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Slow")}, {QStringLiteral("mode"), QStringLiteral("leased")},
+                                  {QStringLiteral("rateMs"), 5000}, {QStringLiteral("slowRateMs"), 7200000},
+                                  {QStringLiteral("staleMultiplier"), 250}});
+        project.insert(QStringLiteral("tagGroups"), groups);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        const auto slowOf = [](const QJsonArray &list) {
+            for (const QJsonValue &g : list)
+                if (g.toObject().value(QStringLiteral("name")) == QLatin1String("Slow"))
+                    return std::pair{g.toObject().value(QStringLiteral("slowRateMs")).toInt(),
+                                     g.toObject().value(QStringLiteral("staleMultiplier")).toInt()};
+            return std::pair{-1, -1};
+        };
+        const std::pair stored{7200000, 250};
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("groups.json"));
+        driver.then(windowtest::ModalDriver::pick(out));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupExportFile"), Qt::LeftButton);
+        QFile written(out);
+        QTRY_VERIFY_WITH_TIMEOUT(written.exists(), kEditorWaitMs);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(slowOf(QJsonDocument::fromJson(written.readAll()).object().value(QStringLiteral("tagGroups")).toArray()), stored);
+
+        selectGroup(dialog, QStringLiteral("Slow"));
+        QCOMPARE(dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupSlowRate"))->value(), 7200000);
+        QCOMPARE(dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupStaleMultiplier"))->value(), 250);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QJsonArray saved =
+            gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json().value(QStringLiteral("groups")).toArray();
+        QCOMPARE(saved.size(), 4);
+        QCOMPARE(slowOf(saved), stored);
+    }
+
+    // A value the form cannot show (here an answer the gateway would refuse to store) stays as it
+    // was while other fields are edited; the user's own change to it is taken.
+    void takesOnlyTheFieldsEdited()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/config/tag-groups"), 200,
+                                  R"({"groups":[{"name":"Odd","rateMs":-5,"staleMultiplier":-2}]})", "OK");
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *rate = dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"));
+        QCOMPARE(rate->value(), 1);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Odder"));
+        QCOMPARE(dialog.groups().at(0).name, QStringLiteral("Odder"));
+        QCOMPARE(dialog.groups().at(0).rateMs, -5);
+        QCOMPARE(dialog.groups().at(0).staleMultiplier, -2);
+        QVERIFY(!groupButton(&dialog, "tagGroupSave")->isEnabled());
+        rate->setValue(300);
+        QCOMPARE(dialog.groups().at(0).rateMs, 300);
+        QCOMPARE(dialog.groups().at(0).staleMultiplier, -2);
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("tagGroupError"))->text(),
+                 QStringLiteral("Odder: Stale multiplier cannot be negative (0 = disabled)"));
+    }
+
     // Renaming a group tags use: No keeps the gateway's list, Yes moves the tags to "default".
     void asksBeforeOrphaningTags()
     {

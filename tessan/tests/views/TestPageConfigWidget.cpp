@@ -194,6 +194,69 @@ private slots:
         QCOMPARE(changed.last()[0].toMap().value("route").toString(), QStringLiteral("/b"));
     }
 
+    // Two pages on one route: the browser shows one of them, and every later edit or deletion finds
+    // only the first. The URL stays in the field, to be corrected.
+    void aUrlAnotherPageHoldsIsRefused()
+    {
+        PageConfigWidget widget;
+        const QVariantMap pageA = jsonMap(R"({"route":"/a","pageTitle":"A"})");
+        widget.setPages({pageA, jsonMap(R"({"route":"/b","pageTitle":"B"})")});
+        QSignalSpy changed(&widget, &PageConfigWidget::pageChanged);
+        selectRoute(widget, QStringLiteral("/b"));
+        auto *url = named<QLineEdit>(&widget, "pageUrl");
+        auto *refusal = named<QLabel>(&widget, "pageUrlRefusal");
+        QVERIFY(refusal->isHidden());
+        finishEditing(url, QStringLiteral(" /a "));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+        QCOMPARE(url->text(), QStringLiteral(" /a "));
+        QVERIFY(!refusal->isHidden());
+        QCOMPARE(refusal->text(), QStringLiteral("A page with route \"/a\" already exists. Nothing was created. Pick a "
+                                                 "different one, or open the existing item to edit it."));
+
+        // Another field goes out under the page's own route; fed back, the refused text is still there.
+        finishEditing(named<QLineEdit>(&widget, "pageTitle"), QStringLiteral("Bee"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed[0][0].toMap().value("route").toString(), QStringLiteral("/b"));
+        QCOMPARE(changed[0][1].toString(), QStringLiteral("/b"));
+        QCOMPARE(changed[0][0].toMap().value("pageTitle").toString(), QStringLiteral("Bee"));
+        widget.setPages({pageA, changed[0][0].toMap()});
+        QCOMPARE(widget.currentRoute(), QStringLiteral("/b"));
+        QCOMPARE(url->text(), QStringLiteral(" /a "));
+        QVERIFY(!refusal->isHidden());
+
+        // Corrected: the page moves.
+        finishEditing(url, QStringLiteral("/c"));
+        QVERIFY(refusal->isHidden());
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed[1][0].toMap().value("route").toString(), QStringLiteral("/c"));
+        QCOMPARE(changed[1][1].toString(), QStringLiteral("/b"));
+        widget.setPages({pageA, changed[1][0].toMap()});
+
+        // Leaving the page drops what was refused: it shows its own URL when it comes back.
+        finishEditing(url, QStringLiteral("/a"));
+        QVERIFY(!refusal->isHidden());
+        named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
+        selectRoute(widget, QStringLiteral("/c"));
+        QCOMPARE(url->text(), QStringLiteral("/c"));
+        QVERIFY(refusal->isHidden());
+        QCOMPARE(changed.size(), 2);
+    }
+
+    // A capability and a route come from the project file: a line break in them would forge a line of the log.
+    void projectTextGoesIntoTheLogEscaped()
+    {
+        PageConfigWidget widget;
+        QVariantMap page{{"route", "/x\r"},
+                         {"security", QVariantMap{{"capability", "X\n[TessanBridge] Successfully saved \"p\""}}}};
+        widget.setPages({page});
+        QTest::ignoreMessage(QtWarningMsg, "[PageConfigWidget] Unrecognized capability \"X\\n[TessanBridge] Successfully "
+                                           "saved \\\"p\\\"\" in security for page \"/x\\r\" — check for a typo. "
+                                           "The page stays gated as authored until fixed.");
+        selectRoute(widget, QStringLiteral("/x\r"));
+        QCOMPARE(widget.currentRoute(), QStringLiteral("/x\r"));
+    }
+
     void primaryViewsAndSecurity()
     {
         PageConfigWidget widget;
@@ -750,6 +813,21 @@ private slots:
         QTest::mouseRelease(cards.at(2), Qt::LeftButton);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened[0][0].toString(), names.at(2));
+        // Only a click of the main button opens: not a right-click, not a press dragged off the card.
+        QTest::mousePress(cards.at(2), Qt::RightButton);
+        QTest::mouseRelease(cards.at(2), Qt::RightButton);
+        QTest::mousePress(cards.at(2), Qt::LeftButton);
+        QTest::mouseRelease(cards.at(2), Qt::LeftButton, {}, QPoint(-20, 70));
+        QCOMPARE(opened.size(), 1);
+        // From the keyboard: the cards are Tab stops, and Enter or Space opens one.
+        QVERIFY(cards.at(3)->focusPolicy() & Qt::TabFocus);
+        QTest::keyClick(cards.at(3), Qt::Key_A);
+        QCOMPARE(opened.size(), 1);
+        QTest::keyClick(cards.at(3), Qt::Key_Return);
+        QTest::keyClick(cards.at(4), Qt::Key_Space);
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(opened[1][0].toString(), names.at(3));
+        QCOMPARE(opened[2][0].toString(), names.at(4));
 
         // A view without a stamp comes last; no named views: the empty state.
         widget.setViews(viewList({{{"name", ".."}}, {{"name", "A"}, {"lastModifiedAt", "2020-01-01T00:00:00Z"}}}));

@@ -179,6 +179,29 @@ private slots:
         QCOMPARE(dialog.params().value("d").toString(), QStringLiteral("  padded"));
     }
 
+    // A number is shown with 12 digits; one left as it opened comes back with every digit it had
+    // (an epoch time in milliseconds, an asset id), also through a change of the row's type.
+    void untouchedNumbersKeepEveryDigit()
+    {
+        const double stamp = 1735574412345.0;
+        ParamEditorDialog dialog({{"asText", stamp}, {"big", qlonglong(1735574412345)}, {"e", 0.30000000000000004},
+                                  {"id", stamp}, {"text", "1735574412345"}, {"typed", stamp}},
+                                 {}, nullptr);
+        QCOMPARE(editorText(paramRows(dialog)[3].editor), QStringLiteral("1.73557441235e+12"));
+        setRowType(dialog, 0, "string");
+        QCOMPARE(editorText(paramRows(dialog)[0].editor), QStringLiteral("1735574412345"));
+        setRowType(dialog, 4, "number");
+        qobject_cast<QLineEdit *>(paramRows(dialog)[5].editor)->setText(QStringLiteral("2.5"));
+        const QVariantMap out = dialog.params();
+        for (const char *name : {"big", "id", "text"}) {
+            QCOMPARE(out.value(name).typeId(), int(QMetaType::Double));
+            QVERIFY2(out.value(name).toDouble() == stamp, name);
+        }
+        QVERIFY(out.value("e").toDouble() == 0.30000000000000004);
+        QCOMPARE(out.value("asText"), QVariant(QStringLiteral("1735574412345")));
+        QVERIFY(out.value("typed").toDouble() == 2.5);
+    }
+
     // Whatever the user's locale, a number field only takes what the dialog reads back.
     void aNumberIsReadAsTyped()
     {

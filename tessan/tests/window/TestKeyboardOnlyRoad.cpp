@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFrame>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -260,8 +262,8 @@ private slots:
 
     // Shown a page or the shared settings, the editor is walked as it is laid out: the page
     // list, then the form's top side, left side, fields, right side and bottom side, the form's
-    // own scroll stop, the recent views, and the page itself; Shift+Tab the same way back. The
-    // sides' buttons are made anew each time a form is shown.
+    // own scroll stop, the recent views' cards and their strip, and the page itself; Shift+Tab
+    // the same way back. The sides' buttons are made anew each time a form is shown.
     void thePageConfigurationGoesTopToBottom_data()
     {
         QTest::addColumn<QString>("key");
@@ -323,6 +325,13 @@ private slots:
             const QString side = w->parentWidget() ? w->parentWidget()->property("side").toString() : QString();
             return nameOf(w).section(QLatin1Char('/'), -1) + (side.isEmpty() ? QString() : QLatin1Char('@') + side);
         };
+        // The recent views' cards are stops too, before their strip's own scroll stop.
+        QWidget *strip = editor->findChild<QWidget *>(QStringLiteral("pageRecentStrip"));
+        QVERIFY(strip);
+        const qsizetype stripStop = order.indexOf(QStringLiteral("pageRecentScroll")) + (key == QLatin1String("Tab") ? 0 : 1);
+        for (QFrame *card : strip->findChildren<QFrame *>(QStringLiteral("recentViewCard"), Qt::FindDirectChildrenOnly))
+            if (strip->layout()->indexOf(card) >= 0)
+                order.insert(stripStop, QStringLiteral("recentViewCard"));
         QVERIFY(focusOn(named(order.first())));
         QStringList reached{order.first()};
         while (reached.size() < order.size() + 2) {

@@ -15,6 +15,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "inspector/PropertyEditor.h"
 #include "model/OffThread.h"
 #include "model/ResourceKinds.h"
 #include "palette/ComponentPalette.h"
@@ -27,6 +28,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -839,6 +841,60 @@ private slots:
         QCOMPARE(pdf, QByteArray("%PDF-1.4 manual"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/logo.png")).body,
                  QByteArray("old logo"));
+    }
+
+    // A child project's component may use a class its parent defines: the inspector offers it and
+    // does not warn about it.
+    void aChildsInspectorKnowsItsParentsClasses()
+    {
+        QVariantMap classes = window->bridge()->latestProjectScreens().value("styleClasses").toMap();
+        classes.insert("card", QVariantMap{{"color", "#1f5fff"}});
+        window->bridge()->setActiveProjectField("styleClasses", classes);
+        window->saveProject();
+        QVERIFY(savedNow());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Child")));
+        // The tests after this one work in Plant, whatever this one finds.
+        auto backToPlant = qScopeGuard([this] {
+            QSignalSpy loaded(window.get(), &TessanMainWindow::loadingComplete);
+            if (windowtest::switchedTo(window.get(), QStringLiteral("Plant")) && loaded.wait(60000))
+                waitForStandIn(window.get());
+        });
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->populateFromJson("l", QVariantMap{{"id", "l"}, {"type", "label"}, {"props", QVariantMap{{"styleClass", "card"}}}});
+        inspector->setInspectorCategory("style");
+        QComboBox *combo = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((combo = inspector->findChild<QComboBox *>("inspectorStyleClass")), 30000);
+        QVERIFY(combo->findText("card") >= 0);
+        auto *warning = inspector->findChild<QLabel *>("inspectorStyleClassWarning");
+        QVERIFY(warning);
+        QVERIFY2(warning->isHidden(), qPrintable(warning->text()));
+        backToPlant.dismiss();
+        QVERIFY(windowtest::switchedTo(window.get(), QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
+    // An own kit the dialog showed in its normal form is stored in that form by an OK without a change.
+    void anOwnKitIsStoredAsItWasShown()
+    {
+        window->bridge()->setActiveProjectField("brandKit", QVariantMap{{"color", "#1e88e5 "}, {"headerStyle", "Brand"}});
+        window->saveProject();
+        QVERIFY(savedNow());
+        const QVariantMap model = window->bridge()->latestProjectScreens();
+        const QVariantMap shown{{"color", "#1E88E5"}, {"headerStyle", "light"}, {"density", "standard"}};
+        window->applyBrandKit(shown, true, false, model.value("designLanguage").toString(),
+                              model.value("onScreenKeyboard").toString(), {}, {});
+        QVERIFY(savedNow());
+        QCOMPARE(plant().value("brandKit").toObject().toVariantMap(), shown);
+        // Stored so, the next such OK is no edit.
+        const int steps = undoStack()->count();
+        window->applyBrandKit(shown, true, false, model.value("designLanguage").toString(),
+                              model.value("onScreenKeyboard").toString(), {}, {});
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->count(), steps);
     }
 
     // The logo is copied on a worker and sent before the kit is stored: a project opened

@@ -278,6 +278,14 @@ private slots:
         QCOMPARE(inheritedTitleSuffix(model, QStringLiteral("Base")), QStringLiteral(" (inherited from Plant, read-only)"));
         QCOMPARE(overrideSourceOf(QStringLiteral("Own"), model), QStringLiteral("Plant"));
         QCOMPARE(overrideSourceOf(QStringLiteral("Base"), model), QString());
+
+        // A child project's components may use the classes its parent defines.
+        const QVariantMap classes{{QStringLiteral("styleClasses"), QVariantMap{{QStringLiteral("warn"), QVariantMap()},
+                                                                               {QStringLiteral("card"), QVariantMap()}}},
+                                  {QStringLiteral("inheritedStyleClasses"),
+                                   QVariantMap{{QStringLiteral("big"), QVariantMap()}, {QStringLiteral("card"), QVariantMap()}}}};
+        QCOMPARE(styleClassNamesOf(classes), (QStringList{"big", "card", "warn"}));
+        QCOMPARE(styleClassNamesOf({}), QStringList());
     }
 
     void componentJsonChecks_data()

@@ -1,5 +1,6 @@
 #include "ui/views/PageConfigWidget.h"
 
+#include "model/JsonFiles.h"
 #include "model/PageEntry.h"
 #include "model/PageModelEntries.h"
 #include "model/OffThread.h"
@@ -12,6 +13,8 @@
 #include "ostrel/shell/BoundedImages.h"
 #include "ostrel/shell/GuardedFiles.h"
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -30,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -199,7 +203,8 @@ QString styleSheetFor()
                "QPushButton#dockRemoveBtn:hover { color: %6; }"
                "QFrame#centerForm { background: %7; border: none; }"
                "QFrame#pageLeftPanel { background: %1; border: none; border-right: 1px solid %2; }"
-               "QFrame#pageRecentArea { background: %7; border: none; border-top: 1px solid %2; }")
+               "QFrame#pageRecentArea { background: %7; border: none; border-top: 1px solid %2; }"
+               "QFrame#recentViewCard:focus { border: 1px solid %4; }")
         .arg(c(ColorToken::surface), c(ColorToken::border), c(ColorToken::muted), c(ColorToken::accent),
              c(ColorToken::text), c(ColorToken::error), c(ColorToken::bg));
 }
@@ -390,6 +395,14 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
                                      "a param named id. Declare the same name in the view's params (its default is the "
                                      "test value in the designer)."));
     pageLayout->addWidget(m_url);
+    m_urlRefusal = new QLabel(pageCentre);
+    m_urlRefusal->setObjectName(QStringLiteral("pageUrlRefusal"));
+    m_urlRefusal->setTextFormat(Qt::PlainText);
+    m_urlRefusal->setWordWrap(true);
+    ui::setRole(m_urlRefusal, "hint");
+    ui::setState(m_urlRefusal, "error");
+    m_urlRefusal->hide();
+    pageLayout->addWidget(m_urlRefusal);
     pageLayout->addWidget(fieldLabel(QStringLiteral("Primary view"), pageCentre));
     m_primaryView = new QComboBox(pageCentre);
     m_primaryView->setObjectName(QStringLiteral("pagePrimaryView"));
@@ -852,6 +865,7 @@ void PageConfigWidget::onCurrentItemChanged(QListWidgetItem *item)
     }
     if (item == m_sharedItem) {
         m_deleteButton->setEnabled(false);
+        setUrlRefusal(QString());
         m_currentRoute.clear();
         showSharedSettings();
         return;
@@ -872,10 +886,32 @@ QVariantMap PageConfigWidget::storedPage(const QString &route) const
     return {};
 }
 
+bool PageConfigWidget::routeTakenByOther(const QString &route) const
+{
+    return !route.isEmpty() && route != m_currentRoute && !storedPage(route).isEmpty();
+}
+
+void PageConfigWidget::setUrlRefusal(const QString &typed)
+{
+    m_refusedUrl = typed;
+    m_refusedFor = typed.isEmpty() ? QString() : m_currentRoute;
+    m_urlRefusal->setText(typed.isEmpty() ? QString()
+                                          : alreadyExistsMessage(QStringLiteral("page with route"),
+                                                                 kestornet::shownTypedValue(typed.trimmed())));
+    m_urlRefusal->setVisible(!typed.isEmpty());
+}
+
 void PageConfigWidget::showPage()
 {
     const PageEntry page = pageFromJson(storedPage(m_currentRoute));
     m_url->setText(page.route);
+    // A URL refused for this page stays in the field while another page still holds it.
+    if (!m_refusedUrl.isEmpty() && m_refusedFor == m_currentRoute && routeTakenByOther(m_refusedUrl.trimmed())) {
+        m_url->setText(m_refusedUrl);
+        setUrlRefusal(m_refusedUrl);
+    } else {
+        setUrlRefusal(QString());
+    }
     refreshPrimaryViewList(page.primaryView);
     m_title->setText(page.pageTitle);
     // A value the control does not offer shows no segment and is written back as it was.
@@ -886,10 +922,11 @@ void PageConfigWidget::showPage()
     if (page.security) {
         int index = m_capability->findData(page.security->capability);
         if (index < 0) {
-            qWarning().noquote() << QStringLiteral("[PageConfigWidget] Unrecognized capability \"%1\" in security for page "
-                                                   "\"%2\" — check for a typo. The page stays gated as authored until "
+            qWarning().noquote() << QStringLiteral("[PageConfigWidget] Unrecognized capability %1 in security for page "
+                                                   "%2 — check for a typo. The page stays gated as authored until "
                                                    "fixed.")
-                                        .arg(page.security->capability.left(100), page.route.left(200));
+                                        .arg(quotedLogText(page.security->capability, 100),
+                                             quotedLogText(page.route, 200));
             m_capability->addItem(QStringLiteral("%1 (unrecognized)").arg(page.security->capability),
                                   page.security->capability);
             index = m_capability->count() - 1;
@@ -925,7 +962,9 @@ PageEntry PageConfigWidget::formPage() const
 {
     // The stored page underneath: what this form does not show is written back as it was.
     PageEntry page = pageFromJson(storedPage(m_currentRoute));
-    page.route = m_url->text().trimmed();
+    // A URL another page holds is refused: the page keeps its own.
+    const QString typed = m_url->text().trimmed();
+    page.route = routeTakenByOther(typed) ? m_currentRoute : typed;
     page.pageTitle = m_title->text();
     page.primaryView = m_primaryView->currentIndex() > 0 ? m_primaryView->currentData().toString() : QString();
     if (m_pageCorner->currentIndex() >= 0)
@@ -945,6 +984,8 @@ void PageConfigWidget::emitPageChanged()
 {
     if (m_currentRoute.isEmpty())
         return;
+    // Two pages on one route: the browser shows one of them, and the editor finds only the first.
+    setUrlRefusal(routeTakenByOther(m_url->text().trimmed()) ? m_url->text() : QString());
     const PageEntry page = formPage();
     // A field left as it was, a segment clicked again: the page would be stored and saved for nothing.
     if (page == m_shownPage)
@@ -1088,8 +1129,11 @@ void PageConfigWidget::rebuildRecentViews()
 {
     while (m_recentStrip->count() > 1) {
         QLayoutItem *item = m_recentStrip->takeAt(0);
-        if (QWidget *widget = item->widget())
+        // Hidden at once: a card on its way out is no Tab stop.
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     QVariantList sorted = m_views;
@@ -1106,6 +1150,10 @@ void PageConfigWidget::rebuildRecentViews()
         card->setFixedSize(200, 140);
         card->setCursor(Qt::PointingHandCursor);
         card->setProperty("viewName", name);
+        // Reached with Tab and opened with Enter or Space as well as with a click.
+        card->setFocusPolicy(Qt::StrongFocus);
+        card->setAccessibleName(name);
+        card->setAccessibleDescription(QStringLiteral("Opens the view"));
         card->installEventFilter(this);
         auto *layout = new QVBoxLayout(card);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -1177,6 +1225,7 @@ void PageConfigWidget::rebuildRecentViews()
         empty->setMinimumHeight(140);
         m_recentStrip->insertWidget(m_recentStrip->count() - 1, empty, 1);
     }
+    orderTabStops();
 }
 
 void PageConfigWidget::showThumbnail(QLabel *label, const Thumbnail &thumbnail)
@@ -1214,12 +1263,40 @@ bool PageConfigWidget::eventFilter(QObject *watched, QEvent *event)
         else if (event->type() == QEvent::Leave)
             m_deleteButton->setIcon(mutedGlyph(QStringLiteral("delete"), ColorToken::muted));
     }
-    if (event->type() == QEvent::MouseButtonRelease) {
-        const QString view = watched->property("viewName").toString();
-        if (!view.isEmpty()) {
+    const QString view = watched->property("viewName").toString();
+    auto *card = qobject_cast<QWidget *>(watched);
+    if (view.isEmpty() || !card)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease: {
+        // A click with the main button: a press dragged off the card and let go elsewhere is no click.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && card->rect().contains(mouse->position().toPoint())) {
             emit openViewRequested(view);
             return true;
         }
+        break;
+    }
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
+                emit openViewRequested(view);
+                return true;
+            }
+        }
+        break;
+    }
+    case QEvent::FocusIn:
+        // Tabbed to a card scrolled out of the strip: bring it into view.
+        for (QWidget *up = card->parentWidget(); up; up = up->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                area->ensureWidgetVisible(card);
+                break;
+            }
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

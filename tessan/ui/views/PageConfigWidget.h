@@ -112,6 +112,10 @@ private:
     static Thumbnail readThumbnail(const QString &path);
     void showThumbnail(QLabel *label, const Thumbnail &thumbnail);
     QVariantMap storedPage(const QString &route) const;
+    // Another page than the one being edited holds that route.
+    bool routeTakenByOther(const QString &route) const;
+    // The Page URL typed was refused (none: no refusal); the field keeps the text to be corrected.
+    void setUrlRefusal(const QString &typed);
 
     QVariantList m_pages;
     QVariantList m_views;
@@ -134,6 +138,10 @@ private:
     QStackedWidget *m_stack = nullptr;
 
     QLineEdit *m_url = nullptr;
+    QLabel *m_urlRefusal = nullptr;
+    // The Page URL text refused and the route of the page it was typed for.
+    QString m_refusedUrl;
+    QString m_refusedFor;
     QComboBox *m_primaryView = nullptr;
     QLineEdit *m_title = nullptr;
     ui::SegmentedControl *m_pageCorner = nullptr;

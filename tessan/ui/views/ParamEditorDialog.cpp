@@ -84,13 +84,22 @@ bool textAsFlag(const QString &text)
     return !(t.isEmpty() || t == QLatin1String("0") || t == QLatin1String("false"));
 }
 
+// On a number field: the value it opened with and the text it showed for it.
+constexpr const char *kOpenedValue = "openedValue";
+constexpr const char *kOpenedText = "openedText";
+
 // What a row's editor holds: a check box's state, a line edit's text (also inside a tag path row).
+// A number field left as it opened gives the value it was given: its text holds 12 digits only.
 QVariant editorValue(QWidget *editor)
 {
     if (auto *box = qobject_cast<QCheckBox *>(editor))
         return box->isChecked();
-    if (auto *line = qobject_cast<QLineEdit *>(editor))
+    if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        const QVariant opened = line->property(kOpenedValue);
+        if (opened.isValid() && line->text() == line->property(kOpenedText).toString())
+            return opened;
         return line->text();
+    }
     if (editor)
         if (auto *line = editor->findChild<QLineEdit *>())
             return line->text();
@@ -170,6 +179,12 @@ QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &valu
     }
     if (type == QLatin1String("number")) {
         auto *line = new QLineEdit(numberText(value));
+        bool isNumber = false;
+        value.toDouble(&isNumber);
+        if (isNumber) {
+            line->setProperty(kOpenedValue, value);
+            line->setProperty(kOpenedText, line->text());
+        }
         // Shown and read back in the C locale: a validator of the user's locale would let
         // "1,5" in, which reads back as 0.
         auto *validator = new QDoubleValidator(line);
@@ -322,7 +337,7 @@ QVariantMap ParamEditorDialog::params() const
         } else if (type == QLatin1String("boolean"))
             out.insert(name, value.toBool());
         else if (type == QLatin1String("number"))
-            out.insert(name, value.toString().trimmed().toDouble());
+            out.insert(name, value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble() : value.toDouble());
         else
             out.insert(name, value.toString());
     }

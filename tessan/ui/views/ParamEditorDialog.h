@@ -23,8 +23,8 @@ public:
     ParamEditorDialog(const QVariantMap &params, const QVariantMap &declared, KestorTagClient *tagClient,
                       QWidget *parent = nullptr);
 
-    // Name to value (bool, double, text, or the object or list a row opened with); rows without a
-    // name are left out.
+    // Name to value (bool, double, text, or the object or list a row opened with); a number left
+    // as it opened comes back as the number it was given. Rows without a name are left out.
     QVariantMap params() const;
 
 public slots:
