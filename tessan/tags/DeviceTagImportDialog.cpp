@@ -310,6 +310,9 @@ void DeviceTagImportDialog::clearTree()
     m_pendingFolders.clear();
     m_expandQueue.clear();
     m_currentExpansion = nullptr;
+    m_walkDepth.clear();
+    m_walkedPaths.clear();
+    m_unwalked = 0;
     m_suppressItemChanges = true;
     m_tree->clear();
     m_suppressItemChanges = false;
@@ -593,9 +596,7 @@ void DeviceTagImportDialog::onChildrenListed(QTreeWidgetItem *folder, int genera
     const bool inherit = m_pendingFolders.remove(folder);
     QList<QTreeWidgetItem *> toExpand;
     keepListing(folder, nodes, inherit, &toExpand);
-    for (QTreeWidgetItem *child : std::as_const(toExpand))
-        m_pendingFolders.insert(child);
-    m_expandQueue << toExpand;
+    joinWalk(toExpand, m_walkDepth.value(folder) + 1);
     if (!m_currentExpansion)
         startNextExpansion();
     finishExpansion();
@@ -607,10 +608,27 @@ void DeviceTagImportDialog::startNextExpansion()
 {
     if (m_currentExpansion)
         return;
+    // A folder left is told to its parent once, not once per sibling: a listing may hold thousands.
+    QSet<QTreeWidgetItem *> parentsLeft;
+    const auto settle = [this, &parentsLeft] {
+        for (QTreeWidgetItem *parent : std::as_const(parentsLeft))
+            refreshParentCheckStates(parent);
+        if (!parentsLeft.isEmpty())
+            updateImportButton();
+    };
     while (!m_expandQueue.isEmpty()) {
         QTreeWidgetItem *next = m_expandQueue.takeFirst();
         if (!m_pendingFolders.contains(next))
             continue;
+        const QString path = next->data(0, AddressRole).toString();
+        if (m_walkDepth.value(next) > kMaxWalkDepth || m_walkedPaths.size() >= kMaxWalkedFolders
+            || m_walkedPaths.contains(path)) {
+            leaveUnwalked(next);
+            parentsLeft.insert(next->parent());
+            continue;
+        }
+        settle();
+        m_walkedPaths.insert(path);
         m_currentExpansion = next;
         if (next->isExpanded())
             onItemExpanded(next);
@@ -618,6 +636,35 @@ void DeviceTagImportDialog::startNextExpansion()
             next->setExpanded(true);
         return;
     }
+    settle();
+    if (m_unwalked > 0)
+        m_statusHint->setText(tr("%1 folder(s) left unchecked: more than %2 levels below the folder checked, listed "
+                                 "twice, or past %3 folders. Expand and check them by hand.")
+                                  .arg(m_unwalked)
+                                  .arg(kMaxWalkDepth)
+                                  .arg(kMaxWalkedFolders));
+    m_walkDepth.clear();
+    m_walkedPaths.clear();
+    m_unwalked = 0;
+}
+
+void DeviceTagImportDialog::joinWalk(const QList<QTreeWidgetItem *> &folders, int depth)
+{
+    for (QTreeWidgetItem *folder : folders) {
+        m_pendingFolders.insert(folder);
+        m_walkDepth.insert(folder, depth);
+        m_expandQueue << folder;
+    }
+}
+
+void DeviceTagImportDialog::leaveUnwalked(QTreeWidgetItem *folder)
+{
+    m_pendingFolders.remove(folder);
+    const bool wasSuppressed = m_suppressItemChanges;
+    m_suppressItemChanges = true;
+    folder->setCheckState(0, Qt::Unchecked);
+    m_suppressItemChanges = wasSuppressed;
+    ++m_unwalked;
 }
 
 void DeviceTagImportDialog::onItemChanged(QTreeWidgetItem *item, int column)
@@ -635,6 +682,7 @@ void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked
     if (hasUnloadedChildren(folder)) {
         if (checked) {
             m_pendingFolders.insert(folder);
+            m_walkDepth.insert(folder, 0);
             if (!folder->isExpanded()) {
                 m_expandQueue << folder;
                 startNextExpansion();
@@ -704,10 +752,7 @@ void DeviceTagImportDialog::checkUnshown(QTreeWidgetItem *folder, bool checked)
     // The folders get their rows and are listed one after another, as those of a pending folder.
     QList<QTreeWidgetItem *> made;
     fillListing(folder, *listing, false, &made);
-    for (QTreeWidgetItem *child : std::as_const(made)) {
-        m_pendingFolders.insert(child);
-        m_expandQueue << child;
-    }
+    joinWalk(made, m_walkDepth.value(folder) + 1);
     startNextExpansion();
 }
 

@@ -39,6 +39,11 @@ public:
     static constexpr qsizetype kMaxOfferedChoices = 500;
     // Create requests the import has on their way at once.
     static constexpr int kMaxImportsInFlight = 16;
+    // A checked folder's folders are listed in turn down to this many levels below it, and no
+    // more than kMaxWalkedFolders in one go: a device's references may lead back to an ancestor,
+    // which gives ever longer paths. A folder past them is left unchecked and the status says so.
+    static constexpr int kMaxWalkDepth = 16;
+    static constexpr int kMaxWalkedFolders = 2000;
 
     DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent = nullptr);
     ~DeviceTagImportDialog() override;
@@ -114,6 +119,11 @@ private:
     void addPlaceholderChild(QTreeWidgetItem *folder);
     bool hasUnloadedChildren(QTreeWidgetItem *folder) const;
     void startNextExpansion();
+    // Takes a folder the walk will not list out of it, unchecked, and counts it for the status;
+    // its parent's state is the caller's to refresh.
+    void leaveUnwalked(QTreeWidgetItem *folder);
+    // Folders checked while unlisted join the walk `depth` levels below the folder checked.
+    void joinWalk(const QList<QTreeWidgetItem *> &folders, int depth);
     void propagateCheck(QTreeWidgetItem *folder, bool checked);
     void refreshParentCheckStates(QTreeWidgetItem *from);
     // Checked rows only; collectCheckedNodes adds the checked nodes without a row.
@@ -149,6 +159,11 @@ private:
     std::optional<Listing> m_rootListing;
     QList<QTreeWidgetItem *> m_expandQueue;
     QTreeWidgetItem *m_currentExpansion = nullptr;
+    // The walk under way: each pending folder's level below the folder checked, the paths it
+    // listed, how many, and the folders it left unchecked. Cleared when the queue runs dry.
+    QHash<QTreeWidgetItem *, int> m_walkDepth;
+    QSet<QString> m_walkedPaths;
+    int m_unwalked = 0;
     bool m_suppressItemChanges = false;
 
     QComboBox *m_deviceCombo = nullptr;

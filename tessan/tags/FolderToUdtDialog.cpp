@@ -37,7 +37,10 @@ FolderToUdtDialog::FolderToUdtDialog(const QString &folderPath, KestorTagClient 
     setWindowTitle(tr("Convert folder to UDT"));
     setMinimumSize(520, 420);
     QVBoxLayout *layout = ui::dialogLayout(this);
-    layout->addWidget(new QLabel(tr("Promoting: %1").arg(folderPath), this));
+    auto *promoting = new QLabel(tr("Promoting: %1").arg(folderPath), this);
+    promoting->setObjectName(QStringLiteral("folderToUdtPromoting"));
+    promoting->setTextFormat(Qt::PlainText); // a folder name is the user's text
+    layout->addWidget(promoting);
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("folderToUdtTree"));
     m_tree->setHeaderLabels({tr("Path / Member"), tr("UDT Name")});

@@ -2,6 +2,8 @@
 
 #include "clients/TagWebSocketClient.h"
 
+#include "ostrel/net/GatewayReplies.h"
+
 namespace ostrel::tessan {
 
 QString formatLiveValue(const QVariant &value, const QString &dataType)
@@ -24,7 +26,8 @@ QString formatLiveValue(const QVariant &value, const QString &dataType)
             return text;
         }
     }
-    return value.toString();
+    // A tag may hold a whole document: the cell is laid out on every repaint.
+    return kestornet::shownTypedValue(value.toString());
 }
 
 } // namespace ostrel::tessan

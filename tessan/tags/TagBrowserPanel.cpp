@@ -3,6 +3,7 @@
 #include "tags/LiveValueText.h"
 #include "tags/TagDropTarget.h"
 #include "tags/TagPaths.h"
+#include "tags/UdtMembers.h"
 
 #include "clients/TagWebSocketClient.h"
 #include "model/ImportTurns.h"
@@ -117,6 +118,8 @@ void addUdtMembers(QTreeWidgetItem *parent, const UdtDefinition &definition, Udt
             if (const UdtDefinition *nested = findDefinition(build.all, member.udtRef)) {
                 if (branch.contains(nested->name))
                     mutedRow(row, QObject::tr("(%1 holds itself: not expanded again)").arg(nested->name));
+                else if (branch.size() > kMaxUdtNesting)
+                    mutedRow(row, QObject::tr("(nested more than %1 levels deep: not expanded)").arg(kMaxUdtNesting));
                 else
                     addUdtMembers(row, *nested, build, branch);
             }

@@ -418,11 +418,6 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
                                                                                     const QString &error) {
                                    if (!self)
                                        return;
-                                   if (run->deferredWrite && run->deferredWaitsFor == name) {
-                                       const MemberWrite deferred = *run->deferredWrite;
-                                       run->deferredWrite.reset();
-                                       self->sendMemberWrite(run, deferred);
-                                   }
                                    if (ok && persisted) {
                                        run->savedNames << name;
                                        self->keepSavedMember(name, value);
@@ -433,6 +428,17 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
                                                                  .arg(name);
                                    else
                                        run->failedChanges << QStringLiteral("%1 (%2)").arg(name, error);
+                                   if (run->deferredWrite && run->deferredWaitsFor == name) {
+                                       const MemberWrite deferred = *run->deferredWrite;
+                                       run->deferredWrite.reset();
+                                       // The other limit alone would leave a range that is neither the old one nor the new.
+                                       if (ok) {
+                                           self->sendMemberWrite(run, deferred);
+                                       } else {
+                                           run->failedChanges << tr("%1 (not sent: %2 was refused)").arg(deferred.name, name);
+                                           --run->pendingWrites;
+                                       }
+                                   }
                                    if (--run->pendingWrites == 0)
                                        self->runConfigStep(run);
                                });

@@ -154,7 +154,10 @@ UdtInstanceOverridesDialog::UdtInstanceOverridesDialog(const QString &instancePa
     setWindowTitle(tr("Overrides — %1").arg(instancePath));
     setMinimumSize(500, 400);
     QVBoxLayout *layout = ui::dialogLayout(this);
-    layout->addWidget(new QLabel(tr("Instance: %1  (%2)").arg(instancePath, udtType), this));
+    auto *instance = new QLabel(tr("Instance: %1  (%2)").arg(instancePath, udtType), this);
+    instance->setObjectName(QStringLiteral("udtOverridesInstance"));
+    instance->setTextFormat(Qt::PlainText); // names from the gateway
+    layout->addWidget(instance);
     m_table = new QTableWidget(0, 3, this);
     m_table->setObjectName(QStringLiteral("udtOverridesTable"));
     m_table->setHorizontalHeaderLabels({tr("Member path"), tr("Definition default"), tr("Instance override")});
@@ -164,7 +167,8 @@ UdtInstanceOverridesDialog::UdtInstanceOverridesDialog(const QString &instancePa
     layout->addWidget(m_table, 1);
     if (const UdtDefinition *d = definitionNamed(m_known, udtType)) {
         QStringList branch{d->name};
-        populateTable(d->members, QString(), branch);
+        int walked = 0;
+        populateTable(d->members, QString(), branch, walked);
     }
     for (int row = 0; row < m_table->rowCount(); ++row)
         m_shownOverrides << m_table->item(row, 2)->text();
@@ -189,18 +193,19 @@ QString UdtInstanceOverridesDialog::overrideText(const QString &memberPath) cons
 }
 
 void UdtInstanceOverridesDialog::populateTable(const QList<UdtMemberDef> &members, const QString &prefix,
-                                               QStringList &branch)
+                                               QStringList &branch, int &walked)
 {
     for (const UdtMemberDef &m : members) {
-        if (m_table->rowCount() >= kMaxOverrideRows)
+        if (m_table->rowCount() >= kMaxOverrideRows || walked >= kMaxUdtMembersWalked)
             return;
+        ++walked;
         const QString path = prefix.isEmpty() ? m.name : prefix + QLatin1Char('/') + m.name;
         if (m.type == QLatin1String("udt")) {
             // A definition that holds itself is not followed again: the gateway's list is not trusted to be a tree.
             const UdtDefinition *nested = definitionNamed(m_known, m.udtRef);
-            if (nested && !branch.contains(nested->name)) {
+            if (nested && branch.size() <= kMaxUdtNesting && !branch.contains(nested->name)) {
                 branch << nested->name;
-                populateTable(nested->members, path, branch);
+                populateTable(nested->members, path, branch, walked);
                 branch.removeLast();
             }
             continue;

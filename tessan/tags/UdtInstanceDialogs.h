@@ -56,7 +56,8 @@ public slots:
     void reject() override;
 
 private:
-    void populateTable(const QList<UdtMemberDef> &members, const QString &prefix, QStringList &branch);
+    // Nested members followed within the bounds of UdtMembers.h; `walked` counts every member visited.
+    void populateTable(const QList<UdtMemberDef> &members, const QString &prefix, QStringList &branch, int &walked);
     QString overrideText(const QString &memberPath) const;
     bool hasEdits() const;
     // The client went while Apply's request was out: its answer will never come.

@@ -24,20 +24,21 @@ const UdtDefinition *definitionCalled(const QList<UdtDefinition> &known, const Q
 }
 
 void collectMemberTags(const QList<UdtDefinition> &known, const UdtDefinition &definition, const QString &prefix,
-                       QStringList &branch, int limit, QList<UdtMemberTag> &out)
+                       QStringList &branch, int limit, int &walked, QList<UdtMemberTag> &out)
 {
     for (const UdtMemberDef &m : definition.members) {
-        if (out.size() >= limit)
+        if (out.size() >= limit || walked >= kMaxUdtMembersWalked)
             return;
+        ++walked;
         const QString path = prefix.isEmpty() ? m.name : prefix + QLatin1Char('/') + m.name;
         if (m.type != QLatin1String("udt")) {
             out.append(UdtMemberTag{path, m.type, m.units});
             continue;
         }
         const UdtDefinition *nested = definitionCalled(known, m.udtRef);
-        if (nested && !branch.contains(nested->name)) {
+        if (nested && branch.size() <= kMaxUdtNesting && !branch.contains(nested->name)) {
             branch << nested->name;
-            collectMemberTags(known, *nested, path, branch, limit, out);
+            collectMemberTags(known, *nested, path, branch, limit, walked, out);
             branch.removeLast();
         }
     }
@@ -52,7 +53,8 @@ QList<UdtMemberTag> udtMemberTags(const QList<UdtDefinition> &known, const QStri
     if (!definition)
         return out;
     QStringList branch{definition->name};
-    collectMemberTags(known, *definition, QString(), branch, limit, out);
+    int walked = 0;
+    collectMemberTags(known, *definition, QString(), branch, limit, walked, out);
     return out;
 }
 

@@ -23,12 +23,18 @@ QString defaultValueText(const QVariant &value);
 bool udtDefinitionFromJson(const QJsonObject &object, UdtDefinition &definition, QString &error);
 QJsonObject udtInstanceJson(const QString &path, const QString &udtType, const QJsonObject &overrides);
 
+// Bounds of every walk through nested definitions: the gateway stores any chain of them, and a
+// diamond (two members of the next type, level after level) has 2^n paths.
+inline constexpr int kMaxUdtNesting = 32;          // nested levels followed below the definition
+inline constexpr int kMaxUdtMembersWalked = 20000; // members visited in one walk, nested ones included
+
 // One tag an instance holds: its path below the instance, its member type and units.
 struct UdtMemberTag {
     QString path, type, units;
 };
 // The tags an instance of `udtType` holds, nested UDT members followed; a definition met again
-// on its own branch is not (the gateway's list is not trusted to be a tree). At most `limit`.
+// on its own branch is not (the gateway's list is not trusted to be a tree). At most `limit`,
+// within the walk's bounds above.
 QList<UdtMemberTag> udtMemberTags(const QList<UdtDefinition> &known, const QString &udtType, int limit = 200);
 
 struct OverrideRow {

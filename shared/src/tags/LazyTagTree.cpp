@@ -54,6 +54,8 @@ void LazyTagTree::revealPath(const QString &path)
     if (!item->isExpanded()) {
         qDeleteAll(item->takeChildren());
         addPlaceholder(item, QString(), QColor());
+        // Those who keep rows drop them now, not at the queued browse.
+        emit treeContentChanged();
         item->setExpanded(true);
     } else {
         browse(path, item);

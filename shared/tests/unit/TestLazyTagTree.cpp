@@ -206,6 +206,29 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(tags.calls.size(), 5);
     }
+
+    // Revealing a collapsed folder drops its rows at once: whoever keeps them (the live
+    // values) must hear it then, not only when the queued browse runs.
+    void revealingACollapsedFolderTellsAtOnce()
+    {
+        FakeTags tags;
+        LazyTagTree tree;
+        tree.setTagClient(&tags);
+        tree.reload();
+        tags.answer(0, {folder(QStringLiteral("A"), QStringLiteral("[P]A"))});
+        QTreeWidgetItem *a = tree.topLevelItem(0);
+        a->setExpanded(true);
+        QCoreApplication::processEvents();
+        tags.answer(1, {tag(QStringLiteral("T"), QStringLiteral("[P]A/T"))});
+        a->setExpanded(false);
+        QSignalSpy changed(&tree, &LazyTagTree::treeContentChanged);
+        tree.revealPath(QStringLiteral("[P]A"));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(LazyTagTree::needsBrowse(a));
+        QCoreApplication::processEvents();
+        tags.answer(2, {tag(QStringLiteral("T"), QStringLiteral("[P]A/T"))});
+        QCOMPARE(a->child(0)->text(0), QStringLiteral("T"));
+    }
 };
 
 UIKIT_TEST(TestLazyTagTree)

@@ -425,6 +425,9 @@ private slots:
         QTest::newRow("string") << QVariant(QStringLiteral("ok 1")) << "String" << "ok 1";
         QTest::newRow("text in a float tag") << QVariant(QStringLiteral("n/a")) << "Float" << "n/a";
         QTest::newRow("integer") << QVariant(7) << "Integer" << "7";
+        QTest::newRow("long text") << QVariant(QString(5000, QLatin1Char('x'))) << "String"
+                                   << QString(200, QLatin1Char('x')) + QChar(0x2026);
+        QTest::newRow("lines") << QVariant(QStringLiteral("{\n  \"a\": 1\n}")) << "String" << QStringLiteral("{") + QChar(0x2026);
     }
     void liveValueTexts()
     {

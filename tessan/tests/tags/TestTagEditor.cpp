@@ -945,6 +945,35 @@ private slots:
             QCOMPARE(stored.value(QStringLiteral("maxWritesPerSec")).toDouble(), writesPerSec.toDouble());
     }
 
+    // The range's two limits go one after the other; when the first is refused the second is
+    // not sent, so the stored range stays the old one instead of half of each.
+    void aRefusedLimitKeepsTheOtherOne()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *low = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngLow"));
+        auto *high = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngHigh"));
+        const QString highBefore = high->text();
+        low->setText(QStringLiteral("-7"));
+        high->setText(QStringLiteral("321"));
+        m_proxy->reset();
+        const QString member = QStringLiteral("POST /api/tags/") + encodedTagPath(tag) + QStringLiteral(".");
+        m_proxy->answerNextRequestTo(member + QStringLiteral("EngLow"), 400,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("low refused")}}).toJson());
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled() || !dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(changeRequests(*m_proxy), QStringList{member + QStringLiteral("EngLow")});
+        QVERIFY2(statusOf(&dialog).contains(QLatin1String("EngHigh (not sent: EngLow was refused)")), qPrintable(statusOf(&dialog)));
+        TagEditorDialog again(m_client.get(), tag, adminCapabilities());
+        showUnderTest(again);
+        QVERIFY(waitForSheet(again));
+        QCOMPARE(editorChild<QLineEdit>(&again, QStringLiteral("tagEditorMember_EngHigh"))->text(), highBefore);
+    }
+
     // A refusal's reason is the gateway's text: the status shows 20 lines of 500 characters of it
     // at most, whichever step of the save it refused.
     void aRefusalsReasonIsShownCut_data()

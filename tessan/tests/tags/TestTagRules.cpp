@@ -7,12 +7,19 @@
 #include "tags/ExpressionTagDialog.h"
 #include "tags/FolderToUdtDialog.h"
 #include "tags/QrLabel.h"
+#include "tags/TagBrowserPanel.h"
 #include "tags/TagPaths.h"
 #include "tags/UdtInstanceDialogs.h"
 #include "tags/UdtMembers.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QTableWidget>
+#include <QThread>
 #include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
 
 namespace tagrules {
 
@@ -247,6 +254,77 @@ private slots:
         QCOMPARE(paths(QStringLiteral("Self"), 200), (QStringList{"Note:string:"}));
         QCOMPARE(paths(QStringLiteral("Motor"), 2), (QStringList{"Speed:float:rpm", "Running:bool:"}));
         QVERIFY(paths(QStringLiteral("Nowhere"), 200).isEmpty());
+    }
+
+    // The gateway keeps any shape of nested definitions: a long chain (Next is of the next
+    // definition) or a diamond (A and B both of the next, 2^30 paths, and nothing at the bottom).
+    // Every walker through them (the template's tags, the override table, the UDT tree) stops at
+    // its bounds instead of recursing 2,000 deep or visiting every path.
+    void nestedDefinitionsStayBounded()
+    {
+        const auto member = [](const QString &name, const char *type, const QString &ref = QString()) {
+            UdtMemberDef m;
+            m.name = name;
+            m.type = QString::fromLatin1(type);
+            m.udtRef = ref;
+            return m;
+        };
+        QList<UdtDefinition> chain, diamond;
+        constexpr int kChain = 2000, kDiamond = 30;
+        for (int i = 0; i < kChain; ++i)
+            chain << UdtDefinition{QStringLiteral("C%1").arg(i), {},
+                                   {member(QStringLiteral("Next"), "udt", QStringLiteral("C%1").arg(i + 1)),
+                                    member(QStringLiteral("V"), "bool")}, 0, {}};
+        for (int i = 0; i < kDiamond; ++i)
+            diamond << UdtDefinition{QStringLiteral("D%1").arg(i), {},
+                                     {member(QStringLiteral("A"), "udt", QStringLiteral("D%1").arg(i + 1)),
+                                      member(QStringLiteral("B"), "udt", QStringLiteral("D%1").arg(i + 1))}, 0, {}};
+        diamond << UdtDefinition{QStringLiteral("D%1").arg(kDiamond), {}, {}, 0, {}};
+        const auto deepest = [](const QStringList &paths) {
+            qsizetype most = 0;
+            for (const QString &path : paths)
+                most = std::max(most, path.count(QLatin1Char('/')) + 1);
+            return most;
+        };
+
+        QList<UdtMemberTag> chainTags, diamondTags;
+        std::unique_ptr<QThread> walk(QThread::create([&] {
+            chainTags = udtMemberTags(chain, QStringLiteral("C0"), 1000000);
+            diamondTags = udtMemberTags(diamond, QStringLiteral("D0"), 1000000);
+        }));
+        walk->start();
+        QVERIFY(walk->wait(QDeadlineTimer(60000)));
+        QStringList paths;
+        for (const UdtMemberTag &t : std::as_const(chainTags))
+            paths << t.path;
+        QVERIFY(!paths.isEmpty());
+        QCOMPARE(deepest(paths), kMaxUdtNesting + 1);
+        QVERIFY(diamondTags.isEmpty());
+
+        UdtInstanceOverridesDialog overrides(QStringLiteral("[P]M"), QStringLiteral("C0"), {}, chain, nullptr);
+        auto *table = overrides.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"));
+        paths.clear();
+        for (int row = 0; row < table->rowCount(); ++row)
+            paths << table->item(row, 0)->text();
+        QCOMPARE(deepest(paths), kMaxUdtNesting + 1);
+        UdtInstanceOverridesDialog wide(QStringLiteral("[P]M"), QStringLiteral("D0"), {}, diamond, nullptr);
+        QCOMPARE(wide.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"))->rowCount(), 0);
+
+        QTreeWidget tree;
+        buildUdtDefinitionTree(&tree, chain, QStringLiteral("C0"));
+        int depth = 0;
+        bool told = false;
+        for (QTreeWidgetItem *row = tree.topLevelItem(0); row; ++depth) {
+            QTreeWidgetItem *next = nullptr;
+            for (int i = 0; i < row->childCount(); ++i) {
+                told = told || row->child(i)->text(0).startsWith(QLatin1String("(nested more than"));
+                if (row->child(i)->childCount() > 0)
+                    next = row->child(i);
+            }
+            row = next;
+        }
+        QVERIFY(told);
+        QVERIFY2(depth <= kMaxUdtNesting + 4, qPrintable(QString::number(depth)));
     }
 
     void namesAndPaths()

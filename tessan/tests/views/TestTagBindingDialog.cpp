@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -187,6 +189,37 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 0);
         QCOMPARE(dialog.result(), 0);
         QVERIFY(dialog.isVisible());
+    }
+
+    // A search the gateway cannot answer says so, apart from one that finds nothing; the path
+    // chosen shows as text whatever it holds.
+    void aFailedSearchSaysSo()
+    {
+        QTcpServer failing;
+        QVERIFY(failing.listen(QHostAddress::LocalHost, 0));
+        connect(&failing, &QTcpServer::newConnection, &failing, [&failing] {
+            QTcpSocket *socket = failing.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                const QByteArray body = R"({"error":"index <b>rebuilding</b>"})";
+                socket->write("HTTP/1.1 503 Busy\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        KestorTagClient client(QStringLiteral("http://127.0.0.1:%1").arg(failing.serverPort()), QStringLiteral("x"));
+        TagBindingDialog dialog(&client, QStringLiteral("[DEFAULT]<b>Line</b>/Speed"));
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("tagSelection"))->textFormat(), Qt::PlainText);
+        dialog.show();
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("tagFilter"));
+        auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("tagSearchList"));
+        QTest::keyClicks(filter, QStringLiteral("Line"));
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isHidden() && list->topLevelItemCount() == 1, kGatewayWaitMs);
+        QVERIFY2(list->topLevelItem(0)->text(0).startsWith(QLatin1String("Search failed")), qPrintable(list->topLevelItem(0)->text(0)));
+        QVERIFY(!list->topLevelItem(0)->data(0, LazyTagTree::IsTagRole).toBool());
+        QCOMPARE(list->topLevelItem(0)->flags(), Qt::NoItemFlags);
     }
 
     // Opening a project deletes the tag client: a picker up at that moment, or opened later

@@ -1,5 +1,6 @@
 #include "ui/tags/TagBindingDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
@@ -72,6 +73,7 @@ TagBindingDialog::TagBindingDialog(KestorTagClient *client, const QString &curre
     m_selection->setObjectName(QStringLiteral("tagSelection"));
     ui::setRole(m_selection, "hint");
     m_selection->setWordWrap(true);
+    m_selection->setTextFormat(Qt::PlainText); // a tag path from the gateway
     layout->addWidget(m_selection);
     layout->addWidget(ui::hairline(this));
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -171,21 +173,21 @@ void TagBindingDialog::runSearch(const QString &query)
     if (!m_client || query.size() < kMinQueryChars)
         return;
     QPointer<TagBindingDialog> self(this);
-    m_client->searchTags(this, query, [self, query](bool ok, QList<TagBrowseEntry> matches, bool truncated, QString) {
+    m_client->searchTags(this, query, [self, query](bool ok, QList<TagBrowseEntry> matches, bool truncated, QString error) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, query, ok, matches = std::move(matches), truncated] {
+            [self, query, ok, matches = std::move(matches), truncated, error = std::move(error)] {
                 if (self)
-                    self->showSearchResults(query, ok, matches, truncated);
+                    self->showSearchResults(query, ok, matches, truncated, error);
             },
             Qt::QueuedConnection);
     });
 }
 
 void TagBindingDialog::showSearchResults(const QString &query, bool ok, const QList<TagBrowseEntry> &matches,
-                                         bool truncated)
+                                         bool truncated, const QString &error)
 {
     if (m_filter->text().trimmed() != query)
         return;
@@ -194,6 +196,12 @@ void TagBindingDialog::showSearchResults(const QString &query, bool ok, const QL
     m_search->show();
     if (!ok) {
         m_acceptOnAnswer = false;
+        // Told apart from "nothing matches".
+        const QString reason = kestornet::shownTypedValue(error);
+        auto *failed = new QTreeWidgetItem(
+            m_search, {reason.isEmpty() ? tr("Search failed") : tr("Search failed: %1").arg(reason)});
+        failed->setFlags(Qt::NoItemFlags);
+        failed->setForeground(0, tokenColor(ColorToken::error));
         return;
     }
     const QColor muted = tokenColor(ColorToken::muted);

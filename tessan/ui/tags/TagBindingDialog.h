@@ -39,7 +39,8 @@ protected:
 
 private:
     void runSearch(const QString &query);
-    void showSearchResults(const QString &query, bool ok, const QList<TagBrowseEntry> &matches, bool truncated);
+    void showSearchResults(const QString &query, bool ok, const QList<TagBrowseEntry> &matches, bool truncated,
+                           const QString &error);
     bool acceptBestMatch();
     void clearSelection();
     void selectPath(const QString &path);

@@ -1,0 +1,121 @@
+// The walk a folder's check starts, against a device stand-in whose references loop: it
+// ends at its bounds, leaves what it did not list unchecked and says so.
+#include "TessanTestRegistry.h"
+#include "TagEditorsFixture.h"
+
+#include "shell/ShellTests.h"
+#include "tags/DeviceTagImportDialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace devicetagwalk {
+
+using namespace ostrel::tessan;
+using namespace ostrel::test;
+using namespace tageditorstest;
+
+namespace {
+
+QByteArray nodesReply(const QJsonArray &nodes)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("nodes"), nodes}}).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject node(const QString &name, const QString &path, bool folder)
+{
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("dataType"), folder ? QString() : QStringLiteral("Float")},
+            {QStringLiteral("isFolder"), folder}};
+}
+
+// One OPC UA device whose every folder lists a folder Loop (back to its parent, so one level
+// longer each time) and a leaf REAL; `twice` lists each Loop two times over.
+FixtureReply loopingDevice(const FixtureRequest &request, bool twice)
+{
+    const QUrl url(QString::fromUtf8(request.target));
+    if (url.path() == QLatin1String("/api/devices"))
+        return {200, R"({"devices":[{"name":"ua1","driver":"opc-ua","connected":true}]})"};
+    if (url.path() == QLatin1String("/api/config/tag-groups"))
+        return {200, R"({"groups":[]})"};
+    if (url.path() != QLatin1String("/api/devices/ua1/browse"))
+        return {404, R"({"error":"no such route"})"};
+    const QString path = QUrlQuery(url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    if (path.isEmpty())
+        return {200, nodesReply({node(QStringLiteral("Objects"), QStringLiteral("Objects"), true)})};
+    QJsonArray nodes{node(QStringLiteral("Loop"), path + QStringLiteral("/Loop"), true),
+                     node(QStringLiteral("REAL"), path + QStringLiteral("/REAL"), false)};
+    if (twice)
+        nodes.append(node(QStringLiteral("Loop"), path + QStringLiteral("/Loop"), true));
+    return {200, nodesReply(nodes)};
+}
+
+int browses(const FixtureHttpServer &device)
+{
+    int count = 0;
+    for (const FixtureRequest &request : device.seen)
+        count += request.target.startsWith("/api/devices/ua1/browse?") ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+class TestDeviceTagWalk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void aLoopingDeviceIsWalkedSoDeep_data()
+    {
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("each folder once") << false;
+        QTest::newRow("each folder listed twice") << true;
+    }
+
+    void aLoopingDeviceIsWalkedSoDeep()
+    {
+        QFETCH(bool, twice);
+        FixtureHttpServer device([twice](const FixtureRequest &request) { return loopingDevice(request, twice); });
+        KestorTagClient client(device.baseUrl(), QStringLiteral("x"));
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 1, kEditorWaitMs);
+        QTreeWidgetItem *top = tree->topLevelItem(0);
+        top->setCheckState(0, Qt::Checked);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QLatin1String("left unchecked")), kEditorWaitMs);
+
+        // Objects and the 16 levels below it are listed; the Loop below them is not, and unchecked.
+        QCOMPARE(browses(device), DeviceTagImportDialog::kMaxWalkDepth + 1);
+        // Listed twice: the second Loop of each of the 16 levels, and both below them.
+        QCOMPARE(status->text().section(QLatin1Char(' '), 0, 0), twice ? QStringLiteral("18") : QStringLiteral("1"));
+        int checkedLeaves = 0;
+        QTreeWidgetItem *deepest = top;
+        for (QTreeWidgetItem *folder = top; folder;) {
+            deepest = folder;
+            QTreeWidgetItem *next = nullptr;
+            for (int i = 0; i < folder->childCount(); ++i) {
+                QTreeWidgetItem *child = folder->child(i);
+                if (child->text(0) == QLatin1String("REAL"))
+                    checkedLeaves += child->checkState(0) == Qt::Checked ? 1 : 0;
+                else if (!next && child->text(0) == QLatin1String("Loop"))
+                    next = child;
+            }
+            folder = next;
+        }
+        QCOMPARE(checkedLeaves, DeviceTagImportDialog::kMaxWalkDepth + 1);
+        QCOMPARE(deepest->checkState(0), Qt::Unchecked);
+        QCOMPARE(top->checkState(0), Qt::PartiallyChecked);
+        QVERIFY(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"))->isEnabled());
+    }
+};
+
+TESSAN_TEST(TestDeviceTagWalk)
+
+} // namespace devicetagwalk
+#include "TestDeviceTagWalk.moc"
