@@ -369,6 +369,8 @@ void TessanMainWindow::wireSession()
 {
     KestorSession *s = d->session;
     connect(s, &KestorSession::silentRefreshSucceeded, this, [this](const QString &token, const QString &username) {
+        // A prompt still up asks for what the refresh just gave: it goes without counting as turned down.
+        dropReauthPrompt();
         applyAccessToken(token, QString(), true, username);
         setStatus(tr("Session refreshed."));
         fetchAfterRefusedFirstLoad();
@@ -377,6 +379,9 @@ void TessanMainWindow::wireSession()
         reauthenticate(tr("Your Kestor session could not be refreshed automatically. Sign in to continue."));
     });
     connect(s, &KestorSession::expiringSoon, this, [this](qint64 secondsLeft) {
+        // The refresh token renews the session before it ends; a refusal of it asks then.
+        if (d->session && d->session->refreshesOnItsOwn())
+            return;
         const qint64 minutes = (std::max<qint64>(secondsLeft, 0) + 59) / 60;
         setStatus(tr("Session expires in ~%1 min — use Ctrl+S soon or re-sign-in.").arg(minutes));
         reauthenticate(tr("Your Kestor session expires in about %1 minute(s).\nSign in again to avoid interrupting your "
@@ -666,10 +671,11 @@ void TessanMainWindow::reauthenticate(const QString &message)
 
 void TessanMainWindow::dropReauthPrompt()
 {
-    // The session it would renew is being ended: its answer has nothing left to act on.
+    // The session it would renew ended or renewed itself: its answer has nothing left to act on.
     if (d->reauthDialog) {
         d->reauthDialog->disconnect(this);
         d->reauthDialog->reject();
+        d->reauthDialog.clear();
     }
 }
 

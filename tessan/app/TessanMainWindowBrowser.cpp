@@ -18,6 +18,7 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "reports/ReportEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
 
@@ -26,6 +27,7 @@
 #include <QAction>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 
@@ -269,7 +271,17 @@ void TessanMainWindow::wireProjectBrowser()
 
     // Pipelines, reports and named queries: opened in their editors, renamed and removed in the project.
     connect(browser, &P::pipelineOpenRequested, this, &TessanMainWindow::openPipeline);
-    connect(browser, &P::newPipelineRequested, this, [trigger](const QString &) { trigger("actionNewPipeline"); });
+    // A new item from a folder's menu goes inside that folder: the editor's prompt proposes the prefix.
+    connect(browser, &P::newPipelineRequested, this, [this, trigger](const QString &folderPath) {
+        auto *pipelines = qobject_cast<PipelineEditorWidget *>(d->pipelineEditor);
+        QAction *add = pipelines ? pipelines->toolbar()->findChild<QAction *>(QStringLiteral("pipelineAdd")) : nullptr;
+        if (folderPath.isEmpty() || !add || !add->isEnabled()) {
+            trigger("actionNewPipeline");
+            return;
+        }
+        activateWorkspace(QStringLiteral("alarm-pipeline"));
+        pipelines->onAddPipeline(folderPath);
+    });
     connect(browser, &P::pipelineDeleteRequested, this, [this](const QString &name) {
         flushPipelineEdits();
         editProjectSection(QStringLiteral("alarmPipelines"), QStringLiteral("pipelines"), name, QString(),
@@ -281,7 +293,16 @@ void TessanMainWindow::wireProjectBrowser()
                            tr("Rename pipeline \"%1\"").arg(oldName));
     });
     connect(browser, &P::reportOpenRequested, this, &TessanMainWindow::openReport);
-    connect(browser, &P::newReportRequested, this, [trigger](const QString &) { trigger("actionNewReport"); });
+    connect(browser, &P::newReportRequested, this, [this, trigger](const QString &folderPath) {
+        auto *reports = qobject_cast<ReportEditorWidget *>(d->reportEditor);
+        auto *add = reports ? reports->findChild<QPushButton *>(QStringLiteral("reportAddButton")) : nullptr;
+        if (folderPath.isEmpty() || !add || !add->isEnabled()) {
+            trigger("actionNewReport");
+            return;
+        }
+        activateWorkspace(QStringLiteral("reporting"));
+        reports->onAddReport(folderPath);
+    });
     connect(browser, &P::reportDeleteRequested, this, [this](const QString &name) {
         editProjectSection(QStringLiteral("reporting"), QStringLiteral("reports"), name, QString(),
                            tr("Delete report \"%1\"").arg(name));
@@ -291,7 +312,16 @@ void TessanMainWindow::wireProjectBrowser()
                            tr("Rename report \"%1\"").arg(oldName));
     });
     connect(browser, &P::namedQueryOpenRequested, this, &TessanMainWindow::openNamedQueryEditor);
-    connect(browser, &P::newNamedQueryRequested, this, [trigger](const QString &) { trigger("actionNewNamedQuery"); });
+    connect(browser, &P::newNamedQueryRequested, this, [this, trigger](const QString &folderPath) {
+        QAction *add = findChild<QAction *>(QStringLiteral("actionNewNamedQuery"));
+        NamedQueryEditorWidget *queries = d->scriptEditors ? d->scriptEditors->namedQueries : nullptr;
+        if (folderPath.isEmpty() || !queries || !add || !add->isEnabled()) {
+            trigger("actionNewNamedQuery");
+            return;
+        }
+        openNamedQueryEditor(QString());
+        queries->onAddQuery(folderPath);
+    });
     connect(browser, &P::namedQueryDeleteRequested, this, [this](const QString &name) {
         if (d->scriptEditors && d->scriptEditors->namedQueries)
             d->scriptEditors->namedQueries->deleteQuery(name);

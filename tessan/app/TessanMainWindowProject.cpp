@@ -457,7 +457,8 @@ void TessanMainWindow::offerRecoverySnapshots(const QString &key, const QString 
     QPointer<TessanMainWindow> self(this);
     // A large project's snapshot takes a while to read and parse.
     runOffThread<RecoverySnapshot>(
-        this, "reading the recovery snapshot", [path] { return CrashRecoveryStore::loadFrom(path); },
+        this, "reading the recovery snapshot",
+        [path, key, project] { return CrashRecoveryStore::loadFrom(path, {key, project}); },
         [self, key, project, paths](const RecoverySnapshot &snapshot) {
             // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
             if (!self || self->d->recoveryConnectionKey != key || self->d->recoveryProject != project)

@@ -108,6 +108,16 @@ QString pipelineNodePolicy(const QJsonObject &props)
     return {};
 }
 
+QString pipelineNodeJumpTarget(const QJsonObject &props)
+{
+    for (const char *key : {"pipeline", "target", "pipelineId"}) {
+        const QJsonValue v = props.value(QLatin1String(key));
+        if (v.isString())
+            return v.toString();
+    }
+    return {};
+}
+
 qint64 pipelineNodeDelayMs(const QJsonObject &props)
 {
     // Kestor takes only a whole number under these keys; what it skips, the next key decides.

@@ -72,6 +72,9 @@ QString pipelineNodeTagRef(const QJsonObject &props);
 // A Notification node's escalation policy as Kestor reads it: the first non-empty text of
 // "policy", "policyId" and "profile"; the designer writes "profile".
 QString pipelineNodePolicy(const QJsonObject &props);
+// A Jump node's target pipeline as Kestor reads it: the first of "pipeline", "target" and
+// "pipelineId" that holds text, even empty text; the designer writes "pipeline".
+QString pipelineNodeJumpTarget(const QJsonObject &props);
 // A Delay node's wait as Kestor runs it, in milliseconds: the first whole number of "delayMs",
 // "ms", "delaySec" and "seconds", else the number "duration" in seconds, else none (0); held
 // to 0 .. kMaxPipelineDelayMs.

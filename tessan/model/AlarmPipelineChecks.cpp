@@ -50,7 +50,7 @@ QList<PipelineIssue> validateAlarmPipeline(const AlarmPipeline &p, const AlarmPi
     for (const PipelineNodeData &n : p.nodes) {
         if (n.type != PipelineNodeType::Jump)
             continue;
-        const QString target = textField(n.props, "pipeline");
+        const QString target = pipelineNodeJumpTarget(n.props);
         if (target.isEmpty())
             out << PipelineIssue{n.id, QStringLiteral("Jump node has no target pipeline set.")};
         else if (!pipelineIds.contains(target))

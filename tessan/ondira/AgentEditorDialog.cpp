@@ -601,6 +601,17 @@ void AgentEditorDialog::runNow()
                 if (!self && owned && !owner)
                     return;
                 const qint64 runId = agentRunNumber(reply.json.value(QStringLiteral("runId")));
+                // An answer naming no run gives nothing to follow: a window polling "run #0" would
+                // show the gateway's refusal of a run nobody asked for as this run's failure.
+                if (runId <= 0) {
+                    const QString unnamed = tre("The gateway answered, but named no run it started: there is no run "
+                                                "to follow.");
+                    if (self)
+                        self->showErrors({unnamed});
+                    else
+                        tellAfterClose(owner, owned, title, unnamed, {});
+                    return;
+                }
                 auto *run = static_cast<AgentRunDialog *>(
                     openAgentRun(agents, agentName, runId, self ? self->parentWidget() : owner.data()));
                 run->onOpenProposal = self ? self->onOpenProposal : openProposal;

@@ -3,6 +3,8 @@
 #include "ondira/AgentRules.h"
 #include "ondira/OndiraContext.h"
 
+#include "model/OffThread.h"
+
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel::tessan::ondira {
@@ -62,30 +65,85 @@ QString agentOutcomeLabel(const QString &outcome)
     return QStringLiteral("Failed");
 }
 
-QString formatAgentTranscript(const QJsonObject &transcript)
+namespace {
+
+// Text built up to a bound: what goes past it is dropped, and the caller says so.
+class BoundedLines
 {
-    QStringList lines;
+public:
+    explicit BoundedLines(qsizetype limit, QString separator)
+        : m_limit(std::max<qsizetype>(limit, 0))
+        , m_separator(std::move(separator))
+    {
+    }
+    bool cut() const { return m_cut; }
+    void add(const QString &line)
+    {
+        if (m_cut)
+            return;
+        const qsizetype room = m_limit - m_text.size() - (m_started ? m_separator.size() : 0);
+        if (room < 0 || line.size() > room) {
+            m_cut = true;
+            if (room <= 0)
+                return;
+            if (m_started)
+                m_text += m_separator;
+            qsizetype keep = room;
+            // Never half a surrogate pair at the cut.
+            if (line.at(keep - 1).isHighSurrogate())
+                --keep;
+            m_text += QStringView(line).left(keep);
+            return;
+        }
+        if (m_started)
+            m_text += m_separator;
+        m_text += line;
+        m_started = true;
+    }
+    QString text() const { return m_text; }
+
+private:
+    qsizetype m_limit;
+    QString m_separator;
+    QString m_text;
+    bool m_started = false;
+    bool m_cut = false;
+};
+
+} // namespace
+
+QString formatAgentTranscript(const QJsonObject &transcript, qsizetype limit)
+{
+    BoundedLines lines(limit, QStringLiteral("\n"));
     for (const QJsonValue &v : transcript.value(QStringLiteral("messages")).toArray()) {
+        if (lines.cut())
+            break;
         const QJsonObject m = v.toObject();
         QString head = QStringLiteral("[%1]").arg(m.value(QStringLiteral("role")).toString());
         if (m.contains(QStringLiteral("toolCallId")))
             head += QStringLiteral(" (answer to %1)").arg(m.value(QStringLiteral("toolCallId")).toString());
-        lines << head;
+        lines.add(head);
         const QString content = m.value(QStringLiteral("content")).toString();
         if (!content.isEmpty())
-            lines << content;
+            lines.add(content);
         for (const QJsonValue &c : m.value(QStringLiteral("toolCalls")).toArray()) {
+            if (lines.cut())
+                break;
             const QJsonObject call = c.toObject();
-            lines << QStringLiteral("-> tool %1(%2)")
-                         .arg(call.value(QStringLiteral("name")).toString(),
-                              call.value(QStringLiteral("arguments")).toString());
+            lines.add(QStringLiteral("-> tool %1(%2)")
+                          .arg(call.value(QStringLiteral("name")).toString(),
+                               call.value(QStringLiteral("arguments")).toString()));
         }
-        lines << QString();
+        lines.add(QString());
     }
     const QString reply = transcript.value(QStringLiteral("reply")).toString();
-    if (!reply.isEmpty())
-        lines << QStringLiteral("[reply]") << reply;
-    return lines.join(QLatin1Char('\n')).trimmed();
+    if (!reply.isEmpty()) {
+        lines.add(QStringLiteral("[reply]"));
+        lines.add(reply);
+    }
+    const QString text = lines.text().trimmed();
+    return lines.cut() ? text + QStringLiteral("\n\n") + trun("[Cut here: the transcript goes on past what this window shows.]")
+                       : text;
 }
 
 AgentRunView readAgentRun(const QJsonObject &answer)
@@ -105,7 +163,10 @@ AgentRunView readAgentRun(const QJsonObject &answer)
             run.proposalIds << id;
         }
     const QList<Choice> kinds = agentOutputKinds();
+    BoundedLines outputs(AgentRunDialog::kMaxShownChars, QStringLiteral("\n\n"));
     for (const QJsonValue &v : answer.value(QStringLiteral("outputs")).toArray()) {
+        if (outputs.cut())
+            break;
         const QJsonObject o = v.toObject();
         const QString kind = o.value(QStringLiteral("kind")).toString();
         QString label = kind;
@@ -114,17 +175,25 @@ AgentRunView readAgentRun(const QJsonObject &answer)
                 label = c.second;
         const QString text = o.value(QStringLiteral("text")).toString();
         if (!text.isEmpty()) {
-            run.outputLines << label + QStringLiteral(": ") + text;
+            outputs.add(label + QStringLiteral(": ") + text);
         } else if (o.contains(QStringLiteral("proposalIds"))) {
             QStringList ids;
-            for (const QJsonValue &id : o.value(QStringLiteral("proposalIds")).toArray())
+            for (const QJsonValue &id : o.value(QStringLiteral("proposalIds")).toArray()) {
+                if (ids.size() == AgentRunDialog::kMaxListedProposals) {
+                    ids << QStringLiteral("…");
+                    break;
+                }
                 if (const qint64 number = agentRunNumber(id); number > 0)
                     ids << QStringLiteral("#%1").arg(number);
-            run.outputLines << label + QStringLiteral(": ") + ids.join(QStringLiteral(", "));
+            }
+            outputs.add(label + QStringLiteral(": ") + ids.join(QStringLiteral(", ")));
         } else {
-            run.outputLines << label;
+            outputs.add(label);
         }
     }
+    run.outputText = outputs.text();
+    if (outputs.cut())
+        run.outputText += QStringLiteral("\n\n") + trun("[Cut here: the outputs go on past what this window shows.]");
     run.transcript = formatAgentTranscript(answer.value(QStringLiteral("transcript")).toObject());
     run.valid = run.id > 0;
     return run;
@@ -240,7 +309,24 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
         countPoll();
         return;
     }
-    const AgentRunView run = readAgentRun(reply.json);
+    // The answer can be tens of megabytes of transcript: shaped on a worker, the poll still out
+    // until it lands so that no answer overtakes another.
+    pollOut = true;
+    runOffThread<AgentRunView>(
+        this, "reading an agent run", [json = reply.json] { return readAgentRun(json); },
+        [this](const AgentRunView &run) {
+            pollOut = false;
+            showRun(run);
+        },
+        [this](const QString &reason) {
+            pollOut = false;
+            pollTimer->stop();
+            status->setText(trun("The run could not be read: %1").arg(reason));
+        });
+}
+
+void AgentRunDialog::showRun(const AgentRunView &run)
+{
     if (!run.valid) {
         pollTimer->stop();
         status->setText(trun("The gateway returned an unexpected answer."));
@@ -252,7 +338,7 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
     if (!run.message.isEmpty() && run.outcome != QLatin1String("success") && !running)
         line += QLatin1Char('\n') + run.message;
     status->setText(runLine = line);
-    const QString outputText = !run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
+    const QString outputText = !run.outputText.isEmpty() ? run.outputText
                                : running                 ? trun("Working…")
                                                          : trun("Nothing.");
     if (outputText != shownOutput)

@@ -18,7 +18,8 @@ struct AgentRunView {
     int steps = 0;
     qint64 tokens = 0;
     QList<qint64> proposalIds;
-    QStringList outputLines;
+    // Both cut to what the window shows, with a note where they were cut.
+    QString outputText;
     QString transcript;
     bool valid = false;
 };
@@ -33,6 +34,8 @@ public:
     static constexpr int kMaxRunningPolls = 200;
     // A run files a few proposals; the line names no more than this many.
     static constexpr int kMaxListedProposals = 20;
+    // Characters each view shows of a run's outputs and of its transcript.
+    static constexpr qsizetype kMaxShownChars = 100000;
 
     AgentRunDialog(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent = nullptr);
 
@@ -41,6 +44,7 @@ public:
 
 private:
     void showAnswer(const AgentReply &reply);
+    void showRun(const AgentRunView &run);
     // Counts a poll of a run not yet ended; at the last one the window stops following it and says so.
     void countPoll();
 
@@ -71,6 +75,6 @@ AgentRunView readAgentRun(const QJsonObject &answer);
 // A run, proposal or token count as the gateway sends it: a positive whole number, else 0.
 qint64 agentRunNumber(const QJsonValue &value);
 QString agentOutcomeLabel(const QString &outcome);
-QString formatAgentTranscript(const QJsonObject &transcript);
+QString formatAgentTranscript(const QJsonObject &transcript, qsizetype limit = AgentRunDialog::kMaxShownChars);
 
 } // namespace ostrel::tessan::ondira

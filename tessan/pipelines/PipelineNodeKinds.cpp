@@ -79,7 +79,7 @@ QString pipelineNodeSummary(PipelineNodeType kind, const QJsonObject &props)
     case PipelineNodeType::SetProperty:
         return orPlaceholder(pipelineNodeTagRef(props), "(no target)");
     case PipelineNodeType::Jump:
-        return orPlaceholder(propText(props, "pipeline"), "(no pipeline)");
+        return orPlaceholder(pipelineNodeJumpTarget(props), "(no pipeline)");
     case PipelineNodeType::Script:
         return orPlaceholder(propText(props, "script").left(19), "(no script)");
     case PipelineNodeType::Webhook: {

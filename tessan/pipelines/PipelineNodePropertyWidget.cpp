@@ -487,7 +487,7 @@ void PipelineNodePropertyWidget::setNode(const PipelineNodeData &node)
         m_pages->setCurrentIndex(SetPropertyPage);
         break;
     case PipelineNodeType::Jump: {
-        const QString target = propString(props, "pipeline");
+        const QString target = pipelineNodeJumpTarget(props);
         int index = m_jumpTarget->findData(target);
         if (index < 0)
             index = m_jumpTarget->findText(target, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -6,9 +6,12 @@
 #include "ui/sourcecontrol/PreparedDiff.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <algorithm>
@@ -86,7 +89,16 @@ void previewProposedScreen(const proposals::Detail &detail, QWidget *parent, std
         [newValue = detail.newValueJson, target = detail.summary.target, theme = currentTheme()] {
             return std::optional<PreparedDiff>(readProposedContent(newValue, target, theme));
         },
-        finish, [](const QString &) { return std::optional<PreparedDiff>(); });
+        finish,
+        [parent = QPointer<QWidget>(parent), same, stillWanted](const QString &reason) {
+            // Said, not dropped: a press that shows nothing reads as a button that does not work.
+            previewsReading().removeIf(same);
+            if (!parent || (stillWanted && !stillWanted()))
+                return;
+            ui::openMessage(parent, QMessageBox::Warning, tr("Preview"),
+                            tr("The proposed content could not be shown: %1").arg(reason),
+                            QStringLiteral("proposedPreviewFailedBox"));
+        });
 }
 
 } // namespace ostrel::tessan

@@ -23,6 +23,8 @@ namespace {
 constexpr qint64 kMaxConnectionsFile = 4 * 1024 * 1024;
 constexpr qint64 kMaxSnapshotFile = 256 * 1024 * 1024;
 const QString kNotificationSettingsKey = QStringLiteral("notificationSettings");
+const QString kOwnerProjectKey = QStringLiteral("project");
+const QString kOwnerConnectionKey = QStringLiteral("connectionKey");
 
 QString appDataLocation()
 {
@@ -319,10 +321,11 @@ bool save(const QString &connectionKey, const QString &project, const QVariantMa
         qWarning("[CrashRecoveryStore] Refusing to write snapshot with empty connKey/project");
         return false;
     }
-    return saveTo(snapshotPath(connectionKey, project), payload, notificationSettings);
+    return saveTo(snapshotPath(connectionKey, project), payload, notificationSettings, {connectionKey, project});
 }
 
-bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings)
+bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings,
+            const SnapshotOwner &owner)
 {
     if (path.isEmpty())
         return false;
@@ -330,6 +333,11 @@ bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &
     QJsonObject root{
         {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("payload"), QJsonObject::fromVariantMap(payload)}};
+    // Extra members: designers before them read the file as ever.
+    if (!owner.project.isEmpty())
+        root.insert(kOwnerProjectKey, owner.project);
+    if (!owner.connectionKey.isEmpty())
+        root.insert(kOwnerConnectionKey, owner.connectionKey);
     // Only when there are some: a snapshot without the member has none, as older ones.
     if (!notificationSettings.isEmpty())
         root.insert(kNotificationSettingsKey, notificationSettings);
@@ -348,10 +356,26 @@ RecoverySnapshot load(const QString &connectionKey, const QString &project)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return {};
-    return loadFrom(snapshotPath(connectionKey, project));
+    return loadFrom(snapshotPath(connectionKey, project), {connectionKey, project});
 }
 
-RecoverySnapshot loadFrom(const QString &path)
+namespace {
+
+// A member the file does not name matches; one it names must be the same text.
+bool ownerMatches(const QJsonObject &root, const SnapshotOwner &owner)
+{
+    const auto same = [&root](const QString &key, const QString &wanted) {
+        if (wanted.isEmpty() || !root.contains(key))
+            return true;
+        const QJsonValue v = root.value(key);
+        return v.isString() && v.toString() == wanted;
+    };
+    return same(kOwnerProjectKey, owner.project) && same(kOwnerConnectionKey, owner.connectionKey);
+}
+
+} // namespace
+
+RecoverySnapshot loadFrom(const QString &path, const SnapshotOwner &owner)
 {
     RecoverySnapshot snapshot;
     snapshot.path = path;
@@ -375,6 +399,11 @@ RecoverySnapshot loadFrom(const QString &path)
         moveAside(path);
         return snapshot;
     }
+    if (!ownerMatches(doc.object(), owner)) {
+        qInfo("[CrashRecoveryStore] Snapshot %s is another project's that shares its file name — left in place",
+              local.constData());
+        return snapshot;
+    }
     const QJsonValue payload = doc.object().value(QStringLiteral("payload"));
     if (!payload.isObject()) {
         qWarning("[CrashRecoveryStore] Snapshot %s missing a payload object — treating as absent", local.constData());
@@ -392,7 +421,15 @@ void discard(const QString &connectionKey, const QString &project)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return;
-    QFile::remove(snapshotPath(connectionKey, project));
+    const QString path = snapshotPath(connectionKey, project);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxSnapshotFile) {
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        file.close();
+        if (doc.isObject() && !ownerMatches(doc.object(), {connectionKey, project}))
+            return;
+    }
+    QFile::remove(path);
 }
 
 QString keep(const QString &connectionKey, const QString &project, const QVariantMap &payload)
@@ -401,7 +438,7 @@ QString keep(const QString &connectionKey, const QString &project, const QVarian
         return {};
     KeptPlaces places(connectionKey, project);
     const QString path = places.take();
-    return saveTo(path, payload) ? path : QString();
+    return saveTo(path, payload, {}, {connectionKey, project}) ? path : QString();
 }
 
 QStringList leftSnapshots(const QString &connectionKey, const QString &project, const QString &ownPath)
@@ -513,7 +550,7 @@ void SessionClaim::release()
 bool SessionClaim::save(const QVariantMap &payload, const QJsonObject &notificationSettings)
 {
     QMutexLocker locker(&m_mutex);
-    if (!m_lock || !saveTo(m_path, payload, notificationSettings))
+    if (!m_lock || !saveTo(m_path, payload, notificationSettings, {m_connectionKey, m_project}))
         return false;
     // Tells a designer on another host sharing the folder that this one still runs.
     QFile lockFile(lockPathOf(m_path));

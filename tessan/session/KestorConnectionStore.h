@@ -64,11 +64,22 @@ QString snapshotPath(const QString &connectionKey, const QString &project);
 QString sessionSnapshotPath(const QString &connectionKey, const QString &project, int slot);
 // One reload's dropped edits, index 0 to kKeptSnapshots - 1.
 QString keptSnapshotPath(const QString &connectionKey, const QString &project, int index);
+// Whose snapshot a file is. File names are made file-safe, so "Line 1" and "Line_1" share one:
+// the file names its owner, and one of another owner counts as none. Empty members match any
+// (files written before the owner was recorded name none).
+struct SnapshotOwner {
+    QString connectionKey;
+    QString project;
+};
+
 bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
           const QJsonObject &notificationSettings = {});
-bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings = {});
+bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings = {},
+            const SnapshotOwner &owner = {});
 RecoverySnapshot load(const QString &connectionKey, const QString &project);
-RecoverySnapshot loadFrom(const QString &path);
+// Not present when the file names an owner other than the one given; the file is left in place.
+RecoverySnapshot loadFrom(const QString &path, const SnapshotOwner &owner = {});
+// Leaves a file that names another owner.
 void discard(const QString &connectionKey, const QString &project);
 // Keeps the edits as a snapshot of their own, which no designer writes over; returns its path,
 // empty when it could not be written. Beyond kKeptSnapshots the oldest kept one goes.

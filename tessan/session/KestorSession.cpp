@@ -105,6 +105,7 @@ void KestorSession::setToken(const QString &token, const QString &username)
 void KestorSession::setRefreshToken(const QString &refreshToken)
 {
     m_refreshToken = refreshToken;
+    m_refreshRefused = false;
     scheduleRefresh();
 }
 
@@ -184,6 +185,14 @@ void KestorSession::scheduleRefresh()
     m_refreshTimer.start(cappedMs(ms));
 }
 
+bool KestorSession::refreshesOnItsOwn() const
+{
+    if (m_signedOut || m_refreshRefused || !m_network || m_refreshToken.isEmpty() || m_baseUrl.isEmpty())
+        return false;
+    // A retry after an unanswered refresh keeps the timer running.
+    return m_refreshInFlight || m_refreshTimer.isActive();
+}
+
 void KestorSession::sendRefresh()
 {
     if (m_signedOut || m_refreshInFlight || !m_network || m_refreshToken.isEmpty() || m_baseUrl.isEmpty())
@@ -220,11 +229,13 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
     }
     if (error != QNetworkReply::NoError || status != 200) {
         qWarning("[KestorSession] Refresh refused (status %d)", status);
+        m_refreshRefused = true;
         emit silentRefreshFailed();
         return;
     }
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) {
+        m_refreshRefused = true;
         emit silentRefreshFailed();
         return;
     }
@@ -232,9 +243,11 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
     const QString token = o.value(QStringLiteral("token")).toString();
     const QString refreshToken = o.value(QStringLiteral("refreshToken")).toString();
     if (token.isEmpty() || refreshToken.isEmpty()) {
+        m_refreshRefused = true;
         emit silentRefreshFailed();
         return;
     }
+    m_refreshRefused = false;
     m_refreshToken = refreshToken;
     m_token = token;
     m_expiresAt = jwtExpiry(token);

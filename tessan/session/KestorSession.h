@@ -74,6 +74,8 @@ public:
     const QTimer &expiryTimer() const { return m_expiryTimer; }
     const QTimer &refreshTimer() const { return m_refreshTimer; }
     bool refreshInFlight() const { return m_refreshInFlight; }
+    // A refresh is on its way or scheduled: the token renews without anyone signing in.
+    bool refreshesOnItsOwn() const;
 
 public slots:
     void onExpiryTimer();
@@ -109,6 +111,8 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QTimer m_refreshTimer;
     bool m_refreshInFlight = false;
+    // The gateway turned the refresh token down; a new one from a sign-in clears it.
+    bool m_refreshRefused = false;
     bool m_signedOut = false;
     qint64 m_lastOnDemandRefreshAt = 0;
     WorkspaceAvailability m_workspaces;

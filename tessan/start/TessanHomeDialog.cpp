@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -199,6 +200,15 @@ QWidget *TessanHomeDialog::buildPage0()
     m_healthSummary->setFont(uiFont(TextStyle::Sm));
     ui::setRole(m_healthSummary, "hint");
     layout->addWidget(m_healthSummary);
+    m_storeNotice = new QLabel(page);
+    m_storeNotice->setObjectName(QStringLiteral("connectionsNotSaved"));
+    m_storeNotice->setFont(uiFont(TextStyle::Xs));
+    m_storeNotice->setTextFormat(Qt::PlainText);
+    m_storeNotice->setWordWrap(true);
+    ui::setRole(m_storeNotice, "hint");
+    ui::setState(m_storeNotice, "warning");
+    m_storeNotice->hide();
+    layout->addWidget(m_storeNotice);
 
     m_scroll = new QScrollArea(page);
     m_scroll->setWidgetResizable(true);
@@ -764,7 +774,7 @@ void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection
             m_store.connections.append(connection);
         else
             m_store.update(connection);
-        m_store.save();
+        storeConnections();
         QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
     });
     editor->open();
@@ -795,12 +805,25 @@ void TessanHomeDialog::deleteConnection(const KestorConnection &connection)
 void TessanHomeDialog::forgetConnection(const QString &id)
 {
     m_store.remove(id);
-    m_store.save();
+    storeConnections();
     rebuildGrid();
     if (!m_cards.isEmpty())
         m_cards.first()->setFocus(Qt::OtherFocusReason);
     else if (m_addTile)
         m_addTile->setFocus(Qt::OtherFocusReason);
+}
+
+void TessanHomeDialog::storeConnections()
+{
+    if (m_store.save()) {
+        m_storeNotice->hide();
+        return;
+    }
+    const QString path = m_store.filePath.isEmpty() ? connectionsFilePath() : m_store.filePath;
+    m_storeNotice->setText(tr("Your gateways could not be saved to %1, so this change lasts only until Tessan closes. "
+                              "Check that the folder can be written, then change a gateway again to save the list.")
+                               .arg(QDir::toNativeSeparators(path)));
+    m_storeNotice->show();
 }
 
 void TessanHomeDialog::onDoorChosen(Door door)

@@ -94,6 +94,9 @@ private:
     void openConnectionEditor(const std::optional<KestorConnection> &existing);
     void deleteConnection(const KestorConnection &connection);
     void forgetConnection(const QString &id);
+    // Saves the list after an add, edit or delete; a failure is said under the summary, and the
+    // change stays for this run.
+    void storeConnections();
     void sendPassword();
     void fetchTemplates();
     void updateStartDoors();
@@ -163,6 +166,7 @@ private:
     QLabel *m_brandMark = nullptr;
     ui::SegmentedControl *m_themeToggle = nullptr;
     QLabel *m_healthSummary = nullptr;
+    QLabel *m_storeNotice = nullptr;
     QWidget *m_gridHost = nullptr;
     QGridLayout *m_grid = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -60,6 +60,12 @@ private slots:
         QTest::newRow("jumps") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"nowhere"}})")
                                << QStringList{"n|error|Jump node references unknown pipeline id \"nowhere\"."};
         QTest::newRow("jump to self") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"p"}})") << QStringList();
+        // Kestor's other keys for the target count as it reads them.
+        QTest::newRow("jump by target") << wired(R"({"id":"n","type":"jump","props":{"target":"other"}})") << QStringList();
+        QTest::newRow("jump by id") << wired(R"({"id":"n","type":"jump","props":{"pipelineId":"nowhere"}})")
+                                    << QStringList{"n|error|Jump node references unknown pipeline id \"nowhere\"."};
+        QTest::newRow("jump, empty first key") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"","target":"other"}})")
+                                               << QStringList{"n|error|Jump node has no target pipeline set."};
         QTest::newRow("duplicate ids") << R"({"id":"p","nodes":[{"id":"s","type":"start"},{"id":"e","type":"end"},{"id":"e","type":"end"},{"id":"e","type":"end"}],
                                             "edges":[{"id":"1","fromNode":"s","toNode":"e","toPort":"in"}]})"
                                        << QStringList{"e|error|Duplicate node ID \"e\".", "e|error|Duplicate node ID \"e\"."};
@@ -175,6 +181,7 @@ private slots:
         QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"delayMs":"7","duration":2.5})")), 2500);
         QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"delaySec":99999999999})")), kMaxPipelineDelayMs);
         QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"duration":1e300})")), kMaxPipelineDelayMs);
+        QCOMPARE(pipelineNodeJumpTarget(parseObject(R"({"pipeline":5,"target":"b","pipelineId":"c"})")), QStringLiteral("b"));
         QCOMPARE(pipelineFromJson(parseObject(R"({"nodes":[5]})")).nodes.size(), 1);
     }
 };

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -204,6 +205,49 @@ private slots:
         QVERIFY2(shown.contains(QStringLiteral("ppp")) && shown.contains(QStringLiteral("\nwhy\nwhy")),
                  qPrintable(shown.left(200)));
         VERIFY_SHOWN_CUT(shown, 21, 501);
+    }
+
+    // "Run now" opens the run the gateway names; an answer that names none opens no window on
+    // "run #0" but says so on the form.
+    void runNowOpensTheRunTheGatewayNames_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("named") << QJsonObject{{"runId", 7}} << true;
+        QTest::newRow("missing") << QJsonObject{} << false;
+        QTest::newRow("text") << QJsonObject{{"runId", "7"}} << false;
+        QTest::newRow("zero") << QJsonObject{{"runId", 0}} << false;
+    }
+
+    void runNowOpensTheRunTheGatewayNames()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(bool, opened);
+        QWidget window;
+        HeldApi api;
+        auto *form = new AgentEditorDialog(
+            &api,
+            agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}}),
+            false, &window);
+        api.answer({{"tools", QJsonArray{}}});
+        api.answer({{"providers", QJsonArray{}}});
+        api.answer({{"notification", QJsonObject{}}});
+        form->runNow();
+        QTRY_VERIFY_WITH_TIMEOUT(api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), 30000);
+        api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(api.asked.last(), QStringLiteral("POST /api/ai/agents/watch/run"), 30000);
+        api.answer(answer);
+        auto *errors = form->findChild<QLabel *>(QStringLiteral("agentEd_errors"));
+        if (opened) {
+            QDialog *run = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((run = window.findChild<QDialog *>(QStringLiteral("agentRunDialog"))), 30000);
+            QCOMPARE(run->windowTitle(), QStringLiteral("Agent run #7"));
+            QVERIFY(!errors->isVisibleTo(form));
+            return;
+        }
+        QCOMPARE(errors->text(), QStringLiteral("The gateway answered, but named no run it started: there is no run to follow."));
+        QVERIFY(errors->isVisibleTo(form));
+        QVERIFY(!window.findChild<QDialog *>(QStringLiteral("agentRunDialog")));
     }
 };
 

@@ -13,11 +13,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 #include <QTreeWidget>
+
+#include <stdexcept>
 
 namespace proposedscreenpreview {
 
@@ -197,6 +201,27 @@ private slots:
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(asked, 2);
+    }
+
+    // A read that fails on the worker (a value too deep, memory) is said over the window, and the
+    // next press reads again.
+    void aReadThatFailsIsSaid()
+    {
+        setOffThreadFaultForTests([](const char *what) {
+            if (QByteArray(what) == "reading the proposed content")
+                throw std::runtime_error("nested too deep");
+        });
+        const auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        QWidget window;
+        window.show();
+        previewProposedScreen(proposing(kScreen), &window);
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox *>("proposedPreviewFailedBox")), 30000);
+        QCOMPARE(box->text(), QStringLiteral("The proposed content could not be shown: nested too deep"));
+        QVERIFY(!window.findChild<VisualDiffDialog *>());
+        delete box;
+        setOffThreadFaultForTests({});
+        QVERIFY(preview(window, kScreen));
     }
 };
 

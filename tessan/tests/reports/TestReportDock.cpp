@@ -344,7 +344,7 @@ private slots:
         t.editor->setAssetsRoot(assets);
         modal.then(ModalDriver::pick(picture));
         t.field<QPushButton>("imageFormBrowse")->click();
-        QVERIFY(chosen.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(chosen.count(), 1, 30000);
         QCOMPARE(chosen.at(0).at(0).toString(), QStringLiteral("logo plant.png"));
         QVERIFY(QFile::exists(QDir(assets).filePath(QStringLiteral("logo plant.png"))));
         QCOMPARE(properties.last().at(1).toString(), QStringLiteral("src"));
@@ -400,7 +400,7 @@ private slots:
         ModalDriver modal;
         modal.then(ModalDriver::pick(source));
         t.field<QPushButton>("imageFormBrowse")->click();
-        QVERIFY(chosen.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(chosen.count(), 1, 30000);
         QCOMPARE(chosen.last().at(0).toString(), stored);
         QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
                  stored);

@@ -156,6 +156,55 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    // File-safe names make "Line 1" and "Line_1" (or two keys alike) share one snapshot file: each
+    // snapshot names its owner, another's counts as none and stays, and one written before owners
+    // were named loads for either.
+    void aSnapshotOfAnotherOwnerSharingItsFileIsNone_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("project");
+        QTest::newRow("project told apart by a space") << QStringLiteral("gw_8443") << QStringLiteral("Line_1");
+        QTest::newRow("gateway key told apart by a colon") << QStringLiteral("gw:8443") << QStringLiteral("Line 1");
+    }
+    void aSnapshotOfAnotherOwnerSharingItsFileIsNone()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, project);
+        const QString savedKey = QStringLiteral("gw_8443");
+        const QString saved = QStringLiteral("Line 1");
+        const QString path = CrashRecoveryStore::snapshotPath(savedKey, saved);
+        QCOMPARE(CrashRecoveryStore::snapshotPath(key, project), path);
+        QVERIFY(CrashRecoveryStore::save(savedKey, saved, {{"screens", QStringLiteral("of line 1")}}));
+        QVERIFY(!CrashRecoveryStore::load(key, project).present);
+        CrashRecoveryStore::discard(key, project);
+        QVERIFY(QFile::exists(path));
+        QVERIFY(CrashRecoveryStore::load(savedKey, saved).present);
+
+        // As the window finds them: the file is left among the kept ones and offered to its own project only.
+        const QStringList left = CrashRecoveryStore::leftSnapshots(key, project, {});
+        QCOMPARE(left.size(), 1);
+        QVERIFY(!CrashRecoveryStore::loadFrom(left.first(), {key, project}).present);
+        QVERIFY(QFile::exists(left.first()));
+        const RecoverySnapshot own = CrashRecoveryStore::loadFrom(left.first(), {savedKey, saved});
+        QVERIFY(own.present);
+        QCOMPARE(own.payload.value(QStringLiteral("screens")).toString(), QStringLiteral("of line 1"));
+
+        // The same goes for a kept one and for a running designer's own.
+        CrashRecoveryStore::SessionClaim claim(savedKey, saved);
+        QVERIFY(claim.claim() && claim.save({{"screens", QStringLiteral("held")}}));
+        QVERIFY(!CrashRecoveryStore::loadFrom(claim.path(), {key, project}).present);
+        const QString kept = CrashRecoveryStore::keep(savedKey, saved, {{"screens", QStringLiteral("kept")}});
+        QVERIFY(!CrashRecoveryStore::loadFrom(kept, {key, project}).present);
+        QVERIFY(CrashRecoveryStore::loadFrom(kept, {savedKey, saved}).present);
+        claim.release();
+
+        // Written before owners were named: it is whichever project the file name gives.
+        QDir(recoveryDir()).removeRecursively();
+        writeFile(path, R"({"savedAt":"2026-01-02T03:04:05Z","payload":{"screens":"older"}})");
+        QVERIFY(CrashRecoveryStore::load(key, project).present);
+        QVERIFY(CrashRecoveryStore::load(savedKey, saved).present);
+    }
+
     // Designers on one project and gateway at once: each holds a snapshot file of its own, the
     // first the one older designers wrote, and one let go of (or held by a process gone) is the
     // next one's. A project named as one of their folders has a file of its own too.

@@ -1,18 +1,26 @@
 // The session's timers under a driven clock, and its refresh against a
-// stand-in refresh endpoint: retry on 0/502/503, give up on other refusals.
+// stand-in refresh endpoint: retry on 0/502/503, give up on other refusals; and when
+// the main window asks to sign in again while a refresh token is held.
 #include "ShellTests.h"
 
+#include "app/TessanMainWindow.h"
 #include "session/KestorSession.h"
 #include "session/PasswordSignIn.h"
+#include "start/ReauthDialog.h"
 
 #include "ostrel/net/GatewayReplies.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
+
+#include <algorithm>
 
 namespace session {
 
@@ -34,6 +42,19 @@ struct DrivenSession {
     KestorSession session;
     DrivenSession() { session.setClock([this] { return now; }); }
 };
+
+// The window's sign-in prompts still up (one closed waits for its deletion).
+QList<ReauthDialog *> shownSignInPromptList(const QWidget &window)
+{
+    QList<ReauthDialog *> prompts = window.findChildren<ReauthDialog *>();
+    prompts.removeIf([](const ReauthDialog *p) { return !p->isVisible(); });
+    return prompts;
+}
+
+qsizetype shownSignInPrompts(const QWidget &window)
+{
+    return shownSignInPromptList(window).size();
+}
 } // namespace
 
 class TestSession : public QObject
@@ -187,6 +208,68 @@ private slots:
         d.now += 31;
         d.session.requestSilentRefresh();
         QTRY_COMPARE_WITH_TIMEOUT(ok.size(), 2, 30000);
+    }
+
+    // The warning before expiry asks for a password only when the refresh token cannot renew the
+    // session by itself; a refresh that lands while a prompt is up takes the prompt away, and that
+    // is no "canceled".
+    void signInIsAskedOnlyWhenNoRefreshWillRenew_data()
+    {
+        QTest::addColumn<bool>("refreshable");
+        QTest::newRow("refresh token held") << true;
+        QTest::newRow("no refresh token") << false;
+    }
+    void signInIsAskedOnlyWhenNoRefreshWillRenew()
+    {
+        QFETCH(bool, refreshable);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        bool refuseRefresh = false;
+        FixtureHttpServer gw([&](const auto &req) -> FixtureReply {
+            if (!req.target.startsWith("/api/auth/refresh"))
+                return {404, R"({"error":"not here"})"};
+            if (refuseRefresh)
+                return {401, R"({"error":"revoked"})"};
+            return {200, QJsonDocument(QJsonObject{{"token", tokenExpiringAt(now + 3600)}, {"refreshToken", "r2"}})
+                             .toJson()};
+        });
+        // Four minutes left: inside the warning, two before the scheduled refresh.
+        TessanMainWindow window(tokenExpiringAt(now + 240),
+                                KestorConnection{QStringLiteral("id"), QStringLiteral("Stand-in"), gw.baseUrl(), QString()},
+                                QStringLiteral("P"), refreshable ? QStringLiteral("r1") : QString());
+        QStringList statuses;
+        connect(window.statusBar(), &QStatusBar::messageChanged, this, [&statuses](const QString &m) { statuses << m; });
+        QSignalSpy soon(window.session(), &KestorSession::expiringSoon);
+        QTRY_COMPARE_WITH_TIMEOUT(soon.size(), 1, 30000);
+        if (!refreshable) {
+            QCOMPARE(shownSignInPrompts(window), 1);
+            return;
+        }
+        QCOMPARE(shownSignInPrompts(window), 0);
+        QVERIFY(window.session()->refreshesOnItsOwn());
+
+        // Up for another reason, the prompt goes once the refresh has renewed the session.
+        emit window.session()->expired();
+        QCOMPARE(shownSignInPrompts(window), 1);
+        QSignalSpy renewed(window.session(), &KestorSession::silentRefreshSucceeded);
+        window.session()->sendRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(renewed.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownSignInPrompts(window), 0, 30000);
+        QVERIFY(statuses.contains(QStringLiteral("Session refreshed.")));
+        QVERIFY(std::none_of(statuses.cbegin(), statuses.cend(),
+                             [](const QString &m) { return m.startsWith(QStringLiteral("Re-authentication canceled")); }));
+
+        // A refresh token turned down renews nothing: the failure asks, and so does the next warning.
+        refuseRefresh = true;
+        QSignalSpy failed(window.session(), &KestorSession::silentRefreshFailed);
+        window.session()->sendRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
+        QCOMPARE(shownSignInPrompts(window), 1);
+        QVERIFY(!window.session()->refreshesOnItsOwn());
+        const QPointer<ReauthDialog> turnedDown = shownSignInPromptList(window).constFirst();
+        turnedDown->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!turnedDown, 30000);
+        emit window.session()->expiringSoon(200);
+        QCOMPARE(shownSignInPrompts(window), 1);
     }
 
     // Two notices ask for the workspaces one behind the other; the first answer comes last and

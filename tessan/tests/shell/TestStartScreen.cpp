@@ -343,6 +343,39 @@ private slots:
         QCOMPARE(gone.connections.size(), 0);
     }
 
+    // A list that cannot be written is said on the start screen, not only in the log, and the
+    // change stays for the run; the next save that works takes the notice away.
+    void aGatewayListThatCannotBeSavedSaysSo()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}, {"b", "Plant B", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        auto *notice = child<QLabel>(&home, "connectionsNotSaved");
+        QVERIFY(notice);
+        QVERIFY(notice->isHidden());
+        // A folder where the file goes: no write can replace it, whoever runs the test.
+        const QString path = connectionsFilePath();
+        QVERIFY(QFile::remove(path) && QDir().mkdir(path));
+        DialogAnswerer answerer({QStringLiteral("Delete")});
+        pickFromCardMenu(home.findChildren<KestorConnectionCard *>().value(0), QStringLiteral("Delete"));
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 30000);
+        QVERIFY2(notice->text().contains(path), qPrintable(notice->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);
+        QCOMPARE(home.findChildren<KestorConnectionCard *>().value(0)->connection().name, QStringLiteral("Plant B"));
+
+        QVERIFY(QDir().rmdir(path));
+        pickFromCardMenu(home.findChildren<KestorConnectionCard *>().value(0), QStringLiteral("Edit"));
+        QPointer<KestorConnectionEditDialog> editor;
+        QTRY_VERIFY_WITH_TIMEOUT((editor = home.findChild<KestorConnectionEditDialog *>()) && editor->isVisible(), 30000);
+        child<QLineEdit>(editor, "kestorConnectionEdit_name")->setText(QStringLiteral("Plant C"));
+        child<QPushButton>(editor, "kestorConnectionEdit_save")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isHidden(), 30000);
+        KestorConnectionStore saved;
+        saved.load();
+        QCOMPARE(saved.connections.size(), 1);
+        QCOMPARE(saved.connections.value(0).name, QStringLiteral("Plant C"));
+    }
+
     // The start screen's own questions and the connection editor open without a loop of their
     // own: each is up once the key or the menu returns, and acts on its answer. Escape asks once
     // however often it comes; Edit saves what the editor was given.

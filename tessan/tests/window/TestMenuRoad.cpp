@@ -1238,6 +1238,44 @@ private slots:
         QTest::keyClick(sql, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QTRY_COMPARE_WITH_TIMEOUT(fired.count(), 1, 30000);
     }
+
+    // "New …" on a folder's row asks for a name inside that folder, and the item lands there.
+    void aNewItemFromAFolderGoesInsideIt_data()
+    {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("report") << "reporting" << int(ProjectBrowserPanel::Report) << "Plant/New report";
+        QTest::newRow("pipeline") << "alarm-pipeline" << int(ProjectBrowserPanel::Pipeline) << "Plant/New Pipeline";
+        QTest::newRow("named query") << "named-queries" << int(ProjectBrowserPanel::NamedQuery) << "Plant/";
+    }
+    void aNewItemFromAFolderGoesInsideIt()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(int, kind);
+        QFETCH(QString, proposed);
+        window->activateWorkspace(workspace);
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        QString asked;
+        ModalDriver driver;
+        driver.then([&asked](QWidget *widget) {
+            auto *input = qobject_cast<QInputDialog *>(widget);
+            asked = input ? input->textValue() : QString::fromLatin1(widget->metaObject()->className());
+            if (input)
+                input->setTextValue(QStringLiteral("Plant/Daily"));
+            qobject_cast<QDialog *>(widget)->accept();
+        });
+        const auto type = ProjectBrowserPanel::ItemType(kind);
+        if (type == ProjectBrowserPanel::Report)
+            emit browser->newReportRequested(QStringLiteral("Plant"));
+        else if (type == ProjectBrowserPanel::Pipeline)
+            emit browser->newPipelineRequested(QStringLiteral("Plant"));
+        else
+            emit browser->newNamedQueryRequested(QStringLiteral("Plant"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(asked, proposed);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findLeaf(type, QStringLiteral("Plant/Daily")), 30000);
+    }
 };
 
 TESSAN_TEST(TestMenuRoad)

@@ -765,7 +765,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!promptUp(), 30000);
         const int before = signIns;
         const qsizetype signedIn = status->messages.count(QStringLiteral("Signed in — session refreshed."));
-        emit window->session()->expiringSoon(240);
+        // Asked from the menu: the sign-in gave a refresh token, so the warning before expiry asks nothing.
+        window->findChild<QAction *>(QStringLiteral("actionSignInAgain"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Signed in — session refreshed.")) > signedIn,
                                  30000);
         QVERIFY(signIns > before);
