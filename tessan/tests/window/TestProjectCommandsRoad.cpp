@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -206,7 +207,7 @@ private slots:
         // gateway's copy and the undo history stay as they were.
         const int pageSteps = undoStack()->count();
         for (const QVariant &width : {QVariant(0), QVariant(-5), QVariant(QStringLiteral("1024px")), QVariant(999999)}) {
-            status->messages.clear();
+            window->statusBar()->clearMessage();
             window->onPagePropsUpdateRequested(QStringLiteral("Main"),
                                                {{"defaultSize", QVariantMap{{"width", width}, {"height", 600}}}},
                                                {{"note", "kept out"}}, {});
@@ -215,9 +216,9 @@ private slots:
             QCOMPARE(undoStack()->count(), pageSteps);
             QCOMPARE(view(QStringLiteral("Main")).value("root").toMap().value("width").toInt(), 1024);
             QVERIFY(view(QStringLiteral("Main")).value("custom").toMap().isEmpty());
-            QVERIFY2(status->seen(QStringLiteral("The default size must be a whole number from 1 to 10000; the page "
-                                                 "properties of \"Main\" were not changed.")),
-                     qPrintable(status->messages.join(QLatin1Char('|'))));
+            QCOMPARE(window->statusBar()->currentMessage(),
+                     QStringLiteral("The default size must be a whole number from 1 to 10000; the page properties of "
+                                    "\"Main\" were not changed."));
         }
         QCOMPARE(listEntry(plant().value("screens").toArray(), "Main").value("root").toObject().value("width").toInt(), 1024);
     }
