@@ -4,6 +4,8 @@
 #include <QJsonArray>
 
 #include <array>
+#include <cmath>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -94,6 +96,42 @@ QString pipelineNodeTagRef(const QJsonObject &props)
 {
     const QString tag = textField(props, "tag");
     return tag.isEmpty() ? textField(props, "target") : tag;
+}
+
+QString pipelineNodePolicy(const QJsonObject &props)
+{
+    for (const char *key : {"policy", "policyId", "profile"}) {
+        const QString name = textField(props, key);
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
+
+qint64 pipelineNodeDelayMs(const QJsonObject &props)
+{
+    // Kestor takes only a whole number under these keys; what it skips, the next key decides.
+    // Beyond 2^53 a double no longer goes out as a whole number.
+    constexpr double wholeLimit = 9007199254740992.0;
+    for (const auto &[key, scale] : {std::pair{"delayMs", 1}, {"ms", 1}, {"delaySec", 1000}, {"seconds", 1000}}) {
+        const QJsonValue v = props.value(QLatin1String(key));
+        if (!v.isDouble())
+            continue;
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > wholeLimit)
+            continue;
+        if (d <= 0)
+            return 0;
+        return d >= double(kMaxPipelineDelayMs / scale) ? kMaxPipelineDelayMs : qint64(d) * scale;
+    }
+    const QJsonValue duration = props.value(QStringLiteral("duration"));
+    if (duration.isDouble()) {
+        const double seconds = duration.toDouble();
+        if (!(seconds > 0))
+            return 0;
+        return qint64(std::llround(std::min(seconds, 2678400.0) * 1000.0));
+    }
+    return 0;
 }
 
 PipelineEdge pipelineEdgeFromJson(const QJsonObject &o)

@@ -69,6 +69,14 @@ PipelineNodeType pipelineNodeTypeFromKey(const QString &key);
 QString pipelineNodeTypeKey(PipelineNodeType type);
 QString pipelineNodeTypeLabel(PipelineNodeType type);
 QString pipelineNodeTagRef(const QJsonObject &props);
+// A Notification node's escalation policy as Kestor reads it: the first non-empty text of
+// "policy", "policyId" and "profile"; the designer writes "profile".
+QString pipelineNodePolicy(const QJsonObject &props);
+// A Delay node's wait as Kestor runs it, in milliseconds: the first whole number of "delayMs",
+// "ms", "delaySec" and "seconds", else the number "duration" in seconds, else none (0); held
+// to 0 .. kMaxPipelineDelayMs.
+inline constexpr qint64 kMaxPipelineDelayMs = 2678400LL * 1000;
+qint64 pipelineNodeDelayMs(const QJsonObject &props);
 
 // The section: a missing "enabled" reads as true; what was read goes back as it came, so the
 // window adds the flag when it writes the section into the project.

@@ -117,18 +117,23 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
             if (successors.value(n.id).isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Start isn't connected to anything."), QStringLiteral("warning")};
             break;
-        case PipelineNodeType::Delay: {
-            const QJsonValue duration = n.props.value(QStringLiteral("duration"));
-            if ((duration.isDouble() ? duration.toDouble() : 5.0) <= 0)
+        case PipelineNodeType::Delay:
+            // Kestor passes a node with no usable delay at once.
+            if (pipelineNodeDelayMs(n.props) <= 0)
                 out << NodeProblem{n.id, QStringLiteral("Duration must be greater than zero."), error};
             break;
-        }
         case PipelineNodeType::Notification: {
-            const QString profile = textField(n.props, "profile").trimmed();
-            if (profile.isEmpty())
+            // Kestor looks the policy up as written, spaces and all.
+            const QString profile = pipelineNodePolicy(n.props);
+            if (profile.trimmed().isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Choose a notification profile."), incomplete};
             else if (profileIds && !profileIds->contains(profile))
-                out << NodeProblem{n.id, QStringLiteral("Unknown notification profile '%1'.").arg(profile), error};
+                // The policy may have been renamed or removed in the notification settings since.
+                out << NodeProblem{n.id,
+                                   QStringLiteral("Unknown notification profile '%1': Kestor has no escalation policy of "
+                                                  "that id, so alarms through this node reach no one.")
+                                       .arg(profile),
+                                   QStringLiteral("warning")};
             const QString problem = expressionSyntaxError(textField(n.props, "message"));
             if (!problem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Message: ") + problem, error};

@@ -1,12 +1,14 @@
 #include "notifications/NotificationConfigClient.h"
 
 #include "clients/KestorRequest.h"
+#include "notifications/NotificationSettingsModel.h"
 #include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonObject>
+#include <QStringList>
 #include <QNetworkReply>
 
 #include <optional>
@@ -33,6 +35,7 @@ struct SaveAnswer {
     bool failed = false;
     QByteArray body;
     QString error;
+    QString failureDetail;
     std::optional<QJsonObject> section;
     QJsonArray warnings;
 };
@@ -109,6 +112,7 @@ void NotificationConfigClient::fetchConfig(Callback callback)
 void NotificationConfigClient::saveConfig(const QJsonDocument &document, Callback callback)
 {
     m_warnings = QJsonArray();
+    m_failureDetail.clear();
     QNetworkRequest request = authorizedRequest();
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray body =
@@ -126,8 +130,16 @@ void NotificationConfigClient::saveConfig(const QJsonDocument &document, Callbac
             [answer]() mutable {
                 const QJsonDocument parsed = QJsonDocument::fromJson(answer.body);
                 if (answer.failed) {
-                    if (parsed.isObject())
+                    if (parsed.isObject()) {
                         answer.error = kestornet::shownReplyText(parsed.object().value(QStringLiteral("error")).toString().trimmed());
+                        // Up to 8 MB of them: made into the status line's text here, off the GUI
+                        // thread. The line is cut long before the lines kept here run out.
+                        QStringList lines = problemLines(parsed.object().value(QStringLiteral("errors")).toArray());
+                        if (lines.size() > 200)
+                            lines.resize(200);
+                        if (!lines.isEmpty())
+                            answer.failureDetail = kestornet::shownReplyText(lines.join(QStringLiteral("; ")));
+                    }
                     return answer;
                 }
                 // Taken as the stored section, an answer without one would empty the editor's copy,
@@ -141,6 +153,7 @@ void NotificationConfigClient::saveConfig(const QJsonDocument &document, Callbac
             [this, callback](const SaveAnswer &read) {
                 offThreadDoneSettled();
                 m_lastBody = read.body;
+                m_failureDetail = read.failureDetail;
                 if (read.failed) {
                     callback(false, QJsonDocument(),
                              read.error.isEmpty() ? tr("Save failed (%1)").arg(read.status) : read.error);

@@ -34,6 +34,8 @@ public:
     const QByteArray &lastBody() const { return m_lastBody; }
     // The "warnings" of the last successful save.
     const QJsonArray &warnings() const { return m_warnings; }
+    // The "errors" of the last failed save as a status line shows them; empty when it listed none.
+    const QString &failureDetail() const { return m_failureDetail; }
 
 signals:
     void authExpired();
@@ -46,6 +48,7 @@ private:
     QNetworkAccessManager m_manager;
     QByteArray m_lastBody;
     QJsonArray m_warnings;
+    QString m_failureDetail;
 };
 
 } // namespace ostrel::tessan

@@ -446,11 +446,8 @@ void NotificationEditorWidget::save()
         if (client != m_client)
             client->deleteLater();
         if (!ok) {
-            QString message = error;
-            const QJsonDocument body = QJsonDocument::fromJson(client->lastBody());
-            const QStringList lines = problemLines(body.object().value(QStringLiteral("errors")).toArray());
-            if (body.isObject() && !lines.isEmpty())
-                message = kestornet::shownReplyText(lines.join(QStringLiteral("; ")));
+            // The client read the answer's "errors" off the GUI thread.
+            const QString message = client->failureDetail().isEmpty() ? error : client->failureDetail();
             showStatus(tr("Save failed: %1").arg(message), "error");
             emit saveFinished(false);
             return;

@@ -70,7 +70,7 @@ QString pipelineNodeSummary(PipelineNodeType kind, const QJsonObject &props)
     case PipelineNodeType::Delay:
         return QString();
     case PipelineNodeType::Notification:
-        return orPlaceholder(propText(props, "profile"), "(no profile)");
+        return orPlaceholder(pipelineNodePolicy(props), "(no profile)");
     case PipelineNodeType::Splitter:
         return QStringLiteral("Runs both outputs");
     case PipelineNodeType::Switch:
@@ -123,13 +123,7 @@ QList<PipelinePort> pipelineNodePorts(PipelineNodeType kind)
 
 double pipelineDelaySeconds(const QJsonObject &props)
 {
-    const QJsonValue ms = props.value(QStringLiteral("delayMs"));
-    if (ms.isDouble())
-        return ms.toDouble() / 1000.0;
-    const QJsonValue seconds = props.value(QStringLiteral("duration"));
-    if (seconds.isDouble())
-        return seconds.toDouble();
-    return 5;
+    return double(pipelineNodeDelayMs(props)) / 1000.0;
 }
 
 QJsonObject pipelineDefaultProps(PipelineNodeType kind)

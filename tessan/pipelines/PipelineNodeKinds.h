@@ -25,7 +25,7 @@ QString pipelineNodeGlyph(PipelineNodeType kind);
 QColor pipelineNodeAccent(PipelineNodeType kind);
 QString pipelineNodeSummary(PipelineNodeType kind, const QJsonObject &props);
 QList<PipelinePort> pipelineNodePorts(PipelineNodeType kind);
-// The seconds a Delay node waits: "delayMs" / 1000, else "duration", else 5.
+// The seconds a Delay node waits, as Kestor reads its props (pipelineNodeDelayMs).
 double pipelineDelaySeconds(const QJsonObject &props);
 // The props a node of the kind starts with.
 QJsonObject pipelineDefaultProps(PipelineNodeType kind);

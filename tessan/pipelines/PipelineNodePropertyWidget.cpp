@@ -236,6 +236,22 @@ QWidget *PipelineNodePropertyWidget::buildDelayPage()
     return page;
 }
 
+void PipelineNodePropertyWidget::showStoredDelay(double seconds)
+{
+    m_duration->setValue(seconds);
+    // The field cannot hold every delay Kestor runs: say what runs rather than show the clamped value.
+    if (seconds <= 0) {
+        m_durationError->setText(tr("No usable duration is stored, so Kestor passes this node at once. Set one here."));
+        m_durationError->show();
+    } else if (seconds > m_duration->maximum()) {
+        m_durationError->setText(tr("Kestor waits %1 s here, longer than this field can show; a value set here replaces it.")
+                                     .arg(QString::number(seconds, 'f', 1)));
+        m_durationError->show();
+    } else {
+        m_durationError->hide();
+    }
+}
+
 void PipelineNodePropertyWidget::checkDuration()
 {
     QString text = m_pendingDurationText.trimmed();
@@ -285,7 +301,10 @@ QWidget *PipelineNodePropertyWidget::buildNotificationPage()
             const QString profile = m_profileStack->currentWidget() == m_profileEdit
                                         ? m_profileEdit->text()
                                         : m_profileCombo->currentData().toString();
+            // Kestor reads "policy" and "policyId" before "profile": the choice made here must win.
             props.insert(QStringLiteral("profile"), profile);
+            props.remove(QStringLiteral("policy"));
+            props.remove(QStringLiteral("policyId"));
             props.insert(QStringLiteral("message"), m_notificationMessage->text());
         });
     };
@@ -444,13 +463,12 @@ void PipelineNodePropertyWidget::setNode(const PipelineNodeData &node)
     const QJsonObject &props = m_node.props;
     switch (node.type) {
     case PipelineNodeType::Delay:
-        m_duration->setValue(pipelineDelaySeconds(props));
-        m_durationError->hide();
+        showStoredDelay(pipelineDelaySeconds(props));
         m_pendingDurationText.clear();
         m_pages->setCurrentIndex(DelayPage);
         break;
     case PipelineNodeType::Notification:
-        m_profileEdit->setText(propString(props, "profile"));
+        m_profileEdit->setText(pipelineNodePolicy(props));
         m_notificationMessage->setText(propString(props, "message"));
         refreshProfileField();
         m_pages->setCurrentIndex(NotificationPage);
@@ -546,7 +564,7 @@ void PipelineNodePropertyWidget::refreshProfileField()
 {
     const bool wasUpdating = m_updating;
     m_updating = true;
-    const QString profile = propString(m_node.props, "profile");
+    const QString profile = pipelineNodePolicy(m_node.props);
     if (m_profilesLoaded) {
         m_profileCombo->clear();
         int match = -1;

@@ -57,6 +57,7 @@ private:
     void refreshProfileField();
     void writeProps(const std::function<void(QJsonObject &)> &change);
     void checkDuration();
+    void showStoredDelay(double seconds);
 
     PipelineNodeData m_node;
     bool m_updating = false;

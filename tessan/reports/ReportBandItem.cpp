@@ -3,6 +3,7 @@
 #include "reports/ReportPageItem.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportShapeItem.h"
+#include "reports/ReportShownGeometry.h"
 
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -106,7 +107,7 @@ void ReportBandItem::place(double yOffset, double contentWidth, double marginLef
     const ReportBand *record = m_page ? band() : nullptr;
     if (!record)
         return;
-    const double shown = record->visible ? record->height : kHiddenHeight;
+    const double shown = record->visible ? shownLength(record->height) : kHiddenHeight;
     setPos(0, yOffset + marginTop);
     const QRectF next(marginLeft, 0, contentWidth, shown);
     if (rect() != next)

@@ -4,6 +4,7 @@
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportPageItem.h"
 #include "reports/ReportShapeItem.h"
+#include "reports/ReportShapePalette.h"
 
 #include "clients/ReportTagSubscriber.h"
 #include "graphtools/KeyboardWalk.h"
@@ -43,6 +44,20 @@ const QString kShapesMime = QStringLiteral("application/x-ostrel-report-shapes")
 // The clipboard may come from any program: more than this is no copy of shapes this designer made.
 constexpr qsizetype kMaxPasteBytes = 16 * 1024 * 1024;
 constexpr qsizetype kMaxPastedShapes = 1000;
+constexpr qsizetype kMaxDroppedKindBytes = 64;
+
+// Pasted shapes may come from any program: the size is held to what the property dock sets
+// and the corner to the band, where a drop would put it.
+void fitPastedShape(ReportShape &shape, const QRectF &band)
+{
+    const auto within = [](double v, double lo, double hi, double fallback) {
+        return std::isfinite(v) ? std::clamp(v, lo, std::max(lo, hi)) : fallback;
+    };
+    shape.width = within(shape.width, 0, 2000, 100);
+    shape.height = within(shape.height, 0, 2000, 20);
+    shape.x = within(shape.x, band.left(), band.right(), band.left());
+    shape.y = within(shape.y, band.top(), band.bottom(), band.top());
+}
 
 struct PasteQueue;
 
@@ -718,6 +733,8 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
         shape.y += offset;
         const QString wanted = element.value(QStringLiteral("bandId")).toString();
         const QString target = bandIds.contains(wanted) ? wanted : fallback;
+        if (ReportBandItem *band = m_page ? m_page->bandItemById(target) : nullptr)
+            fitPastedShape(shape, band->rect());
         fresh.insert(shape.id);
         if (items.size() == 1) {
             m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, bandRefresh(target)));
@@ -834,7 +851,13 @@ void ReportLayoutCanvas::dropEvent(QDropEvent *event)
         QGraphicsView::dropEvent(event);
         return;
     }
-    const QString kind = QString::fromUtf8(event->mimeData()->data(kShapeKindMime));
+    // Any program can drop this format: only a kind of the palette is taken.
+    const QByteArray payload = event->mimeData()->data(kShapeKindMime);
+    const QString kind = payload.size() <= kMaxDroppedKindBytes ? QString::fromUtf8(payload) : QString();
+    if (!isReportShapeKind(kind)) {
+        event->ignore();
+        return;
+    }
     const QPointF scenePos = mapToScene(event->position().toPoint());
     ReportBandItem *band = nullptr;
     for (QGraphicsItem *item : m_scene->items(scenePos, Qt::IntersectsItemShape, Qt::DescendingOrder)) {
@@ -848,13 +871,13 @@ void ReportLayoutCanvas::dropEvent(QDropEvent *event)
     }
     const QRectF r = band->rect();
     QPointF local = band->mapFromScene(scenePos);
-    local.setX(std::clamp(local.x(), r.left(), r.right()));
-    local.setY(std::clamp(local.y(), r.top(), r.bottom()));
+    local.setX(std::clamp(local.x(), r.left(), std::max(r.left(), r.right())));
+    local.setY(std::clamp(local.y(), r.top(), std::max(r.top(), r.bottom())));
     if (m_snapEnabled) {
         const double step = gridStep();
         local.setX(step * roundHalfAwayCanvas(local.x() / step));
         local.setY(step * roundHalfAwayCanvas(local.y() / step));
-        local.setY(std::clamp(local.y(), r.top(), r.bottom()));
+        local.setY(std::clamp(local.y(), r.top(), std::max(r.top(), r.bottom())));
     }
     const ReportShape shape = droppedShape(kind, local.x(), local.y());
     if (m_undoStack) {

@@ -18,6 +18,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <QSignalBlocker>
+
+#include <algorithm>
 #include <utility>
 
 namespace ostrel::tessan {
@@ -207,7 +210,7 @@ void ReportLayoutPropertyDock::buildSections()
     margins->addRow(tr("Bottom:"), w->marginBottom);
     margins->addRow(tr("Left:"), w->marginLeft);
     for (QDoubleSpinBox *spin : {w->marginTop, w->marginRight, w->marginBottom, w->marginLeft})
-        connect(spin, &QDoubleSpinBox::editingFinished, this, &ReportLayoutPropertyDock::emitMargins);
+        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin] { emitMargins(spin); });
     page->addStretch(1);
     w->stack->addWidget(w->pagePage);
 
@@ -275,7 +278,7 @@ void ReportLayoutPropertyDock::buildSections()
     shapeForm->addRow(tr("Width:"), w->shapeWidth);
     shapeForm->addRow(tr("Height:"), w->shapeHeight);
     for (QDoubleSpinBox *spin : {w->shapeX, w->shapeY, w->shapeWidth, w->shapeHeight})
-        connect(spin, &QDoubleSpinBox::editingFinished, this, &ReportLayoutPropertyDock::emitShapeRect);
+        connect(spin, &QDoubleSpinBox::editingFinished, this, [this, spin] { emitShapeRect(spin); });
     shape->addWidget(ui::sectionHeader(tr("Properties"), content));
     w->forms = new QStackedWidget(content);
     w->forms->setObjectName(QStringLiteral("reportShapeForms"));
@@ -555,19 +558,49 @@ void ReportLayoutPropertyDock::followDrag()
     m_refill = wasRefill;
 }
 
-void ReportLayoutPropertyDock::emitShapeRect()
+void ReportLayoutPropertyDock::emitShapeRect(QDoubleSpinBox *edited)
 {
-    if (m_updating || !selectedShape())
+    const ReportShape *record = m_updating ? nullptr : selectedShape();
+    if (!record)
         return;
+    // Only the field edited changes: the others may hold a clamped or rounded copy of a value
+    // the boxes cannot show (a shape nudged past their range), which must stay as it is.
+    QRectF rect(record->x, record->y, record->width, record->height);
+    if (edited == w->shapeX)
+        rect.moveLeft(w->shapeX->value());
+    else if (edited == w->shapeY)
+        rect.moveTop(w->shapeY->value());
+    else if (edited == w->shapeWidth)
+        rect.setWidth(w->shapeWidth->value());
+    else if (edited == w->shapeHeight)
+        rect.setHeight(w->shapeHeight->value());
     const QString id = m_shapeId;
-    emit shapeRectChanged(id, QRectF(w->shapeX->value(), w->shapeY->value(), w->shapeWidth->value(),
-                                            w->shapeHeight->value()));
+    emit shapeRectChanged(id, rect);
 }
 
-void ReportLayoutPropertyDock::emitMargins()
+void ReportLayoutPropertyDock::emitMargins(QDoubleSpinBox *edited)
 {
     if (m_updating)
         return;
+    // Margins that meet or cross leave the bands no width (or the page no height): the one just
+    // edited is held so that a strip of the page stays for the content.
+    if (const ReportData *current = report()) {
+        constexpr double minContent = 72;
+        const QSizeF page = reportPageSize(current->pageSize, current->orientation);
+        const auto hold = [this, edited](QDoubleSpinBox *one, QDoubleSpinBox *other, double extent) {
+            if (edited != one)
+                return;
+            const double room = std::max(0.0, extent - minContent - other->value());
+            if (one->value() > room) {
+                const QSignalBlocker quiet(one);
+                one->setValue(room);
+            }
+        };
+        hold(w->marginLeft, w->marginRight, page.width());
+        hold(w->marginRight, w->marginLeft, page.width());
+        hold(w->marginTop, w->marginBottom, page.height());
+        hold(w->marginBottom, w->marginTop, page.height());
+    }
     emit pageMarginsChanged(w->marginTop->value(), w->marginRight->value(), w->marginBottom->value(),
                             w->marginLeft->value());
 }

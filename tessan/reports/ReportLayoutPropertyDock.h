@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+class QDoubleSpinBox;
+
 namespace ostrel::tessan {
 
 struct ReportBand;
@@ -88,8 +90,8 @@ private:
     ReportShape *selectedShape() const;
     // A font turned with the wheel and not yet written is written to the shape still selected.
     void flushFontWheelPauses();
-    void emitShapeRect();
-    void emitMargins();
+    void emitShapeRect(QDoubleSpinBox *edited);
+    void emitMargins(QDoubleSpinBox *edited);
     // What a picker was opened over: its answer goes only to that shape of that report and project.
     struct Asked {
         QString reportId;

@@ -2,6 +2,7 @@
 
 #include "reports/ReportBandItem.h"
 #include "reports/ReportShapeItem.h"
+#include "reports/ReportShownGeometry.h"
 
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QStyleOptionGraphicsItem>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -220,7 +222,12 @@ QRectF ReportPageItem::contentRect() const
     if (!current)
         return page;
     const ReportLayout &layout = current->layout;
-    return page.adjusted(layout.marginLeft, layout.marginTop, -layout.marginRight, -layout.marginBottom);
+    // As Kestor renders it: margins that meet or cross leave a 1 pt strip, never a negative width.
+    const double left = shownCoordinate(layout.marginLeft);
+    const double top = shownCoordinate(layout.marginTop);
+    const double width = std::max(page.width() - left - shownCoordinate(layout.marginRight), 1.0);
+    const double height = std::max(page.height() - top - shownCoordinate(layout.marginBottom), 1.0);
+    return QRectF(page.left() + left, page.top() + top, width, height);
 }
 
 ReportBand *ReportPageItem::bandById(const QString &id) const
@@ -305,16 +312,14 @@ void ReportPageItem::relayout()
     if (!report())
         return;
     syncBandItems();
-    const ReportData *current = report();
-    const ReportLayout &layout = current->layout;
     const QRectF content = contentRect();
     double y = 0;
     for (ReportBandItem *item : std::as_const(m_bandItems)) {
         ReportBand *band = item->band();
         if (!band)
             continue;
-        const double shown = band->visible ? band->height : 12.0;
-        item->place(y, content.width(), layout.marginLeft, layout.marginTop);
+        const double shown = band->visible ? shownLength(band->height) : 12.0;
+        item->place(y, content.width(), content.left(), content.top());
         syncShapeItems(item, *band);
         y += shown;
     }

@@ -165,16 +165,11 @@ int jsonInt(const QJsonValue &value, int fallback)
     return d == std::floor(d) && std::fabs(d) < 1e9 ? int(d) : fallback;
 }
 
-// Copies a picture into the assets folder: a temporary file renamed over the target,
-// so a failed copy leaves the folder as it was. Empty on success, else why not.
-QString copyPicture(const QString &source, const QString &folder, const QString &name)
+// Copies a picture over a name already reserved in the assets folder: a temporary file renamed
+// over it, so a failed copy leaves no half-written picture. Empty on success, else why not.
+QString copyPictureOver(QFile &in, const QString &target)
 {
-    if (!QDir().mkpath(folder))
-        return QObject::tr("The assets folder %1 could not be created.").arg(QDir::toNativeSeparators(folder));
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return in.errorString();
-    QSaveFile out(QDir(folder).filePath(name));
+    QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
     QByteArray block(256 * 1024, Qt::Uninitialized);
@@ -190,6 +185,74 @@ QString copyPicture(const QString &source, const QString &folder, const QString 
     if (!out.commit())
         return out.errorString();
     return {};
+}
+
+// True when both files hold the same bytes; read in blocks, as pictures can be large.
+bool samePictureBytes(const QString &a, const QString &b)
+{
+    QFile one(a);
+    QFile two(b);
+    if (!one.open(QIODevice::ReadOnly) || !two.open(QIODevice::ReadOnly) || one.size() != two.size())
+        return false;
+    constexpr qint64 blockSize = 256 * 1024;
+    for (;;) {
+        const QByteArray x = one.read(blockSize);
+        const QByteArray y = two.read(blockSize);
+        if (x != y)
+            return false;
+        if (x.isEmpty())
+            return one.error() == QFileDevice::NoError && two.error() == QFileDevice::NoError;
+    }
+}
+
+// "logo.png", "logo-2.png", "logo-3.png", ...
+QString numberedPictureName(const QString &name, int number)
+{
+    if (number < 2)
+        return name;
+    const QFileInfo info(name);
+    const QString suffix = info.suffix();
+    const QString stem = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
+    return suffix.isEmpty() ? QStringLiteral("%1-%2").arg(stem).arg(number)
+                            : QStringLiteral("%1-%2.%3").arg(stem).arg(number).arg(suffix);
+}
+
+struct PlacedPicture {
+    QString name;  // the name the shape stores
+    QString error; // why the picture could not be placed, else empty
+};
+
+// Places a picture into the assets folder under its own name, or under the first free numbered
+// name when a different picture already has it: other reports naming that picture keep it. The
+// same bytes under that name are taken as they are. A name is reserved by creating it, so two
+// copies running at once never pick the same one.
+PlacedPicture placePicture(const QString &source, const QString &folder, const QString &name)
+{
+    if (!QDir().mkpath(folder))
+        return {{}, QObject::tr("The assets folder %1 could not be created.").arg(QDir::toNativeSeparators(folder))};
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return {{}, in.errorString()};
+    constexpr int maxNumber = 1000;
+    for (int number = 1; number <= maxNumber; ++number) {
+        const QString candidate = numberedPictureName(name, number);
+        const QString target = QDir(folder).filePath(candidate);
+        QFile reserve(target);
+        if (reserve.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            reserve.close();
+            const QString error = copyPictureOver(in, target);
+            if (!error.isEmpty()) {
+                QFile::remove(target);
+                return {{}, error};
+            }
+            return {candidate, {}};
+        }
+        if (!QFileInfo::exists(target))
+            return {{}, reserve.errorString()};
+        if (samePictureBytes(source, target))
+            return {candidate, {}};
+    }
+    return {{}, QObject::tr("The assets folder already holds %1 different pictures named like %2.").arg(maxNumber).arg(name)};
 }
 
 } // namespace
@@ -739,7 +802,7 @@ void ReportLayoutPropertyDock::takeImage(const QString &file, const QString &sha
     const QString name = QFileInfo(file).fileName();
     const bool inPlace = QFileInfo(file).absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
     QPointer<ReportLayoutPropertyDock> self(this);
-    const auto done = [self, shapeId, name, folder](const QString &error) {
+    const auto done = [self, shapeId, folder](const QString &name, const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty()) {
@@ -762,16 +825,17 @@ void ReportLayoutPropertyDock::takeImage(const QString &file, const QString &sha
         emit self->shapePropertyChanged(shapeId, QStringLiteral("src"), name);
     };
     if (inPlace) {
-        done(QString());
+        done(name, QString());
         return;
     }
     // Pictures can be large and sources slow: the copy runs off the GUI thread.
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [watcher, done] {
+    auto *watcher = new QFutureWatcher<PlacedPicture>(this);
+    connect(watcher, &QFutureWatcher<PlacedPicture>::finished, this, [watcher, done] {
         watcher->deleteLater();
-        done(watcher->result());
+        const PlacedPicture placed = watcher->result();
+        done(placed.name, placed.error);
     });
-    watcher->setFuture(QtConcurrent::run([file, folder, name] { return copyPicture(file, folder, name); }));
+    watcher->setFuture(QtConcurrent::run([file, folder, name] { return placePicture(file, folder, name); }));
 }
 
 } // namespace ostrel::tessan

@@ -4,6 +4,7 @@
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportShapeKinds.h"
+#include "reports/ReportShownGeometry.h"
 
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -71,13 +72,13 @@ ReportShapeItem::ReportShapeItem(const ReportShape &shape, QUndoStack *undoStack
     , m_shapeId(shape.id)
     , m_undoStack(undoStack)
     , m_refresh(std::move(refresh))
-    , m_size(shape.width, shape.height)
+    , m_size(shownShapeRect(shape).size())
 {
     setFlag(ItemIsMovable, true);
     setFlag(ItemIsSelectable, true);
     setFlag(ItemSendsGeometryChanges, true);
     setAcceptHoverEvents(true);
-    placeExactly(QPointF(shape.x, shape.y));
+    placeExactly(shownShapePos(shape));
 }
 
 ReportShapeItem::~ReportShapeItem() = default;
@@ -150,14 +151,14 @@ void ReportShapeItem::syncFromShape()
 {
     if (const ReportShape *record = shapeData()) {
         followSize(*record);
-        placeExactly(QPointF(record->x, record->y));
+        placeExactly(shownShapePos(*record));
     }
     update();
 }
 
 void ReportShapeItem::followSize(const ReportShape &record)
 {
-    const QSizeF size(record.width, record.height);
+    const QSizeF size = shownShapeRect(record).size();
     const QRectF bounds = paintBounds(record);
     if (size != m_size || bounds != m_bounds) {
         prepareGeometryChange();
@@ -168,7 +169,7 @@ void ReportShapeItem::followSize(const ReportShape &record)
 
 QRectF ReportShapeItem::paintBounds(const ReportShape &record) const
 {
-    const QRectF r(0, 0, record.width, record.height);
+    const QRectF r = shownShapeRect(record);
     // A stroke's square caps stick out of the rectangle by up to 0.71 of its width (at a
     // diagonal's corner), the selection handles by half their size and their pen.
     double stroke = numberProp(QStringLiteral("strokeWidth"), 1);
@@ -257,11 +258,12 @@ void ReportShapeItem::paintSelection(QPainter *painter) const
     QPen pen(tokenColor(ColorToken::accent), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
-    painter->drawRect(QRectF(0, 0, record->width, record->height));
+    const QRectF shown = shownShapeRect(*record);
+    painter->drawRect(shown);
     if (scene() && scene()->selectedItems().size() == 1) {
         painter->setBrush(QColor(0xff, 0xff, 0xff));
         for (int handle = 1; handle <= 8; ++handle)
-            painter->drawRect(handleRect(handle, record->width, record->height));
+            painter->drawRect(handleRect(handle, shown.width(), shown.height()));
     }
     painter->restore();
 }
@@ -272,7 +274,7 @@ int ReportShapeItem::handleAt(const QPointF &point) const
     if (!record || !isSelected())
         return 0;
     for (int handle = 1; handle <= 8; ++handle)
-        if (handleRect(handle, record->width, record->height).contains(point))
+        if (handleRect(handle, shownLength(record->width), shownLength(record->height)).contains(point))
             return handle;
     return 0;
 }

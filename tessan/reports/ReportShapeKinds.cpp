@@ -1,4 +1,5 @@
 #include "reports/ReportShapeKinds.h"
+#include "reports/ReportShownGeometry.h"
 
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportLayoutCanvas.h"
@@ -128,7 +129,7 @@ void LabelShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, 
     const ReportShape *record = shapeData();
     if (!record)
         return;
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     const QJsonValue stored = record->properties.value(QStringLiteral("text"));
     const QString text = stored.isString() ? stored.toString() : QStringLiteral("Label");
     drawShapeText(painter, *record, r, shownText(*this, text));
@@ -140,7 +141,7 @@ void TextFieldShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem
     const ReportShape *record = shapeData();
     if (!record)
         return;
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     QColor fill = tokenColor(ColorToken::accent);
     fill.setAlpha(14);
     QColor edge = tokenColor(ColorToken::accent);
@@ -162,7 +163,7 @@ void RectangleShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem
     double sw = 1;
     figureStyle(*this, painter, &sw);
     const double radius = numberProp(QStringLiteral("cornerRadius"), 0);
-    const QRectF r = QRectF(0, 0, record->width, record->height).adjusted(sw / 2, sw / 2, -sw / 2, -sw / 2);
+    const QRectF r = shownShapeRect(*record).adjusted(sw / 2, sw / 2, -sw / 2, -sw / 2);
     painter->drawRoundedRect(r, radius, radius, Qt::AbsoluteSize);
     paintSelection(painter);
 }
@@ -174,7 +175,7 @@ void EllipseShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *
         return;
     double sw = 1;
     figureStyle(*this, painter, &sw);
-    painter->drawEllipse(QRectF(0, 0, record->width, record->height).adjusted(sw / 2, sw / 2, -sw / 2, -sw / 2));
+    painter->drawEllipse(shownShapeRect(*record).adjusted(sw / 2, sw / 2, -sw / 2, -sw / 2));
     paintSelection(painter);
 }
 
@@ -185,7 +186,7 @@ void PolygonShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *
         return;
     double sw = 1;
     figureStyle(*this, painter, &sw);
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     const double w = r.width(), h = r.height();
     const QPointF points[] = {{r.center().x(), r.top() + sw},
                               {r.right() - sw, r.top() + 0.38 * h},
@@ -203,7 +204,7 @@ void StarShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, Q
         return;
     double sw = 1;
     figureStyle(*this, painter, &sw);
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     const QPointF c = r.center();
     const double outer = std::min(r.width(), r.height()) / 2 - sw;
     QPainterPath path;
@@ -230,7 +231,7 @@ void LineShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, Q
     const double sw = numberProp(QStringLiteral("strokeWidth"), 1);
     const QJsonValue stored = record->properties.value(QStringLiteral("direction"));
     const QString direction = stored.isString() ? stored.toString() : QStringLiteral("tlbr");
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     painter->setBrush(Qt::NoBrush);
     painter->setPen(kindPen(stroke, sw));
     if (direction == QLatin1String("tlbr"))
@@ -285,7 +286,7 @@ void ImageShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, 
             loadPicture(path);
         }
     }
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     if (m_picture.isNull()) {
         painter->setBrush(Qt::NoBrush);
         painter->setPen(kindPen(QColor(136, 136, 136, 180), 1, Qt::DashLine));
@@ -317,7 +318,7 @@ void DataComponentShapeItem::paint(QPainter *painter, const QStyleOptionGraphics
     const ReportShape *record = shapeData();
     if (!record)
         return;
-    const QRectF r(0, 0, record->width, record->height);
+    const QRectF r = shownShapeRect(*record);
     const QString title = textProp(QStringLiteral("title"), QString());
     const QString dataSource = textProp(QStringLiteral("dataSource"), QString());
     const QString fields = textProp(QStringLiteral("fields"), QString());

@@ -44,9 +44,7 @@ constexpr PaletteEntry kPaletteEntries[] = {
 
 const QString kPaletteMime = QStringLiteral("application/x-ostrel-report-shape");
 
-} // namespace
-
-QString shapeKindGlyph(const QString &kind)
+const QHash<QString, QString> &shapeKindGlyphs()
 {
     static const QHash<QString, QString> glyphs = [] {
         QHash<QString, QString> table;
@@ -55,7 +53,19 @@ QString shapeKindGlyph(const QString &kind)
         table.insert(QStringLiteral("textField"), QStringLiteral("data_object"));
         return table;
     }();
-    return glyphs.value(kind, QStringLiteral("category"));
+    return glyphs;
+}
+
+} // namespace
+
+QString shapeKindGlyph(const QString &kind)
+{
+    return shapeKindGlyphs().value(kind, QStringLiteral("category"));
+}
+
+bool isReportShapeKind(const QString &kind)
+{
+    return shapeKindGlyphs().contains(kind);
 }
 
 ReportShapePalette::ReportShapePalette(QWidget *parent)

@@ -7,6 +7,8 @@ namespace ostrel::tessan {
 
 // The glyph of a shape kind in the palette ("category" for an unknown kind).
 QString shapeKindGlyph(const QString &kind);
+// A kind the palette offers, or "textField".
+bool isReportShapeKind(const QString &kind);
 
 // The shape kinds under their headings; dragging one onto a band of the layout canvas
 // adds a shape of that kind.

@@ -2,6 +2,9 @@
 #include "model/ModelTestSupport.h"
 
 #include "model/AlarmPipelineChecks.h"
+#include "model/ModuleProblems.h"
+
+#include <QJsonDocument>
 
 #include <QTest>
 
@@ -85,15 +88,32 @@ private slots:
     {
         QTest::addColumn<QString>("node");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("delay default") << R"({"id":"n","type":"delay"})" << QStringList();
-        QTest::newRow("delay zero") << R"({"id":"n","type":"delay","props":{"duration":0}})"
-                                    << QStringList{"n|error|Duration must be greater than zero."};
-        QTest::newRow("delay text") << R"({"id":"n","type":"delay","props":{"duration":"10"}})" << QStringList();
+        // Kestor waits for what it reads, and passes a node with no usable delay at once.
+        const QStringList atOnce{"n|error|Duration must be greater than zero."};
+        QTest::newRow("delay none") << R"({"id":"n","type":"delay"})" << atOnce;
+        QTest::newRow("delay milliseconds") << R"({"id":"n","type":"delay","props":{"delayMs":5000}})" << QStringList();
+        QTest::newRow("delay milliseconds zero") << R"({"id":"n","type":"delay","props":{"delayMs":0,"duration":5}})" << atOnce;
+        QTest::newRow("delay milliseconds negative") << R"({"id":"n","type":"delay","props":{"delayMs":-10}})" << atOnce;
+        QTest::newRow("delay fraction skipped") << R"({"id":"n","type":"delay","props":{"delayMs":2500.5}})" << atOnce;
+        QTest::newRow("delay seconds key") << R"({"id":"n","type":"delay","props":{"delaySec":60}})" << QStringList();
+        QTest::newRow("delay zero") << R"({"id":"n","type":"delay","props":{"duration":0}})" << atOnce;
+        QTest::newRow("delay text") << R"({"id":"n","type":"delay","props":{"duration":"10"}})" << atOnce;
         QTest::newRow("no profile") << R"({"id":"n","type":"notification"})"
                                     << QStringList{"n|incomplete|Choose a notification profile."};
-        QTest::newRow("trimmed profile") << R"({"id":"n","type":"notification","props":{"profile":" oncall "}})" << QStringList();
+        // Kestor compares the policy as written.
+        QTest::newRow("spaced profile") << R"({"id":"n","type":"notification","props":{"profile":" oncall "}})"
+                                        << QStringList{"n|warning|Unknown notification profile ' oncall ': Kestor has no "
+                                                       "escalation policy of that id, so alarms through this node reach no one."};
         QTest::newRow("profile case") << R"({"id":"n","type":"notification","props":{"profile":"OnCall","message":"a +"}})"
-                                      << QStringList{"n|error|Unknown notification profile 'OnCall'.", "n|error|Message: Expression ends with an operator."};
+                                      << QStringList{"n|warning|Unknown notification profile 'OnCall': Kestor has no escalation "
+                                                     "policy of that id, so alarms through this node reach no one.",
+                                                     "n|error|Message: Expression ends with an operator."};
+        // Kestor takes "policy", then "policyId", before "profile".
+        QTest::newRow("policy key first") << R"({"id":"n","type":"notification","props":{"policy":"gone","profile":"oncall"}})"
+                                          << QStringList{"n|warning|Unknown notification profile 'gone': Kestor has no escalation "
+                                                         "policy of that id, so alarms through this node reach no one."};
+        QTest::newRow("policy id key") << R"({"id":"n","type":"notification","props":{"policy":"","policyId":"oncall"}})"
+                                       << QStringList();
         QTest::newRow("empty expression") << R"({"id":"n","type":"switch","props":{"expression":"  "}})"
                                           << QStringList{"n|incomplete|Expression is empty."};
         QTest::newRow("bad expression") << R"({"id":"n","type":"expression","props":{"expression":"a +"}})"
@@ -121,6 +141,27 @@ private slots:
         QCOMPARE(findings(wired(R"({"id":"n","type":"notification","props":{"profile":"any"}})")), QStringList());
     }
 
+    // A policy renamed or removed in the notification settings: the Problems list names the node
+    // that still sends to it, once the new policy list is known.
+    void aPolicyGoneIsNamedInTheProblemsList()
+    {
+        const QVariantMap model{
+            {QStringLiteral("alarmPipelines"),
+             QJsonDocument::fromJson(QStringLiteral(R"({"pipelines":[%1]})")
+                                         .arg(QString(wired(R"({"id":"n","type":"notification","props":{"profile":"oncall"}})"))
+                                                  .replace(R"("id":"p")", R"("id":"p","name":"Main")"))
+                                         .toUtf8())
+                 .object()
+                 .toVariantMap()}};
+        QCOMPARE(collectModuleProblems(model, QStringList{QStringLiteral("oncall")}), QList<projectindex::Problem>());
+        const QList<projectindex::Problem> rows = collectModuleProblems(model, QStringList{QStringLiteral("oncall2")});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).severity, QStringLiteral("warning"));
+        QCOMPARE(rows.at(0).screenName, QStringLiteral("Pipeline: Main"));
+        QCOMPARE(rows.at(0).componentId, QStringLiteral("n"));
+        QVERIFY(rows.at(0).message.startsWith(QStringLiteral("Unknown notification profile 'oncall'")));
+    }
+
     void nodeKinds()
     {
         const PipelineNodeData capital = pipelineNodeFromJson(parseObject(R"({"type":"Delay"})"));
@@ -128,6 +169,12 @@ private slots:
         QCOMPARE(pipelineNodeTypeKey(static_cast<PipelineNodeType>(12)), QStringLiteral("unknown"));
         QCOMPARE(pipelineNodeTypeLabel(PipelineNodeType::SetProperty), QStringLiteral("Set Property"));
         QCOMPARE(pipelineNodeTagRef(parseObject(R"({"tag":" ","target":"[A]b"})")), QStringLiteral(" "));
+        // The delay Kestor runs: whole numbers under the first keys, capped at 31 days.
+        QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"ms":1500,"duration":9})")), 1500);
+        QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"seconds":2,"duration":9})")), 2000);
+        QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"delayMs":"7","duration":2.5})")), 2500);
+        QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"delaySec":99999999999})")), kMaxPipelineDelayMs);
+        QCOMPARE(pipelineNodeDelayMs(parseObject(R"({"duration":1e300})")), kMaxPipelineDelayMs);
         QCOMPARE(pipelineFromJson(parseObject(R"({"nodes":[5]})")).nodes.size(), 1);
     }
 };

@@ -164,6 +164,31 @@ private slots:
         QCOMPARE(expired.count(), 0);
     }
 
+    // A refusal's "errors" come read off the GUI thread, as the status line shows them: the
+    // editor does not parse the body (up to 8 MB) again.
+    void aRefusalsErrorsComeRead()
+    {
+        next.status = 400;
+        QByteArray many = R"({"error":"Invalid","errors":[{"path":"a","message":"b"},{"message":"c"})";
+        for (int i = 0; i < 100000; ++i)
+            many += R"(,{"path":"contacts[0].phone","message":"is not a phone number"})";
+        many += "]}";
+        for (const QByteArray &body : {QByteArray(R"({"error":"Invalid","errors":[{"path":"a","message":"b"},{"message":"c"}]})"), many}) {
+            next.body = body;
+            NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+            const std::optional<Outcome> out = waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); });
+            QVERIFY(out);
+            QVERIFY(!out->ok);
+            QCOMPARE(out->error, QStringLiteral("Invalid"));
+            QVERIFY2(client.failureDetail().startsWith(QStringLiteral("a: b; c")), qPrintable(client.failureDetail().left(80)));
+            QVERIFY(client.failureDetail().size() <= 501);
+        }
+        next.body = R"({"error":"Invalid"})";
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+        QVERIFY(waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); }));
+        QVERIFY(client.failureDetail().isEmpty());
+    }
+
     // The load's failure shows the transport's text, which carries the status line; the save's
     // shows the gateway's "error". Both go into the editor's status line.
     void aRefusalsTextIsCut_data()

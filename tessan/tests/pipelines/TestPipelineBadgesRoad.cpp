@@ -54,8 +54,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
-        // An unknown profile and a zero delay are errors, a node a Splitter feeds twice is a
-        // warning, one that both ends of a Switch feed is a hint.
+        // A zero delay is an error; an unknown profile and a node a Splitter feeds twice are
+        // warnings, one that both ends of a Switch feed is a hint.
         const QJsonArray nodes{node("s", "start", 0, 140),
                                node("n", "notification", 230, 140, {{"profile", "night-shift"}}),
                                node("w", "switch", 460, 20, {{"expression", "{alarm.priority} >= 3"}}),
@@ -79,7 +79,8 @@ private slots:
     void badgesShowAndThePictureIsTaken()
     {
         PipelineScene *scene = editor->scene();
-        QVERIFY(scene->nodeItem("n")->hasError());
+        QVERIFY(!scene->nodeItem("n")->hasError() && !scene->nodeItem("n")->hintsOnly());
+        QVERIFY(!scene->nodeItem("n")->problems().isEmpty());
         QVERIFY(scene->nodeItem("d")->hasError());
         QVERIFY(scene->nodeItem("h")->hintsOnly() && !scene->nodeItem("h")->problems().isEmpty());
         QVERIFY(!scene->nodeItem("m")->hintsOnly() && !scene->nodeItem("m")->hasError());

@@ -533,6 +533,22 @@ private slots:
         QCOMPARE(notice()->text().count(QStringLiteral("Pipeline has no Start node.")), 1);
     }
 
+    // A policy renamed or removed in the notification settings: once the new list arrives, the
+    // card that still names it warns that it reaches no one.
+    void aPolicyGoneMarksTheNodesThatNameIt()
+    {
+        editor->setModule(configOf(sectionWith(
+            {named("a", "Main", {node("s", "start", 0, 0), node("n", "notification", 300, 0, {{"profile", "oncall"}}),
+                                 node("e", "end", 600, 0)},
+                   {link("l", "s", "out", "n", "in"), link("m", "n", "out", "e", "in")})})));
+        editor->setNotificationProfiles({{"oncall", "On call"}}, true);
+        QVERIFY(item("n")->problems().isEmpty());
+        editor->setNotificationProfiles({{"oncall2", "On call"}}, true);
+        QCOMPARE(item("n")->problems(), QStringList{"Unknown notification profile 'oncall': Kestor has no escalation policy "
+                                                    "of that id, so alarms through this node reach no one."});
+        QVERIFY(!item("n")->hasError() && !item("n")->hintsOnly());
+    }
+
     // Problems quote the project's ids as they are: markup in them is shown as the characters, on
     // the card and in the node's form.
     void problemsShowTheProjectsMarkupAsText()

@@ -119,6 +119,8 @@ private slots:
             << int(PipelineNodeType::SetProperty) << QJsonObject{{"target", "[DEFAULT]A"}} << "[DEFAULT]A";
         QTest::newRow("notification without profile")
             << int(PipelineNodeType::Notification) << QJsonObject{{"profile", 5}} << "(no profile)";
+        QTest::newRow("notification by policy")
+            << int(PipelineNodeType::Notification) << QJsonObject{{"policy", "night"}, {"profile", "day"}} << "night";
         QTest::newRow("delay has none") << int(PipelineNodeType::Delay) << QJsonObject{} << "";
         QTest::newRow("unknown kind has none") << 42 << QJsonObject{} << "";
     }
@@ -134,11 +136,14 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("props");
         QTest::addColumn<double>("seconds");
+        // What Kestor waits: the card must not promise another delay.
         QTest::newRow("milliseconds") << QJsonObject{{"delayMs", 2500}} << 2.5;
         QTest::newRow("seconds") << QJsonObject{{"duration", 7}} << 7.0;
         QTest::newRow("milliseconds win") << QJsonObject{{"delayMs", 5000}, {"duration", 7}} << 5.0;
-        QTest::newRow("text is no number") << QJsonObject{{"delayMs", "300"}} << 5.0;
-        QTest::newRow("neither") << QJsonObject{} << 5.0;
+        QTest::newRow("text is no number") << QJsonObject{{"delayMs", "300"}} << 0.0;
+        QTest::newRow("fraction is skipped") << QJsonObject{{"delayMs", 2500.5}} << 0.0;
+        QTest::newRow("whole seconds key") << QJsonObject{{"delaySec", 60}} << 60.0;
+        QTest::newRow("neither") << QJsonObject{} << 0.0;
     }
 
     void delaySeconds()

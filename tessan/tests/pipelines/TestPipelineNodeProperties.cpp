@@ -58,21 +58,32 @@ private slots:
         form->show();
     }
 
-    void delayReadsMillisecondsThenSeconds_data()
+    // The form shows the delay Kestor runs, and says so where the field cannot hold it.
+    void delayShowsWhatKestorRuns_data()
     {
         QTest::addColumn<QJsonObject>("props");
         QTest::addColumn<double>("shown");
-        QTest::newRow("delayMs") << QJsonObject{{"delayMs", 1500}} << 1.5;
-        QTest::newRow("duration only") << QJsonObject{{"duration", 2}} << 2.0;
-        QTest::newRow("neither") << QJsonObject{} << 5.0;
+        QTest::addColumn<QString>("note");
+        const QString atOnce = QStringLiteral("No usable duration is stored, so Kestor passes this node at once. Set one here.");
+        QTest::newRow("delayMs") << QJsonObject{{"delayMs", 1500}} << 1.5 << "";
+        QTest::newRow("duration only") << QJsonObject{{"duration", 2}} << 2.0 << "";
+        QTest::newRow("seconds key") << QJsonObject{{"delaySec", 60}, {"duration", 2}} << 60.0 << "";
+        QTest::newRow("fractional delayMs skipped") << QJsonObject{{"delayMs", 2500.5}, {"duration", 3}} << 3.0 << "";
+        QTest::newRow("neither") << QJsonObject{} << 0.1 << atOnce;
+        QTest::newRow("zero") << QJsonObject{{"delayMs", 0}, {"duration", 4}} << 0.1 << atOnce;
+        QTest::newRow("a week") << QJsonObject{{"seconds", 604800}} << 86400.0
+                                << "Kestor waits 604800.0 s here, longer than this field can show; a value set here replaces it.";
     }
 
-    void delayReadsMillisecondsThenSeconds()
+    void delayShowsWhatKestorRuns()
     {
         QFETCH(QJsonObject, props);
+        QFETCH(QString, note);
         QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
         form->setNode(formNode(PipelineNodeType::Delay, props));
         QTEST(part<QDoubleSpinBox>(*form, "pipelineDelayDuration")->value(), "shown");
+        auto *error = part<QLabel>(*form, "pipelineDelayError");
+        QCOMPARE(error->isVisible() ? error->text() : QString(), note);
         QCOMPARE(edits.count(), 0);
     }
 
@@ -191,6 +202,23 @@ private slots:
             QTest::keyClicks(part<QLineEdit>(*form, "pipelineNotificationMessage"), QStringLiteral("m"));
             QCOMPARE(lastProps(edits).value("profile").toString(), QStringLiteral("esc"));
         }
+    }
+
+    // Kestor reads "policy", then "policyId", then "profile": the form shows that one, and a
+    // choice made here replaces the other keys so that it is the one Kestor uses.
+    void profileFromTheKeyKestorReads()
+    {
+        form->setProfiles({{"a", "Alpha"}, {"b", "Beta"}}, true);
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        form->setNode(formNode(PipelineNodeType::Notification, {{"policy", "a"}, {"profile", "b"}, {"note", "kept"}}));
+        auto *combo = part<QComboBox>(*form, "pipelineProfileChoice");
+        QCOMPARE(combo->currentText(), QStringLiteral("Alpha"));
+        QCOMPARE(edits.count(), 0);
+        combo->setCurrentIndex(combo->findData(QStringLiteral("b")));
+        QCOMPARE(lastProps(edits), (QJsonObject{{"profile", "b"}, {"message", ""}, {"note", "kept"}}));
+        form->setProfiles({}, false);
+        form->setNode(formNode(PipelineNodeType::Notification, {{"policy", ""}, {"policyId", "x"}}));
+        QCOMPARE(part<QLineEdit>(*form, "pipelineProfileText")->text(), QStringLiteral("x"));
     }
 
     void problemsShowOnlyForTheShownNode()

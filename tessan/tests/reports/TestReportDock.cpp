@@ -195,6 +195,54 @@ private slots:
         QCOMPARE(deletes.count(), 1);
     }
 
+    // Margins that meet or cross would leave the bands no width: the one edited is held so that
+    // 72 pt of the page stay, and the margins stored crossing (a smaller page chosen since) still
+    // leave the canvas a band a shape can be dropped into.
+    void marginsThatWouldCrossAreHeld()
+    {
+        ReportData report = dockReport();
+        report.pageSize = QStringLiteral("letter");
+        report.orientation = QStringLiteral("Portrait");
+        DockUnderTest t(report);
+        ReportPageItem *page = t.editor->layoutCanvas()->pageItem();
+        t.select({page});
+        QSignalSpy margins(t.dock, &ReportLayoutPropertyDock::pageMarginsChanged);
+        for (const char *name : {"pageMarginLeft", "pageMarginRight"}) {
+            auto *spin = t.field<QDoubleSpinBox>(name);
+            spin->setValue(400);
+            t.finish(spin);
+        }
+        QCOMPARE(margins.count(), 2);
+        QCOMPARE(margins.last().at(3).toDouble(), 400.0);
+        QCOMPARE(margins.last().at(1).toDouble(), 612.0 - 72 - 400);
+        QCOMPARE(t.field<QDoubleSpinBox>("pageMarginRight")->value(), 612.0 - 72 - 400);
+        QCOMPARE(page->contentRect(), QRectF(400, 36, 72, 792 - 72));
+
+        ReportData crossed = report;
+        crossed.layout.marginLeft = 400;
+        crossed.layout.marginRight = 400;
+        t.editor->setModule(moduleOf({crossed}));
+        page = t.editor->layoutCanvas()->pageItem();
+        QCOMPARE(page->contentRect(), QRectF(400, 36, 1, 792 - 72));
+        QCOMPARE(t.band(1)->rect().width(), 1.0);
+    }
+
+    // A shape nudged past the X box's range: editing its width leaves X where the nudges put it.
+    void aBoxEditChangesOnlyItsOwnField()
+    {
+        ReportData report = dockReport();
+        report.layout.bands[1].shapes[1].x = 2500.25;
+        DockUnderTest t(report);
+        QSignalSpy rects(t.dock, &ReportLayoutPropertyDock::shapeRectChanged);
+        t.select({t.shape(QStringLiteral("box"))});
+        QCOMPARE(t.field<QDoubleSpinBox>("shapeX")->value(), 2000.0);
+        t.field<QDoubleSpinBox>("shapeWidth")->setValue(90);
+        t.finish(t.field<QDoubleSpinBox>("shapeWidth"));
+        QCOMPARE(rects.count(), 1);
+        QCOMPARE(rects.at(0).at(1).toRectF(), QRectF(2500.25, 10, 90, 40));
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(1).x, 2500.25);
+    }
+
     void shapeForms()
     {
         DockUnderTest t(dockReport());
@@ -315,6 +363,51 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item->pictureSettled(), 30000);
         QCOMPARE(item->pictureSource(), QStringLiteral("logo plant.png"));
         QCOMPARE(item->picture().size(), QSize(8, 8));
+    }
+
+    // Other reports may name the picture already in the folder: a different picture of that name
+    // goes in under the first free numbered name, the same bytes reuse the name, and neither
+    // overwrites what is there.
+    void aPictureOfATakenNameKeepsTheOneInTheFolder_data()
+    {
+        QTest::addColumn<QColor>("picked");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a different picture") << QColor(Qt::blue) << "logo-3.png";
+        QTest::newRow("the same picture") << QColor(Qt::green) << "logo-2.png";
+    }
+    void aPictureOfATakenNameKeepsTheOneInTheFolder()
+    {
+        QFETCH(QColor, picked);
+        QFETCH(QString, stored);
+        QTemporaryDir scratch;
+        const QString assets = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(assets));
+        QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("elsewhere"))));
+        const auto save = [](const QString &path, const QColor &colour) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(colour);
+            return image.save(path);
+        };
+        QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo.png")), Qt::red));
+        QVERIFY(save(QDir(assets).filePath(QStringLiteral("logo-2.png")), Qt::green));
+        const QString source = scratch.filePath(QStringLiteral("elsewhere/logo.png"));
+        QVERIFY(save(source, picked));
+        DockUnderTest t(dockReport());
+        t.editor->setAssetsRoot(assets);
+        t.select({t.shape(QStringLiteral("pic"))});
+        QSignalSpy chosen(t.dock, &ReportLayoutPropertyDock::imageAssetChosen);
+        const auto pixel = [&assets](const QString &name) { return QImage(QDir(assets).filePath(name)).pixelColor(0, 0); };
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(source));
+        t.field<QPushButton>("imageFormBrowse")->click();
+        QVERIFY(chosen.wait(30000));
+        QCOMPARE(chosen.last().at(0).toString(), stored);
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
+                 stored);
+        QCOMPARE(pixel(QStringLiteral("logo.png")), QColor(Qt::red));
+        QCOMPARE(pixel(QStringLiteral("logo-2.png")), QColor(Qt::green));
+        QCOMPARE(pixel(stored), picked);
+        QCOMPARE(QDir(assets).entryList(QDir::Files).size(), stored == QLatin1String("logo-3.png") ? 3 : 2);
     }
 
     // The copy runs on a worker: when another project opens meanwhile, with its own assets folder

@@ -303,6 +303,45 @@ private slots:
         }
     }
 
+    // Geometry from a file, the clipboard or a drop may be anything: the record keeps what came,
+    // the canvas draws it held to a range it can paint, a paste is held to its band, and a drop
+    // takes only a kind of the palette.
+    void geometryFromOutsideIsHeld()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[1].height = 1e300;
+        report.layout.bands[1].shapes[1].width = 1e300;
+        report.layout.bands[1].shapes[1].x = -1e300;
+        LayoutUnderTest t(report);
+        ReportShapeItem *wide = t.shapeItem(QStringLiteral("s2"));
+        QVERIFY(wide);
+        QVERIFY(wide->boundingRect().width() <= 100010);
+        QCOMPARE(wide->pos().x(), -100000.0);
+        QCOMPARE(t.bandItem(1)->rect().height(), 100000.0);
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).width, 1e300);
+        QVERIFY(!t.canvas->viewport()->grab().isNull());
+
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("application/x-ostrel-report-shapes"),
+                      R"([{"bandId":"band-header","shape":{"type":"star","x":1e300,"y":-1e300,"width":1e300,"height":1e300}}])");
+        QApplication::clipboard()->setMimeData(mime);
+        t.canvas->pasteShapes();
+        QTRY_COMPARE_WITH_TIMEOUT(t.layout().bands.at(0).shapes.size(), 1, 20000);
+        const ReportShape star = t.layout().bands.at(0).shapes.at(0);
+        const QRectF band = t.bandItem(0)->rect();
+        QCOMPARE(QSizeF(star.width, star.height), QSizeF(2000, 2000));
+        QCOMPARE(QPointF(star.x, star.y), QPointF(band.right(), band.top()));
+        QVERIFY(!t.canvas->viewport()->grab().isNull());
+
+        const int steps = t.stack.count();
+        const QPointF inBand = t.bandItem(0)->mapToScene(QPointF(100, 30));
+        t.drop(QStringLiteral("noSuchKind"), inBand);
+        t.drop(QString(100000, QLatin1Char('x')), inBand);
+        QCOMPARE(t.stack.count(), steps);
+        t.drop(QStringLiteral("ellipse"), inBand);
+        QCOMPARE(t.stack.count(), steps + 1);
+    }
+
     // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
     // the module once when made, once when undone and once when redone: each commit writes out
     // the whole module, so one per shape made a large paste take seconds.
