@@ -4,16 +4,12 @@
 #include "TabStrip.h"
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
-#include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QHelpEvent>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
-
-#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -39,8 +35,6 @@ WorkspaceRail::WorkspaceRail(QWidget *parent)
     setFixedWidth(46);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("Workspaces"));
     for (const WorkspaceDefinition &d : workspaceDefinitions())
         m_items.append({d.id, d.label, d.iconResource});
 }
@@ -52,8 +46,6 @@ void WorkspaceRail::setWorkspaces(const QList<WorkspaceRailItem> &items)
                                    [this](const WorkspaceRailItem &i) { return i.id == m_active; });
     if (!known)
         m_active.clear();
-    if (m_keyCell >= int(m_items.size()))
-        m_keyCell = m_items.isEmpty() ? kPreferences : int(m_items.size()) - 1;
     updateGeometry();
     update();
 }
@@ -123,63 +115,6 @@ void WorkspaceRail::mousePressEvent(QMouseEvent *event)
     }
 }
 
-void WorkspaceRail::keyPressEvent(QKeyEvent *event)
-{
-    // The cells in the order they stand, the preferences button last.
-    QList<int> cells;
-    for (int i = 0; i < m_items.size(); ++i)
-        cells << i;
-    cells << kPreferences;
-    const int at = std::max<int>(0, int(cells.indexOf(m_keyCell)));
-    const int n = int(cells.size());
-    int to = -1;
-    switch (event->key()) {
-    case Qt::Key_Up:
-        to = (at + n - 1) % n;
-        break;
-    case Qt::Key_Down:
-        to = (at + 1) % n;
-        break;
-    case Qt::Key_Home:
-        to = 0;
-        break;
-    case Qt::Key_End:
-        to = n - 1;
-        break;
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (cells.at(at) == kPreferences)
-            emit preferencesRequested();
-        else
-            emit workspaceActivated(m_items[cells.at(at)].id);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    m_keyCell = cells.at(to);
-    update();
-}
-
-void WorkspaceRail::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    // The keys start on the workspace shown, else on the first.
-    int active = -1;
-    for (int i = 0; i < m_items.size(); ++i)
-        if (m_items[i].id == m_active)
-            active = i;
-    m_keyCell = active >= 0 ? active : (m_items.isEmpty() ? kPreferences : 0);
-    update();
-}
-
-void WorkspaceRail::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
-}
-
 void WorkspaceRail::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -206,13 +141,6 @@ void WorkspaceRail::paintEvent(QPaintEvent *)
     const QIcon gear = TessanIcons::icon(QStringLiteral("settings"), 20,
                                          c(hovered ? ThemeColors::textSecondary : ThemeColors::textDisabled));
     gear.paint(&p, iconRectIn(prefs), Qt::AlignCenter, QIcon::Normal, QIcon::Off);
-    if (hasFocus()) {
-        const QRect ringed = m_keyCell == kPreferences ? prefs
-                             : m_keyCell >= 0 && m_keyCell < m_items.size() ? QRect(0, 4 + kCell * m_keyCell, 46, kCell)
-                                                                            : QRect();
-        if (!ringed.isNull())
-            ui::paintFocusRing(&p, QRectF(ringed.adjusted(2, 2, -3, -2)), 6);
-    }
 }
 
 } // namespace ostrel::tessan

@@ -151,49 +151,6 @@ private slots:
         QCOMPARE(changed.count(), 1);
     }
 
-    // With no mouse: Tab reaches the rail, the arrows move among its cells (wrapping, the
-    // preferences button last) and Return or Space presses the one the keys are on.
-    void workspaceRailKeys()
-    {
-        WorkspaceRail rail;
-        rail.resize(46, 400);
-        QVERIFY(rail.focusPolicy() & Qt::TabFocus);
-        rail.setActiveWorkspace(QStringLiteral("reporting"));
-        rail.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&rail));
-        rail.activateWindow();
-        rail.setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(rail.hasFocus(), 5000);
-        QSignalSpy activated(&rail, &WorkspaceRail::workspaceActivated);
-        QSignalSpy prefs(&rail, &WorkspaceRail::preferencesRequested);
-        const auto pressed = [&](Qt::Key key) {
-            QTest::keyClick(&rail, key);
-            return activated.isEmpty() ? QString() : activated.takeFirst().at(0).toString();
-        };
-        // The keys start on the workspace shown.
-        QCOMPARE(pressed(Qt::Key_Return), QStringLiteral("reporting"));
-        QCOMPARE(pressed(Qt::Key_Down), QString());
-        QCOMPARE(pressed(Qt::Key_Enter), QStringLiteral("named-queries"));
-        QTest::keyClick(&rail, Qt::Key_End);
-        QCOMPARE(pressed(Qt::Key_Space), QString());
-        QCOMPARE(prefs.count(), 1);
-        QTest::keyClick(&rail, Qt::Key_Down);
-        QCOMPARE(pressed(Qt::Key_Space), QStringLiteral("hallix"));
-        QTest::keyClick(&rail, Qt::Key_Up);
-        QTest::keyClick(&rail, Qt::Key_Up);
-        QCOMPARE(pressed(Qt::Key_Return), QStringLiteral("twilio"));
-        QCOMPARE(prefs.count(), 1);
-        // Moving activates nothing: the owner moves the highlight.
-        QCOMPARE(rail.activeWorkspace(), QStringLiteral("reporting"));
-        // A shorter list keeps the keys on a cell it has.
-        rail.setWorkspaces({{QStringLiteral("hallix"), QStringLiteral("Hallix"), QStringLiteral(":/icons/hallix.svg")}});
-        QCOMPARE(pressed(Qt::Key_Return), QStringLiteral("hallix"));
-        QTest::keyClick(&rail, Qt::Key_Home);
-        QCOMPARE(pressed(Qt::Key_Up), QString());
-        QCOMPARE(pressed(Qt::Key_Return), QString());
-        QCOMPARE(prefs.count(), 2);
-    }
-
     void zoomCluster()
     {
         ZoomCluster zoom;

@@ -728,8 +728,7 @@ private slots:
         QVERIFY(QApplication::focusWidget()->isVisible());
     }
 
-    // Without a mouse: every workspace from View > Workspace, checked while it is shown, and from
-    // the rail itself, reached with Tab and moved on with the arrows.
+    // Without a mouse: every workspace from View > Workspace, checked while it is shown.
     void workspacesFromTheKeyboard()
     {
         auto *rail = window->findChild<WorkspaceRail *>(QStringLiteral("workspaceRail"));
@@ -745,16 +744,6 @@ private slots:
                 if (other.id != item.id)
                     QVERIFY(!entry(QStringLiteral("actionWorkspace_") + other.id)->isChecked());
         }
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
-        window->activateWorkspace(QStringLiteral("hallix"));
-        rail->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(rail->hasFocus(), 30000);
-        QTest::keyClick(rail, Qt::Key_Down);
-        QTest::keyClick(rail, Qt::Key_Down);
-        QTest::keyClick(rail, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(rail->activeWorkspace(), rail->workspaces().at(2).id, 30000);
-        QVERIFY(entry(QStringLiteral("actionWorkspace_") + rail->workspaces().at(2).id)->isChecked());
     }
 
     // A project whose name holds "&" is listed with it, not with a mnemonic in its place.

@@ -174,18 +174,11 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    // Tab reaches it; Up and Down move among the workspaces and the preferences button,
-    // Space or Return presses the one ringed, as a click would.
-    void keyPressEvent(QKeyEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     QList<WorkspaceRailItem> m_items;
     QString m_active;
     int m_hover = -1;
-    // The cell the keys are on: an item index, or -2 for the preferences button.
-    int m_keyCell = -1;
 };
 
 } // namespace ostrel::tessan
