@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -307,6 +308,17 @@ ProjectBrandClient::ProjectBrandClient(QObject *parent)
 {
 }
 
+QThreadPool *ProjectBrandClient::documentReader()
+{
+    // Never destroyed: a pool waits for its work without a bound when it goes.
+    static QThreadPool *pool = [] {
+        auto *one = new QThreadPool;
+        one->setMaxThreadCount(1);
+        return one;
+    }();
+    return pool;
+}
+
 void ProjectBrandClient::dropPending()
 {
     for (QPointer<QNetworkReply> *slot : {&m_document, &m_logo}) {
@@ -352,7 +364,7 @@ void ProjectBrandClient::handleDocument(QNetworkReply *reply)
         emit failed();
         return;
     }
-    // Up to 8 MiB, read again every minute: parsed once, on the pool, so the HMI does not stall.
+    // Up to 8 MiB, read again every minute: parsed once, off the GUI thread, so the HMI does not stall.
     using Parsed = std::optional<ProjectDocumentLook>;
     using Reading = QFutureWatcher<Parsed>;
     m_parsing = true;
@@ -371,7 +383,7 @@ void ProjectBrandClient::handleDocument(QNetworkReply *reply)
         emit oculanSettingsResolved(look->settings);
         fetchLogo(look->brand.logo);
     });
-    reading->setFuture(QtConcurrent::run([body = reply->read(kMaxDocumentBytes)]() -> Parsed {
+    reading->setFuture(QtConcurrent::run(documentReader(), [body = reply->read(kMaxDocumentBytes)]() -> Parsed {
         try {
             return parseProjectDocument(body);
         } catch (...) {

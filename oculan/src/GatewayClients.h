@@ -15,6 +15,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QThreadPool;
 
 namespace ostrel::oculan {
 
@@ -124,6 +125,8 @@ public:
     bool isPending() const { return m_document || m_logo || m_parsing; }
     // The whole-exchange limit of each document and logo read sent from now on.
     void setDeadline(int ms) { m_deadlineMs = ms; }
+    // Where documents are parsed, one at a time, apart from the pool that decodes pictures.
+    static QThreadPool *documentReader();
 
 signals:
     void brandResolved(const ostrel::oculan::ProjectBrand &brand);

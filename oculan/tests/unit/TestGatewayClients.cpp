@@ -546,7 +546,7 @@ private slots:
         QVERIFY(manager);
         QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
         {
-            PoolHold pool;
+            PoolHold pool(ProjectBrandClient::documentReader());
             pool.hold();
             brand.fetch(answer.url(), QStringLiteral("A"), false);
             QVERIFY(arrived.wait(30000));
@@ -559,7 +559,7 @@ private slots:
             QCOMPARE(resolved.size(), 0);
         }
         QVERIFY(waitFor([&] { return !brand.isPending(); }, 30000));
-        QVERIFY(waitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 30000));
+        QVERIFY(waitFor([&] { return ProjectBrandClient::documentReader()->activeThreadCount() == 0; }, 30000));
         QCoreApplication::processEvents();
         QCOMPARE(failed.size(), 0);
         QCOMPARE(resolved.size(), 1);
