@@ -24,8 +24,12 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
 {
     if (!d->projectClient || !d->bridge)
         return;
-    if (!route.isEmpty()
-        && listHasNamedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(), QStringLiteral("route"), route)) {
+    const auto routeTaken = [route](TessanBridge *bridge) {
+        return !route.isEmpty()
+            && listHasNamedEntry(bridge->latestProjectScreens().value(QStringLiteral("pages")).toList(),
+                                 QStringLiteral("route"), route);
+    };
+    if (routeTaken(d->bridge)) {
         showError(alreadyExistsMessage(tr("page with route"), route));
         return;
     }
@@ -34,7 +38,7 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
     // Asked for this project: another one opened while the template loads does not get it.
     const quint64 opening = d->projectOpenings;
     d->projectClient->fetchScreenTemplate(templateId, [self, guard, placeholderValues, route, showError, inserted,
-                                                        opening](bool ok, const QJsonObject &document, const QString &error) {
+                                                        opening, routeTaken](bool ok, const QJsonObject &document, const QString &error) {
         if (!self || !guard)
             return;
         if (!ok) {
@@ -43,6 +47,11 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
         }
         if (self->d->projectOpenings != opening) {
             showError(tr("The template was not inserted: another view or project was opened while it loaded."));
+            return;
+        }
+        // The dialog stays open while the template loads, so a page may have been put on the route meanwhile.
+        if (routeTaken(self->d->bridge)) {
+            showError(alreadyExistsMessage(tr("page with route"), route));
             return;
         }
         const QJsonValue screens = document.value(QStringLiteral("screens"));

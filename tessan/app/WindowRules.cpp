@@ -20,7 +20,20 @@ namespace ostrel::tessan {
 
 QString gatewayKey(const QString &baseUrl)
 {
-    const QString authority = QUrl(baseUrl).authority();
+    // The key names folders and settings on disk, so a user name or password in the URL stays out of it;
+    // a URL without them keeps the key it always had.
+    QUrl url(baseUrl);
+    if (url.userInfo().isEmpty() && url.authority().isEmpty()) {
+        const QUrl schemeless(QStringLiteral("//") + baseUrl);
+        if (!schemeless.userInfo().isEmpty())
+            url = schemeless;
+    }
+    if (!url.userInfo().isEmpty()) {
+        url.setUserInfo(QString());
+        const QString authority = url.authority();
+        return sanitizeFileName(authority.isEmpty() ? url.toString() : authority);
+    }
+    const QString authority = url.authority();
     return sanitizeFileName(authority.isEmpty() ? baseUrl : authority);
 }
 

@@ -516,6 +516,28 @@ private slots:
         QCOMPARE(inserted, 1);
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), after);
+
+        // A page the user puts on the route while the template loads is kept, and the insert refused.
+        {
+            WorkerStepHold reading("reading a project or template answer");
+            window->insertScreenFromTemplate(&requester, QStringLiteral("tank"), {{"Level", "[DEFAULT]Line/Speed"}},
+                                             QStringLiteral("/mine"), showError, done);
+            QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
+            QVERIFY(window->bridge()->upsertPage({{"route", "/mine"}, {"pageTitle", "Mine"}, {"primaryView", "Main"},
+                                                  {"cornerPriority", "inherited"}}));
+            const qsizetype shown = errors.size();
+            reading.letAllGo();
+            QTRY_VERIFY_WITH_TIMEOUT(errors.size() > shown || inserted > 1, 30000);
+        }
+        QCOMPARE(inserted, 1);
+        QCOMPARE(errors.last(), QStringLiteral("A page with route \"/mine\" already exists. Nothing was created. Pick a "
+                                               "different one, or open the existing item to edit it."));
+        const QJsonObject mine = listEntry(
+            QJsonArray::fromVariantList(window->bridge()->latestProjectScreens().value("pages").toList()), "/mine", "route");
+        QCOMPARE(mine.value("pageTitle").toString(), QStringLiteral("Mine"));
+        QCOMPARE(mine.value("primaryView").toString(), QStringLiteral("Main"));
+        window->bridge()->saveProjectScreens();
+        QVERIFY(savedNow());
     }
 
     // A screen template asked for one project stays out of the one opened before it came, or

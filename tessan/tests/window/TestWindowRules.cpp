@@ -275,6 +275,10 @@ private slots:
     {
         QCOMPARE(gatewayKey(QStringLiteral("https://kestor.plant.local:8443")), QStringLiteral("kestor.plant.local_8443"));
         QCOMPARE(gatewayKey(QStringLiteral("not a url")), QStringLiteral("not_a_url"));
+        // A user name or password in the address never reaches the folder and settings names.
+        for (const char *address : {"https://op:secret@host:8443", "https://op@host:8443", "op:secret@host:8443"})
+            QCOMPARE(gatewayKey(QString::fromLatin1(address)), QStringLiteral("host_8443"));
+        QVERIFY(!gatewayKey(QStringLiteral("https://op:secret@")).contains(QStringLiteral("secret")));
         QCOMPARE(roleDisplayName(QStringLiteral("Developer")), QStringLiteral("Designer"));
         QCOMPARE(roleDisplayName(QStringLiteral(" designer ")), QStringLiteral("designer (custom)"));
         QCOMPARE(roleDisplayName(QStringLiteral("Admin")), QStringLiteral("Admin"));
