@@ -377,8 +377,13 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) {
              const QJsonArray contacts{QJsonObject{{"id", "jo"}, {"name", "Jo Operator"}},
                                        QJsonObject{{"id", "sam"}, {"name", "Sam Shift Lead"}}};
-             return openRosterDialog(parent, QJsonObject{{"id", "day"}, {"name", "Day shift"}}, contacts, {}, QStringLiteral("day"),
-                                     [](const QJsonObject &) {});
+             QDialog *dialog = openRosterDialog(parent, QJsonObject{{"id", "day"}, {"name", "Day shift"}}, contacts, {},
+                                                QStringLiteral("day"), [](const QJsonObject &) {});
+             // It comes up already open (window-modal); under a loaded suite the window manager twice left
+             // that first mapping at 0x0 for good. Shown anew like the other cases, its layout is what is checked.
+             dialog->hide();
+             dialog->setWindowModality(Qt::NonModal);
+             return dialog;
          }},
         {"assistant summary",
          [](QWidget *parent, KestorTagClient *) {
