@@ -10,6 +10,7 @@
 
 #include "app/RecentProjects.h"
 #include "app/TessanMainWindow.h"
+#include "browser/ProblemsPanel.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "tags/TagBrowserPanel.h"
@@ -744,6 +745,21 @@ private slots:
                 if (other.id != item.id)
                     QVERIFY(!entry(QStringLiteral("actionWorkspace_") + other.id)->isChecked());
         }
+    }
+
+    // The toolbar's search types into the Problems & Search panel; clearing it clears the panel's
+    // query and its hits.
+    void clearingTheToolbarSearchClearsThePanels()
+    {
+        auto *field = window->findChild<QLineEdit *>(QStringLiteral("toolbarProjectSearch"));
+        auto *panel = window->findChild<ProblemsPanel *>();
+        QVERIFY(field && panel);
+        field->setText(QStringLiteral("Main"));
+        QCOMPARE(panel->searchEdit()->text(), QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount() > 0, 30000);
+        field->clear();
+        QCOMPARE(panel->searchEdit()->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount(), 0, 30000);
     }
 
     // A project whose name holds "&" is listed with it, not with a mnemonic in its place.
