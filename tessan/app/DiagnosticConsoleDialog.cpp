@@ -4,17 +4,19 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/FilePrompts.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFile>
+#include <QDir>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -101,20 +103,29 @@ void DiagnosticConsoleDialog::save()
 
 void DiagnosticConsoleDialog::saveTo(const QString &path)
 {
-    // The chosen place may be slow to take the file: written on a worker. A file that
-    // cannot be opened is, as before, left without a word.
+    // The chosen place may be slow to take the file: written on a worker, through a save file so
+    // a write that breaks off leaves what was there before rather than half a log.
     const QString text = m_view->toPlainText();
-    runOffThread<bool>(
+    runOffThread<QString>(
         this, "saving the diagnostics",
-        [path, text] {
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-                return false;
-            QTextStream(&file) << text;
-            return true;
+        [path, text]() -> QString {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+                return file.errorString();
+            const QByteArray bytes = text.toUtf8();
+            if (file.write(bytes) != bytes.size() || !file.commit())
+                return file.errorString();
+            return QString();
         },
-        [](bool) {},
-        [](const QString &) { return false; });
+        [this, path](const QString &failure) {
+            if (failure.isEmpty())
+                return;
+            ui::openMessage(this, QMessageBox::Warning, QStringLiteral("Save diagnostics"),
+                            QStringLiteral("The diagnostics could not be saved to %1: %2")
+                                .arg(QDir::toNativeSeparators(path), failure),
+                            QStringLiteral("diagnosticsSaveFailed"));
+        },
+        [](const QString &why) { return why.isEmpty() ? QStringLiteral("unknown error") : why; });
 }
 
 } // namespace ostrel::tessan

@@ -38,9 +38,26 @@ DiagnosticLog *DiagnosticLog::instance()
     return log;
 }
 
+namespace {
+// Whatever logs a reply body or a long URL: each kept entry stays small, so the bounded count
+// bounds the memory too.
+constexpr qsizetype kMaxMessageChars = 16 * 1024;
+
+QString keptMessage(const QString &message)
+{
+    if (message.size() <= kMaxMessageChars)
+        return message;
+    qsizetype cut = kMaxMessageChars;
+    if (message.at(cut - 1).isHighSurrogate())
+        --cut;
+    return message.left(cut) + QStringLiteral(" … [cut, %1 characters in all]").arg(message.size());
+}
+} // namespace
+
 void DiagnosticLog::append(qint32 level, const QString &category, qint32 line, const QString &message)
 {
-    Entry entry{QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), level, category, line, message};
+    Entry entry{QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")), level, category.left(256), line,
+                keptMessage(message)};
     {
         QMutexLocker lock(&m_mutex);
         m_entries.append(entry);

@@ -567,19 +567,18 @@ void AgentEditorDialog::runNow()
 {
     if (readOnly || busy || !api)
         return;
-    // The run goes on when the form closes meanwhile: its window then opens from the one the form came from.
+    // Closing the form before its save is answered calls the run off. A run already asked for goes
+    // on when the form closes meanwhile: its window then opens from the one the form came from.
     QPointer<AgentEditorDialog> self(this);
     const QPointer<QWidget> owner(parentWidget());
     const bool owned = owner != nullptr;
     AgentApi *const agents = api;
     const QString agentName = name->text().trimmed();
     save([self, owner, owned, agents, agentName, title = windowTitle(), openProposal = onOpenProposal](bool saved) {
-        if (!saved)
+        if (!saved || !self)
             return;
-        if (self) {
-            self->busy = true;
-            self->updateEnabledState();
-        }
+        self->busy = true;
+        self->updateEnabledState();
         agents->request(
             QStringLiteral("POST"), agentRoute(QStringLiteral("/api/ai/agents/%1/run"), {agentName}), QJsonObject{},
             [self, owner, owned, agents, agentName, title, openProposal](const AgentReply &reply) {

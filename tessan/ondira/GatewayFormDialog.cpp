@@ -189,8 +189,10 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                                                         "The gateway did not take the save sent before "
                                                                         "the form was closed; those edits were not kept."),
                                             refusalLines(request, reply));
+                         // Nothing may follow on a form the engineer closed (a run, a test): its
+                         // callback hears the save as not done, though the owner's list has it.
                          if (done)
-                             done(stored);
+                             done(false);
                          return;
                      }
                      self->busy = false;

@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -50,15 +52,22 @@ SignInOutcome readSignInReply(int status, const QByteArray &body, const QString 
 
 namespace {
 
-void watchSignIn(QWidget *parent, QNetworkReply *reply, int guardMs, const QString &baseUrl, const QString &username,
+void watchSignIn(QObject *attempt, QNetworkReply *reply, int guardMs, const QString &baseUrl, const QString &username,
                  std::function<void(const SignInOutcome &)> done)
 {
     kestornet::capReply(reply, kMaxSignInReply);
-    auto *guard = new QTimer(parent);
+    auto *guard = new QTimer(reply);
     guard->setSingleShot(true);
     QObject::connect(guard, &QTimer::timeout, reply, &QNetworkReply::abort);
     guard->start(guardMs);
-    QObject::connect(reply, &QNetworkReply::finished, parent, [reply, guard, baseUrl, username, done = std::move(done)] {
+    auto finished = std::make_shared<QMetaObject::Connection>();
+    // The attempt given up: the request ends and its answer, whatever it was, goes nowhere.
+    QObject::connect(attempt, &QObject::destroyed, reply, [reply, finished] {
+        QObject::disconnect(*finished);
+        reply->abort();
+        reply->deleteLater();
+    });
+    *finished = QObject::connect(reply, &QNetworkReply::finished, attempt, [reply, guard, baseUrl, username, done = std::move(done)] {
         guard->deleteLater();
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -79,7 +88,14 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
                          const QString &username, const QString &password, int guardMs,
                          std::function<void(const SignInOutcome &)> done)
 {
-    if (!network || !parent)
+    return startPasswordSignIn(parent, parent, network, baseUrl, username, password, guardMs, std::move(done));
+}
+
+bool startPasswordSignIn(QWidget *parent, QObject *attempt, QNetworkAccessManager *network, const QString &baseUrl,
+                         const QString &username, const QString &password, int guardMs,
+                         std::function<void(const SignInOutcome &)> done)
+{
+    if (!network || !parent || !attempt)
         return false;
     QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/login")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -87,8 +103,8 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
         QJsonDocument(QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}})
             .toJson(QJsonDocument::Compact);
     KestorTlsTrust::postWithPasswordGuardLater(
-        parent, parent, network, request, body,
-        [parent, baseUrl, username, guardMs, done = std::move(done)](QNetworkReply *reply) {
+        parent, attempt, network, request, body,
+        [attempt, baseUrl, username, guardMs, done = std::move(done)](QNetworkReply *reply) {
             if (!reply) {
                 SignInOutcome declined;
                 declined.error =
@@ -96,7 +112,7 @@ bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const 
                 done(declined);
                 return;
             }
-            watchSignIn(parent, reply, guardMs, baseUrl, username, done);
+            watchSignIn(attempt, reply, guardMs, baseUrl, username, done);
         });
     return true;
 }

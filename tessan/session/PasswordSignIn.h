@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QObject;
 class QWidget;
 
 namespace ostrel::tessan {
@@ -32,6 +33,11 @@ SignInOutcome readSignInReply(int status, const QByteArray &body, const QString 
 // "Sign-in canceled — ..." as the error, nothing sent. False (nothing started) without a
 // network manager or a parent.
 bool startPasswordSignIn(QWidget *parent, QNetworkAccessManager *network, const QString &baseUrl,
+                         const QString &username, const QString &password, int guardMs,
+                         std::function<void(const SignInOutcome &)> done);
+// As above, with the attempt bound to `attempt` rather than to `parent`: deleting it aborts the
+// request and `done` is not called.
+bool startPasswordSignIn(QWidget *parent, QObject *attempt, QNetworkAccessManager *network, const QString &baseUrl,
                          const QString &username, const QString &password, int guardMs,
                          std::function<void(const SignInOutcome &)> done);
 

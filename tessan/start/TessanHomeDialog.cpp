@@ -628,6 +628,7 @@ bool TessanHomeDialog::stepBack()
 void TessanHomeDialog::backToGateways()
 {
     m_signInTrust->cancel();
+    abandonSignIn();
     m_pendingDoor.reset();
     m_stack->setCurrentIndex(0);
     m_recheckTimer->start();
@@ -926,6 +927,7 @@ void TessanHomeDialog::openSignInPage()
         return;
     m_recheckTimer->stop();
     m_signInTrust->cancel();
+    abandonSignIn();
     m_usernameEdit->clear();
     m_passwordEdit->clear();
     m_signInError->hide();
@@ -977,18 +979,39 @@ void TessanHomeDialog::doSignIn()
     m_connectButton->setEnabled(false);
     m_connectButton->setText(QStringLiteral("Connecting…"));
     m_signInError->hide();
+    abandonSignIn();
     // The certificate check runs on the event loop; a failed probe lets the request report the failure.
     m_signInTrust->start(QUrl(m_selected.url), kSignInProbeMs, false, true);
 }
 
 void TessanHomeDialog::sendPassword()
 {
-    const bool sent = startPasswordSignIn(this, m_network, m_selected.url, m_usernameEdit->text().trimmed(),
+    abandonSignIn();
+    m_signInAttempt = new QObject(this);
+    const quint64 attempt = m_signInGeneration;
+    const QString url = m_selected.url;
+    const bool sent = startPasswordSignIn(this, m_signInAttempt, m_network, url, m_usernameEdit->text().trimmed(),
                                           m_passwordEdit->text(), kSignInGuardMs,
-                                          [this](const SignInOutcome &outcome) { onSignInOutcome(outcome); });
+                                          [this, attempt, url](const SignInOutcome &outcome) {
+                                              if (isCurrentSignIn(attempt, url))
+                                                  onSignInOutcome(outcome);
+                                          });
     if (!sent)
         return showSignInError(
             QStringLiteral("Sign-in canceled — the password was not sent over an unencrypted connection."));
+}
+
+void TessanHomeDialog::abandonSignIn()
+{
+    ++m_signInGeneration;
+    delete m_signInAttempt;
+    m_signInAttempt = nullptr;
+}
+
+bool TessanHomeDialog::isCurrentSignIn(quint64 attempt, const QString &url) const
+{
+    // An answer from a gateway the user has left, or an attempt since replaced, is not theirs to act on.
+    return attempt == m_signInGeneration && url == m_selected.url && m_stack->currentIndex() == 1;
 }
 
 void TessanHomeDialog::onSignInOutcome(const SignInOutcome &outcome)
@@ -998,8 +1021,12 @@ void TessanHomeDialog::onSignInOutcome(const SignInOutcome &outcome)
     if (!outcome.challenge)
         return applySignIn(outcome.tokenReply);
     // "Connect →" stays disabled until the second step is over.
-    openMfaChallenge(this, m_selected.url, m_network, *outcome.challenge,
-                     [this](const std::optional<QJsonObject> &verified, const QString &failure) {
+    const quint64 attempt = m_signInGeneration;
+    const QString url = m_selected.url;
+    openMfaChallenge(this, url, m_network, *outcome.challenge,
+                     [this, attempt, url](const std::optional<QJsonObject> &verified, const QString &failure) {
+                         if (!isCurrentSignIn(attempt, url))
+                             return;
                          if (verified)
                              applySignIn(*verified);
                          else

@@ -98,6 +98,10 @@ private:
     // change stays for this run.
     void storeConnections();
     void sendPassword();
+    // Ends the password sign-in under way, if any: its request is aborted and any answer still to
+    // come, second step included, is dropped.
+    void abandonSignIn();
+    bool isCurrentSignIn(quint64 attempt, const QString &url) const;
     void fetchTemplates();
     void updateStartDoors();
 
@@ -141,6 +145,8 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QPointer<KestorProjectClient> m_projectClient;
     GatewayTrustCheck *m_signInTrust = nullptr;
+    QObject *m_signInAttempt = nullptr;
+    quint64 m_signInGeneration = 0;
     QTimer *m_recheckTimer = nullptr;
     QList<KestorConnectionCard *> m_cards;
     AddTile *m_addTile = nullptr;

@@ -13,9 +13,41 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
+
+namespace {
+
+// A scroll area does not pass its content's width on: the rows' width is kept as the area's least,
+// so the rows scroll only up and down.
+class RowsWidthKeeper : public QObject
+{
+public:
+    RowsWidthKeeper(QScrollArea *area)
+        : QObject(area)
+        , m_area(area)
+    {
+        area->widget()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_area->widget() && event->type() == QEvent::LayoutRequest)
+            m_area->setMinimumWidth(m_area->widget()->minimumSizeHint().width()
+                                    + m_area->verticalScrollBar()->sizeHint().width() + 2 * m_area->frameWidth());
+        return false;
+    }
+
+private:
+    QScrollArea *m_area;
+};
+
+} // namespace
 
 bool isValidTagPath(const QString &path)
 {
@@ -69,12 +101,15 @@ InsertScreenTemplateDialog::InsertScreenTemplateDialog(const QList<KestorProject
     m_description->setObjectName(QStringLiteral("insertTemplateDescription"));
     m_description->setTextFormat(Qt::PlainText);
     right->addWidget(m_description);
-    m_rowsBox = new QWidget(this);
-    m_rowsLayout = new QVBoxLayout(m_rowsBox);
+    // A template may name dozens of tags; on a laptop only a scrolling list keeps every row usable.
+    m_rowsLayout = new QVBoxLayout;
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(8);
-    right->addWidget(m_rowsBox);
-    right->addStretch(1);
+    QScrollArea *rowsScroll = ui::scrollingBody(m_rowsLayout, this);
+    rowsScroll->setObjectName(QStringLiteral("insertTemplateRowsScroll"));
+    m_rowsBox = rowsScroll->widget();
+    new RowsWidthKeeper(rowsScroll);
+    right->addWidget(rowsScroll, 1);
     columns->addLayout(right, 1);
     layout->addLayout(columns, 1);
 
@@ -206,6 +241,7 @@ void InsertScreenTemplateDialog::rebuildPlaceholderRows()
             m_rows.insert(name, field);
         }
     }
+    m_rowsLayout->addStretch(1);
     m_error->hide();
     revalidate();
 }

@@ -6,8 +6,23 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel::tessan::palettetemplate {
+
+namespace {
+
+// A template's numbers come from the gateway or a library file: clamped first, so rounding and the
+// offsets taken from them stay within int.
+int coordinateOf(const QJsonObject &component, const char *key)
+{
+    constexpr double limit = 1e6;
+    const QJsonValue v = component.value(QLatin1String(key));
+    const double d = v.isDouble() ? v.toDouble() : 0.0;
+    return std::isfinite(d) ? qRound(std::clamp(d, -limit, limit)) : 0;
+}
+
+} // namespace
 
 bool Entry::operator==(const Entry &other) const
 {
@@ -153,10 +168,7 @@ QRect componentBounds(const QJsonArray &components)
     bool first = true;
     for (const QJsonValue &value : components) {
         const QJsonObject component = value.toObject();
-        const auto number = [&component](const char *key) {
-            const QJsonValue v = component.value(QLatin1String(key));
-            return v.isDouble() ? qRound(v.toDouble()) : 0;
-        };
+        const auto number = [&component](const char *key) { return coordinateOf(component, key); };
         const QRect rect(number("x"), number("y"), number("width"), number("height"));
         bounds = first ? rect : bounds.united(rect);
         first = false;
@@ -175,10 +187,7 @@ QJsonObject screenFromComponents(const QString &name, const QJsonArray &componen
     QJsonArray moved;
     for (const QJsonValue &value : components) {
         QJsonObject component = value.toObject();
-        const auto number = [&component](const char *key) {
-            const QJsonValue v = component.value(QLatin1String(key));
-            return v.isDouble() ? qRound(v.toDouble()) : 0;
-        };
+        const auto number = [&component](const char *key) { return coordinateOf(component, key); };
         component.insert(QStringLiteral("x"), number("x") - bounds.x());
         component.insert(QStringLiteral("y"), number("y") - bounds.y());
         moved.append(component);

@@ -249,6 +249,31 @@ private slots:
         QVERIFY(errors->isVisibleTo(form));
         QVERIFY(!window.findChild<QDialog *>(QStringLiteral("agentRunDialog")));
     }
+
+    // Closing the form while "Run now" saves calls the run off: the save still reaches the owner's
+    // list, but no run is asked for and no run window opens.
+    void runNowIsCalledOffWhenTheFormCloses()
+    {
+        QWidget window;
+        HeldApi api;
+        auto *form = new AgentEditorDialog(
+            &api,
+            agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}}),
+            false, &window);
+        QStringList listed;
+        form->onSaved = [&](const agents::AgentDef &def) { listed << def.name; };
+        api.answer({{"tools", QJsonArray{}}});
+        api.answer({{"providers", QJsonArray{}}});
+        api.answer({{"notification", QJsonObject{}}});
+        form->runNow();
+        QTRY_VERIFY_WITH_TIMEOUT(api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), 30000);
+        delete form;
+        api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
+        QCOMPARE(listed, QStringList{QStringLiteral("watch")});
+        QVERIFY2(!api.asked.contains(QStringLiteral("POST /api/ai/agents/watch/run")), qPrintable(api.asked.join(u'|')));
+        QVERIFY(api.waiting.isEmpty());
+        QVERIFY(!window.findChild<QDialog *>(QStringLiteral("agentRunDialog")));
+    }
 };
 
 TESSAN_TEST(TestAgentEditor)

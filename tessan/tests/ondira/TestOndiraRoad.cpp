@@ -496,9 +496,9 @@ private slots:
         run->close();
     }
 
-    // Run now, and the form closed before the gateway answered: the run still starts, and its
-    // window opens from the window the form came from.
-    void aRunAskedForByAClosedFormOpensFromItsWindow()
+    // Run now, and the form closed before the gateway answered its save: the save is kept, but
+    // the run is called off with the form.
+    void aRunAskedForByAClosedFormIsCalledOff()
     {
         settings({{"features", QJsonObject{{"agents", true}}}});
         ondira::AgentClient client(gateway->baseUrl(), gateway->token());
@@ -513,16 +513,15 @@ private slots:
         kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
         child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
         child<QCheckBox>(editor, QStringLiteral("agentEd_enabled"))->setChecked(true);
-        standIn->script(QJsonArray{QJsonObject{{"text", "Line 1 looks fine."}}});
+        bool listed = false;
+        editor->onSaved = [&](const ondira::agents::AgentDef &) { listed = true; };
         QTest::mouseClick(child<QPushButton>(editor, QStringLiteral("agentEd_run")), Qt::LeftButton);
         editor->close();
         QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
-        QPointer<QWidget> run;
-        QTRY_VERIFY_WITH_TIMEOUT((run = child<QWidget>(&window, QStringLiteral("agentRunDialog"))), 30000);
-        QVERIFY(run->isWindow() && run->isVisible());
-        auto *status = child<QLabel>(run, QStringLiteral("agentRun_status"));
-        QTRY_VERIFY2_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Succeeded · 1 step(s) · ")),
-                                  qPrintable(status->text()), 30000);
+        // The run would be asked for in the same turn as the save's answer.
+        QTRY_VERIFY_WITH_TIMEOUT(listed, 30000);
+        QVERIFY(!window.findChild<QWidget *>(QStringLiteral("agentRunDialog")));
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/run-then-closed")).status, 200);
         QCOMPARE(prompts.messageTitles(), QStringList{});
     }
 

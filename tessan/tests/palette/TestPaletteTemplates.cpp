@@ -72,6 +72,15 @@ private slots:
         const QJsonArray one{QJsonObject{{"x", 10.4}, {"y", 20.6}, {"width", 100.5}, {"height", 50.4}}};
         QCOMPARE(componentBounds(one), QRect(10, 21, 101, 50));
         QCOMPARE(componentBounds({}), QRect());
+        // A corrupt template's wild numbers are held to a range rather than overflowing int.
+        const QJsonArray wild{QJsonObject{{"x", 1e20}, {"y", -1e20}, {"width", 10}, {"height", 1e300}},
+                              QJsonObject{{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}};
+        QCOMPARE(componentBounds(wild), QRect(QPoint(0, -1000000), QPoint(1000009, 9)));
+        const QJsonObject moved = screenFromComponents("Wild", wild)["root"].toObject();
+        QCOMPARE(moved["children"][0]["x"].toInt(), 1000000);
+        QCOMPARE(moved["children"][0]["y"].toInt(), 0);
+        QCOMPARE(moved["children"][1]["y"].toInt(), 1000000);
+        QCOMPARE(moved["width"].toInt(), 1000010);
         QVERIFY(templateComponents({{"screens", QJsonArray{}}}).isEmpty());
     }
 

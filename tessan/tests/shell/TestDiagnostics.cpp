@@ -2,6 +2,7 @@
 // the console filters errors and shows markup literally.
 #include "ShellTests.h"
 #include "HeldThreadPool.h"
+#include "ShownBoxes.h"
 
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/DiagnosticLog.h"
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -41,6 +43,19 @@ private slots:
         const auto entries = DiagnosticLog::instance()->entries();
         QCOMPARE(entries.size(), 2000);
         QCOMPARE(entries.first().message, QStringLiteral("1"));
+    }
+
+    // Something logging a whole reply body keeps only its start, marked as cut.
+    void aLongMessageIsKeptCut()
+    {
+        const QString huge(10 * 1024 * 1024, QLatin1Char('x'));
+        DiagnosticLog::instance()->append(1, QStringLiteral("qt"), 0, huge);
+        const QString kept = DiagnosticLog::instance()->entries().constLast().message;
+        QVERIFY(kept.size() < 17 * 1024);
+        QVERIFY(kept.startsWith(QString(16 * 1024, QLatin1Char('x'))));
+        QVERIFY(kept.endsWith(QStringLiteral("[cut, 10485760 characters in all]")));
+        DiagnosticLog::instance()->append(1, QStringLiteral("qt"), 0, QStringLiteral("short"));
+        QCOMPARE(DiagnosticLog::instance()->entries().constLast().message, QStringLiteral("short"));
     }
 
     void levelsAndCategories()
@@ -146,6 +161,34 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(written(), shown, 20000);
         QVERIFY(shown.contains(QStringLiteral("kept for the file")));
+    }
+
+    // A place that cannot take the file says so, and leaves nothing behind there.
+    void aSaveThatFailsSaysSo()
+    {
+        qWarning("kept for the file");
+        DiagnosticConsoleDialog console;
+        console.show();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("gone/console.log"));
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!files)
+                return;
+            answer.stop();
+            files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        });
+        answer.start(20);
+        for (QPushButton *button : console.findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("Save…"))
+                button->click();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = tessantest::shownBox(&console, QStringLiteral("diagnosticsSaveFailed"))), 30000);
+        QVERIFY(box->text().startsWith(QStringLiteral("The diagnostics could not be saved to ")));
+        QVERIFY(!QFile::exists(path));
+        box->close();
     }
 };
 

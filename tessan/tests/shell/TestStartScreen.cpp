@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -107,6 +109,33 @@ void pickFromCardMenu(QWidget *card, const QString &item)
     card->setFocus();
     QTest::keyClick(card, Qt::Key_F10, Qt::ShiftModifier);
 }
+// A gateway that takes requests and answers only when told to.
+class HeldGateway : public QTcpServer
+{
+public:
+    HeldGateway()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->readAll().contains("/api/auth/login"))
+                        held << socket;
+                });
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+    void answer(int status, const QByteArray &body)
+    {
+        for (QTcpSocket *socket : std::as_const(held))
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status)
+                              + " X\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    QList<QPointer<QTcpSocket>> held;
+};
 } // namespace
 
 class TestStartScreen : public QObject
@@ -310,6 +339,59 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/logout").body).object().value("refreshToken").toString(),
                  QStringLiteral("r-vic"));
         QVERIFY(home.token().isEmpty());
+    }
+
+    // A sign-in still under way when the user goes back and picks another gateway is given up:
+    // its late answer, whatever it says, reaches neither the page now shown nor the other gateway.
+    void aSignInLeftBehindIsDropped_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("signed in") << 200 << "Developer";
+        QTest::newRow("refused role") << 200 << "Viewer";
+        QTest::newRow("refused") << 401 << "";
+    }
+    void aSignInLeftBehindIsDropped()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, role);
+        HeldGateway slow;
+        saveConnections({{"a", "Slow", slow.baseUrl(), ""}, {"b", "Plant B", gw->baseUrl(), ""}});
+        gw->seen.clear();
+        TessanHomeDialog home;
+        home.show();
+        const auto cards = home.findChildren<KestorConnectionCard *>();
+        QCOMPARE(cards.size(), 2);
+        const auto card = [&](const char *id) { return cards[0]->connection().id == QLatin1String(id) ? cards[0] : cards[1]; };
+        QTest::mouseClick(card("a"), Qt::LeftButton);
+        QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        child<QLineEdit>(&home, "passwordEdit")->setText(QStringLiteral("pw"));
+        child<QPushButton>(&home, "connectBtn")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(slow.held.size(), 1, 30000);
+
+        QTest::keyClick(&home, Qt::Key_Escape);
+        QTest::mouseClick(card("b"), Qt::LeftButton);
+        QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
+        QVERIFY(child<QLineEdit>(&home, "usernameEdit")->isVisible());
+        // Leaving the page ended the request there, well before the sign-in's own 10 s guard would.
+        QTRY_VERIFY_WITH_TIMEOUT(slow.held.first().isNull()
+                                     || slow.held.first()->state() != QAbstractSocket::ConnectedState,
+                                 5000);
+
+        const QString token = unsignedToken({{"sub", "a-1"}, {"role", role}});
+        slow.answer(status, QJsonDocument(QJsonObject{{"token", token}, {"refreshToken", "r-a"}}).toJson());
+        // B's own page still works: a sign-in there is answered, and nothing of A's went to B.
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("nobody"));
+        child<QPushButton>(&home, "connectBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&home, "signInError")->isVisible(), 30000);
+        QCOMPARE(child<QLabel>(&home, "signInError")->text(), QStringLiteral("Invalid username or password."));
+        QVERIFY(home.token().isEmpty());
+        for (const auto &seen : std::as_const(gw->seen)) {
+            QVERIFY2(!seen.target.startsWith("/api/projects"), seen.target.constData());
+            QVERIFY2(!seen.target.startsWith("/api/auth/logout"), seen.target.constData());
+            QVERIFY(!seen.body.contains("r-a"));
+        }
     }
 
     void deletingAGatewayAsksFirst()

@@ -220,8 +220,9 @@ const QList<DialogCase> &dialogCases()
              QStringList names;
              for (int i = 1; i <= 24; ++i)
                  names << QStringLiteral("Pump%1Speed").arg(i);
+             // With a picker every row has its own Browse button, each of which must be reachable.
              return new InsertScreenTemplateDialog({{QStringLiteral("t1"), QStringLiteral("Pump house"), QStringLiteral("Pumps"), names}},
-                                                   {}, parent);
+                                                   [](const QString &, QWidget *, std::function<void(const QString &)>) {}, parent);
          }},
         {"insert template with many tags",
          [](QWidget *parent, KestorTagClient *) {
