@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -80,7 +81,8 @@ std::optional<QList<ProjectSummary>> parseProjectList(const QByteArray &body)
         const QJsonObject object = element.toObject();
         ProjectSummary summary;
         summary.name = object.value(QStringLiteral("name")).toString();
-        if (summary.name.isEmpty())
+        // A cut name would no longer name the project it came from, in the view or in a URL.
+        if (summary.name.isEmpty() || summary.name.size() > kMaxProjectNameChars)
             continue;
         summary.description = object.value(QStringLiteral("description")).toString().left(kMaxProjectDescriptionChars);
         const QJsonValue count = object.value(QStringLiteral("screenCount"));
@@ -92,10 +94,11 @@ std::optional<QList<ProjectSummary>> parseProjectList(const QByteArray &body)
     return projects;
 }
 
-ProjectBrand parseProjectBrand(const QByteArray &body)
+namespace {
+
+ProjectBrand brandOfDocument(const QJsonDocument &document)
 {
     ProjectBrand brand;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
         return brand;
     const QJsonValue kit = document.object().value(QStringLiteral("brandKit"));
@@ -120,10 +123,9 @@ ProjectBrand parseProjectBrand(const QByteArray &body)
     return brand;
 }
 
-OculanProjectSettings parseOculanProjectSettings(const QByteArray &body)
+OculanProjectSettings settingsOfDocument(const QJsonDocument &document)
 {
     OculanProjectSettings settings;
-    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         settings.problem = QStringLiteral("the project document is not a JSON object");
     } else {
@@ -153,6 +155,24 @@ OculanProjectSettings parseOculanProjectSettings(const QByteArray &body)
         settings.showExitArrow = true;
     }
     return settings;
+}
+
+} // namespace
+
+ProjectBrand parseProjectBrand(const QByteArray &body)
+{
+    return brandOfDocument(QJsonDocument::fromJson(body));
+}
+
+OculanProjectSettings parseOculanProjectSettings(const QByteArray &body)
+{
+    return settingsOfDocument(QJsonDocument::fromJson(body));
+}
+
+ProjectDocumentLook parseProjectDocument(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return {brandOfDocument(document), settingsOfDocument(document)};
 }
 
 GatewayProbeClient::GatewayProbeClient(QObject *parent)
@@ -288,6 +308,17 @@ ProjectBrandClient::ProjectBrandClient(QObject *parent)
 {
 }
 
+QThreadPool *ProjectBrandClient::documentReader()
+{
+    // Never destroyed: a pool waits for its work without a bound when it goes.
+    static QThreadPool *pool = [] {
+        auto *one = new QThreadPool;
+        one->setMaxThreadCount(1);
+        return one;
+    }();
+    return pool;
+}
+
 void ProjectBrandClient::dropPending()
 {
     for (QPointer<QNetworkReply> *slot : {&m_document, &m_logo}) {
@@ -302,6 +333,8 @@ void ProjectBrandClient::dropPending()
 
 void ProjectBrandClient::fetch(const QUrl &gateway, const QString &project, bool fetchLogo)
 {
+    ++m_fetches;
+    m_parsing = false;
     dropPending();
     if (!usableGateway(gateway) || project.isEmpty()) {
         emit failed();
@@ -331,14 +364,41 @@ void ProjectBrandClient::handleDocument(QNetworkReply *reply)
         emit failed();
         return;
     }
-    const QByteArray body = reply->read(kMaxDocumentBytes);
-    const ProjectBrand brand = parseProjectBrand(body);
-    emit brandResolved(brand);
-    emit oculanSettingsResolved(parseOculanProjectSettings(body));
-    if (!m_fetchLogo || brand.logo.isEmpty())
+    // Up to 8 MiB, read again every minute: parsed once, off the GUI thread, so the HMI does not stall.
+    using Parsed = std::optional<ProjectDocumentLook>;
+    using Reading = QFutureWatcher<Parsed>;
+    m_parsing = true;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading, fetch = m_fetches] {
+        reading->deleteLater();
+        if (fetch != m_fetches)
+            return;
+        m_parsing = false;
+        const Parsed look = reading->result();
+        if (!look) {
+            emit failed();
+            return;
+        }
+        emit brandResolved(look->brand);
+        emit oculanSettingsResolved(look->settings);
+        fetchLogo(look->brand.logo);
+    });
+    reading->setFuture(QtConcurrent::run(documentReader(), [body = reply->read(kMaxDocumentBytes)]() -> Parsed {
+        try {
+            return parseProjectDocument(body);
+        } catch (...) {
+            // Out of memory for the document: it counts as not read.
+            return std::nullopt;
+        }
+    }));
+}
+
+void ProjectBrandClient::fetchLogo(const QString &logoName)
+{
+    if (!m_fetchLogo || logoName.isEmpty())
         return;
     const QUrl url = gatewayRequestUrl(m_gateway, QStringLiteral("/api/projects/") + encodeSegment(m_project) +
-                                                      QStringLiteral("/assets/") + encodeSegment(brand.logo),
+                                                      QStringLiteral("/assets/") + encodeSegment(logoName),
                                        false);
     if (!url.isValid())
         return;

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QThreadPool;
 
 namespace ostrel::oculan {
 
@@ -42,6 +43,9 @@ inline constexpr qint64 kMaxProjectListBytes = 16777216;
 // A project's description is shown on one line of the list: a longer one is cut, as laying
 // out megabytes of it on every repaint would hold the GUI thread.
 inline constexpr int kMaxProjectDescriptionChars = 1024;
+// The gateway allows 64 characters; a longer name in the list is not a project this kiosk can
+// show, and is left out rather than cut.
+inline constexpr int kMaxProjectNameChars = 256;
 // The probe reads only the status; its body is bounded and so is the whole exchange.
 inline constexpr qint64 kMaxProbeBytes = 65536;
 inline constexpr int kProbeDeadlineMs = 6000;
@@ -53,6 +57,12 @@ inline constexpr int kProjectListDeadlineMs = 30000;
 bool isAcceptableLogoName(const QString &name);
 ProjectBrand parseProjectBrand(const QByteArray &body);
 OculanProjectSettings parseOculanProjectSettings(const QByteArray &body);
+struct ProjectDocumentLook {
+    ProjectBrand brand;
+    OculanProjectSettings settings;
+};
+// Both of the above from one parse of the document.
+ProjectDocumentLook parseProjectDocument(const QByteArray &body);
 // The gateway's answer to /api/projects; nothing when it is not a JSON array.
 std::optional<QList<ProjectSummary>> parseProjectList(const QByteArray &body);
 // The gateway URL with its path replaced; the name percent-encoded as one segment.
@@ -111,9 +121,12 @@ class ProjectBrandClient : public QObject
 public:
     explicit ProjectBrandClient(QObject *parent = nullptr);
     void fetch(const QUrl &gateway, const QString &project, bool fetchLogo);
-    bool isPending() const { return m_document || m_logo; }
+    // Until the document, read off the GUI thread, and the logo asked for have been said.
+    bool isPending() const { return m_document || m_logo || m_parsing; }
     // The whole-exchange limit of each document and logo read sent from now on.
     void setDeadline(int ms) { m_deadlineMs = ms; }
+    // Where documents are parsed, one at a time, apart from the pool that decodes pictures.
+    static QThreadPool *documentReader();
 
 signals:
     void brandResolved(const ostrel::oculan::ProjectBrand &brand);
@@ -123,6 +136,7 @@ signals:
 
 private:
     void handleDocument(QNetworkReply *reply);
+    void fetchLogo(const QString &logoName);
     void handleLogo(QNetworkReply *reply);
     void dropPending();
     QNetworkAccessManager *m_manager;
@@ -131,6 +145,9 @@ private:
     QUrl m_gateway;
     QString m_project;
     bool m_fetchLogo = false;
+    // Counts the fetches: a document still being read when another was asked for is dropped.
+    quint64 m_fetches = 0;
+    bool m_parsing = false;
     int m_deadlineMs = kBrandDeadlineMs;
 };
 

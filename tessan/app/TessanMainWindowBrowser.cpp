@@ -369,8 +369,11 @@ void TessanMainWindow::wireProblemsPanel()
     // The toolbar's search field types into the panel's search.
     if (d->projectSearch) {
         connect(d->projectSearch, &QLineEdit::textChanged, panel, [this, panel](const QString &text) {
-            if (text.trimmed().isEmpty())
+            // Cleared here, cleared there: the panel keeps no hits of a search the user took back.
+            if (text.trimmed().isEmpty()) {
+                panel->searchEdit()->clear();
                 return;
+            }
             showLeftDockTab(QStringLiteral("problems"));
             panel->setSearchPayload(d->bridge->latestProjectScreens());
             panel->setSearchQuery(text);

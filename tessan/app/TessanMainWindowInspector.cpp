@@ -17,15 +17,13 @@
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QAction>
+#include <QHash>
 #include <QJsonObject>
 #include <QStackedWidget>
 
 namespace ostrel::tessan {
 
 namespace {
-
-// The largest side the view dialogs take.
-constexpr int kMaxViewSide = 10000;
 
 QVariantMap viewNamed(TessanBridge *bridge, const QString &name)
 {
@@ -338,20 +336,45 @@ void TessanMainWindow::onMultiComponentJsonUpdateRequested(const QVariantList &c
 void TessanMainWindow::onPagePropsUpdateRequested(const QString &viewName, const QVariantMap &rootProperties,
                                                   const QVariantMap &custom, const QVariantMap &params)
 {
+    // The default size resizes the view and is saved at once: a size no view can have (0, text,
+    // a million) is refused before anything is written, as the canvas's resize is.
+    const QVariantMap defaultSize = rootProperties.value(QStringLiteral("defaultSize")).toMap();
+    QHash<QString, int> sides;
+    for (const QString &key : {QStringLiteral("width"), QStringLiteral("height")}) {
+        if (!defaultSize.contains(key))
+            continue;
+        const int side = viewSideOf(defaultSize.value(key));
+        if (side < 0) {
+            setStatus(tr("The default size must be a whole number from 1 to %1; the page properties of \"%2\" were not changed.")
+                          .arg(kMaxViewSide)
+                          .arg(kestornet::shownTypedValue(viewName)));
+            // The inspector shows what the view keeps.
+            const QVariantMap view = viewNamed(d->bridge, viewName);
+            if (!view.isEmpty() && d->inspector) {
+                const QVariantMap root = view.value(QStringLiteral("root")).toMap();
+                QVariantMap kept = view.value(QStringLiteral("props")).toMap();
+                if (kept.isEmpty())
+                    kept = defaultRootProperties(root);
+                else
+                    ensureDefaultSize(kept, root);
+                d->inspector->refreshPagePropsValues(viewName, kept);
+            }
+            return;
+        }
+        sides.insert(key, side);
+    }
     ProjectEdit edit(d->bridge, d->undoStack, tr("Page properties of \"%1\"").arg(viewName), {QStringLiteral("screens")});
     d->bridge->setScreenField(viewName, QStringLiteral("custom"), custom);
     d->bridge->setScreenField(viewName, QStringLiteral("params"), params);
     // Written even when empty: the last property removed stays removed.
     d->bridge->setScreenField(viewName, QStringLiteral("props"), rootProperties);
     {
-        const QVariantMap defaultSize = rootProperties.value(QStringLiteral("defaultSize")).toMap();
         const QVariantMap view = viewNamed(d->bridge, viewName);
-        if (!defaultSize.isEmpty() && !view.isEmpty()) {
+        if (!sides.isEmpty() && !view.isEmpty()) {
             // Changing the default size in the inspector resizes the view.
             QVariantMap root = view.value(QStringLiteral("root")).toMap();
-            for (const QString &key : {QStringLiteral("width"), QStringLiteral("height")})
-                if (defaultSize.contains(key))
-                    root.insert(key, defaultSize.value(key).toInt());
+            for (auto side = sides.cbegin(); side != sides.cend(); ++side)
+                root.insert(side.key(), side.value());
             d->bridge->setScreenField(viewName, QStringLiteral("root"), root);
         }
     }

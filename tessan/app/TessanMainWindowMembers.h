@@ -359,7 +359,7 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> renderSaveFailedBox;
     // The notice that a render needs an open report or a gateway, while up.
     QPointer<QMessageBox> renderNoticeBox;
-    // The gateway-change question while it is up, and the step its "Overwrite" resumes.
+    // The gateway-change question while it is up, and the step its "Save anyway" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
     // The change the question names now.
     GatewayChange gatewayChangeShown;

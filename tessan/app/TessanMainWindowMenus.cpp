@@ -25,12 +25,15 @@
 
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QDockWidget>
 #include <QGraphicsView>
+#include <QHash>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,6 +43,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -420,6 +424,41 @@ void TessanMainWindow::buildMenus()
                 });
     }
     view->addSeparator();
+    // The rail's workspaces, for the keyboard: those this gateway offers, the shown one checked.
+    QMenu *workspaces = view->addMenu(tr("&Workspace"));
+    workspaces->setObjectName(QStringLiteral("menuWorkspace"));
+    auto *workspaceGroup = new QActionGroup(this);
+    workspaceGroup->setExclusive(true);
+    QHash<QString, QAction *> workspaceEntries;
+    for (const WorkspaceDefinition &definition : workspaceDefinitions()) {
+        const QString id = definition.id;
+        QAction *entry = addEntry(workspaces, definition.label, QStringLiteral("actionWorkspace_") + id,
+                                  tr("Switch to the %1 workspace").arg(definition.label));
+        entry->setCheckable(true);
+        workspaceGroup->addAction(entry);
+        workspaceEntries.insert(id, entry);
+        connect(entry, &QAction::triggered, this, [this, id] {
+            activateWorkspace(id);
+            // The keys typed next belong to the workspace's own editor.
+            if (d->centralStack && d->rail && d->rail->activeWorkspace() == id)
+                focusFirstFieldOf(d->centralStack->currentWidget());
+        });
+    }
+    const auto followRail = [this, workspaceEntries] {
+        QSet<QString> offered;
+        if (d->rail)
+            for (const WorkspaceRailItem &item : d->rail->workspaces())
+                offered.insert(item.id);
+        const QString active = d->rail ? d->rail->activeWorkspace() : QString();
+        for (auto entry = workspaceEntries.cbegin(); entry != workspaceEntries.cend(); ++entry) {
+            entry.value()->setVisible(!d->rail || offered.contains(entry.key()));
+            entry.value()->setChecked(entry.key() == active);
+        }
+    };
+    connect(workspaces, &QMenu::aboutToShow, this, followRail);
+    if (d->rail)
+        connect(d->rail, &WorkspaceRail::activeWorkspaceChanged, this, followRail);
+    followRail();
     QMenu *theme = view->addMenu(tr("&Theme"));
     theme->setObjectName(QStringLiteral("menuTheme"));
     auto *themes = new QActionGroup(this);
@@ -658,7 +697,9 @@ void TessanMainWindow::rebuildRecentProjectsMenu()
         for (const QString &name : names) {
             if (name == d->projectName)
                 continue;
-            connect(menu->addAction(name), &QAction::triggered, this, [this, name] { switchProject(name); });
+            // An "&" in a name is shown, not taken for a mnemonic.
+            QAction *entry = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            connect(entry, &QAction::triggered, this, [this, name] { switchProject(name); });
         }
     }
     menu->addSeparator();

@@ -65,11 +65,11 @@ QString gatewayChangeQuestionText(const QString &projectName, const GatewayChang
         what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
                                "switch after you opened it.")
                    .arg(projectName);
-        overwrite = trGatewayChange("Overwrite writes your copy over the gateway's change, undoing it.");
+        overwrite = trGatewayChange("Save anyway writes your copy over the gateway's change, undoing it.");
     } else {
         what = trGatewayChange("Project \"%1\" was saved on the gateway %2 after you opened it.")
                    .arg(projectName, savedBy);
-        overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
+        overwrite = trGatewayChange("Save anyway writes your copy over that save; what it changed is lost.");
     }
     return what + QStringLiteral("\n\n") +
            trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as a recovery snapshot first.") +
@@ -746,7 +746,7 @@ void TessanMainWindow::continueAfterSave()
 
 void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projectName)
 {
-    // A close or switch asked for since the question went up is the one "Overwrite" resumes.
+    // A close or switch asked for since the question went up is the one "Save anyway" resumes.
     if (d->blockedAfterSave != Members::AfterSave::None) {
         d->gatewayChangeAfterSave = d->blockedAfterSave;
         d->gatewayChangeAfterSaveProject = d->blockedAfterSaveProject;
@@ -754,7 +754,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     d->blockedAfterSave = Members::AfterSave::None;
     d->blockedAfterSaveProject.clear();
     // One question at a time: saves refused meanwhile wait for its answer like the first, and
-    // the change it names is the newest they met, so Overwrite never undoes a save not named.
+    // the change it names is the newest they met, so Save anyway never undoes a save not named.
     if (d->gatewayChangeBox) {
         const GatewayChange newest = d->bridge->gatewayChange();
         d->gatewayChangeBox->setText(gatewayChangeQuestionText(projectName, newest, savedByText(newest)));
@@ -772,7 +772,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     box->setTextFormat(Qt::PlainText);
     QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     QPushButton *reload = box->addButton(trGatewayChange("Reload from gateway"), QMessageBox::DestructiveRole);
-    QPushButton *overwriteButton = box->addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
+    QPushButton *overwriteButton = box->addButton(trGatewayChange("Save anyway"), QMessageBox::DestructiveRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     ui::markDefaultAsPrimary(*box);
@@ -791,7 +791,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
             keepEditsThenReload();
         } else if (clicked == overwriteButton && d->bridge->projectChangedOnGateway() &&
                    !sameGatewayChange(shown, change)) {
-            // The gateway changed again while the question was up: what Overwrite would undo now
+            // The gateway changed again while the question was up: what Save anyway would undo now
             // is asked about first, the close or switch waiting on it carried over.
             d->blockedAfterSave = pending;
             d->blockedAfterSaveProject = pendingProject;

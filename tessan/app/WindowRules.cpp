@@ -216,4 +216,31 @@ bool isListedDefinition(const QJsonArray &listed, const QString &name)
     return false;
 }
 
+int viewSideOf(const QVariant &value)
+{
+    double side = -1;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        side = value.toDouble();
+        break;
+    case QMetaType::QString: {
+        bool ok = false;
+        const int typed = value.toString().trimmed().toInt(&ok);
+        side = ok ? typed : -1;
+        break;
+    }
+    default:
+        break;
+    }
+    // Also refuses NaN and a fraction: a view is whole pixels.
+    if (!(side >= 1 && side <= kMaxViewSide) || side != double(int(side)))
+        return -1;
+    return int(side);
+}
+
 } // namespace ostrel::tessan

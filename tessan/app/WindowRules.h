@@ -62,6 +62,11 @@ QStringList offeredDefinitionNames(const QJsonArray &listed);
 // chooser that does not offer every name).
 bool isListedDefinition(const QJsonArray &listed, const QString &name);
 
+// The largest side a view takes, from the view dialogs, the canvas or the page properties.
+inline constexpr int kMaxViewSide = 10000;
+// A view side typed or sent as a whole number from 1 to kMaxViewSide (a number, or text of
+// one); -1 for anything else.
+int viewSideOf(const QVariant &value);
 // Sets the screen's "defaultSize" to the root's positive size; other keys of it stay.
 bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root);
 // The first view whose root is at least 100 x 100, else 1920 x 1080.

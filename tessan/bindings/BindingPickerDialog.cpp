@@ -212,8 +212,12 @@ BindingPickerDialog::BindingPickerDialog(const ReportData *report, const QString
         m_contextHint->show();
     }
 
-    connect(m_parameters, &QListWidget::currentItemChanged, this, &BindingPickerDialog::onParameterChosen);
-    connect(m_sources, &QListWidget::currentItemChanged, this, &BindingPickerDialog::onDataSourceChosen);
+    // Focus alone makes a row current without selecting it; only a pick (click, arrow keys,
+    // Space) selects, so tabbing through the dialog keeps the binding it opened with.
+    connect(m_parameters, &QListWidget::itemSelectionChanged, this, &BindingPickerDialog::onParameterChosen);
+    connect(m_parameters, &QListWidget::itemClicked, this, &BindingPickerDialog::onParameterChosen);
+    connect(m_sources, &QListWidget::itemSelectionChanged, this, &BindingPickerDialog::onDataSourceChosen);
+    connect(m_sources, &QListWidget::itemClicked, this, &BindingPickerDialog::onDataSourceChosen);
     connect(m_field, &QLineEdit::textChanged, this, &BindingPickerDialog::onDataSourceChosen);
     connect(m_expression, &QPlainTextEdit::textChanged, this, &BindingPickerDialog::onExpressionChanged);
     connect(m_bindingEdit, &QLineEdit::textChanged, this, &BindingPickerDialog::refreshPreview);
@@ -237,7 +241,7 @@ void BindingPickerDialog::reject()
 
 void BindingPickerDialog::onParameterChosen()
 {
-    const QListWidgetItem *item = m_parameters->currentItem();
+    const QListWidgetItem *item = m_parameters->selectedItems().value(0);
     const QString name = item ? item->data(kPickerNameRole).toString() : QString();
     if (item && (item->flags() & Qt::ItemIsEnabled) && !name.isEmpty())
         m_bindingEdit->setText(QStringLiteral("{param.%1}").arg(name));
@@ -246,7 +250,7 @@ void BindingPickerDialog::onParameterChosen()
 
 void BindingPickerDialog::onDataSourceChosen()
 {
-    const QListWidgetItem *item = m_sources->currentItem();
+    const QListWidgetItem *item = m_sources->selectedItems().value(0);
     const QString name = item ? item->data(kPickerNameRole).toString() : QString();
     if (item && (item->flags() & Qt::ItemIsEnabled) && !name.isEmpty()) {
         if (m_context == QLatin1String("dataSource")) {

@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <limits>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -38,6 +41,26 @@ void collectNamesOutside(const QVariantMap &component, const QSet<QString> &skip
         names.insert(name);
     for (const QVariant &child : component.value(QStringLiteral("children")).toList())
         collectNamesOutside(child.toMap(), skipIds, names);
+}
+
+// Where each id first appears in pre-order: a container always comes before what it holds.
+void indexTreeOrder(const QVariantMap &component, QHash<QString, qsizetype> &order)
+{
+    const QString id = component.value(QStringLiteral("id")).toString();
+    if (!id.isEmpty() && !order.contains(id))
+        order.insert(id, order.size());
+    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
+        indexTreeOrder(child.toMap(), order);
+}
+
+// The listed ids that sit inside another listed component: named with it, not on their own.
+void collectListedInside(const QVariantMap &component, const QSet<QString> &ids, bool underListed, QSet<QString> &inside)
+{
+    const bool listed = ids.contains(component.value(QStringLiteral("id")).toString());
+    if (listed && underListed)
+        inside.insert(component.value(QStringLiteral("id")).toString());
+    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
+        collectListedInside(child.toMap(), ids, underListed || listed, inside);
 }
 
 void stripWindowKeys(QVariantMap &component)
@@ -139,25 +162,49 @@ bool writeBackComponent(QVariantMap &root, QVariantMap component)
 
 bool writeBackComponents(QVariantMap &root, const QVariantList &components)
 {
+    // One write per id: a list naming a component twice would rename it against itself.
+    QList<QVariantMap> edits;
     QSet<QString> ids;
-    for (const QVariant &entry : components) {
-        const QString id = pageModelMember(entry, QStringLiteral("id")).toString();
-        if (!id.isEmpty())
-            ids.insert(id);
-    }
-    QSet<QString> taken;
-    collectNamesOutside(root, ids, taken);
-    bool found = false;
     for (const QVariant &entry : components) {
         QVariantMap component = entry.toMap();
         const QString id = component.value(QStringLiteral("id")).toString();
-        if (id.isEmpty())
+        if (id.isEmpty() || ids.contains(id))
             continue;
+        ids.insert(id);
         stripWindowKeys(component);
-        ensureUniqueComponentNames(component, taken);
-        found = replaceComponentById(root, id, component) || found;
+        edits << component;
     }
-    return found;
+    // Containers first: a listed component inside a listed container is then written into the
+    // container's new copy, which still carries it as it was before the edit.
+    QHash<QString, qsizetype> treeOrder;
+    indexTreeOrder(root, treeOrder);
+    QList<QVariantMap> ordered = edits;
+    std::stable_sort(ordered.begin(), ordered.end(), [&treeOrder](const QVariantMap &a, const QVariantMap &b) {
+        const auto place = [&treeOrder](const QVariantMap &c) {
+            return treeOrder.value(c.value(QStringLiteral("id")).toString(), std::numeric_limits<qsizetype>::max());
+        };
+        return place(a) < place(b);
+    });
+    bool found = false;
+    for (const QVariantMap &component : ordered)
+        found = replaceComponentById(root, component.value(QStringLiteral("id")).toString(), component) || found;
+    if (!found)
+        return false;
+    // Names once the tree holds every edit: each written subtree, in list order, against the rest
+    // of the view and the subtrees named before it.
+    QSet<QString> taken;
+    collectNamesOutside(root, ids, taken);
+    QSet<QString> inside;
+    collectListedInside(root, ids, false, inside);
+    for (const QVariantMap &edit : edits) {
+        const QString id = edit.value(QStringLiteral("id")).toString();
+        if (inside.contains(id))
+            continue;
+        QVariantMap written = findComponentById(root, id);
+        if (!written.isEmpty() && ensureUniqueComponentNames(written, taken))
+            replaceComponentById(root, id, written);
+    }
+    return true;
 }
 
 QVariantMap defaultRootProperties(const QVariantMap &root)

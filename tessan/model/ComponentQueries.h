@@ -20,10 +20,12 @@ QVariantList collectScreenComponents(const QVariantMap &root);
 // Replaces the component of that id anywhere in the tree, the root included; false when absent.
 bool replaceComponentById(QVariantMap &root, const QString &id, const QVariantMap &component);
 
-// The inspector's finished edit of one component, or of several: each gets names no other
-// component of the view has ("%1_%2"), then replaces its namesake by id. The keys the window
-// and the canvas add to copies ("screenName", "isRoot", "parentType", "tagValues") never reach
-// the tree. False when no id was found.
+// The inspector's finished edit of one component, or of several: each replaces its namesake by
+// id (a container before what it holds, so an edited child listed with its container keeps its
+// edit; an id listed twice is written once), then each written subtree gets names no other
+// component of the view has ("%1_%2"), in list order. The keys the window and the canvas add
+// to copies ("screenName", "isRoot", "parentType", "tagValues") never reach the tree. False
+// when no id was found.
 bool writeBackComponent(QVariantMap &root, QVariantMap component);
 bool writeBackComponents(QVariantMap &root, const QVariantList &components);
 

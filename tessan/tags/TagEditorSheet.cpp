@@ -51,6 +51,16 @@ void selectData(QComboBox *combo, const QVariant &data)
         combo->setCurrentIndex(index);
 }
 
+// A value this designer does not list (a newer gateway's, or typed by hand) is offered as
+// itself, so the row shows what is stored and an untouched row saves it back unchanged.
+void selectOrAddData(QComboBox *combo, const QString &value)
+{
+    constexpr qsizetype kShownChars = 60;
+    if (combo->findData(value) < 0 && !value.isEmpty())
+        combo->addItem(value.size() > kShownChars ? value.left(kShownChars - 1) + QChar(0x2026) : value, value);
+    selectData(combo, value);
+}
+
 void addHint(QFormLayout *form, QWidget *page, const QString &text)
 {
     form->addRow(QString(), ui::hint(text, page));
@@ -436,12 +446,12 @@ void TagEditorDialog::buildAlarmsPage(QFormLayout *form, QWidget *page)
         auto *mode = new QComboBox(page);
         for (const auto &[value, text] : kAlarmModeTexts)
             mode->addItem(tr(text), QString::fromLatin1(value));
-        selectData(mode, s.mode.isEmpty() ? defaultAlarmMode(kind) : s.mode);
+        selectOrAddData(mode, s.mode.isEmpty() ? defaultAlarmMode(kind) : s.mode);
         form->addRow(tr("Mode:"), registered(mode, "mode"));
         auto *priority = new QComboBox(page);
         for (const QString &p : alarmPriorities())
             priority->addItem(p, p);
-        selectData(priority, s.priority);
+        selectOrAddData(priority, s.priority);
         form->addRow(tr("Priority:"), registered(priority, "priority"));
         form->addRow(tr("Message:"), line(s.message, tr("blank — a default is generated"), nullptr, "message"));
         form->addRow(tr("Pipeline:"), line(s.pipelineId, tr("blank — first configured pipeline"), nullptr, "pipelineId"));

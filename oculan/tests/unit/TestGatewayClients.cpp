@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -501,17 +502,20 @@ private slots:
         QCOMPARE(failed.last()[0].toString(), QStringLiteral("127.0.0.1 sent a project list too large to show."));
     }
 
-    // A description of megabytes would be laid out on every repaint of its row: it is cut, while
-    // the name, which the view keeps, is taken whole.
-    void projectDescriptionIsCutNameKeptWhole()
+    // A description of megabytes would be laid out on every repaint of its row: it is cut. A name
+    // is the project's key in the view and in every URL, so one past the bound is left out, not cut.
+    void projectDescriptionIsCutOverlongNameLeftOut()
     {
-        const QString name = QStringLiteral("Line ") + QString(200000, QLatin1Char('n'));
+        const QString longest = QString(kMaxProjectNameChars, QLatin1Char('n'));
         const QString description = QString(4000000, QLatin1Char('d'));
         EndlessAnswer answer(false);
         answer.answerWhole("/api/projects",
-                           QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("name"), name},
+                           QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Line ") + QString(200000, QLatin1Char('n'))}},
+                                                    QJsonObject{{QStringLiteral("name"), longest + QLatin1Char('n')}},
+                                                    QJsonObject{{QStringLiteral("name"), QStringLiteral("Line 1")},
                                                                 {QStringLiteral("description"), description},
-                                                                {QStringLiteral("screenCount"), 2}}})
+                                                                {QStringLiteral("screenCount"), 2}},
+                                                    QJsonObject{{QStringLiteral("name"), longest}}})
                                .toJson(QJsonDocument::Compact));
         QVERIFY(answer.listen());
         ProjectListClient list;
@@ -519,10 +523,51 @@ private slots:
         list.fetch(answer.url());
         QVERIFY(listed.wait(30000));
         const auto projects = listed.last()[0].value<QList<ProjectSummary>>();
-        QCOMPARE(projects.size(), 1);
-        QCOMPARE(projects[0].name, name);
+        QCOMPARE(projects.size(), 2);
+        QCOMPARE(projects[0].name, QStringLiteral("Line 1"));
         QCOMPARE(projects[0].description, description.left(kMaxProjectDescriptionChars));
         QCOMPARE(projects[0].screenCount, 2);
+        QCOMPARE(projects[1].name, longest);
+    }
+
+    // The document, megabytes read again every minute, is parsed on the pool while the kiosk
+    // stays live; one still being parsed when the next is asked for is dropped.
+    void projectDocumentIsReadOffTheGuiThreadLatestOnly()
+    {
+        EndlessAnswer answer(false);
+        answer.answerWhole("/api/projects/A", R"({"brandKit": {"chromeTheme": "night"}, "oculan": {"showExitArrow": false}})");
+        answer.answerWhole("/api/projects/B", R"({"brandKit": {"chromeTheme": "daylight"}})");
+        QVERIFY(answer.listen());
+        ProjectBrandClient brand;
+        QSignalSpy failed(&brand, &ProjectBrandClient::failed);
+        QSignalSpy resolved(&brand, &ProjectBrandClient::brandResolved);
+        QSignalSpy settings(&brand, &ProjectBrandClient::oculanSettingsResolved);
+        auto *manager = brand.findChild<QNetworkAccessManager *>();
+        QVERIFY(manager);
+        QSignalSpy arrived(manager, &QNetworkAccessManager::finished);
+        {
+            PoolHold pool(ProjectBrandClient::documentReader());
+            pool.hold();
+            brand.fetch(answer.url(), QStringLiteral("A"), false);
+            QVERIFY(arrived.wait(30000));
+            // In, but held on the pool: nothing said yet, and still pending for the shell.
+            QCOMPARE(resolved.size(), 0);
+            QCOMPARE(settings.size(), 0);
+            QVERIFY(brand.isPending());
+            brand.fetch(answer.url(), QStringLiteral("B"), false);
+            QVERIFY(arrived.wait(30000));
+            QCOMPARE(resolved.size(), 0);
+        }
+        QVERIFY(waitFor([&] { return !brand.isPending(); }, 30000));
+        QVERIFY(waitFor([&] { return ProjectBrandClient::documentReader()->activeThreadCount() == 0; }, 30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(resolved.size(), 1);
+        const ProjectBrand got = resolved[0][0].value<ProjectBrand>();
+        QVERIFY(got.chromeTheme);
+        QCOMPARE(*got.chromeTheme, ostrel::tessan::OstrelTheme::Daylight);
+        QCOMPARE(settings.size(), 1);
+        QCOMPARE(settings[0][0].value<OculanProjectSettings>().showExitArrow, true);
     }
 
     // A gateway's list of thousands is read off the GUI thread and laid out only so far; the

@@ -8,12 +8,14 @@
 #include "bindings/BindingPickerDialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -186,6 +188,56 @@ private slots:
         QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("history"));
         QCOMPARE(pickerChild<QLabel>(&picker, "bindingPickerHint")->text(),
                  QStringLiteral("Charts and tables need a data source that returns rows."));
+    }
+    // Tabbing into a list makes its first row current but picks nothing: Enter keeps the
+    // binding the dialog opened with. Space or an arrow key on a row picks it.
+    void tabbingIntoAListKeepsTheBinding_data()
+    {
+        QTest::addColumn<QString>("context");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("parameter") << QStringLiteral("text") << QStringLiteral("bindingPickerParameters")
+                                   << QStringLiteral("{param.site}");
+        QTest::newRow("data source") << QStringLiteral("dataSource") << QStringLiteral("bindingPickerSources")
+                                     << QStringLiteral("history");
+    }
+
+    void tabbingIntoAListKeepsTheBinding()
+    {
+        QFETCH(QString, context);
+        QFETCH(QString, list);
+        QFETCH(QString, picked);
+        const ReportData report = pickerReport();
+        const auto tabInto = [&list](BindingPickerDialog &picker) -> QListWidget * {
+            picker.show();
+            picker.activateWindow();
+            if (!QTest::qWaitForWindowActive(&picker, 30000))
+                return nullptr;
+            pickerChild<QTabWidget>(&picker, "bindingPickerTabs")->tabBar()->setFocus(Qt::TabFocusReason);
+            auto *target = picker.findChild<QListWidget *>(list);
+            for (int i = 0; i < 20 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            return QApplication::focusWidget() == target ? target : nullptr;
+        };
+        {
+            BindingPickerDialog picker(&report, QStringLiteral("=now()"), context);
+            QListWidget *target = tabInto(picker);
+            QVERIFY(target);
+            QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("=now()"));
+            QTest::keyClick(target, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!picker.isVisible(), 30000);
+            QCOMPARE(picker.result(), int(QDialog::Accepted));
+            QCOMPARE(picker.selectedBinding(), QStringLiteral("=now()"));
+        }
+        BindingPickerDialog picker(&report, QStringLiteral("=now()"), context);
+        QListWidget *target = tabInto(picker);
+        QVERIFY(target);
+        QTest::keyClick(target, Qt::Key_Space);
+        QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), picked);
+        if (context == QLatin1String("text")) {
+            QTest::keyClick(target, Qt::Key_Down);
+            QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("{param.colour}"));
+        }
     }
 };
 

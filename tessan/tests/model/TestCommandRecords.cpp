@@ -187,6 +187,47 @@ private slots:
         QCOMPARE(namesIn(renamed), (QStringList{"", "Skid", "Inlet", "Outlet"}));
     }
 
+    // A shared edit of a container and a component inside it, as the window sends it: the
+    // container carries its stored children, so the child's edit must win over that old copy.
+    void sharedEditOfAContainerAndItsChild_data()
+    {
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("child listed first") << QStringList{"c", "p"};
+        QTest::newRow("container listed first") << QStringList{"p", "c"};
+        QTest::newRow("child listed twice") << QStringList{"c", "c"};
+        QTest::newRow("child twice with its container") << QStringList{"c", "p", "c"};
+    }
+    void sharedEditOfAContainerAndItsChild()
+    {
+        QFETCH(QStringList, order);
+        const QVariantMap root = part("r", {}, {part("p", "Grp", {part("c", "Lamp")}), part("s", "Side")});
+        QVariantMap child = part("c", "Lamp");
+        QVariantMap props = child.value("props").toMap();
+        props.insert("color", "red");
+        child.insert("props", props);
+        QVariantMap container = findComponentById(root, "p");
+        props = container.value("props").toMap();
+        props.insert("color", "red");
+        container.insert("props", props);
+        QVariantList list;
+        for (const QString &id : order)
+            list << (id == QLatin1String("c") ? child : container);
+        QVariantMap edited = root;
+        QVERIFY(writeBackComponents(edited, list));
+        const QVariantMap written = findComponentById(edited, "c");
+        QCOMPARE(componentName(written), QStringLiteral("Lamp"));
+        QCOMPARE(written.value("props").toMap().value("color").toString(), QStringLiteral("red"));
+        if (order.contains("p"))
+            QCOMPARE(findComponentById(edited, "p").value("props").toMap().value("color").toString(), QStringLiteral("red"));
+        QCOMPARE(namesIn(edited), (QStringList{"", "Grp", "Lamp", "Side"}));
+        // A name taken outside the written subtrees is still given up.
+        QVariantMap clash = child;
+        clash.insert("props", QVariantMap{{"meta", QVariantMap{{"name", "Side"}}}});
+        edited = root;
+        QVERIFY(writeBackComponents(edited, {container, clash}));
+        QCOMPARE(namesIn(edited), (QStringList{"", "Grp", "Side_1", "Side"}));
+    }
+
     void queriesOnTheTree()
     {
         const QVariantMap root = part("root", {}, {part("a", "A", {part("a1", "A1")}), part("b", "B")});

@@ -577,6 +577,62 @@ private slots:
                  (QJsonObject{{QStringLiteral("lo"), lo}}));
     }
 
+    // An alarm mode or priority this designer does not list shows as itself and goes back as
+    // stored when only another field of that alarm is edited; a picked one replaces it.
+    void anUnlistedAlarmModeAndPriorityStay()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        const QString route = QStringLiteral("/api/config/tags/") + encodedTagPath(tag);
+        QJsonObject config = m_gateway->call(QStringLiteral("GET"), route).json();
+        QJsonObject stored = config.value(QStringLiteral("tag")).toObject();
+        const QJsonObject hi{{QStringLiteral("enabled"), true},
+                             {QStringLiteral("setpoint"), 5},
+                             {QStringLiteral("mode"), QStringLiteral("rateOfChange")},
+                             {QStringLiteral("priority"), QStringLiteral("urgent")}};
+        stored.insert(QStringLiteral("alarms"), QJsonObject{{QStringLiteral("hi"), hi}});
+        config.insert(QStringLiteral("tag"), stored);
+        const struct {
+            const char *mode;
+            const char *priority;
+            QJsonObject sent;
+        } cases[] = {
+            {nullptr, nullptr, QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("setpoint"), 5},
+                                           {QStringLiteral("mode"), QStringLiteral("rateOfChange")},
+                                           {QStringLiteral("priority"), QStringLiteral("urgent")},
+                                           {QStringLiteral("message"), QStringLiteral("Rising fast")}}},
+            {"belowSetpoint", "high", QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("setpoint"), 5},
+                                                  {QStringLiteral("mode"), QStringLiteral("belowSetpoint")},
+                                                  {QStringLiteral("priority"), QStringLiteral("high")},
+                                                  {QStringLiteral("message"), QStringLiteral("Rising fast")}}},
+        };
+        for (const auto &c : cases) {
+            m_proxy->reset();
+            m_proxy->answerNextRequestTo(QStringLiteral("GET ") + route, 200, QJsonDocument(config).toJson(), "OK");
+            TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            auto *mode = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorAlarm_hi_mode"));
+            auto *priority = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorAlarm_hi_priority"));
+            QCOMPARE(mode->currentData().toString(), QStringLiteral("rateOfChange"));
+            QCOMPARE(mode->currentText(), QStringLiteral("rateOfChange"));
+            QCOMPARE(priority->currentData().toString(), QStringLiteral("urgent"));
+            QVERIFY(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_deadband"))->isEnabled());
+            if (c.mode) {
+                mode->setCurrentIndex(mode->findData(QLatin1String(c.mode)));
+                priority->setCurrentIndex(priority->findData(QLatin1String(c.priority)));
+            }
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_message"))->setText(QStringLiteral("Rising fast"));
+            // Answered here, so the shared gateway keeps its own alarms.
+            m_proxy->answerNextRequestTo(QStringLiteral("PATCH ") + route, 400,
+                                         QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("Refused")}}).toJson());
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PATCH ") + route), 1, kEditorWaitMs);
+            QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("PATCH"))).object(),
+                     (QJsonObject{{QStringLiteral("alarms"), QJsonObject{{QStringLiteral("hi"), c.sent}}}}));
+            dialog.hide();
+        }
+    }
+
     // Emptying a row that holds a value never clears the member: a custom row writes nothing
     // beside the other edits, a built-in text row is refused before anything is sent.
     void anEmptiedFieldClearsNothing()

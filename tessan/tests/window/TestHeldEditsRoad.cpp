@@ -518,8 +518,8 @@ private slots:
             QVERIFY2(!window->statusBar()->currentMessage().startsWith(QStringLiteral("Saved ")),
                      qPrintable(window->statusBar()->currentMessage()));
         }
-        // The engineer's save asks once, and Overwrite sends the typed edit.
-        DialogAnswerer answerer({QStringLiteral("Overwrite")});
+        // The engineer's save asks once, and Save anyway sends the typed edit.
+        DialogAnswerer answerer({QStringLiteral("Save anyway")});
         window->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
         QCOMPARE(answerer.seen.size(), 1);

@@ -8,7 +8,9 @@
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
+#include "app/RecentProjects.h"
 #include "app/TessanMainWindow.h"
+#include "browser/ProblemsPanel.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "tags/TagBrowserPanel.h"
@@ -265,7 +267,7 @@ private slots:
                                               {"namedQueryNew", "actionNewNamedQuery"},
                                               {"namedQueryRename", "actionRenameNamedQuery"},
                                               {"namedQueryDelete", "actionDeleteNamedQuery"}};
-        const QStringList controls{"toolbarModeSwitch", "toolbarPreviewRole", "toolbarProjectSearch", "workspaceRail"};
+        const QStringList controls{"toolbarModeSwitch", "toolbarPreviewRole", "toolbarProjectSearch"};
         QStringList missing;
         const auto check = [&](QAction *action) {
             if (!action->isSeparator() && !entries.contains(action))
@@ -301,6 +303,13 @@ private slots:
                         if (!inner->isSeparator() && !qobject_cast<const QWidgetAction *>(inner) &&
                             !names.contains(repeats.value(inner->objectName(), QStringLiteral("?"))))
                             missing << QStringLiteral("command ") + inner->objectName();
+                } else if (auto *rail = qobject_cast<WorkspaceRail *>(widget)) {
+                    // Each workspace it offers is a View entry; its foot is Edit > Preferences….
+                    for (const WorkspaceRailItem &item : rail->workspaces())
+                        if (!names.contains(QStringLiteral("actionWorkspace_") + item.id))
+                            missing << QStringLiteral("workspace ") + item.id;
+                    if (!names.contains(QStringLiteral("actionPreferences")))
+                        missing << QStringLiteral("rail preferences");
                 } else if (!widget->objectName().isEmpty() && !controls.contains(widget->objectName())) {
                     missing << QStringLiteral("control ") + widget->objectName();
                 }
@@ -718,6 +727,60 @@ private slots:
         QVERIFY(dock);
         QTRY_VERIFY_WITH_TIMEOUT(dock->isAncestorOf(QApplication::focusWidget()), 30000);
         QVERIFY(QApplication::focusWidget()->isVisible());
+    }
+
+    // Without a mouse: every workspace from View > Workspace, checked while it is shown.
+    void workspacesFromTheKeyboard()
+    {
+        auto *rail = window->findChild<WorkspaceRail *>(QStringLiteral("workspaceRail"));
+        QVERIFY(rail);
+        const auto backToViews = qScopeGuard([this] { window->activateWorkspace(QStringLiteral("hallix")); });
+        for (const WorkspaceRailItem &item : rail->workspaces()) {
+            QAction *show = entry(QStringLiteral("actionWorkspace_") + item.id);
+            QVERIFY2(show, qPrintable(item.id));
+            show->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(rail->activeWorkspace(), item.id, 30000);
+            QVERIFY(show->isChecked());
+            for (const WorkspaceRailItem &other : rail->workspaces())
+                if (other.id != item.id)
+                    QVERIFY(!entry(QStringLiteral("actionWorkspace_") + other.id)->isChecked());
+        }
+    }
+
+    // The toolbar's search types into the Problems & Search panel; clearing it clears the panel's
+    // query and its hits.
+    void clearingTheToolbarSearchClearsThePanels()
+    {
+        auto *field = window->findChild<QLineEdit *>(QStringLiteral("toolbarProjectSearch"));
+        auto *panel = window->findChild<ProblemsPanel *>();
+        QVERIFY(field && panel);
+        field->setText(QStringLiteral("Main"));
+        QCOMPARE(panel->searchEdit()->text(), QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount() > 0, 30000);
+        field->clear();
+        QCOMPARE(panel->searchEdit()->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->searchTree()->topLevelItemCount(), 0, 30000);
+    }
+
+    // A project whose name holds "&" is listed with it, not with a mnemonic in its place.
+    void recentProjectsShowTheirNames()
+    {
+        const QString key = window->connectionKey();
+        const QStringList kept = recentProjects(key);
+        const auto restore = qScopeGuard([key, kept] {
+            clearRecentProjects(key);
+            for (auto name = kept.crbegin(); name != kept.crend(); ++name)
+                rememberRecentProject(key, *name);
+        });
+        rememberRecentProject(key, QStringLiteral("Pumps&Valves"));
+        auto *recent = window->findChild<QMenu *>(QStringLiteral("menuRecentProjects"));
+        QVERIFY(recent);
+        emit recent->aboutToShow();
+        QStringList shown;
+        for (const QAction *action : recent->actions())
+            if (!action->isSeparator())
+                shown << QAction(action->text()).iconText(); // the text as the menu draws it
+        QVERIFY2(shown.contains(QStringLiteral("Pumps&Valves")), qPrintable(shown.join(QLatin1Char('|'))));
     }
 
     void menusOpenFromTheKeyboard()

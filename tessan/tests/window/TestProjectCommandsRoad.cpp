@@ -41,6 +41,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -202,6 +203,24 @@ private slots:
         QCOMPARE(stored.value("root").toObject().value("width").toInt(), 1024);
         QCOMPARE(stored.value("root").toObject().value("height").toInt(), 600);
         QCOMPARE(stored.value("custom").toObject(), QJsonObject());
+        // A size no view can have is refused before anything is written or saved: the view, the
+        // gateway's copy and the undo history stay as they were.
+        const int pageSteps = undoStack()->count();
+        for (const QVariant &width : {QVariant(0), QVariant(-5), QVariant(QStringLiteral("1024px")), QVariant(999999)}) {
+            window->statusBar()->clearMessage();
+            window->onPagePropsUpdateRequested(QStringLiteral("Main"),
+                                               {{"defaultSize", QVariantMap{{"width", width}, {"height", 600}}}},
+                                               {{"note", "kept out"}}, {});
+            QVERIFY2(!window->bridge()->saveInFlight(), qPrintable(width.toString()));
+            QVERIFY(!window->isWindowModified());
+            QCOMPARE(undoStack()->count(), pageSteps);
+            QCOMPARE(view(QStringLiteral("Main")).value("root").toMap().value("width").toInt(), 1024);
+            QVERIFY(view(QStringLiteral("Main")).value("custom").toMap().isEmpty());
+            QCOMPARE(window->statusBar()->currentMessage(),
+                     QStringLiteral("The default size must be a whole number from 1 to 10000; the page properties of "
+                                    "\"Main\" were not changed."));
+        }
+        QCOMPARE(listEntry(plant().value("screens").toArray(), "Main").value("root").toObject().value("width").toInt(), 1024);
     }
 
     void aViewsPagePropertiesOutliveTheCanvasEcho()

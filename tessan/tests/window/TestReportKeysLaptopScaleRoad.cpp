@@ -720,7 +720,7 @@ private slots:
         QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.join(QLatin1Char('|'))));
         QVERIFY(!QApplication::activeModalWidget());
 
-        modal.then(windowtest::ModalDriver::press(QStringLiteral("Overwrite")));
+        modal.then(windowtest::ModalDriver::press(QStringLiteral("Save anyway")));
         QVERIFY(keys(QStringLiteral("ctrl+s")));
         QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kWaitMs);
         QCOMPARE(modal.boxes.size(), 1);

@@ -334,11 +334,11 @@ private slots:
                                  20000);
         QVERIFY(screenOf(gw.project("Plant"), "Main").value("note").toString().isEmpty());
 
-        // Ctrl+S is refused and asks once, naming source control; "Overwrite" sends one save,
+        // Ctrl+S is refused and asks once, naming source control; "Save anyway" sends one save,
         // carrying the edits over the restore.
         const int saves = savesSucceeded();
         {
-            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("OK")});
+            DialogAnswerer answerer({QStringLiteral("Save anyway"), QStringLiteral("OK")});
             pressSave();
             QTRY_VERIFY_WITH_TIMEOUT(answerer.seen.size() >= 1, 20000);
             QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Project changed on the gateway"));
@@ -388,7 +388,7 @@ private slots:
     void saveAnywayOverARestoredRevision()
     {
         // The project's settings restored too: the gateway's revision goes back to an older one
-        // than the designer read. "Overwrite" still writes the designer's copy. A window of its
+        // than the designer read. "Save anyway" still writes the designer's copy. A window of its
         // own: the last one may still hear of the restores above and reload.
         openPlant();
         editMain(QStringLiteral("typed before the settings came back"));
@@ -399,7 +399,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), 20000);
         const int saves = savesSucceeded();
         {
-            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("OK")});
+            DialogAnswerer answerer({QStringLiteral("Save anyway"), QStringLiteral("OK")});
             pressSave();
             QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
             QCOMPARE(answerer.seen.size(), 1);

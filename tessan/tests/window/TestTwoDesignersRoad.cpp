@@ -1,6 +1,6 @@
 // Two designers on one project against one gateway: each hears of the other's save
 // through the gateway's project notice, a save over it asks one question that names
-// who saved and when, Overwrite tells the other designer, Reload keeps the edits it
+// who saved and when, Save anyway tells the other designer, Reload keeps the edits it
 // drops in the recovery store. The gateway lists both sessions with user and project.
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -215,11 +215,11 @@ private slots:
         QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Pumps")).value("title").toString(),
                  QStringLiteral("Title by B"));
 
-        // Overwrite: A's copy goes out, and B (with nothing unsaved) takes it from the gateway.
+        // Save anyway: A's copy goes out, and B (with nothing unsaved) takes it from the gateway.
         const int bFetches = statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
         QSignalSpy bPageLoaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
         {
-            DialogAnswerer answerer({QStringLiteral("Overwrite")});
+            DialogAnswerer answerer({QStringLiteral("Save anyway")});
             saveWithKeys(a.get());
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 30000);
@@ -393,7 +393,7 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::newRow("cancel") << QStringLiteral("Cancel");
-        QTest::newRow("overwrite") << QStringLiteral("Overwrite");
+        QTest::newRow("save anyway") << QStringLiteral("Save anyway");
         QTest::newRow("reload") << QStringLiteral("Reload from gateway");
     }
     void theQuestionWaitsForItsAnswerWithoutHoldingTheWindow()
@@ -459,7 +459,7 @@ private slots:
             QVERIFY(a->bridge()->projectChangedOnGateway());
             QCOMPARE(stored.value("note").toString(), fromB);
             // Left as it was, the next save asks again: the row after this one answers it.
-        } else if (answer == QLatin1String("Overwrite")) {
+        } else if (answer == QLatin1String("Save anyway")) {
             QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 30000);
             const QJsonObject written = twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
             QCOMPARE(written.value("note").toString(), fromA);
@@ -485,9 +485,9 @@ private slots:
         }
     }
 
-    // A third designer saves while A's question is up: Overwrite is taken only on a question that
+    // A third designer saves while A's question is up: Save anyway is taken only on a question that
     // names that newest save. A save refused under the question puts it in the question's text;
-    // Overwrite pressed on the older text asks again, naming it.
+    // Save anyway pressed on the older text asks again, naming it.
     void theQuestionNamesTheNewestChangeBeforeOverwrite_data()
     {
         QTest::addColumn<bool>("savedAgain");
@@ -548,7 +548,7 @@ private slots:
         QVERIFY(question());
 
         {
-            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("Overwrite")});
+            DialogAnswerer answerer({QStringLiteral("Save anyway"), QStringLiteral("Save anyway")});
             QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 60000);
             QVERIFY(!answerer.seen.isEmpty());
             QVERIFY2(answerer.seen.last().text.contains(QStringLiteral("saved on the gateway by eve at ")),
@@ -571,7 +571,7 @@ private slots:
     }
 
     // A second change that reads as the first did (a second restore, a second save by the same user
-    // in the same minute, one with no time) is still a change the question did not name: Overwrite
+    // in the same minute, one with no time) is still a change the question did not name: Save anyway
     // asks again. The name is the gateway's: the question shows it as it stands, the log escaped.
     void aSecondChangeThatReadsTheSameIsAskedAbout_data()
     {
@@ -620,7 +620,7 @@ private slots:
         changeOnGateway(secondAt);
 
         {
-            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("Overwrite")});
+            DialogAnswerer answerer({QStringLiteral("Save anyway"), QStringLiteral("Save anyway")});
             QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 60000);
             QCOMPARE(answerer.seen.size(), 2);
             QCOMPARE(answerer.seen.at(1).text, answerer.seen.at(0).text);

@@ -459,7 +459,7 @@ private slots:
         QVERIFY(window->bridge()->projectChangedOnGateway());
         QVERIFY(status->seen(QStringLiteral("The gateway's project was changed by a source-control restore, undo or branch "
                                             "switch. Your unsaved edits are kept; saving will ask first.")));
-        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Overwrite")});
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("Save anyway")});
         QVERIFY(!window->close());
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
         QCOMPARE(answerer.seen.size(), 2);

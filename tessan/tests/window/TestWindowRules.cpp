@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 namespace windowrules {
 
 using namespace ostrel::tessan;
@@ -238,6 +240,35 @@ private slots:
         DeleteViewDialog longName(QString(2000, u'P'), {QStringLiteral("Page \"/p\": primary view")}, {});
         QVERIFY2(longName.sizeHint().width() < 1000, qPrintable(QString::number(longName.sizeHint().width())));
         QVERIFY(longName.intro()->text().contains(QChar(0x2026)));
+    }
+
+    // A view side from the page properties: what the inspector's rows or a page may send.
+    void viewSides_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("side");
+        QTest::newRow("whole number") << QVariant(1024) << 1024;
+        QTest::newRow("smallest") << QVariant(1) << 1;
+        QTest::newRow("largest") << QVariant(10000) << 10000;
+        QTest::newRow("whole double from JSON") << QVariant(600.0) << 600;
+        QTest::newRow("text of a number") << QVariant(QStringLiteral(" 768 ")) << 768;
+        QTest::newRow("zero") << QVariant(0) << -1;
+        QTest::newRow("negative") << QVariant(-5) << -1;
+        QTest::newRow("too large") << QVariant(999999) << -1;
+        QTest::newRow("beyond int") << QVariant(qlonglong(1) << 40) << -1;
+        QTest::newRow("fraction") << QVariant(1024.5) << -1;
+        QTest::newRow("not a number") << QVariant(std::nan("")) << -1;
+        QTest::newRow("text with a unit") << QVariant(QStringLiteral("1024px")) << -1;
+        QTest::newRow("empty text") << QVariant(QString()) << -1;
+        QTest::newRow("true") << QVariant(true) << -1;
+        QTest::newRow("a map") << QVariant(QVariantMap{{QStringLiteral("width"), 5}}) << -1;
+        QTest::newRow("absent") << QVariant() << -1;
+    }
+    void viewSides()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, side);
+        QCOMPARE(viewSideOf(value), side);
     }
 
     void namingRules()
