@@ -10,6 +10,12 @@
 // properties, reading schemas, colours and the small fixed tables.
 namespace ostrel::tessan::inspector {
 
+// What one value may build: thousands of imported rows, or nesting near the parser's limit,
+// would freeze the panel on every rebuild. The rows left out keep their values.
+inline constexpr int kShownElements = 100;
+inline constexpr int kRowBudget = 1000;
+inline constexpr int kShownDepth = 12;
+
 // "true"/"false", a quoted text, a finite number (int32 when whole and in range, else double), else the text.
 QVariant inferTypedValue(const QString &text);
 // Equal as JSON values: numbers by value whatever their C++ type, "42" never equal to 42.

@@ -69,4 +69,25 @@ const QStringList &pipeFlowOnlyKeys()
     return keys;
 }
 
+QVariant pipeFallbackShownValue(const QVariantMap &pipeProps, const QString &key)
+{
+    if (pipeProps.contains(key))
+        return pipeProps.value(key);
+    const auto it = pipeFallbackDefaults().constFind(key);
+    return it != pipeFallbackDefaults().constEnd() ? it.value() : flowDefaultValue(key);
+}
+
+QVariant pipeBranchShownValue(const QVariantMap &pipeProps, int branch, const QString &key)
+{
+    const QVariantList branches = pipeProps.value(QStringLiteral("branches")).toList();
+    const QVariantMap own = branch >= 0 && branch < branches.size() ? branches.at(branch).toMap() : QVariantMap();
+    const QString flowStyle =
+        (own.contains(QStringLiteral("flowStyle")) ? own : pipeProps).value(QStringLiteral("flowStyle")).toString();
+    QVariant value = own.contains(key) ? own.value(key) : pipeProps.value(key);
+    const bool empty = !value.isValid() || value.isNull() || value.toString().isEmpty();
+    if (empty && flowStyleExtraKeys(flowStyle).contains(key))
+        value = flowDefaultValue(key);
+    return value;
+}
+
 } // namespace ostrel::tessan::inspector

@@ -18,4 +18,9 @@ QStringList pipeFallbackKeys(bool mimic);
 // The keys shown by flow style, and "branches".
 const QStringList &pipeFlowOnlyKeys();
 
+// What a pipe row shows when no schema describes the pipe: its own value, else the stand-in default.
+QVariant pipeFallbackShownValue(const QVariantMap &pipeProps, const QString &key);
+// What a branch row shows: the branch's value, else the pipe's; a flow key left empty shows its default.
+QVariant pipeBranchShownValue(const QVariantMap &pipeProps, int branch, const QString &key);
+
 } // namespace ostrel::tessan::inspector

@@ -192,6 +192,9 @@ private:
     void addPipeRows(QStringList keys, const QVariantMap &working, const QVariantList &entries, const QSet<QString> &handled,
                      bool mimic);
     void rebuildPipeBranchRows(const QVariantList &branches, const QVariantMap &pipeProps);
+    void showPipeType(QComboBox *combo) const;
+    void markPipeShown(const QString &path, const QVariant &value, const QString &rule);
+    QVariant pipeShownValue(QWidget *editor, const QString &path) const;
 
     // Style (PropertyEditorStyle.cpp).
     void addClassesRow();

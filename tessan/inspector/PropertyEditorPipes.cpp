@@ -13,7 +13,9 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 using namespace ostrel::tessan;
@@ -27,11 +29,6 @@ QHBoxLayout *pipeRowLayout(QWidget *row, int right = 6)
     layout->setContentsMargins(0, 0, right, 0);
     layout->setSpacing(4);
     return layout;
-}
-
-bool isEmptyFlowValue(const QVariant &value)
-{
-    return !value.isValid() || value.isNull() || value.toString().isEmpty();
 }
 
 } // namespace
@@ -60,12 +57,25 @@ void PropertyEditor::addPipeTypeRow(const QString &type)
     const QString componentId = m_selectedId;
     connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, componentId] {
         const QString chosen = combo->currentData().toString();
-        if (!chosen.isEmpty() && chosen != m_current.value(QStringLiteral("type")).toString())
-            emit componentTypeChangeRequested(componentId, chosen);
+        if (chosen.isEmpty() || chosen == m_current.value(QStringLiteral("type")).toString())
+            return;
+        const QPointer<QComboBox> guard(combo);
+        emit componentTypeChangeRequested(componentId, chosen);
+        // Only a request: the canvas may refuse it (a view that cannot be edited) and say nothing. The
+        // combo shows the type the component has until the converted component comes back.
+        if (guard)
+            showPipeType(guard);
     });
     layout->addWidget(combo, 1);
     applyInspectorRowStyle(row);
     m_props.layout->addWidget(row);
+}
+
+void PropertyEditor::showPipeType(QComboBox *combo) const
+{
+    const int index = combo->findData(m_current.value(QStringLiteral("type")).toString());
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(index < 0 ? 0 : index);
 }
 
 void PropertyEditor::addPipeRows(QStringList keys, const QVariantMap &working, const QVariantList &entries,
@@ -85,11 +95,12 @@ void PropertyEditor::addPipeRows(QStringList keys, const QVariantMap &working, c
         buildCustomPropRows(key, value, propertyDisplayName(key), false, 6, declared, false, declared);
         return value;
     };
-    const auto pipeValue = [&working](const QString &key) {
-        if (working.contains(key))
-            return working.value(key);
-        const auto it = pipeFallbackDefaults().constFind(key);
-        return it != pipeFallbackDefaults().constEnd() ? it.value() : flowDefaultValue(key);
+    const auto pipeValue = [&working](const QString &key) { return pipeFallbackShownValue(working, key); };
+    // A stand-in value is not stored: the in-place refresh has to show it again, not an empty field.
+    const auto fallbackRow = [&](const QString &key) {
+        const QVariant value = pipeValue(key);
+        buildCustomPropRows(key, value, propertyDisplayName(key), false, 6, false, false, false);
+        markPipeShown(key, value, QStringLiteral("fallback"));
     };
     const QVariantList branches = working.value(QStringLiteral("branches")).toList();
 
@@ -110,10 +121,10 @@ void PropertyEditor::addPipeRows(QStringList keys, const QVariantMap &working, c
     const QStringList fallback = pipeFallbackKeys(mimic);
     for (const QString &key : fallback)
         if (passes(key))
-            buildCustomPropRows(key, pipeValue(key), propertyDisplayName(key), false, 6, false, false, false);
+            fallbackRow(key);
     for (const QString &key : flowStyleExtraKeys(pipeValue(QStringLiteral("flowStyle")).toString()))
         if (passes(key))
-            buildCustomPropRows(key, pipeValue(key), propertyDisplayName(key), false, 6, false, false, false);
+            fallbackRow(key);
     rebuildPipeBranchRows(branches, working);
     for (const QString &key : std::as_const(keys))
         if (!fallback.contains(key) && passes(key))
@@ -133,7 +144,12 @@ void PropertyEditor::rebuildPipeBranchRows(const QVariantList &branches, const Q
     auto *bodyLayout = static_cast<QVBoxLayout *>(body->layout());
     QWidget *const savedTarget = m_rowTarget;
     QVBoxLayout *const savedLayout = m_rowTargetLayout;
-    for (int i = 0; i < branches.size(); ++i) {
+    // The whole block shares one row budget, as a list value does: a file with thousands of
+    // branches would otherwise build a dozen rows for each on every rebuild.
+    ++m_rowDepth;
+    m_rowBudget = kRowBudget;
+    int shown = 0;
+    for (int i = 0; i < branches.size() && shown < kShownElements && m_rowBudget > 0; ++i, ++shown) {
         const QVariantMap branch = branches.at(i).toMap();
         QPushButton *branchToggle = disclosureHeader(body, bodyLayout, 18, tr("Branch %1").arg(i + 1), QString());
         QWidget *container = disclosureBody(body, bodyLayout, branchToggle);
@@ -145,14 +161,42 @@ void PropertyEditor::rebuildPipeBranchRows(const QVariantList &branches, const Q
                                       .toString();
         const QStringList extras = flowStyleExtraKeys(flowStyle);
         for (const QString &key : pipeBranchKeys() + extras) {
-            QVariant value = branch.contains(key) ? branch.value(key) : pipeProps.value(key);
-            if (extras.contains(key) && isEmptyFlowValue(value))
-                value = flowDefaultValue(key);
-            buildCustomPropRows(QStringLiteral("branches.%1.%2").arg(i).arg(key), value, propertyDisplayName(key), false, 30,
-                                true, false, false);
+            const QString path = QStringLiteral("branches.%1.%2").arg(i).arg(key);
+            const QVariant value = pipeBranchShownValue(pipeProps, i, key);
+            buildCustomPropRows(path, value, propertyDisplayName(key), false, 30, true, false, false);
+            markPipeShown(path, value, QStringLiteral("branch"));
         }
+    }
+    --m_rowDepth;
+    if (shown < branches.size()) {
+        auto *summary = new QLabel(tr("%1 branches, the first %2 shown").arg(branches.size()).arg(shown), body);
+        summary->setObjectName(QStringLiteral("propSummary_branches"));
+        summary->setStyleSheet(mutedItalicStyle());
+        summary->setContentsMargins(18 + 44, 2, 6, 2);
+        applyInspectorRowStyle(summary);
+        bodyLayout->addWidget(summary);
     }
     m_rowTarget = savedTarget;
     m_rowTargetLayout = savedLayout;
     m_populating = saved;
+}
+
+void PropertyEditor::markPipeShown(const QString &path, const QVariant &value, const QString &rule)
+{
+    if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList)
+        return;
+    if (QWidget *editor = m_valueEditors.value(path))
+        editor->setProperty("pipeShown", rule);
+}
+
+QVariant PropertyEditor::pipeShownValue(QWidget *editor, const QString &path) const
+{
+    const QString rule = editor->property("pipeShown").toString();
+    const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    if (rule == QLatin1String("fallback"))
+        return pipeFallbackShownValue(props, path);
+    const QStringList parts = path.split(QLatin1Char('.'));
+    bool ok = false;
+    const int index = parts.size() == 3 ? parts.at(1).toInt(&ok) : -1;
+    return ok ? pipeBranchShownValue(props, index, parts.at(2)) : QVariant();
 }

@@ -38,12 +38,6 @@ using namespace ostrel::tessan::inspector;
 
 namespace {
 
-// What one value may build: thousands of imported rows, or nesting near the parser's limit,
-// would freeze the panel on every rebuild. The rows left out keep their values.
-constexpr int kShownElements = 100;
-constexpr int kRowBudget = 1000;
-constexpr int kShownDepth = 12;
-
 QString rowColor(const char *color)
 {
     return QString::fromLatin1(color);

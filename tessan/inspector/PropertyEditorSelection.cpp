@@ -84,6 +84,10 @@ QVariantMap PropertyEditor::propSchemaFor(const QString &type, const QString &pr
 
 QVariant PropertyEditor::effectivePropValue(QWidget *row, const QString &key, const QVariant &value) const
 {
+    // A pipe row may show a value the component does not store (the pipe's for a branch, a stand-in
+    // default): shown again by the rule it was built with.
+    if (row && row->property("pipeShown").isValid())
+        return pipeShownValue(row, key);
     if (value.isValid() || !row || !row->property("declaredUnset").toBool())
         return value;
     const QVariant fallback = schemaDefaultFor(schemaPropsFor(m_current.value(QStringLiteral("type")).toString()), key);
@@ -133,7 +137,9 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
     registerCategoryWidget(m_position.widget, !isRoot && !isSession);
     m_parentType = componentData.value(QStringLiteral("parentType")).toString();
 
-    if (m_single && componentId == m_selectedId) {
+    // Another type (a pipe converted) has other rows: built anew below.
+    if (m_single && componentId == m_selectedId
+        && componentData.value(QStringLiteral("type")) == m_current.value(QStringLiteral("type"))) {
         // The same component again: values in place, no row made anew.
         m_current = componentData;
         if (m_root) {
@@ -381,6 +387,10 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
                 combo->setCurrentText(value.toString());
         }
     }
+
+    if (auto *pipeType = m_props.rows ? m_props.rows->findChild<QComboBox *>(QStringLiteral("inspectorPipeType")) : nullptr;
+        pipeType && !holdsFocus(pipeType))
+        showPipeType(pipeType);
 
     const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
     if (m_pageMode) {

@@ -168,6 +168,87 @@ private slots:
         QCOMPARE(props.value("branches").toList().at(0).toMap().value("diameter").toString(), QStringLiteral("30"));
         QCOMPARE(props.value("color"), QVariant("#abcdef"));
     }
+
+    // A value a row only shows (the pipe's, a stand-in default) is shown again when the same
+    // component comes back, not blanked because the component does not store it.
+    void inPlaceRefreshKeepsWhatARowOnlyShows_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QVariantMap>("props");
+        QTest::newRow("branch") << "pipe"
+                                << QVariantMap{{"color", "#123456"}, {"flowStyle", "particles"}, {"branches", QVariantList{QVariantMap{}}}};
+        QTest::newRow("no schema") << "pipe" << QVariantMap{};
+        QTest::newRow("mimic, arrows") << "mimic-pipe" << QVariantMap{{"flowStyle", "arrows"}};
+    }
+    void inPlaceRefreshKeepsWhatARowOnlyShows()
+    {
+        QFETCH(QString, type);
+        QFETCH(QVariantMap, props);
+        const auto shown = [this] {
+            QMap<QString, QString> values;
+            for (const QString &path : pipeRowPaths(m_inspector.get()) + pipeRowPaths(m_inspector.get(), "branches."))
+                values.insert(path, pipeShownValue(m_inspector.get(), path));
+            return values;
+        };
+        show(component("p1", type, props));
+        const QMap<QString, QString> first = shown();
+        QVERIFY(first.contains("diameter"));
+        show(component("p1", type, props));
+        QCOMPARE(shown(), first);
+        m_inspector->setComponentSchemas({{"gauge", QVariantMap{}}});
+        settle();
+        QCOMPARE(shown(), first);
+    }
+
+    void aBranchFollowsThePipeInPlace()
+    {
+        QVariantMap props{{"color", "#123456"}, {"flowStyle", "particles"}, {"branches", QVariantList{QVariantMap{}}}};
+        show(component("p1", "pipe", props));
+        QCOMPARE(pipeShownValue(m_inspector.get(), "branches.0.flowDensity"), QStringLiteral("1"));
+        props.insert("color", "#654321");
+        show(component("p1", "pipe", props));
+        QCOMPARE(pipeShownValue(m_inspector.get(), "branches.0.color"), QStringLiteral("#654321"));
+        QCOMPARE(pipeShownValue(m_inspector.get(), "branches.0.flowDensity"), QStringLiteral("1"));
+    }
+
+    void aRefusedTypeSwitchShowsTheTypeKept()
+    {
+        show(component("p1", "pipe"));
+        auto *type = m_inspector->findChild<QComboBox *>("inspectorPipeType");
+        type->setCurrentIndex(type->findData("pnid-pipe"));
+        // No answer (the view cannot be edited): the component is still a simple pipe.
+        QCOMPARE(type->currentText(), QStringLiteral("Simple Pipe"));
+        show(component("p1", "pipe"));
+        QCOMPARE(m_inspector->findChild<QComboBox *>("inspectorPipeType")->currentText(), QStringLiteral("Simple Pipe"));
+        // Converted: the same component comes back as another type, with that type's rows.
+        show(component("p1", "mimic-pipe"));
+        QCOMPARE(m_inspector->findChild<QComboBox *>("inspectorPipeType")->currentText(), QStringLiteral("Mimic Pipe"));
+        QVERIFY(pipeRowPaths(m_inspector.get()).contains("showFlanges"));
+    }
+
+    void manyBranchesShowASummaryAndKeepTheRest()
+    {
+        QVariantList branches;
+        for (int i = 0; i < 19999; ++i)
+            branches << QVariantMap{};
+        branches << QVariantMap{{"diameter", 7}};
+        show(component("p1", "pipe", {{"branches", branches}, {"label", "x"}}));
+        int editors = 0;
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            editors += widget->property("propertyName").toString().startsWith("branches.") ? 1 : 0;
+        QVERIFY2(editors <= 1100, qPrintable(QString::number(editors)));
+        auto *summary = m_inspector->findChild<QLabel *>("propSummary_branches");
+        QVERIFY(summary);
+        QVERIFY2(summary->text().startsWith(QStringLiteral("20000 branches")), qPrintable(summary->text()));
+        // Rows after the block still get their own budget.
+        QVERIFY(editorFor(m_inspector.get(), "label"));
+
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "branches.0.diameter"), "30");
+        const QVariantList after = m_inspector->currentComponent().value("props").toMap().value("branches").toList();
+        QCOMPARE(after.size(), 20000);
+        QCOMPARE(after.at(0).toMap().value("diameter").toInt(), 30);
+        QCOMPARE(after.at(19999).toMap().value("diameter").toInt(), 7);
+    }
 };
 
 TESSAN_TEST(TestInspectorPipes)
