@@ -36,7 +36,7 @@ DeleteViewDialog::DeleteViewDialog(const QString &name, const QStringList &refer
     const QString shownName = metrics.elidedText(kestornet::shownTypedValue(name), Qt::ElideMiddle,
                                                  kShownNameChars * metrics.averageCharWidth());
     m_intro->setText(tr("\"%1\" is still referenced in %n place(s):", nullptr, int(references.size())).arg(shownName));
-    m_intro->setToolTip(kestornet::shownTypedValue(name));
+    m_intro->setToolTip(ui::plainToolTip(kestornet::shownTypedValue(name)));
     layout->addWidget(m_intro);
     auto *list = new QListWidget(this);
     list->setObjectName(QStringLiteral("deleteViewReferences"));

@@ -1,5 +1,6 @@
 #include "bindings/IndirectReferences.h"
 
+#include "bindings/BindingManagerPrivate.h"
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ScreenData.h"
 
@@ -292,11 +293,14 @@ void IndirectReferencesTable::setReferences(const QList<IndirectReference> &refe
     for (const IndirectReference &reference : references.mid(0, kMaxShownReferences))
         appendRow(reference);
     m_notShown = references.mid(kMaxShownReferences);
-    // A row added here would take the number of the first one kept.
+    // A row added or removed here would shift the numbers of the ones kept, which the path names.
     m_add->setEnabled(m_notShown.isEmpty());
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (QWidget *remove = m_table->cellWidget(row, 3))
+            remove->setEnabled(m_notShown.isEmpty());
     m_notShownNote->setText(tr("%n more reference(s) of this binding are not shown here. They are kept as stored, "
-                               "numbered after the rows above; no row can be added.",
-                               nullptr, int(std::min<qsizetype>(m_notShown.size(), std::numeric_limits<int>::max()))));
+                               "numbered after the rows above; no row can be added or removed.",
+                               nullptr, notShownCount(m_notShown.size())));
     m_notShownNote->setVisible(!m_notShown.isEmpty());
     renumber();
     runCheck();

@@ -196,8 +196,8 @@ void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems, c
         QTreeWidgetItem *group = groupRow(m_problemsTree, key, rows.size());
         for (const projectindex::Problem *problem : rows) {
             auto *row = new QTreeWidgetItem(group, {problem->message, problem->location});
-            row->setToolTip(0, problem->message);
-            row->setToolTip(1, problem->location);
+            row->setToolTip(0, ui::plainToolTip(problem->message));
+            row->setToolTip(1, ui::plainToolTip(problem->location));
             row->setData(0, kRowTypeRole, QStringLiteral("problem"));
             row->setData(0, kComponentIdRole, problem->componentId);
             row->setData(0, kScreenNameRole, problem->screenName);
@@ -209,7 +209,7 @@ void ProblemsPanel::showProblems(const QList<projectindex::Problem> &problems, c
 
     // One line of the reason: the panel is narrow, the tool tip holds the rest.
     const QString unchecked = kestornet::shownTypedValue(tagCheckUnavailable);
-    m_summary->setToolTip(kestornet::shownReplyText(tagCheckUnavailable));
+    m_summary->setToolTip(ui::plainToolTip(kestornet::shownReplyText(tagCheckUnavailable)));
     m_summary->setStyleSheet(QStringLiteral("color: %1;")
                                  .arg(QLatin1String(unchecked.isEmpty() ? ThemeColors::text : ThemeColors::muted)));
     if (!problems.isEmpty()) {
@@ -315,8 +315,8 @@ void ProblemsPanel::performSearch()
         for (const SearchHit *hit : inGroup) {
             // The hit's name is what the row is called; its label says where the text was found.
             auto *row = new QTreeWidgetItem(group, {hit->name, hit->label});
-            row->setToolTip(0, hit->name);
-            row->setToolTip(1, hit->label);
+            row->setToolTip(0, ui::plainToolTip(hit->name));
+            row->setToolTip(1, ui::plainToolTip(hit->label));
             row->setData(0, kRowTypeRole, QStringLiteral("hit"));
             row->setData(0, kComponentIdRole, hit->componentId);
             row->setData(0, kScreenNameRole, hit->screenName);

@@ -246,6 +246,8 @@ private slots:
         QVERIFY(child<QLabel>(tagPage, "mapRowsNotShown")->text().startsWith(QStringLiteral("19500 more row(s)")));
         QVERIFY(child<QLabel>(tagPage, "indirectNotShown")->text().startsWith(QStringLiteral("19900 more reference(s)")));
         QVERIFY(!child<QPushButton>(tagPage, "indirectAddRow")->isEnabled());
+        // Removing a shown reference would renumber the hidden ones the path names.
+        QVERIFY(!grid->cellWidget(0, 3)->isEnabled());
 
         const QVariantMap written = dialog->bindingForPage(BindingManagerDialog::TagPage);
         QVERIFY(written.value("transforms") == QVariant(steps));

@@ -98,6 +98,7 @@ private slots:
         QCOMPARE(counts.last(), (QVariantList{1, true}));
         QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("1 problem — tag paths not checked: the gateway said <b>no</b>…"));
         QCOMPARE(panel.summaryLabel()->textFormat(), Qt::PlainText);
+        QVERIFY2(!panel.summaryLabel()->toolTip().contains(QStringLiteral("<b>")), qPrintable(panel.summaryLabel()->toolTip()));
         QVERIFY(!panel.summaryLabel()->isHidden());
 
         panel.showProblems({}, "no Kestor connection");

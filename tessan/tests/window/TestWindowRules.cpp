@@ -231,6 +231,8 @@ private slots:
                                 {QStringLiteral("Main"), QString(2000, u'M')});
         QCOMPARE(dialog.intro()->textFormat(), Qt::PlainText);
         QCOMPARE(dialog.intro()->text(), QStringLiteral("\"%1\" is still referenced in 1 place(s):").arg(marked));
+        // A tool tip that looks like markup is drawn as markup: the name goes in escaped.
+        QVERIFY2(!dialog.intro()->toolTip().contains(QStringLiteral("<b>")), qPrintable(dialog.intro()->toolTip()));
         auto *target = dialog.findChild<QComboBox *>(QStringLiteral("deleteViewRetarget"));
         QVERIFY(dialog.retarget().isEmpty()); // nothing chosen: the references go
         target->setCurrentIndex(target->findText(QStringLiteral("Main")));
