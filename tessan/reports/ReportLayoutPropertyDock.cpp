@@ -97,11 +97,21 @@ QDoubleSpinBox *makePointSpin(double low, double high, QWidget *parent, const ch
     return spin;
 }
 
+// The value a number box was last filled with from the model.
+constexpr const char *kFilled = "ostrelFilledValue";
+
+// Leaving a box finishes its editing whether or not anything was typed: a box still holding what
+// it was filled with has no edit to send (its value may be a rounded or clamped copy of the model's).
+bool holdsWhatItWasFilledWith(const QDoubleSpinBox *spin)
+{
+    const QVariant filled = spin->property(kFilled);
+    return filled.isValid() && filled.toDouble() == spin->value();
+}
+
 void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
 {
     // Typed, or stepped with the arrows, and not yet committed (Return or leaving the box commits
     // it): the number stands.
-    static const char *const kFilled = "ostrelFilledValue";
     const bool focused = spin->hasFocus();
     const bool typed = focused && spin->cleanText() != spin->textFromValue(spin->value());
     if (!typed && spin->value() == value) {
@@ -561,7 +571,7 @@ void ReportLayoutPropertyDock::followDrag()
 void ReportLayoutPropertyDock::emitShapeRect(QDoubleSpinBox *edited)
 {
     const ReportShape *record = m_updating ? nullptr : selectedShape();
-    if (!record)
+    if (!record || (edited && holdsWhatItWasFilledWith(edited)))
         return;
     // Only the field edited changes: the others may hold a clamped or rounded copy of a value
     // the boxes cannot show (a shape nudged past their range), which must stay as it is.
@@ -580,7 +590,7 @@ void ReportLayoutPropertyDock::emitShapeRect(QDoubleSpinBox *edited)
 
 void ReportLayoutPropertyDock::emitMargins(QDoubleSpinBox *edited)
 {
-    if (m_updating)
+    if (m_updating || (edited && holdsWhatItWasFilledWith(edited)))
         return;
     // Margins that meet or cross leave the bands no width (or the page no height): the one just
     // edited is held so that a strip of the page stays for the content.
@@ -601,8 +611,21 @@ void ReportLayoutPropertyDock::emitMargins(QDoubleSpinBox *edited)
         hold(w->marginTop, w->marginBottom, page.height());
         hold(w->marginBottom, w->marginTop, page.height());
     }
-    emit pageMarginsChanged(w->marginTop->value(), w->marginRight->value(), w->marginBottom->value(),
-                            w->marginLeft->value());
+    // Only the margin edited changes: the others keep the stored values the boxes may show rounded.
+    double top = w->marginTop->value(), right = w->marginRight->value(), bottom = w->marginBottom->value(),
+           left = w->marginLeft->value();
+    if (const ReportData *current = report()) {
+        const ReportLayout &stored = current->layout;
+        if (edited != w->marginTop)
+            top = stored.marginTop;
+        if (edited != w->marginRight)
+            right = stored.marginRight;
+        if (edited != w->marginBottom)
+            bottom = stored.marginBottom;
+        if (edited != w->marginLeft)
+            left = stored.marginLeft;
+    }
+    emit pageMarginsChanged(top, right, bottom, left);
 }
 
 } // namespace ostrel::tessan

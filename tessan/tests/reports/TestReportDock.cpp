@@ -241,6 +241,29 @@ private slots:
         QCOMPARE(rects.count(), 1);
         QCOMPARE(rects.at(0).at(1).toRectF(), QRectF(2500.25, 10, 90, 40));
         QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(1).x, 2500.25);
+        // Leaving a box with nothing typed sends nothing: X would go in as the 2000 it shows.
+        t.finish(t.field<QDoubleSpinBox>("shapeX"));
+        QCOMPARE(rects.count(), 1);
+    }
+
+    // The same for the margins: one edited, the others go back as stored, not as the boxes show them.
+    void aMarginEditChangesOnlyThatMargin()
+    {
+        ReportData report = dockReport();
+        report.layout.marginTop = 10.25;
+        report.layout.marginBottom = -5;
+        DockUnderTest t(report);
+        t.select({t.editor->layoutCanvas()->pageItem()});
+        QSignalSpy margins(t.dock, &ReportLayoutPropertyDock::pageMarginsChanged);
+        t.finish(t.field<QDoubleSpinBox>("pageMarginTop"));
+        QCOMPARE(margins.count(), 0);
+        auto *left = t.field<QDoubleSpinBox>("pageMarginLeft");
+        left->setValue(50);
+        t.finish(left);
+        QCOMPARE(margins.count(), 1);
+        QCOMPARE(margins.at(0).at(0).toDouble(), 10.25);
+        QCOMPARE(margins.at(0).at(2).toDouble(), -5.0);
+        QCOMPARE(margins.at(0).at(3).toDouble(), 50.0);
     }
 
     void shapeForms()
