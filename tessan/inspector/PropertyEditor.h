@@ -357,8 +357,8 @@ private:
     QVariantMap m_current;
     bool m_pageMode = false;
     QString m_pageName;
-    // A page edit is on its way to the window: the project does not hold it yet.
-    bool m_pageUpdatePending = false;
+    // Page edits on their way to the window (two may be queued in one turn): the project does not hold them yet.
+    int m_pageUpdatesPending = 0;
     bool m_multi = false;
     QVariantList m_selected;
     bool m_multiCommit = false;

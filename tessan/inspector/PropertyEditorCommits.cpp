@@ -665,11 +665,11 @@ void PropertyEditor::setRowEditorsEnabled(bool enabled)
 void PropertyEditor::postPageUpdate()
 {
     const QPointer<PropertyEditor> self(this);
-    m_pageUpdatePending = true;
+    ++m_pageUpdatesPending;
     QMetaObject::invokeMethod(this, [self] {
         if (!self)
             return;
-        self->m_pageUpdatePending = false;
+        --self->m_pageUpdatesPending;
         if (self->m_pageMode)
             self->emitPagePropsUpdate();
     }, Qt::QueuedConnection);

@@ -517,7 +517,7 @@ void PropertyEditor::refreshPagePropsValues(const QString &screenName, const QVa
 void PropertyEditor::followPageProps(const QString &screenName, const QVariantMap &props, const QVariantMap &custom,
                                      const QVariantMap &params)
 {
-    if (!m_pageMode || m_pageName != screenName || m_pageUpdatePending)
+    if (!m_pageMode || m_pageName != screenName || m_pageUpdatesPending > 0)
         return;
     if (jsonEqual(m_current.value(QStringLiteral("props")).toMap(), props)
         && jsonEqual(m_current.value(QStringLiteral("custom")).toMap(), custom)
