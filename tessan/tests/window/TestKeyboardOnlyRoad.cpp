@@ -307,8 +307,9 @@ private slots:
         // Another row first, so the form asked for is shown afresh.
         list->setCurrentRow(row == 0 ? 2 : 0);
         list->setCurrentRow(row);
-        QTRY_VERIFY_WITH_TIMEOUT(editor->findChild<QWidget *>(row == 0 ? QStringLiteral("sharedCorner") : QStringLiteral("pageUrl"))->isVisible(),
-                                 kWaitMs);
+        QWidget *first = editor->findChild<QWidget *>(row == 0 ? QStringLiteral("sharedCorner") : QStringLiteral("pageUrl"));
+        QVERIFY(first);
+        QTRY_VERIFY_WITH_TIMEOUT(first->isVisible(), kWaitMs);
         const auto named = [editor](const QString &name) -> QWidget * {
             const QStringList parts = name.split(QLatin1Char('@'));
             const QList<QWidget *> found = name == QLatin1String("pageConfigurationPage")
