@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cstring>
 #include <functional>
@@ -67,11 +68,10 @@ bool sameBytes(const QString &a, const QString &b)
     }
 }
 
-// Copies a file into the asset folder under that name; empty when copied, else why not.
+// Copies a file into the asset folder under its own name; empty when copied, else why not.
 // The copy replaces the target only once complete, so a failed copy leaves the old file in
-// place; with `expectedSha256` (hex) it is kept only when the bytes copied have that digest.
-// Runs off the GUI thread: documents can be large and sources slow (a share, a pipe).
-QString copyIntoFolder(const QString &source, const QString &folder, const QString &name, const QByteArray &expectedSha256 = {})
+// place. Runs off the GUI thread: documents can be large and sources slow (a share, a pipe).
+QString copyIntoFolder(const QString &source, const QString &folder, const QString &name)
 {
     const auto cannotRead = [&source](const QFile &in) {
         return TessanMainWindow::tr("Cannot read %1: %2").arg(source, in.errorString());
@@ -83,7 +83,6 @@ QString copyIntoFolder(const QString &source, const QString &folder, const QStri
     const auto cannotWrite = [&out] { return TessanMainWindow::tr("Cannot write %1: %2").arg(out.fileName(), out.errorString()); };
     if (!out.open(QIODevice::WriteOnly))
         return cannotWrite();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray block(256 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 got = in.read(block.data(), block.size());
@@ -91,17 +90,55 @@ QString copyIntoFolder(const QString &source, const QString &folder, const QStri
             return cannotRead(in);
         if (got == 0)
             break;
-        if (!expectedSha256.isEmpty())
-            hash.addData(QByteArrayView(block.constData(), got));
         if (out.write(block.constData(), got) != got)
             return cannotWrite();
     }
-    if (!expectedSha256.isEmpty() && hash.result().toHex() != expectedSha256) {
-        out.cancelWriting();
-        out.commit();
-        return TessanMainWindow::tr("%1 changed while it was copied").arg(source);
-    }
     return out.commit() ? QString() : cannotWrite();
+}
+
+// Copies a picked logo into the asset folder in one read (it may come from a pipe) under the
+// name its bytes give (contentBrandLogoName of `kindName`); that name, or empty when it could not.
+// A picture already there under its name is left as it is.
+QString copyLogoIntoFolder(const QString &source, const QString &folder, const QString &kindName)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    // No image suffix: a sync of the folder never sends it.
+    QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".incoming-logo-XXXXXX")));
+    if (!out.open())
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), got));
+        if (out.write(block.constData(), got) != got)
+            return {};
+    }
+    if (!out.flush())
+        return {};
+    const QByteArray digest = hash.result().toHex();
+    const QString name = contentBrandLogoName(kindName, digest);
+    if (name.isEmpty())
+        return {};
+    const QString target = QDir(folder).filePath(name);
+    if (QFileInfo(target).isFile() && sha256OfFile(target) == digest)
+        return name;
+    // Under this name other bytes are no picture of ours.
+    QFile::remove(target);
+    // Readable as the documents copied beside it are, not only by this user.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    out.setAutoRemove(false);
+    if (!out.rename(target)) {
+        out.remove();
+        return {};
+    }
+    return name;
 }
 
 struct DocumentsInFolder {
@@ -122,8 +159,10 @@ DocumentsInFolder bringIntoFolder(const QStringList &files, const QString &folde
         const QString name = source.fileName();
         const QFileInfo target(QDir(folder).filePath(name));
         const bool inPlace = source.absoluteFilePath() == target.absoluteFilePath();
-        const bool asThere = inPlace || (target.exists() && sameBytes(file, target.filePath()));
-        if (!asThere && !replace && target.exists()) {
+        // A pipe is not read to compare it: its bytes are there only once, for the copy.
+        const bool asThere = inPlace || (target.exists() && source.isFile() && sameBytes(file, target.filePath()));
+        // One that is gone is not asked about: its copy fails and says why.
+        if (!asThere && !replace && target.exists() && source.exists()) {
             out.clashes << file;
             continue;
         }
@@ -349,15 +388,10 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
         [pickedLogoFile, project, logo] {
             LogoInFolder out;
             out.folder = projectAssetsDir(project);
-            const QByteArray digest = sha256OfFile(pickedLogoFile);
-            out.name = contentBrandLogoName(logo, digest);
+            out.name = copyLogoIntoFolder(pickedLogoFile, out.folder, logo);
             if (out.name.isEmpty())
                 return out;
             const QString target = QDir(out.folder).filePath(out.name);
-            const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath() == QFileInfo(target).absoluteFilePath();
-            const bool asThere = inPlace || sha256OfFile(target) == digest;
-            if (!asThere && !copyIntoFolder(pickedLogoFile, out.folder, out.name, digest).isEmpty())
-                return out;
             out.state = QFileInfo(target).isFile() ? LogoCopy::Ready : LogoCopy::Unreadable;
             return out;
         },
