@@ -555,7 +555,7 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     };
     // What is in the folder is sent; the project's own assets of the same names are replaced
     // only once the user says so.
-    const auto send = [self, project, token, opening, copyFailed](const DocumentsInFolder &copied) {
+    const auto send = [self, project, token, opening](const DocumentsInFolder &copied) {
         if (!self)
             return;
         const auto upload = [self, project, token](const DocumentsInFolder &ready) {
@@ -573,7 +573,7 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
         QStringList names;
         for (const QString &file : copied.clashes)
             names << QFileInfo(file).fileName();
-        askReplaceAssets(self, names, [self, copied, names, opening, upload, copyFailed](bool replace) {
+        askReplaceAssets(self, names, [self, copied, names, opening, upload](bool replace) {
             if (!self)
                 return;
             if (self->d->projectOpenings != opening) {
@@ -595,7 +595,14 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
                     replaced.failures = copied.failures + replaced.failures;
                     return replaced;
                 },
-                upload, copyFailed);
+                upload,
+                // Those already in the folder still go.
+                [copied](const QString &why) {
+                    DocumentsInFolder kept = copied;
+                    kept.clashes.clear();
+                    kept.failures << tr("Could not copy the documents into the project's assets: %1").arg(why);
+                    return kept;
+                });
         });
     };
     // The folder is made on the worker that copies into it.

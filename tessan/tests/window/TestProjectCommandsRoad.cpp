@@ -1031,10 +1031,16 @@ private slots:
         QCOMPARE(inAssets(), QByteArray("%PDF-1.4 the project's guide"));
         QCOMPARE(onGateway(), QByteArray("%PDF-1.4 the project's guide"));
 
+        // Replace: the asked one goes with the new one chosen beside it.
+        const QString beside = scratch.filePath(QStringLiteral("guide-notes.pdf"));
+        QVERIFY(writeBytes(beside, "%PDF-1.4 notes"));
         driver.then(ModalDriver::press(QStringLiteral("Replace")));
-        QVERIFY(added({outside}, uploaded));
+        QVERIFY(added({outside, beside}, uploaded));
+        QVERIFY(status->seen(QStringLiteral("Uploading 2 document(s). Use the file name in a Document Viewer.")));
         QCOMPARE(inAssets(), QByteArray("%PDF-1.4 another guide"));
         QCOMPARE(onGateway(), QByteArray("%PDF-1.4 another guide"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/guide-notes.pdf")).body,
+                 QByteArray("%PDF-1.4 notes"));
     }
 
     // A child project's component may use a class its parent defines: the inspector offers it and
