@@ -1,5 +1,6 @@
 #include "model/ProblemsValidation.h"
 
+#include "model/EmbedLoops.h"
 #include "model/OffThread.h"
 
 #include <QPointer>
@@ -60,6 +61,11 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
             pending.round = round;
             pending.screenRefs = collectProjectTagReferences(pageModel);
             pending.containerProblems = screenContainerProblems(pageModel);
+            // Made by an import, a pull or an older designer: each insert refuses one, this names the stored ones.
+            for (const QStringList &loop : embedLoopsIn(pageModel))
+                pending.containerProblems << projectindex::Problem{QStringLiteral("error"), QStringLiteral("embedLoop"),
+                                                                   embedLoopFoundMessage(loop), loop.first(), QString(),
+                                                                   QString()};
             ModuleChecks modules = checkModules(pageModel, profileIds);
             pending.moduleRefs = std::move(modules.refs);
             pending.moduleProblems = std::move(modules.problems);
