@@ -239,6 +239,28 @@ QList<QStringList> embedLoopsIn(const QVariantMap &model)
     return loops;
 }
 
+QString embedShowing(const QVariantMap &model, const QString &view, const QString &shown)
+{
+    for (const QVariant &entry : model.value(QStringLiteral("screens")).toList()) {
+        const QJsonObject screen = pageModelObject(entry);
+        if (screen.value(QStringLiteral("name")).toString() != view)
+            continue;
+        QList<QJsonObject> pending{screen.value(QStringLiteral("root")).toObject()};
+        while (!pending.isEmpty()) {
+            const QJsonObject component = pending.takeLast();
+            if (component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")
+                && component.value(QStringLiteral("props")).toObject().value(QStringLiteral("viewName")).toString() == shown)
+                return component.value(QStringLiteral("id")).toString();
+            const QJsonArray children = component.value(QStringLiteral("children")).toArray();
+            for (qsizetype i = children.size() - 1; i >= 0; --i)
+                if (children.at(i).isObject())
+                    pending << children.at(i).toObject();
+        }
+        return {};
+    }
+    return {};
+}
+
 QString embedLoopFoundMessage(const QStringList &loop)
 {
     if (loop.isEmpty())

@@ -25,6 +25,8 @@ QStringList embedLoopThrough(const QVariantMap &model, const QStringList &views)
 QSet<QString> viewsOnLoops(const QVariantMap &model);
 // Every loop of the project's own views, one per loop, each from its first view in project order.
 QList<QStringList> embedLoopsIn(const QVariantMap &model);
+// The id of the first embedded view (in tree order) in the own view `view` that shows `shown`.
+QString embedShowing(const QVariantMap &model, const QString &view, const QString &shown);
 // Says a stored loop: "\"Main\" shows itself (Main → Panel → Main): …".
 QString embedLoopFoundMessage(const QStringList &loop);
 

@@ -165,11 +165,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
         QStringList rows;
         for (const projectindex::Problem &p : shown.first().at(0).value<QList<projectindex::Problem>>())
-            rows << p.severity + QLatin1Char(' ') + p.code + QLatin1Char(' ') + p.screenName + QLatin1Char(' ') + p.message;
+            rows << QStringList{p.severity, p.code, p.screenName, p.componentId, p.location, p.message}.join(QLatin1Char(' '));
         QCOMPARE(rows, (QStringList{
-                           "error embedLoop Main \"Main\" shows itself (Main → Panel → Main): the loop is drawn without end. "
+                           "error embedLoop Main e-Panel props.viewName \"Main\" shows itself (Main → Panel → Main): the loop is drawn without end. "
                            "Remove one of its embedded views.",
-                           "error embedLoop Self \"Self\" shows itself (Self → Self): the loop is drawn without end. "
+                           "error embedLoop Self e-Self props.viewName \"Self\" shows itself (Self → Self): the loop is drawn without end. "
                            "Remove one of its embedded views."}));
     }
 
