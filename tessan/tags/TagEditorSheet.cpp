@@ -761,27 +761,25 @@ void TagEditorDialog::fillAllPropertiesTable()
 
 void TagEditorDialog::updateDeclaredStatus()
 {
+    // Role and state both set: an earlier message's colour must not stay on this one.
     switch (m_configState) {
     case ConfigLoadState::Pending:
-        m_statusLabel->setText(tr("Reading project configuration…"));
-        ui::setRole(m_statusLabel, "hint");
+        setStatus(tr("Reading project configuration…"), "hint", nullptr);
         break;
     case ConfigLoadState::Failed:
-        m_statusLabel->setText(tr("Could not read this tag's project configuration — whether it is declared is unknown. Its "
-                                  "configuration settings are read-only; saving writes only the other changes."));
-        ui::setState(m_statusLabel, "warning");
+        setStatus(tr("Could not read this tag's project configuration — whether it is declared is unknown. Its "
+                     "configuration settings are read-only; saving writes only the other changes."),
+                  nullptr, "warning");
         break;
     case ConfigLoadState::Loaded:
-        if (!m_declared) {
-            m_statusLabel->setText(tr("This tag is not declared in the project configuration yet. Saving will add it, which "
-                                      "also makes it survive a restart."));
-            ui::setState(m_statusLabel, "warning");
-        } else {
-            m_statusLabel->setText(tr("Type: %1 · %2")
-                                       .arg(m_config.value(QStringLiteral("type")).toString(QStringLiteral("memory")),
-                                            m_dataType));
-            ui::setRole(m_statusLabel, "hint");
-        }
+        if (!m_declared)
+            setStatus(tr("This tag is not declared in the project configuration yet. Saving will add it, which also "
+                         "makes it survive a restart."),
+                      nullptr, "warning");
+        else
+            setStatus(tr("Type: %1 · %2")
+                          .arg(m_config.value(QStringLiteral("type")).toString(QStringLiteral("memory")), m_dataType),
+                      "hint", nullptr);
         break;
     }
 }
