@@ -58,7 +58,8 @@ constexpr int kSessionSlots = 16;
 // Edits a reload dropped, kept until they are offered; the oldest goes beyond this.
 constexpr int kKeptSnapshots = 8;
 
-// The first running designer's snapshot of the project (the one older designers wrote too).
+// The first running designer's snapshot of the project (the one older designers wrote too, unless
+// making the name file-safe changes it: that one's plain-named files are found by leftSnapshots).
 QString snapshotPath(const QString &connectionKey, const QString &project);
 // Slot 0 is snapshotPath; the others are the snapshots of designers running beside it.
 QString sessionSnapshotPath(const QString &connectionKey, const QString &project, int slot);
