@@ -424,6 +424,8 @@ private slots:
         report.layout.bands[1].shapes[4].properties.insert(QStringLiteral("src"), QStringLiteral("logo.png"));
         DockUnderTest t(report);
         t.editor->setAssetsRoot(assets);
+        // Items made with the folder known, as on opening a project.
+        t.editor->setModule(moduleOf({report}));
         auto *item = dynamic_cast<ImageShapeItem *>(t.shape(QStringLiteral("pic")));
         QVERIFY(item);
         QWidget *viewport = t.editor->layoutCanvas()->viewport();
