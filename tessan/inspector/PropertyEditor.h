@@ -269,6 +269,7 @@ private:
     void onAddParamClicked();
     void onRemoveProperty(const QString &propPath);
     void renameCustomProp(const QString &oldPath, const QString &newName);
+    void refuseTakenName(const QString &newName);
     void renameFocusedRow();
     void startInlineRename(const QString &propPath, const QString &name, QLabel *label);
     void cancelInlineRename(QLineEdit *edit);
