@@ -222,7 +222,7 @@ private:
     // many there were.
     void beginSectionRows();
     bool sectionRowsFull() const;
-    void endSectionRows(int keys, const QString &summaryName);
+    void endSectionRows(int keys, const QString &summaryName, bool filterFindsThem = true);
     void markUserEdits(QWidget *editor);
     void browseIconLibrary(QLineEdit *edit, bool append);
     void takeIconPick(QLineEdit *field, const QString &path, const QString &component, bool pageMode, bool append,

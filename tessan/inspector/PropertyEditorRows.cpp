@@ -328,15 +328,13 @@ bool PropertyEditor::sectionRowsFull() const
     return m_sectionShown >= kShownElements;
 }
 
-void PropertyEditor::endSectionRows(int keys, const QString &summaryName)
+void PropertyEditor::endSectionRows(int keys, const QString &summaryName, bool filterFindsThem)
 {
     m_sectionCapped = false;
     if (m_sectionShown >= keys)
         return;
-    auto *summary = new QLabel(tr("%1 properties, the first %2 shown; type in the filter to find the others")
-                                   .arg(keys)
-                                   .arg(m_sectionShown),
-                               m_rowTarget);
+    const QString text = tr("%1 properties, the first %2 shown").arg(keys).arg(m_sectionShown);
+    auto *summary = new QLabel(filterFindsThem ? text + tr("; type in the filter to find the others") : text, m_rowTarget);
     summary->setObjectName(QStringLiteral("propSummary_") + summaryName);
     summary->setWordWrap(true);
     summary->setStyleSheet(mutedItalicStyle());

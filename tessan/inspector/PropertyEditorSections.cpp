@@ -649,7 +649,8 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
         applyInspectorRowStyle(row);
         m_props.layout->addWidget(row);
     }
-    endSectionRows(listed, QStringLiteral("section:props"));
+    // The filter waits for a single selection.
+    endSectionRows(listed, QStringLiteral("section:props"), false);
     m_populating = saved;
 }
 

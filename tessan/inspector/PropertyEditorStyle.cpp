@@ -353,7 +353,7 @@ void PropertyEditor::rebuildStyleGroups(const QVariantMap &props)
             buildCustomPropRows(base + QLatin1Char('.') + key, members.value(key), styleMemberLabel(key), false, indent, false,
                                 false, false);
         }
-        endSectionRows(int(keys.size()), QStringLiteral("section:") + base);
+        endSectionRows(int(keys.size()), QStringLiteral("section:") + base, false);
     };
 
     QWidget *const savedTarget = m_rowTarget;

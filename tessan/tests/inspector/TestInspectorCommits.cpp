@@ -213,6 +213,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(editorFor(m_inspector.get(), prefix + "k2999"), 30000);
     }
 
+    // The keys several selected components share are capped the same way.
+    void manySharedKeysShowASummary()
+    {
+        QVariantMap many;
+        for (int i = 0; i < 3000; ++i)
+            many.insert(QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')), i);
+        m_inspector->populateMultiFromJson({component("a", "label", many), component("b", "label", many)});
+        settle();
+        int rows = 0;
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            rows += widget->property("propertyName").toString().startsWith(QLatin1Char('k')) ? 1 : 0;
+        QCOMPARE(rows, 100);
+        auto *line = m_inspector->findChild<QLabel *>(QStringLiteral("propSummary_section:props"));
+        QVERIFY(line);
+        // The filter waits for a single selection: the line does not send the user to it.
+        QCOMPARE(line->text(), QStringLiteral("3000 properties, the first 100 shown"));
+    }
+
     void absentPropertiesStayAbsent()
     {
         m_inspector->populateFromJson("t", component("t", "trend-chart"));
