@@ -404,6 +404,26 @@ TEST_F(MariaDbTest, TlsModes) {
     }
 }
 
+// verify-full checks the certificate against the configured host: one issued by the trusted CA for
+// another name is refused, where require without a CA takes it. Over a non-loopback address: the
+// connector does not check the host of a loopback one.
+TEST_F(MariaDbTest, VerifyFullRefusesACertificateForAnotherHost) {
+    const std::string address = ostrel::historian::test::localNonLoopbackAddress();
+    if (address.empty()) GTEST_SKIP() << "no local address beside the loopback";
+    TestCertificates elsewhere("DNS:db.plant.test");
+    MariaServer server(&elsewhere, address);
+    const auto open = [&](TlsMode tls, std::string ca) {
+        return MariaDbBackend(ServerConnectionSettings{address, server.port(), MariaServer::kDatabase,
+                                                       MariaServer::kUser, MariaServer::kPassword, tls, std::move(ca)},
+                              ServerDeadlines{})
+            .open();
+    };
+    LogCapture log;
+    EXPECT_FALSE(open(TlsMode::VerifyFull, elsewhere.ca));
+    EXPECT_EQ(log.countContaining("Hostname verification failed"), 1);
+    EXPECT_TRUE(open(TlsMode::Require, ""));
+}
+
 // A host name is looked up apart and the connector connects to the address found, so a name the
 // system's resolver does not know still opens; a name no one knows fails the open without the connector
 // ever asked for it. Where the connector checks the certificate against the host it is given (it takes
