@@ -88,8 +88,10 @@ private:
     friend struct DeviceConnectionCallbacks;
 
     // Session (DeviceConnectionSession.cpp)
-    bool setupSession();
-    bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs);
+    // `stop` ends the endpoint discovery of a first-use check early; false then.
+    bool setupSession(const std::atomic<bool>& stop);
+    bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs,
+                      const std::atomic<bool>& stop);
     void refuse(const std::string& message);
     // A line of the set-up about its certificate or trust list, at `level` unless the last
     // set-up told its cause (the line itself when none is given) already.
@@ -160,6 +162,9 @@ private:
     std::thread ioThread_;
     std::atomic<std::thread::id> ioThreadId_{};
     std::atomic<bool> stopping_{false};
+    // Raised by disconnect before it waits for a connect in progress, so that connect's set-up
+    // gives up instead of waiting out its endpoint discovery.
+    std::atomic<bool> abortSetup_{false};
     // The I/O loop is still driving the client (it may be stopping).
     std::atomic<bool> ioLoopRunning_{false};
     // A write left unanswered (timed out, connection lost) while the connection stops: the writes

@@ -9,6 +9,7 @@
 #include "core/TagManager.h"
 #include "drivers/opcua/DeviceConnection.h"
 #include "drivers/opcua/DeviceConnectionRecords.h"
+#include "drivers/opcua/EndpointDiscovery.h"
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/ClientPins.h"
 #include "opcua/UaClient.h"
@@ -133,12 +134,12 @@ std::function<void(bool, const std::string&, const std::string&)> DeviceConnecti
     };
 }
 
-bool DeviceConnection::setupSession() {
+bool DeviceConnection::setupSession(const std::atomic<bool>& stop) {
     lastNotes_ = std::exchange(notes_, {});
     const auto s = securitySnapshot();
     const std::int32_t sessionTimeout = sessionTimeoutMs_;
     const std::int32_t timeout = timeoutMs_;
-    if (!isNoneMode(s.mode)) return setupSecured(s, timeout, sessionTimeout);
+    if (!isNoneMode(s.mode)) return setupSecured(s, timeout, sessionTimeout, stop);
     if (lastRefusal_.empty())
         spdlog::warn("[DeviceConnection] Device '{}' uses OPC-UA SecurityPolicy None — traffic is unsigned/unencrypted "
                      "and the server is not authenticated. Set security.mode to 'SignAndEncrypt' where the PLC supports "
@@ -178,7 +179,8 @@ bool DeviceConnection::setupSession() {
     return true;
 }
 
-bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeout, std::int32_t sessionTimeout) {
+bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeout, std::int32_t sessionTimeout,
+                                    const std::atomic<bool>& stop) {
     const std::string policyUri = opcua::securityPolicyUri(s.policy);
     if (policyUri.empty() || s.policy == "None") {
         refuse(std::format(
@@ -223,13 +225,19 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
     const auto mode = uaMode(s.mode);
     if (!s.requireExplicitTrust && s.trustList.empty()) {
         const std::string url = endpointUrl();
-        std::vector<opcua::Owned<UA_EndpointDescription, UA_TYPES_ENDPOINTDESCRIPTION>> endpoints;
+        EndpointList endpoints;
         try {
             opcua::UaClientConfig probe;
             probe.enableEncryption(*cert, *key, {});
             probe.acceptAnyServerCertificate();
             probe.setTimeouts(kDiscoveryTimeoutMs, 0);
-            endpoints = opcua::UaClient::getEndpoints(probe, url);
+            auto found = discoverEndpoints(probe, url, kDiscoveryTimeoutMs, stop);
+            if (!found) {
+                spdlog::debug("[DeviceConnection] Device '{}': endpoint discovery aborted (stopping).",
+                              platform::sanitizedForLog(name_));
+                return false;
+            }
+            endpoints = std::move(*found);
         } catch (const std::exception& e) {
             refuse(std::format(
                 "[DeviceConnection] Device '{}': could not discover endpoints at '{}' for the "
@@ -355,9 +363,12 @@ void DeviceConnection::connect() {
         quickLosses_ = 0;
         lossLogged_.clear();
         retryNotBefore_ = {};
-        ready = setupSession();
+        ready = setupSession(abortSetup_);
         if (ready) {
             startClient();
+        } else if (abortSetup_.load()) {
+            // Stopped, not refused: the disconnect waiting for this connect follows at once.
+            spdlog::debug("[DeviceConnection] Device '{}': set-up aborted (stopping).", platform::sanitizedForLog(name_));
         } else {
             lastError_.set(kRefused);
             spdlog::error("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.",
@@ -399,12 +410,12 @@ void DeviceConnection::ioLoop() {
                 // A refused set-up is tried again: certificates may have been fixed, or a
                 // first-use server may have come up.
                 std::unique_lock lock(clientLock_);
-                if (setupSession()) {
+                if (setupSession(stopping_)) {
                     lastRefusal_.clear();
                     notes_.clear();
                     needsSetup_ = false;
                     startClient();
-                } else {
+                } else if (!stopping_) {
                     lastError_.set(kRefused);
                     spdlog::debug("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.",
                                   platform::sanitizedForLog(name_));
@@ -677,6 +688,7 @@ void DeviceConnection::applySafeStates() {
 }
 
 void DeviceConnection::disconnect() {
+    abortSetup_ = true;
     std::lock_guard life(lifecycleMutex_);
     if (auto* groups = tagGroupManager_.load(); groups && rateListenerId_ != 0) {
         groups->removeRateListener(rateListenerId_);
@@ -717,6 +729,7 @@ void DeviceConnection::disconnect() {
     if (tagManager)
         for (const auto& r : removed)
             if (r.writeForwardingId) tagManager->unsubscribe(*r.writeForwardingId);
+    abortSetup_ = false;
 }
 
 }  // namespace ostrel::drivers
