@@ -73,6 +73,11 @@ void DeviceConnection::setCertificateFolder(std::filesystem::path folder) {
     certificateFolder_ = std::move(folder);
 }
 
+void DeviceConnection::setGatewayStopping(std::function<bool()> stopping) {
+    std::lock_guard lock(settingsMutex_);
+    gatewayStopping_ = std::move(stopping);
+}
+
 std::filesystem::path DeviceConnection::certificateFolder() const {
     std::lock_guard lock(settingsMutex_);
     return certificateFolder_.empty() ? std::filesystem::path("certs") : certificateFolder_;
@@ -134,12 +139,12 @@ std::function<void(bool, const std::string&, const std::string&)> DeviceConnecti
     };
 }
 
-bool DeviceConnection::setupSession(const std::atomic<bool>& stop) {
+bool DeviceConnection::setupSession(const std::function<bool()>& stopped) {
     lastNotes_ = std::exchange(notes_, {});
     const auto s = securitySnapshot();
     const std::int32_t sessionTimeout = sessionTimeoutMs_;
     const std::int32_t timeout = timeoutMs_;
-    if (!isNoneMode(s.mode)) return setupSecured(s, timeout, sessionTimeout, stop);
+    if (!isNoneMode(s.mode)) return setupSecured(s, timeout, sessionTimeout, stopped);
     if (lastRefusal_.empty())
         spdlog::warn("[DeviceConnection] Device '{}' uses OPC-UA SecurityPolicy None — traffic is unsigned/unencrypted "
                      "and the server is not authenticated. Set security.mode to 'SignAndEncrypt' where the PLC supports "
@@ -180,7 +185,7 @@ bool DeviceConnection::setupSession(const std::atomic<bool>& stop) {
 }
 
 bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeout, std::int32_t sessionTimeout,
-                                    const std::atomic<bool>& stop) {
+                                    const std::function<bool()>& stopped) {
     const std::string policyUri = opcua::securityPolicyUri(s.policy);
     if (policyUri.empty() || s.policy == "None") {
         refuse(std::format(
@@ -231,7 +236,7 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
             probe.enableEncryption(*cert, *key, {});
             probe.acceptAnyServerCertificate();
             probe.setTimeouts(kDiscoveryTimeoutMs, 0);
-            auto found = discoverEndpoints(probe, url, kDiscoveryTimeoutMs, stop);
+            auto found = discoverEndpoints(probe, url, kDiscoveryTimeoutMs, stopped);
             if (!found) {
                 spdlog::debug("[DeviceConnection] Device '{}': endpoint discovery aborted (stopping).",
                               platform::sanitizedForLog(name_));
@@ -352,6 +357,12 @@ void DeviceConnection::startClient() {
 
 void DeviceConnection::connect() {
     std::lock_guard life(lifecycleMutex_);
+    std::function<bool()> gatewayStopping;
+    {
+        std::lock_guard lock(settingsMutex_);
+        gatewayStopping = gatewayStopping_;
+    }
+    const auto stopped = [&] { return abortSetup_.load() || (gatewayStopping && gatewayStopping()); };
     stopIoThread();
     ioThreadId_ = std::thread::id{};
     bool ready = false;
@@ -363,11 +374,11 @@ void DeviceConnection::connect() {
         quickLosses_ = 0;
         lossLogged_.clear();
         retryNotBefore_ = {};
-        ready = setupSession(abortSetup_);
+        ready = setupSession(stopped);
         if (ready) {
             startClient();
-        } else if (abortSetup_.load()) {
-            // Stopped, not refused: the disconnect waiting for this connect follows at once.
+        } else if (stopped()) {
+            // Stopped, not refused: a disconnect follows.
             spdlog::debug("[DeviceConnection] Device '{}': set-up aborted (stopping).", platform::sanitizedForLog(name_));
         } else {
             lastError_.set(kRefused);
@@ -410,7 +421,7 @@ void DeviceConnection::ioLoop() {
                 // A refused set-up is tried again: certificates may have been fixed, or a
                 // first-use server may have come up.
                 std::unique_lock lock(clientLock_);
-                if (setupSession(stopping_)) {
+                if (setupSession([this] { return stopping_.load(); })) {
                     lastRefusal_.clear();
                     notes_.clear();
                     needsSetup_ = false;

@@ -37,7 +37,7 @@ void onEndpoints(UA_Client*, void* userdata, UA_UInt32, void* response) {
 }  // namespace
 
 std::optional<EndpointList> discoverEndpoints(opcua::UaClientConfig& config, const std::string& url,
-                                              std::int32_t timeoutMs, const std::atomic<bool>& stop) {
+                                              std::int32_t timeoutMs, const std::function<bool()>& stopped) {
     const std::string what = "get endpoints from " + url;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 1));
     // Made before the probe, so it outlives it: the client's destruction may still answer the
@@ -48,7 +48,7 @@ std::optional<EndpointList> discoverEndpoints(opcua::UaClientConfig& config, con
     opcua::throwIfBad(UA_Client_connectSecureChannelAsync(client, url.c_str()), what);
     bool asked = false;
     while (!answer.done) {
-        if (stop.load()) return std::nullopt;
+        if (stopped && stopped()) return std::nullopt;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) opcua::throwIfBad(UA_STATUSCODE_BADTIMEOUT, what);
         UA_SecureChannelState channel;
