@@ -5,12 +5,12 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/IceServerCredentials.h"
 #include "configapi/PendingSecrets.h"
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
 #include "security/ISecretStore.h"
 #include "video/CameraRelay.h"
-#include "video/IceServerCredentials.h"
 
 namespace ostrel::video {
 
@@ -29,7 +29,7 @@ CameraSettingsSave saveCameraSettings(const std::filesystem::path& configPath, c
         if (relay != body.end())
             if (auto problem = cameraRelaySettingsProblem(*relay); !problem.empty()) return {400, problem, {}, {}};
         json relaySection = relay != body.end() ? *relay : json();
-        if (auto problem = restoreMaskedIceServers(
+        if (auto problem = config::restoreMaskedIceServers(
                 relaySection, document.contains("cameraRelay") ? document["cameraRelay"] : json::object());
             !problem.empty())
             return {400, problem, {}, {}};

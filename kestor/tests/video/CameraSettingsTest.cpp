@@ -4,15 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/IceServerCredentials.h"
 #include "security/SecretStore.h"
 #include "support/TestFiles.h"
 #include "video/CameraSettings.h"
-#include "video/IceServerCredentials.h"
 
 namespace ostrel::video {
 namespace {
 
 using nlohmann::json;
+using config::maskedIceServer;
+using config::maskedRelaySection;
 
 json dockCamera(const std::string& password) {
     return json{{"id", "dock-1"}, {"kind", "mjpeg"}, {"password", password}};

@@ -1,4 +1,4 @@
-#include "video/IceServerCredentials.h"
+#include "config/IceServerCredentials.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 
 #include "config/SecretReferences.h"
 
-namespace ostrel::video {
+namespace ostrel::config {
 
 using nlohmann::json;
 
@@ -38,8 +38,13 @@ std::optional<PasswordSpan> passwordIn(std::string_view url) {
 
 std::string maskedIceServer(std::string_view url) {
     std::string out(url);
-    if (const auto span = passwordIn(url)) out.replace(span->at, span->size, config::credentialMask);
+    if (const auto span = passwordIn(url)) out.replace(span->at, span->size, credentialMask);
     return out;
+}
+
+bool holdsMaskedIcePassword(std::string_view url) {
+    const auto span = passwordIn(url);
+    return span && url.substr(span->at, span->size) == credentialMask;
 }
 
 json maskedRelaySection(json section) {
@@ -49,6 +54,16 @@ json maskedRelaySection(json section) {
     for (auto& server : *servers)
         if (server.is_string()) server = maskedIceServer(server.get_ref<const std::string&>());
     return section;
+}
+
+const json* storedIceServerFor(std::string_view masked, const json& stored) {
+    if (!stored.is_array()) return nullptr;
+    for (const json& old : stored) {
+        if (!old.is_string()) continue;
+        const std::string& oldText = old.get_ref<const std::string&>();
+        if (oldText != masked && maskedIceServer(oldText) == masked) return &old;
+    }
+    return nullptr;
 }
 
 std::string restoreMaskedIceServers(json& submitted, const json& stored) {
@@ -61,19 +76,8 @@ std::string restoreMaskedIceServers(json& submitted, const json& stored) {
         if (auto it = stored.find("iceServers"); it != stored.end() && it->is_array()) kept = &*it;
     for (std::size_t i = 0; i < servers->size(); ++i) {
         json& server = (*servers)[i];
-        if (!server.is_string()) continue;
-        const std::string& text = server.get_ref<const std::string&>();
-        const auto span = passwordIn(text);
-        if (!span || std::string_view(text).substr(span->at, span->size) != config::credentialMask) continue;
-        const json* match = nullptr;
-        for (const json& old : *kept) {
-            if (!old.is_string()) continue;
-            const std::string& oldText = old.get_ref<const std::string&>();
-            if (maskedIceServer(oldText) == text && oldText != text) {
-                match = &old;
-                break;
-            }
-        }
+        if (!server.is_string() || !holdsMaskedIcePassword(server.get_ref<const std::string&>())) continue;
+        const json* match = storedIceServerFor(server.get_ref<const std::string&>(), *kept);
         // Stored as it came, the mask would become the relay's password and every viewer would fail.
         if (!match)
             return "cameraRelay.iceServers[" + std::to_string(i) +
@@ -83,4 +87,4 @@ std::string restoreMaskedIceServers(json& submitted, const json& stored) {
     return {};
 }
 
-}  // namespace ostrel::video
+}  // namespace ostrel::config
