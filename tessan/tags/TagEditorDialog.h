@@ -86,7 +86,9 @@ private:
 
     // The sheet.
     void buildSheetIfReady();
-    QWidget *buildGenericPage(const QString &category, QFormLayout *form);
+    // Makes at most rowsLeft rows and counts down what it made.
+    QWidget *buildGenericPage(const QString &category, const QList<TagPropertyDescriptor> &descriptors,
+                              qsizetype &rowsLeft, QFormLayout *form);
     void addGenericRow(const TagPropertyDescriptor &d, QFormLayout *form, QWidget *page);
     void addValueRows(QFormLayout *form, QWidget *page);
     void addSecurityRows(QFormLayout *form, QWidget *page);
@@ -185,6 +187,8 @@ private:
     QWidget *m_customPage = nullptr;
     QFormLayout *m_customForm = nullptr;
     QTableWidget *m_allPropertiesTable = nullptr;
+    QLabel *m_overviewNote = nullptr; // what the sheet leaves out, when it does
+    qsizetype m_unpagedProperties = 0;
     QLabel *m_qualityNote = nullptr;
     QCheckBox *m_historyEnabledBox = nullptr;
     QComboBox *m_historianCombo = nullptr;

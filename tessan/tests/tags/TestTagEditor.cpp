@@ -434,6 +434,70 @@ private slots:
         QVERIFY(shown->placeholderText().isEmpty());
     }
 
+    // A catalogue of thousands of properties and choices, and a tag with thousands of its own,
+    // still open the sheet: it lays out a bounded part, says so, and Save with nothing edited
+    // sends nothing for what it left out, nor for a stored choice past those offered.
+    void aRunawayCatalogueIsLaidOutCut()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Pump/Mode");
+        const QString readRoute = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        QJsonArray catalogue =
+            m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/members")).json().value(QStringLiteral("members")).toArray();
+        QVERIFY(!catalogue.isEmpty());
+        QJsonObject read = m_gateway->call(QStringLiteral("GET"), readRoute).json();
+        QJsonObject members = read.value(QStringLiteral("members")).toObject();
+        QJsonArray choices;
+        for (int i = 0; i < 5000; ++i)
+            choices << QStringLiteral("choice%1").arg(i);
+        catalogue << QJsonObject{{QStringLiteral("name"), QStringLiteral("Pick")}, {QStringLiteral("category"), QStringLiteral("C0")},
+                                 {QStringLiteral("type"), QStringLiteral("String")},
+                                 {QStringLiteral("write"), QStringLiteral("DesignerAccess")}, {QStringLiteral("choices"), choices}};
+        for (int i = 0; i < 20000; ++i)
+            catalogue << QJsonObject{{QStringLiteral("name"), QStringLiteral("P%1").arg(i)},
+                                     {QStringLiteral("category"), QStringLiteral("C%1").arg(i / 4)},
+                                     {QStringLiteral("type"), QStringLiteral("String")},
+                                     {QStringLiteral("write"), QStringLiteral("DesignerAccess")}};
+        members.insert(QStringLiteral("Pick"), QStringLiteral("choice4999"));
+        members.insert(QStringLiteral("P19999"), QStringLiteral("far"));
+        for (int i = 0; i < 3000; ++i)
+            members.insert(QStringLiteral("Own%1").arg(i), i);
+        read.insert(QStringLiteral("members"), members);
+
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/members"), 200,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("members"), catalogue}}).toJson(QJsonDocument::Compact));
+        m_proxy->answerNextRequestTo(QStringLiteral("GET ") + readRoute, 200, QJsonDocument(read).toJson(QJsonDocument::Compact));
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+
+        const auto named = [&dialog](const QString &prefix) {
+            qsizetype n = 0;
+            for (const QWidget *w : dialog.findChildren<QWidget *>())
+                n += w->objectName().startsWith(prefix);
+            return n;
+        };
+        QVERIFY(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->count() <= kMaxSheetCategories + 5);
+        QVERIFY(named(QStringLiteral("tagEditorMember_")) <= kMaxSheetRows);
+        QCOMPARE(named(QStringLiteral("tagEditorCustom_")), kMaxCustomRows);
+        for (const QComboBox *combo : dialog.findChildren<QComboBox *>())
+            QVERIFY2(combo->count() <= kMaxShownChoices + 2, qPrintable(combo->objectName()));
+        // The stored choice past the offered ones is shown as itself.
+        auto *pick = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_Pick"));
+        QVERIFY(pick);
+        QCOMPARE(pick->currentData().toString(), QStringLiteral("choice4999"));
+        QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("tagEditorMember_P19999")));
+        auto *overview = editorChild<QTableWidget>(&dialog, QStringLiteral("tagEditorAllProperties"));
+        QCOMPARE(overview->rowCount(), int(kMaxOverviewRows));
+        auto *cut = editorChild<QLabel>(&dialog, QStringLiteral("tagEditorAllPropertiesCut"));
+        QVERIFY(!cut->isHidden());
+        QVERIFY2(cut->text().contains(QLatin1String("What is not shown is kept as it is.")), qPrintable(cut->text()));
+
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
     // Every refusal names its field in the status line and sends nothing at all.
     void refusalsSendNothing()
     {
