@@ -2,7 +2,10 @@
 // the level painted in a shown tree, beside a bare QTreeWidget given the same 50,000 rows
 // (text and path only) in one addChildren; plus the same level coming back on a reload
 // that restores the folder's expansion.
-// Target: within 3x the bare tree, and well under a second.
+// Targets: the expand within 3x the bare tree; the reveal (which also drops the old rows and
+// reads the expansion) well under a second. Measured (debug build): bare 35-50 ms, expand
+// 1.9 s before levels were built detached, 105-125 ms after; reveal 1.7 s before, 120-180 ms
+// once the expansion walk stopped asking each row for its own index.
 // Run: build/bench/bench_uikit_tag_tree
 #include "ostrel/tags/LazyTagTree.h"
 #include "QtBenchRun.h"
@@ -112,7 +115,8 @@ void BM_LazyTreeExpandBigFolder(benchmark::State &state)
         tree.setTagClient(&tags);
         tree.show();
         openToDevice(tree);
-        ostrel::bench::untilPaintedAndQuiet(tree.viewport(), 10000);
+        // Shown and painted already: only what is left queued.
+        QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
         tree.findByNodePath(QStringLiteral("[DEFAULT]Device"))->setExpanded(true);
