@@ -3,9 +3,7 @@
 // (text and path only) in one addChildren; plus the same level coming back on a reload
 // that restores the folder's expansion.
 // Targets: the expand within 3x the bare tree; the reveal (which also drops the old rows and
-// reads the expansion) well under a second. Measured (debug build): bare 35-50 ms, expand
-// 1.9 s before levels were built detached, 105-125 ms after; reveal 1.7 s before, 120-180 ms
-// once the expansion walk stopped asking each row for its own index.
+// reads the expansion) well under a second. Figures in docs/benchmarks.md.
 // Run: build/bench/bench_uikit_tag_tree
 #include "ostrel/tags/LazyTagTree.h"
 #include "QtBenchRun.h"

@@ -239,9 +239,13 @@ void LazyTagTree::handleBrowseResult(const QString &path, bool topLevel, int gen
         parent->addChildren(added);
     else
         addTopLevelItems(added);
+    // Only containers open; a level of tags has no key worth building.
     const QString parentKey = parent ? treeItemKey(parent) : QString();
-    for (QTreeWidgetItem *child : std::as_const(added))
-        restoreExpansion(child, parentKey);
+    if (!m_expandedKeys.isEmpty()) {
+        for (QTreeWidgetItem *child : std::as_const(added))
+            if (child->childCount() > 0)
+                restoreExpansion(child, parentKey);
+    }
     if (!m_pending.isEmpty()) {
         for (QTreeWidgetItem *child : std::as_const(added)) {
             if (child->data(0, IsTagRole).toBool() && child->data(0, TagPathRole).toString() == m_pending) {
