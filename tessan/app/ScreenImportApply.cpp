@@ -1,6 +1,9 @@
 #include "app/ScreenImportApply.h"
 
 #include "bridge/ScreenBuilders.h"
+#include "model/EmbedLoops.h"
+
+#include <QCoreApplication>
 
 namespace ostrel::tessan {
 
@@ -40,6 +43,7 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
             screens.append(screen);
             (name == wanted ? counts.added : counts.renamed) += 1;
             counts.lastImported = name;
+            counts.written << name;
             break;
         }
         case ScreenImportAction::Overwrite: {
@@ -58,6 +62,8 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
             }
             ++counts.overwritten;
             counts.lastImported = wanted;
+            if (!counts.written.contains(wanted))
+                counts.written << wanted;
             break;
         }
         case ScreenImportAction::Skip:
@@ -66,6 +72,30 @@ QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &pla
         }
     }
     return screens;
+}
+
+QStringList screenImportEmbedLoop(const QVariantMap &model, const QJsonArray &screens, const QStringList &written)
+{
+    if (written.isEmpty())
+        return {};
+    const QSet<QString> before = viewsOnLoops(model);
+    QStringList fresh;
+    for (const QString &name : written)
+        if (!before.contains(name))
+            fresh << name;
+    if (fresh.isEmpty())
+        return {};
+    QVariantMap after = model;
+    after.insert(QStringLiteral("screens"), screens.toVariantList());
+    return embedLoopThrough(after, fresh);
+}
+
+QString screenImportLoopMessage(const QStringList &loop)
+{
+    if (loop.isEmpty())
+        return {};
+    return QCoreApplication::translate("TessanMainWindow", "Refusing to import — %1\n\nNothing was imported.")
+        .arg(embedLoopMessage(loop));
 }
 
 } // namespace ostrel::tessan

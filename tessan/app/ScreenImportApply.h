@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
 namespace ostrel::tessan {
 
@@ -17,10 +19,18 @@ struct ScreenImportCounts {
     int overwritten = 0;
     int skipped = 0;
     QString lastImported;
+    // The names the added and overwritten screens were stored under, in file order.
+    QStringList written;
 };
 
 // `screens` in, the screens with the plan applied out.
 QJsonArray applyScreenImport(QJsonArray screens, const QList<PlannedScreen> &plan, const QString &stamp,
                              ScreenImportCounts &counts);
+
+// The embed loop that the screens written would close once `screens` replaced the model's own
+// (one a screen was already on before stays its own business); empty when none.
+QStringList screenImportEmbedLoop(const QVariantMap &model, const QJsonArray &screens, const QStringList &written);
+// The refusal, naming that loop.
+QString screenImportLoopMessage(const QStringList &loop);
 
 } // namespace ostrel::tessan

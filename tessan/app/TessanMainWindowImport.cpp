@@ -13,6 +13,7 @@
 #include "app/ScreenImportApply.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
+#include "model/EmbedLoops.h"
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
@@ -23,6 +24,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 #include "ostrel/widgets/FilePrompts.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -330,6 +332,17 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 const QJsonArray screens = applyScreenImport(
                     activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
                     planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
+                // A view shown inside itself is drawn without end: the file goes in whole or not at all.
+                if (const QStringList loop = screenImportEmbedLoop(bridge->latestProjectScreens(), screens, counts.written);
+                    !loop.isEmpty()) {
+                    const QString refusal = screenImportLoopMessage(loop);
+                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Screen import refused: an embed loop through")
+                                      << logText(loop.first(), 200);
+                    self->setStatus(embedLoopMessage(loop));
+                    ui::openMessage(self, QMessageBox::Warning, tr("Import screen"), refusal,
+                                    QStringLiteral("importEmbedLoopRefusal"), QMessageBox::Ok, QMessageBox::Ok, {});
+                    return;
+                }
                 if (counts.added + counts.renamed + counts.overwritten > 0)
                     bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
                 edit.commit();

@@ -180,7 +180,10 @@ QVariantMap BindingManagerDialog::Private::bindingForPage(int index) const
         if (mode != QLatin1String("last24Hours") && mode != QLatin1String("today") && mode != QLatin1String("month"))
             range.insert(QStringLiteral("n"), historyNSpin ? historyNSpin->value() : 24);
         record.insert(QStringLiteral("range"), range);
-        const QString aggregateMode = historyAggregateCombo ? historyAggregateCombo->currentData().toString() : QString();
+        // Last N Points binds the points themselves: an aggregate picked before, now hidden, is not stored.
+        const QString aggregateMode = historyAggregateCombo && mode != QLatin1String("lastNPoints")
+                                          ? historyAggregateCombo->currentData().toString()
+                                          : QString();
         if (!aggregateMode.isEmpty()) {
             QVariantMap aggregate{{QStringLiteral("mode"), aggregateMode}};
             if (historyBucketsSpin && historyBucketsSpin->value() > 1)

@@ -105,7 +105,11 @@ void BindingManagerDialog::Private::insertTagReference(QPlainTextEdit *editor)
 
 void BindingManagerDialog::Private::insertComponentReference(QPlainTextEdit *editor)
 {
-    auto *picker = new ComponentPropertyPickerDialog(componentsInTreeOrder(screen.components), q, screen.schemas);
+    bool cut = false;
+    const QVariantList listed = componentsInTreeOrder(screen.components, &cut);
+    auto *picker = new ComponentPropertyPickerDialog(listed, q, screen.schemas);
+    if (cut)
+        picker->noteListCut(listed.size());
     picker->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<ComponentPropertyPickerDialog> guard(picker);
     const QPointer<QPlainTextEdit> field(editor);

@@ -351,8 +351,12 @@ void BindingManagerDialog::Private::setupPropertyPage()
     addBrowseKey(propertyPathEdit, browse, tr("Pick a property path (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
         // Not waited for: a child of the manager, gone with it.
-        auto *picker = new PropertyPickerDialog(screen.sessionCustom, screen.screenCustom, screen.screenParams,
-                                                componentsInTreeOrder(screen.components), q, screen.schemas);
+        bool cut = false;
+        const QVariantList listed = componentsInTreeOrder(screen.components, &cut);
+        auto *picker = new PropertyPickerDialog(screen.sessionCustom, screen.screenCustom, screen.screenParams, listed, q,
+                                                screen.schemas);
+        if (cut)
+            picker->noteComponentsCut(listed.size());
         picker->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<PropertyPickerDialog> guard(picker);
         QObject::connect(picker, &QDialog::accepted, q, [this, guard] {

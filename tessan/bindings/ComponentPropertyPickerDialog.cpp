@@ -121,6 +121,16 @@ ComponentPropertyPickerDialog::ComponentPropertyPickerDialog(const QVariantList 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
+void ComponentPropertyPickerDialog::noteListCut(qsizetype listed)
+{
+    if (findChild<QLabel *>(QStringLiteral("componentListCutNote")))
+        return;
+    QLabel *note = ui::hint(tr("Only the first %1 components of this view are listed.").arg(listed), this);
+    note->setObjectName(QStringLiteral("componentListCutNote"));
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    box->insertWidget(box->indexOf(m_tree) + 1, note);
+}
+
 void ComponentPropertyPickerDialog::onFilterChanged(const QString &text)
 {
     const QString f = text.trimmed().toLower();

@@ -28,6 +28,8 @@ public:
     QString selectedReference() const { return m_reference; }
     QString selectedComponentId() const { return m_componentId; }
     QString selectedPropPath() const { return m_propPath; }
+    // The list was cut at `listed` components: a note under it says so.
+    void noteListCut(qsizetype listed);
 
 public slots:
     void onFilterChanged(const QString &text);

@@ -258,7 +258,7 @@ void IndirectReferencesTable::setComponentSchemas(const QVariantMap &schemas)
 void IndirectReferencesTable::setComponents(const QVariantList &components)
 {
     // The picker lists what it is given: the whole tree, flattened.
-    m_components = componentsInTreeOrder(components);
+    m_components = componentsInTreeOrder(components, &m_componentsCut);
 }
 
 void IndirectReferencesTable::setViewParams(const QStringList &names)
@@ -399,6 +399,8 @@ void IndirectReferencesTable::pickProperty(QPushButton *button)
     // Not waited for: a child of the table, gone with it; the pick goes to the row's button while
     // the row is still there.
     auto *picker = new ComponentPropertyPickerDialog(m_components, this, m_schemas);
+    if (m_componentsCut)
+        picker->noteListCut(m_components.size());
     picker->setAttribute(Qt::WA_DeleteOnClose);
     const QPointer<ComponentPropertyPickerDialog> guard(picker);
     const QPointer<QPushButton> target(button);

@@ -83,6 +83,7 @@ private:
     QStringList m_viewParams;
     QStringList m_pageParams;
     QVariantList m_components;
+    bool m_componentsCut = false;
     QVariantMap m_schemas;
     QString m_path;
 };

@@ -46,7 +46,7 @@ std::optional<QVariant> walkProps(const QVariantMap &props, const QStringList &p
 
 } // namespace
 
-QVariantList componentsInTreeOrder(const QVariantList &tree)
+QVariantList componentsInTreeOrder(const QVariantList &tree, bool *cut)
 {
     QVariantList out;
     // Walked with a stack of its own: a project's nesting is outside input.
@@ -66,6 +66,12 @@ QVariantList componentsInTreeOrder(const QVariantList &tree)
         out << component;
         if (!children.isEmpty())
             stack.append(Level{children, 0});
+    }
+    if (cut) {
+        // Stopped at the cap: cut when any component is left on the stack.
+        *cut = false;
+        for (const Level &level : std::as_const(stack))
+            *cut = *cut || level.next < level.components.size();
     }
     return out;
 }

@@ -11,9 +11,10 @@
 namespace ostrel::tessan {
 
 // Every component of the screen's tree, depth first, a component before its children and without
-// them: what the pickers list. A screen past this many is listed only so far.
+// them: what the pickers list. A screen past this many is listed only so far, and `cut` (when
+// given) says so, for the picker to tell the user.
 inline constexpr qsizetype kMaxListedComponents = 5000;
-QVariantList componentsInTreeOrder(const QVariantList &tree);
+QVariantList componentsInTreeOrder(const QVariantList &tree, bool *cut = nullptr);
 // Depth first, a component before its children: the first whose id or (non-empty) name is the key.
 QVariantMap findComponentByIdOrName(const QVariantList &components, const QString &key);
 bool componentHasProperty(const QVariantMap &component, const QVariantMap &schemas, const QString &key);

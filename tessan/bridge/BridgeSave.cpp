@@ -9,6 +9,8 @@
 #include "ostrel/net/LogText.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -29,6 +31,32 @@ void adoptRevision(QJsonObject &document, const QString &name, const QString &re
 // The gateway's own code for a project changed since it was read; a refusal over a
 // change already known carries it too, so the window asks instead of reporting a failure.
 const QString kProjectChanged = QStringLiteral("PROJECT_CHANGED");
+
+// A refusal is short: only its start is read and parsed, roomy for a long reason, never an error
+// page of megabytes from a proxy.
+constexpr qint64 kMaxSaveRefusalBytes = 1024 * 1024;
+
+// A refusal read once: what it says and its code, from one parse of the body.
+struct SaveRefusal {
+    QString errorText;
+    QString code;
+    QJsonObject said;
+};
+
+SaveRefusal readSaveRefusal(QNetworkReply *reply)
+{
+    // A reply given up on (a time-out) is closed and holds nothing to read.
+    const QByteArray body = reply->isOpen() ? reply->read(kMaxSaveRefusalBytes) : QByteArray();
+    SaveRefusal refusal;
+    refusal.said = QJsonDocument::fromJson(body).object();
+    // The gateway says why in its "error" member; the transport text is for when it said nothing.
+    // Either goes into boxes and status lines: cut as they can show it.
+    const QJsonValue error = refusal.said.value(QStringLiteral("error"));
+    const QString member = error.isString() ? error.toString().trimmed() : QString();
+    refusal.errorText = kestornet::shownReplyText(member.isEmpty() ? kestornet::replyErrorText(reply) : member);
+    refusal.code = refusal.said.value(QStringLiteral("code")).toString();
+    return refusal;
+}
 
 QString refusalOverChange(const QString &name, const GatewayChange &change)
 {
@@ -151,8 +179,7 @@ void TessanBridge::Private::saveOverChange(const QString &name, const QJsonObjec
                 return;
             }
             // Told as a save that got no answer, or was refused, would be; nothing was sent.
-            const QByteArray answer = reply->isOpen() ? reply->readAll() : QByteArray();
-            const QString errorText = kestornet::shownReplyError(answer, kestornet::replyErrorText(reply));
+            const QString errorText = readSaveRefusal(reply).errorText;
             failUnsentSave(name,
                            status == 0 ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
                                        : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText),
@@ -250,8 +277,6 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     // save sent may take its revision or its refusal.
     const bool reloadedMeanwhile = std::exchange(reloadedWhileSaving, false) && !documentHolds(name, sent);
     const int status = kestornet::httpStatus(reply);
-    // A reply given up on (a time-out) is closed and holds nothing to read.
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     // Notices that came while this save travelled, judged once its own revision is known
     // and before anyone is told how it went.
     const auto judgeHeldNotices = [this] {
@@ -270,12 +295,11 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         // No answer is no refusal: the gateway may have applied it after this side gave up.
         if (status == 0)
             unansweredSave = UnansweredSave{name, sent, editCount, basedOn};
-        // The gateway says why in its "error" member; the transport text is for when it said nothing.
-        // Either goes into boxes and status lines: cut as they can show it.
-        const QString errorText = kestornet::shownReplyError(body, kestornet::replyErrorText(reply));
-        const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toString();
+        const SaveRefusal refusal = readSaveRefusal(reply);
+        const QString &errorText = refusal.errorText;
+        const QString &code = refusal.code;
         // askOverChange: the refusal stands against the copy held, so the user chooses between the two.
-        const auto fail = [this, name, status, errorText, code, body](bool askOverChange) {
+        const auto fail = [this, name, status, errorText, code, said = refusal.said](bool askOverChange) {
             const QString message = status == 0
                                         ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
                                         : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
@@ -287,8 +311,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             // A save queued behind this one would only be refused and ask again.
             if (askOverChange && status == 409 && code == kProjectChanged) {
                 // The gateway says when; who, when its notice of that save came.
-                const QString revision =
-                    QJsonDocument::fromJson(body).object().value(kProjectRevisionKey).toString();
+                const QString revision = said.value(kProjectRevisionKey).toString();
                 GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
                                      QDateTime::fromString(revision, Qt::ISODateWithMs)};
                 if (!revision.isEmpty() && lastForeignSave.revision == revision) {
@@ -362,6 +385,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         fail(!reloadedMeanwhile);
     } else {
         unansweredSave.reset();
+        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
         QVariantMap payload{{QStringLiteral("projectName"), name},
                             {QStringLiteral("statusCode"), status},
                             {QStringLiteral("savedAtUtc"), utcStamp()},

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel::tessan {
 
@@ -205,10 +207,54 @@ namespace {
 constexpr int kKeptValueRole = Qt::UserRole;
 constexpr int kKeptTextRole = Qt::UserRole + 1;
 
+bool isJsonNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A number or true/false keeps its JSON type when it comes back from the table: typed over
+// with another of its kind it stays one, anything else becomes the text.
+QVariant typedLike(const QVariant &kept, const QString &text)
+{
+    if (kept.typeId() == QMetaType::Bool) {
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    } else if (isJsonNumber(kept)) {
+        bool ok = false;
+        const qlonglong whole = text.toLongLong(&ok);
+        if (ok)
+            return whole;
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        const double number = c.toDouble(text, &ok);
+        if (ok && std::isfinite(number))
+            return number;
+    }
+    return text;
+}
+
 // A value of a hand-edited or older project that is no text, number or true/false is shown as its JSON.
 QTableWidgetItem *classValueItem(const QVariant &value)
 {
     const int type = value.typeId();
+    if (type == QMetaType::Bool || isJsonNumber(value)) {
+        auto *item = new QTableWidgetItem(value.toString());
+        item->setData(kKeptValueRole, value);
+        item->setData(kKeptTextRole, item->text());
+        return item;
+    }
     if (type != QMetaType::QVariantMap && type != QMetaType::QVariantList && !value.isNull())
         return new QTableWidgetItem(value.toString());
     const QByteArray json = QJsonDocument::fromVariant(QVariantList{value}).toJson(QJsonDocument::Compact);
@@ -256,10 +302,11 @@ QVariantMap StyleClassEditorDialog::propertiesFromTable() const
             continue;
         const QTableWidgetItem *valueItem = m_table->item(row, 1);
         // A value the table cannot hold (an object, a list, null) stays as it was until another is typed over it.
-        if (valueItem && valueItem->data(kKeptValueRole).isValid() && valueItem->text() == valueItem->data(kKeptTextRole).toString())
-            properties.insert(key, valueItem->data(kKeptValueRole));
+        const QVariant kept = valueItem ? valueItem->data(kKeptValueRole) : QVariant();
+        if (kept.isValid() && valueItem->text() == valueItem->data(kKeptTextRole).toString())
+            properties.insert(key, kept);
         else
-            properties.insert(key, valueItem ? valueItem->text().trimmed() : QString());
+            properties.insert(key, typedLike(kept, valueItem ? valueItem->text().trimmed() : QString()));
     }
     return properties;
 }

@@ -216,6 +216,13 @@ private:
     void buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,
                              int indent, bool locked, bool collapsed, bool declaredUnset);
     QWidget *createValueEditor(const QString &path, const QVariant &value, QWidget *parent);
+    // The top-level keys of a section share one cap, as the members of one value do: thousands of
+    // keys would freeze the panel on every rebuild. Between the two calls at most kShownElements keys
+    // get rows, sharing one row budget; the keys left out keep their values, and a line says how
+    // many there were.
+    void beginSectionRows();
+    bool sectionRowsFull() const;
+    void endSectionRows(int keys, const QString &summaryName, bool filterFindsThem = true);
     void markUserEdits(QWidget *editor);
     void browseIconLibrary(QLineEdit *edit, bool append);
     void takeIconPick(QLineEdit *field, const QString &path, const QString &component, bool pageMode, bool append,
@@ -269,6 +276,7 @@ private:
     void onAddParamClicked();
     void onRemoveProperty(const QString &propPath);
     void renameCustomProp(const QString &oldPath, const QString &newName);
+    void refuseTakenName(const QString &newName);
     void renameFocusedRow();
     void startInlineRename(const QString &propPath, const QString &name, QLabel *label);
     void cancelInlineRename(QLineEdit *edit);
@@ -402,5 +410,8 @@ private:
     // How deep the value being built is, and how many rows it may still take.
     int m_rowDepth = 0;
     int m_rowBudget = 0;
+    // Between beginSectionRows and endSectionRows: the top-level rows built so far.
+    bool m_sectionCapped = false;
+    int m_sectionShown = 0;
     QStringList m_yAxisChoices;
 };

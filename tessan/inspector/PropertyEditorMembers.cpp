@@ -10,6 +10,7 @@
 
 #include "ui/views/ParamEditorDialog.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 
 #include <QAction>
@@ -335,6 +336,12 @@ void PropertyEditor::onRemoveProperty(const QString &propPath)
     pushComponentEdit(reset ? QStringLiteral("Reset to default") : QStringLiteral("Remove property"), next);
 }
 
+void PropertyEditor::refuseTakenName(const QString &newName)
+{
+    // Renaming onto a taken name would drop the other property; the field stays open to type another.
+    emit statusRequested(tr("A property named \"%1\" already exists.").arg(kestornet::shownTypedValue(newName)));
+}
+
 void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &newName)
 {
     if (m_populating || !m_single || m_multi || newName.isEmpty())
@@ -352,8 +359,12 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
         if (segments.size() != 2 || segments.first() != QLatin1String("customProps"))
             return;
         QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
-        if (!custom.contains(oldKey) || custom.contains(newName))
+        if (!custom.contains(oldKey))
             return;
+        if (custom.contains(newName)) {
+            refuseTakenName(newName);
+            return;
+        }
         custom.insert(newName, custom.take(oldKey));
         m_current.insert(QStringLiteral("custom"), custom);
         m_pendingInlineEdit = QStringLiteral("customProps.") + newName;
@@ -370,9 +381,12 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     if (parentValue.typeId() != QMetaType::QVariantMap)
         return;
     QVariantMap parent = parentValue.toMap();
-    // A taken name is refused: renaming onto it would drop the other property.
-    if (!parent.contains(oldKey) || parent.contains(newName))
+    if (!parent.contains(oldKey))
         return;
+    if (parent.contains(newName)) {
+        refuseTakenName(newName);
+        return;
+    }
     parent.insert(newName, parent.take(oldKey));
     if (parentPath.isEmpty())
         props = parent;

@@ -105,9 +105,16 @@ void PropertyEditor::addPipeRows(QStringList keys, const QVariantMap &working, c
     const QVariantList branches = working.value(QStringLiteral("branches")).toList();
 
     if (!entries.isEmpty()) {
-        for (const QString &key : std::as_const(keys))
-            if (passes(key))
+        int listed = 0;
+        beginSectionRows();
+        for (const QString &key : std::as_const(keys)) {
+            if (!passes(key))
+                continue;
+            ++listed;
+            if (!sectionRowsFull())
                 schemaRow(key);
+        }
+        endSectionRows(listed, QStringLiteral("section:props"));
         QVariant flowStyle = working.value(QStringLiteral("flowStyle"));
         if (!working.contains(QStringLiteral("flowStyle")))
             flowStyle = findSchemaEntry(entries, QStringLiteral("flowStyle")).value(QStringLiteral("default"));
@@ -126,9 +133,16 @@ void PropertyEditor::addPipeRows(QStringList keys, const QVariantMap &working, c
         if (passes(key))
             fallbackRow(key);
     rebuildPipeBranchRows(branches, working);
-    for (const QString &key : std::as_const(keys))
-        if (!fallback.contains(key) && passes(key))
+    int listed = 0;
+    beginSectionRows();
+    for (const QString &key : std::as_const(keys)) {
+        if (fallback.contains(key) || !passes(key))
+            continue;
+        ++listed;
+        if (!sectionRowsFull())
             buildCustomPropRows(key, working.value(key), propertyDisplayName(key), false, 6, false, false, false);
+    }
+    endSectionRows(listed, QStringLiteral("section:props"));
 }
 
 void PropertyEditor::rebuildPipeBranchRows(const QVariantList &branches, const QVariantMap &pipeProps)

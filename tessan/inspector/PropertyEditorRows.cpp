@@ -31,6 +31,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 using namespace ostrel::tessan;
@@ -115,8 +116,13 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     const QString actionText = resettable ? tr("Reset to default") : tr("Delete");
     const bool isObject = value.typeId() == QMetaType::QVariantMap;
     const bool isArray = value.typeId() == QMetaType::QVariantList;
-    if (m_rowDepth == 0)
+    if (m_rowDepth == 0 && m_sectionCapped) {
+        ++m_sectionShown;
+        // The keys before may have taken the section's rows; each key shown still gets a few of its own.
+        m_rowBudget = std::max(m_rowBudget, kRowBudget / kShownElements);
+    } else if (m_rowDepth == 0) {
         m_rowBudget = kRowBudget;
+    }
     --m_rowBudget;
     const bool tooDeep = m_rowDepth + 1 >= kShownDepth;
     const int baseLabelWidth = std::max(56, 100 - std::max(0, indent - 6));
@@ -308,6 +314,33 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
         block->setVisible(!block->isVisible());
         ui::setDisclosureIcon(toggle, block->isVisible());
     });
+}
+
+void PropertyEditor::beginSectionRows()
+{
+    m_sectionCapped = true;
+    m_sectionShown = 0;
+    m_rowBudget = kRowBudget;
+}
+
+bool PropertyEditor::sectionRowsFull() const
+{
+    return m_sectionShown >= kShownElements;
+}
+
+void PropertyEditor::endSectionRows(int keys, const QString &summaryName, bool filterFindsThem)
+{
+    m_sectionCapped = false;
+    if (m_sectionShown >= keys)
+        return;
+    const QString text = tr("%1 properties, the first %2 shown").arg(keys).arg(m_sectionShown);
+    auto *summary = new QLabel(filterFindsThem ? text + tr("; type in the filter to find the others") : text, m_rowTarget);
+    summary->setObjectName(QStringLiteral("propSummary_") + summaryName);
+    summary->setWordWrap(true);
+    summary->setStyleSheet(mutedItalicStyle());
+    summary->setContentsMargins(6 + 44, 2, 6, 2);
+    applyInspectorRowStyle(summary);
+    m_rowTargetLayout->addWidget(summary);
 }
 
 QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &value, QWidget *parent)

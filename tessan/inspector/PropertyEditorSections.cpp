@@ -267,6 +267,8 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
                               working.value(QStringLiteral("layouts")).toList(),
                               {QStringLiteral("name"), QStringLiteral("minWidth")});
     const bool chart = type == QLatin1String("trend-chart");
+    int listed = 0;
+    beginSectionRows();
     for (const QString &key : std::as_const(keys)) {
         if (chart && key == QLatin1String("pens"))
             continue;
@@ -276,6 +278,9 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
             addViewParamsRow(working.value(key).toMap(), working.value(QStringLiteral("viewName")).toString());
             continue;
         }
+        ++listed;
+        if (sectionRowsFull())
+            continue;
         const bool present = working.contains(key);
         const QVariantMap entry = key.contains(QLatin1Char('.')) ? QVariantMap() : findSchemaEntry(entries, key);
         const bool declared = !key.isEmpty() && !key.contains(QLatin1Char('.')) && !present && !entry.isEmpty()
@@ -285,6 +290,7 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
             value = entry.value(QStringLiteral("default"));
         buildCustomPropRows(key, value, propertyDisplayName(key), false, 6, declared, false, declared);
     }
+    endSectionRows(listed, QStringLiteral("section:props"));
     if (chart)
         buildPensEditor(working.value(QStringLiteral("pens")).toList(), working.value(QStringLiteral("axes")).toList());
     addPropertyRow();
@@ -307,11 +313,16 @@ void PropertyEditor::rebuildCustomSection(const QVariantMap &custom)
     emptySection(m_custom);
     m_rowTarget = m_custom.rows;
     m_rowTargetLayout = m_custom.layout;
+    int listed = 0;
+    beginSectionRows();
     for (auto it = custom.cbegin(); it != custom.cend(); ++it) {
         if (!matchesFilter(it.key(), it.key()))
             continue;
-        buildCustomPropRows(prefix + it.key(), it.value(), it.key(), false, 6, false, false, false);
+        ++listed;
+        if (!sectionRowsFull())
+            buildCustomPropRows(prefix + it.key(), it.value(), it.key(), false, 6, false, false, false);
     }
+    endSectionRows(listed, QStringLiteral("section:custom"));
     if (!m_pendingInlineEdit.isEmpty())
         QTimer::singleShot(0, this, &PropertyEditor::triggerPendingInlineEdit);
     auto *row = new QWidget(m_custom.rows);
@@ -373,6 +384,8 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
         if (!own.contains(it.key()))
             keys << it.key();
     }
+    int listed = 0;
+    beginSectionRows();
     for (const QString &key : std::as_const(keys)) {
         const QVariant value = shown.value(key);
         if (value.typeId() == QMetaType::QVariantMap && value.toMap().isEmpty())
@@ -380,8 +393,11 @@ void PropertyEditor::rebuildMetaSection(const QVariantMap &meta)
         const QString label = key == QLatin1String("visible") ? tr("Visible (In Place)") : propertyDisplayName(key);
         if (!matchesFilter(key, label))
             continue;
-        buildCustomPropRows(QStringLiteral("meta.") + key, value, label, false, 6, true, true, false);
+        ++listed;
+        if (!sectionRowsFull())
+            buildCustomPropRows(QStringLiteral("meta.") + key, value, label, false, 6, true, true, false);
     }
+    endSectionRows(listed, QStringLiteral("section:meta"));
     if (QWidget *visible = m_valueEditors.value(QStringLiteral("meta.visible")))
         visible->setToolTip(tr("Unchecked hides the component but keeps the space it occupies (CSS visibility: hidden). To "
                                "remove it from the layout entirely, use POSITION ▸ Display (In Layout)."));
@@ -551,7 +567,14 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
     for (const QVariant &entry : std::as_const(m_selected))
         if (entry.toMap().value(QStringLiteral("type")).toString() != commonType)
             commonType.clear();
+    // Its rows are its own, not buildCustomPropRows': counted here against the same cap.
+    int listed = 0;
+    beginSectionRows();
     for (auto it = shared.cbegin(); it != shared.cend(); ++it) {
+        ++listed;
+        if (sectionRowsFull())
+            continue;
+        ++m_sectionShown;
         const QString &key = it.key();
         const QVariant &value = it.value();
         const bool isMixed = mixed.contains(key);
@@ -626,6 +649,8 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
         applyInspectorRowStyle(row);
         m_props.layout->addWidget(row);
     }
+    // The filter waits for a single selection.
+    endSectionRows(listed, QStringLiteral("section:props"), false);
     m_populating = saved;
 }
 
@@ -638,11 +663,16 @@ void PropertyEditor::rebuildParamsProps(const QVariantMap &params)
     emptySection(m_params);
     m_rowTarget = m_params.rows;
     m_rowTargetLayout = m_params.layout;
+    int listed = 0;
+    beginSectionRows();
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         if (!matchesFilter(it.key(), it.key()))
             continue;
-        buildCustomPropRows(QStringLiteral("PARAMS.") + it.key(), it.value(), it.key(), true, 6, false, false, false);
+        ++listed;
+        if (!sectionRowsFull())
+            buildCustomPropRows(QStringLiteral("PARAMS.") + it.key(), it.value(), it.key(), true, 6, false, false, false);
     }
+    endSectionRows(listed, QStringLiteral("section:params"));
     auto *row = new QWidget(m_params.rows);
     QHBoxLayout *layout = rowLayout(row, 6, 4, 6, 4, 4);
     QPushButton *add = makeLinkButton(tr("+ Add param…"), row);

@@ -165,11 +165,17 @@ void PropertyEditor::rebuildStyleSection(const QVariantMap &style)
         if (!findStyleProperty(it.key()))
             others << it.key();
     std::sort(others.begin(), others.end());
+    int listed = 0;
+    beginSectionRows();
     for (const QString &key : std::as_const(others)) {
         const QString path = QStringLiteral("style.") + key;
-        if (matchesFilter(path, propertyDisplayName(key)))
+        if (!matchesFilter(path, propertyDisplayName(key)))
+            continue;
+        ++listed;
+        if (!sectionRowsFull())
             buildCustomPropRows(path, style.value(key), propertyDisplayName(key), false, 6, false, false, false);
     }
+    endSectionRows(listed, QStringLiteral("section:style"));
     linkRow(tr("+ Add style property…"), QStringLiteral("inspectorAddStyleProperty"), &PropertyEditor::onAddStylePropertyClicked);
     rebuildStyleGroups(m_current.value(QStringLiteral("props")).toMap());
     m_populating = saved;
@@ -340,9 +346,14 @@ void PropertyEditor::rebuildStyleGroups(const QVariantMap &props)
     const auto memberRows = [this](const QString &base, const QVariantMap &members, int indent) {
         QStringList keys = members.keys();
         std::sort(keys.begin(), keys.end());
-        for (const QString &key : std::as_const(keys))
+        beginSectionRows();
+        for (const QString &key : std::as_const(keys)) {
+            if (sectionRowsFull())
+                break;
             buildCustomPropRows(base + QLatin1Char('.') + key, members.value(key), styleMemberLabel(key), false, indent, false,
                                 false, false);
+        }
+        endSectionRows(int(keys.size()), QStringLiteral("section:") + base, false);
     };
 
     QWidget *const savedTarget = m_rowTarget;

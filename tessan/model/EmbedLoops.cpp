@@ -9,6 +9,8 @@
 #include <QQueue>
 #include <QSet>
 
+#include <functional>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -53,8 +55,9 @@ QHash<QString, QStringList> embedsByView(const QVariantMap &model)
     return embeds;
 }
 
-// Breadth first, so the loop named is a shortest one.
-QStringList loopThrough(const QHash<QString, QStringList> &embeds, const QString &into, const QStringList &starts)
+// Breadth first, so the loop named is a shortest one; `keep` (when given) says which views the walk may pass.
+QStringList loopThrough(const QHash<QString, QStringList> &embeds, const QString &into, const QStringList &starts,
+                        const std::function<bool(const QString &)> &keep = {})
 {
     QHash<QString, QString> cameFrom;
     QQueue<QString> queue;
@@ -73,7 +76,7 @@ QStringList loopThrough(const QHash<QString, QStringList> &embeds, const QString
             return loop;
         }
         for (const QString &next : embeds.value(view)) {
-            if (cameFrom.contains(next))
+            if (cameFrom.contains(next) || (keep && !keep(next)))
                 continue;
             cameFrom.insert(next, view);
             queue.enqueue(next);
@@ -101,14 +104,169 @@ QStringList embedLoopOf(const QVariantMap &model, const QVariantList &components
     return loopThrough(embedsByView(model), into, shown);
 }
 
+namespace {
+
+QStringList shownLoop(const QStringList &loop)
+{
+    QStringList shown;
+    for (const QString &name : loop)
+        shown << kestornet::shownTypedValue(name);
+    return shown;
+}
+
+// Which views lie on a loop, as the group of views that show each other (Tarjan's strongly
+// connected components, walked with a stack of its own: a chain of views may be long).
+// A view on no loop is in no group.
+QHash<QString, int> loopGroups(const QHash<QString, QStringList> &embeds)
+{
+    QHash<QString, int> index, low, group;
+    QSet<QString> onStack;
+    QStringList stack;
+    int counter = 0, groups = 0;
+    struct Frame {
+        QString view;
+        qsizetype next = 0;
+    };
+    for (auto start = embeds.constBegin(); start != embeds.constEnd(); ++start) {
+        if (index.contains(start.key()))
+            continue;
+        QList<Frame> frames{{start.key(), 0}};
+        index.insert(start.key(), counter);
+        low.insert(start.key(), counter++);
+        stack << start.key();
+        onStack.insert(start.key());
+        while (!frames.isEmpty()) {
+            Frame &frame = frames.last();
+            const QStringList &shown = embeds.value(frame.view);
+            if (frame.next < shown.size()) {
+                const QString next = shown.at(frame.next++);
+                if (!embeds.contains(next))
+                    continue;
+                if (!index.contains(next)) {
+                    index.insert(next, counter);
+                    low.insert(next, counter++);
+                    stack << next;
+                    onStack.insert(next);
+                    frames.append(Frame{next, 0});
+                } else if (onStack.contains(next)) {
+                    low[frame.view] = qMin(low.value(frame.view), index.value(next));
+                }
+                continue;
+            }
+            const QString view = frame.view;
+            frames.removeLast();
+            if (!frames.isEmpty())
+                low[frames.last().view] = qMin(low.value(frames.last().view), low.value(view));
+            if (low.value(view) != index.value(view))
+                continue;
+            QStringList members;
+            QString member;
+            do {
+                member = stack.takeLast();
+                onStack.remove(member);
+                members << member;
+            } while (member != view);
+            if (members.size() > 1 || embeds.value(view).contains(view)) {
+                for (const QString &m : std::as_const(members))
+                    group.insert(m, groups);
+                ++groups;
+            }
+        }
+    }
+    return group;
+}
+
+// A shortest loop through the view, within its group; empty when it is on none.
+QStringList loopThroughView(const QHash<QString, QStringList> &embeds, const QHash<QString, int> &groups,
+                            const QString &view)
+{
+    const auto own = groups.constFind(view);
+    if (own == groups.constEnd())
+        return {};
+    const int group = *own;
+    const auto inGroup = [&groups, group](const QString &next) { return groups.value(next, -1) == group; };
+    QStringList starts;
+    for (const QString &next : embeds.value(view))
+        if (inGroup(next))
+            starts << next;
+    return loopThrough(embeds, view, starts, inGroup);
+}
+
+} // namespace
+
 QString embedLoopMessage(const QStringList &loop)
 {
     if (loop.isEmpty())
         return {};
-    QStringList shown;
-    for (const QString &name : loop)
-        shown << kestornet::shownTypedValue(name);
+    const QStringList shown = shownLoop(loop);
     return QStringLiteral("\"%1\" would show itself (%2): a view cannot be embedded in itself.")
+        .arg(shown.first(), shown.join(QStringLiteral(" → ")));
+}
+
+QStringList embedLoopThrough(const QVariantMap &model, const QStringList &views)
+{
+    if (views.isEmpty())
+        return {};
+    const QHash<QString, QStringList> embeds = embedsByView(model);
+    const QHash<QString, int> groups = loopGroups(embeds);
+    for (const QString &view : views)
+        if (groups.contains(view))
+            return loopThroughView(embeds, groups, view);
+    return {};
+}
+
+QSet<QString> viewsOnLoops(const QVariantMap &model)
+{
+    const QHash<QString, int> groups = loopGroups(embedsByView(model));
+    return QSet<QString>(groups.keyBegin(), groups.keyEnd());
+}
+
+QList<QStringList> embedLoopsIn(const QVariantMap &model)
+{
+    const QHash<QString, QStringList> embeds = embedsByView(model);
+    const QHash<QString, int> groups = loopGroups(embeds);
+    QList<QStringList> loops;
+    // Views that show each other are named once, by a loop through the first of them.
+    QSet<int> named;
+    for (const QVariant &entry : model.value(QStringLiteral("screens")).toList()) {
+        const QString view = pageModelObject(entry).value(QStringLiteral("name")).toString();
+        const auto group = groups.constFind(view);
+        if (group == groups.constEnd() || named.contains(*group))
+            continue;
+        named.insert(*group);
+        loops << loopThroughView(embeds, groups, view);
+    }
+    return loops;
+}
+
+QString embedShowing(const QVariantMap &model, const QString &view, const QString &shown)
+{
+    for (const QVariant &entry : model.value(QStringLiteral("screens")).toList()) {
+        const QJsonObject screen = pageModelObject(entry);
+        if (screen.value(QStringLiteral("name")).toString() != view)
+            continue;
+        QList<QJsonObject> pending{screen.value(QStringLiteral("root")).toObject()};
+        while (!pending.isEmpty()) {
+            const QJsonObject component = pending.takeLast();
+            if (component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")
+                && component.value(QStringLiteral("props")).toObject().value(QStringLiteral("viewName")).toString() == shown)
+                return component.value(QStringLiteral("id")).toString();
+            const QJsonArray children = component.value(QStringLiteral("children")).toArray();
+            for (qsizetype i = children.size() - 1; i >= 0; --i)
+                if (children.at(i).isObject())
+                    pending << children.at(i).toObject();
+        }
+        return {};
+    }
+    return {};
+}
+
+QString embedLoopFoundMessage(const QStringList &loop)
+{
+    if (loop.isEmpty())
+        return {};
+    const QStringList shown = shownLoop(loop);
+    return QStringLiteral("\"%1\" shows itself (%2): the loop is drawn without end. Remove one of its embedded views.")
         .arg(shown.first(), shown.join(QStringLiteral(" → ")));
 }
 

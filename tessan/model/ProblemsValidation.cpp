@@ -1,5 +1,6 @@
 #include "model/ProblemsValidation.h"
 
+#include "model/EmbedLoops.h"
 #include "model/OffThread.h"
 
 #include <QPointer>
@@ -60,6 +61,12 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
             pending.round = round;
             pending.screenRefs = collectProjectTagReferences(pageModel);
             pending.containerProblems = screenContainerProblems(pageModel);
+            // Made by a pull, a rename or an older designer: each insert refuses one, this names the
+            // stored ones, pointing at the embed that starts the loop.
+            for (const QStringList &loop : embedLoopsIn(pageModel))
+                pending.containerProblems << projectindex::Problem{
+                    QStringLiteral("error"), QStringLiteral("embedLoop"), embedLoopFoundMessage(loop), loop.first(),
+                    embedShowing(pageModel, loop.first(), loop.value(1)), QStringLiteral("props.viewName")};
             ModuleChecks modules = checkModules(pageModel, profileIds);
             pending.moduleRefs = std::move(modules.refs);
             pending.moduleProblems = std::move(modules.problems);

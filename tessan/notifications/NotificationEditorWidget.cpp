@@ -530,6 +530,13 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
         if (!stillTheCopy(copy))
             return;
         m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
+        // A new id: what named the old one follows in the same step, else the gateway's copy
+        // would hold references to nothing.
+        const QString newId = editorText(record, "id");
+        if (key == kContacts)
+            m_settings = withContactRenamed(m_settings, oldId, newId);
+        else if (key == kRosters)
+            m_settings = withRosterRenamed(m_settings, oldId, newId);
         rebuildList(key);
         recordStep(stepText(key, RecordChange::Edit, oldId));
     });

@@ -2,6 +2,8 @@
 
 #include <QJsonValue>
 
+#include <functional>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -180,6 +182,91 @@ QJsonArray moveJsonArrayItem(QJsonArray array, int index, int offset)
     array.replace(index, array.at(target));
     array.replace(target, a);
     return array;
+}
+
+namespace {
+
+// Each object of the array handed to change, written back only when it changed.
+QJsonArray withEachObject(const QJsonArray &array, const std::function<bool(QJsonObject &)> &change)
+{
+    QJsonArray out = array;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (!out.at(i).isObject())
+            continue;
+        QJsonObject item = out.at(i).toObject();
+        if (change(item))
+            out.replace(i, item);
+    }
+    return out;
+}
+
+bool renameMember(QJsonObject &o, const QString &key, const QString &from, const QString &to)
+{
+    if (memberText(o, key) != from)
+        return false;
+    o.insert(key, to);
+    return true;
+}
+
+} // namespace
+
+QJsonObject withContactRenamed(QJsonObject section, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || from == to || !section.value(QStringLiteral("rosters")).isArray())
+        return section;
+    const auto entries = [&](QJsonObject &entry) { return renameMember(entry, QStringLiteral("contact"), from, to); };
+    const auto roster = [&](QJsonObject &r) {
+        bool changed = false;
+        if (r.value(QStringLiteral("entries")).isArray()) {
+            const QJsonArray before = r.value(QStringLiteral("entries")).toArray();
+            const QJsonArray after = withEachObject(before, entries);
+            if (after != before) {
+                r.insert(QStringLiteral("entries"), after);
+                changed = true;
+            }
+        }
+        const QJsonValue fallback = r.value(QStringLiteral("fallbackContacts"));
+        if (fallback.isArray()) {
+            // Named once: a stale "to" already in the list is not doubled.
+            const QJsonArray before = fallback.toArray();
+            const bool hasTo = before.contains(QJsonValue(to));
+            QJsonArray after;
+            for (const QJsonValue &v : before) {
+                if (v.isString() && v.toString() == from) {
+                    if (!hasTo)
+                        after.append(to);
+                } else {
+                    after.append(v);
+                }
+            }
+            if (after != before) {
+                r.insert(QStringLiteral("fallbackContacts"), after);
+                changed = true;
+            }
+        }
+        return changed;
+    };
+    section.insert(QStringLiteral("rosters"), withEachObject(section.value(QStringLiteral("rosters")).toArray(), roster));
+    return section;
+}
+
+QJsonObject withRosterRenamed(QJsonObject section, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || from == to || !section.value(QStringLiteral("policies")).isArray())
+        return section;
+    const auto stage = [&](QJsonObject &s) { return renameMember(s, QStringLiteral("roster"), from, to); };
+    const auto policy = [&](QJsonObject &p) {
+        if (!p.value(QStringLiteral("stages")).isArray())
+            return false;
+        const QJsonArray before = p.value(QStringLiteral("stages")).toArray();
+        const QJsonArray after = withEachObject(before, stage);
+        if (after == before)
+            return false;
+        p.insert(QStringLiteral("stages"), after);
+        return true;
+    };
+    section.insert(QStringLiteral("policies"), withEachObject(section.value(QStringLiteral("policies")).toArray(), policy));
+    return section;
 }
 
 } // namespace ostrel::tessan

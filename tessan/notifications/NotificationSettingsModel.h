@@ -26,5 +26,9 @@ QStringList unreachableChannels(const QJsonObject &contact, const QJsonArray &ch
 QJsonArray upsertById(QJsonArray records, const QString &keyField, const QJsonObject &record);
 QJsonArray removeById(const QJsonArray &records, const QString &keyField, const QString &value);
 QJsonArray moveJsonArrayItem(QJsonArray array, int index, int offset);
+// The section with the references to a renamed record following it: roster entries and fallback
+// contacts to a contact, escalation stages to a roster. The gateway finds them only by id.
+QJsonObject withContactRenamed(QJsonObject section, const QString &from, const QString &to);
+QJsonObject withRosterRenamed(QJsonObject section, const QString &from, const QString &to);
 
 } // namespace ostrel::tessan

@@ -6,6 +6,7 @@
 #include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -88,11 +89,7 @@ public:
                 return;
             if (m_started)
                 m_text += m_separator;
-            qsizetype keep = room;
-            // Never half a surrogate pair at the cut.
-            if (line.at(keep - 1).isHighSurrogate())
-                --keep;
-            m_text += QStringView(line).left(keep);
+            m_text += QStringView(line).left(characterCutAt(line, room));
             return;
         }
         if (m_started)
@@ -261,10 +258,15 @@ AgentRunDialog::AgentRunDialog(AgentApi *api_, const QString &agent_, qint64 run
         if (onOpenProposal && firstProposal > 0)
             onOpenProposal(firstProposal);
     });
+    retry = ui::secondaryButton(trun("&Retry"), this);
+    retry->setObjectName(QStringLiteral("agentRun_retry"));
+    retry->setToolTip(trun("Follow the run again, with the sign-in you have now"));
+    retry->hide();
+    connect(retry, &QPushButton::clicked, this, &AgentRunDialog::resume);
     QPushButton *close = ui::primaryButton(trun("Close"), this);
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    ui::dialogButtonRow(layout, {review, close});
+    ui::dialogButtonRow(layout, {review, retry, close});
 
     pollTimer = new QTimer(this);
     pollTimer->setInterval(kPollMs);
@@ -297,6 +299,14 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
     if (reply.status < 200 || reply.status > 299) {
         const QString why =
             reply.message.isEmpty() ? trun("Could not read the run (%1).").arg(reply.status) : reply.message;
+        if (reply.status == 401) {
+            // The sign-in ended: the window asks for it, and asking again before it is back changes nothing.
+            pollTimer->stop();
+            status->setText((runLine.isEmpty() ? QString() : runLine + QLatin1Char('\n')) +
+                            trun("Your sign-in to the gateway has ended. Sign in again, then choose Retry."));
+            retry->show();
+            return;
+        }
         if (!pollMayPassLater(reply.status)) {
             // Refused (no such run, no right to see it): asking again changes nothing.
             pollTimer->stop();
@@ -323,6 +333,14 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
             pollTimer->stop();
             status->setText(trun("The run could not be read: %1").arg(reason));
         });
+}
+
+void AgentRunDialog::resume()
+{
+    retry->hide();
+    status->setText((runLine.isEmpty() ? QString() : runLine + QLatin1Char('\n')) + trun("Trying again…"));
+    pollTimer->start();
+    refresh();
 }
 
 void AgentRunDialog::showRun(const AgentRunView &run)

@@ -25,7 +25,8 @@ struct AgentRunView {
 };
 
 // One run of an agent, polled until it is no longer running, the gateway refuses it, or the
-// polls run out; a poll that failed on the way is tried again at the next tick.
+// polls run out; a poll that failed on the way is tried again at the next tick, and one refused
+// for a sign-in that ended waits for Retry.
 class AgentRunDialog : public QDialog
 {
 public:
@@ -45,6 +46,8 @@ public:
 private:
     void showAnswer(const AgentReply &reply);
     void showRun(const AgentRunView &run);
+    // After a sign-in that ended: polls again, each with the token the client holds by then.
+    void resume();
     // Counts a poll of a run not yet ended; at the last one the window stops following it and says so.
     void countPoll();
 
@@ -68,6 +71,7 @@ private:
     QLabel *proposalsLine = nullptr;
     QPlainTextEdit *transcript = nullptr;
     QPushButton *review = nullptr;
+    QPushButton *retry = nullptr;
 };
 
 QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent);

@@ -3,6 +3,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -75,7 +76,7 @@ void GatewayFormDialog::tellAfterClose(const QPointer<QWidget> &owner, bool owne
     constexpr qsizetype kMaxLineChars = 500;
     QStringList shown;
     for (const QString &line : messages.mid(0, kMaxLines))
-        shown << (line.size() > kMaxLineChars ? line.left(kMaxLineChars) + QChar(0x2026) : line);
+        shown << cutWithEllipsis(line, kMaxLineChars);
     if (messages.size() > kMaxLines)
         shown << QChar(0x2026);
     // Told from inside the reply's handler: without waiting.

@@ -6,6 +6,7 @@
 #include "proposals/ProposalApi.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -79,14 +80,13 @@ qsizetype compactSize(const QJsonValue &entry)
     return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact).size() - 2;
 }
 
-// The text as its card shows it: cut at the cap, never between the halves of a surrogate pair.
+// The text as its card shows it: cut at the cap, never inside a character.
 QString shownAnswer(const QString &text)
 {
     const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
     if (text.size() <= cap)
         return text;
-    const qsizetype cut = text.at(cap - 1).isHighSurrogate() ? cap - 1 : cap;
-    return text.left(cut) +
+    return text.left(characterCutAt(text, cap)) +
            OndiraDockPanel::tr("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
 }
 

@@ -18,6 +18,8 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFocusEvent>
 #include <QHash>
 #include <QGraphicsSceneContextMenuEvent>
@@ -199,6 +201,9 @@ ReportLayoutCanvas::ReportLayoutCanvas(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setupScene();
     applyLook();
+    m_pictureWatcher = new QFileSystemWatcher(this);
+    connect(m_pictureWatcher, &QFileSystemWatcher::fileChanged, this, &ReportLayoutCanvas::pictureFileChanged);
+    connect(m_pictureWatcher, &QFileSystemWatcher::directoryChanged, this, &ReportLayoutCanvas::pictureFolderChanged);
     connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, applyLook);
 }
 
@@ -315,9 +320,73 @@ void ReportLayoutCanvas::setReport(ReportData *report)
         m_tagSubscriber->setReport(report);
     if (m_scene)
         m_scene->clearSelection();
+    // The new items watch what they show.
+    forgetPictures();
     m_page->applyPageSetup();
     m_page->rebuild(m_undoStack, makeRefresh());
     applySceneRect();
+}
+
+void ReportLayoutCanvas::setAssetsDir(const QString &dir)
+{
+    if (dir == m_assetsDir)
+        return;
+    m_assetsDir = dir;
+    // Relative picture names now point into another folder.
+    if (m_scene)
+        m_scene->update();
+}
+
+void ReportLayoutCanvas::forgetPictures()
+{
+    const QStringList watched = m_pictureWatcher->files() + m_pictureWatcher->directories();
+    if (!watched.isEmpty())
+        m_pictureWatcher->removePaths(watched);
+    m_pictureStamps.clear();
+}
+
+void ReportLayoutCanvas::watchPicture(const QString &path)
+{
+    if (path.isEmpty() || m_pictureStamps.contains(path) || m_pictureStamps.size() >= kMaxWatchedPictures)
+        return;
+    m_pictureStamps.insert(path, ++m_pictureChanges);
+    // The folder too: a file removed and written again (a checkout does that) is a new file,
+    // which only the folder's notice tells of.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!m_pictureWatcher->directories().contains(folder))
+        m_pictureWatcher->addPath(folder);
+    if (QFileInfo::exists(path))
+        m_pictureWatcher->addPath(path);
+}
+
+void ReportLayoutCanvas::pictureFileChanged(const QString &path)
+{
+    if (!m_pictureStamps.contains(path))
+        return;
+    m_pictureStamps.insert(path, ++m_pictureChanges);
+    // A file replaced by another of its name loses its watch; the new one gets it.
+    if (!m_pictureWatcher->files().contains(path) && QFileInfo::exists(path))
+        m_pictureWatcher->addPath(path);
+    if (m_scene)
+        m_scene->update();
+}
+
+void ReportLayoutCanvas::pictureFolderChanged(const QString &folder)
+{
+    // Only pictures without a watch of their own (gone, or not there yet) are looked at: any
+    // other change in the folder, such as a file beside them, reads nothing again.
+    const QStringList watchedFiles = m_pictureWatcher->files();
+    bool changed = false;
+    for (auto it = m_pictureStamps.begin(); it != m_pictureStamps.end(); ++it) {
+        if (watchedFiles.contains(it.key()) || QFileInfo(it.key()).absolutePath() != folder)
+            continue;
+        if (QFileInfo::exists(it.key()) && m_pictureWatcher->addPath(it.key())) {
+            it.value() = ++m_pictureChanges;
+            changed = true;
+        }
+    }
+    if (changed && m_scene)
+        m_scene->update();
 }
 
 void ReportLayoutCanvas::setUndoStack(QUndoStack *stack)

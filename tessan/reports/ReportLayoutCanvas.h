@@ -4,6 +4,7 @@
 
 #include <QGraphicsItem>
 #include <QGraphicsView>
+#include <QHash>
 #include <QJsonArray>
 #include <QLineF>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+class QFileSystemWatcher;
 class QUndoStack;
 
 namespace ostrel::tessan {
@@ -50,8 +52,14 @@ public:
     void setReportResolver(ReportResolver resolver) { m_reportResolver = std::move(resolver); }
     void setUndoStack(QUndoStack *stack);
     QUndoStack *undoStack() const { return m_undoStack; }
-    void setAssetsDir(const QString &dir) { m_assetsDir = dir; }
+    void setAssetsDir(const QString &dir);
     QString assetsDir() const { return m_assetsDir; }
+    // Picture files the image items show are watched, so one rewritten under the same name (a
+    // pull, another program) is read again; its stamp changes whenever its file may have. Only
+    // this many files of the current report are watched; others are read once.
+    static constexpr qsizetype kMaxWatchedPictures = 256;
+    void watchPicture(const QString &path);
+    quint64 pictureStamp(const QString &path) const { return m_pictureStamps.value(path); }
     // The live preview's gateway and token: another gateway makes a new connection and drops the
     // former one's values; another token signs the same connection in again.
     void setKestorUrls(const QStringList &urls, const QString &token);
@@ -135,6 +143,9 @@ private slots:
     void onSceneSelectionChanged();
 
 private:
+    void pictureFileChanged(const QString &path);
+    void pictureFolderChanged(const QString &folder);
+    void forgetPictures();
     void setupScene();
     std::function<void()> makeRefresh();
     std::function<void()> scopedRefresh(std::function<bool(ReportPageItem *)> sync);
@@ -154,6 +165,10 @@ private:
     bool m_snapEnabled = true;
     bool m_rulersVisible = true;
     QString m_assetsDir;
+    QFileSystemWatcher *m_pictureWatcher = nullptr;
+    // The watched pictures, each with the stamp of its latest change notice.
+    QHash<QString, quint64> m_pictureStamps;
+    quint64 m_pictureChanges = 0;
     double m_zoom = 1.0;
     QList<QLineF> m_alignGuides;
     std::unique_ptr<ReportBindingEngine> m_bindingEngine;

@@ -251,6 +251,10 @@ ImageShapeItem::~ImageShapeItem() = default;
 
 void ImageShapeItem::loadPicture(const QString &path)
 {
+    if (ReportLayoutCanvas *canvas = layoutCanvas()) {
+        canvas->watchPicture(path);
+        m_cachedStamp = canvas->pictureStamp(path);
+    }
     m_reads = std::make_unique<QObject>();
     m_loading = true;
     auto *watcher = new QFutureWatcher<QImage>(m_reads.get());
@@ -272,19 +276,22 @@ void ImageShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, 
     const QString src = textProp(QStringLiteral("src"), QString());
     const QJsonValue storedFit = record->properties.value(QStringLiteral("fit"));
     const QString fit = storedFit.isString() ? storedFit.toString() : QStringLiteral("contain");
-    if (!m_cached || m_cachedSource != src) {
+    ReportLayoutCanvas *canvas = layoutCanvas();
+    QString path = src;
+    if (!src.isEmpty() && canvas && !canvas->assetsDir().isEmpty() && QFileInfo(src).isRelative())
+        path = canvas->assetsDir() + QLatin1Char('/') + src;
+    if (!m_cached || m_cachedSource != src || m_cachedPath != path) {
         m_cached = true;
         m_cachedSource = src;
+        m_cachedPath = path;
         m_picture = QPixmap();
         m_reads.reset();
         m_loading = false;
-        if (!src.isEmpty()) {
-            QString path = src;
-            ReportLayoutCanvas *canvas = layoutCanvas();
-            if (canvas && !canvas->assetsDir().isEmpty() && QFileInfo(src).isRelative())
-                path = canvas->assetsDir() + QLatin1Char('/') + src;
+        if (!src.isEmpty())
             loadPicture(path);
-        }
+    } else if (!src.isEmpty() && canvas && canvas->pictureStamp(path) != m_cachedStamp) {
+        // The file changed under the same name: the old picture stays until the new one is in.
+        loadPicture(path);
     }
     const QRectF r = shownShapeRect(*record);
     if (m_picture.isNull()) {

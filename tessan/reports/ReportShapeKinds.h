@@ -36,8 +36,9 @@ OSTREL_REPORT_SHAPE_KIND(DataComponentShapeItem)
 
 #undef OSTREL_REPORT_SHAPE_KIND
 
-// A picture from the assets folder. It is read off the GUI thread once per source text;
-// until it arrives, and when it cannot be read, the placeholder shows.
+// A picture from the assets folder. It is read off the GUI thread once per file, and again when
+// the canvas tells of a change to that file; until the first read arrives, and when it cannot be
+// read, the placeholder shows.
 class ImageShapeItem : public ReportShapeItem
 {
 public:
@@ -56,6 +57,8 @@ private:
     bool m_cached = false;
     bool m_loading = false;
     QString m_cachedSource;
+    QString m_cachedPath;
+    quint64 m_cachedStamp = 0;
     // Context of the pending read, so that an answer after the item is gone is dropped.
     std::unique_ptr<QObject> m_reads;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -165,17 +166,45 @@ QString projectFolder(const QString &connectionKey)
     return recoveryDir() + QLatin1Char('/') + sanitizeFileName(connectionKey) + QLatin1Char('/');
 }
 
+// Making a name file-safe can make two names one ("Line 1", "Line_1"). A name that stays as it
+// is keeps the plain file name; one that changes adds a mark of the exact owner, so it never writes
+// over the snapshot of a name it merely looks like. "~" is never left by sanitizeFileName.
+bool keepsPlainName(const QString &connectionKey, const QString &project)
+{
+    return sanitizeFileName(project) == project && sanitizeFileName(connectionKey) == connectionKey;
+}
+
+QString fileBaseOf(const QString &connectionKey, const QString &project)
+{
+    if (keepsPlainName(connectionKey, project))
+        return project;
+    const QByteArray owner = connectionKey.toUtf8() + '\0' + project.toUtf8();
+    const QByteArray mark = QCryptographicHash::hash(owner, QCryptographicHash::Sha256).toHex().left(16);
+    return sanitizeFileName(project) + QLatin1Char('~') + QString::fromLatin1(mark);
+}
+
+QString folderPart(const QString &folder)
+{
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+}
+
 // In a directory of its own: a project's snapshot always ends in ".json", a directory never.
 QString inFolder(const QString &connectionKey, const QString &folder, const QString &project)
 {
-    return projectFolder(connectionKey) + (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) +
-           sanitizeFileName(project) + QStringLiteral(".json");
+    return projectFolder(connectionKey) + folderPart(folder) + fileBaseOf(connectionKey, project) +
+           QStringLiteral(".json");
+}
+
+// Where designers before the owner's mark wrote a snapshot of a name making file-safe changed.
+QString plainInFolder(const QString &connectionKey, const QString &folder, const QString &project)
+{
+    return projectFolder(connectionKey) + folderPart(folder) + sanitizeFileName(project) + QStringLiteral(".json");
 }
 
 // Where designers before one snapshot file per designer wrote after a reload had kept the edits.
 QString olderAfterReloadPath(const QString &connectionKey, const QString &project)
 {
-    return inFolder(connectionKey, QStringLiteral("after-reload"), project);
+    return plainInFolder(connectionKey, QStringLiteral("after-reload"), project);
 }
 
 QString lockPathOf(const QString &snapshotFile)
@@ -239,6 +268,28 @@ std::unique_ptr<QLockFile> tryLockOf(const QString &snapshotFile)
 QDateTime modifiedAt(const QString &path)
 {
     return QFileInfo(path).lastModified(QTimeZone::UTC);
+}
+
+// A member the file does not name matches; one it names must be the same text.
+bool ownerMatches(const QJsonObject &root, const SnapshotOwner &owner)
+{
+    const auto same = [&root](const QString &key, const QString &wanted) {
+        if (wanted.isEmpty() || !root.contains(key))
+            return true;
+        const QJsonValue v = root.value(key);
+        return v.isString() && v.toString() == wanted;
+    };
+    return same(kOwnerProjectKey, owner.project) && same(kOwnerConnectionKey, owner.connectionKey);
+}
+
+// A snapshot file that reads and is the owner's; one that does not read is nobody's to move or remove.
+bool namesOwner(const QString &path, const SnapshotOwner &owner)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSnapshotFile)
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.isObject() && ownerMatches(doc.object(), owner);
 }
 
 // Held while a kept snapshot's place is chosen and filled, so two designers never take the same one.
@@ -356,24 +407,13 @@ RecoverySnapshot load(const QString &connectionKey, const QString &project)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return {};
-    return loadFrom(snapshotPath(connectionKey, project), {connectionKey, project});
+    const QString path = snapshotPath(connectionKey, project);
+    const QString plain = plainInFolder(connectionKey, QString(), project);
+    // One an older designer wrote under the plain name loads while the owner has written none of its own.
+    if (path != plain && !QFileInfo::exists(path) && namesOwner(plain, {connectionKey, project}))
+        return loadFrom(plain, {connectionKey, project});
+    return loadFrom(path, {connectionKey, project});
 }
-
-namespace {
-
-// A member the file does not name matches; one it names must be the same text.
-bool ownerMatches(const QJsonObject &root, const SnapshotOwner &owner)
-{
-    const auto same = [&root](const QString &key, const QString &wanted) {
-        if (wanted.isEmpty() || !root.contains(key))
-            return true;
-        const QJsonValue v = root.value(key);
-        return v.isString() && v.toString() == wanted;
-    };
-    return same(kOwnerProjectKey, owner.project) && same(kOwnerConnectionKey, owner.connectionKey);
-}
-
-} // namespace
 
 RecoverySnapshot loadFrom(const QString &path, const SnapshotOwner &owner)
 {
@@ -421,15 +461,20 @@ void discard(const QString &connectionKey, const QString &project)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return;
+    const SnapshotOwner owner{connectionKey, project};
     const QString path = snapshotPath(connectionKey, project);
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxSnapshotFile) {
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
         file.close();
-        if (doc.isObject() && !ownerMatches(doc.object(), {connectionKey, project}))
+        if (doc.isObject() && !ownerMatches(doc.object(), owner))
             return;
     }
     QFile::remove(path);
+    // And the one an older designer wrote under the plain name, which load gives while there is no other.
+    const QString plain = plainInFolder(connectionKey, QString(), project);
+    if (plain != path && namesOwner(plain, owner))
+        QFile::remove(plain);
 }
 
 QString keep(const QString &connectionKey, const QString &project, const QVariantMap &payload)
@@ -441,10 +486,39 @@ QString keep(const QString &connectionKey, const QString &project, const QVarian
     return saveTo(path, payload, {}, {connectionKey, project}) ? path : QString();
 }
 
+namespace {
+
+// Older designers wrote a name that making file-safe changes under its plain file name: those of
+// this owner (or of none, as before owners were named) go among its kept ones, another's stay.
+void keepPlainNamedOfOwner(const QString &connectionKey, const QString &project)
+{
+    if (keepsPlainName(connectionKey, project))
+        return;
+    const SnapshotOwner owner{connectionKey, project};
+    for (int slot = 0; slot < kSessionSlots; ++slot) {
+        const QString path =
+            plainInFolder(connectionKey, slot == 0 ? QString() : QStringLiteral("designer-%1").arg(slot), project);
+        if (!QFileInfo::exists(path))
+            continue;
+        // Held, it is an older designer's still running, which writes and takes it away itself.
+        const std::unique_ptr<QLockFile> lock = tryLockOf(path);
+        if (lock && namesOwner(path, owner))
+            moveAmongKept(connectionKey, project, path);
+    }
+    for (int i = 0; i < kKeptSnapshots; ++i) {
+        const QString path = plainInFolder(connectionKey, QStringLiteral("kept-%1").arg(i), project);
+        if (QFileInfo::exists(path) && namesOwner(path, owner))
+            moveAmongKept(connectionKey, project, path);
+    }
+}
+
+} // namespace
+
 QStringList leftSnapshots(const QString &connectionKey, const QString &project, const QString &ownPath)
 {
     if (connectionKey.isEmpty() || project.isEmpty())
         return {};
+    keepPlainNamedOfOwner(connectionKey, project);
     for (int slot = 0; slot < kSessionSlots; ++slot) {
         const QString path = sessionSnapshotPath(connectionKey, project, slot);
         if (path == ownPath || !QFileInfo::exists(path))
@@ -505,6 +579,8 @@ void removeStaleTemporaries(const QString &connectionKey, const QString &project
     for (int i = 0; i < kKeptSnapshots; ++i)
         removeStaleTemporariesOf(keptSnapshotPath(connectionKey, project, i));
     removeStaleTemporariesOf(olderAfterReloadPath(connectionKey, project));
+    if (!keepsPlainName(connectionKey, project))
+        removeStaleTemporariesOf(plainInFolder(connectionKey, QString(), project));
 }
 
 SessionClaim::SessionClaim(QString connectionKey, QString project)

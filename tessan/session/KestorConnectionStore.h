@@ -58,13 +58,15 @@ constexpr int kSessionSlots = 16;
 // Edits a reload dropped, kept until they are offered; the oldest goes beyond this.
 constexpr int kKeptSnapshots = 8;
 
-// The first running designer's snapshot of the project (the one older designers wrote too).
+// The first running designer's snapshot of the project (the one older designers wrote too, unless
+// making the name file-safe changes it: that one's plain-named files are found by leftSnapshots).
 QString snapshotPath(const QString &connectionKey, const QString &project);
 // Slot 0 is snapshotPath; the others are the snapshots of designers running beside it.
 QString sessionSnapshotPath(const QString &connectionKey, const QString &project, int slot);
 // One reload's dropped edits, index 0 to kKeptSnapshots - 1.
 QString keptSnapshotPath(const QString &connectionKey, const QString &project, int index);
-// Whose snapshot a file is. File names are made file-safe, so "Line 1" and "Line_1" share one:
+// Whose snapshot a file is. A name that making file-safe changes ("Line 1") takes a file name
+// with a mark of its owner, apart from "Line_1"'s; older designers wrote both under one name, so
 // the file names its owner, and one of another owner counts as none. Empty members match any
 // (files written before the owner was recorded name none).
 struct SnapshotOwner {

@@ -15,6 +15,7 @@
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -97,6 +98,8 @@ void KestorSession::setToken(const QString &token, const QString &username)
         m_username = username;
     m_warnedExpiringSoon = false;
     m_warnedExpired = false;
+    m_warningLeftToRefresh = false;
+    m_refreshUnanswered = false;
     armExpiryTimer();
     scheduleRefresh();
     emit tokenChanged(m_token);
@@ -106,6 +109,7 @@ void KestorSession::setRefreshToken(const QString &refreshToken)
 {
     m_refreshToken = refreshToken;
     m_refreshRefused = false;
+    m_refreshUnanswered = false;
     scheduleRefresh();
 }
 
@@ -170,6 +174,8 @@ void KestorSession::onExpiryTimer()
     }
     if (!m_warnedExpiringSoon && secondsLeft <= kWarnBeforeSeconds) {
         m_warnedExpiringSoon = true;
+        // A window leaves the warning to a refresh on its way; told again should that go unanswered.
+        m_warningLeftToRefresh = refreshesOnItsOwn();
         emit expiringSoon(secondsLeft);
     }
     armExpiryTimer();
@@ -187,7 +193,8 @@ void KestorSession::scheduleRefresh()
 
 bool KestorSession::refreshesOnItsOwn() const
 {
-    if (m_signedOut || m_refreshRefused || !m_network || m_refreshToken.isEmpty() || m_baseUrl.isEmpty())
+    if (m_signedOut || m_refreshRefused || m_refreshUnanswered || !m_network || m_refreshToken.isEmpty() ||
+        m_baseUrl.isEmpty())
         return false;
     // A retry after an unanswered refresh keeps the timer running.
     return m_refreshInFlight || m_refreshTimer.isActive();
@@ -224,7 +231,12 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
     }
     if (status == 0 || status == 502 || status == 503) {
         qInfo("[KestorSession] Refresh not answered (status %d); retrying in %d ms", status, kRetryMs);
+        m_refreshUnanswered = true;
         m_refreshTimer.start(kRetryMs);
+        // The warning left to this refresh is due after all: the retries may not get through in time.
+        const qint64 secondsLeft = secondsUntilExpiry();
+        if (std::exchange(m_warningLeftToRefresh, false) && !m_warnedExpired && secondsLeft > 0)
+            emit expiringSoon(secondsLeft);
         return;
     }
     if (error != QNetworkReply::NoError || status != 200) {
@@ -248,6 +260,7 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
         return;
     }
     m_refreshRefused = false;
+    m_refreshUnanswered = false;
     m_refreshToken = refreshToken;
     m_token = token;
     m_expiresAt = jwtExpiry(token);
@@ -256,6 +269,7 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
         m_username = username;
     m_warnedExpiringSoon = false;
     m_warnedExpired = false;
+    m_warningLeftToRefresh = false;
     armExpiryTimer();
     scheduleRefresh();
     emit tokenChanged(m_token);

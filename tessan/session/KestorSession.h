@@ -74,7 +74,8 @@ public:
     const QTimer &expiryTimer() const { return m_expiryTimer; }
     const QTimer &refreshTimer() const { return m_refreshTimer; }
     bool refreshInFlight() const { return m_refreshInFlight; }
-    // A refresh is on its way or scheduled: the token renews without anyone signing in.
+    // A refresh is on its way or scheduled, and the last one was answered: the token renews
+    // without anyone signing in.
     bool refreshesOnItsOwn() const;
 
 public slots:
@@ -113,6 +114,10 @@ private:
     bool m_refreshInFlight = false;
     // The gateway turned the refresh token down; a new one from a sign-in clears it.
     bool m_refreshRefused = false;
+    // The last refresh got no answer (unreachable, 502, 503): it is retried, but may not get through in time.
+    bool m_refreshUnanswered = false;
+    // The early warning came while a refresh was under way, which a window takes as renewing.
+    bool m_warningLeftToRefresh = false;
     bool m_signedOut = false;
     qint64 m_lastOnDemandRefreshAt = 0;
     WorkspaceAvailability m_workspaces;

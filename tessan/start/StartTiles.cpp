@@ -1,5 +1,6 @@
 #include "start/StartTiles.h"
 
+#include "model/OffThread.h"
 #include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -25,21 +26,6 @@ namespace {
 constexpr int kMaxThumbnailSide = 1024;
 // What a row's 88 × 58 box shows of a picture, at twice its size for a high-density screen.
 constexpr QSize kKeptThumbnailSize(176, 116);
-
-// The gateway's picture, checked before it is decoded, and kept only as far as a row shows it.
-QPixmap keptThumbnail(const QByteArray &bytes)
-{
-    const QImage picture = shell::decodeBoundedImage(bytes, kMaxThumbnailSide);
-    if (picture.isNull())
-        return {};
-    // The middle of it at the box's proportions, as the row paints it, then no larger than kept.
-    QRect shown(QPoint(), kKeptThumbnailSize.scaled(picture.size(), Qt::KeepAspectRatio));
-    shown.moveCenter(picture.rect().center());
-    const QImage middle = picture.copy(shown);
-    if (middle.width() <= kKeptThumbnailSize.width())
-        return QPixmap::fromImage(middle);
-    return QPixmap::fromImage(middle.scaled(kKeptThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
 
 bool isActivationKey(int key)
 {
@@ -260,8 +246,6 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
     : QFrame(parent)
 {
     m_monogram = entry.name.isEmpty() ? QChar() : entry.name.front().toUpper();
-    if (!entry.thumbnail.isEmpty())
-        m_thumbnail = keptThumbnail(entry.thumbnail);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(114, 10, 14, 18);
     layout->setSpacing(0);
@@ -337,6 +321,12 @@ void TemplateRow::fitTexts()
     setToolTip(shortened ? ui::plainToolTip(whole) : QString());
 }
 
+void TemplateRow::setThumbnail(const QPixmap &thumbnail)
+{
+    m_thumbnail = thumbnail;
+    update();
+}
+
 void TemplateRow::setSelected(bool selected)
 {
     m_selected = selected;
@@ -368,6 +358,86 @@ void TemplateRow::paintEvent(QPaintEvent *)
         m_thumbnail.scaled(box.size().toSize(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     p.drawPixmap(QPointF(box.center().x() - scaled.width() / 2.0, box.center().y() - scaled.height() / 2.0), scaled);
     p.restore();
+}
+
+QImage templateThumbnail(const QByteArray &bytes)
+{
+    const QImage picture = shell::decodeBoundedImage(bytes, kMaxThumbnailSide);
+    if (picture.isNull())
+        return {};
+    // The middle of it at the box's proportions, as the row paints it, then no larger than kept.
+    QRect shown(QPoint(), kKeptThumbnailSize.scaled(picture.size(), Qt::KeepAspectRatio));
+    shown.moveCenter(picture.rect().center());
+    const QImage middle = picture.copy(shown);
+    if (middle.width() <= kKeptThumbnailSize.width())
+        return middle;
+    return middle.scaled(kKeptThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+TemplateThumbnails::TemplateThumbnails(QObject *parent)
+    : QObject(parent)
+{
+    m_kept.setMaxCost(kMaxKeptBytes);
+}
+
+void TemplateThumbnails::reset()
+{
+    ++m_generation;
+    m_kept.clear();
+    m_onItsWay.clear();
+    m_asked.clear();
+}
+
+QPixmap TemplateThumbnails::thumbnailFor(qsizetype index, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    if (const QPixmap *kept = m_kept.object(index))
+        return *kept;
+    if (!m_onItsWay.contains(index)) {
+        m_onItsWay.insert(index);
+        m_asked.append({index, bytes});
+    }
+    return {};
+}
+
+void TemplateThumbnails::decodeAsked()
+{
+    if (m_asked.isEmpty())
+        return;
+    using Decoded = QList<std::pair<qsizetype, QImage>>;
+    const QList<std::pair<qsizetype, QByteArray>> asked = std::exchange(m_asked, {});
+    const quint64 generation = m_generation;
+    // Hundreds of pictures of up to a megapixel each take seconds: never on the GUI thread.
+    runOffThread<Decoded>(
+        this, "decoding template pictures",
+        [asked] {
+            Decoded decoded;
+            decoded.reserve(asked.size());
+            for (const auto &[index, bytes] : asked)
+                decoded.append({index, templateThumbnail(bytes)});
+            return decoded;
+        },
+        [this, generation](const Decoded &decoded) {
+            if (generation != m_generation)
+                return;
+            QHash<qsizetype, QPixmap> pictures;
+            for (const auto &[index, image] : decoded) {
+                m_onItsWay.remove(index);
+                // One that is no picture is kept too, as null: it is not decoded again.
+                const QPixmap picture = QPixmap::fromImage(image);
+                m_kept.insert(index, new QPixmap(picture), std::max<qint64>(1, qint64(image.sizeInBytes())));
+                pictures.insert(index, picture);
+            }
+            if (onDecoded)
+                onDecoded(pictures);
+        },
+        [this, generation, asked](const QString &) {
+            // Asked again by the next fill.
+            if (generation == m_generation)
+                for (const auto &entry : asked)
+                    m_onItsWay.remove(entry.first);
+        });
 }
 
 QString defaultDoorDescription(Door door)

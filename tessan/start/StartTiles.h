@@ -3,10 +3,16 @@
 // project), the dashed "Add a gateway" tile, and template rows.
 #include "clients/KestorProjectClient.h"
 
+#include <QCache>
 #include <QFrame>
+#include <QHash>
+#include <QImage>
+#include <QList>
 #include <QPixmap>
+#include <QSet>
 
 #include <functional>
+#include <utility>
 
 class QLabel;
 
@@ -67,6 +73,8 @@ class TemplateRow : public QFrame
 public:
     TemplateRow(const home::TemplateEntry &entry, QWidget *parent = nullptr);
     void setSelected(bool selected);
+    // The picture, decoded elsewhere (templateThumbnail); a null one shows the monogram.
+    void setThumbnail(const QPixmap &thumbnail);
     QString infoText() const { return m_info; }
     QChar monogram() const { return m_monogram; }
 
@@ -85,6 +93,35 @@ private:
     QLabel *m_nameLabel = nullptr;
     QLabel *m_infoLabel = nullptr;
     bool m_selected = false;
+};
+
+// The gateway's picture of a template as a row keeps it: checked before it is decoded, and cut to
+// what the row shows. Null when it is no picture or too large a one. Safe on any thread.
+QImage templateThumbnail(const QByteArray &bytes);
+
+// The pictures of a gateway's templates, by their place in its list: decoded on a worker when a
+// row first shows them, and kept (so far) for the rows of later fills.
+class TemplateThumbnails : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxKeptBytes = 128LL * 1024 * 1024;
+
+    explicit TemplateThumbnails(QObject *parent = nullptr);
+    // A new list: what is kept, or on its way, belongs to the old one.
+    void reset();
+    // The picture kept for the template, or null: none, not a picture, or not decoded yet. Not
+    // decoded yet, it is asked for with the others of this fill by decodeAsked().
+    QPixmap thumbnailFor(qsizetype index, const QByteArray &bytes);
+    // Decodes what was asked for since, in one run on a worker; onDecoded gets the pictures.
+    void decodeAsked();
+    std::function<void(const QHash<qsizetype, QPixmap> &pictures)> onDecoded;
+
+private:
+    QCache<qsizetype, QPixmap> m_kept;
+    QSet<qsizetype> m_onItsWay;
+    QList<std::pair<qsizetype, QByteArray>> m_asked;
+    quint64 m_generation = 0;
 };
 
 // The door texts as first shown, before the gateway says what it has.

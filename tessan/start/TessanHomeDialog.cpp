@@ -64,6 +64,8 @@ constexpr int kProjectPageList = 1;
 constexpr int kProjectPageForm = 2;
 constexpr int kProjectPageStart = 3;
 constexpr int kProjectPagePicker = 4;
+// A template row's place in the gateway's list, by which its picture is kept.
+constexpr int kTemplateIndexRole = Qt::UserRole + 2;
 constexpr qint64 kMaxSsoStatusReply = 64 * 1024;
 
 // Template rows paint their own selection.
@@ -495,6 +497,16 @@ QWidget *TessanHomeDialog::buildPage1()
         populateTemplateList();
     });
     connect(m_templateFilter, &QLineEdit::textChanged, this, &TessanHomeDialog::populateTemplateList);
+    m_thumbnails = new TemplateThumbnails(this);
+    m_thumbnails->onDecoded = [this](const QHash<qsizetype, QPixmap> &pictures) {
+        for (int i = 0; i < m_templateList->count(); ++i) {
+            QListWidgetItem *item = m_templateList->item(i);
+            const QVariant index = item->data(kTemplateIndexRole);
+            auto *row = qobject_cast<TemplateRow *>(m_templateList->itemWidget(item));
+            if (row && index.isValid() && pictures.contains(index.toLongLong()))
+                row->setThumbnail(pictures.value(index.toLongLong()));
+        }
+    };
     connect(toStart, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
     connect(m_useTemplateButton, &QPushButton::clicked, this, &TessanHomeDialog::useSelectedTemplate);
     connect(m_templateList, &QListWidget::itemDoubleClicked, this, [this] { useSelectedTemplate(); });
@@ -1349,6 +1361,7 @@ void TessanHomeDialog::onTemplatesLoaded(bool ok, const QList<home::TemplateEntr
     m_templatesPending = false;
     m_templatesLoaded = ok;
     m_templates = ok ? entries : QList<home::TemplateEntry>();
+    m_thumbnails->reset();
     m_templateError = error;
     updateStartDoors();
     populateTemplateList();
@@ -1367,10 +1380,10 @@ void TessanHomeDialog::populateTemplateList()
         return;
     }
     const bool company = m_sourceToggle->currentIndex() == 1;
-    QList<home::TemplateEntry> list;
-    for (const home::TemplateEntry &e : std::as_const(m_templates))
-        if ((e.origin == home::TemplateEntry::Company) == company)
-            list.append(e);
+    QList<qsizetype> list;
+    for (qsizetype i = 0; i < m_templates.size(); ++i)
+        if ((m_templates.at(i).origin == home::TemplateEntry::Company) == company)
+            list.append(i);
     if (list.isEmpty()) {
         m_templateFilter->hide();
         m_templateList->hide();
@@ -1392,7 +1405,8 @@ void TessanHomeDialog::populateTemplateList()
     const QString needle = m_templateFilter->text().trimmed();
     qsizetype notShown = 0;
     qsizetype shown = 0;
-    for (const home::TemplateEntry &e : list) {
+    for (const qsizetype index : std::as_const(list)) {
+        const home::TemplateEntry &e = m_templates.at(index);
         if (!needle.isEmpty() && !e.name.contains(needle, Qt::CaseInsensitive))
             continue;
         if (shown == kMaxListedTemplates) {
@@ -1403,10 +1417,15 @@ void TessanHomeDialog::populateTemplateList()
         auto *item = new QListWidgetItem(m_templateList);
         item->setData(Qt::UserRole, e.id);
         item->setData(Qt::UserRole + 1, e.name);
+        item->setData(kTemplateIndexRole, qlonglong(index));
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
         item->setSizeHint(QSize(0, 86));
-        m_templateList->setItemWidget(item, new TemplateRow(e, m_templateList));
+        auto *row = new TemplateRow(e, m_templateList);
+        // Kept from an earlier fill, or decoded on a worker below and set when it is.
+        row->setThumbnail(m_thumbnails->thumbnailFor(index, e.thumbnail));
+        m_templateList->setItemWidget(item, row);
     }
+    m_thumbnails->decodeAsked();
     if (notShown > 0) {
         auto *note = new QListWidgetItem(QStringLiteral("…and %1 more not shown").arg(notShown), m_templateList);
         note->setFlags(Qt::NoItemFlags);

@@ -160,6 +160,8 @@ private:
     // The gateway's whole list; the rows are the first of it the filter finds.
     QList<ProjectSummary> m_projects;
     QList<home::TemplateEntry> m_templates;
+    // Their pictures, by their place in m_templates.
+    TemplateThumbnails *m_thumbnails = nullptr;
     bool m_templatesLoaded = false;
     bool m_templatesPending = false;
     QString m_templateError;

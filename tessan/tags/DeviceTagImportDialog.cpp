@@ -313,6 +313,7 @@ void DeviceTagImportDialog::clearTree()
     m_walkDepth.clear();
     m_walkedPaths.clear();
     m_unwalked = 0;
+    m_tickedByHand.clear();
     m_suppressItemChanges = true;
     m_tree->clear();
     m_suppressItemChanges = false;
@@ -621,8 +622,10 @@ void DeviceTagImportDialog::startNextExpansion()
         if (!m_pendingFolders.contains(next))
             continue;
         const QString path = next->data(0, AddressRole).toString();
-        if (m_walkDepth.value(next) > kMaxWalkDepth || m_walkedPaths.size() >= kMaxWalkedFolders
-            || m_walkedPaths.contains(path)) {
+        const bool byHand = m_tickedByHand.remove(next);
+        if (!byHand
+            && (m_walkDepth.value(next) > kMaxWalkDepth || m_walkedPaths.size() >= kMaxWalkedFolders
+                || m_walkedPaths.contains(path))) {
             leaveUnwalked(next);
             parentsLeft.insert(next->parent());
             continue;
@@ -646,6 +649,7 @@ void DeviceTagImportDialog::startNextExpansion()
     m_walkDepth.clear();
     m_walkedPaths.clear();
     m_unwalked = 0;
+    m_tickedByHand.clear();
 }
 
 void DeviceTagImportDialog::joinWalk(const QList<QTreeWidgetItem *> &folders, int depth)
@@ -672,23 +676,26 @@ void DeviceTagImportDialog::onItemChanged(QTreeWidgetItem *item, int column)
     if (column != 0 || m_suppressItemChanges)
         return;
     if (isFolderItem(item))
-        propagateCheck(item, item->checkState(0) == Qt::Checked);
+        propagateCheck(item, item->checkState(0) == Qt::Checked, true);
     refreshParentCheckStates(item->parent());
     updateImportButton();
 }
 
-void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked)
+void DeviceTagImportDialog::propagateCheck(QTreeWidgetItem *folder, bool checked, bool byHand)
 {
     if (hasUnloadedChildren(folder)) {
         if (checked) {
             m_pendingFolders.insert(folder);
             m_walkDepth.insert(folder, 0);
+            if (byHand)
+                m_tickedByHand.insert(folder);
             if (!folder->isExpanded()) {
                 m_expandQueue << folder;
                 startNextExpansion();
             }
         } else {
             m_pendingFolders.remove(folder);
+            m_tickedByHand.remove(folder);
         }
         return;
     }

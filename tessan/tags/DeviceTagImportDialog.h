@@ -124,7 +124,8 @@ private:
     void leaveUnwalked(QTreeWidgetItem *folder);
     // Folders checked while unlisted join the walk `depth` levels below the folder checked.
     void joinWalk(const QList<QTreeWidgetItem *> &folders, int depth);
-    void propagateCheck(QTreeWidgetItem *folder, bool checked);
+    // `byHand`: the user's own check, which the walk's bounds never take back.
+    void propagateCheck(QTreeWidgetItem *folder, bool checked, bool byHand = false);
     void refreshParentCheckStates(QTreeWidgetItem *from);
     // Checked rows only; collectCheckedNodes adds the checked nodes without a row.
     QList<QTreeWidgetItem *> collectCheckedItems() const;
@@ -164,6 +165,9 @@ private:
     QHash<QTreeWidgetItem *, int> m_walkDepth;
     QSet<QString> m_walkedPaths;
     int m_unwalked = 0;
+    // Folders the user checked while unlisted: listed whatever the walk's bounds, their own
+    // subfolders still within them.
+    QSet<QTreeWidgetItem *> m_tickedByHand;
     bool m_suppressItemChanges = false;
 
     QComboBox *m_deviceCombo = nullptr;

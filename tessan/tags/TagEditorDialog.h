@@ -51,8 +51,13 @@ public slots:
     void onSave();
     void onCategorySelected(int row);
     void onAddCustomProperty();
-    // Edits not yet saved are dropped only after the user agrees; refused while a save is under way.
+    // Edits not yet saved are dropped only after the user agrees. During a save the dialog goes
+    // out of sight at once but lives until the save is answered, so that what landed still
+    // reaches the browser; it then finishes Accepted only when all of it landed.
     void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     struct MemberWrite {
@@ -81,7 +86,9 @@ private:
 
     // The sheet.
     void buildSheetIfReady();
-    QWidget *buildGenericPage(const QString &category, QFormLayout *form);
+    // Makes at most rowsLeft rows and counts down what it made.
+    QWidget *buildGenericPage(const QString &category, const QList<TagPropertyDescriptor> &descriptors,
+                              qsizetype &rowsLeft, QFormLayout *form);
     void addGenericRow(const TagPropertyDescriptor &d, QFormLayout *form, QWidget *page);
     void addValueRows(QFormLayout *form, QWidget *page);
     void addSecurityRows(QFormLayout *form, QWidget *page);
@@ -117,6 +124,11 @@ private:
     void keepSavedMember(const QString &name, const QJsonValue &value);
     void keepSavedConfig(const SaveRun &run);
     void setSaving(bool saving);
+    // Edits made after Save was pressed, which the save under way does not carry.
+    bool editedSinceSave() const;
+    void closeDuringSave();
+    // A save that ended without closing the dialog: closes it when Cancel was pressed meanwhile.
+    void endCancelledSave();
     // The client dropped with it the answer a save waits for: the dialog is freed.
     void onClientGone();
     bool hasUnsavedEdits() const;
@@ -147,6 +159,10 @@ private:
     bool m_qualityBlockLoaded = false;
     bool m_intervalEditable = false;
     bool m_saving = false;
+    bool m_closeWhenSaved = false;
+    // What the save under way sends: the member values wanted and the configuration patch.
+    QJsonObject m_sentMembers;
+    QJsonObject m_sentPatch;
     // What the editors read as right after the sheet was built: a save sends only what
     // the user changed since, never a value the sheet merely shows in its own form.
     QHash<QString, AlarmSetting> m_alarmBaseline;
@@ -171,6 +187,8 @@ private:
     QWidget *m_customPage = nullptr;
     QFormLayout *m_customForm = nullptr;
     QTableWidget *m_allPropertiesTable = nullptr;
+    QLabel *m_overviewNote = nullptr; // what the sheet leaves out, when it does
+    qsizetype m_unpagedProperties = 0;
     QLabel *m_qualityNote = nullptr;
     QCheckBox *m_historyEnabledBox = nullptr;
     QComboBox *m_historianCombo = nullptr;

@@ -12,6 +12,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,8 +347,9 @@ void TagEditorDialog::showSaveError(const QString &message)
 void TagEditorDialog::setSaving(bool saving)
 {
     m_saving = saving;
+    if (saving)
+        m_closeWhenSaved = false;
     m_saveButton->setEnabled(!saving);
-    m_cancelButton->setEnabled(!saving);
     m_categoryList->setEnabled(!saving);
 }
 
@@ -357,6 +359,35 @@ void TagEditorDialog::onClientGone()
         return;
     setSaving(false);
     showSaveError(tr("The gateway connection closed before the save was answered; what was saved is not known."));
+    endCancelledSave();
+}
+
+bool TagEditorDialog::editedSinceSave() const
+{
+    QString refusal;
+    const QJsonObject wanted = collectMemberValues(refusal);
+    if (!refusal.isEmpty())
+        return true;
+    const QJsonObject baseline = baselineMembers();
+    for (auto it = wanted.begin(); it != wanted.end(); ++it)
+        if (it.value() != baseline.value(it.key()) && it.value() != m_sentMembers.value(it.key()))
+            return true;
+    return collectConfigPatch() != m_sentPatch;
+}
+
+void TagEditorDialog::closeDuringSave()
+{
+    // Requests already sent are not recalled: their answers still come here, out of sight.
+    m_closeWhenSaved = true;
+    hide();
+}
+
+void TagEditorDialog::endCancelledSave()
+{
+    if (!m_closeWhenSaved)
+        return;
+    m_closeWhenSaved = false;
+    QDialog::done(QDialog::Rejected);
 }
 
 void TagEditorDialog::onSave()
@@ -379,6 +410,9 @@ void TagEditorDialog::onSave()
         return;
     }
     setSaving(true);
+    QString unused;
+    m_sentMembers = collectMemberValues(unused);
+    m_sentPatch = patch;
     m_statusLabel->setText(tr("Saving…"));
     ui::setState(m_statusLabel, nullptr);
     ui::setRole(m_statusLabel, "hint");
@@ -457,6 +491,7 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         // What the gateway took still changed the tag: the browser shows it.
         if (!run->savedNames.isEmpty())
             emit tagChanged(m_fullPath);
+        endCancelledSave();
         return;
     }
     QPointer<TagEditorDialog> self(this);
@@ -474,6 +509,8 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         if (ok) {
             self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
             emit self->tagChanged(self->m_fullPath);
+            if (self)
+                self->endCancelledSave();
             return;
         }
         if (!run->savedNames.isEmpty()) {
@@ -483,10 +520,13 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
                                     .arg(run->savedNames.join(QStringLiteral(", ")),
                                          run->failedChanges.join(QStringLiteral("; "))));
             emit self->tagChanged(self->m_fullPath);
+            if (self)
+                self->endCancelledSave();
             return;
         }
         run->failedChanges << error;
         self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+        self->endCancelledSave();
     });
 }
 
@@ -522,18 +562,35 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
 
 void TagEditorDialog::reject()
 {
-    // A save under way keeps the dialog: its answer (a refusal to show, a refresh) needs it.
-    if (m_saving)
+    if (!isVisible() && m_closeWhenSaved)
         return;
-    if (hasUnsavedEdits()) {
-        // Asked without waiting; a save begun or the dialog closed meanwhile leaves it so.
+    if (m_saving ? editedSinceSave() : hasUnsavedEdits()) {
+        // Asked without waiting; the dialog closed meanwhile stays so.
         ui::askDiscardChangesThen(this, [this] {
-            if (!m_saving && isVisible())
+            if (!isVisible())
+                return;
+            if (m_saving)
+                closeDuringSave();
+            else
                 QDialog::reject();
         });
         return;
     }
-    QDialog::reject();
+    if (m_saving)
+        closeDuringSave();
+    else
+        QDialog::reject();
+}
+
+void TagEditorDialog::closeEvent(QCloseEvent *event)
+{
+    // Closed by the window's button during a save: out of sight, not deleted, so the answer lands here.
+    if (m_saving) {
+        event->ignore();
+        reject();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 } // namespace ostrel::tessan

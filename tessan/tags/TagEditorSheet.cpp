@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace ostrel::tessan {
 
@@ -44,6 +45,13 @@ QComboBox *triStateCombo(QWidget *parent, const QString &notSetText)
     return combo;
 }
 
+// A gateway's text as an item: cut for the eye, kept whole in the item's data.
+QString shownChoice(const QString &text)
+{
+    constexpr qsizetype kShownChars = 60;
+    return text.size() > kShownChars ? text.left(kShownChars - 1) + QChar(0x2026) : text;
+}
+
 void selectData(QComboBox *combo, const QVariant &data)
 {
     const int index = combo->findData(data);
@@ -55,10 +63,16 @@ void selectData(QComboBox *combo, const QVariant &data)
 // itself, so the row shows what is stored and an untouched row saves it back unchanged.
 void selectOrAddData(QComboBox *combo, const QString &value)
 {
-    constexpr qsizetype kShownChars = 60;
     if (combo->findData(value) < 0 && !value.isEmpty())
-        combo->addItem(value.size() > kShownChars ? value.left(kShownChars - 1) + QChar(0x2026) : value, value);
+        combo->addItem(shownChoice(value), value);
     selectData(combo, value);
+}
+
+bool getsGenericRow(const TagPropertyDescriptor &d, bool isDevice, bool isExpression)
+{
+    if (d.name == QLatin1String("TagGroup"))
+        return false;
+    return !isScaleProperty(d.name) || isDevice || isExpression;
 }
 
 void addHint(QFormLayout *form, QWidget *page, const QString &text)
@@ -100,7 +114,10 @@ void TagEditorDialog::buildSheetIfReady()
     const SplitMembers split = splitMembers(m_members, m_descriptors);
     m_memberValues = split.memberValues;
     m_customValues = split.customValues;
-    for (const QString &category : sheetCategories(m_descriptors, m_isDevice, m_isExpression)) {
+    const QHash<QString, QList<TagPropertyDescriptor>> byCategory = descriptorsByCategory(m_descriptors);
+    const QStringList categories = sheetCategories(m_descriptors, m_isDevice, m_isExpression);
+    qsizetype rowsLeft = kMaxSheetRows;
+    for (const QString &category : categories) {
         auto *page = new QWidget;
         auto *form = new QFormLayout(page);
         form->setContentsMargins(0, 0, 0, 0);
@@ -119,7 +136,7 @@ void TagEditorDialog::buildSheetIfReady()
             m_customForm = form;
             buildCustomPage(form, page);
         } else {
-            buildGenericPage(category, form);
+            buildGenericPage(category, byCategory.value(category), rowsLeft, form);
         }
         auto *scroll = new QScrollArea(m_pages);
         scroll->setWidgetResizable(true);
@@ -131,6 +148,12 @@ void TagEditorDialog::buildSheetIfReady()
         if (category == QLatin1String("QualityChecks"))
             refreshQualityNote();
     }
+    // Past the page cap a category's properties are listed only under "All properties".
+    m_unpagedProperties = 0;
+    for (auto it = byCategory.cbegin(); it != byCategory.cend(); ++it)
+        if (!it.key().isEmpty() && !categories.contains(it.key())
+            && (m_isDevice || it.key() != QLatin1String("Source")))
+            m_unpagedProperties += it.value().size();
     m_pages->addWidget(buildAllPropertiesPage());
     m_categoryList->addItem(tr("All properties"));
 
@@ -185,11 +208,26 @@ void TagEditorDialog::orderTabStops()
         setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
-QWidget *TagEditorDialog::buildGenericPage(const QString &category, QFormLayout *form)
+QWidget *TagEditorDialog::buildGenericPage(const QString &category, const QList<TagPropertyDescriptor> &descriptors,
+                                           qsizetype &rowsLeft, QFormLayout *form)
 {
     QWidget *page = form->parentWidget();
-    for (const TagPropertyDescriptor &d : descriptorsInCategory(m_descriptors, category))
+    qsizetype hidden = 0;
+    for (const TagPropertyDescriptor &d : descriptors) {
+        if (!getsGenericRow(d, m_isDevice, m_isExpression))
+            continue;
+        if (rowsLeft <= 0) {
+            ++hidden;
+            continue;
+        }
         addGenericRow(d, form, page);
+        --rowsLeft;
+    }
+    // Rows not made have no editor, and Save sends only what an editor changed.
+    if (hidden > 0)
+        addHint(form, page,
+                tr("%n more properties of this category are not shown here. They are kept as they are.", nullptr,
+                   int(std::min<qsizetype>(hidden, std::numeric_limits<int>::max()))));
     if (category == QLatin1String("Numeric"))
         updateScalingRows();
     else if (category == QLatin1String("Value"))
@@ -203,9 +241,7 @@ QWidget *TagEditorDialog::buildGenericPage(const QString &category, QFormLayout 
 
 void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout *form, QWidget *page)
 {
-    if (d.name == QLatin1String("TagGroup"))
-        return;
-    if (isScaleProperty(d.name) && !m_isDevice && !m_isExpression)
+    if (!getsGenericRow(d, m_isDevice, m_isExpression))
         return;
     if (d.name == QLatin1String("ScaleMode")) {
         form->addRow(ui::sectionHeader(tr("Scaling"), page));
@@ -233,8 +269,9 @@ void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout 
     } else if (!d.choices.isEmpty()) {
         auto *combo = new QComboBox(page);
         combo->addItem(QObject::tr("— not set —"), QString());
-        for (const QString &choice : d.choices)
-            combo->addItem(choice, choice);
+        // A stored value past the offered ones is added below as itself.
+        for (const QString &choice : d.choices.first(std::min(d.choices.size(), kMaxShownChoices)))
+            combo->addItem(shownChoice(choice), choice);
         const QString text = valueEditText(member);
         int last = -1;
         for (int i = 1; i < combo->count(); ++i)
@@ -243,7 +280,7 @@ void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout 
         if (last >= 0) {
             combo->setCurrentIndex(last);
         } else if (!text.isEmpty()) {
-            combo->addItem(text, text);
+            combo->addItem(shownChoice(text), text);
             combo->setCurrentIndex(combo->count() - 1);
         }
         editor = combo;
@@ -683,7 +720,8 @@ void TagEditorDialog::buildCustomPage(QFormLayout *form, QWidget *page)
     if (state != PropertyEditState::Editable)
         add->setToolTip(editStateText(state));
     connect(add, &QPushButton::clicked, this, &TagEditorDialog::onAddCustomProperty);
-    for (auto it = m_customValues.begin(); it != m_customValues.end(); ++it) {
+    qsizetype shown = 0;
+    for (auto it = m_customValues.begin(); it != m_customValues.end() && shown < kMaxCustomRows; ++it, ++shown) {
         auto *edit = new QLineEdit(valueEditText(it.value()), page);
         edit->setObjectName(QStringLiteral("tagEditorCustom_") + it.key());
         applyEditState(edit, state, true);
@@ -691,6 +729,10 @@ void TagEditorDialog::buildCustomPage(QFormLayout *form, QWidget *page)
         m_customEditors.insert(it.key(), edit);
         m_customKeys << it.key();
     }
+    if (const qsizetype hidden = m_customValues.size() - shown; hidden > 0)
+        addHint(form, page,
+                tr("%n more properties of this tag are not shown here. They are kept as they are.", nullptr,
+                   int(std::min<qsizetype>(hidden, std::numeric_limits<int>::max()))));
     form->addRow(QString(), add);
 }
 
@@ -707,7 +749,8 @@ void TagEditorDialog::addCustomProperty(const QString &name)
 {
     if (!m_customForm || name.trimmed().isEmpty())
         return;
-    if (const int problem = validateCustomPropertyName(name, m_descriptors, m_customKeys)) {
+    // The tag's properties without a row are taken as well.
+    if (const int problem = validateCustomPropertyName(name, m_descriptors, m_customKeys + m_customValues.keys())) {
         ui::openMessage(this, QMessageBox::Warning, tr("Add property"), customNameProblemText(problem),
                         QStringLiteral("tagEditorAddPropertyRefusedBox"));
         return;
@@ -735,6 +778,10 @@ QWidget *TagEditorDialog::buildAllPropertiesPage()
     m_allPropertiesTable->verticalHeader()->hide();
     m_allPropertiesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_allPropertiesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_overviewNote = ui::hint(QString(), page);
+    m_overviewNote->setObjectName(QStringLiteral("tagEditorAllPropertiesCut"));
+    m_overviewNote->hide();
+    layout->addWidget(m_overviewNote);
     layout->addWidget(m_allPropertiesTable);
     return page;
 }
@@ -744,8 +791,21 @@ void TagEditorDialog::fillAllPropertiesTable()
     if (!m_allPropertiesTable)
         return;
     const QList<TagPropertyRow> rows = propertyRows(m_descriptors, m_memberValues, m_customValues, m_capabilities, m_isDevice);
-    m_allPropertiesTable->setRowCount(int(rows.size()));
-    for (int i = 0; i < rows.size(); ++i) {
+    const int shown = int(std::min(rows.size(), kMaxOverviewRows));
+    QStringList cut;
+    if (m_unpagedProperties > 0)
+        cut << tr("%n properties are in categories that have no page here.", nullptr,
+                  int(std::min<qsizetype>(m_unpagedProperties, std::numeric_limits<int>::max())));
+    if (shown < rows.size())
+        cut << tr("Only the first %1 of %2 properties are listed.").arg(shown).arg(rows.size());
+    if (m_overviewNote) {
+        if (!cut.isEmpty())
+            cut << tr("What is not shown is kept as it is.");
+        m_overviewNote->setText(cut.join(QLatin1Char(' ')));
+        m_overviewNote->setVisible(!cut.isEmpty());
+    }
+    m_allPropertiesTable->setRowCount(shown);
+    for (int i = 0; i < shown; ++i) {
         const TagPropertyRow &row = rows.at(i);
         QStringList notes;
         if (row.editState != PropertyEditState::Editable)
@@ -761,27 +821,25 @@ void TagEditorDialog::fillAllPropertiesTable()
 
 void TagEditorDialog::updateDeclaredStatus()
 {
+    // Role and state both set: an earlier message's colour must not stay on this one.
     switch (m_configState) {
     case ConfigLoadState::Pending:
-        m_statusLabel->setText(tr("Reading project configuration…"));
-        ui::setRole(m_statusLabel, "hint");
+        setStatus(tr("Reading project configuration…"), "hint", nullptr);
         break;
     case ConfigLoadState::Failed:
-        m_statusLabel->setText(tr("Could not read this tag's project configuration — whether it is declared is unknown. Its "
-                                  "configuration settings are read-only; saving writes only the other changes."));
-        ui::setState(m_statusLabel, "warning");
+        setStatus(tr("Could not read this tag's project configuration — whether it is declared is unknown. Its "
+                     "configuration settings are read-only; saving writes only the other changes."),
+                  nullptr, "warning");
         break;
     case ConfigLoadState::Loaded:
-        if (!m_declared) {
-            m_statusLabel->setText(tr("This tag is not declared in the project configuration yet. Saving will add it, which "
-                                      "also makes it survive a restart."));
-            ui::setState(m_statusLabel, "warning");
-        } else {
-            m_statusLabel->setText(tr("Type: %1 · %2")
-                                       .arg(m_config.value(QStringLiteral("type")).toString(QStringLiteral("memory")),
-                                            m_dataType));
-            ui::setRole(m_statusLabel, "hint");
-        }
+        if (!m_declared)
+            setStatus(tr("This tag is not declared in the project configuration yet. Saving will add it, which also "
+                         "makes it survive a restart."),
+                      nullptr, "warning");
+        else
+            setStatus(tr("Type: %1 · %2")
+                          .arg(m_config.value(QStringLiteral("type")).toString(QStringLiteral("memory")), m_dataType),
+                      "hint", nullptr);
         break;
     }
 }

@@ -219,15 +219,52 @@ void TagGroupEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, con
                        tr("Could not load tag groups: %1").arg(error), QStringLiteral("tagGroupsFailed"));
         return;
     }
+    // Groups made before the list came are the user's: they are kept after the loaded ones. One
+    // the gateway holds as it is adds nothing; one whose name it holds otherwise gets a free name.
+    commitForm();
+    const QList<TagGroupDefinition> meanwhile = m_groups;
+    const int shown = m_currentRow;
     m_groups = groupsFromItems(groups);
     m_opened = m_groups;
     m_loaded = true;
-    m_dirty = false;
+    QSet<QString> taken;
+    for (const TagGroupDefinition &g : std::as_const(m_groups))
+        taken.insert(g.name);
+    for (const TagGroupDefinition &g : meanwhile)
+        taken.insert(g.name);
+    QStringList renamed;
+    int select = m_groups.isEmpty() ? -1 : 0;
+    for (qsizetype i = 0; i < meanwhile.size(); ++i) {
+        TagGroupDefinition g = meanwhile.at(i);
+        const auto same = std::find_if(m_opened.cbegin(), m_opened.cend(),
+                                       [&g](const TagGroupDefinition &o) { return o.name == g.name; });
+        if (same != m_opened.cend()) {
+            if (tagGroupToJson(*same) == tagGroupToJson(g)) {
+                if (i == shown)
+                    select = int(same - m_opened.cbegin());
+                continue;
+            }
+            const QString base = g.name;
+            for (int n = 2; taken.contains(g.name); ++n)
+                g.name = base + QString::number(n);
+            taken.insert(g.name);
+            renamed << tr("%1 → %2").arg(kestornet::shownReplyText(base), kestornet::shownReplyText(g.name));
+        }
+        if (i == shown)
+            select = int(m_groups.size());
+        m_groups << g;
+    }
+    m_dirty = m_groups.size() > m_opened.size();
     m_currentRow = -1;
     rebuildList();
-    if (!m_groups.isEmpty())
-        selectGroupAt(0);
+    if (select >= 0)
+        selectGroupAt(select);
     refreshValidation();
+    if (!renamed.isEmpty())
+        ui::showNotice(m_renamedBox, this, QMessageBox::Information, tr("Tag groups"),
+                       tr("The gateway already has groups of these names, so the groups you added meanwhile were "
+                          "renamed:\n%1").arg(listedNames(renamed)),
+                       QStringLiteral("tagGroupsRenamed"));
 }
 
 void TagGroupEditorDialog::showGroup(const TagGroupDefinition &g)

@@ -99,6 +99,7 @@ private:
     QPointer<QMessageBox> m_orphansBox;
     QPointer<QMessageBox> m_conflictBox; // groups another save changed too
     QPointer<QMessageBox> m_exportBox; // the export's result, from its worker
+    QPointer<QMessageBox> m_renamedBox; // groups added before the list came whose names it held
     bool m_dirty = false;
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;

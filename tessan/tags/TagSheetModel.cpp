@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QSet>
 #include <QWidget>
 
 #include <algorithm>
@@ -128,20 +129,26 @@ const TagPropertyDescriptor *findPropertyDescriptor(const QList<TagPropertyDescr
     return nullptr;
 }
 
-QList<TagPropertyDescriptor> descriptorsInCategory(const QList<TagPropertyDescriptor> &descriptors, const QString &category)
+QHash<QString, QList<TagPropertyDescriptor>> descriptorsByCategory(const QList<TagPropertyDescriptor> &descriptors)
 {
-    QList<TagPropertyDescriptor> out;
+    QHash<QString, QList<TagPropertyDescriptor>> out;
     for (const TagPropertyDescriptor &d : descriptors)
-        if (d.category == category)
-            out << d;
+        out[d.category] << d;
     return out;
 }
 
 SplitMembers splitMembers(const QJsonObject &members, const QList<TagPropertyDescriptor> &descriptors)
 {
+    // Case-folded names, first one kept, as findPropertyDescriptor reads them: a long
+    // catalogue against many members stays one pass over each.
+    QHash<QString, const TagPropertyDescriptor *> byName;
+    byName.reserve(descriptors.size());
+    for (const TagPropertyDescriptor &d : descriptors)
+        if (const QString key = d.name.toCaseFolded(); !byName.contains(key))
+            byName.insert(key, &d);
     SplitMembers split;
     for (auto it = members.begin(); it != members.end(); ++it) {
-        if (const TagPropertyDescriptor *d = findPropertyDescriptor(descriptors, it.key()))
+        if (const TagPropertyDescriptor *d = byName.value(it.key().toCaseFolded()))
             split.memberValues.insert(d->name, it.value());
         else
             split.customValues.insert(it.key(), it.value());
@@ -152,9 +159,13 @@ SplitMembers splitMembers(const QJsonObject &members, const QList<TagPropertyDes
 QStringList sheetCategories(const QList<TagPropertyDescriptor> &descriptors, bool isDevice, bool isExpression)
 {
     QStringList out;
+    QSet<QString> seen;
     for (const TagPropertyDescriptor &d : descriptors) {
-        if (d.category.isEmpty() || out.contains(d.category))
+        if (out.size() >= kMaxSheetCategories)
+            break;
+        if (d.category.isEmpty() || seen.contains(d.category))
             continue;
+        seen.insert(d.category);
         if (d.category == QLatin1String("Source") && !isDevice)
             continue;
         out << d.category;

@@ -27,6 +27,14 @@ struct TagPropertyDescriptor {
     QStringList choices;
 };
 
+// What the sheet lays out of the gateway's catalogue and of a tag's own properties; the
+// rest stays as loaded and is saved untouched, so a runaway list cannot hang the editor.
+inline constexpr qsizetype kMaxSheetCategories = 24; // gateway categories with a page
+inline constexpr qsizetype kMaxSheetRows = 400;      // generic rows over all pages
+inline constexpr qsizetype kMaxShownChoices = 200;   // per choice box
+inline constexpr qsizetype kMaxCustomRows = 200;
+inline constexpr qsizetype kMaxOverviewRows = 1000; // rows of "All properties"
+
 enum class PropertyEditState { Editable = 0, DescribesTag = 1, NotPermitted = 2, PermissionsUnknown = 3, LiveValueOnly = 4 };
 
 struct TagPropertyRow {
@@ -84,8 +92,10 @@ bool hasGatewayConfigRight(const CapabilitySet &caps);
 
 QList<TagPropertyDescriptor> propertyDescriptorsFromJson(const QJsonArray &members);
 const TagPropertyDescriptor *findPropertyDescriptor(const QList<TagPropertyDescriptor> &descriptors, const QString &name);
-QList<TagPropertyDescriptor> descriptorsInCategory(const QList<TagPropertyDescriptor> &descriptors, const QString &category);
+// Each category's descriptors in catalogue order, read in one pass.
+QHash<QString, QList<TagPropertyDescriptor>> descriptorsByCategory(const QList<TagPropertyDescriptor> &descriptors);
 SplitMembers splitMembers(const QJsonObject &members, const QList<TagPropertyDescriptor> &descriptors);
+// At most kMaxSheetCategories of the gateway's categories, then the editor's own.
 QStringList sheetCategories(const QList<TagPropertyDescriptor> &descriptors, bool isDevice, bool isExpression);
 QString categoryLabel(const QString &category);
 

@@ -7,6 +7,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QConcatenateTablesProxyModel>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,9 +16,13 @@
 #include <QMessageBox>
 #include <QMultiHash>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSet>
+#include <QStringListModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -43,6 +48,8 @@ UdtEditorDialog::UdtEditorDialog(const QList<UdtDefinition> &known, const UdtDef
     setObjectName(QStringLiteral("udtEditorDialog"));
     setWindowTitle(m_initialName.isEmpty() ? tr("New UDT Definition") : tr("Edit — %1").arg(m_initialName));
     setMinimumSize(620, 480);
+    m_typeList = new QStringListModel(this);
+    refreshTypeList();
     buildUi(definition);
     m_dirty = false;
 }
@@ -212,6 +219,8 @@ void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definit
         retypeRows();
     } else {
         m_description->setText(current->description);
+        m_table->setRowCount(0);
+        refreshTypeList();
         fillMembers(current->members);
     }
     m_loadState->hide();
@@ -231,29 +240,60 @@ void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definit
 void UdtEditorDialog::retypeRows()
 {
     const QList<RowTexts> rows = tableRows();
-    const int current = m_table->currentRow();
-    m_table->setRowCount(0);
-    for (const RowTexts &row : rows)
-        addMemberRow(row.name, row.type, row.value, row.units);
-    if (current >= 0 && current < m_table->rowCount())
-        m_table->selectRow(current);
+    refreshTypeList();
+    for (int row = 0; row < m_table->rowCount() && row < rows.size(); ++row)
+        if (auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn))) {
+            combo->setMinimumContentsLength(m_typeChars);
+            setComboType(combo, rows.at(row).type);
+        }
+}
+
+void UdtEditorDialog::refreshTypeList()
+{
+    QStringList types = scalarMemberTypes();
+    for (const UdtDefinition &d : std::as_const(m_known))
+        if (d.name != m_initialName)
+            types << d.name;
+    m_typeRow.clear();
+    m_typeRow.reserve(types.size());
+    qsizetype longest = 0;
+    for (int i = 0; i < types.size(); ++i) {
+        if (!m_typeRow.contains(types.at(i)))
+            m_typeRow.insert(types.at(i), i);
+        longest = std::max(longest, types.at(i).size());
+    }
+    // Sized from the list once: a box sized to its contents would measure every entry, per row.
+    m_typeChars = int(std::clamp<qsizetype>(longest, 8, 32));
+    m_typeList->setStringList(types);
+}
+
+void UdtEditorDialog::setComboType(QComboBox *combo, const QString &type)
+{
+    const QScopedValueRollback quiet(m_settingTypes, true);
+    const int index = m_typeRow.value(type, -1);
+    if (index >= 0 || type.isEmpty()) {
+        if (combo->model() != m_typeList)
+            combo->setModel(m_typeList); // drops a box's own list, which it owns
+        combo->setCurrentIndex(std::max(index, 0));
+        return;
+    }
+    // A nested type the list does not know yet stays what it is.
+    auto *own = new QConcatenateTablesProxyModel(combo);
+    own->addSourceModel(m_typeList);
+    own->addSourceModel(new QStringListModel(QStringList{type}, own));
+    combo->setModel(own);
+    combo->setCurrentIndex(own->rowCount() - 1);
 }
 
 QComboBox *UdtEditorDialog::makeTypeCombo(const QString &type)
 {
     auto *combo = new QComboBox(m_table);
-    combo->addItems(scalarMemberTypes());
-    for (const UdtDefinition &d : std::as_const(m_known))
-        if (d.name != m_initialName)
-            combo->addItem(d.name);
-    int index = combo->findText(type, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0 && !type.isEmpty()) {
-        // A nested type the list does not know yet stays what it is.
-        combo->addItem(type);
-        index = combo->count() - 1;
-    }
-    combo->setCurrentIndex(std::max(index, 0));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(m_typeChars);
+    setComboType(combo, type);
     connect(combo, &QComboBox::currentTextChanged, this, [this, combo] {
+        if (m_settingTypes)
+            return;
         for (int row = 0; row < m_table->rowCount(); ++row)
             if (m_table->cellWidget(row, TypeColumn) == combo) {
                 onTypeChanged(row, TypeColumn);
@@ -268,17 +308,25 @@ void UdtEditorDialog::addMemberRow(const QString &name, const QString &type, con
     const QSignalBlocker blocker(m_table);
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    m_table->setItem(row, NameColumn, new QTableWidgetItem(name));
     m_table->setCellWidget(row, TypeColumn, makeTypeCombo(type));
-    auto *valueItem = new QTableWidgetItem(value);
-    auto *unitsItem = new QTableWidgetItem(units);
+    setRowTexts(row, RowTexts{name, type, value, units});
+}
+
+void UdtEditorDialog::setRowTexts(int row, const RowTexts &texts)
+{
+    const QSignalBlocker blocker(m_table);
+    m_table->setItem(row, NameColumn, new QTableWidgetItem(texts.name));
+    if (auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn)); combo && combo->currentText() != texts.type)
+        setComboType(combo, texts.type);
+    auto *valueItem = new QTableWidgetItem(texts.value);
+    auto *unitsItem = new QTableWidgetItem(texts.units);
     m_table->setItem(row, ValueColumn, valueItem);
     m_table->setItem(row, UnitsColumn, unitsItem);
-    const bool scalar = scalarMemberTypes().contains(type);
+    const bool scalar = scalarMemberTypes().contains(texts.type);
     if (!scalar) {
         setInert(valueItem, true);
         setInert(unitsItem, true);
-    } else if (type == QLatin1String("bool") || type == QLatin1String("expression")) {
+    } else if (texts.type == QLatin1String("bool") || texts.type == QLatin1String("expression")) {
         setInert(unitsItem, true);
     }
 }
@@ -330,29 +378,34 @@ void UdtEditorDialog::onMoveMemberDown()
 void UdtEditorDialog::moveMember(int delta)
 {
     const int r = m_table->currentRow();
-    QList<RowTexts> rows = tableRows();
-    if (r < 0 || r >= rows.size() || r + delta < 0 || r + delta >= rows.size())
+    const int to = r + delta;
+    if (r < 0 || r >= m_table->rowCount() || to < 0 || to >= m_table->rowCount())
         return;
-    rows.swapItemsAt(r, r + delta);
-    m_table->setRowCount(0);
-    for (const RowTexts &row : std::as_const(rows))
-        addMemberRow(row.name, row.type, row.value, row.units);
-    m_table->selectRow(r + delta);
+    // Only the two rows change; the others keep their cells and boxes.
+    const RowTexts moved = rowTexts(r);
+    setRowTexts(r, rowTexts(to));
+    setRowTexts(to, moved);
+    m_table->selectRow(to);
     m_dirty = true;
+}
+
+UdtEditorDialog::RowTexts UdtEditorDialog::rowTexts(int row) const
+{
+    const auto text = [this, row](int column) {
+        const QTableWidgetItem *item = m_table->item(row, column);
+        return item ? item->text() : QString();
+    };
+    auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
+    return RowTexts{text(NameColumn), combo ? combo->currentText() : QStringLiteral("float"), text(ValueColumn),
+                    text(UnitsColumn)};
 }
 
 QList<UdtEditorDialog::RowTexts> UdtEditorDialog::tableRows() const
 {
     QList<RowTexts> rows;
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const auto text = [this, row](int column) {
-            const QTableWidgetItem *item = m_table->item(row, column);
-            return item ? item->text() : QString();
-        };
-        auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
-        rows << RowTexts{text(NameColumn), combo ? combo->currentText() : QStringLiteral("float"), text(ValueColumn),
-                         text(UnitsColumn)};
-    }
+    rows.reserve(m_table->rowCount());
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        rows << rowTexts(row);
     return rows;
 }
 

@@ -6,6 +6,7 @@
 #include "clients/KestorTagClient.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -13,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QStringListModel;
 class QTableWidget;
 
 namespace ostrel::tessan {
@@ -68,7 +70,14 @@ private:
     void fillMembers(const QList<UdtMemberDef> &members);
     void addMemberRow(const QString &name, const QString &type, const QString &value, const QString &units);
     QComboBox *makeTypeCombo(const QString &type);
+    // Selects the type in a row's box; a type the list does not hold is offered in that box only.
+    void setComboType(QComboBox *combo, const QString &type);
+    // The one list of types every row's box shows: the scalars, then the known definitions.
+    void refreshTypeList();
     void moveMember(int delta);
+    RowTexts rowTexts(int row) const;
+    // A row's texts and type, its cells' editability derived from the type.
+    void setRowTexts(int row, const RowTexts &texts);
     QList<RowTexts> tableRows() const;
     bool collectMembers(QList<UdtMemberDef> &members, QString &error) const;
     bool validate(QString &error) const;
@@ -76,7 +85,7 @@ private:
     void showError(const QString &error);
     void onCurrentRead(bool ok, const QList<UdtDefinition> &definitions, const QString &error);
     void setEditable(bool editable);
-    // The rows built again, so that their type lists offer the definitions now known.
+    // The type list refilled with the definitions now known, each row keeping its type.
     void retypeRows();
     // Reads the gateway's definitions and checks the form against them, then applies or (not
     // `apply`) tells that it is valid.
@@ -89,6 +98,11 @@ private:
 
     QPointer<KestorTagClient> m_checkClient;
     QList<UdtDefinition> m_known;
+    // Shared by every row's box, so that a long list of definitions is held once, not per member.
+    QStringListModel *m_typeList = nullptr;
+    QHash<QString, int> m_typeRow; // first row of each type name in m_typeList
+    int m_typeChars = 8;
+    bool m_settingTypes = false;
     QString m_initialName;
     UdtDefinition m_basis;
     UdtDefinition m_result;

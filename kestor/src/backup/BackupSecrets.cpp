@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/IceServerCredentials.h"
 #include "configapi/ConfigDocumentCycle.h"
 #include "platform/BoundedJson.h"
 #include "reporting/ReportFtpCredentials.h"
@@ -14,6 +15,8 @@ namespace ostrel::backup {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kIceServers = "/cameraRelay/iceServers";
 
 constexpr const char* kFixedLocations[] = {"/smtp/password",    "/sms/authToken",       "/sso/clientSecret",
                                            "/maps/apiKey",      "/maps/googleApiKey",   "/historian/dbPassword"};
@@ -38,6 +41,34 @@ void addArrayPlainSecretLocations(const json& document, std::vector<std::string>
         for (std::size_t i = 0; i < n; ++i) addPlainSecretLocation(document, list, array + "/" + std::to_string(i) + suffix);
     } catch (const std::exception&) {
     }
+}
+
+// A TURN password sits inside the address text; only addresses holding one in clear count.
+void addIceServerLocations(const json& document, std::vector<std::string>& list) {
+    const auto relay = document.find("cameraRelay");
+    if (relay == document.end() || !relay->is_object()) return;
+    const auto servers = relay->find("iceServers");
+    if (servers == relay->end() || !servers->is_array()) return;
+    for (std::size_t i = 0; i < servers->size(); ++i) {
+        const json& server = (*servers)[i];
+        if (!server.is_string()) continue;
+        const std::string& text = server.get_ref<const std::string&>();
+        if (config::maskedIceServer(text) != text)
+            list.push_back(std::string(kIceServers) + "/" + std::to_string(i));
+    }
+}
+
+bool isIceServerLocation(std::string_view location) {
+    return location.size() > kIceServers.size() + 1 && location.starts_with(kIceServers) &&
+           location[kIceServers.size()] == '/';
+}
+
+// A sealed value may go back only where the restored document holds what withholding it left.
+bool holdsWithheld(const json& target, std::string_view location, const std::string& value) {
+    if (isRedactionMark(target)) return true;
+    if (!isIceServerLocation(location) || !target.is_string()) return false;
+    const std::string& text = target.get_ref<const std::string&>();
+    return text != value && config::holdsMaskedIcePassword(text) && config::maskedIceServer(value) == text;
 }
 
 // The object's text members into `out`; other values are skipped.
@@ -86,7 +117,21 @@ std::vector<std::string> plainSecretLocations(const json& document) {
     addArrayPlainSecretLocations(document, list, "/historian/connections", "/password");
     addArrayPlainSecretLocations(document, list, "/deviceConnections", "/security/password");
     addArrayPlainSecretLocations(document, list, "/cameras", "/password");
+    if (document.is_object()) addIceServerLocations(document, list);
     return list;
+}
+
+std::string withheldValue(std::string_view location, const json& value) {
+    if (isIceServerLocation(location) && value.is_string())
+        return config::maskedIceServer(value.get_ref<const std::string&>());
+    return std::string(kRedactionMark);
+}
+
+void withholdPlainSecrets(json& document, const std::vector<std::string>& locations) {
+    for (const auto& location : locations) {
+        json& value = document[json::json_pointer(location)];
+        value = withheldValue(location, value);
+    }
 }
 
 BackupSecretsStatus buildBackupSecrets(json& document, BackupSecretsMode mode, std::string_view passphrase,
@@ -129,8 +174,7 @@ BackupSecretsStatus buildBackupSecrets(json& document, BackupSecretsMode mode, s
         wipeText(text);
         if (status != BackupSecretsStatus::Ok) return status;
     }
-    if (mode != BackupSecretsMode::plain)
-        for (const auto& location : locations) document[json::json_pointer(location)] = std::string(kRedactionMark);
+    if (mode != BackupSecretsMode::plain) withholdPlainSecrets(document, locations);
     document["secretsEnvelope"] = std::move(section);
     return BackupSecretsStatus::Ok;
 }
@@ -181,7 +225,9 @@ OpenedBackupSecrets openBackupSecrets(json& document, const json& section, std::
     for (auto it = plainEntries.begin(); it != plainEntries.end() && !malformed; ++it) {
         try {
             const json::json_pointer ptr(it.key());
-            if (!it->is_string() || !document.contains(ptr) || !isRedactionMark(document.at(ptr))) malformed = true;
+            if (!it->is_string() || !document.contains(ptr) ||
+                !holdsWithheld(document.at(ptr), it.key(), it->get_ref<const std::string&>()))
+                malformed = true;
             else writes.emplace_back(ptr, it->get<std::string>());
         } catch (const std::exception&) {
             malformed = true;

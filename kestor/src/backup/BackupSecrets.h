@@ -52,8 +52,15 @@ struct OpenedBackupSecrets {
 
 // JSON pointers of the credential fields that hold a non-empty text other
 // than the mark, in the fixed order (smtp, sms, sso, maps, historian, then
-// each historian connection, device connection and camera).
+// each historian connection, device connection and camera, then each relay
+// ICE server address whose password is in clear).
 std::vector<std::string> plainSecretLocations(const nlohmann::json& document);
+// What stands at a location once its credential `value` is withheld: the mark, or for
+// a relay address the address with the mask for its password, so that the restore can
+// tell which stored address it stands for.
+std::string withheldValue(std::string_view location, const nlohmann::json& value);
+// Withholds the credential at each of the locations (as listed by plainSecretLocations).
+void withholdPlainSecrets(nlohmann::json& document, const std::vector<std::string>& locations);
 
 // Sets document["secretsEnvelope"] for the mode; on any status but Ok the
 // document is unchanged. `accountHashes` travel in the plain and encrypted

@@ -19,7 +19,7 @@ std::optional<std::string> maskPlainCredentialsForShowing(const std::string& tex
     if (!document.is_object()) return text;
     const auto places = plainSecretLocations(document);
     if (places.empty()) return text;
-    for (const auto& pointer : places) document[nlohmann::json::json_pointer(pointer)] = std::string(kRedactionMark);
+    withholdPlainSecrets(document, places);
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

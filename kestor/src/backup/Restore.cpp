@@ -262,13 +262,13 @@ std::optional<ConfigReply> RestoreRun::openSecrets() {
     }
     // A caller who is not an Admin cannot bring credentials in.
     wipeText(passphrase_);
-    for (const auto& location : plainSecretLocations(document_))
-        document_[json::json_pointer(location)] = std::string(kRedactionMark);
+    withholdPlainSecrets(document_, plainSecretLocations(document_));
     return std::nullopt;
 }
 
 std::optional<ConfigReply> RestoreRun::applyRights() {
     carryOverRedactedValues(document_, current_, "", "", "", reentry_);
+    carryOverMaskedIceServers(document_, current_, reentry_);
     // A stored secret goes where its reference is: only an Admin may move one to another place or server.
     if (!isAdmin_)
         if (auto moved = movedSecretReference(document_, current_)) {

@@ -7,6 +7,7 @@
 
 #include "admin/SecuritySettings.h"
 #include "backup/BackupSecrets.h"
+#include "config/IceServerCredentials.h"
 #include "config/ProjectProviders.h"
 #include "config/SecretReferences.h"
 #include "configapi/SignInPolicies.h"
@@ -219,6 +220,28 @@ void carryOverRedactedValues(json& restored, const json& current, const std::str
             }
         }
     }
+}
+
+void carryOverMaskedIceServers(json& restored, const json& current, std::vector<std::string>& reentry) {
+    const auto relay = restored.is_object() ? restored.find("cameraRelay") : restored.end();
+    if (!restored.is_object() || relay == restored.end() || !relay->is_object()) return;
+    const auto servers = relay->find("iceServers");
+    if (servers == relay->end() || !servers->is_array()) return;
+    const json* currentRelay = memberOf(current, "cameraRelay");
+    const json* held = currentRelay ? memberOf(*currentRelay, "iceServers") : nullptr;
+    json kept = json::array();
+    for (auto& server : *servers) {
+        if (server.is_string() && config::holdsMaskedIcePassword(server.get_ref<const std::string&>())) {
+            const json* match = held ? config::storedIceServerFor(server.get_ref<const std::string&>(), *held) : nullptr;
+            if (!match) {
+                appendOnce(reentry, "cameraRelay.iceServers[" + server.get<std::string>() + "]");
+                continue;
+            }
+            server = *match;
+        }
+        kept.push_back(std::move(server));
+    }
+    *servers = std::move(kept);
 }
 
 const json* findProjectByName(const json& document, const std::string& name) {

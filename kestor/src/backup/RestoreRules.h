@@ -24,6 +24,12 @@ std::optional<std::string> validateBackupSections(const nlohmann::json& document
 // `reentry`. Array elements are matched by name, id or username and endpoint.
 void carryOverRedactedValues(nlohmann::json& restored, const nlohmann::json& current, const std::string& label,
                              const std::string& prefix, const std::string& key, std::vector<std::string>& reentry);
+// Every relay ICE server address of `restored` whose password is the mask takes the
+// address of `current` it stands for (same scheme, user, host, port and query); where
+// there is none the address is removed and listed in `reentry`, since the mask would
+// otherwise become the relay's password.
+void carryOverMaskedIceServers(nlohmann::json& restored, const nlohmann::json& current,
+                               std::vector<std::string>& reentry);
 bool sameEndpoint(const nlohmann::json& a, const nlohmann::json& b);
 
 // True when the restored document now carries some of the gateway's own material instead.

@@ -117,6 +117,7 @@ void DeviceConnectionManager::load(const std::string& projectFile, const std::fu
                          platform::sanitizedForLog(projectFile));
             return;
         }
+        stopping_ = stopping;
         deviceSettings_ = document.contains("deviceSettings") ? document["deviceSettings"] : nlohmann::json::object();
         opcuaDefaults_ = document.contains("opcua") ? document["opcua"] : nlohmann::json::object();
         if (!document.contains("deviceConnections") || !document["deviceConnections"].is_array()) return;
@@ -321,6 +322,7 @@ std::shared_ptr<IDeviceConnection> DeviceConnectionManager::createConnection(con
             const auto settings = parseOpcUaSecuritySettings(merged, secretResolver_);
             auto connection = std::make_shared<DeviceConnection>(name, parsed.host, parsed.port, parsed.protocol);
             connection->setCertificateFolder(certificateFolder_);
+            if (stopping_) connection->setGatewayStopping(stopping_);
             applyOpcUaSettings(*connection, merged, secretResolver_);
             if (isNoneMode(settings.mode) &&
                 (!entry.contains("security") || !entry["security"].is_object() || !entry["security"].contains("mode")))

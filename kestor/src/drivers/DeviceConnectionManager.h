@@ -47,7 +47,8 @@ public:
     // The data directory's certificate folder, where OPC UA devices keep their files.
     void setCertificateFolder(std::filesystem::path folder);
     // Devices whose turn comes once `stopping` says the gateway stops are loaded but not
-    // connected: a connect may wait on a host name lookup that nothing cuts short.
+    // connected, and a connect that waits on its device (an OPC UA endpoint discovery) asks it
+    // and gives up.
     void load(const std::string& projectFile, const std::function<bool()>& stopping = {});
     void setTagManager(const std::shared_ptr<core::TagManager>& tagManager);
     void setTagGroupManager(core::TagGroupManager* manager);
@@ -81,6 +82,8 @@ private:
     SecretResolver secretResolver_;
     std::filesystem::path certificateFolder_;
     std::vector<std::string> unresolvedSecretNames_;
+    // From load: whether the gateway stops, for connects that may wait on a device.
+    std::function<bool()> stopping_;
 };
 
 }  // namespace ostrel::drivers

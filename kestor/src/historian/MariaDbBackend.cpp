@@ -264,19 +264,21 @@ bool MariaDbBackend::openLocked() {
         closeLocked();
         return true;
     };
-    // The connector looks a name up inside its connect, where nothing cuts it short: it connects to the
-    // addresses found apart, unless it checks the certificate against the host it is given (it takes no
-    // address beside the name). "localhost" is its local socket, with no lookup.
+    // The connector looks a name up inside its connect, where nothing cuts it short: the name is looked
+    // up apart first, so an unanswered lookup ends at the deadline or the stop. The connector connects to
+    // the addresses found, unless it checks the certificate against the host it is given (it takes no
+    // address beside the name): then it gets the configured name and looks it up once more, after the
+    // resolver has just answered. "localhost" is its local socket, with no lookup.
     // One connect deadline for the lookup and every address it gives (and again for prefer's retry).
     auto until = std::chrono::steady_clock::now() + deadlines_.connect;
     std::vector<std::string> hosts{settings_.host};
-    if (!checksHostName() && settings_.host != "localhost" && hostNeedsLookup()) {
+    if (settings_.host != "localhost" && hostNeedsLookup()) {
         auto addresses = lookUpHost(until);
         if (!addresses) {
             closeLocked();  // as after a failed connect: no earlier session stays open
             return false;
         }
-        hosts = std::move(*addresses);
+        if (!checksHostName()) hosts = std::move(*addresses);
     }
     try {
         const bool tls = settings_.tls != TlsMode::Off;

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/IceServerCredentials.h"
 #include "configapi/PendingSecrets.h"
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
@@ -27,12 +28,16 @@ CameraSettingsSave saveCameraSettings(const std::filesystem::path& configPath, c
         const auto relay = body.find("relay");
         if (relay != body.end())
             if (auto problem = cameraRelaySettingsProblem(*relay); !problem.empty()) return {400, problem, {}, {}};
+        json relaySection = relay != body.end() ? *relay : json();
+        if (auto problem = config::restoreMaskedIceServers(
+                relaySection, document.contains("cameraRelay") ? document["cameraRelay"] : json::object());
+            !problem.empty())
+            return {400, problem, {}, {}};
         auto stored = storeCameraPasswords(previous, body.contains("cameras") ? body.at("cameras") : json(nullptr),
                                            secrets ? &pending : nullptr);
         if (!stored.error.empty()) return {400, stored.error, {}, {}};
         document["cameras"] = stored.cameras;
-        if (relay != body.end() && relay->is_object())
-            document["cameraRelay"] = *relay;
+        if (relay != body.end() && relay->is_object()) document["cameraRelay"] = std::move(relaySection);
         if (secrets) pending.commitWrites();
         try {
             config::saveConfigDocument(configPath, document);

@@ -72,6 +72,44 @@ TEST(BackupSecrets, EachFormCarriesWhatItShould) {
     EXPECT_EQ(opened.accounts.values, (std::map<std::string, std::string>{{"admin", "hash"}}));
 }
 
+// A TURN password lives inside its relay address: the address stays readable with the mask in the
+// password's place, so that a restore can tell which stored address it stands for.
+TEST(BackupSecrets, TurnPasswordsAreWithheldInsideTheirRelayAddresses) {
+    const std::string turn = "turn:relay:turn-pw@t1.example.org:3478";
+    const std::string masked = "turn:relay:" + kSecretsMark + "@t1.example.org:3478";
+    json d = document();
+    d["cameraRelay"] = {{"iceServers", {"stun:s.example.org", turn, "turn:other:" + kSecretsMark + "@t2", "turn:u@t3", 7}}};
+    EXPECT_EQ(plainSecretLocations(d).back(), "/cameraRelay/iceServers/1");
+    EXPECT_EQ(plainSecretLocations(d).size(), 3u);
+
+    json excluded = d;
+    ASSERT_EQ(buildBackupSecrets(excluded, BackupSecretsMode::exclude, "", nullptr, {}), BackupSecretsStatus::Ok);
+    EXPECT_EQ(excluded["cameraRelay"]["iceServers"],
+              (json{"stun:s.example.org", masked, "turn:other:" + kSecretsMark + "@t2", "turn:u@t3", 7}));
+    json plain = d;
+    ASSERT_EQ(buildBackupSecrets(plain, BackupSecretsMode::plain, "", nullptr, {}), BackupSecretsStatus::Ok);
+    EXPECT_EQ(plain["cameraRelay"], d["cameraRelay"]);
+
+    json sealed = d;
+    ASSERT_EQ(buildBackupSecrets(sealed, BackupSecretsMode::encrypt, "abcdefgh", nullptr, {}), BackupSecretsStatus::Ok);
+    EXPECT_EQ(sealed["cameraRelay"]["iceServers"][1], masked);
+    EXPECT_EQ(sealed.dump().find("turn-pw"), std::string::npos);
+    // Sealed for one address, the password goes back there only: not to an address edited to
+    // another host or user, and not over a password typed in.
+    for (const std::string& edited : {"turn:relay:" + kSecretsMark + "@evil.example.org:3478",
+                                      "turn:admin:" + kSecretsMark + "@t1.example.org:3478", turn + "x"}) {
+        json target = sealed;
+        target["cameraRelay"]["iceServers"][1] = edited;
+        const json untouched = target;
+        EXPECT_EQ(openBackupSecrets(target, sealed["secretsEnvelope"], "abcdefgh").status,
+                  BackupSecretsStatus::SecretsMalformed)
+            << edited;
+        EXPECT_EQ(target, untouched) << edited;
+    }
+    ASSERT_EQ(openBackupSecrets(sealed, sealed["secretsEnvelope"], "abcdefgh").status, BackupSecretsStatus::Ok);
+    EXPECT_EQ(sealed["cameraRelay"], d["cameraRelay"]);
+}
+
 TEST(BackupSecrets, PassphraseRulesOfSealingAndOpening) {
     const struct {
         std::string passphrase;

@@ -13,9 +13,12 @@ using ostrel::backup::maskPlainCredentialsInText;
 TEST(CredentialMask, ClearCredentialsAreMaskedAndNothingElseChanges) {
     const json doc = {{"smtp", {{"password", "p"}}},
                       {"maps", {{"apiKey", {{"secret", "maps"}}}}},
-                      {"cameras", json::array({{{"password", "c"}}})}};
+                      {"cameras", json::array({{{"password", "c"}}})},
+                      {"cameraRelay", {{"iceServers", {"stun:s", "turn:relay:turn-pw@t1:3478"}}}}};
     const json back = json::parse(maskPlainCredentialsInText(doc.dump(2)));
     EXPECT_EQ(back["smtp"]["password"], kRedactionMark);
+    EXPECT_EQ(back["cameraRelay"]["iceServers"],
+              (json{"stun:s", "turn:relay:" + std::string(kRedactionMark) + "@t1:3478"}));
     EXPECT_EQ(back["cameras"][0]["password"], kRedactionMark);
     EXPECT_EQ(back["maps"]["apiKey"], json({{"secret", "maps"}}));
     EXPECT_EQ(maskPlainCredentialsInText("{\"a\": 1}\n"), "{\"a\": 1}\n");

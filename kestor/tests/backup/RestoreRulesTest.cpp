@@ -65,6 +65,42 @@ TEST(RestoreRules, RedactedValuesComeBackFromTheGatewayOrAreListed) {
     EXPECT_EQ(reentry, std::vector<std::string>{"deviceConnections[]"});
 }
 
+// A masked relay address takes back the stored address it stands for; kept as it came, the mask
+// would become the relay's TURN password.
+TEST(RestoreRules, MaskedRelayAddressesComeBackFromTheGatewayOrAreListed) {
+    const auto masked = [](const std::string& user, const std::string& host) {
+        return "turn:" + user + ":" + kRulesMark + "@" + host;
+    };
+    const json current = {{"cameraRelay", {{"iceServers", {"turn:a:pw-a@h1", "turn:b:pw-b@h2"}}}}};
+    const struct {
+        const char* what;
+        json current;
+        json servers;
+        json expected;
+        std::vector<std::string> reentry;
+    } cases[] = {
+        {"stored, in another order", current, {masked("b", "h2"), "stun:s", masked("a", "h1")},
+         {"turn:b:pw-b@h2", "stun:s", "turn:a:pw-a@h1"}, {}},
+        {"another host or user", current, {masked("a", "h9"), masked("z", "h1"), "turn:c:typed@h3"},
+         {"turn:c:typed@h3"},
+         {"cameraRelay.iceServers[" + masked("a", "h9") + "]", "cameraRelay.iceServers[" + masked("z", "h1") + "]"}},
+        {"a gateway without a relay section", json::object(), {masked("a", "h1"), masked("a", "h1")}, json::array(),
+         {"cameraRelay.iceServers[" + masked("a", "h1") + "]"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> reentry;
+        json restored = {{"cameraRelay", {{"iceServers", c.servers}, {"maxSessions", 4}}}};
+        carryOverMaskedIceServers(restored, c.current, reentry);
+        EXPECT_EQ(restored["cameraRelay"]["iceServers"], c.expected) << c.what;
+        EXPECT_EQ(restored["cameraRelay"]["maxSessions"], 4) << c.what;
+        EXPECT_EQ(reentry, c.reentry) << c.what;
+    }
+    std::vector<std::string> reentry;
+    json odd = {{"cameraRelay", {{"iceServers", "turn:a:x@h1"}}}};
+    carryOverMaskedIceServers(odd, current, reentry);
+    EXPECT_EQ(odd["cameraRelay"]["iceServers"], "turn:a:x@h1");
+}
+
 TEST(RestoreRules, AuthoringMaterialStaysForCallersWithoutTheRight) {
     const json proposes = {{"name", "p"}, {"class", "propose"}, {"x", 1}};
     const json reads = {{"name", "r"}, {"class", "read"}, {"x", 2}};

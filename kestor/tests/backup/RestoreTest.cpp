@@ -290,6 +290,47 @@ TEST(Restore, SealedBackupBringsSecretsAccountsAndRolesToAnotherGateway) {
         << partial.body;
 }
 
+// A TURN password in a relay address travels only sealed; an excluded backup gives the gateway's own
+// address back, or asks for it again rather than storing the mask as the password.
+TEST(Restore, TurnPasswordsTravelSealedOnlyAndOtherwiseStayAsTheGatewayHasThem) {
+    const std::string turn = "turn:relay:turn-pw@t1.example.org:3478";
+    const std::string masked = "turn:relay:" + kRestoreMark + "@t1.example.org:3478";
+    const json relay = {{"iceServers", {"stun:s.example.org", turn}}};
+    Gateway source({{"cameraRelay", relay}});
+    const auto sealed = source.backup("a long passphrase");
+    ASSERT_EQ(sealed.status, 200) << sealed.body;
+    const auto withheld = source.backup("", false);
+    ASSERT_EQ(withheld.status, 200) << withheld.body;
+    for (const auto* download : {&sealed, &withheld}) {
+        EXPECT_EQ(download->body.find("turn-pw"), std::string::npos);
+        EXPECT_EQ(json::parse(download->body)["cameraRelay"]["iceServers"][1], masked);
+    }
+
+    Gateway target(json::object());
+    auto reply = target.restore(json{{"backup", json::parse(sealed.body)}, {"passphrase", "a long passphrase"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_FALSE(reply.body.contains("needsReentry")) << reply.body;
+    EXPECT_EQ(target.saved()["cameraRelay"], relay);
+
+    json excluded = json::parse(withheld.body);
+    excluded.erase("users");
+    reply = source.restore(excluded);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(source.saved()["cameraRelay"], relay);
+    Gateway bare(json::object());
+    reply = bare.restore(excluded);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["needsReentry"], json::array({"needs re-entry: cameraRelay.iceServers[" + masked + "]"}));
+    EXPECT_EQ(bare.saved()["cameraRelay"]["iceServers"], json::array({"stun:s.example.org"}));
+
+    // A caller who is no Admin brings no TURN password in.
+    json typed = minimalBackup();
+    typed["cameraRelay"] = {{"iceServers", {"stun:s.example.org", "turn:relay:other-pw@t1.example.org:3478"}}};
+    reply = source.restore(typed.dump(), source.configurator);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(source.saved()["cameraRelay"], relay);
+}
+
 TEST(Restore, ACallerWhoIsNoAdminCannotGrantWhatOnlyAnAdminSets) {
     Gateway gw({{"defaultTagAccess", "restricted"},
                 {"smtp", {{"password", restoreRef("smtp-password")}}},

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "core/TagManagerFixture.h"
 #include "core/TagValuePrinter.h"
 #include "core/ValueConditioning.h"
+#include "drivers/BlackHoleListener.h"
 #include "drivers/ConnectionDefaults.h"
 #include "drivers/DeviceConnectionManager.h"
 #include "drivers/DriverFactory.h"
@@ -436,4 +439,27 @@ TEST(DeviceConnectionManager, DevicesNotYetStartedWhenTheGatewayStopsAreNotConne
     EXPECT_EQ(m.statusJson().size(), 3u);
     m.shutdown();
     EXPECT_TRUE(log.has("info [DeviceConnectionManager] Disconnecting 3 device(s) for shutdown."));
+}
+
+// An OPC UA device at a server that drops the connect: its connect waits in the first-use
+// endpoint discovery on the loading thread, and the gateway's stop ends that wait.
+TEST(DeviceConnectionManager, TheGatewaysStopEndsAConnectWaitingOnItsDevice) {
+    using namespace std::chrono_literals;
+    test::TempDir dir;
+    test::BlackHoleListener hole;
+    auto project = writeProject(
+        dir, {{"deviceConnections", json::array({{{"name", "ua"},
+                                                  {"endpoint", "opc.tcp://127.0.0.1:" + std::to_string(hole.port())}}})}});
+    LogCapture log;
+    DeviceConnectionManager m;
+    m.setCertificateFolder(dir.path());
+    std::atomic<bool> stopping{false};
+    auto loading = std::async(std::launch::async, [&] { m.load(project, [&] { return stopping.load(); }); });
+    ASSERT_TRUE(eventually([&] { return hole.connectHangs(); }));
+    stopping = true;
+    ASSERT_EQ(loading.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(log.has("debug [DeviceConnection] Device 'ua': set-up aborted (stopping)."));
+    EXPECT_EQ(log.countContaining("could not discover endpoints"), 0);
+    EXPECT_EQ(m.getConnection("ua")->lastError(), "");
+    m.shutdown();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -505,6 +506,14 @@ TEST_F(PolledConnection, WithoutADriverItRetriesAndSaysWhy) {
     bare->connect();  // a restart leaves one poll thread
     bare->disconnect();
     bare->disconnect();
+
+    // A stop during the pause before the next attempt ends the pause.
+    LogCapture log;
+    bare->setReconnectDelayMs(600000);
+    bare->connect();
+    ASSERT_TRUE(eventually([&] { return log.countContaining("retrying in 600000 ms") > 0; }));
+    auto stopping = std::async(std::launch::async, [&] { bare->disconnect(); });
+    EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST_F(PolledConnection, RebindingMovesReadsToTheNewAddressAndBrowsingListsBindings) {

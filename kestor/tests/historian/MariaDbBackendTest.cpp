@@ -404,10 +404,30 @@ TEST_F(MariaDbTest, TlsModes) {
     }
 }
 
+// verify-full checks the certificate against the configured host: one issued by the trusted CA for
+// another name is refused, where require without a CA takes it. Over a non-loopback address: the
+// connector does not check the host of a loopback one.
+TEST_F(MariaDbTest, VerifyFullRefusesACertificateForAnotherHost) {
+    const std::string address = ostrel::historian::test::localNonLoopbackAddress();
+    if (address.empty()) GTEST_SKIP() << "no local address beside the loopback";
+    TestCertificates elsewhere("DNS:db.plant.test");
+    MariaServer server(&elsewhere, address);
+    const auto open = [&](TlsMode tls, std::string ca) {
+        return MariaDbBackend(ServerConnectionSettings{address, server.port(), MariaServer::kDatabase,
+                                                       MariaServer::kUser, MariaServer::kPassword, tls, std::move(ca)},
+                              ServerDeadlines{})
+            .open();
+    };
+    LogCapture log;
+    EXPECT_FALSE(open(TlsMode::VerifyFull, elsewhere.ca));
+    EXPECT_EQ(log.countContaining("Hostname verification failed"), 1);
+    EXPECT_TRUE(open(TlsMode::Require, ""));
+}
+
 // A host name is looked up apart and the connector connects to the address found, so a name the
 // system's resolver does not know still opens; a name no one knows fails the open without the connector
 // ever asked for it. Where the connector checks the certificate against the host it is given (it takes
-// no address beside the name), it gets the name and looks it up itself.
+// no address beside the name), it gets the configured name after the lookup and looks it up itself.
 TEST_F(MariaDbTest, AHostNameIsLookedUpApartUnlessTheConnectorChecksTheCertificateAgainstIt) {
     using ostrel::historian::test::ResolvedBy;
     using ostrel::historian::test::ScriptedResolver;
@@ -416,14 +436,16 @@ TEST_F(MariaDbTest, AHostNameIsLookedUpApartUnlessTheConnectorChecksTheCertifica
         std::string ca;
         bool known;
         bool opens;
-        int asked;
+        bool connectorLooksUp;
         const char* logged;
     };
     const Case cases[] = {
-        {TlsMode::Off, "", true, true, 1, "Connected to db.plant.test:"},
-        {TlsMode::Require, "", true, true, 1, "(tls=require)"},
-        {TlsMode::Off, "", false, false, 1, "Failed to connect: the name db.plant.test could not be resolved"},
-        {TlsMode::VerifyFull, certs->ca, true, false, 0, "db.plant.test"},
+        {TlsMode::Off, "", true, true, false, "Connected to db.plant.test:"},
+        {TlsMode::Require, "", true, true, false, "(tls=require)"},
+        {TlsMode::Off, "", false, false, false, "Failed to connect: the name db.plant.test could not be resolved"},
+        {TlsMode::VerifyFull, certs->ca, true, false, true, "Unknown server host 'db.plant.test'"},
+        {TlsMode::VerifyFull, certs->ca, false, false, false,
+         "Failed to connect: the name db.plant.test could not be resolved"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(tlsModeName(c.tls)) + (c.known ? "" : " unknown"));
@@ -435,10 +457,33 @@ TEST_F(MariaDbTest, AHostNameIsLookedUpApartUnlessTheConnectorChecksTheCertifica
                                                                          MariaServer::kDatabase, MariaServer::kUser,
                                                                          MariaServer::kPassword, c.tls, c.ca});
         EXPECT_EQ(db.open(), c.opens);
-        EXPECT_EQ(resolver.asked(), c.asked);
+        EXPECT_EQ(resolver.asked(), 1);
         EXPECT_GE(log.countContaining(c.logged), 1);
-        if (c.asked == 1) EXPECT_EQ(log.countContaining("Unknown server host"), 0) << "the connector looked it up";
+        if (!c.connectorLooksUp)
+            EXPECT_EQ(log.countContaining("Unknown server host"), 0) << "the connector looked it up";
     }
+}
+
+// Where the connector checks the certificate, its own lookup cannot be cut short: the lookup made
+// before it ends at the stop, and the connector is not asked.
+TEST_F(MariaDbTest, AHostLookupNotAnsweredBeforeACertificateCheckingConnectEndsAtTheStop) {
+    using ostrel::historian::test::ResolvedBy;
+    using ostrel::historian::test::ScriptedResolver;
+    ScriptedResolver resolver;
+    resolver.silent(true);
+    LogCapture log;
+    ResolvedBy<MariaDbBackend> db(resolver,
+                                  ServerConnectionSettings{"db.plant.test", tlsServer->port(), MariaServer::kDatabase,
+                                                           MariaServer::kUser, MariaServer::kPassword,
+                                                           TlsMode::VerifyFull, certs->ca},
+                                  ServerDeadlines{std::chrono::seconds(600), std::chrono::seconds(30)});
+    auto opened = std::async(std::launch::async, [&] { return db.open(); });
+    ASSERT_TRUE(ostrel::test::eventually([&] { return resolver.asked() == 1; }));
+    db.setConnectsStopped(true);
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the open waited for the lookup";
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(log.countContaining("cut short: the gateway is stopping"), 1);
+    EXPECT_EQ(log.countContaining("Unknown server host"), 0);
 }
 
 // A lookup the resolver does not answer: the open gives up at its connect deadline or at once at the

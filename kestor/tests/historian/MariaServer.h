@@ -3,6 +3,9 @@
 // loopback port, TLS with a given certificate or none at all, and a hard time
 // limit so it ends even when the test process dies.
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <chrono>
@@ -23,6 +26,22 @@
 
 namespace ostrel::historian::test {
 
+// An IPv4 address of this machine outside 127/8, or empty when it has none.
+inline std::string localNonLoopbackAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    std::string found;
+    for (const ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 class MariaServer {
 public:
     static constexpr const char* kUser = "hist";
@@ -33,7 +52,8 @@ public:
         return std::filesystem::exists("/usr/sbin/mariadbd") && std::filesystem::exists("/usr/bin/mariadb-install-db");
     }
 
-    explicit MariaServer(const TestCertificates* tls = nullptr) : port_(freeLoopbackPort()), tls_(tls) {
+    explicit MariaServer(const TestCertificates* tls = nullptr, std::string bindAddress = "127.0.0.1")
+        : port_(freeLoopbackPort()), tls_(tls), bindAddress_(std::move(bindAddress)) {
         // A loaded host has left a data folder half written, or one whose root account the server
         // refuses: make it again.
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -66,7 +86,7 @@ public:
                                       "--datadir=" + d + "/data", "--socket=" + d + "/sock",
                                       "--pid-file=" + d + "/pid", "--tmpdir=" + d + "/tmp",
                                       "--port=" + std::to_string(port_),
-                                      "--bind-address=127.0.0.1", "--skip-name-resolve", "--innodb-flush-log-at-trx-commit=2",
+                                      "--bind-address=" + bindAddress_, "--skip-name-resolve", "--innodb-flush-log-at-trx-commit=2",
                                       "--innodb-buffer-pool-size=32M"};
         if (tls_) {
             args.push_back("--ssl-cert=" + tls_->cert);
@@ -198,6 +218,7 @@ private:
     bool rootRefused_ = false;
     int port_;
     const TestCertificates* tls_;
+    std::string bindAddress_;
     std::unique_ptr<ostrel::test::Process> process_;
 };
 

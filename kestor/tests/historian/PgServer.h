@@ -31,12 +31,12 @@ inline int run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
-// CA, a server certificate for 127.0.0.1/localhost signed by it, and a second
-// unrelated CA; written with the openssl tool.
+// CA, a server certificate for 127.0.0.1/localhost (or the names given) signed by it, and a
+// second unrelated CA; written with the openssl tool.
 struct TestCertificates {
     ostrel::test::TempDir dir;
     std::string ca, key, cert, otherCa;
-    TestCertificates() {
+    explicit TestCertificates(const std::string& names = "IP:127.0.0.1,DNS:localhost") {
         const std::string d = dir.path();
         ca = d + "/ca.pem";
         otherCa = d + "/other-ca.pem";
@@ -46,7 +46,7 @@ struct TestCertificates {
         run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout " + d +
             "/other.key -out " + otherCa);
         run("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + key + " -out " + d + "/server.csr");
-        std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        std::ofstream(d + "/ext.cnf") << "subjectAltName=" << names << "\n";
         run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + ca + " -CAkey " + d +
             "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + cert);
     }

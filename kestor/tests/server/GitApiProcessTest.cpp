@@ -111,6 +111,7 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     // A credential kept in clear in the project file, taken in by the next save and committed.
     json file = json::parse(ostrel::test::slurp(gw.projectFile()));
     file["smtp"] = {{"password", "hunter2"}};
+    file["cameraRelay"] = {{"iceServers", {"turn:relay:turn-pw@t1.example.org:3478"}}};
     ostrel::test::spit(gw.projectFile(), file.dump(2));
     gw.ok("POST", "/api/projects/Plant", plant("two"));
     status = gw.ok("GET", "/api/git/status");
@@ -125,6 +126,7 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
 
     const auto uncommitted = gw.ok("GET", "/api/git/diff?uncommitted=true");
     EXPECT_EQ(uncommitted.dump().find("hunter2"), std::string::npos);
+    EXPECT_EQ(uncommitted.dump().find("turn-pw"), std::string::npos);
     const std::string second = gw.ok("POST", "/api/git/commit", {{"message", "fix"}}, 201)["id"];
     EXPECT_EQ(second, trimmed(gw.git({"rev-parse", "HEAD"})));
     EXPECT_EQ(trimmed(gw.git({"log", "-1", "--format=%s %an"})), "fix admin");
@@ -142,6 +144,7 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
         if (path == "ostrel_project.json") {
             sawProjectFile = true;
             EXPECT_EQ(f["patch"].get<std::string>().find("hunter2"), std::string::npos);
+            EXPECT_EQ(f["patch"].get<std::string>().find("turn-pw"), std::string::npos);
             EXPECT_NE(f["patch"].get<std::string>().find(kMask), std::string::npos) << f["patch"];
         } else {
             EXPECT_EQ(f["patch"], gw.git({"show", "--format=", "--no-color", second, "--", path})) << path;
@@ -152,6 +155,8 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     const json shown = gw.ok("GET", "/api/git/file?ref=" + second + "&path=ostrel_project.json");
     EXPECT_EQ(shown["content"].get<std::string>().find("hunter2"), std::string::npos);
     EXPECT_NE(shown["content"].get<std::string>().find(kMask), std::string::npos);
+    EXPECT_EQ(json::parse(shown["content"].get<std::string>())["cameraRelay"]["iceServers"],
+              json::array({"turn:relay:" + kMask + "@t1.example.org:3478"}));
 
     // A branch at this commit; main moves on.
     const json branch = gw.ok("POST", "/api/git/branches", {{"name", "feature"}}, 201);

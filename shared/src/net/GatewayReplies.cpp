@@ -1,5 +1,7 @@
 #include "ostrel/net/GatewayReplies.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QChildEvent>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -144,7 +146,7 @@ QString shownReplyText(const QString &text)
     const QStringList lines = text.split(QLatin1Char('\n'));
     QStringList shown;
     for (const QString &line : lines.mid(0, kMaxLines))
-        shown << (line.size() > kMaxLineChars ? line.left(kMaxLineChars) + QChar(0x2026) : line);
+        shown << cutWithEllipsis(line, kMaxLineChars);
     if (lines.size() > kMaxLines)
         shown << QString(QChar(0x2026));
     return shown.join(QLatin1Char('\n'));
@@ -160,7 +162,7 @@ QString shownTypedValue(const QString &text)
             break;
         }
     if (end > kMaxChars)
-        end = kMaxChars;
+        return text.left(characterCutAt(text, kMaxChars)) + QChar(0x2026);
     return end == text.size() ? text : text.left(end) + QChar(0x2026);
 }
 

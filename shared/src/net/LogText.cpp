@@ -8,6 +8,9 @@ QString logText(const QString &text, int maxChars)
     out.reserve(qMin<qsizetype>(text.size(), maxChars) + 8);
     for (const QChar c : text) {
         if (out.size() >= maxChars) {
+            // Half a surrogate pair is no character at all.
+            if (c.isLowSurrogate() && !out.isEmpty() && out.back().isHighSurrogate())
+                out.chop(1);
             out += QStringLiteral("…");
             break;
         }

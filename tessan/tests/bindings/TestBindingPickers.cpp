@@ -7,6 +7,7 @@
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "bindings/IndirectReferences.h"
+#include "bindings/ScreenData.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -148,6 +149,59 @@ private slots:
         QVERIFY(fromTable);
         QCOMPARE(componentsOf(fromTable->findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"))->invisibleRootItem()),
                  everyComponent);
+    }
+
+    // Past the cap the pickers list the first components and say the list is cut; a screen of
+    // exactly as many lists them all without a note.
+    void aCutListSaysSo()
+    {
+        const auto screenOf = [](qsizetype count, bool lastHasChild) {
+            QVariantList children;
+            for (qsizetype i = 1; i < count; ++i)
+                children << QVariantMap{{"id", QStringLiteral("c%1").arg(i)}, {"type", "label"}, {"props", QVariantMap{}}};
+            if (lastHasChild)
+                children.last() = QVariantMap{{"id", "last"}, {"type", "group"}, {"props", QVariantMap{}},
+                                              {"children", QVariantList{QVariantMap{{"id", "inner"}, {"type", "label"}}}}};
+            return QVariantList{QVariantMap{{"id", "c0"}, {"type", "coordinate"}, {"props", QVariantMap{}}, {"children", children}}};
+        };
+        bool cut = true;
+        QCOMPARE(componentsInTreeOrder(screenOf(kMaxListedComponents, false), &cut).size(), kMaxListedComponents);
+        QVERIFY(!cut);
+        QCOMPARE(componentsInTreeOrder(screenOf(kMaxListedComponents + 1, false), &cut).size(), kMaxListedComponents);
+        QVERIFY(cut);
+        QCOMPARE(componentsInTreeOrder(screenOf(kMaxListedComponents, true), &cut).size(), kMaxListedComponents);
+        QVERIFY(cut);
+
+        const QString note = QStringLiteral("Only the first 5000 components of this view are listed.");
+        const auto noteOf = [](QWidget *picker) {
+            auto *label = picker->findChild<QLabel *>(QStringLiteral("componentListCutNote"));
+            return label ? label->text() : QString();
+        };
+        for (const bool over : {false, true}) {
+            DialogContext context;
+            context.components = screenOf(kMaxListedComponents + (over ? 1 : 0), false);
+            const QString expected = over ? note : QString();
+            auto dialog = openDialog(json(R"({"type":"expression","expression":"1"})"), context);
+            child<QPushButton>(dialog.get(), "bindingInsertProperty")->click();
+            std::unique_ptr<ComponentPropertyPickerDialog> fromExpression(dialog->findChild<ComponentPropertyPickerDialog *>());
+            QVERIFY(fromExpression);
+            QCOMPARE(noteOf(fromExpression.get()), expected);
+            child<QPushButton>(dialog.get(), "bindingPropertyBrowse")->click();
+            std::unique_ptr<QDialog> browse(dialog->findChild<QDialog *>(QStringLiteral("propertyPickerDialog")));
+            QVERIFY(browse);
+            QCOMPARE(noteOf(browse.get()), expected);
+
+            IndirectReferencesTable table;
+            table.setComponents(context.components);
+            IndirectReference reference;
+            reference.source.kind = IndirectSourceKind::ComponentProp;
+            table.setReferences({reference});
+            auto *grid = table.findChild<QTableWidget *>(QStringLiteral("indirectReferencesGrid"));
+            qobject_cast<QPushButton *>(grid->cellWidget(0, 2))->click();
+            std::unique_ptr<ComponentPropertyPickerDialog> fromTable(table.findChild<ComponentPropertyPickerDialog *>());
+            QVERIFY(fromTable);
+            QCOMPARE(noteOf(fromTable.get()), expected);
+        }
     }
 
     void functionCatalog()

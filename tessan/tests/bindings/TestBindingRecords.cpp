@@ -162,8 +162,12 @@ private slots:
         QVERIFY(buckets->isVisible() && !hold->isVisible());
         aggregate->setCurrentIndex(0);
         QVERIFY(!buckets->isVisible() && !hold->isVisible());
+        // An aggregate picked, then Last N Points: the points are bound, so no aggregate is stored.
+        aggregate->setCurrentIndex(aggregate->findData(QStringLiteral("avg")));
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::HistoryPage).contains("aggregate"));
         range->setCurrentIndex(range->findData(QStringLiteral("lastNPoints")));
         QVERIFY(!aggregate->isVisible() && child<QSpinBox>(dialog.get(), "bindingHistoryNSpin")->isVisible());
+        QVERIFY(!dialog->bindingForPage(BindingManagerDialog::HistoryPage).contains("aggregate"));
         // A new history binding has an id of its own.
         QVERIFY(kLowerUuid.match(dialog->bindingForPage(BindingManagerDialog::HistoryPage).value("id").toString()).hasMatch());
     }

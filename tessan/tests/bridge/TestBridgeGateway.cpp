@@ -220,6 +220,57 @@ private slots:
         }
     }
 
+    // A refusal of a save is read only as far as a refusal goes: an error page of megabytes in its
+    // place is not parsed on the GUI thread (three times over), and says only the transfer's text.
+    void aSaveRefusalIsReadOnlyAsFarAsARefusalGoes()
+    {
+        const QByteArray said = "{\"error\":\"Project changed since it was read\",\"code\":\"PROJECT_CHANGED\","
+                                "\"updatedAt\":\"2026-01-01T00:00:00.000Z\"";
+        const struct {
+            const char *name;
+            QByteArray body;
+            bool read;
+        } cases[] = {
+            {"a refusal", said + "}", true},
+            {"megabytes of one", said + ",\"padding\":\"" + QByteArray(8 * 1024 * 1024, 'x') + "\"}", false},
+        };
+        for (const auto &c : cases) {
+            ostrel::test::FixtureHttpServer peer([&c](const ostrel::test::FixtureRequest &request) {
+                if (request.method == "POST" && request.target == "/api/projects/Plant")
+                    return ostrel::test::FixtureReply{409, c.body};
+                if (request.target == "/api/projects")
+                    return ostrel::test::FixtureReply{200, R"([{"name":"Plant"}])"};
+                if (request.target == "/api/projects/Plant")
+                    return ostrel::test::FixtureReply{200, R"({"name":"Plant","screens":[]})"};
+                return ostrel::test::FixtureReply{404, R"({"error":"no"})"};
+            });
+            TessanBridge bridge;
+            bridge.configureGateway(peer.baseUrl(), QStringLiteral("tok"), QStringLiteral("Plant"));
+            QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+            QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+            QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+            bridge.reloadProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+            QVERIFY(bridge.createScreen(QStringLiteral("Main")));
+            bridge.saveProjectScreens();
+            QTRY_VERIFY2_WITH_TIMEOUT(failed.size() == 1, c.name, kWaitMs);
+            QCOMPARE(failed[0][1].toInt(), 409);
+            const QString message = failed[0][0].toString();
+            if (c.read) {
+                QCOMPARE(message, QStringLiteral("Save failed (HTTP 409): Project changed since it was read"));
+                QCOMPARE(failed[0][2].toString(), QStringLiteral("PROJECT_CHANGED"));
+                QCOMPARE(blocked.size(), 1);
+            } else {
+                QVERIFY2(message.startsWith(QStringLiteral("Save failed (HTTP 409): ")) &&
+                             !message.contains(QStringLiteral("Project changed")),
+                         qPrintable(message));
+                QVERIFY(failed[0][2].toString().isEmpty());
+                QCOMPARE(blocked.size(), 0);
+            }
+            QVERIFY(bridge.dirty());
+        }
+    }
+
     void aSupersededFetchIsIgnored()
     {
         TessanBridge bridge;

@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(messageOf(dialog), QString());
         QCOMPARE(dialog.findChild<QListWidget *>("styleClassList")->currentItem()->text(), QStringLiteral("Equipment/Running"));
 
-        // Rows: an empty name is dropped, a repeated one keeps the lower value; values become texts.
+        // Rows: an empty name is dropped, a repeated one keeps the lower value; typed values are texts.
         auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
         press(dialog, "styleClassAddProperty");
         press(dialog, "styleClassAddProperty");
@@ -152,7 +152,51 @@ private slots:
         list->setCurrentRow(classListTexts(dialog).indexOf("a"));
         list->setCurrentRow(classListTexts(dialog).indexOf("Equipment/Running"));
         QCOMPARE(dialog.styleClasses().value("Equipment/Running").toMap(), (QVariantMap{{"color", "blue"}}));
-        QCOMPARE(dialog.styleClasses().value("a").toMap(), (QVariantMap{{"color", "red"}, {"n", "2"}, {"on", "true"}}));
+        // A class only looked at keeps its numbers and true/false as they are.
+        const QVariantMap a = dialog.styleClasses().value("a").toMap();
+        QCOMPARE(a.value("n").typeId(), int(QMetaType::Int));
+        QCOMPARE(a.value("on").typeId(), int(QMetaType::Bool));
+        QCOMPARE(a, (QVariantMap{{"color", "red"}, {"n", 2}, {"on", true}}));
+    }
+
+    // Numbers and true/false are stored as JSON numbers and booleans: written back from the table on
+    // a switch of class and on Save they keep their type, also when another of their kind is typed.
+    void numbersAndTrueFalseKeepTheirType_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("typed"); // empty: left as shown
+        QTest::addColumn<QVariant>("saved");
+        QTest::newRow("whole number") << QVariant(12) << QString() << QVariant(12);
+        QTest::newRow("number from a file") << QVariant(qlonglong(12)) << QString() << QVariant(qlonglong(12));
+        QTest::newRow("decimal") << QVariant(0.5) << QString() << QVariant(0.5);
+        QTest::newRow("true") << QVariant(true) << QString() << QVariant(true);
+        QTest::newRow("false") << QVariant(false) << QString() << QVariant(false);
+        QTest::newRow("number typed over") << QVariant(12) << " 14 " << QVariant(qlonglong(14));
+        QTest::newRow("decimal typed over") << QVariant(12) << "1.25" << QVariant(1.25);
+        QTest::newRow("false typed over true") << QVariant(true) << "false" << QVariant(false);
+        QTest::newRow("text typed over a number") << QVariant(12) << "12px" << QVariant("12px");
+        QTest::newRow("text typed over true") << QVariant(true) << "yes" << QVariant("yes");
+        QTest::newRow("a number stays text") << QVariant("12") << QString() << QVariant("12");
+    }
+    void numbersAndTrueFalseKeepTheirType()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, typed);
+        QFETCH(QVariant, saved);
+        StyleClassEditorDialog dialog({{"a", QVariantMap{{"p", stored}}}, {"b", QVariantMap{{"q", 1}}}});
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        QCOMPARE(table->item(0, 1)->text(), stored.toString());
+        if (!typed.isEmpty())
+            setCell(table, 0, 1, typed);
+        // Written back on the way to the other class and again on Save.
+        auto *list = dialog.findChild<QListWidget *>("styleClassList");
+        list->setCurrentRow(1);
+        list->setCurrentRow(0);
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QJsonObject json = QJsonObject::fromVariantMap(dialog.styleClasses());
+        QCOMPARE(json.value("a").toObject().value("p"), QJsonValue::fromVariant(saved));
+        QCOMPARE(json.value("b").toObject().value("q"), QJsonValue(1));
     }
 
     // Cancel, Escape and closing ask before dropping an edit; a class only looked at is none.
@@ -260,10 +304,10 @@ private slots:
     {
         StyleClassEditorDialog dialog({{"primary", QVariantMap{{"color", "red"}}}, {"alarm", QVariantMap{{"weight", 2}}}});
         QCOMPARE(classListTexts(dialog), (QStringList{"alarm", "primary"}));
-        // Copy writes the table back first: the shown class's values are texts from then on.
+        // Copy writes the table back first; a number stays one.
         press(dialog, "styleClassCopyJson");
         QCOMPARE(QJsonDocument::fromJson(QApplication::clipboard()->text().toUtf8()).object(),
-                 (QJsonObject{{"schemaVersion", 5}, {"styleClasses", QJsonObject{{"alarm", QJsonObject{{"weight", "2"}}}}}}));
+                 (QJsonObject{{"schemaVersion", 5}, {"styleClasses", QJsonObject{{"alarm", QJsonObject{{"weight", 2}}}}}}));
 
         const QString path = m_dir.filePath("classes");
         const auto exportAsked = chooseFile(path);
@@ -291,7 +335,7 @@ private slots:
         QVERIFY(metInTheTestsLoop(importAsked) && metInTheTestsLoop(collisionAsked));
         QVERIFY(question.startsWith("2 of the imported classes already exist:\n\nalarm\nprimary\n\n"));
         QCOMPARE(messageOf(dialog), QStringLiteral("Imported 0 style classes (2 skipped). Press Save to keep it."));
-        QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", "2"}}));
+        QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", 2}}));
 
         // Overwrite from the clipboard, plus one new class.
         QApplication::clipboard()->setText(

@@ -152,6 +152,85 @@ private slots:
         QVERIFY(jsonEqual(written.value("deep"), deep));
     }
 
+    // Thousands of keys at the top of a section build a bounded number of rows, with a line for
+    // the rest; an edit of a shown row keeps every key left out, and the filter finds one of them.
+    void manyKeysShowASummaryAndKeepTheRest_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("props") << "props" << "props" << "section:props";
+        QTest::newRow("custom") << "customProps" << "props" << "section:custom";
+        QTest::newRow("style") << "style" << "style" << "section:style";
+        QTest::newRow("meta") << "meta" << "meta" << "section:meta";
+    }
+    void manyKeysShowASummaryAndKeepTheRest()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, category);
+        QFETCH(QString, summary);
+        QVariantMap many;
+        for (int i = 0; i < 3000; ++i)
+            many.insert(QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("v%1").arg(i));
+        QVariantMap props{{"text", "A"}};
+        QVariantMap extra;
+        if (where == QLatin1String("props"))
+            props.insert(many);
+        else if (where == QLatin1String("style"))
+            extra.insert("style", many);
+        else
+            props.insert(where, many);
+        const QString prefix = where == QLatin1String("props") ? QString() : where + QLatin1Char('.');
+        m_inspector->populateFromJson("c1", component("c1", "label", props, extra));
+        m_inspector->setInspectorCategory(category);
+        settle();
+        int rows = 0;
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            rows += widget->property("propertyName").toString().startsWith(prefix + QLatin1Char('k')) ? 1 : 0;
+        QVERIFY2(rows > 0 && rows <= 100, qPrintable(QString::number(rows)));
+        auto *line = m_inspector->findChild<QLabel *>(QStringLiteral("propSummary_") + summary);
+        QVERIFY(line);
+        // The count takes in the rows the section has besides: the schema's, a name.
+        QVERIFY2(QRegularExpression("^30\\d\\d properties, the first 100 shown").match(line->text()).hasMatch(),
+                 qPrintable(line->text()));
+
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), prefix + "k0000"), QStringLiteral("first"));
+        QCOMPARE(m_stack->count(), 1);
+        const QVariantMap component = m_updates->last().at(0).toMap();
+        const QVariantMap written = where == QLatin1String("props") ? component.value("props").toMap()
+                                    : where == QLatin1String("style")
+                                        ? component.value("style").toMap()
+                                        : component.value("props").toMap().value(where).toMap();
+        QVariantMap expected = many;
+        expected.insert("k0000", "first");
+        if (where == QLatin1String("props"))
+            expected.insert("text", "A");
+        QCOMPARE(written, expected);
+
+        // A key left out is found by its name.
+        QVERIFY(!editorFor(m_inspector.get(), prefix + "k2999"));
+        m_inspector->findChild<QLineEdit *>(QStringLiteral("inspectorFilter"))->setText(QStringLiteral("k2999"));
+        QTRY_VERIFY_WITH_TIMEOUT(editorFor(m_inspector.get(), prefix + "k2999"), 30000);
+    }
+
+    // The keys several selected components share are capped the same way.
+    void manySharedKeysShowASummary()
+    {
+        QVariantMap many;
+        for (int i = 0; i < 3000; ++i)
+            many.insert(QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')), i);
+        m_inspector->populateMultiFromJson({component("a", "label", many), component("b", "label", many)});
+        settle();
+        int rows = 0;
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            rows += widget->property("propertyName").toString().startsWith(QLatin1Char('k')) ? 1 : 0;
+        QCOMPARE(rows, 100);
+        auto *line = m_inspector->findChild<QLabel *>(QStringLiteral("propSummary_section:props"));
+        QVERIFY(line);
+        // The filter waits for a single selection: the line does not send the user to it.
+        QCOMPARE(line->text(), QStringLiteral("3000 properties, the first 100 shown"));
+    }
+
     void absentPropertiesStayAbsent()
     {
         m_inspector->populateFromJson("t", component("t", "trend-chart"));

@@ -332,14 +332,17 @@ private slots:
         auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QVERIFY(edit);
         QCOMPARE(edit->property("propPath").toString(), QStringLiteral("customProps.key"));
-        // Onto a name the object already has: refused, both stay, the field stays open.
+        // Onto a name the object already has: refused with a word why, both stay, the field stays open.
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("taken"));
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(m_stack->count(), 0);
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap(), (QVariantMap{{"key", 1}, {"taken", 2}}));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.takeFirst().first().toString(), QStringLiteral("A property named \"taken\" already exists."));
+        QCOMPARE(QApplication::focusWidget(), edit);
         // A dotted name would read as a path: refused with a word why, the field stays open.
-        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("motor.speed"));
         QTest::keyClick(edit, Qt::Key_Return);
@@ -497,6 +500,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pages.count(), before + 1, 30000);
         QCOMPARE(pages.last().at(1).toMap().value("title").toString(), QStringLiteral("Overview"));
         QCOMPARE(m_stack->count(), 0);
+    }
+
+    // A page's custom property renamed onto a taken name: refused with a word why, nothing sent.
+    void aPageRenameOntoATakenNameSaysWhy()
+    {
+        QSignalSpy pages(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        m_inspector->loadPageProps("Main", {{"title", "Main"}}, {{"property", 1}, {"property_1", 2}}, {});
+        settle();
+        QLabel *label = keyLabel(m_inspector.get(), "customProps.property");
+        QVERIFY(label);
+        QTest::mouseDClick(label, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("property_1"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), QStringLiteral("A property named \"property_1\" already exists."));
+        QCOMPARE(pages.count(), 0);
     }
 
     void editsTheParamsAViewGets()

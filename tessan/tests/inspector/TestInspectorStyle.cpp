@@ -394,6 +394,33 @@ private slots:
         QCOMPARE(m_inspector->currentComponent(), after);
     }
 
+    // Scrolling the dialog's rows over a choice box changes nothing OK would write; given the
+    // focus, the box takes the wheel.
+    void styleEditorChoicesTakeTheWheelOnlyWithTheFocus()
+    {
+        show(component("l1", "label", {}, {{"style", QVariantMap{{"fontWeight", "bold"}}}}));
+        runStyleEditor(*m_inspector, [](QDialog *dialog) {
+            auto *weight = dialog->findChild<QComboBox *>(QStringLiteral("styleEditorField_fontWeight"));
+            QVERIFY(weight);
+            auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorSearch"));
+            search->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
+            const QString before = weight->currentText();
+            wheelDownOver(weight);
+            QCOMPARE(weight->currentText(), before);
+            QVERIFY(!weight->hasFocus());
+            weight->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(weight->hasFocus(), 30000);
+            wheelDownOver(weight);
+            QVERIFY(weight->currentText() != before);
+            // Back as it opened: OK writes nothing.
+            weight->setCurrentIndex(weight->findText(before));
+        }, QDialogButtonBox::Ok);
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"fontWeight", "bold"}}));
+    }
+
     // A reload while the dialog is up: OK lays the one field changed there over the style the
     // component has now, and writes nothing once another component is shown.
     void styleEditorOkAfterAReloadKeepsWhatItBrought_data()

@@ -91,6 +91,36 @@ private slots:
                  loop);
     }
 
+    // The loops a project holds already (an import, a pull, an older designer made them): each
+    // group of views showing each other is named once, from its first view in project order.
+    void theLoopsAProjectHoldsAreFound()
+    {
+        QCOMPARE(embedLoopThrough(project(), {QStringLiteral("Main"), QStringLiteral("Ring2"), QStringLiteral("Ring1")}),
+                 (QStringList{"Ring2", "Ring1", "Ring2"}));
+        QCOMPARE(embedLoopThrough(project(), {QStringLiteral("Main"), QStringLiteral("Outer"), QStringLiteral("Gone")}),
+                 QStringList{});
+        QCOMPARE(embedLoopsIn(project()), (QList<QStringList>{{"Ring1", "Ring2", "Ring1"}}));
+
+        // A view showing itself, three views in a ring with a shortcut, and a long chain into a
+        // ring at its far end: walked without recursion, each loop named once.
+        QVariantList screens{view(QStringLiteral("Self"), {box(QStringLiteral("s"), {embed(QStringLiteral("s1"), QStringLiteral("Self"))})}),
+                             view(QStringLiteral("A"), {embed(QStringLiteral("a1"), QStringLiteral("B"))}),
+                             view(QStringLiteral("B"), {embed(QStringLiteral("b1"), QStringLiteral("C"))}),
+                             view(QStringLiteral("C"), {embed(QStringLiteral("c1"), QStringLiteral("A")),
+                                                        embed(QStringLiteral("c2"), QStringLiteral("B"))})};
+        constexpr int kChain = 20000;
+        for (int i = 0; i < kChain; ++i)
+            screens << view(QStringLiteral("L%1").arg(i), {embed(QStringLiteral("l"), QStringLiteral("L%1").arg(i + 1))});
+        screens << view(QStringLiteral("L%1").arg(kChain), {embed(QStringLiteral("l"), QStringLiteral("L%1").arg(kChain - 1))});
+        const QVariantMap big{{QStringLiteral("screens"), screens}};
+        const QString last = QStringLiteral("L%1").arg(kChain - 1), end = QStringLiteral("L%1").arg(kChain);
+        QCOMPARE(embedLoopsIn(big), (QList<QStringList>{{"Self", "Self"}, {"A", "B", "C", "A"}, {last, end, last}}));
+        QCOMPARE(embedLoopThrough(big, {QStringLiteral("L0"), QStringLiteral("C")}), (QStringList{"C", "B", "C"}));
+        QCOMPARE(embedLoopThrough(big, {QStringLiteral("L0"), QStringLiteral("L1")}), QStringList{});
+        QCOMPARE(embedLoopFoundMessage({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}),
+                 QStringLiteral("\"A\" shows itself (A → B → A): the loop is drawn without end. Remove one of its embedded views."));
+    }
+
     void theRefusalNamesTheLoop()
     {
         QCOMPARE(embedLoopMessage({QStringLiteral("Main"), QStringLiteral("Panel"), QStringLiteral("Main")}),

@@ -147,6 +147,32 @@ private slots:
         QTEST(shown.first().at(1).toString(), "reason");
     }
 
+    // Views shown inside each other (brought by an import or a pull) are named, once per loop,
+    // on the first view of it; a view showing another that shows nothing back is no finding.
+    void embedLoopsAreListed()
+    {
+        ProblemsValidation run;
+        QSignalSpy shown(&run, &ProblemsValidation::problemsReady);
+        const auto viewShowing = [](const char *name, QStringList shows) {
+            QVariantList children;
+            for (const QString &view : shows)
+                children << QVariantMap{{"id", "e-" + view}, {"type", "embedded-view"}, {"props", QVariantMap{{"viewName", view}}}};
+            return QVariantMap{{"name", QString::fromLatin1(name)},
+                               {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}, {"children", children}}}};
+        };
+        run.run(QVariantMap{{"screens", QVariantList{viewShowing("Main", {"Panel"}), viewShowing("Panel", {"Main", "Pump"}),
+                                                     viewShowing("Pump", {}), viewShowing("Self", {"Self"})}}});
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+        QStringList rows;
+        for (const projectindex::Problem &p : shown.first().at(0).value<QList<projectindex::Problem>>())
+            rows << QStringList{p.severity, p.code, p.screenName, p.componentId, p.location, p.message}.join(QLatin1Char(' '));
+        QCOMPARE(rows, (QStringList{
+                           "error embedLoop Main e-Panel props.viewName \"Main\" shows itself (Main → Panel → Main): the loop is drawn without end. "
+                           "Remove one of its embedded views.",
+                           "error embedLoop Self e-Self props.viewName \"Self\" shows itself (Self → Self): the loop is drawn without end. "
+                           "Remove one of its embedded views."}));
+    }
+
     // The project is walked on a worker, over the copy it was given: what is shown follows the
     // latest edit; a run overtaken by another (walked or not, asked of the gateway or not) is
     // dropped, and so is its answer.

@@ -40,7 +40,7 @@ namespace {
 const QByteArray kSection = R"({"enabled":true,"quietHours":"kept",
   "contacts":[{"id":"ann","name":"Ann","email":"ann@plant.example"},{"id":"bob","email":"bob@plant.example"},
               {"id":"cy","name":"Cy","phone":"+1"}],
-  "rosters":[{"id":"day","name":"Day","entries":[{"contact":"ann","channels":["email"]}]}],
+  "rosters":[{"id":"day","name":"Day","entries":[{"contact":"ann","channels":["email"]}],"fallbackContacts":["cy","ann"]}],
   "policies":[{"id":"esc","name":"Escalate","stages":[{"roster":"day"},{"roster":"day"}]},{"id":"p2","minPriority":"high"}]})";
 
 QByteArray authorizationIn(const FixtureRequest &request)
@@ -274,6 +274,42 @@ private slots:
         const QJsonObject sent = QJsonDocument::fromJson(lastOf("PUT", "/api/config/notifications").body).object().value("notification").toObject();
         QCOMPARE(sent.value("quietHours").toString(), QStringLiteral("kept"));
         QCOMPARE(sent.value("rosters").toArray().first().toObject().value("entries").toArray().size(), 1);
+    }
+
+    // A new id for a contact or roster: what named the old one follows, in the edit's one step.
+    void aRenameTakesItsReferencesAlong()
+    {
+        configure();
+        ScriptedPrompts prompts;
+        const QJsonObject loaded = editor->settings();
+        const auto roster = [this] { return editor->settings().value("rosters").toArray().first().toObject(); };
+        auto *contacts = part<QListWidget>("notifyContacts_list");
+        contacts->setCurrentRow(0);
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("anna"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_edit")->click();
+        QCOMPARE(roster().value("entries").toArray().first().toObject().value("contact").toString(), QStringLiteral("anna"));
+        QCOMPARE(roster().value("fallbackContacts").toArray(), (QJsonArray{"cy", "anna"}));
+        QCOMPARE(editor->undoStack()->count(), 1);
+
+        auto *rosters = part<QListWidget>("notifyRosters_list");
+        rosters->setCurrentRow(0);
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyRoster_id", QStringLiteral("night"));
+            press(d, "notifyRoster_ok");
+        });
+        part<QPushButton>("notifyRosters_edit")->click();
+        const QJsonArray stages = editor->settings().value("policies").toArray().first().toObject().value("stages").toArray();
+        QCOMPARE(stages, (QJsonArray{QJsonObject{{"roster", "night"}}, QJsonObject{{"roster", "night"}}}));
+        // The roster still lists the renamed contact as it was stored.
+        QCOMPARE(roster().value("fallbackContacts").toArray(), (QJsonArray{"cy", "anna"}));
+        QCOMPARE(editor->undoStack()->count(), 2);
+
+        editor->undoStack()->undo();
+        editor->undoStack()->undo();
+        QCOMPARE(editor->settings(), loaded);
     }
 
     // Return on a row is its Edit, Delete its Remove, on each of the three lists.

@@ -138,6 +138,38 @@ private slots:
         QCOMPARE(moveJsonArrayItem(three, 2, 1), three);
         QCOMPARE(moveJsonArrayItem(three, 1, -1).at(0).toObject().value("id").toString(), QStringLiteral("b"));
     }
+
+    // A renamed contact or roster takes what named it along; nothing else is touched.
+    void renamesFollow_data()
+    {
+        QTest::addColumn<bool>("contact");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("entries and fallbacks")
+            << true
+            << R"({"x":1,"rosters":[{"id":"r","entries":[{"contact":"ann","channels":["sms"]},{"contact":"bob"}],"fallbackContacts":["ann","bob"]}]})"
+            << R"({"x":1,"rosters":[{"id":"r","entries":[{"contact":"anna","channels":["sms"]},{"contact":"bob"}],"fallbackContacts":["anna","bob"]}]})";
+        QTest::newRow("a stale new id among the fallbacks is not doubled")
+            << true << R"({"rosters":[{"fallbackContacts":["anna","ann","ann"]}]})"
+            << R"({"rosters":[{"fallbackContacts":["anna"]}]})";
+        QTest::newRow("values of other types and other rosters stay")
+            << true << R"({"rosters":[7,{"entries":[3,{"contact":5}],"fallbackContacts":{"ann":1}},{"id":"ann"}]})"
+            << R"({"rosters":[7,{"entries":[3,{"contact":5}],"fallbackContacts":{"ann":1}},{"id":"ann"}]})";
+        QTest::newRow("no rosters") << true << R"({"rosters":"ann"})" << R"({"rosters":"ann"})";
+        QTest::newRow("stages") << false
+                                << R"({"policies":[{"stages":[{"roster":"ann"},{"kind":"ondiraRca","agent":"ann"},{"roster":"bob"}]},{"id":"ann"}]})"
+                                << R"({"policies":[{"stages":[{"roster":"anna"},{"kind":"ondiraRca","agent":"ann"},{"roster":"bob"}]},{"id":"ann"}]})";
+    }
+    void renamesFollow()
+    {
+        QFETCH(bool, contact);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const QJsonObject section = objectOf(before.toUtf8().constData());
+        const auto rename = contact ? withContactRenamed : withRosterRenamed;
+        QCOMPARE(rename(section, QStringLiteral("ann"), QStringLiteral("anna")), objectOf(after.toUtf8().constData()));
+        QCOMPARE(rename(section, QStringLiteral("ann"), QStringLiteral("ann")), section);
+    }
 };
 
 TESSAN_TEST(TestNotificationSettingsModel)

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
@@ -125,6 +126,37 @@ private slots:
         api.fail(404, QStringLiteral("No run with that id."));
         QCOMPARE(gone.findChild<QLabel *>(QStringLiteral("agentRun_status"))->text(), QStringLiteral("No run with that id."));
         QVERIFY(!pollTimerOf(gone)->isActive());
+    }
+
+    // A poll refused for a sign-in that ended stops asking (each would be refused too) and offers
+    // Retry, which follows the run again once the user has signed in.
+    void aSignInThatEndedWaitsForRetry()
+    {
+        HeldApi api;
+        AgentRunDialog dialog(&api, QStringLiteral("rca"), 7);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.show();
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("agentRun_status"));
+        auto *retry = dialog.findChild<QPushButton *>(QStringLiteral("agentRun_retry"));
+        QVERIFY(retry);
+        QVERIFY(!retry->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer(runningRun(2));
+        QVERIFY(nextPoll(dialog, api));
+        api.fail(401, QStringLiteral("Token expired."));
+        QCOMPARE(status->text(), QStringLiteral("Running · 2 step(s) · 0 tokens\nYour sign-in to the gateway has "
+                                                "ended. Sign in again, then choose Retry."));
+        QVERIFY(!pollTimerOf(dialog)->isActive());
+        QVERIFY(retry->isVisible());
+
+        const qsizetype asked = api.asked.size();
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QCOMPARE(api.asked.size(), asked + 1);
+        QVERIFY(!retry->isVisible());
+        QVERIFY(pollTimerOf(dialog)->isActive());
+        api.answer({{"id", 7}, {"outcome", "success"}, {"steps", 3}});
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Succeeded · 3 step(s) · 0 tokens"), 30000);
+        QVERIFY(!pollTimerOf(dialog)->isActive());
     }
 
     // A run that goes on past the last poll (failed polls count too) is left saying it is no longer followed.

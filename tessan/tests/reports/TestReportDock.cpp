@@ -19,6 +19,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QDir>
@@ -41,6 +42,7 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <cstdio>
 #include <memory>
 
 namespace reportdock {
@@ -386,6 +388,69 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(item->pictureSettled(), 30000);
         QCOMPARE(item->pictureSource(), QStringLiteral("logo plant.png"));
         QCOMPARE(item->picture().size(), QSize(8, 8));
+    }
+
+    // A pull or another program rewrites a picture under the same name: the canvas shows the new
+    // one, however the file was replaced, and reads nothing again on a mere repaint.
+    void aPictureRewrittenUnderItsNameIsShownAnew_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("written over in place") << 0;
+        QTest::newRow("replaced by a renamed file") << 1;
+        QTest::newRow("removed, then written again") << 2;
+    }
+    void aPictureRewrittenUnderItsNameIsShownAnew()
+    {
+        QFETCH(int, how);
+        QTemporaryDir scratch;
+        const QString assets = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(assets));
+        const QString file = QDir(assets).filePath(QStringLiteral("logo.png"));
+        const auto pngOf = [](const QColor &colour) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(colour);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile out(path);
+            return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(file, pngOf(Qt::red)));
+        ReportData report = dockReport();
+        report.layout.bands[1].shapes[4].properties.insert(QStringLiteral("src"), QStringLiteral("logo.png"));
+        DockUnderTest t(report);
+        t.editor->setAssetsRoot(assets);
+        // Items made with the folder known, as on opening a project.
+        t.editor->setModule(moduleOf({report}));
+        auto *item = dynamic_cast<ImageShapeItem *>(t.shape(QStringLiteral("pic")));
+        QVERIFY(item);
+        QWidget *viewport = t.editor->layoutCanvas()->viewport();
+        const auto shown = [&] {
+            viewport->grab();
+            return item->pictureSettled() && !item->picture().isNull() ? item->picture().toImage().pixelColor(0, 0)
+                                                                       : QColor();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QColor(Qt::red), 30000);
+        viewport->grab();
+        QVERIFY(item->pictureSettled());
+
+        const QByteArray blue = pngOf(Qt::blue);
+        if (how == 0) {
+            QVERIFY(write(file, blue));
+        } else if (how == 1) {
+            const QString aside = scratch.filePath(QStringLiteral("Plant/assets/.logo.png.part"));
+            QVERIFY(write(aside, blue));
+            QVERIFY(std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(write(file, blue));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QColor(Qt::blue), 30000);
+        QCOMPARE(item->pictureSource(), QStringLiteral("logo.png"));
     }
 
     // Other reports may name the picture already in the folder: a different picture of that name

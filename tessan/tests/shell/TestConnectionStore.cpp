@@ -134,8 +134,12 @@ private slots:
     {
         QCOMPARE(sanitizeFileName(QStringLiteral("gw.local:8443")), QStringLiteral("gw.local_8443"));
         QCOMPARE(sanitizeFileName(QStringLiteral("a b/c_d-e.f")), QStringLiteral("a_b_c_d-e.f"));
-        QVERIFY(CrashRecoveryStore::snapshotPath(QStringLiteral("h:1"), QStringLiteral("My Plant"))
+        QVERIFY(CrashRecoveryStore::snapshotPath(QStringLiteral("h_1"), QStringLiteral("My_Plant"))
                     .endsWith(QStringLiteral("/recovery/h_1/My_Plant.json")));
+        // A name making file-safe changes carries a mark of its owner.
+        QVERIFY(QRegularExpression(QStringLiteral("/recovery/h_1/My_Plant~[0-9a-f]{16}\\.json$"))
+                    .match(CrashRecoveryStore::snapshotPath(QStringLiteral("h_1"), QStringLiteral("My Plant")))
+                    .hasMatch());
     }
 
     void snapshotsRoundTripAndRefuseEmptyKeys()
@@ -156,53 +160,101 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    // File-safe names make "Line 1" and "Line_1" (or two keys alike) share one snapshot file: each
-    // snapshot names its owner, another's counts as none and stays, and one written before owners
-    // were named loads for either.
-    void aSnapshotOfAnotherOwnerSharingItsFileIsNone_data()
+    // File-safe names make "Line 1" and "Line_1" (or two keys alike) look the same: each owner
+    // writes a file of its own, so one's snapshots never write over the other's, and each keeps
+    // its own eight reloads.
+    void ownersWhoseNamesLookAlikeWriteFilesOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("project");
+        QTest::newRow("project told apart by a space") << QStringLiteral("gw_8443") << QStringLiteral("Line_1");
+        QTest::newRow("project told apart by a letter outside ASCII") << QStringLiteral("gw_8443") << QStringLiteral("Line\u00e91");
+        QTest::newRow("gateway key told apart by a colon") << QStringLiteral("gw:8443") << QStringLiteral("Line 1");
+    }
+    void ownersWhoseNamesLookAlikeWriteFilesOfTheirOwn()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, project);
+        using CrashRecoveryStore::SessionClaim;
+        const QString savedKey = QStringLiteral("gw_8443");
+        const QString saved = QStringLiteral("Line 1");
+        QVERIFY(CrashRecoveryStore::snapshotPath(key, project) != CrashRecoveryStore::snapshotPath(savedKey, saved));
+        QVERIFY(CrashRecoveryStore::save(savedKey, saved, {{"screens", QStringLiteral("of line 1")}}));
+        QVERIFY(CrashRecoveryStore::save(key, project, {{"screens", QStringLiteral("other")}}));
+        QCOMPARE(CrashRecoveryStore::load(savedKey, saved).payload.value("screens").toString(), QStringLiteral("of line 1"));
+        QCOMPARE(CrashRecoveryStore::load(key, project).payload.value("screens").toString(), QStringLiteral("other"));
+        CrashRecoveryStore::discard(key, project);
+        QVERIFY(CrashRecoveryStore::load(savedKey, saved).present);
+        CrashRecoveryStore::discard(savedKey, saved);
+
+        // Running designers of both, each in the first slot of its own.
+        SessionClaim one(savedKey, saved);
+        SessionClaim other(key, project);
+        QVERIFY(one.claim() && other.claim());
+        QCOMPARE(one.path(), CrashRecoveryStore::snapshotPath(savedKey, saved));
+        QCOMPARE(other.path(), CrashRecoveryStore::snapshotPath(key, project));
+        QVERIFY(one.save({{"screens", QStringLiteral("held")}}) && other.save({{"screens", QStringLiteral("other held")}}));
+        QCOMPARE(CrashRecoveryStore::loadFrom(one.path(), {savedKey, saved}).payload.value("screens").toString(),
+                 QStringLiteral("held"));
+
+        // Eight reloads of the other push out none of this one's kept snapshots.
+        const QString kept = CrashRecoveryStore::keep(savedKey, saved, {{"screens", QStringLiteral("kept")}});
+        setModified(kept, 60);
+        for (int i = 0; i <= CrashRecoveryStore::kKeptSnapshots; ++i) {
+            if (i == CrashRecoveryStore::kKeptSnapshots)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped the oldest"));
+            QVERIFY(!CrashRecoveryStore::keep(key, project, {{"screens", i}}).isEmpty());
+        }
+        QCOMPARE(CrashRecoveryStore::loadFrom(kept, {savedKey, saved}).payload.value("screens").toString(),
+                 QStringLiteral("kept"));
+        QCOMPARE(CrashRecoveryStore::leftSnapshots(savedKey, saved, one.path()), (QStringList{one.path(), kept}));
+    }
+
+    // Older designers wrote both under one file name: each file names its owner, another's counts
+    // as none and stays until its owner opens, and one written before owners were named loads for either.
+    void aSnapshotAnOlderDesignerWroteUnderTheSharedNameStaysItsOwners_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("project");
         QTest::newRow("project told apart by a space") << QStringLiteral("gw_8443") << QStringLiteral("Line_1");
         QTest::newRow("gateway key told apart by a colon") << QStringLiteral("gw:8443") << QStringLiteral("Line 1");
     }
-    void aSnapshotOfAnotherOwnerSharingItsFileIsNone()
+    void aSnapshotAnOlderDesignerWroteUnderTheSharedNameStaysItsOwners()
     {
         QFETCH(QString, key);
         QFETCH(QString, project);
         const QString savedKey = QStringLiteral("gw_8443");
         const QString saved = QStringLiteral("Line 1");
-        const QString path = CrashRecoveryStore::snapshotPath(savedKey, saved);
-        QCOMPARE(CrashRecoveryStore::snapshotPath(key, project), path);
-        QVERIFY(CrashRecoveryStore::save(savedKey, saved, {{"screens", QStringLiteral("of line 1")}}));
+        const QString shared = CrashRecoveryStore::snapshotPath(savedKey, QStringLiteral("Line_1"));
+        const QString ownerMembers = QStringLiteral(R"("project":"%1","connectionKey":"%2",)").arg(saved, savedKey);
+        const QByteArray older = QStringLiteral(R"({%1"savedAt":"2026-01-02T03:04:05Z","payload":{"screens":"of line 1"}})")
+                                     .arg(ownerMembers)
+                                     .toUtf8();
+        writeFile(shared, older);
+        QCOMPARE(CrashRecoveryStore::load(savedKey, saved).payload.value("screens").toString(), QStringLiteral("of line 1"));
         QVERIFY(!CrashRecoveryStore::load(key, project).present);
         CrashRecoveryStore::discard(key, project);
-        QVERIFY(QFile::exists(path));
-        QVERIFY(CrashRecoveryStore::load(savedKey, saved).present);
+        QCOMPARE(readFile(shared), older);
 
-        // As the window finds them: the file is left among the kept ones and offered to its own project only.
-        const QStringList left = CrashRecoveryStore::leftSnapshots(key, project, {});
+        // As the window finds them: the look-alike opening first leaves it, and its owner's opening takes it.
+        for (const QString &path : CrashRecoveryStore::leftSnapshots(key, project, {})) {
+            QVERIFY(!CrashRecoveryStore::loadFrom(path, {key, project}).present);
+            QVERIFY(QFile::exists(path));
+        }
+        const QStringList left = CrashRecoveryStore::leftSnapshots(savedKey, saved, {});
         QCOMPARE(left.size(), 1);
-        QVERIFY(!CrashRecoveryStore::loadFrom(left.first(), {key, project}).present);
-        QVERIFY(QFile::exists(left.first()));
         const RecoverySnapshot own = CrashRecoveryStore::loadFrom(left.first(), {savedKey, saved});
         QVERIFY(own.present);
         QCOMPARE(own.payload.value(QStringLiteral("screens")).toString(), QStringLiteral("of line 1"));
-
-        // The same goes for a kept one and for a running designer's own.
-        CrashRecoveryStore::SessionClaim claim(savedKey, saved);
-        QVERIFY(claim.claim() && claim.save({{"screens", QStringLiteral("held")}}));
-        QVERIFY(!CrashRecoveryStore::loadFrom(claim.path(), {key, project}).present);
-        const QString kept = CrashRecoveryStore::keep(savedKey, saved, {{"screens", QStringLiteral("kept")}});
-        QVERIFY(!CrashRecoveryStore::loadFrom(kept, {key, project}).present);
-        QVERIFY(CrashRecoveryStore::loadFrom(kept, {savedKey, saved}).present);
-        claim.release();
+        QVERIFY(CrashRecoveryStore::leftSnapshots(key, project, {}).isEmpty());
 
         // Written before owners were named: it is whichever project the file name gives.
         QDir(recoveryDir()).removeRecursively();
-        writeFile(path, R"({"savedAt":"2026-01-02T03:04:05Z","payload":{"screens":"older"}})");
+        writeFile(shared, R"({"savedAt":"2026-01-02T03:04:05Z","payload":{"screens":"older"}})");
         QVERIFY(CrashRecoveryStore::load(key, project).present);
         QVERIFY(CrashRecoveryStore::load(savedKey, saved).present);
+        CrashRecoveryStore::discard(savedKey, saved);
+        QVERIFY(!QFile::exists(shared));
     }
 
     // Designers on one project and gateway at once: each holds a snapshot file of its own, the

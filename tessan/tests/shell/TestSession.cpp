@@ -272,6 +272,46 @@ private slots:
         QCOMPARE(shownSignInPrompts(window), 1);
     }
 
+    // The warning left to a refresh is shown after all once that refresh gets no answer, once;
+    // the refresh getting through later takes the prompt away.
+    void theWarningLeftToARefreshShowsWhenTheRefreshIsNotAnswered()
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        bool away = true;
+        int refreshes = 0;
+        FixtureHttpServer gw([&](const auto &req) -> FixtureReply {
+            if (!req.target.startsWith("/api/auth/refresh"))
+                return {404, R"({"error":"not here"})"};
+            ++refreshes;
+            if (away)
+                return {503, R"({"error":"away"})"};
+            return {200, QJsonDocument(QJsonObject{{"token", tokenExpiringAt(now + 3600)}, {"refreshToken", "r2"}})
+                             .toJson()};
+        });
+        TessanMainWindow window(tokenExpiringAt(now + 240),
+                                KestorConnection{QStringLiteral("id"), QStringLiteral("Stand-in"), gw.baseUrl(), QString()},
+                                QStringLiteral("P"), QStringLiteral("r1"));
+        QSignalSpy soon(window.session(), &KestorSession::expiringSoon);
+        QTRY_COMPARE_WITH_TIMEOUT(soon.size(), 1, 30000);
+        QCOMPARE(shownSignInPrompts(window), 0);
+
+        window.session()->sendRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(soon.size(), 2, 30000);
+        QCOMPARE(shownSignInPrompts(window), 1);
+        QVERIFY(!window.session()->refreshesOnItsOwn());
+        // The retries go on, and say nothing more.
+        const int seen = refreshes;
+        QTRY_VERIFY_WITH_TIMEOUT(refreshes > seen && !window.session()->refreshInFlight(), 30000);
+        QCOMPARE(soon.size(), 2);
+        QCOMPARE(shownSignInPrompts(window), 1);
+
+        away = false;
+        QSignalSpy renewed(window.session(), &KestorSession::silentRefreshSucceeded);
+        QTRY_COMPARE_WITH_TIMEOUT(renewed.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownSignInPrompts(window), 0, 30000);
+        QVERIFY(window.session()->refreshesOnItsOwn());
+    }
+
     // Two notices ask for the workspaces one behind the other; the first answer comes last and
     // is older than the second: what the session keeps is the latest.
     void anOvertakenWorkspacesAnswerIsDropped()

@@ -4,6 +4,7 @@
 #include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TestSupport.h"
+#include "WorkerStepHold.h"
 
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
@@ -11,6 +12,8 @@
 #include "start/ReauthDialog.h"
 #include "start/StartTiles.h"
 #include "start/TessanHomeDialog.h"
+
+#include "ostrel/widgets/SegmentedControl.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,6 +78,13 @@ QPushButton *nextButton(QWidget *w)
         if (b->text() == QStringLiteral("Next →"))
             return b;
     return nullptr;
+}
+
+// The colour in the middle of a template row's picture box.
+QColor pictureMiddle(TemplateRow *row)
+{
+    const QImage painted = row->grab().toImage();
+    return painted.pixelColor(int(56 * painted.devicePixelRatio()), int(39 * painted.devicePixelRatio()));
 }
 
 QLabel *doorWarning(QWidget *w)
@@ -620,11 +630,87 @@ private slots:
         QVERIFY(picture.save(&buffer, "PNG"));
         QVERIFY(entry.thumbnail.size() < 64 * 1024);
         TemplateRow row(entry);
+        row.setThumbnail(QPixmap::fromImage(templateThumbnail(entry.thumbnail)));
         row.resize(400, 86);
         const QImage painted = row.grab().toImage();
         // The middle of the picture's box.
         const QColor middle = painted.pixelColor(int(56 * painted.devicePixelRatio()), int(39 * painted.devicePixelRatio()));
         QCOMPARE(middle == QColor(Qt::red), shown);
+    }
+
+    // Hundreds of pictured templates: the picker lists them at once with their monograms, their
+    // pictures are decoded on a worker and come in, and going back and forth between the sources
+    // decodes none of them again.
+    void templatePicturesAreDecodedOnceOffTheGuiThread()
+    {
+        const auto png = [](QColor colour) {
+            QImage picture(1024, 1024, QImage::Format_RGB32);
+            picture.fill(colour);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+        };
+        const QString red = png(Qt::red);
+        const QString blue = png(Qt::blue);
+        constexpr int kEach = 150;
+        projects = QJsonArray{QJsonObject{{"name", "Line 2"}}};
+        templates = QJsonArray{};
+        for (int i = 0; i < kEach; ++i) {
+            templates.append(QJsonObject{{"id", QStringLiteral("s%1").arg(i)}, {"name", QStringLiteral("Tank %1").arg(i)},
+                                         {"thumbnail", red}});
+            templates.append(QJsonObject{{"id", QStringLiteral("c%1").arg(i)}, {"name", QStringLiteral("Ours %1").arg(i)},
+                                         {"source", "company"}, {"thumbnail", blue}});
+        }
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        WorkerStepHold decoding("decoding template pictures");
+        TessanHomeDialog home;
+        home.show();
+        auto *cardLaunch = child<QPushButton>(&home, "cardLaunch");
+        QTRY_VERIFY_WITH_TIMEOUT(cardLaunch->isVisible(), 30000);
+        cardLaunch->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        child<QPushButton>(&home, "newProjectLink")->click();
+        QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor0"),
+                          Qt::LeftButton);
+        auto *picker = child<QListWidget>(&home, "templateList");
+        QTRY_COMPARE_WITH_TIMEOUT(picker->count(), kEach, 30000);
+        projects = QJsonArray{};
+        templates = QJsonArray{};
+        const auto rowAt = [picker](int i) { return qobject_cast<TemplateRow *>(picker->itemWidget(picker->item(i))); };
+        // Listed while the pictures are still being decoded.
+        QTRY_COMPARE_WITH_TIMEOUT(decoding.reached(), 1, 30000);
+        QVERIFY(pictureMiddle(rowAt(0)) != QColor(Qt::red));
+        decoding.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(pictureMiddle(rowAt(0)), QColor(Qt::red), 30000);
+        QCOMPARE(pictureMiddle(rowAt(kEach - 1)), QColor(Qt::red));
+
+        // Company, Ostrel, company: the second visit of each source takes its kept pictures.
+        auto *source = picker->parentWidget()->findChild<ui::SegmentedControl *>();
+        QVERIFY(source);
+        const auto choose = [source](Qt::Key towards) {
+            source->setFocus();
+            QTest::keyClick(source, towards);
+            QTest::keyClick(source, Qt::Key_Space);
+        };
+        choose(Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(pictureMiddle(rowAt(0)), QColor(Qt::blue), 30000);
+        QCOMPARE(decoding.reached(), 2);
+        choose(Qt::Key_Left);
+        QCOMPARE(pictureMiddle(rowAt(0)), QColor(Qt::red));
+        QCOMPARE(pictureMiddle(rowAt(kEach - 1)), QColor(Qt::red));
+        choose(Qt::Key_Right);
+        QCOMPARE(pictureMiddle(rowAt(kEach - 1)), QColor(Qt::blue));
+        QCOMPARE(decoding.reached(), 2);
+        // The rows still lead to their templates.
+        picker->setCurrentRow(kEach - 1);
+        for (QPushButton *b : home.findChildren<QPushButton *>())
+            if (b->isVisible() && b->text() == QStringLiteral("Use this template →"))
+                b->click();
+        QCOMPARE(child<QLabel>(&home, "newProjectHubTemplate")->text(), QStringLiteral("Ours %1").arg(kEach - 1));
     }
 
     // A gateway that lists projects without end has the list show only the first so many, a last

@@ -307,6 +307,103 @@ private slots:
         QVERIFY(p.message->toPlainText().isEmpty());
     }
 
+    // A status of a copied folder's worth and patches of megabytes: each section lists so many rows
+    // and says how many more, the diff view shows the start of a patch and says how much it leaves
+    // out, and the rows shown act as ever.
+    void aLongStatusAndALargePatchAreShownCut()
+    {
+        using P = GitDockPanel;
+        const QString tallPath = QStringLiteral("projects/Plant/screens/Tall.json");
+        const QString widePath = QStringLiteral("projects/Plant/screens/Wide.json");
+        QJsonArray uncommitted{QJsonObject{{"path", kMainPath}, {"change", "modified"}},
+                               QJsonObject{{"path", tallPath}, {"change", "modified"}},
+                               QJsonObject{{"path", widePath}, {"change", "modified"}}};
+        for (qsizetype i = uncommitted.size(); i < P::kMaxRowsPerSection + 5; ++i)
+            uncommitted.append(QJsonObject{{"path", QStringLiteral("projects/Plant/scripts/s%1.json").arg(i)},
+                                           {"change", "added"}});
+        QJsonArray outOfBand;
+        for (int i = 0; i < 200000; ++i)
+            outOfBand.append(QJsonObject{{"path", QStringLiteral("projects/Copy/screens/%1.json").arg(i)}, {"change", "added"}});
+        const QByteArray status = QJsonDocument(QJsonObject{{"branch", "main"}, {"head", "0123456789abcdef"},
+                                                            {"uncommitted", uncommitted}, {"outOfBand", outOfBand}})
+                                      .toJson(QJsonDocument::Compact);
+        // A project file of megabytes on one line; one of many short lines; one of many long lines.
+        const QString oneLine = QStringLiteral("+") + QString(8 * 1024 * 1024, u'x');
+        const QString tall = QStringLiteral("+line\n").repeated(P::kMaxShownPatchLines + 10);
+        const QString wideLine = QString(1500, u'y') + QLatin1Char('\n');
+        const QString wide = wideLine.repeated(1000);
+        const auto patch = [](const QString &path, const QString &text) {
+            return QJsonObject{{"path", path}, {"change", "modified"}, {"binary", false}, {"patch", text}};
+        };
+        const QByteArray diff =
+            QJsonDocument(QJsonObject{{"files", QJsonArray{patch(kMainPath, oneLine), patch(tallPath, tall),
+                                                           patch(widePath, wide)}}})
+                .toJson(QJsonDocument::Compact);
+        ostrel::test::FixtureHttpServer server([&](const ostrel::test::FixtureRequest &request) {
+            if (request.target.startsWith("/api/git/status"))
+                return ostrel::test::FixtureReply{200, status};
+            if (request.target.startsWith("/api/git/diff"))
+                return ostrel::test::FixtureReply{200, diff};
+            return ostrel::test::FixtureReply{404, R"({"error":"no"})"};
+        });
+        KestorGitClient client(server.baseUrl(), QStringLiteral("tok"));
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        QSignalSpy opened(&p.panel, &GitDockPanel::openScreenRequested);
+        p.panel.setClient(&client);
+        QTRY_COMPARE_WITH_TIMEOUT(p.tree->topLevelItemCount(), 2, kWaitMs);
+
+        const struct {
+            QString title;
+            qsizetype notShown;
+        } sections[] = {{QStringLiteral("Not yet committed (%1)").arg(P::kMaxRowsPerSection + 5), 5},
+                        {QStringLiteral("Edited outside Kestor (200000)"), 200000 - P::kMaxRowsPerSection}};
+        for (int s = 0; s < 2; ++s) {
+            QTreeWidgetItem *section = p.tree->topLevelItem(s);
+            QCOMPARE(section->text(0), sections[s].title);
+            QCOMPARE(section->childCount(), P::kMaxRowsPerSection + 1);
+            QTreeWidgetItem *note = section->child(P::kMaxRowsPerSection);
+            QCOMPARE(note->text(0), QStringLiteral("…and %1 more not shown").arg(sections[s].notShown));
+            QVERIFY(note->isFirstColumnSpanned());
+            QVERIFY(!(note->flags() & Qt::ItemIsSelectable));
+            QVERIFY(note->data(0, Qt::UserRole).toString().isEmpty());
+        }
+        QCOMPARE(p.tree->topLevelItem(1)->child(P::kMaxRowsPerSection - 1)->data(0, Qt::UserRole).toString(),
+                 QStringLiteral("projects/Copy/screens/%1.json").arg(P::kMaxRowsPerSection - 1));
+
+        // The one long line: its start, and how much of it is left out.
+        QTreeWidgetItem *main = rowWithPath(p.tree, 0, kMainPath);
+        p.tree->setCurrentItem(main);
+        const QString longLineCut = QStringLiteral("+") + QString(P::kMaxShownPatchLineChars - 1, u'x') +
+                                    QStringLiteral(" … (%1 more characters on this line not shown)")
+                                        .arg(oneLine.size() - P::kMaxShownPatchLineChars);
+        QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), longLineCut, kWaitMs);
+        // Many lines: cut on a line's end, then how many lines are left out.
+        p.tree->setCurrentItem(rowWithPath(p.tree, 0, tallPath));
+        QCOMPARE(p.diff->toPlainText(),
+                 QStringLiteral("+line\n").repeated(P::kMaxShownPatchLines) +
+                     QStringLiteral("…and 10 more line(s) not shown: the patch is too large to show here."));
+        // Many long lines: as many whole ones as the view's characters hold.
+        p.tree->setCurrentItem(rowWithPath(p.tree, 0, widePath));
+        const qsizetype wideShown = (P::kMaxShownPatchChars + wideLine.size() - 1) / wideLine.size();
+        QCOMPARE(p.diff->toPlainText(),
+                 wideLine.repeated(wideShown) + QStringLiteral("…and %1 more line(s) not shown: the patch is too "
+                                                               "large to show here.")
+                                                    .arg(1000 - wideShown));
+
+        // The rows shown open, read as edited outside, and the notes do nothing.
+        doubleClick(p.tree, main);
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.takeFirst().at(0).toString(), QStringLiteral("Main"));
+        p.tree->setCurrentItem(p.tree->topLevelItem(1)->child(0));
+        QVERIFY(p.diff->toPlainText().startsWith(QStringLiteral("Edited outside Kestor.")));
+        p.tree->setCurrentItem(p.tree->topLevelItem(0)->child(P::kMaxRowsPerSection));
+        QVERIFY(p.diff->toPlainText().isEmpty());
+        p.tree->scrollToItem(p.tree->topLevelItem(0)->child(P::kMaxRowsPerSection));
+        doubleClick(p.tree, p.tree->topLevelItem(0)->child(P::kMaxRowsPerSection));
+        QCOMPARE(opened.count(), 0);
+    }
+
     void statusReadsGoOneAtATime()
     {
         // Each notice of a save asks for a refresh, and they come in bursts. Asked again while a read

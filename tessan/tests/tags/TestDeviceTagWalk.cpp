@@ -55,6 +55,36 @@ FixtureReply loopingDevice(const FixtureRequest &request, bool twice)
     return {200, nodesReply(nodes)};
 }
 
+// Folders Big (50 folders of 50 empty folders each: more than the walk lists) and Other (a
+// leaf T and a folder Deeper). The browse that fills the walk's last place is answered late,
+// so that a check made meanwhile finds the walk at its bound.
+FixtureReply wideDevice(const FixtureRequest &request, int &browsed)
+{
+    const QUrl url(QString::fromUtf8(request.target));
+    if (url.path() == QLatin1String("/api/devices"))
+        return {200, R"({"devices":[{"name":"ua1","driver":"opc-ua","connected":true}]})"};
+    if (url.path() == QLatin1String("/api/config/tag-groups"))
+        return {200, R"({"groups":[]})"};
+    if (url.path() != QLatin1String("/api/devices/ua1/browse"))
+        return {404, R"({"error":"no such route"})"};
+    const QString path = QUrlQuery(url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    QJsonArray nodes;
+    if (path.isEmpty()) {
+        nodes = {node(QStringLiteral("Big"), QStringLiteral("Big"), true),
+                 node(QStringLiteral("Other"), QStringLiteral("Other"), true)};
+    } else if (path == QLatin1String("Other")) {
+        nodes = {node(QStringLiteral("T"), QStringLiteral("Other/T"), false),
+                 node(QStringLiteral("Deeper"), QStringLiteral("Other/Deeper"), true)};
+    } else if (path.count(QLatin1Char('/')) < 2) {
+        for (int i = 0; i < 50; ++i)
+            nodes.append(node(QStringLiteral("F%1").arg(i), path + QStringLiteral("/F%1").arg(i), true));
+    }
+    FixtureReply reply{200, nodesReply(nodes)};
+    if (path.startsWith(QLatin1String("Big")) && ++browsed == DeviceTagImportDialog::kMaxWalkedFolders)
+        reply.delayMs = 2000;
+    return reply;
+}
+
 int browses(const FixtureHttpServer &device)
 {
     int count = 0;
@@ -112,6 +142,35 @@ private slots:
         QCOMPARE(deepest->checkState(0), Qt::Unchecked);
         QCOMPARE(top->checkState(0), Qt::PartiallyChecked);
         QVERIFY(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton"))->isEnabled());
+    }
+
+    // A folder checked by hand while the walk is at its bound keeps its check and is listed;
+    // the walk still leaves the folders below it, and says so.
+    void aFolderCheckedByHandStaysChecked()
+    {
+        int browsed = 0;
+        FixtureHttpServer device([&browsed](const FixtureRequest &request) { return wideDevice(request, browsed); });
+        KestorTagClient client(device.baseUrl(), QStringLiteral("x"));
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 2, kEditorWaitMs);
+        QTreeWidgetItem *big = tree->topLevelItem(0);
+        QTreeWidgetItem *other = tree->topLevelItem(1);
+        QCOMPARE(other->text(0), QStringLiteral("Other"));
+        big->setCheckState(0, Qt::Checked);
+        QTRY_COMPARE_WITH_TIMEOUT(browsed, DeviceTagImportDialog::kMaxWalkedFolders, 60000);
+        other->setCheckState(0, Qt::Checked);
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QLatin1String("left unchecked")), kEditorWaitMs);
+
+        QCOMPARE(other->childCount(), 2);
+        QCOMPARE(other->child(0)->text(0), QStringLiteral("T"));
+        QCOMPARE(other->child(0)->checkState(0), Qt::Checked);
+        QCOMPARE(other->child(1)->checkState(0), Qt::Unchecked);
+        QCOMPARE(other->checkState(0), Qt::PartiallyChecked);
+        // The 551 folders of Big past the bound, and Deeper.
+        QCOMPARE(status->text().section(QLatin1Char(' '), 0, 0), QStringLiteral("552"));
     }
 };
 

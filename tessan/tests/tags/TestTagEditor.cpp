@@ -434,6 +434,70 @@ private slots:
         QVERIFY(shown->placeholderText().isEmpty());
     }
 
+    // A catalogue of thousands of properties and choices, and a tag with thousands of its own,
+    // still open the sheet: it lays out a bounded part, says so, and Save with nothing edited
+    // sends nothing for what it left out, nor for a stored choice past those offered.
+    void aRunawayCatalogueIsLaidOutCut()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Pump/Mode");
+        const QString readRoute = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        QJsonArray catalogue =
+            m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/members")).json().value(QStringLiteral("members")).toArray();
+        QVERIFY(!catalogue.isEmpty());
+        QJsonObject read = m_gateway->call(QStringLiteral("GET"), readRoute).json();
+        QJsonObject members = read.value(QStringLiteral("members")).toObject();
+        QJsonArray choices;
+        for (int i = 0; i < 5000; ++i)
+            choices << QStringLiteral("choice%1").arg(i);
+        catalogue << QJsonObject{{QStringLiteral("name"), QStringLiteral("Pick")}, {QStringLiteral("category"), QStringLiteral("C0")},
+                                 {QStringLiteral("type"), QStringLiteral("String")},
+                                 {QStringLiteral("write"), QStringLiteral("DesignerAccess")}, {QStringLiteral("choices"), choices}};
+        for (int i = 0; i < 20000; ++i)
+            catalogue << QJsonObject{{QStringLiteral("name"), QStringLiteral("P%1").arg(i)},
+                                     {QStringLiteral("category"), QStringLiteral("C%1").arg(i / 4)},
+                                     {QStringLiteral("type"), QStringLiteral("String")},
+                                     {QStringLiteral("write"), QStringLiteral("DesignerAccess")}};
+        members.insert(QStringLiteral("Pick"), QStringLiteral("choice4999"));
+        members.insert(QStringLiteral("P19999"), QStringLiteral("far"));
+        for (int i = 0; i < 3000; ++i)
+            members.insert(QStringLiteral("Own%1").arg(i), i);
+        read.insert(QStringLiteral("members"), members);
+
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/members"), 200,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("members"), catalogue}}).toJson(QJsonDocument::Compact));
+        m_proxy->answerNextRequestTo(QStringLiteral("GET ") + readRoute, 200, QJsonDocument(read).toJson(QJsonDocument::Compact));
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+
+        const auto named = [&dialog](const QString &prefix) {
+            qsizetype n = 0;
+            for (const QWidget *w : dialog.findChildren<QWidget *>())
+                n += w->objectName().startsWith(prefix);
+            return n;
+        };
+        QVERIFY(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->count() <= kMaxSheetCategories + 5);
+        QVERIFY(named(QStringLiteral("tagEditorMember_")) <= kMaxSheetRows);
+        QCOMPARE(named(QStringLiteral("tagEditorCustom_")), kMaxCustomRows);
+        for (const QComboBox *combo : dialog.findChildren<QComboBox *>())
+            QVERIFY2(combo->count() <= kMaxShownChoices + 2, qPrintable(combo->objectName()));
+        // The stored choice past the offered ones is shown as itself.
+        auto *pick = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_Pick"));
+        QVERIFY(pick);
+        QCOMPARE(pick->currentData().toString(), QStringLiteral("choice4999"));
+        QVERIFY(!dialog.findChild<QWidget *>(QStringLiteral("tagEditorMember_P19999")));
+        auto *overview = editorChild<QTableWidget>(&dialog, QStringLiteral("tagEditorAllProperties"));
+        QCOMPARE(overview->rowCount(), int(kMaxOverviewRows));
+        auto *cut = editorChild<QLabel>(&dialog, QStringLiteral("tagEditorAllPropertiesCut"));
+        QVERIFY(!cut->isHidden());
+        QVERIFY2(cut->text().contains(QLatin1String("What is not shown is kept as it is.")), qPrintable(cut->text()));
+
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
     // Every refusal names its field in the status line and sends nothing at all.
     void refusalsSendNothing()
     {
@@ -812,64 +876,79 @@ private slots:
         QVERIFY(!editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled());
     }
 
-    // While a save is under way, Escape, Cancel and closing the window leave the dialog
-    // open, so the answer still reaches it: the browser is told of a taken save, and a
-    // refusal is shown over the typed values.
-    void aSaveUnderWayKeepsTheDialog_data()
+    // Cancel stays usable while a save is under way: the dialog goes out of sight at once,
+    // the requests sent still land, and the dialog finishes only once answered: Accepted and
+    // the browser told when the save landed, Rejected without a word when it was refused.
+    // A field typed after Save is not in the save: closing then asks first.
+    void aSaveUnderWayCanBeCancelled_data()
     {
         QTest::addColumn<QString>("held");
         QTest::addColumn<QString>("tooltip");
         QTest::addColumn<QString>("delay");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("taken") << QStringLiteral("POST /api/tags/") << QStringLiteral("Tank level, metres") << QString()
-                               << true;
-        QTest::newRow("refused") << QStringLiteral("PATCH /api/config/tags/") << QString() << QStringLiteral("1.5")
-                                 << false;
+        QTest::addColumn<bool>("typedAfter");
+        const QString post = QStringLiteral("POST /api/tags/");
+        const QString patch = QStringLiteral("PATCH /api/config/tags/");
+        QTest::newRow("taken, Escape") << post << QStringLiteral("Tank level, metres") << QString() << "escape" << true << false;
+        QTest::newRow("taken, window closed") << post << QStringLiteral("Level in metres") << QString() << "close" << true << false;
+        QTest::newRow("refused, Cancel") << patch << QString() << QStringLiteral("1.5") << "cancel" << false << false;
+        QTest::newRow("taken, typed after Save") << post << QStringLiteral("Level, m") << QString() << "cancel" << true << true;
     }
 
-    void aSaveUnderWayKeepsTheDialog()
+    void aSaveUnderWayCanBeCancelled()
     {
         QFETCH(QString, held);
         QFETCH(QString, tooltip);
         QFETCH(QString, delay);
+        QFETCH(QString, how);
         QFETCH(bool, taken);
+        QFETCH(bool, typedAfter);
+        windowtest::ModalDriver driver;
+        if (typedAfter)
+            driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
         // As the browser opens it.
         auto *dialog = new TagEditorDialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<TagEditorDialog> alive(dialog);
         QSignalSpy changed(dialog, &TagEditorDialog::tagChanged);
+        QSignalSpy finished(dialog, &QDialog::finished);
         showUnderTest(*dialog);
         QVERIFY(waitForSheet(*dialog));
         if (!tooltip.isEmpty())
             editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorMember_Tooltip"))->setText(tooltip);
-        auto *delayEdit = editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorAlarm_hi_activeDelayMs"));
         if (!delay.isEmpty())
-            delayEdit->setText(delay);
+            editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorAlarm_hi_activeDelayMs"))->setText(delay);
         auto *cancel = editorChild<QPushButton>(dialog, QStringLiteral("tagEditorCancel"));
         m_proxy->reset();
         m_proxy->holdNextReplyTo(held);
         QTest::mouseClick(editorChild<QPushButton>(dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(held), 1, kEditorWaitMs);
+        QVERIFY(cancel->isEnabled());
+        if (typedAfter)
+            editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("typed late"));
 
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        QVERIFY(alive && dialog->isVisible());
-        QVERIFY(!cancel->isEnabled());
-        dialog->close();
-        QVERIFY(alive && dialog->isVisible());
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (how == QLatin1String("close"))
+            dialog->close();
+        else
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        if (typedAfter) {
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QVERIFY2(driver.boxes.size() == 1, qPrintable(driver.boxes.join('|')));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kEditorWaitMs);
+        QVERIFY(alive);
+        QCOMPARE(finished.count(), 0);
 
         m_proxy->holdReplies(false);
-        if (taken) {
-            QTRY_VERIFY_WITH_TIMEOUT(!alive, kEditorWaitMs);
-            QCOMPARE(changed.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, kEditorWaitMs);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(taken ? QDialog::Accepted : QDialog::Rejected));
+        QCOMPARE(changed.count(), taken ? 1 : 0);
+        if (taken)
             QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tooltip")).toString(), tooltip);
-            return;
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled(), kEditorWaitMs);
-        QVERIFY2(statusOf(dialog).startsWith(QLatin1String("Some properties could not be saved: ")), qPrintable(statusOf(dialog)));
-        QVERIFY(alive && dialog->isVisible());
-        QCOMPARE(delayEdit->text(), delay);
-        QCOMPARE(changed.count(), 0);
-        delete dialog;
     }
 
     // An expression tag's Functions… menu waits for nothing: a pick goes in at the cursor, one
@@ -945,7 +1024,6 @@ private slots:
         m_proxy->holdNextReplyTo(held);
         QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(held), 1, kEditorWaitMs);
-        QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
 
         QVERIFY(freedWhenItsClientGoes(dialog, client, QStringLiteral("tagEditorStatus")));
         m_proxy->holdReplies(false);

@@ -395,6 +395,42 @@ private slots:
         QVERIFY(!groupButton(&dialog, "tagGroupSave")->isEnabled());
     }
 
+    // Groups made before the list came stay, after the loaded ones: one the gateway holds as it
+    // is adds nothing, one whose name it holds otherwise gets a free name, and the user is told.
+    void groupsMadeBeforeTheListCameStay()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        const QString load = QStringLiteral("GET /api/config/tag-groups");
+        proxy.holdNextReplyTo(load);
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(load), 1, kEditorWaitMs);
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupName"));
+        for (const QString &typed : {QString(), QStringLiteral("Fast"), QStringLiteral("default")}) {
+            QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+            if (!typed.isEmpty()) {
+                name->selectAll();
+                QTest::keyClicks(name, typed);
+            }
+        }
+        QVERIFY(!dialog.isLoaded());
+        QCOMPARE(groupNames(dialog), (QStringList{"newGroup", "Fast", "default"}));
+
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast", "newGroup", "Fast2"}));
+        QCOMPARE(dialog.groups().at(1).rateMs, 250);
+        QCOMPARE(dialog.groups().at(3).rateMs, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Tag groups: The gateway already has groups of these names, so "
+                                                          "the groups you added meanwhile were renamed:\nFast → Fast2")});
+        QVERIFY(groupButton(&dialog, "tagGroupSave")->isEnabled());
+        QCOMPARE(changeRequests(proxy), QStringList());
+    }
+
     // The boxes opened from the gateway's answers are answered where the test runs, not in a
     // loop of their own that would hold the designer.
     void answersOpenTheirBoxesWithoutWaiting()

@@ -75,6 +75,28 @@ private slots:
         QCOMPARE(categoryLabel(QStringLiteral("Expression")), QStringLiteral("Expression"));
     }
 
+    // A catalogue of thousands of categories gives a bounded rail, the editor's own pages last,
+    // and its properties grouped in catalogue order.
+    void aLongCatalogueIsGroupedOnce()
+    {
+        QList<TagPropertyDescriptor> d;
+        for (int i = 0; i < 5000; ++i)
+            d << TagPropertyDescriptor{QStringLiteral("P%1").arg(i), QStringLiteral("C%1").arg(i % 1000), {}, {}, {}};
+        const QStringList rail = sheetCategories(d, false, false);
+        QCOMPARE(rail.size(), kMaxSheetCategories + 3);
+        QCOMPARE(rail.first(), QStringLiteral("C0"));
+        QCOMPARE(rail.last(3), (QStringList{"Alarms", "QualityChecks", "Custom"}));
+        const auto grouped = descriptorsByCategory(d);
+        QCOMPARE(grouped.size(), 1000);
+        QStringList names;
+        for (const TagPropertyDescriptor &p : grouped.value(QStringLiteral("C7")))
+            names << p.name;
+        QCOMPARE(names, (QStringList{"P7", "P1007", "P2007", "P3007", "P4007"}));
+        // The first of two names alike in letter case takes the member.
+        d.prepend(TagPropertyDescriptor{QStringLiteral("p7"), QStringLiteral("C7"), {}, {}, {}});
+        QCOMPARE(splitMembers(json(R"({"P7": 1, "Other": 2})").toObject(), d).memberValues, json(R"({"p7": 1})").toObject());
+    }
+
     void editStatesFollowThePolicyAndTheRights()
     {
         const QList<TagPropertyDescriptor> d = catalogue();

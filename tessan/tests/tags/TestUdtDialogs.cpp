@@ -14,10 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace udtdialogs {
 
@@ -119,6 +122,108 @@ private slots:
         QCOMPARE(result.members.at(1).udtRef, QStringLiteral("Ghost"));
         QCOMPARE(result.members.at(0).expression, QStringLiteral("  {x} * 2 "));
         QCOMPARE(result.members.at(2).defaultValue, QVariant(qint64(1000)));
+    }
+
+    // An imported definition of hundreds of members among a thousand definitions: every row's
+    // box shows the one list of types, and a move changes only the two rows it swaps.
+    void aLongDefinitionMovesTwoRows()
+    {
+        QList<UdtDefinition> known;
+        for (int i = 0; i < 1000; ++i)
+            known << UdtDefinition{QStringLiteral("Def%1").arg(i, 4, 10, QLatin1Char('0')), {}, {}, 0, {}};
+        known << UdtDefinition{QStringLiteral("Big"), {}, {}, 0, {}};
+        UdtDefinition big;
+        big.name = QStringLiteral("Big");
+        for (int i = 0; i < 300; ++i) {
+            if (i == 10)
+                big.members << UdtMemberDef{QStringLiteral("m10"), QStringLiteral("udt"), QStringLiteral("Ghost"), {}, {}, {}};
+            else if (i % 2)
+                big.members << UdtMemberDef{QStringLiteral("m%1").arg(i), QStringLiteral("udt"), QStringLiteral("Def0005"), {}, {}, {}};
+            else
+                big.members << UdtMemberDef{QStringLiteral("m%1").arg(i), QStringLiteral("float"), {}, {}, QStringLiteral("bar"),
+                                            QVariant(double(i))};
+        }
+        UdtEditorDialog editor(known, big);
+        showUnderTest(editor);
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        QCOMPARE(table->rowCount(), 300);
+        const QAbstractItemModel *shared = typeComboAt(table, 0)->model();
+        QCOMPARE(shared->rowCount(), 7 + 1000); // not the definition itself
+        QCOMPARE(typeComboAt(table, 299)->model(), shared);
+        // Only the row of a type the list does not know offers it.
+        QCOMPARE(typeComboAt(table, 10)->currentText(), QStringLiteral("Ghost"));
+        QCOMPARE(typeComboAt(table, 10)->count(), 7 + 1000 + 1);
+        QCOMPARE(typeComboAt(table, 12)->findText(QStringLiteral("Ghost")), -1);
+
+        QList<QComboBox *> boxes;
+        QList<QTableWidgetItem *> names;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            boxes << typeComboAt(table, row);
+            names << table->item(row, 0);
+        }
+        const struct {
+            int from;
+            const char *button;
+            int to;
+        } moves[] = {{150, "udtEditor_arrow_downward", 151}, {11, "udtEditor_arrow_upward", 10}};
+        for (const auto &move : moves) {
+            const QString fromName = table->item(move.from, 0)->text();
+            const QString toName = table->item(move.to, 0)->text();
+            const QString fromType = typeComboAt(table, move.from)->currentText();
+            const QString toType = typeComboAt(table, move.to)->currentText();
+            table->setCurrentCell(move.from, 0);
+            QTest::mouseClick(editor.findChild<QPushButton *>(QLatin1String(move.button)), Qt::LeftButton);
+            QCOMPARE(table->currentRow(), move.to);
+            QCOMPARE(table->item(move.to, 0)->text(), fromName);
+            QCOMPARE(table->item(move.from, 0)->text(), toName);
+            QCOMPARE(typeComboAt(table, move.to)->currentText(), fromType);
+            QCOMPARE(typeComboAt(table, move.from)->currentText(), toType);
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QCOMPARE(typeComboAt(table, row), boxes.at(row));
+                if (row != move.from && row != move.to)
+                    QCOMPARE(table->item(row, 0), names.at(row));
+                // Each row's cells follow its own type.
+                const bool nested = typeComboAt(table, row)->currentText() != QLatin1String("float");
+                QCOMPARE(table->item(row, 3)->flags() == Qt::NoItemFlags, nested);
+            }
+            names[move.from] = table->item(move.from, 0);
+            names[move.to] = table->item(move.to, 0);
+        }
+        // The unknown type went up a row with its member, and only that row offers it.
+        QCOMPARE(typeComboAt(table, 10)->currentText(), QStringLiteral("Def0005"));
+        QCOMPARE(typeComboAt(table, 10)->model(), shared);
+        QCOMPARE(typeComboAt(table, 11)->currentText(), QStringLiteral("Ghost"));
+        QCOMPARE(typeComboAt(table, 11)->count(), 7 + 1000 + 1);
+        QCOMPARE(table->item(150, 2)->text(), QString());
+        QCOMPARE(table->item(151, 2)->text(), QStringLiteral("150"));
+        QCOMPARE(table->item(151, 3)->text(), QStringLiteral("bar"));
+    }
+
+    // A draft opened on an older list: once the gateway's definitions are read, a type that
+    // list lacked is offered by the one shared list, and every row keeps its type.
+    void aDraftsTypesFollowTheGatewaysList()
+    {
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        const auto motor = std::find_if(known.cbegin(), known.cend(), [](const UdtDefinition &d) { return d.name == QLatin1String("Motor"); });
+        QVERIFY(motor != known.cend());
+        UdtDefinition draft = *motor;
+        draft.members = {UdtMemberDef{QStringLiteral("Inner"), QStringLiteral("udt"), QStringLiteral("A"), {}, {}, {}},
+                         UdtMemberDef{QStringLiteral("Speed"), QStringLiteral("double"), {}, {}, QStringLiteral("rpm"), QVariant(2.5)}};
+        UdtEditorDialog editor({*motor}, *motor);
+        editor.restoreDraft(draft);
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        const QAbstractItemModel *shared = typeComboAt(table, 1)->model();
+        QVERIFY(typeComboAt(table, 0)->model() != shared);
+        QSignalSpy loaded(&editor, &UdtEditorDialog::currentLoaded);
+        editor.loadCurrent(m_client.get());
+        QVERIFY(loaded.wait(kEditorWaitMs));
+        QCOMPARE(loaded.first().first().toBool(), true);
+        QCOMPARE(shared->rowCount(), 7 + known.size() - 1);
+        for (int row = 0; row < 2; ++row)
+            QCOMPARE(typeComboAt(table, row)->model(), shared);
+        QCOMPARE(typeComboAt(table, 0)->currentText(), QStringLiteral("A"));
+        QCOMPARE(typeComboAt(table, 1)->currentText(), QStringLiteral("double"));
+        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("2.5"));
     }
 
     void createsAnInstanceOnce()

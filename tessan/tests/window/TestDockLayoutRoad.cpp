@@ -156,7 +156,7 @@ public:
         QStringList problems;
         const auto walk = [&](const QString &step) {
             QString found;
-            QTest::qWaitFor([&] {
+            (void)QTest::qWaitFor([&] {
                 QStringList now;
                 for (QDockWidget *dock : window->findChildren<QDockWidget *>())
                     if (dock->isVisible() && !dock->visibleRegion().isEmpty())

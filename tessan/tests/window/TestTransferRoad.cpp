@@ -452,6 +452,19 @@ private slots:
                                 "understands up to 5). Importing it here would silently drop the fields this build does not "
                                 "know about. Upgrade Ostrel, or re-export from a build at or below schema 5."));
 
+        // A view that shows itself is drawn without end: refused whole, naming the loop.
+        const QString loop = scratch.filePath(QStringLiteral("loop.json"));
+        QJsonObject solo = screen("Solo", "root-solo");
+        QJsonObject soloRoot = solo.value("root").toObject();
+        soloRoot.insert("children", QJsonArray{QJsonObject{{"id", "embed-solo"}, {"type", "embedded-view"}, {"x", 0}, {"y", 0},
+                                                           {"width", 200}, {"height", 100},
+                                                           {"props", QJsonObject{{"viewName", "Solo"}}}}});
+        solo.insert("root", soloRoot);
+        QVERIFY(writeFile(loop, QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"screens", QJsonArray{solo}}}).toJson()));
+        QCOMPARE(refusedImport(loop),
+                 QStringLiteral("Import screen: Refusing to import — \"Solo\" would show itself (Solo → Solo): a view cannot "
+                                "be embedded in itself.\n\nNothing was imported."));
+
         const QString tags = scratch.filePath(QStringLiteral("tags.json"));
         QVERIFY(writeFile(tags, QJsonDocument(QJsonObject{{"schemaVersion", 5}, {"tags", QJsonArray{}}}).toJson()));
         QCOMPARE(refusedImport(tags),

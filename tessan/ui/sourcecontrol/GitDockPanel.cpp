@@ -54,6 +54,38 @@ QTreeWidgetItem *headerRow(QTreeWidget *tree, const QString &text)
     return item;
 }
 
+// The patch as the diff view shows it: long lines cut, and the text cut on a line's end, each cut
+// saying how much is not shown.
+QString shownPatch(const QString &patch)
+{
+    const QStringView text(patch);
+    QString shown;
+    qsizetype at = 0;
+    qsizetype lines = 0;
+    while (at < text.size() && lines < GitDockPanel::kMaxShownPatchLines && shown.size() < GitDockPanel::kMaxShownPatchChars) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), at);
+        const qsizetype end = feed < 0 ? text.size() : feed;
+        QStringView line = text.mid(at, end - at);
+        if (line.size() > GitDockPanel::kMaxShownPatchLineChars) {
+            qsizetype keep = GitDockPanel::kMaxShownPatchLineChars;
+            if (line.at(keep - 1).isHighSurrogate())
+                --keep; // never half a character
+            shown += line.left(keep);
+            shown += GitDockPanel::tr(" … (%1 more characters on this line not shown)").arg(line.size() - keep);
+        } else {
+            shown += line;
+        }
+        if (feed >= 0)
+            shown += QLatin1Char('\n');
+        at = feed < 0 ? text.size() : feed + 1;
+        ++lines;
+    }
+    if (at >= text.size())
+        return shown;
+    const qsizetype more = text.mid(at).count(QLatin1Char('\n')) + (text.endsWith(QLatin1Char('\n')) ? 0 : 1);
+    return shown + GitDockPanel::tr("…and %1 more line(s) not shown: the patch is too large to show here.").arg(more);
+}
+
 // The Change column fits its widest label. It holds a handful of distinct labels, so one row
 // of each is measured; the header's own sizing measures up to a thousand rows on every layout.
 int changeColumnWidth(QTreeWidget *tree)
@@ -284,12 +316,14 @@ void GitDockPanel::addChangeSection(const QString &title, const QList<git::gatew
 {
     QTreeWidgetItem *section = headerRow(m_tree, title.arg(files.size()));
     section->setToolTip(0, toolTip);
+    const qsizetype listed = std::min(files.size(), kMaxRowsPerSection);
     QList<QTreeWidgetItem *> rows;
-    rows.reserve(files.size());
+    rows.reserve(listed + 1);
     // Looked up once a section, not once a row: a status may list thousands of files.
     const QString opensTip = tr("%1 — double-click to open it in the canvas");
     QHash<QString, QString> labels;
-    for (const git::gateway::FileChange &file : files) {
+    for (qsizetype i = 0; i < listed; ++i) {
+        const git::gateway::FileChange &file = files.at(i);
         const FileDescription d = describeFile(file.path);
         auto *row = new QTreeWidgetItem;
         row->setText(0, d.kind + QStringLiteral("  ") +
@@ -303,9 +337,19 @@ void GitDockPanel::addChangeSection(const QString &title, const QList<git::gatew
         row->setToolTip(0, opens ? opensTip.arg(file.path) : file.path);
         rows.append(row);
     }
+    QTreeWidgetItem *note = nullptr;
+    if (files.size() > listed) {
+        // No path: selecting or activating it does nothing, as for a section row.
+        note = new QTreeWidgetItem;
+        note->setText(0, tr("…and %1 more not shown").arg(files.size() - listed));
+        note->setFlags(Qt::ItemIsEnabled);
+        rows.append(note);
+    }
     // Expanded while still empty: expanding after lays thousands of rows out one more time.
     section->setExpanded(true);
     section->addChildren(rows);
+    if (note)
+        note->setFirstColumnSpanned(true);
 }
 
 GitDockPanel::FileDescription GitDockPanel::describeFile(const QString &path)
@@ -401,7 +445,7 @@ void GitDockPanel::showCachedDiff(const QString &path)
         if (file.binary)
             m_diffView->setPlainText(tr("Binary file."));
         else
-            m_diffView->setPlainText(file.patch);
+            m_diffView->setPlainText(shownPatch(file.patch));
         return;
     }
     m_diffView->setPlainText(tr("No text difference to show."));

@@ -31,6 +31,15 @@ public:
         bool isScreen = false;
     };
 
+    // A section lists this many files, then says how many more there are: the tree lays out
+    // every row it holds, and a status may list a copied folder's worth.
+    static constexpr qsizetype kMaxRowsPerSection = 1000;
+    // The diff view lays out every line it holds, and a long line whole: a patch (a project file
+    // of megabytes, often one line) is shown only so far.
+    static constexpr qsizetype kMaxShownPatchLines = 5000;
+    static constexpr qsizetype kMaxShownPatchChars = 512 * 1024;
+    static constexpr qsizetype kMaxShownPatchLineChars = 2000;
+
     explicit GitDockPanel(QWidget *parent = nullptr);
     ~GitDockPanel() override;
 

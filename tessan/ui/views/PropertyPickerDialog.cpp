@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -153,6 +154,16 @@ PropertyPickerDialog::PropertyPickerDialog(const QVariantMap &sessionCustom, con
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &PropertyPickerDialog::onItemDoubleClicked);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void PropertyPickerDialog::noteComponentsCut(qsizetype listed)
+{
+    if (findChild<QLabel *>(QStringLiteral("componentListCutNote")))
+        return;
+    QLabel *note = ui::hint(QStringLiteral("Only the first %1 components of this view are listed.").arg(listed), this);
+    note->setObjectName(QStringLiteral("componentListCutNote"));
+    auto *box = static_cast<QVBoxLayout *>(layout());
+    box->insertWidget(box->indexOf(m_tree) + 1, note);
 }
 
 void PropertyPickerDialog::onSelectionChanged()

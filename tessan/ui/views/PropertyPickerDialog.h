@@ -28,6 +28,8 @@ public:
                          const QVariantMap &componentSchemas = {});
 
     QString selectedPath() const { return m_selectedPath; }
+    // The view's components were cut at `listed`: a note under the list says so.
+    void noteComponentsCut(qsizetype listed);
 
 public slots:
     void onSelectionChanged();

@@ -20,14 +20,21 @@ ABDriver::ABDriver(const std::string& gateway, const std::string& path, const st
       attributeString_(buildAttributeString(protocol, gateway, path, plcType)),
       gateway_(gateway),
       timeoutMs_(timeoutMs < 1 ? 5000 : timeoutMs),
-      maxConcurrentReads_(maxConcurrentReads < 1 ? 200 : maxConcurrentReads) {}
+      maxConcurrentReads_(maxConcurrentReads < 1 ? 200 : maxConcurrentReads) {
+    api_->setStopFlag(&stop_);
+}
 
 ABDriver::~ABDriver() {
-    std::unique_lock io(ioLock_);
-    std::lock_guard lock(handleMutex_);
-    for (auto& [key, handle] : handleCache_) api_->destroy(handle);
-    handleCache_.clear();
-    invalidatePlans();
+    stop_.store(true);
+    {
+        std::unique_lock io(ioLock_);
+        std::lock_guard lock(handleMutex_);
+        for (auto& [key, handle] : handleCache_) api_->destroy(handle);
+        handleCache_.clear();
+        invalidatePlans();
+    }
+    // A tag layer handed in may outlive the driver.
+    api_->setStopFlag(nullptr);
 }
 
 std::string ABDriver::buildAttributeString(const std::string& protocol, const std::string& gateway,
@@ -45,14 +52,18 @@ bool ABDriver::readRawTag(const std::string& name, int timeoutMs, const std::fun
         spdlog::error("[ABDriver] Rejected illegal tag path '{}' (outside CIP tag-name grammar)", sanitizedForLog(name));
         return false;
     }
+    // A read cut short by a stop is no fault of the controller.
+    const auto level = [this] { return stop_.load() ? spdlog::level::debug : spdlog::level::err; };
     const auto handle = api_->create(handleKey(name), timeoutMs);
     if (handle < 0) {
-        spdlog::error("[ABDriver] Failed to create tag '{}': {}", sanitizedForLog(name), api_->decodeError(handle));
+        spdlog::log(level(), "[ABDriver] Failed to create tag '{}': {}", sanitizedForLog(name),
+                    api_->decodeError(handle));
         return false;
     }
     const int status = api_->read(handle, timeoutMs);
     if (status != ab::tagstatus::kOk) {
-        spdlog::error("[ABDriver] Failed to read tag '{}': {}", sanitizedForLog(name), api_->decodeError(status));
+        spdlog::log(level(), "[ABDriver] Failed to read tag '{}': {}", sanitizedForLog(name),
+                    api_->decodeError(status));
         api_->destroy(handle);
         return false;
     }
@@ -68,6 +79,10 @@ bool ABDriver::connect() {
         lastError_.clear();
         return true;
     }
+    if (stop_.load()) {
+        spdlog::debug("[ABDriver] connect aborted (stopping)");
+        return false;
+    }
     lastError_.set("controller tag listing did not complete at '" + gateway_ + "' within " +
                    std::to_string(timeoutMs_) +
                    " ms (network unreachable, wrong path, or a tag table too large for this budget — raise "
@@ -78,6 +93,7 @@ bool ABDriver::connect() {
 }
 
 void ABDriver::disconnect() {
+    stop_.store(true);
     std::unique_lock io(ioLock_);
     {
         std::lock_guard lock(handleMutex_);
@@ -86,6 +102,7 @@ void ABDriver::disconnect() {
         invalidatePlans();
     }
     connected_ = false;
+    stop_.store(false);
 }
 
 bool ABDriver::isConnected() const { return connected_; }

@@ -35,7 +35,11 @@ public:
                                             const std::string& path, const std::string& plcType);
 
     bool connect() override;
+    // Raises the stop flag first, so a connect or exchange in progress gives up instead of
+    // holding the lock, and lowers it once the handles are gone.
     void disconnect() override;
+    // Makes a connect or a wait of the tag layer in progress give up; takes no lock.
+    void requestStop() override { stop_.store(true); }
     bool isConnected() const override;
     std::string driverType() const override { return "ab-eip"; }
     std::string lastError() const override;
@@ -108,6 +112,8 @@ private:
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> listingRefreshTimes_;
 
     std::atomic<bool> connected_{false};
+    // Handed to the tag layer, which looks at it in every connect and wait.
+    std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> unanswered_{0};  // writes the controller timed out or dropped the link on
     std::shared_mutex ioLock_;
     std::mutex handleMutex_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -267,6 +268,13 @@ struct EipTagApi::Impl {
     std::int32_t nextHandle = 1;
     std::uint64_t nextContext = 1;
     Clock::time_point lastPump{};
+    std::atomic<const std::atomic<bool>*> stop{nullptr};
+
+    const std::atomic<bool>* stopFlag() const { return stop.load(); }
+    bool stopped() const {
+        const auto* flag = stop.load();
+        return flag && flag->load();
+    }
 
     ~Impl() {
         for (auto& [key, s] : sessions) closeSession(s, false);
@@ -312,9 +320,10 @@ struct EipTagApi::Impl {
 
     bool ensureSession(Session& s, int timeoutMs) {
         if (s.fd >= 0) return true;
-        auto list = resolveHost(s.host, s.port, std::max(timeoutMs, 1), nullptr);
+        const auto* halt = stopFlag();
+        auto list = resolveHost(s.host, s.port, std::max(timeoutMs, 1), halt);
         if (!list) return false;
-        int fd = connectTcpWithTimeout(list->get(), std::max(timeoutMs, 1), nullptr);
+        int fd = connectTcpWithTimeout(list->get(), std::max(timeoutMs, 1), halt);
         if (fd < 0) return false;
         Bytes reg;
         put16(reg, kRegisterSession);
@@ -326,8 +335,8 @@ struct EipTagApi::Impl {
         // One deadline for the registration and its whole answer.
         const auto deadline = deadlineAfterMs(timeoutMs);
         std::uint8_t reply[kEncapHeader + 4];
-        if (sendAll(fd, reg, deadline, nullptr) != StreamIoResult::Ok ||
-            receiveExactly(fd, reply, deadline, nullptr) != StreamIoResult::Ok) {
+        if (sendAll(fd, reg, deadline, halt) != StreamIoResult::Ok ||
+            receiveExactly(fd, reply, deadline, halt) != StreamIoResult::Ok) {
             ::close(fd);
             return false;
         }
@@ -701,11 +710,12 @@ struct EipTagApi::Impl {
             Tag* t = find(h);
             if (!t) return ts::kNotFound;
             if (t->op == Op::None) return t->status;
+            if (stopped()) {
+                finish(*t, ts::kAbort);
+                return ts::kAbort;
+            }
             if (Clock::now() >= deadline) {
-                inFlight.erase(t->context);
-                t->context = 0;
-                t->op = Op::None;
-                t->status = ts::kTimeout;
+                finish(*t, ts::kTimeout);
                 return ts::kTimeout;
             }
             pump(1);
@@ -721,7 +731,7 @@ struct EipTagApi::Impl {
             Tag* t = find(h);
             if (!t) return false;
             if (t->op == Op::None) return true;
-            if (Clock::now() >= deadline) return false;
+            if (stopped() || Clock::now() >= deadline) return false;
             pump(1);
             lock.unlock();
             std::this_thread::yield();
@@ -760,7 +770,7 @@ struct EipTagApi::Impl {
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         if (t->op != Op::None) {
             if (timeoutMs <= 0) return ts::kBusy;
-            if (!waitIdle(lock, h, deadline)) return find(h) ? ts::kTimeout : ts::kNotFound;
+            if (!waitIdle(lock, h, deadline)) return !find(h) ? ts::kNotFound : stopped() ? ts::kAbort : ts::kTimeout;
             t = find(h);
         }
         if (op == Op::Write) {
@@ -1050,6 +1060,8 @@ int EipTagApi::setString(std::int32_t handle, int offset, const std::string& tex
     std::memcpy(p + 4, text.data(), text.size());
     return tagstatus::kOk;
 }
+
+void EipTagApi::setStopFlag(const std::atomic<bool>* stop) { impl_->stop.store(stop); }
 
 void EipTagApi::idle(int maxMs) {
     std::vector<pollfd> fds;

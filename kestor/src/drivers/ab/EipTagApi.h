@@ -40,6 +40,7 @@ public:
     void startReads(std::span<const std::int32_t> handles, std::span<int> out) override;
     void statuses(std::span<const std::int32_t> handles, std::span<int> out) override;
     void idle(int maxMs) override;
+    void setStopFlag(const std::atomic<bool>* stop) override;
 
     // Most operations in flight at once over all handles.
     static constexpr int kMaxInFlight = 1000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -77,6 +78,11 @@ public:
     // Waits at most maxMs for the transport to make progress (a reply arriving); callers
     // polling `status` use it instead of a blind sleep.
     virtual void idle(int maxMs);
+
+    // While the flag is up, a connect or a wait in progress gives up (a wait's operation ends
+    // aborted), so a controller that does not answer holds no stop. Null: nothing to look at.
+    // The flag must outlive its use here.
+    virtual void setStopFlag(const std::atomic<bool>* stop) { (void)stop; }
 };
 
 inline void ITagApi::startReads(std::span<const std::int32_t> handles, std::span<int> out) {

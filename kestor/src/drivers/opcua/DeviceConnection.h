@@ -78,6 +78,9 @@ public:
     inline static constexpr std::chrono::milliseconds kSteadySession{60'000};
     // Where the application certificate and the pin file live (the data directory's "certs").
     void setCertificateFolder(std::filesystem::path folder);
+    // Whether the gateway stops: a connect's set-up asks it beside disconnect's request, so a
+    // connect made while the gateway starts holds no stop for its endpoint discovery.
+    void setGatewayStopping(std::function<bool()> stopping);
     std::string endpointUrl() const;
 
     // Runs the task on the I/O thread and waits up to 5 s; false when it did not run.
@@ -88,8 +91,10 @@ private:
     friend struct DeviceConnectionCallbacks;
 
     // Session (DeviceConnectionSession.cpp)
-    bool setupSession();
-    bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs);
+    // `stopped` ends the endpoint discovery of a first-use check early; false then.
+    bool setupSession(const std::function<bool()>& stopped);
+    bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs,
+                      const std::function<bool()>& stopped);
     void refuse(const std::string& message);
     // A line of the set-up about its certificate or trust list, at `level` unless the last
     // set-up told its cause (the line itself when none is given) already.
@@ -149,6 +154,7 @@ private:
     mutable std::mutex settingsMutex_;
     OpcUaSecuritySettings settings_;
     std::filesystem::path certificateFolder_;
+    std::function<bool()> gatewayStopping_;  // under settingsMutex_
     std::atomic<std::int32_t> publishingIntervalMs_{100};
     std::atomic<std::int32_t> sessionTimeoutMs_{0};
     std::atomic<std::int32_t> timeoutMs_{0};
@@ -160,6 +166,9 @@ private:
     std::thread ioThread_;
     std::atomic<std::thread::id> ioThreadId_{};
     std::atomic<bool> stopping_{false};
+    // Raised by disconnect before it waits for a connect in progress, so that connect's set-up
+    // gives up instead of waiting out its endpoint discovery.
+    std::atomic<bool> abortSetup_{false};
     // The I/O loop is still driving the client (it may be stopping).
     std::atomic<bool> ioLoopRunning_{false};
     // A write left unanswered (timed out, connection lost) while the connection stops: the writes

@@ -9,6 +9,7 @@
 #include "core/TagManager.h"
 #include "drivers/opcua/DeviceConnection.h"
 #include "drivers/opcua/DeviceConnectionRecords.h"
+#include "drivers/opcua/EndpointDiscovery.h"
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/ClientPins.h"
 #include "opcua/UaClient.h"
@@ -72,6 +73,11 @@ void DeviceConnection::setCertificateFolder(std::filesystem::path folder) {
     certificateFolder_ = std::move(folder);
 }
 
+void DeviceConnection::setGatewayStopping(std::function<bool()> stopping) {
+    std::lock_guard lock(settingsMutex_);
+    gatewayStopping_ = std::move(stopping);
+}
+
 std::filesystem::path DeviceConnection::certificateFolder() const {
     std::lock_guard lock(settingsMutex_);
     return certificateFolder_.empty() ? std::filesystem::path("certs") : certificateFolder_;
@@ -133,12 +139,12 @@ std::function<void(bool, const std::string&, const std::string&)> DeviceConnecti
     };
 }
 
-bool DeviceConnection::setupSession() {
+bool DeviceConnection::setupSession(const std::function<bool()>& stopped) {
     lastNotes_ = std::exchange(notes_, {});
     const auto s = securitySnapshot();
     const std::int32_t sessionTimeout = sessionTimeoutMs_;
     const std::int32_t timeout = timeoutMs_;
-    if (!isNoneMode(s.mode)) return setupSecured(s, timeout, sessionTimeout);
+    if (!isNoneMode(s.mode)) return setupSecured(s, timeout, sessionTimeout, stopped);
     if (lastRefusal_.empty())
         spdlog::warn("[DeviceConnection] Device '{}' uses OPC-UA SecurityPolicy None — traffic is unsigned/unencrypted "
                      "and the server is not authenticated. Set security.mode to 'SignAndEncrypt' where the PLC supports "
@@ -178,7 +184,8 @@ bool DeviceConnection::setupSession() {
     return true;
 }
 
-bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeout, std::int32_t sessionTimeout) {
+bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeout, std::int32_t sessionTimeout,
+                                    const std::function<bool()>& stopped) {
     const std::string policyUri = opcua::securityPolicyUri(s.policy);
     if (policyUri.empty() || s.policy == "None") {
         refuse(std::format(
@@ -223,13 +230,19 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
     const auto mode = uaMode(s.mode);
     if (!s.requireExplicitTrust && s.trustList.empty()) {
         const std::string url = endpointUrl();
-        std::vector<opcua::Owned<UA_EndpointDescription, UA_TYPES_ENDPOINTDESCRIPTION>> endpoints;
+        EndpointList endpoints;
         try {
             opcua::UaClientConfig probe;
             probe.enableEncryption(*cert, *key, {});
             probe.acceptAnyServerCertificate();
             probe.setTimeouts(kDiscoveryTimeoutMs, 0);
-            endpoints = opcua::UaClient::getEndpoints(probe, url);
+            auto found = discoverEndpoints(probe, url, kDiscoveryTimeoutMs, stopped);
+            if (!found) {
+                spdlog::debug("[DeviceConnection] Device '{}': endpoint discovery aborted (stopping).",
+                              platform::sanitizedForLog(name_));
+                return false;
+            }
+            endpoints = std::move(*found);
         } catch (const std::exception& e) {
             refuse(std::format(
                 "[DeviceConnection] Device '{}': could not discover endpoints at '{}' for the "
@@ -344,6 +357,12 @@ void DeviceConnection::startClient() {
 
 void DeviceConnection::connect() {
     std::lock_guard life(lifecycleMutex_);
+    std::function<bool()> gatewayStopping;
+    {
+        std::lock_guard lock(settingsMutex_);
+        gatewayStopping = gatewayStopping_;
+    }
+    const auto stopped = [&] { return abortSetup_.load() || (gatewayStopping && gatewayStopping()); };
     stopIoThread();
     ioThreadId_ = std::thread::id{};
     bool ready = false;
@@ -355,9 +374,12 @@ void DeviceConnection::connect() {
         quickLosses_ = 0;
         lossLogged_.clear();
         retryNotBefore_ = {};
-        ready = setupSession();
+        ready = setupSession(stopped);
         if (ready) {
             startClient();
+        } else if (stopped()) {
+            // Stopped, not refused: a disconnect follows.
+            spdlog::debug("[DeviceConnection] Device '{}': set-up aborted (stopping).", platform::sanitizedForLog(name_));
         } else {
             lastError_.set(kRefused);
             spdlog::error("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.",
@@ -399,12 +421,12 @@ void DeviceConnection::ioLoop() {
                 // A refused set-up is tried again: certificates may have been fixed, or a
                 // first-use server may have come up.
                 std::unique_lock lock(clientLock_);
-                if (setupSession()) {
+                if (setupSession([this] { return stopping_.load(); })) {
                     lastRefusal_.clear();
                     notes_.clear();
                     needsSetup_ = false;
                     startClient();
-                } else {
+                } else if (!stopping_) {
                     lastError_.set(kRefused);
                     spdlog::debug("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.",
                                   platform::sanitizedForLog(name_));
@@ -677,6 +699,7 @@ void DeviceConnection::applySafeStates() {
 }
 
 void DeviceConnection::disconnect() {
+    abortSetup_ = true;
     std::lock_guard life(lifecycleMutex_);
     if (auto* groups = tagGroupManager_.load(); groups && rateListenerId_ != 0) {
         groups->removeRateListener(rateListenerId_);
@@ -717,6 +740,7 @@ void DeviceConnection::disconnect() {
     if (tagManager)
         for (const auto& r : removed)
             if (r.writeForwardingId) tagManager->unsubscribe(*r.writeForwardingId);
+    abortSetup_ = false;
 }
 
 }  // namespace ostrel::drivers

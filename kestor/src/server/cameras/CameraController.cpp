@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/IceServerCredentials.h"
 #include "core/KestorServices.h"
 #include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
@@ -101,7 +102,7 @@ json cameraConfigReply(const std::vector<video::CameraConfig>& cameras) {
     json list = json::array();
     for (const auto& c : cameras) list.push_back(video::cameraConfigToClientJson(c));
     json status = cameraService().relayStatus();
-    if (auto r = relay()) status["options"] = video::cameraRelaySettingsToJson(r->options());
+    if (auto r = relay()) status["options"] = config::maskedRelaySection(video::cameraRelaySettingsToJson(r->options()));
     return json{{"cameras", std::move(list)}, {"relay", std::move(status)}};
 }
 

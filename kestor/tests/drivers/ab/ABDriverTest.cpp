@@ -5,15 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/BlackHoleListener.h"
 #include "drivers/DriverFactory.h"
+#include "drivers/PolledDeviceConnection.h"
 #include "drivers/ab/ABDriver.h"
 #include "drivers/ab/EipTagApi.h"
 #include "drivers/TsharkCapture.h"
 #include "drivers/ab/LogixController.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 
@@ -286,6 +290,36 @@ TEST(ABDriver, AnUnreachableControllerFailsTheProbeWithItsReason) {
     EXPECT_NE(driver.lastError().find("within 500 ms"), std::string::npos) << driver.lastError();
     EXPECT_TRUE(driver.listTags(500).empty());
     EXPECT_EQ(driver.readValue("MyDint", 500).quality, TagQuality::Bad);
+}
+
+// A controller that drops the connect: it hangs in SYN retries for its 60 s time-out unless a
+// stop ends it, on the driver and through the device connection that owns it.
+TEST(ABDriver, AStopEndsAConnectToAControllerThatNeverAnswers) {
+    using namespace std::chrono_literals;
+    ostrel::test::BlackHoleListener hole;
+    const std::string gateway = "127.0.0.1:" + std::to_string(hole.port());
+    LogCapture log;
+    {
+        ABDriver driver(gateway, "1,0", "controllogix", "ab_eip", 60000, 200);
+        auto connecting = std::async(std::launch::async, [&] { return driver.connect(); });
+        ASSERT_TRUE(ostrel::test::eventually([&] { return hole.connectHangs(); }));
+        driver.requestStop();
+        ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+        EXPECT_FALSE(connecting.get());
+        EXPECT_EQ(driver.lastError(), "");  // a stop is no fault of the controller
+        EXPECT_TRUE(log.has("debug [ABDriver] connect aborted (stopping)"));
+        EXPECT_EQ(log.countContaining("connect() probe failed"), 0);
+    }
+    ASSERT_TRUE(ostrel::test::eventually([&] { return !hole.connectHangs(); }));
+
+    auto connection = std::make_shared<PolledDeviceConnection>(
+        "plc", std::make_unique<ABDriver>(gateway, "1,0", "controllogix", "ab_eip", 60000, 200));
+    connection->connect();
+    ASSERT_TRUE(ostrel::test::eventually([&] { return hole.connectHangs(); }));
+    auto stopping = std::async(std::launch::async, [&] { connection->disconnect(); });
+    ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_EQ(connection->lastError(), "");
 }
 
 // A peer that registers the session, then answers every request with `answer` behind the

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/DeviceTagRegistry.h"
 #include "core/TagManagerFixture.h"
 #include "core/TagValuePrinter.h"
+#include "drivers/BlackHoleListener.h"
 #include "drivers/DeviceConnectionManager.h"
 #include "drivers/DriverFactory.h"
 #include "drivers/FakeDriver.h"
@@ -363,6 +365,26 @@ TEST_F(OpcUaDevice, AWriteMadeWhileAReadingIsAnnouncedReachesTheServer) {
     ASSERT_TRUE(bare.connected());
     EXPECT_TRUE(eventually([&] { return bare.readNumber("Plant", "Setpoint") == 12.5; }));
     manager->unsubscribe(id);
+}
+
+// A server that drops the connect: the first-use check's endpoint discovery would wait out its
+// time-out on the thread that connects; a disconnect meanwhile ends it, and nothing counts the
+// stopped set-up as a refusal.
+TEST_F(OpcUaDevice, ADisconnectEndsAConnectWaitingOnTheEndpointDiscovery) {
+    using namespace std::chrono_literals;
+    test::BlackHoleListener hole;
+    connection = std::make_unique<DeviceConnection>("opc", "127.0.0.1", std::to_string(hole.port()), "tcp");
+    drivers::applyOpcUaSettings(*connection, {{"name", "opc"}, {"reconnectDelayMs", 200}}, {});
+    connection->setCertificateFolder(certs.path());
+    auto connecting = std::async(std::launch::async, [&] { connection->connect(); });
+    ASSERT_TRUE(eventually([&] { return hole.connectHangs(); }));
+    auto stopping = std::async(std::launch::async, [&] { connection->disconnect(); });
+    ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(connection->lastError(), "");
+    EXPECT_EQ(log.countContaining("could not discover endpoints"), 0);
+    EXPECT_TRUE(log.has("debug [DeviceConnection] Device 'opc': set-up aborted (stopping)."));
+    EXPECT_FALSE(connection->isConnected());
 }
 
 TEST_F(OpcUaDevice, AFirstUseDeviceWhoseServerStartsLaterConnectsOnceItIsUp) {

@@ -60,7 +60,9 @@ struct CameraGateway : ::testing::Test {
 };
 
 TEST_F(CameraGateway, SettingsKeepPasswordsInTheSecretStoreOnly) {
-    auto r = gw.send("PUT", "/api/config/cameras", camerasBody().dump());
+    json body = camerasBody();
+    body["relay"] = {{"iceServers", json::array({"turn:relay:turnpass@127.0.0.1:3478"})}};
+    auto r = gw.send("PUT", "/api/config/cameras", body.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("cache-control"), "no-store");
     const json reply = parsed(r);
@@ -69,6 +71,8 @@ TEST_F(CameraGateway, SettingsKeepPasswordsInTheSecretStoreOnly) {
     EXPECT_EQ(reply["restartRequired"], false);
     EXPECT_EQ(reply["relay"]["available"], true);
     EXPECT_EQ(reply["relay"]["name"], "webrtcbin+ffmpeg");
+    EXPECT_EQ(reply["relay"]["options"]["iceServers"], json::array({"turn:relay:" + kMask + "@127.0.0.1:3478"}));
+    EXPECT_EQ(r.body.find("turnpass"), std::string::npos);
     std::string file = slurp(gw.projectFile());
     EXPECT_EQ(file.find("s3cret"), std::string::npos);
     const json doc = json::parse(file);
@@ -76,8 +80,10 @@ TEST_F(CameraGateway, SettingsKeepPasswordsInTheSecretStoreOnly) {
 
     // The view sent back keeps the passwords; refusals leave the file as it was.
     json view = reply;
-    view.erase("relay");
+    view["relay"] = reply["relay"]["options"];
     ASSERT_EQ(gw.send("PUT", "/api/config/cameras", view.dump()).status, 200);
+    EXPECT_EQ(json::parse(slurp(gw.projectFile()))["cameraRelay"]["iceServers"],
+              json::array({"turn:relay:turnpass@127.0.0.1:3478"}));
     EXPECT_EQ(slurp(gw.projectFile()).find("s3cret"), std::string::npos);
     EXPECT_EQ(json::parse(slurp(gw.projectFile()))["cameras"], doc["cameras"]);
     file = slurp(gw.projectFile());
@@ -103,6 +109,7 @@ TEST_F(CameraGateway, SettingsKeepPasswordsInTheSecretStoreOnly) {
     const auto got = gw.send("GET", "/api/config/cameras");
     ASSERT_EQ(got.status, 200);
     EXPECT_EQ(parsed(got)["cameras"][1]["password"], kMask);
+    EXPECT_EQ(got.body.find("turnpass"), std::string::npos);
     EXPECT_EQ(gw.send("OPTIONS", "/api/config/cameras", "", false).status, 200);
     EXPECT_EQ(gw.send("GET", "/api/config/cameras", "", false).status, 401);
 }
