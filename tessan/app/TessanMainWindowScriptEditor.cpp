@@ -6,7 +6,6 @@
 #include "app/TessanMainWindowScriptState.h"
 
 #include "app/WindowRules.h"
-#include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorTagClient.h"
 #include "editor/ExternalEditor.h"
@@ -26,8 +25,6 @@
 
 #include <QAction>
 #include <QGraphicsView>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -92,33 +89,6 @@ void TessanMainWindow::wireScriptEditor()
         if (!changed && saveNow && d->bridge->dirty())
             d->bridge->saveProjectScreens();
         return changed;
-    });
-    // Typing loses its own undo once another script is opened: it becomes one step of the scripts'
-    // history then, so the next Ctrl+Z takes back that typing and not an older step. The text was
-    // written and saved at its pause already; the step only records it.
-    editor->setTypingRecorder([this, editor](ScriptEditorWidget::Kind kind, const QString &name, const QString &before) {
-        const bool isProject = kind == ScriptEditorWidget::Kind::ProjectScript;
-        const QString key = scriptArrayKey(isProject);
-        const QJsonValue now = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(key);
-        QJsonArray scripts = now.toArray();
-        for (qsizetype i = 0; i < scripts.size(); ++i) {
-            QJsonObject record = scripts.at(i).toObject();
-            if (record.value(QStringLiteral("name")).toString() != name)
-                continue;
-            record.insert(QStringLiteral("body"), before);
-            scripts.replace(i, record);
-            auto *step = new ProjectEditCommand(
-                d->bridge, (isProject ? tr("Typing in project script \"%1\"") : tr("Typing in script \"%1\"")).arg(name),
-                QJsonObject{{key, scripts}}, QJsonObject{{key, now}});
-            step->setSavesAtOnce(true);
-            step->onTurn([editor = QPointer<ScriptEditorWidget>(editor)](bool redone) {
-                if (editor)
-                    editor->followReload(redone ? ScriptEditorWidget::ReloadCause::Redo
-                                                : ScriptEditorWidget::ReloadCause::Undo);
-            });
-            d->scriptUndoStack->push(step);
-            return;
-        }
     });
     editor->setScriptingApi(d->session->scriptingApi());
     connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);

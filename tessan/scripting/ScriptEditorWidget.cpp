@@ -27,8 +27,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace ostrel::tessan {
 
 namespace {
@@ -231,7 +229,6 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
     if (!m_bridge || name.isEmpty())
         return;
     flushPendingCommit();
-    recordTyping();
     const QVariantMap record = findRecord(kind, name);
     if (record.isEmpty()) {
         clearEditor();
@@ -254,25 +251,12 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
     m_nodePanel->clear();
     {
         LoadingGuard guard(m_loading);
-        m_shownBody = record.value(QStringLiteral("body")).toString();
-        m_text->setPlainText(m_shownBody);
+        m_text->setPlainText(record.value(QStringLiteral("body")).toString());
         m_trigger->load(kind == Kind::Script ? record : QVariantMap());
     }
     updateChrome(true);
     m_text->setFocus(Qt::OtherFocusReason);
     emit statusRequested(tr("Editing %1 \"%2\".").arg(scriptKindLabel(kind), kestornet::shownTypedValue(name)));
-}
-
-void ScriptEditorWidget::recordTyping()
-{
-    // Only what this editor typed since it took the text, and only once it is written.
-    if (!m_typingRecorder || !m_bridge || m_name.isEmpty() || m_node || m_loading)
-        return;
-    const QVariantMap record = findRecord(m_kind, m_name);
-    if (record.isEmpty() || record.value(QStringLiteral("body")).toString() != m_text->toPlainText() ||
-        m_shownBody == m_text->toPlainText())
-        return;
-    m_typingRecorder(m_kind, m_name, std::exchange(m_shownBody, m_text->toPlainText()));
 }
 
 void ScriptEditorWidget::commitText()
@@ -472,7 +456,6 @@ ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &re
     const int scroll = m_text->verticalScrollBar()->value();
     {
         LoadingGuard guard(m_loading);
-        m_shownBody = body;
         m_text->setPlainText(body);
     }
     m_text->verticalScrollBar()->setValue(scroll);

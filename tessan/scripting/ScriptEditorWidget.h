@@ -65,11 +65,6 @@ public:
     // edits; true when it changed the script. Without one the editor writes it itself.
     using TriggerWriter = std::function<bool(const QString &, const QString &, int)>;
     void setTriggerWriter(TriggerWriter writer) { m_triggerWriter = std::move(writer); }
-    // Records the text typed into a script as one step of its host's history when the editor
-    // gives up its text and with it the typing's own undo (another script opened): kind, name
-    // and the body the editor showed before the typing. The typed text is in the project already.
-    using TypingRecorder = std::function<void(Kind, const QString &, const QString &)>;
-    void setTypingRecorder(TypingRecorder recorder) { m_typingRecorder = std::move(recorder); }
 
     bool isShowing() const { return !m_name.isEmpty(); }
     // What the header's "Open in External Editor" does: a text script shown is committed, then asked for.
@@ -99,7 +94,6 @@ private:
     void drawEmptyIcon();
     QVariantMap findRecord(Kind kind, const QString &name) const;
     void commitText();
-    void recordTyping();
     void saveAndSay(const QString &saved);
     // True when the record took the text.
     bool writeText();
@@ -128,9 +122,6 @@ private:
     PythonHighlighter *m_highlighter = nullptr;
     CodeCompleter *m_completer = nullptr;
     TriggerWriter m_triggerWriter;
-    TypingRecorder m_typingRecorder;
-    // The body as the text editor last took it from the project: where its own undo starts.
-    QString m_shownBody;
 };
 
 QString scriptKindLabel(ScriptEditorWidget::Kind kind);

@@ -97,37 +97,6 @@ private slots:
         QCOMPARE(f.status.count(), before);
     }
 
-    // Opening another script takes the text editor's own undo away: what was typed since the
-    // script was shown is handed to the host as one step, once, and only when something is left.
-    void typingIsRecordedWhenAnotherScriptIsOpened()
-    {
-        Fixture f;
-        QList<QStringList> recorded;
-        f.editor.setTypingRecorder([&recorded](Kind kind, const QString &name, const QString &before) {
-            recorded.append({kind == Kind::Script ? QStringLiteral("script") : QStringLiteral("project"), name, before});
-        });
-        QPlainTextEdit *text = f.editor.textEditor();
-        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
-        f.editor.loadScript(Kind::Script, QStringLiteral("Other"));
-        QVERIFY(recorded.isEmpty());
-        QTest::keyClicks(text, QStringLiteral("a"));
-        text->undo();
-        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
-        QVERIFY(recorded.isEmpty());
-
-        text->moveCursor(QTextCursor::End);
-        QTest::keyClicks(text, QStringLiteral("x = 2"));
-        f.editor.loadScript(Kind::ProjectScript, QStringLiteral("util"));
-        QCOMPARE(recorded, (QList<QStringList>{{"script", "Pump", "x = 1\n"}}));
-        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\nx = 2"));
-        // Shown again, the typed text is where the next typing starts.
-        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
-        QTest::keyClicks(text, QStringLiteral("# "));
-        f.editor.loadScript(Kind::Script, QStringLiteral("Other"));
-        QCOMPARE(recorded.size(), 2);
-        QCOMPARE(recorded.last(), (QStringList{"script", "Pump", "x = 1\nx = 2"}));
-    }
-
     void onlyTheExactNodeKindOpensTheGraph_data()
     {
         QTest::addColumn<QString>("kind");
