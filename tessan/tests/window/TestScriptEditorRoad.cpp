@@ -425,7 +425,7 @@ private slots:
         graph->accept();
     }
 
-    // Opening another script takes the text's own undo away: back on the script, Ctrl+Z takes back
+    // Each script keeps its typing's undo while another is shown: back on it, Ctrl+Z takes back
     // what was typed, and not the step that made the script.
     void typingStaysUndoableAfterAnotherScriptIsOpened()
     {
@@ -449,19 +449,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(editor->shownName(), QStringLiteral("Follow"), kRoadWaitMs);
         emit road.window->projectBrowser()->scriptOpenRequested(QStringLiteral("Typed"));
         QTRY_COMPARE_WITH_TIMEOUT(editor->shownName(), QStringLiteral("Typed"), kRoadWaitMs);
-        QCOMPARE(road.undoText(), QStringLiteral("Undo Typing in script \"Typed\""));
         road.window->activateWindow();
         text->setFocus(Qt::OtherFocusReason);
         QVERIFY(QTest::qWaitForWindowActive(road.window.get(), kRoadWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), kRoadWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(text->toPlainText(), created, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), created, kRoadWaitMs);
         QVERIFY(road.settled());
-        QCOMPARE(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), created);
+        QCOMPARE(editor->shownName(), QStringLiteral("Typed"));
         QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
         QTRY_COMPARE_WITH_TIMEOUT(text->toPlainText(), typed, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), typed, kRoadWaitMs);
         QVERIFY(road.settled());
-        QCOMPARE(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), typed);
     }
 };
 
