@@ -1,6 +1,7 @@
 #include "BridgeChecks.h"
 
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/net/TextCut.h"
 
 #include <QLocale>
 
@@ -50,7 +51,7 @@ QString oneLineText(const QString &text, int maxChars)
     if (out.isEmpty())
         return QStringLiteral("(none)");
     if (maxChars > 0 && out.size() > maxChars)
-        out = out.left(maxChars) + QChar(0x2026);
+        out = tessan::cutWithEllipsis(out, maxChars);
     return out;
 }
 

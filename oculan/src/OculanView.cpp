@@ -1,6 +1,7 @@
 #include "OculanView.h"
 
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/net/TextCut.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -166,13 +167,7 @@ QUrl runtimeUrl(const OculanView &view)
 
 QString shownName(const QString &name)
 {
-    if (name.size() <= kMaxShownNameChars)
-        return name;
-    // Never half a character.
-    qsizetype cut = kMaxShownNameChars;
-    if (name.at(cut).isLowSurrogate())
-        --cut;
-    return name.left(cut) + QChar(0x2026);
+    return tessan::cutWithEllipsis(name, kMaxShownNameChars);
 }
 
 } // namespace ostrel::oculan

@@ -21,6 +21,7 @@
 #include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -29,13 +30,43 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
 namespace ostrel::tessan {
 
 namespace {
+
+// Hex SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameBytes(const QString &a, const QString &b)
+{
+    QFile one(a), other(b);
+    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || one.size() != other.size())
+        return false;
+    QByteArray left(256 * 1024, Qt::Uninitialized), right(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = one.read(left.data(), left.size());
+        if (got < 0 || other.read(right.data(), got) != got)
+            return false;
+        if (got == 0)
+            return true;
+        if (std::memcmp(left.constData(), right.constData(), size_t(got)) != 0)
+            return false;
+    }
+}
 
 // Copies a file into the asset folder under its own name; empty when copied, else why not.
 // The copy replaces the target only once complete, so a failed copy leaves the old file in
@@ -65,28 +96,108 @@ QString copyIntoFolder(const QString &source, const QString &folder, const QStri
     return out.commit() ? QString() : cannotWrite();
 }
 
+// Copies a picked logo into the asset folder in one read (it may come from a pipe) under the
+// name its bytes give (contentBrandLogoName of `kindName`); that name, or empty when it could not.
+// A picture already there under its name is left as it is.
+QString copyLogoIntoFolder(const QString &source, const QString &folder, const QString &kindName)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    // No image suffix: a sync of the folder never sends it.
+    QTemporaryFile out(QDir(folder).filePath(QStringLiteral(".incoming-logo-XXXXXX")));
+    if (!out.open())
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(block.data(), block.size());
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), got));
+        if (out.write(block.constData(), got) != got)
+            return {};
+    }
+    if (!out.flush())
+        return {};
+    const QByteArray digest = hash.result().toHex();
+    const QString name = contentBrandLogoName(kindName, digest);
+    if (name.isEmpty())
+        return {};
+    const QString target = QDir(folder).filePath(name);
+    if (QFileInfo(target).isFile() && sha256OfFile(target) == digest)
+        return name;
+    // Under this name other bytes are no picture of ours.
+    QFile::remove(target);
+    // Readable as the documents copied beside it are, not only by this user.
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    out.setAutoRemove(false);
+    if (!out.rename(target)) {
+        out.remove();
+        return {};
+    }
+    return name;
+}
+
 struct DocumentsInFolder {
     QString folder;
     QStringList names;    // of the files now in the folder, in order
     QStringList failures; // why the others are not
+    QStringList clashes;  // chosen files whose name the folder holds with other bytes, not copied
 };
 
-// Those already in the folder are taken as they are, the others copied in; a file that
-// could not be copied is left out.
-DocumentsInFolder bringIntoFolder(const QStringList &files, const QString &folder)
+// Those already in the folder, or there with the same bytes, are taken as they are, the others
+// copied in; a file that could not be copied is left out. An asset of the same name with other
+// bytes is replaced only when `replace` says so, else the file is left for a question.
+DocumentsInFolder bringIntoFolder(const QStringList &files, const QString &folder, bool replace)
 {
-    DocumentsInFolder out{folder, {}, {}};
+    DocumentsInFolder out{folder, {}, {}, {}};
     for (const QString &file : files) {
         const QFileInfo source(file);
         const QString name = source.fileName();
-        const bool inPlace = source.absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
-        const QString failure = inPlace ? QString() : copyIntoFolder(file, folder, name);
+        const QFileInfo target(QDir(folder).filePath(name));
+        const bool inPlace = source.absoluteFilePath() == target.absoluteFilePath();
+        // A pipe is not read to compare it: its bytes are there only once, for the copy.
+        const bool asThere = inPlace || (target.exists() && source.isFile() && sameBytes(file, target.filePath()));
+        // One that is gone is not asked about: its copy fails and says why.
+        if (!asThere && !replace && target.exists() && source.exists()) {
+            out.clashes << file;
+            continue;
+        }
+        const QString failure = asThere ? QString() : copyIntoFolder(file, folder, name);
         if (failure.isEmpty())
             out.names << name;
         else
             out.failures << failure;
     }
     return out;
+}
+
+// Before the project's own asset of that name is replaced: Replace, or Cancel (the default and
+// Escape). `answered` runs with true for Replace, never once `parent` has gone.
+void askReplaceAssets(QWidget *parent, const QStringList &names, std::function<void(bool)> answered)
+{
+    auto *ask = new QMessageBox(parent);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setObjectName(QStringLiteral("replaceAssetBox"));
+    ask->setIcon(QMessageBox::Question);
+    ask->setWindowTitle(TessanMainWindow::tr("Replace document?"));
+    // File names: shown as text, never as markup.
+    ask->setTextFormat(Qt::PlainText);
+    ask->setText(TessanMainWindow::tr("The project's assets already hold a different file of this name:\n\n%1\n\n"
+                                      "Replace puts the chosen file in its place, on the gateway too, for every "
+                                      "Document Viewer that shows it. Cancel keeps the project's file.")
+                     .arg(listedNames(names)));
+    QPushButton *replace = ask->addButton(TessanMainWindow::tr("Replace"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = ask->addButton(QMessageBox::Cancel);
+    ask->setDefaultButton(cancel);
+    ask->setEscapeButton(cancel);
+    QObject::connect(ask, &QMessageBox::finished, parent, [ask, replace, answered = std::move(answered)](int) {
+        answered(ask->clickedButton() == replace);
+    });
+    ask->open();
 }
 
 // The kit a dialog opened on the project shows: its own, or the inherited one while it has none.
@@ -200,8 +311,9 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
     const QVariantMap start = opened.isEmpty() ? projectBrandKitFields(d->bridge->latestProjectScreens()) : opened;
     // The kit names a new logo only once the gateway holds it; until then, or when it refuses it, the old one stays.
     const quint64 opening = d->projectOpenings;
-    const auto store = [this, kit, changed, designLanguage, onScreenKeyboard, start, opening](bool logoStored,
-                                                                                             const QString &failure) {
+    // `storedLogo`: the name the gateway now holds the picked logo under, when it differs from the kit's.
+    const auto store = [this, kit, changed, designLanguage, onScreenKeyboard, start, opening](
+                           bool logoStored, const QString &failure, const QString &storedLogo) {
         // Another project opened while the logo was copied and sent: the kit was not meant for that one.
         if (d->projectOpenings != opening) {
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Brand kit dropped: another project opened while its logo was sent:")
@@ -210,7 +322,10 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
             setStatus(tr("The brand kit was not saved: another project was opened while its logo was sent."));
             return;
         }
-        QVariantMap edited = brandKitFields(kit, designLanguage, onScreenKeyboard);
+        QVariantMap named = kit;
+        if (logoStored && !storedLogo.isEmpty())
+            named.insert(QStringLiteral("logo"), storedLogo);
+        QVariantMap edited = brandKitFields(named, designLanguage, onScreenKeyboard);
         if (!logoStored) {
             if (start.contains(QStringLiteral("logo")))
                 edited.insert(QStringLiteral("logo"), start.value(QStringLiteral("logo")));
@@ -249,11 +364,11 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
         setStatus(!failure.isEmpty() ? failure : !keptTheirs.isEmpty() ? keptTheirs : tr("Saving brand kit…"));
     };
     if (pickedLogoFile.isEmpty() || logo.isEmpty()) {
-        store(true, QString());
+        store(true, QString(), QString());
         return;
     }
     if (projectAssetsPath(d->projectName).isEmpty()) {
-        store(false, tr("The logo was not kept: the project has no asset folder. The brand kit keeps its old logo."));
+        store(false, tr("The logo was not kept: the project has no asset folder. The brand kit keeps its old logo."), QString());
         return;
     }
     const QString project = d->projectName;
@@ -263,26 +378,31 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
     enum class LogoCopy { Failed, Unreadable, Ready };
     struct LogoInFolder {
         QString folder;
+        QString name;
         LogoCopy state = LogoCopy::Failed;
     };
     // The folder is made, and a logo picked from elsewhere copied in, on a worker: it may sit on a share.
+    // Each picture gets a name of its own, so the logo an undone step names is still there.
     runOffThread<LogoInFolder>(
         this, "copying the logo into the project's assets",
         [pickedLogoFile, project, logo] {
-            LogoInFolder out{projectAssetsDir(project)};
-            const QString target = QDir(out.folder).filePath(logo);
-            const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath() == QFileInfo(target).absoluteFilePath();
-            if (!inPlace && !copyIntoFolder(pickedLogoFile, out.folder, logo).isEmpty())
+            LogoInFolder out;
+            out.folder = projectAssetsDir(project);
+            out.name = copyLogoIntoFolder(pickedLogoFile, out.folder, logo);
+            if (out.name.isEmpty())
                 return out;
+            const QString target = QDir(out.folder).filePath(out.name);
             out.state = QFileInfo(target).isFile() ? LogoCopy::Ready : LogoCopy::Unreadable;
             return out;
         },
-        [self, store, logo, project, token, pickedLogoFile](const LogoInFolder &copied) {
+        [self, store, project, token, pickedLogoFile](const LogoInFolder &copied) {
             if (!self)
                 return;
             if (copied.state == LogoCopy::Failed) {
-                store(false, tr("Could not copy %1 into the project's assets. The brand kit keeps its old logo.")
-                                 .arg(QFileInfo(pickedLogoFile).fileName()));
+                store(false,
+                      tr("Could not copy %1 into the project's assets. The brand kit keeps its old logo.")
+                          .arg(QFileInfo(pickedLogoFile).fileName()),
+                      QString());
                 return;
             }
             auto *uploader = new ReportAssetClient(self);
@@ -292,15 +412,19 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
                 if (self)
                     self->reauthenticate(QString());
             }, Qt::QueuedConnection);
-            connect(uploader, &ReportAssetClient::uploaded, self, [store] { store(true, QString()); });
+            const QString name = copied.name;
+            connect(uploader, &ReportAssetClient::uploaded, self, [store, name] { store(true, QString(), name); });
             connect(uploader, &ReportAssetClient::uploadFailed, self, [store](const QString &, const QString &error, int status) {
-                store(false, tr("The gateway did not take the logo (HTTP %1: %2). The brand kit keeps its old logo.")
-                                 .arg(status)
-                                 .arg(error.left(200)));
+                store(false,
+                      tr("The gateway did not take the logo (HTTP %1: %2). The brand kit keeps its old logo.")
+                          .arg(status)
+                          .arg(error.left(200)),
+                      QString());
             });
-            if (copied.state == LogoCopy::Unreadable || !uploader->uploadAsset(logo)) {
+            if (copied.state == LogoCopy::Unreadable || !uploader->uploadAsset(name)) {
                 uploader->deleteLater();
-                store(false, tr("Could not read %1 from the project's assets. The brand kit keeps its old logo.").arg(logo));
+                store(false, tr("Could not read %1 from the project's assets. The brand kit keeps its old logo.").arg(name),
+                      QString());
             }
         },
         [](const QString &) { return LogoInFolder{}; });
@@ -424,24 +548,67 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     setStatus(tr("Copying %n document(s)…", nullptr, int(files.size())));
     const QString project = d->projectName;
     const QString token = d->accessToken;
+    const quint64 opening = d->projectOpenings;
     QPointer<TessanMainWindow> self(this);
+    const auto copyFailed = [](const QString &why) {
+        return DocumentsInFolder{{}, {}, {tr("Could not copy the documents into the project's assets: %1").arg(why)}, {}};
+    };
+    // What is in the folder is sent; the project's own assets of the same names are replaced
+    // only once the user says so.
+    const auto send = [self, project, token, opening](const DocumentsInFolder &copied) {
+        if (!self)
+            return;
+        const auto upload = [self, project, token](const DocumentsInFolder &ready) {
+            // Not one made it into the folder: say why rather than that none is being sent.
+            if (ready.names.isEmpty() && !ready.failures.isEmpty()) {
+                self->setStatus(ready.failures.first());
+                return;
+            }
+            self->uploadAssets(ready.folder, project, token, ready.names, ready.failures);
+        };
+        if (copied.clashes.isEmpty()) {
+            upload(copied);
+            return;
+        }
+        QStringList names;
+        for (const QString &file : copied.clashes)
+            names << QFileInfo(file).fileName();
+        askReplaceAssets(self, names, [self, copied, names, opening, upload](bool replace) {
+            if (!self)
+                return;
+            if (self->d->projectOpenings != opening) {
+                self->setStatus(tr("The documents were not added: another project was opened while they were asked about."));
+                return;
+            }
+            if (!replace) {
+                if (copied.names.isEmpty() && copied.failures.isEmpty())
+                    self->setStatus(tr("Nothing was added: the project keeps its own %1.").arg(listedNames(names, 10, QStringLiteral(", "))));
+                else
+                    upload(copied);
+                return;
+            }
+            runOffThread<DocumentsInFolder>(
+                self, "copying documents into the project's assets",
+                [copied] {
+                    DocumentsInFolder replaced = bringIntoFolder(copied.clashes, copied.folder, true);
+                    replaced.names = copied.names + replaced.names;
+                    replaced.failures = copied.failures + replaced.failures;
+                    return replaced;
+                },
+                upload,
+                // Those already in the folder still go.
+                [copied](const QString &why) {
+                    DocumentsInFolder kept = copied;
+                    kept.clashes.clear();
+                    kept.failures << tr("Could not copy the documents into the project's assets: %1").arg(why);
+                    return kept;
+                });
+        });
+    };
     // The folder is made on the worker that copies into it.
     runOffThread<DocumentsInFolder>(
         this, "copying documents into the project's assets",
-        [files, project] { return bringIntoFolder(files, projectAssetsDir(project)); },
-        [self, project, token](const DocumentsInFolder &copied) {
-            if (!self)
-                return;
-            // Not one made it into the folder: say why rather than that none is being sent.
-            if (copied.names.isEmpty() && !copied.failures.isEmpty()) {
-                self->setStatus(copied.failures.first());
-                return;
-            }
-            self->uploadAssets(copied.folder, project, token, copied.names, copied.failures);
-        },
-        [](const QString &why) {
-            return DocumentsInFolder{{}, {}, {tr("Could not copy the documents into the project's assets: %1").arg(why)}};
-        });
+        [files, project] { return bringIntoFolder(files, projectAssetsDir(project), false); }, send, copyFailed);
 }
 
 void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,

@@ -11,6 +11,9 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -121,6 +124,27 @@ QStringList stringForms(const QJsonArray &array)
     return out;
 }
 
+// The gateway never lists more search matches than this; a longer answer is cut here, as it would cut it.
+constexpr qsizetype kMaxSearchMatches = 500;
+
+// Reads the array `key` of an ok reply into its entries, at most `cap` of them (marked truncated
+// when more came); the document and body are dropped here, on the worker, once read.
+void readListing(Reply &r, const char *key, const QString &invalidPrefix, qsizetype cap)
+{
+    if (!r.ok)
+        return;
+    const auto array = strictArray(r, key, invalidPrefix, r.listError);
+    if (array) {
+        const qsizetype count = std::min(array->size(), cap);
+        r.entries.reserve(count);
+        for (qsizetype i = 0; i < count; ++i)
+            r.entries << tagBrowseEntryFromJson(array->at(i).toObject());
+        r.truncated = array->size() > cap || flag(r.json.object(), "truncated");
+    }
+    r.json = QJsonDocument();
+    r.body.clear();
+}
+
 QList<UdtMemberDef> membersOf(const QJsonArray &array)
 {
     QList<UdtMemberDef> out;
@@ -228,7 +252,7 @@ KestorTagClient::KestorTagClient(const QString &baseUrl, ISessionTokens *session
 
 void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QString &path, const QList<Query> &query,
                            const std::optional<QJsonObject> &body, Layout layout, int timeoutMs,
-                           std::function<void(const Reply &)> handler)
+                           std::function<void(const Reply &)> handler, std::function<void(Reply &)> onWorker)
 {
     QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_tokens.token(), timeoutMs, body.has_value());
     if (!query.isEmpty()) {
@@ -249,7 +273,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
     QObject *context = receiver ? receiver : this;
     QPointer<KestorTagClient> self(this);
     connect(reply, &QNetworkReply::finished, context,
-            [reply, context, verb, sentBytes = payload.size(), handler = std::move(handler), self] {
+            [reply, context, verb, sentBytes = payload.size(), handler = std::move(handler), onWorker = std::move(onWorker), self] {
         if (!self)
             return;
         Reply r;
@@ -266,8 +290,10 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         QThreadPool *queue = replyQueueFor(verb);
         runOffThread<Reply>(
             context, "reading a tag reply",
-            [r = std::move(r)]() mutable {
+            [r = std::move(r), onWorker]() mutable {
                 r.json = QJsonDocument::fromJson(r.body, &r.parse);
+                if (onWorker)
+                    onWorker(r);
                 return r;
             },
             [handler, self](const Reply &parsed) {
@@ -328,18 +354,16 @@ void KestorTagClient::browseTags(QObject *receiver, const QString &path, Callbac
     QList<Query> query;
     if (!path.isEmpty())
         query << Query{QStringLiteral("path"), path, true};
-    send(receiver, "GET", QStringLiteral("/api/tags/browse"), query, {}, Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
-        if (!r.ok)
-            return cb(false, {}, nonEmptyBodyError(r));
-        QString error;
-        const auto children = strictArray(r, "children", QStringLiteral("Invalid browse JSON: "), error);
-        if (!children)
-            return cb(false, {}, error);
-        QList<TagBrowseEntry> entries;
-        for (const QJsonValue &v : *children)
-            entries << tagBrowseEntryFromJson(v.toObject());
-        cb(true, entries, {});
-    });
+    send(
+        receiver, "GET", QStringLiteral("/api/tags/browse"), query, {}, Layout::Compact, m_transferTimeoutMs,
+        [cb](const Reply &r) {
+            if (!r.ok)
+                return cb(false, {}, nonEmptyBodyError(r));
+            if (!r.listError.isEmpty())
+                return cb(false, {}, r.listError);
+            cb(true, r.entries, {});
+        },
+        [](Reply &r) { readListing(r, "children", QStringLiteral("Invalid browse JSON: "), std::numeric_limits<qsizetype>::max()); });
 }
 
 void KestorTagClient::importDeviceTags(QObject *receiver, const QString &provider, const QString &path,
@@ -665,18 +689,15 @@ void KestorTagClient::saveTagGroups(QObject *receiver, const QJsonArray &groups,
 void KestorTagClient::searchTags(QObject *receiver, const QString &query, Callback<QList<TagBrowseEntry>, bool> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/tags/search"), {Query{QStringLiteral("q"), query, true}}, {},
-         Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) {
+         Layout::Compact, m_transferTimeoutMs,
+         [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, {}, false, nonEmptyBodyError(r));
-             QString error;
-             const auto matches = strictArray(r, "matches", QStringLiteral("Invalid search JSON: "), error);
-             if (!matches)
-                 return cb(false, {}, false, error);
-             QList<TagBrowseEntry> entries;
-             for (const QJsonValue &v : *matches)
-                 entries << tagBrowseEntryFromJson(v.toObject());
-             cb(true, entries, flag(looseObject(r), "truncated"), {});
-         });
+             if (!r.listError.isEmpty())
+                 return cb(false, {}, false, r.listError);
+             cb(true, r.entries, r.truncated, {});
+         },
+         [](Reply &r) { readListing(r, "matches", QStringLiteral("Invalid search JSON: "), kMaxSearchMatches); });
 }
 
 void KestorTagClient::setUdtInstanceOverrides(QObject *receiver, const QString &instancePath,

@@ -167,6 +167,11 @@ public:
         // The body read as JSON, off the GUI thread.
         QJsonDocument json;
         QJsonParseError parse{};
+        // A listing's entries, read from `json` on the worker too by the calls that list them
+        // (a folder may hold tens of thousands); `listError` when the answer was no listing.
+        QList<TagBrowseEntry> entries;
+        bool truncated = false;
+        QString listError;
     };
 
 private:
@@ -178,7 +183,7 @@ private:
     };
     void send(QObject *receiver, const QByteArray &verb, const QString &path, const QList<Query> &query,
               const std::optional<QJsonObject> &body, Layout layout, int timeoutMs,
-              std::function<void(const Reply &)> handler);
+              std::function<void(const Reply &)> handler, std::function<void(Reply &)> onWorker = {});
 
     // A child, so that its replies can be followed from outside (a test).
     QNetworkAccessManager m_manager;

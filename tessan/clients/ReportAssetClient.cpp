@@ -396,26 +396,27 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
         settle();
         return;
     }
-    QSet<QString> onGateway;
-    QStringList listed;
-    for (const QJsonValue &value : QJsonDocument::fromJson(body).array()) {
-        const QString name = value.toString();
-        if (!plainAssetName(name) || onGateway.contains(name))
-            continue;
-        onGateway.insert(name);
-        listed << name;
-    }
     const QString folder = m_folder;
     const QHash<QString, Fingerprint> known = m_manifest->entries;
     struct Scan {
         QList<ScannedAsset> local;
         QStringList missing;
+        QSet<QString> onGateway;
         QString failure; // the folder could not be looked through
     };
     runOffThread<Scan>(
         this, "looking through the assets folder",
-        [folder, known, listed] {
+        [folder, known, body] {
             Scan scan;
+            // The listing may be long (or hostile): read here, not on the GUI thread.
+            QStringList listed;
+            for (const QJsonValue &value : QJsonDocument::fromJson(body).array()) {
+                const QString name = value.toString();
+                if (!plainAssetName(name) || scan.onGateway.contains(name))
+                    continue;
+                scan.onGateway.insert(name);
+                listed << name;
+            }
             QDir dir(folder);
             dir.setNameFilters(uploadFilter());
             dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);
@@ -428,7 +429,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
                     scan.missing << name;
             return scan;
         },
-        [this, onGateway, generation, folder](const Scan &scan) {
+        [this, generation, folder](const Scan &scan) {
             if (generation != m_generation) {
                 --m_syncing;
                 // Counted off: what a listener of the settling throws must not count it off again.
@@ -455,7 +456,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
                         }
                         continue;
                     }
-                } else if (onGateway.contains(file.name)) {
+                } else if (scan.onGateway.contains(file.name)) {
                     // Never sent from here, and the gateway has one: it may well be newer.
                     continue;
                 }
@@ -467,61 +468,90 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
             download(scan.missing, generation);
             settle();
         },
-        [](const QString &why) { return Scan{{}, {}, why}; });
+        [](const QString &why) { return Scan{{}, {}, {}, why}; });
 }
+
+struct ReportAssetClient::DownloadRun {
+    QStringList names;
+    qsizetype next = 0;
+    int inFlight = 0;
+    int generation = 0;
+    bool ended = false;
+};
 
 void ReportAssetClient::download(const QStringList &names, int generation)
 {
     if (names.isEmpty())
         return;
-    auto remaining = std::make_shared<int>(int(names.size()));
-    const auto finished = [this, remaining] {
-        if (--*remaining == 0) {
-            saveManifest();
-            emit assetsSynced();
-        }
-    };
-    for (const QString &name : names) {
-        QNetworkReply *reply = m_network->get(request(name));
-        kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-        connect(reply, &QNetworkReply::finished, this, [this, reply, name, generation, finished] {
-            reply->deleteLater();
-            if (generation != m_generation || reply->error() != QNetworkReply::NoError) {
-                finished();
-                return;
-            }
-            const QByteArray bytes = reply->readAll();
-            const QString folder = m_folder;
-            runOffThread<ScannedAsset>(
-                this, "writing a downloaded asset",
-                [folder, name, bytes] {
-                    ScannedAsset written;
-                    written.name = name;
-                    const QString path = QDir(folder).filePath(name);
-                    // A file made here meanwhile is the engineer's: it stays.
-                    if (!QDir().mkpath(folder) || QFileInfo::exists(path))
-                        return written;
-                    QSaveFile out(path);
-                    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-                        return written;
-                    const QFileInfo info(path);
-                    written.size = info.size();
-                    written.mtime = info.lastModified().toMSecsSinceEpoch();
-                    written.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-                    return written;
-                },
-                [this, generation, finished](const ScannedAsset &written) {
-                    if (generation == m_generation && written.size >= 0) {
-                        // What came from the gateway is not sent back to it.
-                        m_manifest->entries.insert(written.name, Fingerprint{written.size, written.mtime, written.sha256});
-                        m_manifest->dirty.insert(written.name);
-                    }
-                    offThreadDoneSettled();
-                    finished();
-                },
-                [](const QString &) { return ScannedAsset{}; });
-        });
+    auto run = std::make_shared<DownloadRun>();
+    run->names = names;
+    run->generation = generation;
+    startDownloads(run);
+}
+
+void ReportAssetClient::startDownloads(const std::shared_ptr<DownloadRun> &run)
+{
+    // A new context ends the run: what still waits is not fetched.
+    if (run->generation != m_generation)
+        run->next = run->names.size();
+    while (run->inFlight < kMaxDownloadsInFlight && run->next < run->names.size()) {
+        ++run->inFlight;
+        fetch(run->names.at(run->next++), run);
     }
+    if (run->inFlight == 0 && run->next >= run->names.size() && !run->ended) {
+        run->ended = true;
+        saveManifest();
+        emit assetsSynced();
+    }
+}
+
+void ReportAssetClient::fetch(const QString &name, const std::shared_ptr<DownloadRun> &run)
+{
+    const int generation = run->generation;
+    const auto finished = [this, run] {
+        --run->inFlight;
+        startDownloads(run);
+    };
+    QNetworkReply *reply = m_network->get(request(name));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, name, generation, finished] {
+        reply->deleteLater();
+        if (generation != m_generation || reply->error() != QNetworkReply::NoError) {
+            finished();
+            return;
+        }
+        // Counted in flight until written: its bytes are held till then.
+        const QByteArray bytes = reply->readAll();
+        const QString folder = m_folder;
+        runOffThread<ScannedAsset>(
+            this, "writing a downloaded asset",
+            [folder, name, bytes] {
+                ScannedAsset written;
+                written.name = name;
+                const QString path = QDir(folder).filePath(name);
+                // A file made here meanwhile is the engineer's: it stays.
+                if (!QDir().mkpath(folder) || QFileInfo::exists(path))
+                    return written;
+                QSaveFile out(path);
+                if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+                    return written;
+                const QFileInfo info(path);
+                written.size = info.size();
+                written.mtime = info.lastModified().toMSecsSinceEpoch();
+                written.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+                return written;
+            },
+            [this, generation, finished](const ScannedAsset &written) {
+                if (generation == m_generation && written.size >= 0) {
+                    // What came from the gateway is not sent back to it.
+                    m_manifest->entries.insert(written.name, Fingerprint{written.size, written.mtime, written.sha256});
+                    m_manifest->dirty.insert(written.name);
+                }
+                offThreadDoneSettled();
+                finished();
+            },
+            [](const QString &) { return ScannedAsset{}; });
+    });
 }
 
 void ReportAssetClient::settle()

@@ -25,6 +25,9 @@ class ReportAssetClient : public QObject
     Q_OBJECT
 public:
     static constexpr int kTimeoutMs = 15000;
+    // Downloads of a sync running at once; the rest wait their turn, so a long listing holds
+    // at most this many replies (each capped) in memory.
+    static constexpr int kMaxDownloadsInFlight = 4;
     // The remembered uploads, hidden in the asset folder.
     static inline const QString kManifestName = QStringLiteral(".ostrel-assets.json");
 
@@ -59,6 +62,7 @@ signals:
 private:
     struct Fingerprint;
     struct Manifest;
+    struct DownloadRun;
     void loadManifest();
     void markManifestLoaded();
     void whenManifestLoaded(std::function<void()> then);
@@ -67,6 +71,8 @@ private:
     void startUpload(const QString &fileName, int generation);
     void onListed(const QByteArray &body, int generation);
     void download(const QStringList &names, int generation);
+    void startDownloads(const std::shared_ptr<DownloadRun> &run);
+    void fetch(const QString &name, const std::shared_ptr<DownloadRun> &run);
     void settle();
     bool contextComplete() const;
 

@@ -70,6 +70,16 @@ QString brandLogoAssetName(const QString &path)
     return logoSuffixes().contains(suffix) ? QStringLiteral("brand-logo.") + suffix : QString();
 }
 
+QString contentBrandLogoName(const QString &assetName, const QByteArray &sha256Hex)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{16}"));
+    const QString suffix = QFileInfo(assetName).suffix().toLower();
+    const QString digits = QString::fromLatin1(sha256Hex).toLower();
+    if (!logoSuffixes().contains(suffix) || !hex.match(digits).hasMatch())
+        return {};
+    return QStringLiteral("brand-logo-") + digits.left(16) + QLatin1Char('.') + suffix;
+}
+
 QString normalizeDesignLanguage(const QVariant &stored)
 {
     return stored.toString().trimmed().toLower() == QLatin1String("daylight") ? QStringLiteral("daylight")

@@ -2,6 +2,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QFontMetricsF>
@@ -134,7 +135,7 @@ QColor problemColor(bool hasProblems, bool hintsOnly, bool hasError)
 
 QString clipSummary(const QString &text, qsizetype limit)
 {
-    return text.size() <= limit ? text : text.left(limit - 1) + QChar(0x2026);
+    return text.size() <= limit ? text : cutWithEllipsis(text, limit - 1);
 }
 
 void applySceneBackground(QGraphicsScene *scene)

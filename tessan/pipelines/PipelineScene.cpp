@@ -3,6 +3,7 @@
 #include "graphtools/NodePainters.h"
 #include "pipelines/PipelineItems.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QGraphicsLineItem>
@@ -373,7 +374,7 @@ void PipelineScene::fillNodeMenu(QMenu *menu, PipelineNodeItem *source)
                 continue;
             QString summary = pipelineNodeSummary(target->kind(), target->props());
             if (summary.size() > kMenuTextLength)
-                summary = summary.left(kMenuTextLength - 1) + QChar(0x2026);
+                summary = cutWithEllipsis(summary, kMenuTextLength - 1);
             const QString card = summary.isEmpty() ? pipelineNodeTypeLabel(target->kind())
                                                    : pipelineNodeTypeLabel(target->kind()) + QStringLiteral(" · ") + summary;
             for (const PipelinePort &in : target->ports()) {

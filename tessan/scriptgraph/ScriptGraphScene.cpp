@@ -4,6 +4,7 @@
 #include "model/JsonOverlay.h"
 #include "scriptgraph/ScriptGraphItems.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QGraphicsLineItem>
@@ -277,7 +278,7 @@ void ScriptGraphScene::fillNodeMenu(QMenu *menu, ScriptGraphNodeItem *source)
                 continue;
             QString summary = scriptGraphNodeSummary(target->kind(), target->props());
             if (summary.size() > kMenuTextLength)
-                summary = summary.left(kMenuTextLength - 1) + QChar(0x2026);
+                summary = cutWithEllipsis(summary, kMenuTextLength - 1);
             const QString label = scriptGraphNodeTypeLabel(target->kind());
             const QString card = summary.isEmpty() ? label : label + QStringLiteral(" · ") + summary;
             for (const ScriptGraphPin &in : target->pins()) {

@@ -1,5 +1,7 @@
 #include "tags/QrLabel.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QCoreApplication>
 #include <QUrl>
 
@@ -86,7 +88,7 @@ LabelLayout layoutLabel(const QSizeF &size, int modules, double margin, bool tit
 
 EquipmentPathCheck invalidEquipmentAddress(const QString &text)
 {
-    const QString shown = text.size() > 80 ? text.left(80) + QChar(0x2026) : text;
+    const QString shown = cutWithEllipsis(text, 80);
     return {false, QStringLiteral("\"%1\" is not a recognized equipment address — expected [Provider]Path/To/Tag.").arg(shown)};
 }
 

@@ -5,6 +5,7 @@
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "tags/TagPaths.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -49,7 +50,7 @@ QComboBox *triStateCombo(QWidget *parent, const QString &notSetText)
 QString shownChoice(const QString &text)
 {
     constexpr qsizetype kShownChars = 60;
-    return text.size() > kShownChars ? text.left(kShownChars - 1) + QChar(0x2026) : text;
+    return text.size() > kShownChars ? cutWithEllipsis(text, kShownChars - 1) : text;
 }
 
 void selectData(QComboBox *combo, const QVariant &data)

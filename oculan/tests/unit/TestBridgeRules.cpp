@@ -88,6 +88,8 @@ private slots:
         QCOMPARE(oneLineText(QString(), 40), QStringLiteral("(none)"));
         QCOMPARE(oneLineText(QString(41, QLatin1Char('a')), 40), QString(40, QLatin1Char('a')) + QChar(0x2026));
         QCOMPARE(oneLineText(QStringLiteral("a\nb\u2028c"), 0), QStringLiteral("a b c"));
+        QCOMPARE(oneLineText(QStringLiteral("abc\U0001F600"), 4), QStringLiteral("abc") + QChar(0x2026));
+        QCOMPARE(oneLineText(QStringLiteral("abce\u0301"), 4), QStringLiteral("abc") + QChar(0x2026));
         QCOMPARE(originOf(QUrl(QStringLiteral("https://PLANT-GW:443/x"))), QStringLiteral("https://plant-gw"));
         QCOMPARE(originOf(QUrl(QStringLiteral("http://[::1]:8080/"))), QStringLiteral("http://[::1]:8080"));
         QVERIFY(isGatewayOrigin(QUrl(QStringLiteral("https://plant-gw:8443/runtime")), kGateway));

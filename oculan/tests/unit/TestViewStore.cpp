@@ -266,6 +266,15 @@ private slots:
         QTEST(addressWithoutUserInfo(address), "shown");
     }
 
+    // A view's name comes from the settings file: cut for the eye, never inside a character.
+    void longNamesAreCutOnACharacter()
+    {
+        const QString kept(kMaxShownNameChars - 1, u'n');
+        QCOMPARE(shownName(kept + u'x'), kept + u'x');
+        QCOMPARE(shownName(kept + QStringLiteral("\U0001F600")), kept + QChar(0x2026));
+        QCOMPARE(shownName(kept + QStringLiteral("e\u0301")), kept + QChar(0x2026));
+    }
+
     void environmentBuildsTheUnattendedView()
     {
         QProcessEnvironment env;

@@ -110,15 +110,16 @@ bool LazyTagTree::needsBrowse(const QTreeWidgetItem *item)
     return item && item->childCount() == 1 && item->child(0)->data(0, PlaceholderRole).toBool();
 }
 
-QTreeWidgetItem *LazyTagTree::addEntryItem(QTreeWidgetItem *parent, const TagBrowseEntry &e)
+QTreeWidgetItem *LazyTagTree::makeEntryItem(const TagBrowseEntry &e, const EntryLook &look) const
 {
-    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(this);
+    // Detached: no model signal per field, and the level goes in with one insert.
+    auto *item = new QTreeWidgetItem;
     item->setData(0, NodePathRole, e.path);
-    item->setForeground(0, themeColor(ThemeColors::text));
+    item->setForeground(0, look.text);
     if (e.kind == QLatin1String("provider")) {
         item->setText(0, QStringLiteral("[%1]").arg(e.name));
         item->setData(0, IsTagRole, false);
-        item->setIcon(0, entryIcon(QStringLiteral(":/icons/tag-provider.svg")));
+        item->setIcon(0, look.provider);
         QFont f = item->font(0);
         f.setWeight(QFont::DemiBold);
         item->setFont(0, f);
@@ -130,23 +131,23 @@ QTreeWidgetItem *LazyTagTree::addEntryItem(QTreeWidgetItem *parent, const TagBro
         item->setData(0, IsTagRole, false);
         item->setData(0, UdtInstancePathRole, e.path);
         item->setData(0, TypeRole, e.udtType);
-        item->setIcon(0, entryIcon(QStringLiteral(":/icons/folder-udt-instance.svg")));
+        item->setIcon(0, look.udtInstance);
         addPlaceholder(item, QString(), QColor());
     } else if (e.kind == QLatin1String("tag")) {
         item->setText(0, e.name);
         if (showTypeColumn) {
             item->setText(1, e.dataType);
-            item->setForeground(1, themeColor(ThemeColors::muted));
+            item->setForeground(1, look.muted);
         }
         item->setData(0, IsTagRole, true);
         item->setData(0, TagPathRole, e.path);
         item->setData(0, TagGroupRole, e.tagGroup);
         item->setData(0, TypeRole, e.dataType);
-        item->setIcon(0, entryIcon(QStringLiteral(":/icons/tag.svg")));
+        item->setIcon(0, look.tag);
     } else {
         item->setText(0, e.name);
         item->setData(0, IsTagRole, false);
-        item->setIcon(0, entryIcon(QStringLiteral(":/icons/folder.svg")));
+        item->setIcon(0, look.folder);
         addPlaceholder(item, QString(), QColor());
     }
     return item;
@@ -223,13 +224,28 @@ void LazyTagTree::handleBrowseResult(const QString &path, bool topLevel, int gen
         emit treeContentChanged();
         return;
     }
+    // One icon of each kind for the whole level: an engine per row costs as much as the row.
+    const EntryLook look{themeColor(ThemeColors::text),
+                         themeColor(ThemeColors::muted),
+                         entryIcon(QStringLiteral(":/icons/tag-provider.svg")),
+                         entryIcon(QStringLiteral(":/icons/folder-udt-instance.svg")),
+                         entryIcon(QStringLiteral(":/icons/tag.svg")),
+                         entryIcon(QStringLiteral(":/icons/folder.svg"))};
     QList<QTreeWidgetItem *> added;
     added.reserve(entries.size());
     for (const TagBrowseEntry &e : entries)
-        added.append(addEntryItem(parent, e));
+        added.append(makeEntryItem(e, look));
+    if (parent)
+        parent->addChildren(added);
+    else
+        addTopLevelItems(added);
+    // Only containers open; a level of tags has no key worth building.
     const QString parentKey = parent ? treeItemKey(parent) : QString();
-    for (QTreeWidgetItem *child : std::as_const(added))
-        restoreExpansion(child, parentKey);
+    if (!m_expandedKeys.isEmpty()) {
+        for (QTreeWidgetItem *child : std::as_const(added))
+            if (child->childCount() > 0)
+                restoreExpansion(child, parentKey);
+    }
     if (!m_pending.isEmpty()) {
         for (QTreeWidgetItem *child : std::as_const(added)) {
             if (child->data(0, IsTagRole).toBool() && child->data(0, TagPathRole).toString() == m_pending) {

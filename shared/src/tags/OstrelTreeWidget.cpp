@@ -105,23 +105,33 @@ QString treeItemKey(const QTreeWidgetItem *item)
 }
 
 namespace {
-// The key is built down the walk, not again from the top for every row.
-void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths, const QString &parentKey)
+// The key is built down the walk, not again from the top for every row; by model index, as
+// the collection below is.
+void applyToItem(QTreeWidget *tree, const QModelIndex &index, const QSet<QString> &paths, const QString &key)
 {
-    const QString key = parentKey.isNull() ? item->text(0) : parentKey + kTreeKeySeparator + item->text(0);
     const bool expanded = paths.contains(key);
-    if (item->isExpanded() != expanded)
-        item->setExpanded(expanded);
-    for (int i = 0; i < item->childCount(); ++i)
-        applyToItem(item->child(i), paths, key);
+    if (tree->isExpanded(index) != expanded)
+        tree->setExpanded(index, expanded);
+    const QAbstractItemModel *model = tree->model();
+    const int rows = model->rowCount(index);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex child = model->index(row, 0, index);
+        applyToItem(tree, child, paths, key + kTreeKeySeparator + child.data(Qt::DisplayRole).toString());
+    }
 }
 
-void collectExpanded(QTreeWidget *tree, QTreeWidgetItem *item, QSet<QString> &out)
+// Walked by model index: an item asked whether it is expanded first looks for its own row among
+// its siblings, which over a level of 50,000 rows is seconds.
+void collectExpanded(const QTreeWidget *tree, const QModelIndex &index, const QString &key, QSet<QString> &out)
 {
-    if (item->isExpanded())
-        out.insert(treeItemKey(item));
-    for (int i = 0; i < item->childCount(); ++i)
-        collectExpanded(tree, item->child(i), out);
+    if (tree->isExpanded(index))
+        out.insert(key);
+    const QAbstractItemModel *model = tree->model();
+    const int rows = model->rowCount(index);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex child = model->index(row, 0, index);
+        collectExpanded(tree, child, key + kTreeKeySeparator + child.data(Qt::DisplayRole).toString(), out);
+    }
 }
 } // namespace
 
@@ -130,8 +140,11 @@ QSet<QString> expandedTreePaths(QTreeWidget *tree)
     QSet<QString> out;
     if (!tree)
         return out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        collectExpanded(tree, tree->topLevelItem(i), out);
+    const QAbstractItemModel *model = tree->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex top = model->index(row, 0);
+        collectExpanded(tree, top, top.data(Qt::DisplayRole).toString(), out);
+    }
     return out;
 }
 
@@ -143,8 +156,11 @@ void saveTreeExpansion(QTreeWidget *tree, const QString &key)
 
 void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
 {
-    for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        applyToItem(tree->topLevelItem(i), paths, QString());
+    const QAbstractItemModel *model = tree->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex top = model->index(row, 0);
+        applyToItem(tree, top, paths, top.data(Qt::DisplayRole).toString());
+    }
 }
 
 void restoreTreeExpansion(QTreeWidget *tree, const QString &key)

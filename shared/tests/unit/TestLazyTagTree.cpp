@@ -207,6 +207,55 @@ private slots:
         QCOMPARE(tags.calls.size(), 5);
     }
 
+    // A device folder of thousands of imported tags goes into the tree as one insert, each row
+    // filled before it is there; a row changed after it was added would cost the view a signal
+    // each, and the level seconds. Rows keep their roles, and containers stay expandable.
+    void aBigLevelGoesInAtOnce()
+    {
+        constexpr int kChildren = 5000;
+        FakeTags tags;
+        LazyTagTree tree;
+        tree.showTypeColumn = true;
+        tree.setColumnCount(2);
+        tree.setTagClient(&tags);
+        tree.reload();
+        tags.answer(0, {folder(QStringLiteral("Device"), QStringLiteral("[P]Device"))});
+        QTreeWidgetItem *device = tree.topLevelItem(0);
+        device->setExpanded(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(tags.calls.size(), 2);
+        QList<TagBrowseEntry> level;
+        for (int i = 0; i < kChildren; ++i) {
+            const QString name = QStringLiteral("N%1").arg(i);
+            level << (i % 100 == 0 ? folder(name, QStringLiteral("[P]Device/") + name)
+                                   : tag(name, QStringLiteral("[P]Device/") + name));
+        }
+        QSignalSpy inserted(tree.model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(tree.model(), &QAbstractItemModel::dataChanged);
+        tags.answer(1, level);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserted.at(0).at(2).toInt(), kChildren - 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(device->childCount(), kChildren);
+        QTreeWidgetItem *sub = device->child(0);
+        QVERIFY(LazyTagTree::needsBrowse(sub));
+        QVERIFY(!sub->icon(0).isNull());
+        QTreeWidgetItem *last = device->child(kChildren - 1);
+        QCOMPARE(last->text(0), QStringLiteral("N%1").arg(kChildren - 1));
+        QCOMPARE(last->text(1), QStringLiteral("Float8"));
+        QCOMPARE(last->data(0, LazyTagTree::TagPathRole).toString(), QStringLiteral("[P]Device/N%1").arg(kChildren - 1));
+        QCOMPARE(last->data(0, LazyTagTree::TypeRole).toString(), QStringLiteral("Float8"));
+        QCOMPARE(last->childCount(), 0);
+        // Rows put in as a level still browse when opened, found by their path.
+        sub->setExpanded(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(tags.calls.size(), 3);
+        QCOMPARE(tags.calls[2].path, QStringLiteral("[P]Device/N0"));
+        tags.answer(2, {tag(QStringLiteral("Deep"), QStringLiteral("[P]Device/N0/Deep"))});
+        QCOMPARE(sub->child(0)->text(0), QStringLiteral("Deep"));
+    }
+
     // Revealing a collapsed folder drops its rows at once: whoever keeps them (the live
     // values) must hear it then, not only when the queued browse runs.
     void revealingACollapsedFolderTellsAtOnce()

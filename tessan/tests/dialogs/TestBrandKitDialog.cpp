@@ -70,6 +70,13 @@ private slots:
         QCOMPARE(brandLogoAssetName("/tmp/Logo.PNG"), QStringLiteral("brand-logo.png"));
         QCOMPARE(brandLogoAssetName("/tmp/logo.jpeg"), QStringLiteral("brand-logo.jpeg"));
         QCOMPARE(brandLogoAssetName("/tmp/logo.bmp"), QString());
+        // Stored names still pass the rule the kit's readers apply.
+        const QByteArray digest = QByteArray("0123456789ABCDEF").repeated(4);
+        const QString stored = contentBrandLogoName("brand-logo.PNG", digest);
+        QCOMPARE(stored, QStringLiteral("brand-logo-0123456789abcdef.png"));
+        QCOMPARE(normalizeBrandKit({{"logo", stored}}).value("logo").toString(), stored);
+        QCOMPARE(contentBrandLogoName("brand-logo.png", "0123"), QString());
+        QCOMPARE(contentBrandLogoName("brand-logo.bmp", digest), QString());
         QCOMPARE(normalizeDesignLanguage(" Daylight "), QStringLiteral("daylight"));
         QCOMPARE(normalizeDesignLanguage(QVariant()), QStringLiteral("legacy"));
     }

@@ -1,7 +1,8 @@
-// The change texts of undo steps and the free-spot search for new nodes.
+// The change texts of undo steps, the free-spot search for new nodes and the cut card summaries.
 #include "TessanTestRegistry.h"
 
 #include "graphtools/GraphLayout.h"
+#include "graphtools/NodePainters.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -91,6 +92,25 @@ private slots:
         const QList<QRectF> occupied{QRectF(100, 200, 160, 82)};
         QCOMPARE(findFreeSpot(occupied, QPointF(100, 100), QSizeF(160, 82)), QPointF(100, 100));
         QVERIFY(findFreeSpot(occupied, QPointF(100, 100), QSizeF(160, 108)) != QPointF(100, 100));
+    }
+
+    // A summary comes from the project file: its cut, ellipsis included, keeps to the limit
+    // and never splits a character.
+    void summaryCutKeepsWholeCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString ellipsis(QChar(0x2026));
+        QTest::newRow("fits") << QStringLiteral("abcdef") << QStringLiteral("abcdef");
+        QTest::newRow("plain") << QStringLiteral("abcdefg") << QStringLiteral("abcde") + ellipsis;
+        QTest::newRow("pair across the cut") << QStringLiteral("abcd\U0001F600x") << QStringLiteral("abcd") + ellipsis;
+        QTest::newRow("combining mark after the cut") << QStringLiteral("abcde\u0301x") << QStringLiteral("abcd") + ellipsis;
+    }
+    void summaryCutKeepsWholeCharacters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(clipSummary(text, 6), shown);
     }
 };
 

@@ -6,8 +6,10 @@
 #include "TessanTestRegistry.h"
 
 #include <QGraphicsLineItem>
+#include <QMenu>
 #include <QSignalSpy>
 #include <cmath>
+#include <memory>
 
 namespace pipelinescene {
 
@@ -254,6 +256,21 @@ private slots:
         QCOMPARE(scene.addNode(PipelineNodeType::Delay, QPointF())->props(), (QJsonObject{{"delayMs", 5000}}));
         QCOMPARE(changed.count(), 3);
         QCOMPARE(hook->nodeId().size(), 36);
+    }
+
+    // The link menu names a target by its summary, cut short: the cut keeps a letter outside the
+    // basic plane whole.
+    void linkMenuCutsATargetsSummaryOnACharacter()
+    {
+        PipelineScene scene;
+        const QString message = QString(38, u'x') + QStringLiteral("\U0001F600 and more");
+        scene.loadPipeline(record({node("s", "start", 0, 0), node("l", "log", 300, 0, {{"message", message}})}));
+        scene.nodeItem(QStringLiteral("s"))->setSelected(true);
+        std::unique_ptr<QMenu> menu(scene.selectedNodeMenu(nullptr));
+        QVERIFY(menu);
+        const auto *targets = menu->findChild<QMenu *>(QStringLiteral("pipelineLinkMenu_out"));
+        QVERIFY(targets && targets->actions().size() == 1);
+        QCOMPARE(targets->actions().constFirst()->text(), QStringLiteral("Log · ") + QString(38, u'x') + QChar(0x2026));
     }
 };
 

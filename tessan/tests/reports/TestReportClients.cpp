@@ -35,11 +35,14 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -346,6 +349,61 @@ private slots:
         QVERIFY(settled.wait(30000));
         QVERIFY(!client.refusedUploads().contains(folder));
         QVERIFY(gatewayAssets().contains(QStringLiteral("scanned.png")));
+    }
+
+    // A listing of a thousand assets missing here fetches them a few at a time: each download may
+    // hold a reply of up to the cap until it is written, so only a handful are asked for at once.
+    // All of them still come, and the sync ends once.
+    void downloadsWaitTheirTurn()
+    {
+        constexpr int kListed = 1000;
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        ReportAssetClient client;
+        auto *network = client.findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        QJsonArray names;
+        for (int i = 0; i < kListed; ++i)
+            names.append(QStringLiteral("a%1.png").arg(i));
+        const QByteArray listing = QJsonDocument(names).toJson(QJsonDocument::Compact);
+        int fetched = 0;
+        int mostInFlight = 0;
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        connect(&peer, &QTcpServer::newConnection, &peer, [&] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            auto head = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket, head] {
+                head->append(socket->readAll());
+                if (!head->contains("\r\n\r\n"))
+                    return;
+                QByteArray body = listing;
+                if (!head->startsWith("GET /api/projects/Plant/assets ")) {
+                    int live = 0;
+                    for (const QNetworkReply *reply : network->findChildren<QNetworkReply *>())
+                        live += reply->isFinished() ? 0 : 1;
+                    mostInFlight = std::max(mostInFlight, live);
+                    ++fetched;
+                    body = "x";
+                }
+                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
+                              + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        client.setContext(QStringLiteral("http://127.0.0.1:%1").arg(peer.serverPort()), QString(), QStringLiteral("Plant"), folder);
+        QSignalSpy synced(&client, &ReportAssetClient::assetsSynced);
+        client.sync();
+        QVERIFY(synced.wait(120000));
+        QCOMPARE(fetched, kListed);
+        QVERIFY2(mostInFlight >= 1 && mostInFlight <= ReportAssetClient::kMaxDownloadsInFlight,
+                 qPrintable(QString::number(mostInFlight)));
+        QCOMPARE(readFile(QDir(folder).filePath(QStringLiteral("a%1.png").arg(kListed - 1))), QByteArray("x"));
+        QCOMPARE(synced.size(), 1);
+        // What came is recorded (written on a worker) before the folder goes.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(folder).filePath(ReportAssetClient::kManifestName)), 30000);
     }
 
     // A sync whose folder scan comes back after the client moved to another folder is counted off

@@ -5,9 +5,11 @@
 #include "TessanTestRegistry.h"
 
 #include <QGraphicsLineItem>
+#include <QMenu>
 #include <QSignalSpy>
 
 #include <limits>
+#include <memory>
 
 namespace scriptgraphscene {
 
@@ -268,6 +270,21 @@ private slots:
         QCOMPARE(summary("random", {{"min", 0}, {"max", 1}}), QStringLiteral(".."));
         QCOMPARE(summary("read-tag", {}), QStringLiteral("(no tag)"));
         QCOMPARE(summary("script", {{"code", "print('a long line of code')"}}), QStringLiteral("print('a long line "));
+    }
+
+    // The link menu names a target by its summary, cut short on a whole character.
+    void linkMenuCutsATargetsSummaryOnACharacter()
+    {
+        ScriptGraphScene scene;
+        const QString message = QString(38, u'x') + QStringLiteral("\U0001F600 and more");
+        scene.loadGraph(scriptGraphFromJson(graphJson({node("a", "log", 40, 40), node("b", "log", 400, 40, {{"message", message}})})));
+        scene.nodeItem("a")->setSelected(true);
+        std::unique_ptr<QMenu> menu(scene.selectedNodeMenu(nullptr));
+        QVERIFY(menu);
+        const auto *targets = menu->findChild<QMenu *>(QStringLiteral("scriptGraphLinkMenu_out"));
+        QVERIFY(targets && !targets->actions().isEmpty());
+        const QString text = targets->actions().constFirst()->text();
+        QVERIFY2(text.endsWith(QStringLiteral(" · ") + QString(38, u'x') + QChar(0x2026)), qPrintable(text));
     }
 };
 

@@ -641,7 +641,7 @@ private slots:
                  (QJsonObject{{QStringLiteral("lo"), lo}}));
     }
 
-    // An alarm mode or priority this designer does not list shows as itself and goes back as
+    // An alarm mode or priority this designer does not list shows as itself (cut short) and goes back as
     // stored when only another field of that alarm is edited; a picked one replaces it.
     void anUnlistedAlarmModeAndPriorityStay()
     {
@@ -649,10 +649,12 @@ private slots:
         const QString route = QStringLiteral("/api/config/tags/") + encodedTagPath(tag);
         QJsonObject config = m_gateway->call(QStringLiteral("GET"), route).json();
         QJsonObject stored = config.value(QStringLiteral("tag")).toObject();
+        // Long enough to be cut where it is shown, with a letter outside the basic plane at the cut.
+        const QString urgent = QString(58, u'u') + QStringLiteral("\U0001F600!");
         const QJsonObject hi{{QStringLiteral("enabled"), true},
                              {QStringLiteral("setpoint"), 5},
                              {QStringLiteral("mode"), QStringLiteral("rateOfChange")},
-                             {QStringLiteral("priority"), QStringLiteral("urgent")}};
+                             {QStringLiteral("priority"), urgent}};
         stored.insert(QStringLiteral("alarms"), QJsonObject{{QStringLiteral("hi"), hi}});
         config.insert(QStringLiteral("tag"), stored);
         const struct {
@@ -662,7 +664,7 @@ private slots:
         } cases[] = {
             {nullptr, nullptr, QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("setpoint"), 5},
                                            {QStringLiteral("mode"), QStringLiteral("rateOfChange")},
-                                           {QStringLiteral("priority"), QStringLiteral("urgent")},
+                                           {QStringLiteral("priority"), urgent},
                                            {QStringLiteral("message"), QStringLiteral("Rising fast")}}},
             {"belowSetpoint", "high", QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("setpoint"), 5},
                                                   {QStringLiteral("mode"), QStringLiteral("belowSetpoint")},
@@ -679,7 +681,8 @@ private slots:
             auto *priority = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorAlarm_hi_priority"));
             QCOMPARE(mode->currentData().toString(), QStringLiteral("rateOfChange"));
             QCOMPARE(mode->currentText(), QStringLiteral("rateOfChange"));
-            QCOMPARE(priority->currentData().toString(), QStringLiteral("urgent"));
+            QCOMPARE(priority->currentData().toString(), urgent);
+            QCOMPARE(priority->currentText(), QString(58, u'u') + QChar(0x2026));
             QVERIFY(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_deadband"))->isEnabled());
             if (c.mode) {
                 mode->setCurrentIndex(mode->findData(QLatin1String(c.mode)));

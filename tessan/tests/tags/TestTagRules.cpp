@@ -113,6 +113,8 @@ private slots:
                              << "Equipment tag path is too long (max 256 characters).";
         QTest::newRow("256 goes on") << "[DEFAULT]" + QString(245, QLatin1Char('a')) + "/."
                                      << unrecognised.arg("[DEFAULT]" + QString(71, QLatin1Char('a')) + QChar(0x2026));
+        QTest::newRow("pair at the cut") << "[DEFAULT]" + QString(70, QLatin1Char('a')) + QStringLiteral("\U0001F600/.")
+                                         << unrecognised.arg("[DEFAULT]" + QString(70, QLatin1Char('a')) + QChar(0x2026));
     }
     void equipmentPaths()
     {

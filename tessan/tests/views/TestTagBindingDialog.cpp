@@ -73,6 +73,25 @@ bool searchesNothing(TagBindingDialog *picker)
     return list->isHidden() && list->topLevelItemCount() == 0;
 }
 
+// Answers each request on `server` with `status` and the body `bodyFor` gives for its head.
+void answerEveryRequest(QTcpServer &server, const QByteArray &status, std::function<QByteArray(const QByteArray &)> bodyFor)
+{
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, status, bodyFor] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        auto head = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, head, status, bodyFor] {
+            head->append(socket->readAll());
+            if (!head->contains("\r\n\r\n"))
+                return;
+            const QByteArray body = bodyFor(*head);
+            socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+}
+
 // Runs once the tag picker is up as a modal dialog.
 void whenPickerUp(std::function<void(TagBindingDialog *)> act)
 {
@@ -197,18 +216,7 @@ private slots:
     {
         QTcpServer failing;
         QVERIFY(failing.listen(QHostAddress::LocalHost, 0));
-        connect(&failing, &QTcpServer::newConnection, &failing, [&failing] {
-            QTcpSocket *socket = failing.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                if (!socket->readAll().contains("\r\n\r\n"))
-                    return;
-                const QByteArray body = R"({"error":"index <b>rebuilding</b>"})";
-                socket->write("HTTP/1.1 503 Busy\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                socket->disconnectFromHost();
-            });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        });
+        answerEveryRequest(failing, "503 Busy", [](const QByteArray &) { return QByteArray(R"({"error":"index <b>rebuilding</b>"})"); });
         KestorTagClient client(QStringLiteral("http://127.0.0.1:%1").arg(failing.serverPort()), QStringLiteral("x"));
         TagBindingDialog dialog(&client, QStringLiteral("[DEFAULT]<b>Line</b>/Speed"));
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("tagSelection"))->textFormat(), Qt::PlainText);
@@ -220,6 +228,39 @@ private slots:
         QVERIFY2(list->topLevelItem(0)->text(0).startsWith(QLatin1String("Search failed")), qPrintable(list->topLevelItem(0)->text(0)));
         QVERIFY(!list->topLevelItem(0)->data(0, LazyTagTree::IsTagRole).toBool());
         QCOMPARE(list->topLevelItem(0)->flags(), Qt::NoItemFlags);
+    }
+
+    // A search answer is not trusted for its length: a gateway (or something in front of it) that
+    // lists 100,000 matches and does not say it cut them gets the gateway's own 500 rows and the
+    // row that asks for a narrower filter.
+    void aLongSearchAnswerIsCut()
+    {
+        constexpr int kMatches = 100000;
+        constexpr int kGatewayCap = 500;
+        QTcpServer flooding;
+        QVERIFY(flooding.listen(QHostAddress::LocalHost, 0));
+        answerEveryRequest(flooding, "200 OK", [](const QByteArray &head) {
+            if (!head.startsWith("GET /api/tags/search"))
+                return QByteArray(R"({"children":[]})");
+            // Plain literals: moc reads raw strings with unmatched braces as code.
+            QByteArray body = "{\"matches\":[";
+            for (int i = 0; i < kMatches; ++i)
+                body += (i ? "," : "") + QByteArray("{\"name\":\"T\",\"kind\":\"tag\",\"dataType\":\"Float8\",\"path\":\"[DEFAULT]Line/T")
+                        + QByteArray::number(i) + "\"}";
+            return body + "]}";
+        });
+        KestorTagClient client(QStringLiteral("http://127.0.0.1:%1").arg(flooding.serverPort()), QStringLiteral("x"));
+        TagBindingDialog dialog(&client, QString());
+        dialog.show();
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("tagFilter"));
+        auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("tagSearchList"));
+        QTest::keyClicks(filter, QStringLiteral("Line"));
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isHidden() && list->topLevelItemCount() > 0, kGatewayWaitMs);
+        QCOMPARE(list->topLevelItemCount(), kGatewayCap + 1);
+        QCOMPARE(list->topLevelItem(kGatewayCap - 1)->text(0), QStringLiteral("[DEFAULT]Line/T%1").arg(kGatewayCap - 1));
+        QTreeWidgetItem *more = list->topLevelItem(kGatewayCap);
+        QVERIFY2(more->text(0).startsWith(QLatin1String("(truncated")), qPrintable(more->text(0)));
+        QCOMPARE(more->flags(), Qt::NoItemFlags);
     }
 
     // Opening a project deletes the tag client: a picker up at that moment, or opened later

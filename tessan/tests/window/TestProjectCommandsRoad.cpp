@@ -38,6 +38,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -937,6 +938,109 @@ private slots:
         QCOMPARE(pdf, QByteArray("%PDF-1.4 manual"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/logo.png")).body,
                  QByteArray("old logo"));
+    }
+
+    // Each picture picked as the logo is kept under a name of its own: undoing the kit's step names
+    // the old picture again, on the gateway too, and picking a picture again adds no file.
+    void undoingALogoChangeBringsTheOldLogoBack()
+    {
+        const auto picture = [this](const QString &name, const QColor &colour) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(colour);
+            const QString path = scratch.filePath(name);
+            image.save(path, "PNG");
+            QFile file(path);
+            return std::pair{path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray()};
+        };
+        const auto [first, firstBytes] = picture(QStringLiteral("first.png"), Qt::red);
+        const auto [second, secondBytes] = picture(QStringLiteral("second.png"), Qt::blue);
+        QVERIFY(!firstBytes.isEmpty() && !secondBytes.isEmpty() && firstBytes != secondBytes);
+        const auto logoShown = [this] {
+            const QString logo = window->bridge()->latestProjectScreens().value("brandKit").toMap().value("logo").toString();
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/") + logo).body;
+        };
+        const QString saving = QStringLiteral("Saving brand kit…");
+        const auto pick = [&](const QString &file) {
+            const qsizetype before = status->messages.count(saving);
+            window->applyBrandKit({{"logo", "brand-logo.png"}, {"color", "#0F6E6E"}}, true, true, QStringLiteral("daylight"), {},
+                                  file);
+            return QTest::qWaitFor([&] { return status->messages.count(saving) > before; }, 30000) && savedNow();
+        };
+        QVERIFY(pick(first));
+        QCOMPARE(logoShown(), firstBytes);
+        QVERIFY(pick(second));
+        QCOMPARE(logoShown(), secondBytes);
+        undoStack()->undo();
+        QCOMPARE(logoShown(), firstBytes);
+        undoStack()->redo();
+        QCOMPARE(logoShown(), secondBytes);
+        window->saveProject();
+        QVERIFY(savedNow());
+        const QString storedLogo = plant().value("brandKit").toObject().value("logo").toString();
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/") + storedLogo).body,
+                 secondBytes);
+        const QDir assets(projectAssetsDir(QStringLiteral("Plant")));
+        const QStringList logos = assets.entryList({QStringLiteral("brand-logo*")}, QDir::Files);
+        QVERIFY(pick(first));
+        QCOMPARE(logoShown(), firstBytes);
+        QCOMPARE(assets.entryList({QStringLiteral("brand-logo*")}, QDir::Files), logos);
+    }
+
+    // A document named like one the project already holds is asked about before it replaces it;
+    // the same bytes again replace nothing and ask nothing.
+    void aDocumentOverAnotherOfTheSameNameIsAskedAbout()
+    {
+        const QString assets = projectAssetsDir(QStringLiteral("Plant"));
+        const QString inFolder = assets + QStringLiteral("/guide.pdf");
+        const QString outside = scratch.filePath(QStringLiteral("guide.pdf"));
+        QVERIFY(writeBytes(inFolder, "%PDF-1.4 the project's guide"));
+        const auto onGateway = [this] {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/guide.pdf")).body;
+        };
+        const auto inAssets = [&inFolder] {
+            QFile file(inFolder);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto added = [this](const QStringList &files, const QString &said) {
+            status->messages.clear();
+            window->uploadDocuments(files);
+            return QTest::qWaitFor([&] { return status->seen(said); }, 30000);
+        };
+        const QString uploaded = QStringLiteral("Documents uploaded.");
+        QVERIFY(added({inFolder}, uploaded));
+        ModalDriver driver;
+        QVERIFY(writeBytes(outside, "%PDF-1.4 the project's guide"));
+        QVERIFY(added({outside}, uploaded));
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
+
+        QVERIFY(writeBytes(outside, "%PDF-1.4 another guide"));
+        QString defaultButton;
+        // Answered as Enter would: with the default button.
+        driver.then([&defaultButton](QWidget *box) {
+            auto *message = qobject_cast<QMessageBox *>(box);
+            if (!message || !message->defaultButton())
+                return ModalDriver::reject()(box);
+            defaultButton = message->defaultButton()->text();
+            message->defaultButton()->click();
+        });
+        QVERIFY(added({outside}, QStringLiteral("Nothing was added: the project keeps its own guide.pdf.")));
+        QCOMPARE(driver.boxes.size(), 1);
+        QVERIFY2(driver.boxes.first().startsWith(QStringLiteral("Replace document?: ")) && driver.boxes.first().contains("\n\nguide.pdf\n\n"),
+                 qPrintable(driver.boxes.first()));
+        QCOMPARE(defaultButton, QStringLiteral("Cancel"));
+        QCOMPARE(inAssets(), QByteArray("%PDF-1.4 the project's guide"));
+        QCOMPARE(onGateway(), QByteArray("%PDF-1.4 the project's guide"));
+
+        // Replace: the asked one goes with the new one chosen beside it.
+        const QString beside = scratch.filePath(QStringLiteral("guide-notes.pdf"));
+        QVERIFY(writeBytes(beside, "%PDF-1.4 notes"));
+        driver.then(ModalDriver::press(QStringLiteral("Replace")));
+        QVERIFY(added({outside, beside}, uploaded));
+        QVERIFY(status->seen(QStringLiteral("Uploading 2 document(s). Use the file name in a Document Viewer.")));
+        QCOMPARE(inAssets(), QByteArray("%PDF-1.4 another guide"));
+        QCOMPARE(onGateway(), QByteArray("%PDF-1.4 another guide"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/guide-notes.pdf")).body,
+                 QByteArray("%PDF-1.4 notes"));
     }
 
     // A child project's component may use a class its parent defines: the inspector offers it and

@@ -10,6 +10,7 @@
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "dialogs/BrandKitRules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -225,14 +226,17 @@ private slots:
         // The kit's dialog and its logo picker were answered where the test runs.
         QCOMPARE(driver.loopLevels, QList<int>(3, QThread::currentThread()->loopLevel()));
         QVERIFY(savedNow());
-        QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
-                                  (QJsonObject{{"color", "#1E88E5"}, {"logo", "brand-logo.png"}, {"headerStyle", "light"},
-                                               {"density", "standard"}}),
-                                  20000);
         QFile original(logoFile);
         QVERIFY(original.open(QIODevice::ReadOnly));
         const QByteArray bytes = original.readAll();
-        const QByteArray stored = gw.gateway.call("GET", "/api/projects/Plant/assets/brand-logo.png").body;
+        // Stored under a name of the picture's own.
+        const QString logoName =
+            contentBrandLogoName(QStringLiteral("brand-logo.png"), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject(),
+                                  (QJsonObject{{"color", "#1E88E5"}, {"logo", logoName}, {"headerStyle", "light"},
+                                               {"density", "standard"}}),
+                                  20000);
+        const QByteArray stored = gw.gateway.call("GET", "/api/projects/Plant/assets/" + logoName).body;
         QCOMPARE(QCryptographicHash::hash(stored, QCryptographicHash::Sha256), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
         const QString downloaded = scratch.filePath("downloaded.png");
         QFile out(downloaded);
@@ -255,8 +259,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!status->messages.filter("The gateway did not take the logo (HTTP 413").isEmpty(), 60000);
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("brandKit").toObject().value("color").toString(), QStringLiteral("#0F6E6E"), 20000);
-        QCOMPARE(plant().value("brandKit").toObject().value("logo").toString(), QStringLiteral("brand-logo.png"));
-        QCOMPARE(gw.gateway.call("GET", "/api/projects/Plant/assets/brand-logo.webp").status, 404);
+        QCOMPARE(plant().value("brandKit").toObject().value("logo").toString(), logoName);
+        QVERIFY(huge.open(QIODevice::ReadOnly));
+        const QString hugeName =
+            contentBrandLogoName(QStringLiteral("brand-logo.webp"), QCryptographicHash::hash(huge.readAll(), QCryptographicHash::Sha256).toHex());
+        QVERIFY(!hugeName.isEmpty());
+        QCOMPARE(gw.gateway.call("GET", "/api/projects/Plant/assets/" + hugeName).status, 404);
     }
 
     // The brand kit the same way: OK lays only the fields changed in the dialog over what a reload

@@ -410,6 +410,7 @@ private slots:
     {
         QCOMPARE(logSafeText(QStringLiteral("a\nb\\c")), QStringLiteral("a\\x0ab\\\\c"));
         QCOMPARE(logSafeText(QString(600, u'x'), 10), QString(10, u'x') + QStringLiteral("…"));
+        QCOMPARE(logSafeText(QStringLiteral("abc\U0001F600"), 4), QStringLiteral("abc…"));
     }
 
     // A scroll area made before its content still comes after the content's fields under Tab,

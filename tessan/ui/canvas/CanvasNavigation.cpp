@@ -77,6 +77,9 @@ QString logSafeText(const QString &text, int maxChars)
     out.reserve(std::min<qsizetype>(text.size(), maxChars) + 8);
     for (const QChar c : text) {
         if (out.size() >= maxChars) {
+            // Half a surrogate pair is no character at all.
+            if (c.isLowSurrogate() && !out.isEmpty() && out.back().isHighSurrogate())
+                out.chop(1);
             out += QStringLiteral("…");
             break;
         }

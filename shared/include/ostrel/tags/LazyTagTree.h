@@ -3,6 +3,9 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/tags/TagBrowse.h"
 
+#include <QColor>
+#include <QIcon>
+
 namespace ostrel::tessan {
 
 // The gateway's tag namespace, loaded one level at a time.
@@ -52,8 +55,12 @@ signals:
 private:
     void handleBrowseResult(const QString &path, bool topLevel, int generation, bool ok,
                             const QList<TagBrowseEntry> &entries, const QString &error);
-    QTreeWidgetItem *addEntryItem(QTreeWidgetItem *parent, const TagBrowseEntry &entry);
-    QTreeWidgetItem *addPlaceholder(QTreeWidgetItem *parent, const QString &text, const QColor &color);
+    struct EntryLook {
+        QColor text, muted;
+        QIcon provider, udtInstance, tag, folder;
+    };
+    QTreeWidgetItem *makeEntryItem(const TagBrowseEntry &entry, const EntryLook &look) const;
+    static QTreeWidgetItem *addPlaceholder(QTreeWidgetItem *parent, const QString &text, const QColor &color);
     void restoreExpansion(QTreeWidgetItem *item, const QString &parentKey);
 
     TagBrowseSource *m_client = nullptr;
