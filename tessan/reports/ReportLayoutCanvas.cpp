@@ -4,6 +4,7 @@
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportPageItem.h"
 #include "reports/ReportShapeItem.h"
+#include "reports/ReportShapeKinds.h"
 #include "reports/ReportShapePalette.h"
 
 #include "clients/ReportTagSubscriber.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
+#include <QDir>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -204,6 +206,8 @@ ReportLayoutCanvas::ReportLayoutCanvas(QWidget *parent)
     m_pictureWatcher = new QFileSystemWatcher(this);
     connect(m_pictureWatcher, &QFileSystemWatcher::fileChanged, this, &ReportLayoutCanvas::pictureFileChanged);
     connect(m_pictureWatcher, &QFileSystemWatcher::directoryChanged, this, &ReportLayoutCanvas::pictureFolderChanged);
+    // An edit may have removed a picture or changed its source.
+    connect(this, &ReportLayoutCanvas::layoutEdited, this, &ReportLayoutCanvas::dropUnshownPictures);
     connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, applyLook);
 }
 
@@ -332,7 +336,15 @@ void ReportLayoutCanvas::setAssetsDir(const QString &dir)
     if (dir == m_assetsDir)
         return;
     m_assetsDir = dir;
-    // Relative picture names now point into another folder.
+    m_assetsPrefix.clear();
+    if (!dir.isEmpty()) {
+        m_assetsPrefix = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+        if (!m_assetsPrefix.endsWith(QLatin1Char('/')))
+            m_assetsPrefix += QLatin1Char('/');
+    }
+    // Relative picture names now point into another folder, and the old folder's files are no
+    // longer the ones to watch.
+    forgetPictures();
     if (m_scene)
         m_scene->update();
 }
@@ -345,18 +357,68 @@ void ReportLayoutCanvas::forgetPictures()
     m_pictureStamps.clear();
 }
 
+QString ReportLayoutCanvas::pictureKey(const QString &path) const
+{
+    if (path.isEmpty() || m_assetsPrefix.isEmpty())
+        return {};
+    // Cleaned first, so that "../" in a name cannot reach out of the folder.
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return key.startsWith(m_assetsPrefix) && key.size() > m_assetsPrefix.size() ? key : QString();
+}
+
+quint64 ReportLayoutCanvas::pictureStamp(const QString &path) const
+{
+    const QString key = pictureKey(path);
+    return key.isEmpty() ? 0 : m_pictureStamps.value(key);
+}
+
 void ReportLayoutCanvas::watchPicture(const QString &path)
 {
-    if (path.isEmpty() || m_pictureStamps.contains(path) || m_pictureStamps.size() >= kMaxWatchedPictures)
+    const QString key = pictureKey(path);
+    if (key.isEmpty() || m_pictureStamps.contains(key))
         return;
-    m_pictureStamps.insert(path, ++m_pictureChanges);
+    if (m_pictureStamps.size() >= kMaxWatchedPictures)
+        dropUnshownPictures();
+    if (m_pictureStamps.size() >= kMaxWatchedPictures)
+        return;
+    m_pictureStamps.insert(key, ++m_pictureChanges);
     // The folder too: a file removed and written again (a checkout does that) is a new file,
     // which only the folder's notice tells of.
-    const QString folder = QFileInfo(path).absolutePath();
+    const QString folder = QFileInfo(key).absolutePath();
     if (!m_pictureWatcher->directories().contains(folder))
         m_pictureWatcher->addPath(folder);
-    if (QFileInfo::exists(path))
-        m_pictureWatcher->addPath(path);
+    if (QFileInfo::exists(key))
+        m_pictureWatcher->addPath(key);
+}
+
+void ReportLayoutCanvas::unwatchPicture(const QString &key)
+{
+    if (!m_pictureStamps.remove(key))
+        return;
+    if (m_pictureWatcher->files().contains(key))
+        m_pictureWatcher->removePath(key);
+    const QString folder = QFileInfo(key).absolutePath();
+    for (auto it = m_pictureStamps.cbegin(); it != m_pictureStamps.cend(); ++it)
+        if (QFileInfo(it.key()).absolutePath() == folder)
+            return;
+    if (m_pictureWatcher->directories().contains(folder))
+        m_pictureWatcher->removePath(folder);
+}
+
+void ReportLayoutCanvas::dropUnshownPictures()
+{
+    if (m_pictureStamps.isEmpty() || !m_scene)
+        return;
+    QSet<QString> shown;
+    const QList<QGraphicsItem *> items = m_scene->items();
+    for (QGraphicsItem *item : items)
+        if (const auto *image = dynamic_cast<const ImageShapeItem *>(item))
+            if (const QString key = pictureKey(image->storedPicturePath()); !key.isEmpty())
+                shown.insert(key);
+    const QStringList watched = m_pictureStamps.keys();
+    for (const QString &key : watched)
+        if (!shown.contains(key))
+            unwatchPicture(key);
 }
 
 void ReportLayoutCanvas::pictureFileChanged(const QString &path)

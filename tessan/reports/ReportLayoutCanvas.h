@@ -56,10 +56,11 @@ public:
     QString assetsDir() const { return m_assetsDir; }
     // Picture files the image items show are watched, so one rewritten under the same name (a
     // pull, another program) is read again; its stamp changes whenever its file may have. Only
-    // this many files of the current report are watched; others are read once.
+    // files inside the assets folder are watched, only while an item shows them, and only this
+    // many; others are read once and have stamp 0.
     static constexpr qsizetype kMaxWatchedPictures = 256;
     void watchPicture(const QString &path);
-    quint64 pictureStamp(const QString &path) const { return m_pictureStamps.value(path); }
+    quint64 pictureStamp(const QString &path) const;
     // The live preview's gateway and token: another gateway makes a new connection and drops the
     // former one's values; another token signs the same connection in again.
     void setKestorUrls(const QStringList &urls, const QString &token);
@@ -146,6 +147,11 @@ private:
     void pictureFileChanged(const QString &path);
     void pictureFolderChanged(const QString &folder);
     void forgetPictures();
+    // The clean absolute form of a picture path inside the assets folder, else empty.
+    QString pictureKey(const QString &path) const;
+    void unwatchPicture(const QString &key);
+    // Drops the watches of files that no image item shows any more.
+    void dropUnshownPictures();
     void setupScene();
     std::function<void()> makeRefresh();
     std::function<void()> scopedRefresh(std::function<bool(ReportPageItem *)> sync);
@@ -165,6 +171,8 @@ private:
     bool m_snapEnabled = true;
     bool m_rulersVisible = true;
     QString m_assetsDir;
+    // The assets folder, clean and absolute, with a closing slash; empty without one.
+    QString m_assetsPrefix;
     QFileSystemWatcher *m_pictureWatcher = nullptr;
     // The watched pictures, each with the stamp of its latest change notice.
     QHash<QString, quint64> m_pictureStamps;

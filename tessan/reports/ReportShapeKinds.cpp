@@ -249,10 +249,29 @@ ImageShapeItem::ImageShapeItem(const ReportShape &shape, QUndoStack *undoStack, 
 
 ImageShapeItem::~ImageShapeItem() = default;
 
-void ImageShapeItem::loadPicture(const QString &path)
+QString ImageShapeItem::picturePath(const QString &src) const
+{
+    ReportLayoutCanvas *canvas = layoutCanvas();
+    if (!src.isEmpty() && canvas && !canvas->assetsDir().isEmpty() && QFileInfo(src).isRelative())
+        return canvas->assetsDir() + QLatin1Char('/') + src;
+    return src;
+}
+
+QString ImageShapeItem::storedPicturePath() const
+{
+    const ReportShape *record = shapeData();
+    if (!record || !record->bindings.value(QStringLiteral("src")).toString().isEmpty())
+        return {};
+    const QJsonValue src = record->properties.value(QStringLiteral("src"));
+    return src.isString() && !src.toString().isEmpty() ? picturePath(src.toString()) : QString();
+}
+
+void ImageShapeItem::loadPicture(const QString &path, bool watch)
 {
     if (ReportLayoutCanvas *canvas = layoutCanvas()) {
-        canvas->watchPicture(path);
+        // A bound source follows live values: watching each would spend the watches on them.
+        if (watch)
+            canvas->watchPicture(path);
         m_cachedStamp = canvas->pictureStamp(path);
     }
     m_reads = std::make_unique<QObject>();
@@ -261,7 +280,10 @@ void ImageShapeItem::loadPicture(const QString &path)
     QObject::connect(watcher, &QFutureWatcher<QImage>::finished, m_reads.get(), [this, watcher] {
         watcher->deleteLater();
         const QImage image = watcher->result();
-        m_picture = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+        // A re-read that gets nothing (a file caught mid-write) keeps the picture shown; a new
+        // source starts from none anyway.
+        if (!image.isNull())
+            m_picture = QPixmap::fromImage(image);
         m_loading = false;
         update();
     });
@@ -274,24 +296,24 @@ void ImageShapeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, 
     if (!record)
         return;
     const QString src = textProp(QStringLiteral("src"), QString());
+    const bool bound = !record->bindings.value(QStringLiteral("src")).toString().isEmpty();
     const QJsonValue storedFit = record->properties.value(QStringLiteral("fit"));
     const QString fit = storedFit.isString() ? storedFit.toString() : QStringLiteral("contain");
     ReportLayoutCanvas *canvas = layoutCanvas();
-    QString path = src;
-    if (!src.isEmpty() && canvas && !canvas->assetsDir().isEmpty() && QFileInfo(src).isRelative())
-        path = canvas->assetsDir() + QLatin1Char('/') + src;
-    if (!m_cached || m_cachedSource != src || m_cachedPath != path) {
+    const QString path = picturePath(src);
+    if (!m_cached || m_cachedSource != src || m_cachedPath != path || m_cachedBound != bound) {
         m_cached = true;
         m_cachedSource = src;
         m_cachedPath = path;
+        m_cachedBound = bound;
         m_picture = QPixmap();
         m_reads.reset();
         m_loading = false;
         if (!src.isEmpty())
-            loadPicture(path);
+            loadPicture(path, !bound);
     } else if (!src.isEmpty() && canvas && canvas->pictureStamp(path) != m_cachedStamp) {
         // The file changed under the same name: the old picture stays until the new one is in.
-        loadPicture(path);
+        loadPicture(path, !bound);
     }
     const QRectF r = shownShapeRect(*record);
     if (m_picture.isNull()) {

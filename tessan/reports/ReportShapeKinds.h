@@ -37,8 +37,8 @@ OSTREL_REPORT_SHAPE_KIND(DataComponentShapeItem)
 #undef OSTREL_REPORT_SHAPE_KIND
 
 // A picture from the assets folder. It is read off the GUI thread once per file, and again when
-// the canvas tells of a change to that file; until the first read arrives, and when it cannot be
-// read, the placeholder shows.
+// the canvas tells of a change to that file; until the first read arrives, and when the first
+// read fails, the placeholder shows. A later read that fails keeps the picture shown.
 class ImageShapeItem : public ReportShapeItem
 {
 public:
@@ -49,15 +49,19 @@ public:
     bool pictureSettled() const { return m_cached && !m_loading; }
     QString pictureSource() const { return m_cachedSource; }
     const QPixmap &picture() const { return m_picture; }
+    // The file a stored (unbound) source names, as it is read; empty for none or a bound one.
+    QString storedPicturePath() const;
 
 private:
-    void loadPicture(const QString &path);
+    QString picturePath(const QString &src) const;
+    void loadPicture(const QString &path, bool watch);
 
     QPixmap m_picture;
     bool m_cached = false;
     bool m_loading = false;
     QString m_cachedSource;
     QString m_cachedPath;
+    bool m_cachedBound = false;
     quint64 m_cachedStamp = 0;
     // Context of the pending read, so that an answer after the item is gone is dropped.
     std::unique_ptr<QObject> m_reads;

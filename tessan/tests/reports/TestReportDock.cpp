@@ -26,6 +26,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
@@ -398,6 +399,7 @@ private slots:
         QTest::newRow("written over in place") << 0;
         QTest::newRow("replaced by a renamed file") << 1;
         QTest::newRow("removed, then written again") << 2;
+        QTest::newRow("read while empty, then written") << 3;
     }
     void aPictureRewrittenUnderItsNameIsShownAnew()
     {
@@ -439,7 +441,18 @@ private slots:
         QVERIFY(item->pictureSettled());
 
         const QByteArray blue = pngOf(Qt::blue);
-        if (how == 0) {
+        if (how == 3) {
+            // Caught between the truncation and the write: the picture shown stays.
+            ReportLayoutCanvas *canvas = t.editor->layoutCanvas();
+            const quint64 before = canvas->pictureStamp(file);
+            QVERIFY(write(file, QByteArray()));
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->pictureStamp(file) != before, 30000);
+            viewport->grab();
+            QTRY_VERIFY_WITH_TIMEOUT(item->pictureSettled(), 30000);
+            QVERIFY(!item->picture().isNull());
+            QCOMPARE(item->picture().toImage().pixelColor(0, 0), QColor(Qt::red));
+        }
+        if (how == 0 || how == 3) {
             QVERIFY(write(file, blue));
         } else if (how == 1) {
             const QString aside = scratch.filePath(QStringLiteral("Plant/assets/.logo.png.part"));
@@ -451,6 +464,65 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(shown(), QColor(Qt::blue), 30000);
         QCOMPARE(item->pictureSource(), QStringLiteral("logo.png"));
+    }
+
+    // Only stored names of files in the assets folder are watched, and only while an item shows
+    // them: live values, a name reaching out of the folder and the files of a former source or
+    // folder take no watch.
+    void onlyShownPicturesOfTheAssetsFolderAreWatched()
+    {
+        QTemporaryDir scratch;
+        const QString assets = QDir::cleanPath(scratch.filePath(QStringLiteral("Plant/assets")));
+        const QString moved = QDir::cleanPath(scratch.filePath(QStringLiteral("Moved/assets")));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        for (const QString &folder : {assets, moved}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(image.save(QDir(folder).filePath(QStringLiteral("logo.png"))));
+            QVERIFY(image.save(QDir(folder).filePath(QStringLiteral("other.png"))));
+        }
+        QVERIFY(image.save(scratch.filePath(QStringLiteral("outside.png"))));
+        ReportData report = dockReport();
+        QList<ReportShape> &shapes = report.layout.bands[1].shapes;
+        shapes[4].properties.insert(QStringLiteral("src"), QStringLiteral("logo.png"));
+        ReportShape far = shapeOf(QStringLiteral("far"), QStringLiteral("image"), 140, 260, 80, 80);
+        far.properties.insert(QStringLiteral("src"), QStringLiteral("../../outside.png"));
+        ReportShape live = shapeOf(QStringLiteral("live"), QStringLiteral("image"), 240, 260, 80, 80);
+        live.bindings = jsonObject(R"({"src":"{ds.speed.value}"})");
+        shapes << far << live;
+        report.dataSources[1].definition = QStringLiteral("Line/Speed");
+        DockUnderTest t(report);
+        t.editor->setAssetsRoot(assets);
+        t.editor->setModule(moduleOf({report}));
+        ReportLayoutCanvas *canvas = t.editor->layoutCanvas();
+        auto *watcher = canvas->findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        canvas->bindingEngine()->setLiveValue(QStringLiteral("Line/Speed"), QStringLiteral("other.png"));
+        QWidget *viewport = canvas->viewport();
+        const auto settled = [&] {
+            viewport->grab();
+            for (const char *id : {"pic", "far", "live"}) {
+                const auto *item = dynamic_cast<ImageShapeItem *>(t.shape(QString::fromLatin1(id)));
+                if (!item || !item->pictureSettled() || item->picture().isNull())
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+        QCOMPARE(dynamic_cast<ImageShapeItem *>(t.shape(QStringLiteral("live")))->pictureSource(), QStringLiteral("other.png"));
+        QCOMPARE(watcher->files(), QStringList{assets + QStringLiteral("/logo.png")});
+        QCOMPARE(watcher->directories(), QStringList{assets});
+
+        // Another source: the former file's watch goes with the edit.
+        emit t.dock->shapePropertyChanged(QStringLiteral("pic"), QStringLiteral("src"), QStringLiteral("other.png"));
+        QVERIFY(watcher->files().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT((viewport->grab(), watcher->files()), QStringList{assets + QStringLiteral("/other.png")}, 30000);
+
+        // Another assets folder: nothing of the former one stays watched.
+        t.editor->setAssetsRoot(moved);
+        QVERIFY(watcher->files().isEmpty() && watcher->directories().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT((viewport->grab(), watcher->files()), QStringList{moved + QStringLiteral("/other.png")}, 30000);
+        QCOMPARE(watcher->directories(), QStringList{moved});
     }
 
     // Other reports may name the picture already in the folder: a different picture of that name

@@ -315,9 +315,11 @@ private slots:
         using P = GitDockPanel;
         const QString tallPath = QStringLiteral("projects/Plant/screens/Tall.json");
         const QString widePath = QStringLiteral("projects/Plant/screens/Wide.json");
+        const QString markedPath = QStringLiteral("projects/Plant/screens/Marked.json");
         QJsonArray uncommitted{QJsonObject{{"path", kMainPath}, {"change", "modified"}},
                                QJsonObject{{"path", tallPath}, {"change", "modified"}},
-                               QJsonObject{{"path", widePath}, {"change", "modified"}}};
+                               QJsonObject{{"path", widePath}, {"change", "modified"}},
+                               QJsonObject{{"path", markedPath}, {"change", "modified"}}};
         for (qsizetype i = uncommitted.size(); i < P::kMaxRowsPerSection + 5; ++i)
             uncommitted.append(QJsonObject{{"path", QStringLiteral("projects/Plant/scripts/s%1.json").arg(i)},
                                            {"change", "added"}});
@@ -332,12 +334,15 @@ private slots:
         const QString tall = QStringLiteral("+line\n").repeated(P::kMaxShownPatchLines + 10);
         const QString wideLine = QString(1500, u'y') + QLatin1Char('\n');
         const QString wide = wideLine.repeated(1000);
+        // A long line whose cut falls between a letter and its accent.
+        const QString markedStart = QStringLiteral("+") + QString(P::kMaxShownPatchLineChars - 2, u'x');
+        const QString marked = markedStart + QStringLiteral("e\u0301") + QString(10, u'z');
         const auto patch = [](const QString &path, const QString &text) {
             return QJsonObject{{"path", path}, {"change", "modified"}, {"binary", false}, {"patch", text}};
         };
         const QByteArray diff =
             QJsonDocument(QJsonObject{{"files", QJsonArray{patch(kMainPath, oneLine), patch(tallPath, tall),
-                                                           patch(widePath, wide)}}})
+                                                           patch(widePath, wide), patch(markedPath, marked)}}})
                 .toJson(QJsonDocument::Compact);
         ostrel::test::FixtureHttpServer server([&](const ostrel::test::FixtureRequest &request) {
             if (request.target.startsWith("/api/git/status"))
@@ -378,6 +383,10 @@ private slots:
                                     QStringLiteral(" … (%1 more characters on this line not shown)")
                                         .arg(oneLine.size() - P::kMaxShownPatchLineChars);
         QTRY_COMPARE_WITH_TIMEOUT(p.diff->toPlainText(), longLineCut, kWaitMs);
+        // The letter goes with its accent.
+        p.tree->setCurrentItem(rowWithPath(p.tree, 0, markedPath));
+        QCOMPARE(p.diff->toPlainText(),
+                 markedStart + QStringLiteral(" … (%1 more characters on this line not shown)").arg(marked.size() - markedStart.size()));
         // Many lines: cut on a line's end, then how many lines are left out.
         p.tree->setCurrentItem(rowWithPath(p.tree, 0, tallPath));
         QCOMPARE(p.diff->toPlainText(),

@@ -1,5 +1,6 @@
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFontDatabase>
@@ -67,9 +68,7 @@ QString shownPatch(const QString &patch)
         const qsizetype end = feed < 0 ? text.size() : feed;
         QStringView line = text.mid(at, end - at);
         if (line.size() > GitDockPanel::kMaxShownPatchLineChars) {
-            qsizetype keep = GitDockPanel::kMaxShownPatchLineChars;
-            if (line.at(keep - 1).isHighSurrogate())
-                --keep; // never half a character
+            const qsizetype keep = characterCutAt(line, GitDockPanel::kMaxShownPatchLineChars);
             shown += line.left(keep);
             shown += GitDockPanel::tr(" … (%1 more characters on this line not shown)").arg(line.size() - keep);
         } else {
