@@ -229,15 +229,17 @@ void carryOverMaskedIceServers(json& restored, const json& current, std::vector<
     if (servers == relay->end() || !servers->is_array()) return;
     const json* currentRelay = memberOf(current, "cameraRelay");
     const json* held = currentRelay ? memberOf(*currentRelay, "iceServers") : nullptr;
+    static const json none = json::array();
+    const auto matches = config::storedIceServersFor(*servers, held ? *held : none);
     json kept = json::array();
-    for (auto& server : *servers) {
+    for (std::size_t i = 0; i < servers->size(); ++i) {
+        json& server = (*servers)[i];
         if (server.is_string() && config::holdsMaskedIcePassword(server.get_ref<const std::string&>())) {
-            const json* match = held ? config::storedIceServerFor(server.get_ref<const std::string&>(), *held) : nullptr;
-            if (!match) {
+            if (!matches[i].text) {
                 appendOnce(reentry, "cameraRelay.iceServers[" + server.get<std::string>() + "]");
                 continue;
             }
-            server = *match;
+            server = *matches[i].text;
         }
         kept.push_back(std::move(server));
     }

@@ -1,5 +1,7 @@
 #include "config/IceServerCredentials.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -56,14 +58,35 @@ json maskedRelaySection(json section) {
     return section;
 }
 
-const json* storedIceServerFor(std::string_view masked, const json& stored) {
-    if (!stored.is_array()) return nullptr;
+std::vector<StoredIceServer> storedIceServersFor(const json& submitted, const json& stored) {
+    std::vector<StoredIceServer> out(submitted.is_array() ? submitted.size() : 0);
+    if (out.empty() || !stored.is_array()) return out;
+    // Stored addresses by the text a client sees; one that holds the mask itself stands for nothing.
+    struct Group {
+        std::vector<const json*> texts;
+        std::size_t asked = 0, given = 0;
+    };
+    std::map<std::string, Group, std::less<>> groups;
     for (const json& old : stored) {
-        if (!old.is_string()) continue;
-        const std::string& oldText = old.get_ref<const std::string&>();
-        if (oldText != masked && maskedIceServer(oldText) == masked) return &old;
+        if (!old.is_string() || holdsMaskedIcePassword(old.get_ref<const std::string&>())) continue;
+        const std::string& text = old.get_ref<const std::string&>();
+        if (const std::string masked = maskedIceServer(text); masked != text) groups[masked].texts.push_back(&old);
     }
-    return nullptr;
+    for (const json& server : submitted)
+        if (server.is_string())
+            if (auto g = groups.find(server.get_ref<const std::string&>()); g != groups.end()) ++g->second.asked;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const json& server = submitted[i];
+        if (!server.is_string() || !holdsMaskedIcePassword(server.get_ref<const std::string&>())) continue;
+        const auto g = groups.find(server.get_ref<const std::string&>());
+        if (g == groups.end()) continue;
+        Group& group = g->second;
+        const bool alike = std::ranges::all_of(group.texts, [&](const json* t) { return *t == *group.texts.front(); });
+        if (alike) out[i].text = group.texts.front();
+        else if (group.asked == group.texts.size()) out[i].text = group.texts[group.given++];
+        else out[i].ambiguous = true;
+    }
+    return out;
 }
 
 std::string restoreMaskedIceServers(json& submitted, const json& stored) {
@@ -74,16 +97,21 @@ std::string restoreMaskedIceServers(json& submitted, const json& stored) {
     const json* kept = &none;
     if (stored.is_object())
         if (auto it = stored.find("iceServers"); it != stored.end() && it->is_array()) kept = &*it;
+    const auto matches = storedIceServersFor(*servers, *kept);
     for (std::size_t i = 0; i < servers->size(); ++i) {
         json& server = (*servers)[i];
         if (!server.is_string() || !holdsMaskedIcePassword(server.get_ref<const std::string&>())) continue;
-        const json* match = storedIceServerFor(server.get_ref<const std::string&>(), *kept);
         // Stored as it came, the mask would become the relay's password and every viewer would fail.
-        if (!match)
+        if (matches[i].ambiguous)
+            return "cameraRelay.iceServers[" + std::to_string(i) +
+                   "] holds a masked password that stands for one of several stored for that address; enter the "
+                   "password again";
+        if (!matches[i].text)
             return "cameraRelay.iceServers[" + std::to_string(i) +
                    "] holds a masked password that is not stored for that address; enter the password again";
-        server = *match;
     }
+    for (std::size_t i = 0; i < servers->size(); ++i)
+        if (matches[i].text) (*servers)[i] = *matches[i].text;
     return {};
 }
 

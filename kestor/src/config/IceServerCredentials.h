@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -16,12 +17,18 @@ std::string maskedIceServer(std::string_view url);
 bool holdsMaskedIcePassword(std::string_view url);
 // The section as a client may see it: every "iceServers" text masked.
 nlohmann::json maskedRelaySection(nlohmann::json section);
-// The text of `stored` (a list of addresses) that `masked`, an address holding the
-// mask, stands for; nullptr when the list holds none.
-const nlohmann::json* storedIceServerFor(std::string_view masked, const nlohmann::json& stored);
+// What a masked address of a submitted list stands for in `stored` (the list as saved).
+struct StoredIceServer {
+    const nlohmann::json* text = nullptr;  // null: not found, or not told apart
+    bool ambiguous = false;  // stored passwords of that address differ and their count changed
+};
+// Per entry of `submitted` (a list of addresses): for one holding the mask, the stored text
+// it stands for. Stored passwords that differ yet mask the same go back in their order, so
+// none is lost to another; when the list no longer holds as many, which one went is unknown.
+std::vector<StoredIceServer> storedIceServersFor(const nlohmann::json& submitted, const nlohmann::json& stored);
 // Puts back, in a submitted section, every masked password from the entry of `stored`
-// (the section as saved) that masks to the same text. Returns one sentence when an entry
-// names a password the gateway does not hold; empty otherwise.
+// (the section as saved) it stands for. Returns one sentence when an entry names a password
+// the gateway does not hold or cannot tell apart; empty otherwise.
 std::string restoreMaskedIceServers(nlohmann::json& submitted, const nlohmann::json& stored);
 
 }  // namespace ostrel::config

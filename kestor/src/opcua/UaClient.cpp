@@ -301,18 +301,4 @@ std::vector<Owned<UA_ReferenceDescription, UA_TYPES_REFERENCEDESCRIPTION>> UaCli
     return out;
 }
 
-std::vector<Owned<UA_EndpointDescription, UA_TYPES_ENDPOINTDESCRIPTION>> UaClient::getEndpoints(
-    UaClientConfig& config, const std::string& url) {
-    UaClient probe(config);
-    size_t size = 0;
-    UA_EndpointDescription* endpoints = nullptr;
-    const UA_StatusCode status = UA_Client_getEndpoints(probe.client_, url.c_str(), &size, &endpoints);
-    std::vector<Owned<UA_EndpointDescription, UA_TYPES_ENDPOINTDESCRIPTION>> out;
-    for (size_t i = 0; i < size; ++i)
-        out.push_back(Owned<UA_EndpointDescription, UA_TYPES_ENDPOINTDESCRIPTION>::adopt(endpoints[i]));
-    UA_Array_delete(endpoints, size, &UA_TYPES[UA_TYPES_ENDPOINTDESCRIPTION]);
-    throwIfBad(status, "get endpoints from " + url);
-    return out;
-}
-
 }  // namespace ostrel::opcua

@@ -85,10 +85,6 @@ public:
     // Hierarchical forward references of a node, continuation points followed.
     std::vector<Owned<UA_ReferenceDescription, UA_TYPES_REFERENCEDESCRIPTION>> browseChildren(const UA_NodeId& node);
 
-    // A throw-away client asks the server for its endpoints. Throws.
-    static std::vector<Owned<UA_EndpointDescription, UA_TYPES_ENDPOINTDESCRIPTION>> getEndpoints(
-        UaClientConfig& config, const std::string& url);
-
 private:
     static void stateCallback(UA_Client* client, UA_SecureChannelState channel, UA_SessionState session,
                               UA_StatusCode status);

@@ -72,6 +72,7 @@ TEST(RestoreRules, MaskedRelayAddressesComeBackFromTheGatewayOrAreListed) {
         return "turn:" + user + ":" + kRulesMark + "@" + host;
     };
     const json current = {{"cameraRelay", {{"iceServers", {"turn:a:pw-a@h1", "turn:b:pw-b@h2"}}}}};
+    const json twoPasswords = {{"cameraRelay", {{"iceServers", {"turn:a:pw-1@h1", "turn:a:pw-2@h1"}}}}};
     const struct {
         const char* what;
         json current;
@@ -85,6 +86,10 @@ TEST(RestoreRules, MaskedRelayAddressesComeBackFromTheGatewayOrAreListed) {
          {"turn:c:typed@h3"},
          {"cameraRelay.iceServers[" + masked("a", "h9") + "]", "cameraRelay.iceServers[" + masked("z", "h1") + "]"}},
         {"a gateway without a relay section", json::object(), {masked("a", "h1"), masked("a", "h1")}, json::array(),
+         {"cameraRelay.iceServers[" + masked("a", "h1") + "]"}},
+        {"two passwords for one address", twoPasswords, {masked("a", "h1"), "stun:s", masked("a", "h1")},
+         {"turn:a:pw-1@h1", "stun:s", "turn:a:pw-2@h1"}, {}},
+        {"one of two passwords, not told apart", twoPasswords, {masked("a", "h1")}, json::array(),
          {"cameraRelay.iceServers[" + masked("a", "h1") + "]"}},
     };
     for (const auto& c : cases) {

@@ -53,7 +53,8 @@ bool ABDriver::readRawTag(const std::string& name, int timeoutMs, const std::fun
         return false;
     }
     // A read cut short by a stop is no fault of the controller.
-    const auto level = [this] { return stop_.load() ? spdlog::level::debug : spdlog::level::err; };
+    const auto stops = stopsEnded_.load();
+    const auto level = [this, stops] { return stoppedSince(stops) ? spdlog::level::debug : spdlog::level::err; };
     const auto handle = api_->create(handleKey(name), timeoutMs);
     if (handle < 0) {
         spdlog::log(level(), "[ABDriver] Failed to create tag '{}': {}", sanitizedForLog(name),
@@ -73,13 +74,14 @@ bool ABDriver::readRawTag(const std::string& name, int timeoutMs, const std::fun
 }
 
 bool ABDriver::connect() {
+    const auto stops = stopsEnded_.load();
     const bool ok = updateListing("");
     connected_ = ok;
     if (ok) {
         lastError_.clear();
         return true;
     }
-    if (stop_.load()) {
+    if (stoppedSince(stops)) {
         spdlog::debug("[ABDriver] connect aborted (stopping)");
         return false;
     }
@@ -102,6 +104,8 @@ void ABDriver::disconnect() {
         invalidatePlans();
     }
     connected_ = false;
+    // Counted before the flag goes down, so whoever finds it down also finds the count moved.
+    ++stopsEnded_;
     stop_.store(false);
 }
 

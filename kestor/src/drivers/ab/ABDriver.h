@@ -114,6 +114,10 @@ private:
     std::atomic<bool> connected_{false};
     // Handed to the tag layer, which looks at it in every connect and wait.
     std::atomic<bool> stop_{false};
+    // Counts the stops a disconnect lowered: work that began at another count was stopped
+    // even when the flag is down again by the time it looks.
+    std::atomic<std::uint64_t> stopsEnded_{0};
+    bool stoppedSince(std::uint64_t stopsEnded) const { return stop_.load() || stopsEnded_.load() != stopsEnded; }
     std::atomic<std::uint64_t> unanswered_{0};  // writes the controller timed out or dropped the link on
     std::shared_mutex ioLock_;
     std::mutex handleMutex_;

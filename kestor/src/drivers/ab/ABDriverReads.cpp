@@ -265,11 +265,16 @@ std::vector<std::int32_t> ABDriver::getOrCreateHandles(const std::vector<std::st
             }
         }
         if (!left) break;
-        if (ReadClock::now() >= deadline) {
+        // A stop ends the creations as the deadline does, but is no fault of the controller.
+        const bool stopping = stop_.load();
+        if (stopping || ReadClock::now() >= deadline) {
             for (auto& p : pending) {
                 if (p.settled) continue;
-                spdlog::error("[ABDriver] Tag '{}' did not finish creating within {} ms.",
-                              sanitizedForLog(addresses[p.index]), timeoutMs);
+                if (stopping)
+                    spdlog::debug("[ABDriver] Creating tag '{}' aborted (stopping).", sanitizedForLog(addresses[p.index]));
+                else
+                    spdlog::error("[ABDriver] Tag '{}' did not finish creating within {} ms.",
+                                  sanitizedForLog(addresses[p.index]), timeoutMs);
                 api_->destroy(p.handle);
             }
             break;
@@ -487,6 +492,7 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
     std::vector<std::size_t> active, batch;
     std::vector<std::int32_t> batchHandles;
     std::vector<int> batchStatus;
+    bool stopped = false;
     active.reserve(static_cast<std::size_t>(maxConcurrentReads_));
     while (true) {
         // Fill to the limits; a read that fails to start frees its place for the next.
@@ -533,6 +539,10 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
             if (!refused) break;
         }
         if (outstanding == 0) break;
+        if (stop_.load()) {
+            stopped = true;
+            break;
+        }
         if (ReadClock::now() >= deadline) {
             spdlog::warn("[ABDriver] readTags: overall deadline ({} ms) exceeded with {} of {} read(s) still "
                          "outstanding.",
@@ -567,18 +577,20 @@ std::vector<DriverValue> ABDriver::readTagsBatchInternal(const std::vector<std::
         if (outstanding == 0) break;
         if (!progressed) api_->idle(1);
     }
-    std::int64_t timeouts = 0;
+    std::int64_t timeouts = 0, aborted = 0;
     for (auto& r : reads) {
         if (r.finished) continue;
-        ++timeouts;
+        ++(stopped ? aborted : timeouts);
         if (r.started) {
             const int st = api_->abort(r.handle);
             if (st != 0)
-                spdlog::warn("[ABDriver] readTags: plc_tag_abort('{}') after timeout returned {}: {}",
-                             sanitizedForLog(*r.name), st, api_->decodeError(st));
+                spdlog::warn("[ABDriver] readTags: plc_tag_abort('{}') after {} returned {}: {}",
+                             sanitizedForLog(*r.name), stopped ? "a stop" : "timeout", st, api_->decodeError(st));
         }
-        spdlog::error("[ABDriver] readTags: read for '{}' timed out.", sanitizedForLog(*r.name));
+        if (!stopped) spdlog::error("[ABDriver] readTags: read for '{}' timed out.", sanitizedForLog(*r.name));
     }
+    if (aborted > 0)
+        spdlog::debug("[ABDriver] readTags: {} of {} read(s) aborted (stopping).", aborted, reads.size());
 
     std::vector<bool> failed(addresses.size(), false);
     for (std::size_t g = 0; g < individual.size(); ++g)

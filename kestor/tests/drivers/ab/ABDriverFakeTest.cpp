@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <future>
 
 #include "drivers/PolledDeviceConnection.h"
 #include "drivers/ab/ABDriver.h"
 #include "drivers/ab/FakeTagApi.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 using namespace ostrel::drivers;
 using ostrel::core::TagQuality;
 using ostrel::core::TagValue;
+using ostrel::test::eventually;
 using ostrel::test::FakeTagApi;
 using ostrel::test::listingEntry;
 
@@ -158,6 +161,52 @@ TEST(ABDriverFake, TheConnectionStatusCarriesPollDiagnosticsAlsoWhileDisconnecte
     ASSERT_TRUE(d["slowestLastCycle"].is_array());
     EXPECT_EQ(d["slowestLastCycle"].size(), 2u);
     EXPECT_TRUE(d["slowestLastCycle"][0].contains("address"));
+}
+
+// A controller gone silent in the middle of a poll: a stop ends the handle creations and the
+// reads at once, and they count as aborted, not as the controller's time-outs.
+TEST(ABDriverFake, AStopEndsTheBatchedReadsOfASilentController) {
+    using namespace std::chrono_literals;
+    for (const bool handlesMade : {false, true}) {
+        FakeRig rig;
+        ASSERT_TRUE(rig.driver->connect());
+        const std::vector<std::string> list{"D0", "D1"};
+        if (handlesMade) ASSERT_EQ(rig.driver->readTagsTimestamped(list, 1000)[1].value, TagValue{1});
+        rig.api->silent = true;
+        LogCapture log;
+        const int polls = rig.api->statusPolls;
+        auto reading = std::async(std::launch::async, [&] { return rig.driver->readTagsTimestamped(list, 60000); });
+        ASSERT_TRUE(eventually([&] { return rig.api->statusPolls > polls; }));
+        rig.driver->requestStop();
+        ASSERT_EQ(reading.wait_for(20s), std::future_status::ready) << handlesMade;
+        for (const auto& value : reading.get()) EXPECT_EQ(value.quality, TagQuality::Bad) << handlesMade;
+        EXPECT_EQ(rig.driver->readStatistics().timeoutsTotal, 0) << handlesMade;
+        EXPECT_EQ(log.countContaining("timed out"), 0) << handlesMade;
+        EXPECT_EQ(log.countContaining("did not finish creating"), 0) << handlesMade;
+        EXPECT_EQ(log.countContaining("aborted (stopping)"), handlesMade ? 1 : 2) << handlesMade;
+    }
+}
+
+// A disconnect that raises and lowers the stop while the listing is out: the connect it cut
+// short is no controller fault, even though the flag is down again when the connect looks.
+TEST(ABDriverFake, AConnectCutShortByADisconnectIsNoControllerFault) {
+    using namespace std::chrono_literals;
+    FakeRig rig;
+    rig.api->holdListing = true;
+    LogCapture log;
+    auto connecting = std::async(std::launch::async, [&] { return rig.driver->connect(); });
+    ASSERT_TRUE(eventually([&] { return rig.api->listingHeld.load(); }));
+    rig.driver->disconnect();
+    rig.api->releaseListing();
+    ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(connecting.get());
+    EXPECT_EQ(rig.driver->lastError(), "");
+    EXPECT_TRUE(log.has("debug [ABDriver] connect aborted (stopping)"));
+    EXPECT_EQ(log.countContaining("error [ABDriver]"), 0);
+    EXPECT_EQ(log.countContaining("probe failed"), 0);
+    // The stop is over: the next connect runs as usual.
+    rig.api->holdListing = false;
+    EXPECT_TRUE(rig.driver->connect()) << rig.driver->lastError();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // number of status polls (or never), and counters of what the driver asked for.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,6 +26,18 @@ public:
     bool silent = false;                    // reads and creations never finish
     std::map<std::string, int> creates;     // by object name
     int maxInFlight = 0;
+    std::atomic<int> statusPolls{0};
+    // Set: a listing read waits for `releaseListing`, then ends aborted, as one a stop cut short.
+    std::atomic<bool> holdListing{false};
+    std::atomic<bool> listingHeld{false};
+
+    void releaseListing() {
+        {
+            std::lock_guard lock(holdMutex_);
+            released_ = true;
+        }
+        releasedSignal_.notify_all();
+    }
 
     std::int32_t create(const std::string& attributes, int timeoutMs) override {
         std::lock_guard lock(mutex_);
@@ -53,6 +68,12 @@ public:
         return h;
     }
     int read(std::int32_t h, int timeoutMs) override {
+        if (holdListing && timeoutMs > 0 && isSpecial(h)) {
+            listingHeld = true;
+            std::unique_lock lock(holdMutex_);
+            releasedSignal_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+            return drivers::ab::tagstatus::kAbort;
+        }
         std::lock_guard lock(mutex_);
         auto& t = tags_.at(h);
         if (t.pending) return timeoutMs > 0 ? drivers::ab::tagstatus::kTimeout : drivers::ab::tagstatus::kBusy;
@@ -72,6 +93,7 @@ public:
         return drivers::ab::tagstatus::kOk;
     }
     int status(std::int32_t h) override {
+        ++statusPolls;
         std::lock_guard lock(mutex_);
         auto& t = tags_.at(h);
         if (!t.pending) return drivers::ab::tagstatus::kOk;
@@ -179,6 +201,11 @@ public:
     }
 
 private:
+    bool isSpecial(std::int32_t h) {
+        std::lock_guard lock(mutex_);
+        return tags_.at(h).special;
+    }
+
     struct Tag {
         std::string name;
         bool special = false;
@@ -201,6 +228,9 @@ private:
     }
 
     std::mutex mutex_;
+    std::mutex holdMutex_;
+    std::condition_variable releasedSignal_;
+    bool released_ = false;
     std::map<std::int32_t, Tag> tags_;
     std::int32_t next_ = 1;
     int inFlight_ = 0;
