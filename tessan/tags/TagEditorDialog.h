@@ -127,9 +127,9 @@ private:
     // Edits made after Save was pressed, which the save under way does not carry.
     bool editedSinceSave() const;
     void closeDuringSave();
-    // A save that ended without closing the dialog: closes it when Cancel was pressed meanwhile.
+    // A save that ended without closing the dialog: shows it again when Cancel hid it meanwhile.
     void endCancelledSave();
-    // The client dropped with it the answer a save waits for: the dialog is freed.
+    // The client dropped with it the answer a save waits for: the dialog tells that what was saved is not known.
     void onClientGone();
     bool hasUnsavedEdits() const;
 

@@ -386,8 +386,12 @@ void TagEditorDialog::endCancelledSave()
 {
     if (!m_closeWhenSaved)
         return;
+    // Cancelled, but not all of it landed: closing now would hide that, so the dialog comes back
+    // with what went wrong in its status line.
     m_closeWhenSaved = false;
-    QDialog::done(QDialog::Rejected);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TagEditorDialog::onSave()

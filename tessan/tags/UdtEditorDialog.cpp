@@ -240,7 +240,12 @@ void UdtEditorDialog::onCurrentRead(bool ok, const QList<UdtDefinition> &definit
 void UdtEditorDialog::retypeRows()
 {
     const QList<RowTexts> rows = tableRows();
-    refreshTypeList();
+    {
+        // The new list puts every box on its first type for a moment: no edit, so the cells keep their
+        // editability and the form stays unchanged.
+        const QScopedValueRollback quiet(m_settingTypes, true);
+        refreshTypeList();
+    }
     for (int row = 0; row < m_table->rowCount() && row < rows.size(); ++row)
         if (auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn))) {
             combo->setMinimumContentsLength(m_typeChars);

@@ -18,6 +18,7 @@ namespace devicetagwalk {
 using namespace ostrel::tessan;
 using namespace ostrel::test;
 using namespace tageditorstest;
+using ostrel::tessan::test::CountingProxy;
 
 namespace {
 
@@ -56,9 +57,10 @@ FixtureReply loopingDevice(const FixtureRequest &request, bool twice)
 }
 
 // Folders Big (50 folders of 50 empty folders each: more than the walk lists) and Other (a
-// leaf T and a folder Deeper). The browse that fills the walk's last place is answered late,
-// so that a check made meanwhile finds the walk at its bound.
-FixtureReply wideDevice(const FixtureRequest &request, int &browsed)
+// leaf T and a folder Deeper). The walk lists one folder at a time, so once the browse before
+// the one that fills its last place is in, the relay is told to hold the next: a check made
+// while it is held finds the walk at its bound.
+FixtureReply wideDevice(const FixtureRequest &request, int &browsed, CountingProxy &relay)
 {
     const QUrl url(QString::fromUtf8(request.target));
     if (url.path() == QLatin1String("/api/devices"))
@@ -79,10 +81,9 @@ FixtureReply wideDevice(const FixtureRequest &request, int &browsed)
         for (int i = 0; i < 50; ++i)
             nodes.append(node(QStringLiteral("F%1").arg(i), path + QStringLiteral("/F%1").arg(i), true));
     }
-    FixtureReply reply{200, nodesReply(nodes)};
-    if (path.startsWith(QLatin1String("Big")) && ++browsed == DeviceTagImportDialog::kMaxWalkedFolders)
-        reply.delayMs = 2000;
-    return reply;
+    if (path.startsWith(QLatin1String("Big")) && ++browsed == DeviceTagImportDialog::kMaxWalkedFolders - 1)
+        relay.holdNextReplyTo(QStringLiteral("GET /api/devices/ua1/browse?path=Big"));
+    return {200, nodesReply(nodes)};
 }
 
 int browses(const FixtureHttpServer &device)
@@ -149,8 +150,10 @@ private slots:
     void aFolderCheckedByHandStaysChecked()
     {
         int browsed = 0;
-        FixtureHttpServer device([&browsed](const FixtureRequest &request) { return wideDevice(request, browsed); });
-        KestorTagClient client(device.baseUrl(), QStringLiteral("x"));
+        std::unique_ptr<CountingProxy> relay;
+        FixtureHttpServer device([&browsed, &relay](const FixtureRequest &request) { return wideDevice(request, browsed, *relay); });
+        relay = std::make_unique<CountingProxy>(device.serverPort());
+        KestorTagClient client(relay->baseUrl(), QStringLiteral("x"));
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
         showUnderTest(dialog);
         auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("deviceImportTree"));
@@ -162,6 +165,7 @@ private slots:
         big->setCheckState(0, Qt::Checked);
         QTRY_COMPARE_WITH_TIMEOUT(browsed, DeviceTagImportDialog::kMaxWalkedFolders, 60000);
         other->setCheckState(0, Qt::Checked);
+        relay->holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QLatin1String("left unchecked")), kEditorWaitMs);
 
         QCOMPARE(other->childCount(), 2);

@@ -879,10 +879,10 @@ private slots:
         QVERIFY(!editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled());
     }
 
-    // Cancel stays usable while a save is under way: the dialog goes out of sight at once,
-    // the requests sent still land, and the dialog finishes only once answered: Accepted and
-    // the browser told when the save landed, Rejected without a word when it was refused.
-    // A field typed after Save is not in the save: closing then asks first.
+    // Cancel stays usable while a save is under way: the dialog goes out of sight at once and
+    // the requests sent still land. Once answered it finishes Accepted, the browser told, when
+    // the save landed; when it was refused, or the client went before the answer, it comes back
+    // saying so. A field typed after Save is not in the save: closing then asks first.
     void aSaveUnderWayCanBeCancelled_data()
     {
         QTest::addColumn<QString>("held");
@@ -891,12 +891,20 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("taken");
         QTest::addColumn<bool>("typedAfter");
+        QTest::addColumn<QString>("told"); // the status line of a dialog that came back
         const QString post = QStringLiteral("POST /api/tags/");
         const QString patch = QStringLiteral("PATCH /api/config/tags/");
-        QTest::newRow("taken, Escape") << post << QStringLiteral("Tank level, metres") << QString() << "escape" << true << false;
-        QTest::newRow("taken, window closed") << post << QStringLiteral("Level in metres") << QString() << "close" << true << false;
-        QTest::newRow("refused, Cancel") << patch << QString() << QStringLiteral("1.5") << "cancel" << false << false;
-        QTest::newRow("taken, typed after Save") << post << QStringLiteral("Level, m") << QString() << "cancel" << true << true;
+        const QString gone = QStringLiteral("The gateway connection closed before the save was answered; what was saved is not known.");
+        QTest::newRow("taken, Escape") << post << QStringLiteral("Tank level, metres") << QString() << "escape" << true << false
+                                       << QString();
+        QTest::newRow("taken, window closed") << post << QStringLiteral("Level in metres") << QString() << "close" << true << false
+                                              << QString();
+        QTest::newRow("refused, Cancel") << patch << QString() << QStringLiteral("1.5") << "cancel" << false << false
+                                         << QStringLiteral("Some properties could not be saved");
+        QTest::newRow("client gone, Cancel") << post << QStringLiteral("Level, metres") << QString() << "cancel" << false << false
+                                             << gone;
+        QTest::newRow("taken, typed after Save") << post << QStringLiteral("Level, m") << QString() << "cancel" << true << true
+                                                 << QString();
     }
 
     void aSaveUnderWayCanBeCancelled()
@@ -907,11 +915,16 @@ private slots:
         QFETCH(QString, how);
         QFETCH(bool, taken);
         QFETCH(bool, typedAfter);
+        QFETCH(QString, told);
         windowtest::ModalDriver driver;
         if (typedAfter)
             driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        // A client of its own, to drop while the save waits.
+        auto own = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        const bool dropClient = told.startsWith(QLatin1String("The gateway connection closed"));
         // As the browser opens it.
-        auto *dialog = new TagEditorDialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        auto *dialog = new TagEditorDialog(dropClient ? own.get() : m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"),
+                                           adminCapabilities());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         const QPointer<TagEditorDialog> alive(dialog);
         QSignalSpy changed(dialog, &TagEditorDialog::tagChanged);
@@ -945,7 +958,18 @@ private slots:
         QVERIFY(alive);
         QCOMPARE(finished.count(), 0);
 
-        m_proxy->holdReplies(false);
+        if (dropClient)
+            own.reset();
+        else
+            m_proxy->holdReplies(false);
+        if (!told.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!alive || dialog->isVisible(), kEditorWaitMs);
+            QVERIFY(alive);
+            QVERIFY2(statusOf(dialog).startsWith(told), qPrintable(statusOf(dialog)));
+            QCOMPARE(finished.count(), 0);
+            m_proxy->holdReplies(false);
+            dialog->done(QDialog::Rejected);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!alive, kEditorWaitMs);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.first().first().toInt(), int(taken ? QDialog::Accepted : QDialog::Rejected));

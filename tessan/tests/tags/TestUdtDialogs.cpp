@@ -224,6 +224,40 @@ private slots:
         QCOMPARE(typeComboAt(table, 0)->currentText(), QStringLiteral("A"));
         QCOMPARE(typeComboAt(table, 1)->currentText(), QStringLiteral("double"));
         QCOMPARE(table->item(1, 2)->text(), QStringLiteral("2.5"));
+        // Each row's cells still follow its own type, not the list's first one.
+        QCOMPARE(table->item(0, 2)->flags(), Qt::ItemFlags(Qt::NoItemFlags));
+        QVERIFY(table->item(1, 3)->flags().testFlag(Qt::ItemIsEditable));
+    }
+
+    // Validate reads the gateway's definitions again: the rows keep their cells as they were, and
+    // a form nobody edited closes without asking.
+    void aCheckLeavesTheFormAsItWas()
+    {
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        const auto motor = std::find_if(known.cbegin(), known.cend(), [](const UdtDefinition &d) { return d.name == QLatin1String("Motor"); });
+        QVERIFY(motor != known.cend());
+        UdtEditorDialog editor(known, *motor);
+        showUnderTest(editor);
+        QSignalSpy loaded(&editor, &UdtEditorDialog::currentLoaded);
+        editor.loadCurrent(m_client.get());
+        QVERIFY(loaded.wait(kEditorWaitMs));
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        QCOMPARE(typeComboAt(table, 0)->currentText(), QStringLiteral("float"));
+        QVERIFY(table->item(0, 3)->flags().testFlag(Qt::ItemIsEditable));
+
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        QSignalSpy validated(&editor, &UdtEditorDialog::validated);
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditorValidate")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(validated.count() == 1 && driver.drained(), kEditorWaitMs);
+        QCOMPARE(validated.first().first().toBool(), true);
+        QCOMPARE(typeComboAt(table, 0)->currentText(), QStringLiteral("float"));
+        QCOMPARE(typeComboAt(table, 1)->currentText(), QStringLiteral("bool"));
+        QVERIFY(table->item(0, 3)->flags().testFlag(Qt::ItemIsEditable));
+        QCOMPARE(table->item(1, 3)->flags(), Qt::ItemFlags(Qt::NoItemFlags));
+        editor.reject();
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Validation: Definition is valid.")});
     }
 
     void createsAnInstanceOnce()
