@@ -32,6 +32,7 @@
 #include <QUndoStack>
 
 #include <string_view>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -367,22 +368,23 @@ void TessanMainWindow::recordPipelineListStep(const QString &text, const std::fu
     flushPipelineEdits();
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
     const auto ids = [pipelines] {
-        QStringList out;
+        QList<std::pair<QString, QString>> out;
         for (const AlarmPipeline &pipeline : pipelines->module().pipelines)
-            out << pipeline.id;
+            out.append({pipeline.id, pipeline.name});
         return out;
     };
-    const QStringList before = ids();
+    const auto before = ids();
     ProjectEdit edit(d->bridge, d->undoStack, text, {kPipelinesKey});
     change();
-    const QStringList after = ids();
+    const auto after = ids();
+    // The pipeline added, removed or renamed.
     QString id;
-    for (const QString &one : after)
+    for (const auto &one : after)
         if (!before.contains(one))
-            id = one;
-    for (const QString &one : before)
+            id = one.first;
+    for (const auto &one : before)
         if (!after.contains(one))
-            id = one;
+            id = one.first;
     edit.onReplay([this, id] { showReplayedPipeline(id); });
     d->pipelineSaveTimer->stop();
     const QJsonObject section = pipelineSection(pipelines->module());

@@ -156,7 +156,8 @@ void TessanMainWindow::wireProjectBrowser()
     };
 
     // Views and their components.
-    connect(browser, &P::screenSelected, this, [this](const QString &name) { openScreen(name); });
+    // Opens the view and shows its page properties in the inspector.
+    connect(browser, &P::screenSelected, this, &TessanMainWindow::onScreenSelected);
     connect(browser, &P::screenOpenRequested, this, [this](const QString &name) { openScreen(name); });
     connect(browser, &P::screenPropertiesRequested, this, &TessanMainWindow::editViewProperties);
     connect(browser, &P::newScreenRequested, this, &TessanMainWindow::onNewScreenRequested);

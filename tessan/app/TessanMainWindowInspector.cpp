@@ -397,10 +397,10 @@ void TessanMainWindow::onScreenSelected(const QString &viewName)
         // Shown with the view's real size; not written.
         ensureDefaultSize(rootProperties, root);
     } else {
+        // Filled in on first show, not an edit of the user's: no step, or looking at a view would
+        // take the redo history away and leave a step nobody made.
         rootProperties = defaultRootProperties(root);
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Page properties of \"%1\"").arg(viewName), {QStringLiteral("screens")});
         d->bridge->setScreenField(viewName, QStringLiteral("props"), rootProperties);
-        edit.commit();
         d->bridge->saveProjectScreens();
     }
     d->inspector->setScreenComponents(root.isEmpty() ? QVariantList() : QVariantList{root});

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -207,19 +208,10 @@ namespace {
 constexpr int kKeptValueRole = Qt::UserRole;
 constexpr int kKeptTextRole = Qt::UserRole + 1;
 
+// Whatever JSON would write as a number, whichever integer or floating type it came in as.
 bool isJsonNumber(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return value.typeId() != QMetaType::Bool && QJsonValue::fromVariant(value).isDouble();
 }
 
 // A number or true/false keeps its JSON type when it comes back from the table: typed over

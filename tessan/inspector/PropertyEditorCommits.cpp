@@ -628,12 +628,11 @@ void PropertyEditor::commitMultiComponents(const QVariantList &updatedComponents
         if (!updatedComponents.isEmpty())
             m_current = updatedComponents.first().toMap();
     }
+    // Written at once, as the other steps are: a write left for later would land after a step
+    // undone behind it in the same turn and put its components back.
     const QPointer<PropertyEditor> self(this);
-    QMetaObject::invokeMethod(this, [self, updatedComponents] {
-        if (self)
-            emit self->multiComponentJsonUpdateRequested(updatedComponents);
-    }, Qt::QueuedConnection);
-    if (matched && !m_multiCommit)
+    emit multiComponentJsonUpdateRequested(updatedComponents);
+    if (self && matched && !m_multiCommit)
         populateMultiFromJson(updatedComponents);
 }
 

@@ -6,6 +6,7 @@
 #include "clients/KestorRequest.h"
 #include "editor/CodeEditorPanel.h"
 #include "model/FormSnapshotCommand.h"
+#include "model/JsonEntryMerge.h"
 #include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -228,6 +230,65 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
 
 const QString kQueriesKey = QStringLiteral("queries");
 const QString kShownKey = QStringLiteral("shown");
+
+// `current` with the queries a step changed between `from` and `target` set as in `target`, member
+// by member. Queries go by name; one the step renamed is found under the name it left it with.
+QJsonArray mergedQueries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target)
+{
+    const auto nameOf = [](const QJsonValue &query) { return query.toObject().value(QStringLiteral("name")).toString(); };
+    const auto withoutName = [](const QJsonValue &query) {
+        QJsonObject object = query.toObject();
+        object.remove(QStringLiteral("name"));
+        return object;
+    };
+    QStringList fromNames;
+    for (const QJsonValue &query : from)
+        fromNames << nameOf(query);
+    QStringList targetKeys;
+    for (const QJsonValue &query : target)
+        targetKeys << nameOf(query);
+    QStringList leftOnly;
+    for (const QString &name : std::as_const(fromNames))
+        if (!targetKeys.contains(name))
+            leftOnly << name;
+    for (qsizetype t = 0; t < target.size() && !leftOnly.isEmpty(); ++t) {
+        if (fromNames.contains(targetKeys.at(t)))
+            continue;
+        for (qsizetype f = 0; f < leftOnly.size(); ++f) {
+            const qsizetype at = fromNames.indexOf(leftOnly.at(f));
+            if (withoutName(from.at(at)) == withoutName(target.at(t))) {
+                targetKeys[t] = leftOnly.takeAt(f);
+                break;
+            }
+        }
+    }
+    return mergeChangedEntries(current, from, target, targetKeys, nameOf, ChangedEntry::ChangedMembers);
+}
+
+// Replayed with what the step left and what it puts back, so that only its own change is undone.
+class NamedQueryStep : public FormSnapshotCommand
+{
+public:
+    using Replay = std::function<void(const QJsonObject &from, const QJsonObject &target)>;
+
+    NamedQueryStep(const QString &text, QJsonObject before, QJsonObject after, Replay replay, QString mergeKey)
+        : FormSnapshotCommand(text, std::move(before), std::move(after), {}, std::move(mergeKey))
+        , m_replay(std::move(replay))
+    {
+    }
+
+    void undo() override { m_replay(after(), before()); }
+    void redo() override
+    {
+        // Pushed once the edit is in the form already.
+        if (!std::exchange(m_pushed, false))
+            m_replay(before(), after());
+    }
+
+private:
+    Replay m_replay;
+    bool m_pushed = true;
+};
 
 struct StepText {
     QString text;
@@ -535,15 +596,19 @@ void NamedQueryEditorWidget::recordStep()
         return;
     }
     const StepText step = describeChange(namedQueriesFromJson(m_recorded.value(kQueriesKey).toArray()), m_queries);
-    m_undoStack->push(new FormSnapshotCommand(step.text, m_recorded, now,
-                                              [this](const QJsonObject &state) { applyHistoryState(state); },
-                                              step.mergeKey));
+    m_undoStack->push(new NamedQueryStep(step.text, m_recorded, now,
+                                         [this](const QJsonObject &from, const QJsonObject &target) {
+                                             applyHistoryState(from, target);
+                                         },
+                                         step.mergeKey));
     m_recorded = now;
 }
 
-void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &state)
+void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &from, const QJsonObject &state)
 {
-    m_queries = namedQueriesFromJson(state.value(kQueriesKey).toArray());
+    // Only what the step changed goes back: a tag rename or a reload since keeps its part.
+    m_queries = namedQueriesFromJson(mergedQueries(namedQueriesToJson(m_queries), from.value(kQueriesKey).toArray(),
+                                                   state.value(kQueriesKey).toArray()));
     // The query the step was taken on is shown, so the change is in view.
     int shown = -1;
     for (int i = 0; i < m_queries.size(); ++i)

@@ -96,7 +96,7 @@ private:
     void edited();
     QJsonObject historyState() const;
     void recordStep();
-    void applyHistoryState(const QJsonObject &state);
+    void applyHistoryState(const QJsonObject &from, const QJsonObject &state);
     QNetworkRequest gatewayRequest(const QString &path, int timeoutMs) const;
     void loadConnections();
     void onConnectionsReply(QNetworkReply *reply);

@@ -580,6 +580,23 @@ void PipelineEditorWidget::renameOpenPipeline(const QString &name)
                         tr("A pipeline named \"%1\" already exists.").arg(name), QStringLiteral("pipelineRefusedBox"));
         return;
     }
+    if (m_listStep) {
+        // A step of the project's history, as from the project browser: it outlives the graph's
+        // steps, which start afresh when another pipeline is shown.
+        runListStep(tr("Rename pipeline \"%1\"").arg(current), [this, name] {
+            m_scene->setPipelineIdentity(m_scene->pipeline().id, name);
+            m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+            m_snapshot.insert(QStringLiteral("name"), name);
+            m_pendingMergeKey.clear();
+            const bool wasLoading = m_loading;
+            m_loading = true;
+            m_chooser->setItemText(m_currentIndex, name);
+            m_loading = wasLoading;
+            sendPipelinesToForm();
+            emit moduleChanged(m_config);
+        });
+        return;
+    }
     m_scene->setPipelineIdentity(m_scene->pipeline().id, name);
     m_config.pipelines[m_currentIndex] = m_scene->pipeline();
     // A step of its own, as from the project browser; the graph's steps before it stay. It names

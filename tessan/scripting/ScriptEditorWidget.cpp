@@ -23,7 +23,9 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -132,6 +134,10 @@ void ScriptEditorWidget::buildUI()
         QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
             .arg(QLatin1String(ThemeColors::inputBg), QLatin1String(ThemeColors::text), selectionBgColor().name()));
     m_highlighter = new PythonHighlighter(m_text->document());
+    // A highlighter is its document's child; it outlives the documents it moves between.
+    m_highlighter->setParent(this);
+    m_blank = documentFor(Kind::Script, QString());
+    showDocument(m_blank);
     ondira::AssistEditorInfo assist;
     assist.kind = ondira::AssistEditorKind::Script;
     assist.resource = [this] {
@@ -251,7 +257,11 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
     m_nodePanel->clear();
     {
         LoadingGuard guard(m_loading);
-        m_text->setPlainText(record.value(QStringLiteral("body")).toString());
+        const QString body = record.value(QStringLiteral("body")).toString();
+        showDocument(documentFor(kind, name));
+        // Its typing still undoes while it holds what the project holds; else it starts afresh.
+        if (m_text->toPlainText() != body)
+            m_text->setPlainText(body);
         m_trigger->load(kind == Kind::Script ? record : QVariantMap());
     }
     updateChrome(true);
@@ -373,27 +383,110 @@ void ScriptEditorWidget::showEmpty()
     m_nodePanel->clear();
     {
         LoadingGuard guard(m_loading);
+        showDocument(m_blank);
         m_text->clear();
     }
     updateChrome(false);
+}
+
+namespace {
+
+QString documentKey(ScriptEditorWidget::Kind kind, const QString &name)
+{
+    return (kind == ScriptEditorWidget::Kind::ProjectScript ? QStringLiteral("p:") : QStringLiteral("s:")) + name;
+}
+
+constexpr qsizetype kKeptDocuments = 16;
+
+} // namespace
+
+QTextDocument *ScriptEditorWidget::documentFor(Kind kind, const QString &name)
+{
+    const QString key = documentKey(kind, name);
+    if (m_blank) {
+        m_recentDocuments.removeOne(key);
+        m_recentDocuments.append(key);
+        if (QTextDocument *kept = m_documents.value(key))
+            return kept;
+    }
+    // Owned here: the text editor deletes a document that is its own child when given another.
+    auto *document = new QTextDocument(this);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDefaultFont(m_text->document()->defaultFont());
+    document->setDefaultTextOption(m_text->document()->defaultTextOption());
+    if (!m_blank)
+        return document;
+    m_documents.insert(key, document);
+    while (m_recentDocuments.size() > kKeptDocuments)
+        dropDocument(m_recentDocuments.first().startsWith(QLatin1Char('p')) ? Kind::ProjectScript : Kind::Script,
+                     m_recentDocuments.first().mid(2));
+    return document;
+}
+
+void ScriptEditorWidget::showDocument(QTextDocument *document)
+{
+    if (m_text->document() == document)
+        return;
+    m_highlighter->setDocument(document);
+    m_text->setDocument(document);
+}
+
+void ScriptEditorWidget::dropDocument(Kind kind, const QString &name)
+{
+    const QString key = documentKey(kind, name);
+    m_recentDocuments.removeOne(key);
+    QTextDocument *document = m_documents.take(key);
+    if (!document)
+        return;
+    if (m_text->document() == document) {
+        LoadingGuard guard(m_loading);
+        showDocument(m_blank);
+    }
+    delete document;
+}
+
+void ScriptEditorWidget::dropDocuments()
+{
+    {
+        LoadingGuard guard(m_loading);
+        showDocument(m_blank);
+    }
+    qDeleteAll(m_documents);
+    m_documents.clear();
+    m_recentDocuments.clear();
 }
 
 void ScriptEditorWidget::clearEditor()
 {
     flushPendingCommit();
     showEmpty();
+    // The next project's scripts are others, whatever their names.
+    dropDocuments();
 }
 
 void ScriptEditorWidget::closeIfShowing(Kind kind, const QString &name)
 {
-    if (m_name.isEmpty() || kind != m_kind || name != m_name)
+    if (m_name.isEmpty() || kind != m_kind || name != m_name) {
+        dropDocument(kind, name);
         return;
+    }
     m_timer->stop();
     showEmpty();
+    dropDocument(kind, name);
 }
 
 void ScriptEditorWidget::renameIfShowing(Kind kind, const QString &oldName, const QString &newName)
 {
+    // Its document goes with it; one kept under the new name belonged to another script.
+    if (oldName != newName) {
+        dropDocument(kind, newName);
+        if (QTextDocument *document = m_documents.take(documentKey(kind, oldName))) {
+            m_documents.insert(documentKey(kind, newName), document);
+            const qsizetype at = m_recentDocuments.indexOf(documentKey(kind, oldName));
+            if (at >= 0)
+                m_recentDocuments.replace(at, documentKey(kind, newName));
+        }
+    }
     if (m_name.isEmpty() || kind != m_kind || oldName != m_name)
         return;
     m_name = newName;

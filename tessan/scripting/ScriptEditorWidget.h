@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -14,6 +15,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+
+class QTextDocument;
 
 namespace ostrel::tessan {
 
@@ -122,6 +125,15 @@ private:
     PythonHighlighter *m_highlighter = nullptr;
     CodeCompleter *m_completer = nullptr;
     TriggerWriter m_triggerWriter;
+    // Each text script opened keeps its own document, and with it the undo of its typing, when
+    // another script is shown; the most recent few, until another project is loaded.
+    QTextDocument *documentFor(Kind kind, const QString &name);
+    void showDocument(QTextDocument *document);
+    void dropDocument(Kind kind, const QString &name);
+    void dropDocuments();
+    QTextDocument *m_blank = nullptr;
+    QHash<QString, QTextDocument *> m_documents;
+    QStringList m_recentDocuments;
 };
 
 QString scriptKindLabel(ScriptEditorWidget::Kind kind);

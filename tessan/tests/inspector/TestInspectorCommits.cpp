@@ -465,6 +465,47 @@ private slots:
         QVERIFY(jsonEqual(multi.last().at(0), three));
     }
 
+    // Undoing a shared edit and the step before it in one go (the history jumped back two steps):
+    // the shared edit's write lands before the older step's, so the older state is what stays.
+    void undoingASharedEditAndAnOlderStepAtOnceKeepsTheOlderState()
+    {
+        QHash<QString, int> stored{{"a", 10}, {"b", 10}};
+        connect(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested, this,
+                [&stored](const QVariantList &components) {
+                    for (const QVariant &entry : components)
+                        stored.insert(entry.toMap().value("id").toString(), propOf(entry.toMap(), "max").toInt());
+                });
+        // The canvas's step stands in here: it writes its state at once, both ways.
+        struct Direct : QUndoCommand
+        {
+            QHash<QString, int> *target;
+            QHash<QString, int> before, after;
+            void undo() override { *target = before; }
+            void redo() override { *target = after; }
+        };
+        auto *older = new Direct;
+        older->target = &stored;
+        older->before = stored;
+        older->after = {{"a", 5}, {"b", 5}};
+        m_stack->push(older);
+        m_inspector->populateMultiFromJson({component("a", "gauge", {{"max", 5}}), component("b", "gauge", {{"max", 5}})});
+        settle();
+        auto *max = editorFor<QSpinBox>(m_inspector.get(), "max");
+        QVERIFY(max);
+        max->setFocus();
+        max->setValue(15);
+        emit max->editingFinished();
+        QCOMPARE(m_stack->count(), 2);
+        settle();
+        QCOMPARE(stored, (QHash<QString, int>{{"a", 15}, {"b", 15}}));
+        m_stack->setIndex(0);
+        settle();
+        QCOMPARE(stored, (QHash<QString, int>{{"a", 10}, {"b", 10}}));
+        m_stack->setIndex(2);
+        settle();
+        QCOMPARE(stored, (QHash<QString, int>{{"a", 15}, {"b", 15}}));
+    }
+
     // A component of a view the window keeps read-only (an inherited one): an edit makes no
     // step and writes nothing, and the row shows the stored value again. The own view's edits go on.
     void aReadOnlyViewTakesNoEdits()

@@ -24,6 +24,9 @@
 #include <QToolBar>
 #include <QUndoStack>
 
+#include <functional>
+#include <utility>
+
 namespace pipelineeditor {
 
 using namespace pipelinetest;
@@ -249,6 +252,56 @@ private slots:
         QVERIFY(overlay()->isVisible());
         QVERIFY(!editor->undoStack()->canUndo());
         QVERIFY(!button("pipelineDelete")->isEnabled());
+    }
+
+    // With the window's history for list steps, the editor's rename is one of them: it stays to be
+    // taken back once another pipeline was shown and the graph's steps started afresh.
+    void aRenameIsAStepOfTheOwnersHistory()
+    {
+        struct ModuleStep : QUndoCommand {
+            std::function<void(bool)> turn;
+            bool pushed = true;
+            void undo() override { turn(false); }
+            void redo() override
+            {
+                if (!std::exchange(pushed, false))
+                    turn(true);
+            }
+        };
+        QUndoStack project;
+        editor->setListStep([this, &project](const QString &text, const std::function<void()> &change) {
+            const AlarmPipelineConfig before = editor->module();
+            change();
+            auto *step = new ModuleStep;
+            step->setText(text);
+            step->turn = [this, before, after = editor->module()](bool redone) {
+                const AlarmPipelineConfig &wanted = redone ? after : before;
+                if (!editor->takeModuleKeepingShown(wanted))
+                    editor->setModule(wanted);
+            };
+            project.push(step);
+        });
+        editor->setModule(configOf(sectionWith({named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)}),
+                                                named("b", "Second", {node("t", "start", 0, 0)})})));
+        item("l")->setPos(320, 0);
+        emit editor->scene()->pipelineChanged();
+        button("pipelineRename")->click();
+        answerName(editor.get(), "renamePipelineDialog", QStringLiteral("Primary"));
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Primary"));
+        QCOMPARE(editor->undoStack()->count(), 1);
+        QCOMPARE(project.count(), 1);
+        QCOMPARE(project.undoText(), QStringLiteral("Rename pipeline \"First\""));
+
+        editor->showPipelineAt(1);
+        editor->showPipelineAt(0);
+        QVERIFY(!editor->undoStack()->canUndo());
+        project.undo();
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("First"));
+        QCOMPARE(chooser()->itemText(0), QStringLiteral("First"));
+        QCOMPARE(editor->module().pipelines.first().nodes.at(1).x, 320.0);
+        project.redo();
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Primary"));
+        QCOMPARE(chooser()->currentText(), QStringLiteral("Primary"));
     }
 
     // The shown pipeline renamed elsewhere keeps the graph and its steps, and undoing or redoing

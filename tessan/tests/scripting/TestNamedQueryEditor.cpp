@@ -202,6 +202,38 @@ private slots:
         QCOMPARE(editor.queries().first().sql, QStringLiteral("select 1 as a"));
     }
 
+    // A tag rename rewrites the SQL outside the page's history (it is a project step); the page's
+    // own steps, taken back and redone, change only what they changed.
+    void stepsReplayOnlyWhatTheyChanged()
+    {
+        NamedQueryEditorWidget editor;
+        editor.show();
+        editor.setQueries({namedQuery(QStringLiteral("Q"), QStringLiteral("select [default]Line1/Temp")),
+                           namedQuery(QStringLiteral("Other"))});
+        auto *description = nqChild<QLineEdit>(&editor, "namedQueryDescription");
+        description->setText(QStringLiteral("Hourly"));
+        emit description->editingFinished();
+        editor.renameQuery(QStringLiteral("Other"), QStringLiteral("Renamed"));
+        QCOMPARE(editor.undoStack()->count(), 2);
+        QList<NamedQuery> followed = editor.queries();
+        followed[0].sql = QStringLiteral("select [default]Line1/Heat");
+        followed[1].sql = QStringLiteral("select [default]Line1/Heat");
+        editor.setQueries(followed);
+
+        editor.undoStack()->undo();
+        QCOMPARE(listedNames(editor), (QStringList{"Q", "Other"}));
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select [default]Line1/Heat"));
+        editor.undoStack()->undo();
+        QCOMPARE(editor.queries().at(0).description, QString());
+        QCOMPARE(editor.queries().at(0).sql, QStringLiteral("select [default]Line1/Heat"));
+        editor.undoStack()->redo();
+        editor.undoStack()->redo();
+        QCOMPARE(listedNames(editor), (QStringList{"Q", "Renamed"}));
+        QCOMPARE(editor.queries().at(0).description, QStringLiteral("Hourly"));
+        for (const NamedQuery &query : editor.queries())
+            QCOMPARE(query.sql, QStringLiteral("select [default]Line1/Heat"));
+    }
+
     void addingAsksForAName()
     {
         NamedQueryEditorWidget editor;

@@ -97,6 +97,42 @@ private slots:
         QCOMPARE(f.status.count(), before);
     }
 
+    // Each script keeps the undo of its own typing while another is shown; one changed meanwhile
+    // by anything else, or another project, starts afresh from what the project holds.
+    void eachScriptKeepsItsTypingsUndo()
+    {
+        Fixture f;
+        QPlainTextEdit *text = f.editor.textEditor();
+        const auto typeInto = [&f, text](const char *name, const QString &typed) {
+            f.editor.loadScript(Kind::Script, QString::fromLatin1(name));
+            text->moveCursor(QTextCursor::End);
+            QTest::keyClicks(text, typed);
+        };
+        typeInto("Pump", QStringLiteral("x = 2"));
+        typeInto("Other", QStringLiteral("y = 2"));
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("x = 1\nx = 2"));
+        QVERIFY(text->document()->isUndoAvailable());
+        text->undo();
+        QCOMPARE(text->toPlainText(), QStringLiteral("x = 1\n"));
+        f.editor.flushPendingCommit();
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\n"));
+        text->redo();
+        QCOMPARE(text->toPlainText(), QStringLiteral("x = 1\nx = 2"));
+
+        QVariantMap other = recordOf(f.bridge, false, "Other");
+        other.insert("body", QStringLiteral("changed elsewhere\n"));
+        f.bridge.upsertScript(other);
+        f.editor.loadScript(Kind::Script, QStringLiteral("Other"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("changed elsewhere\n"));
+        QVERIFY(!text->document()->isUndoAvailable());
+
+        f.editor.clearEditor();
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("x = 1\nx = 2"));
+        QVERIFY(!text->document()->isUndoAvailable());
+    }
+
     void onlyTheExactNodeKindOpensTheGraph_data()
     {
         QTest::addColumn<QString>("kind");

@@ -770,6 +770,17 @@ private slots:
         emit list->itemDoubleClicked(list->item(2));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened[0][0].toString(), QStringLiteral("Main"));
+        // Enter on the page's row opens the same view; on the shared settings it opens nothing.
+        widget.show();
+        widget.activateWindow();
+        list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), 30000);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened[1][0].toString(), QStringLiteral("Main"));
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QCOMPARE(opened.size(), 2);
 
         // The owner removed /a: the shared settings are shown.
         widget.setPages({jsonMap(R"({"route":"/b"})")});

@@ -461,6 +461,44 @@ private slots:
         QVERIFY(names().contains(QStringLiteral("Pump road")));
     }
 
+    // The pipeline editor's own rename is a step of the project's history too: it stays to be
+    // taken back and done again once another pipeline was shown and the graph's steps started afresh.
+    void theEditorsRenameOutlivesAnotherPipelineShown()
+    {
+        auto *pipelines = window->findChild<PipelineEditorWidget *>();
+        auto *chooser = pipelines->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
+        const auto names = [pipelines] {
+            QStringList out;
+            for (const auto &pipeline : pipelines->module().pipelines)
+                out << pipeline.name;
+            return out;
+        };
+        window->openPipeline(QStringLiteral("Tank road"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Tank road"), kWaitMs);
+        QVERIFY(savedNow());
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Tank road 3")));
+        action("actionRenamePipeline")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Tank road 3")), kWaitMs);
+        QVERIFY(savedNow());
+        window->openPipeline(QStringLiteral("Pump road"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Pump road"), kWaitMs);
+        window->openPipeline(QStringLiteral("Tank road 3"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Tank road 3"), kWaitMs);
+
+        QVERIFY(focusOn(pipelines->view()));
+        QCOMPARE(undoText(), QStringLiteral("Undo Rename pipeline \"Tank road\""));
+        undoKey();
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Tank road")), kWaitMs);
+        QCOMPARE(chooser->currentText(), QStringLiteral("Tank road"));
+        QVERIFY(savedNow());
+        redoKey();
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Tank road 3")), kWaitMs);
+        QCOMPARE(chooser->currentText(), QStringLiteral("Tank road 3"));
+        QVERIFY(savedNow());
+    }
+
     void queryAndNotificationEditsUndoAndRedo_data()
     {
         QTest::addColumn<QString>("undoText");

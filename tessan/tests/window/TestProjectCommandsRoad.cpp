@@ -229,12 +229,26 @@ private slots:
         QVERIFY(putView({{"name", "Bare"}, {"root", QVariantMap{{"id", "root-bare"}, {"type", "coordinate"}, {"children", QVariantList{}}}}}));
         window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
         QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
-        const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
-        window->onScreenSelected(QStringLiteral("Bare"));
-        QVERIFY(window->pagePropertiesShown());
-        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
-        // A view without root properties gets the defaults, saved at once.
+        // An edit undone: its redo must outlive looking at a view.
+        window->onPagePropsUpdateRequested(QStringLiteral("Main"), {}, {{"note", "kept"}}, {});
         QVERIFY(savedNow());
+        undoStack()->undo();
+        QVERIFY(undoStack()->canRedo());
+        const int steps = undoStack()->count();
+        const int index = undoStack()->index();
+        QVERIFY(savedNow());
+        const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
+        // A click on the view in the project browser shows its page properties.
+        emit window->projectBrowser()->screenSelected(QStringLiteral("Bare"));
+        QVERIFY(window->pagePropertiesShown());
+        QVERIFY(window->propertyInspector()->isPageMode());
+        QCOMPARE(window->propertyInspector()->pageName(), QStringLiteral("Bare"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
+        // A view without root properties gets the defaults, saved at once, with no step of its own.
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->count(), steps);
+        QCOMPARE(undoStack()->index(), index);
+        QVERIFY(undoStack()->canRedo());
         const QJsonObject props = listEntry(plant().value("screens").toArray(), "Bare").value("props").toObject();
         QCOMPARE(props.value("defaultSize").toObject(), (QJsonObject{{"width", 800}, {"height", 800}}));
         QCOMPARE(props.value("loading").toObject().value("mode").toString(), QStringLiteral("non-blocking"));

@@ -424,6 +424,45 @@ private slots:
         road.keepShot(QStringLiteral("binding-graph-1366.png"));
         graph->accept();
     }
+
+    // Each script keeps its typing's undo while another is shown: back on it, Ctrl+Z takes back
+    // what was typed, and not the step that made the script.
+    void typingStaysUndoableAfterAnotherScriptIsOpened()
+    {
+        ScriptEditorWidget *editor = road.editor();
+        QVERIFY(road.create("tagChange", QStringLiteral("Typed"), false, QStringLiteral("[DEFAULT]A")));
+        QVERIFY(road.settled());
+        const QString created = storedScript(gw, QStringLiteral("Typed")).value("body").toString();
+        QVERIFY(!created.isEmpty());
+        QPlainTextEdit *text = editor->textEditor();
+        text->setFocus();
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("# typed"));
+        QTest::keyClick(text, Qt::Key_Escape); // closes the popup, if one is up
+        const QString typed = text->toPlainText();
+        QCOMPARE(typed, created + QStringLiteral("# typed"));
+        editor->flushPendingCommit();
+        QVERIFY(road.settled());
+        QCOMPARE(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), typed);
+
+        emit road.window->projectBrowser()->scriptOpenRequested(QStringLiteral("Follow"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor->shownName(), QStringLiteral("Follow"), kRoadWaitMs);
+        emit road.window->projectBrowser()->scriptOpenRequested(QStringLiteral("Typed"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor->shownName(), QStringLiteral("Typed"), kRoadWaitMs);
+        road.window->activateWindow();
+        text->setFocus(Qt::OtherFocusReason);
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get(), kRoadWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(text->toPlainText(), created, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), created, kRoadWaitMs);
+        QVERIFY(road.settled());
+        QCOMPARE(editor->shownName(), QStringLiteral("Typed"));
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(text->toPlainText(), typed, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Typed")).value("body").toString(), typed, kRoadWaitMs);
+        QVERIFY(road.settled());
+    }
 };
 
 // The same pictures on a large screen at 1.5x.

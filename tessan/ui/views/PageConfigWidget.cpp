@@ -6,6 +6,7 @@
 #include "model/OffThread.h"
 #include "model/ThumbnailNames.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ui/views/ParamEditorDialog.h"
 
@@ -313,6 +314,7 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     connect(m_pageList, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem *current) { onCurrentItemChanged(current); });
     connect(m_pageList, &QListWidget::itemDoubleClicked, this, &PageConfigWidget::openPrimaryViewOf);
+    runOnEnter(m_pageList, [this](const QModelIndex &) { openPrimaryViewOf(m_pageList->currentItem()); });
 
     // The hint, the shared form and the page form.
     m_stack = new QStackedWidget(this);
