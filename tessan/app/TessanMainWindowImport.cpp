@@ -324,7 +324,9 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                     names << pageModelMember(entry, QStringLiteral("name")).toString();
                 return names;
             };
-            const auto apply = [self, path, check, projectNames](CollisionChoice choice) {
+            // The turn ends once the import is in, or once its refusal is answered.
+            const auto apply = [self, path, check, projectNames](CollisionChoice choice, const std::function<void()> &endTurn) {
+                auto applied = qScopeGuard(endTurn);
                 TessanBridge *bridge = self->d->bridge;
                 // All views at once: the page model is published once, not once per view.
                 ScreenImportCounts counts;
@@ -339,8 +341,11 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Screen import refused: an embed loop through")
                                       << logText(loop.first(), 200);
                     self->setStatus(embedLoopMessage(loop));
-                    ui::openMessage(self, QMessageBox::Warning, tr("Import screen"), refusal,
-                                    QStringLiteral("importEmbedLoopRefusal"), QMessageBox::Ok, QMessageBox::Ok, {});
+                    auto *box = new QMessageBox(QMessageBox::Warning, tr("Import screen"), refusal, QMessageBox::Ok, self);
+                    box->setObjectName(QStringLiteral("importEmbedLoopRefusal"));
+                    box->setDefaultButton(QMessageBox::Ok);
+                    applied.dismiss();
+                    openInTurn(box, endTurn);
                     return;
                 }
                 if (counts.added + counts.renamed + counts.overwritten > 0)
@@ -359,7 +364,8 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             };
             const QStringList collisions = collidingScreenNames(check.screens, projectNames());
             if (collisions.isEmpty()) {
-                apply(CollisionChoice::Rename);
+                ends.dismiss();
+                apply(CollisionChoice::Rename, endTurn);
                 return;
             }
             auto *box = new QMessageBox(QMessageBox::Question, tr("Screen name collisions"),
@@ -374,7 +380,9 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
             box->setDefaultButton(rename);
             box->setEscapeButton(QMessageBox::Cancel);
             ends.dismiss();
-            openInTurn(box, endTurn, [self, rename, overwrite, skip, apply, opening, path](QAbstractButton *clicked) {
+            openHoldingTurn(box, endTurn, [self, rename, overwrite, skip, apply, opening, path](
+                                              QAbstractButton *clicked, const std::function<void()> &endTurn) {
+                auto ends = qScopeGuard(endTurn);
                 if (!self)
                     return;
                 const CollisionChoice choice = clicked == rename      ? CollisionChoice::Rename
@@ -387,7 +395,8 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 }
                 if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
                     return;
-                apply(choice);
+                ends.dismiss();
+                apply(choice, endTurn);
             });
         });
     }, [path](const QString &why) { return ScreenImportCheck{{}, failedImportFileRead(path, why).error}; });

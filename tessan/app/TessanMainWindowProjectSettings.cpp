@@ -577,14 +577,25 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
             if (!self)
                 return;
             if (self->d->projectOpenings != opening) {
-                self->setStatus(tr("The documents were not added: another project was opened while they were asked about."));
+                // Those copied before the question sit in the other project's assets, unsent.
+                if (copied.names.isEmpty())
+                    self->setStatus(tr("The documents were not added: another project was opened while they were asked about."));
+                else
+                    self->setStatus(tr("The documents were not uploaded: another project was opened while they were asked "
+                                       "about. %1 were copied into the previous project's assets.")
+                                        .arg(listedNames(copied.names, 10, QStringLiteral(", "))));
                 return;
             }
             if (!replace) {
-                if (copied.names.isEmpty() && copied.failures.isEmpty())
+                if (copied.names.isEmpty() && copied.failures.isEmpty()) {
                     self->setStatus(tr("Nothing was added: the project keeps its own %1.").arg(listedNames(names, 10, QStringLiteral(", "))));
-                else
-                    upload(copied);
+                    return;
+                }
+                // The others go; the ones kept are named with those that did not.
+                DocumentsInFolder going = copied;
+                for (const QString &name : names)
+                    going.failures << tr("%1 (the project keeps its own)").arg(name);
+                upload(going);
                 return;
             }
             runOffThread<DocumentsInFolder>(

@@ -51,9 +51,7 @@ SaveRefusal readSaveRefusal(QNetworkReply *reply)
     refusal.said = QJsonDocument::fromJson(body).object();
     // The gateway says why in its "error" member; the transport text is for when it said nothing.
     // Either goes into boxes and status lines: cut as they can show it.
-    const QJsonValue error = refusal.said.value(QStringLiteral("error"));
-    const QString member = error.isString() ? error.toString().trimmed() : QString();
-    refusal.errorText = kestornet::shownReplyText(member.isEmpty() ? kestornet::replyErrorText(reply) : member);
+    refusal.errorText = kestornet::shownReplyError(refusal.said, kestornet::replyErrorText(reply));
     refusal.code = refusal.said.value(QStringLiteral("code")).toString();
     return refusal;
 }

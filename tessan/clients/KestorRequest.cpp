@@ -29,8 +29,14 @@ QString jsonErrorMember(const QByteArray &body)
 
 QString shownReplyError(const QByteArray &body, const QString &otherwise)
 {
-    const QString error = jsonErrorMember(body);
-    return shownReplyText(error.isEmpty() ? otherwise : error);
+    return shownReplyError(QJsonDocument::fromJson(body).object(), otherwise);
+}
+
+QString shownReplyError(const QJsonObject &said, const QString &otherwise)
+{
+    const QJsonValue error = said.value(QStringLiteral("error"));
+    const QString member = error.isString() ? error.toString().trimmed() : QString();
+    return shownReplyText(member.isEmpty() ? otherwise : member);
 }
 
 int httpStatus(const QNetworkReply *reply)

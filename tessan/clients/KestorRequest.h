@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
@@ -31,6 +32,8 @@ std::optional<QString> jsonErrorField(const QByteArray &body);
 // What a refusal shows: the trimmed "error" member, else `otherwise` (the transport's text),
 // cut as a box or a status line can show it.
 QString shownReplyError(const QByteArray &body, const QString &otherwise);
+// The same, from a body already parsed.
+QString shownReplyError(const QJsonObject &said, const QString &otherwise);
 int httpStatus(const QNetworkReply *reply);
 
 } // namespace kestornet

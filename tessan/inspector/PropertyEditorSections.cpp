@@ -38,6 +38,12 @@ namespace {
 
 const QString kSessionKind = QStringLiteral("Session");
 
+// The row a just added or renamed key waits to be edited in is built even past the cap.
+bool leadsTo(const QString &pending, const QString &path)
+{
+    return !pending.isEmpty() && (pending == path || pending.startsWith(path + QLatin1Char('.')));
+}
+
 QString sectionColor(const char *color)
 {
     return QString::fromLatin1(color);
@@ -279,7 +285,7 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
             continue;
         }
         ++listed;
-        if (sectionRowsFull())
+        if (sectionRowsFull() && !leadsTo(m_pendingInlineEdit, key))
             continue;
         const bool present = working.contains(key);
         const QVariantMap entry = key.contains(QLatin1Char('.')) ? QVariantMap() : findSchemaEntry(entries, key);
@@ -319,7 +325,7 @@ void PropertyEditor::rebuildCustomSection(const QVariantMap &custom)
         if (!matchesFilter(it.key(), it.key()))
             continue;
         ++listed;
-        if (!sectionRowsFull())
+        if (!sectionRowsFull() || leadsTo(m_pendingInlineEdit, prefix + it.key()))
             buildCustomPropRows(prefix + it.key(), it.value(), it.key(), false, 6, false, false, false);
     }
     endSectionRows(listed, QStringLiteral("section:custom"));
@@ -669,7 +675,7 @@ void PropertyEditor::rebuildParamsProps(const QVariantMap &params)
         if (!matchesFilter(it.key(), it.key()))
             continue;
         ++listed;
-        if (!sectionRowsFull())
+        if (!sectionRowsFull() || leadsTo(m_pendingInlineEdit, QStringLiteral("PARAMS.") + it.key()))
             buildCustomPropRows(QStringLiteral("PARAMS.") + it.key(), it.value(), it.key(), true, 6, false, false, false);
     }
     endSectionRows(listed, QStringLiteral("section:params"));

@@ -2,7 +2,9 @@
 
 #include "model/EmbedLoops.h"
 #include "model/OffThread.h"
+#include "model/PageModelEntries.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -63,10 +65,23 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
             pending.containerProblems = screenContainerProblems(pageModel);
             // Made by a pull, a rename or an older designer: each insert refuses one, this names the
             // stored ones, pointing at the embed that starts the loop.
-            for (const QStringList &loop : embedLoopsIn(pageModel))
+            const QList<QStringList> loops = embedLoopsIn(pageModel);
+            // Each loop's first view alone, found in one pass: a search of every screen per loop
+            // is slow on a project with thousands of them.
+            QSet<QString> starts;
+            for (const QStringList &loop : loops)
+                starts.insert(loop.first());
+            QHash<QString, QVariantMap> startAlone;
+            if (!starts.isEmpty())
+                for (const QVariant &entry : pageModel.value(QStringLiteral("screens")).toList())
+                    if (const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
+                        starts.contains(name) && !startAlone.contains(name))
+                        startAlone.insert(name, QVariantMap{{QStringLiteral("screens"), QVariantList{entry}}});
+            for (const QStringList &loop : loops)
                 pending.containerProblems << projectindex::Problem{
                     QStringLiteral("error"), QStringLiteral("embedLoop"), embedLoopFoundMessage(loop), loop.first(),
-                    embedShowing(pageModel, loop.first(), loop.value(1)), QStringLiteral("props.viewName")};
+                    embedShowing(startAlone.value(loop.first()), loop.first(), loop.value(1)),
+                    QStringLiteral("props.viewName")};
             ModuleChecks modules = checkModules(pageModel, profileIds);
             pending.moduleRefs = std::move(modules.refs);
             pending.moduleProblems = std::move(modules.problems);

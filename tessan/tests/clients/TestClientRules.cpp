@@ -241,6 +241,28 @@ private slots:
         VERIFY_SHOWN_CUT(*told, 21, 501);
     }
 
+    // A body read as bytes or already parsed says the same: the trimmed text "error", else the transport's.
+    void aRefusalReadsAlikeParsedOrNot_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a reason") << QByteArray(R"({"error":" Pump refused "})") << "Pump refused";
+        QTest::newRow("blank") << QByteArray(R"({"error":"  "})") << "transport";
+        QTest::newRow("null") << QByteArray(R"({"error":null})") << "transport";
+        QTest::newRow("a number") << QByteArray(R"({"error":42})") << "transport";
+        QTest::newRow("no member") << QByteArray(R"({"code":"X"})") << "transport";
+        QTest::newRow("an array") << QByteArray(R"(["error"])") << "transport";
+        QTest::newRow("not JSON") << QByteArray("<html>proxy</html>") << "transport";
+    }
+    void aRefusalReadsAlikeParsedOrNot()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        const QString transport = QStringLiteral("transport");
+        QCOMPARE(kestornet::shownReplyError(body, transport), shown);
+        QCOMPARE(kestornet::shownReplyError(QJsonDocument::fromJson(body).object(), transport), shown);
+    }
+
     // A failed tag call always says why: an `error` member that is blank, null or not text gives way
     // to the transport's reason, which names the status line.
     void aTagRefusalIsNeverBlank_data()

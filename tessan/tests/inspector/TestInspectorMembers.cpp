@@ -502,6 +502,36 @@ private slots:
         QCOMPARE(m_stack->count(), 0);
     }
 
+    // Keys that sort after the hundred shown: the added or renamed one still gets its row.
+    void aKeyAddedOrRenamedPastTheCapGetsItsRow()
+    {
+        QVariantMap many;
+        for (int i = 0; i < 150; ++i)
+            many.insert(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), i);
+        m_inspector->loadPageProps("Main", {{"title", "Main"}}, many, {});
+        settle();
+        QLabel *label = keyLabel(m_inspector.get(), "customProps.a000");
+        QVERIFY(label);
+        QTest::mouseDClick(label, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("zz"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        settle();
+        QVERIFY(keyLabel(m_inspector.get(), "customProps.zz"));
+
+        QVERIFY(addByKind(m_inspector->findChild<QPushButton *>("inspectorAddProperty"), "Value"));
+        settle();
+        QVERIFY(keyLabel(m_inspector.get(), "customProps.property"));
+
+        m_inspector->populateFromJson("c1", component("c1", "label", many));
+        settle();
+        QVERIFY(addByKind(m_inspector->findChild<QPushButton *>("inspectorAddProperty"), "Value"));
+        settle();
+        QVERIFY(keyLabel(m_inspector.get(), "key"));
+    }
+
     // A page's custom property renamed onto a taken name: refused with a word why, nothing sent.
     void aPageRenameOntoATakenNameSaysWhy()
     {

@@ -1045,6 +1045,15 @@ private slots:
         QCOMPARE(inAssets(), QByteArray("%PDF-1.4 the project's guide"));
         QCOMPARE(onGateway(), QByteArray("%PDF-1.4 the project's guide"));
 
+        // Cancel with another chosen beside it: that one goes, and the kept one is named.
+        const QString cover = scratch.filePath(QStringLiteral("guide-cover.pdf"));
+        QVERIFY(writeBytes(cover, "%PDF-1.4 cover"));
+        driver.then(ModalDriver::press(QStringLiteral("Cancel")));
+        QVERIFY(added({outside, cover}, QStringLiteral("1 document(s) not uploaded: guide.pdf (the project keeps its own)")));
+        QCOMPARE(onGateway(), QByteArray("%PDF-1.4 the project's guide"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/guide-cover.pdf")).body,
+                 QByteArray("%PDF-1.4 cover"));
+
         // Replace: the asked one goes with the new one chosen beside it.
         const QString beside = scratch.filePath(QStringLiteral("guide-notes.pdf"));
         QVERIFY(writeBytes(beside, "%PDF-1.4 notes"));
