@@ -256,7 +256,8 @@ private slots:
         const auto press = [this, menuKey] {
             if (menuKey) {
                 // What the window system makes of the Menu key: the focused field's keyboard context menu.
-                QContextMenuEvent event(QContextMenuEvent::Keyboard, search()->rect().center());
+                QContextMenuEvent event(QContextMenuEvent::Keyboard, search()->rect().center(),
+                                        search()->mapToGlobal(search()->rect().center()));
                 QApplication::sendEvent(search(), &event);
             } else {
                 QTest::keyClick(search(), Qt::Key_F10, Qt::ShiftModifier);
