@@ -391,6 +391,9 @@ void TessanMainWindow::onScreenSelected(const QString &viewName)
     const QVariantMap view = viewNamed(d->bridge, viewName);
     if (view.isEmpty())
         return;
+    // The scopes of the view now shown, not of the one a component was last selected in.
+    d->inspector->setScreenPropertyScopes(view.value(QStringLiteral("custom")).toMap(), view.value(QStringLiteral("params")).toMap());
+    d->inspector->setSessionCustom(d->bridge->latestProjectScreens().value(QStringLiteral("sessionCustom")).toMap());
     QVariantMap rootProperties = view.value(QStringLiteral("props")).toMap();
     const QVariantMap root = view.value(QStringLiteral("root")).toMap();
     if (!rootProperties.isEmpty()) {

@@ -13,6 +13,7 @@
 #include "model/TessanClipboardManager.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "ui/tags/TagBindingDialog.h"
@@ -22,6 +23,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QDebug>
 #include <QDialog>
 #include <QFormLayout>
 #include <QLabel>
@@ -39,6 +41,22 @@ namespace ostrel::tessan {
 // Members a view's name can appear in: a rename rewrites them all in one step.
 static const QStringList kViewNameMembers{QStringLiteral("screens"), QStringLiteral("pages"),
                                           QStringLiteral("sharedPageSettings"), QStringLiteral("componentLibrary")};
+
+// A rename onto the name of a missing view that it, or a view it shows, embeds would show the
+// view inside itself without end: refused before anything changes, naming the loop.
+static QStringList refusedRenameLoop(QWidget *over, const QVariantMap &model, const QString &oldName, const QString &newName)
+{
+    const QStringList loop = embedLoopOfRename(model, oldName.trimmed(), newName.trimmed());
+    if (loop.isEmpty())
+        return {};
+    qInfo().noquote() << QStringLiteral("[TessanMainWindow] View rename refused: an embed loop through")
+                      << logText(loop.first(), 200);
+    ui::openMessage(over, QMessageBox::Warning, TessanMainWindow::tr("Rename view"),
+                    TessanMainWindow::tr("Could not rename \"%1\" to \"%2\".\n\n%3\n\nNothing was changed.")
+                        .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName), embedLoopMessage(loop)),
+                    QStringLiteral("renameViewLoopBox"));
+    return loop;
+}
 
 void TessanMainWindow::editViewProperties(const QString &name)
 {
@@ -80,6 +98,11 @@ void TessanMainWindow::editViewProperties(const QString &name)
 
 void TessanMainWindow::applyViewProperties(const QString &name, const QString &wanted, const QVariantMap &popupDefaults)
 {
+    if (wanted != name)
+        if (const QStringList loop = refusedRenameLoop(this, d->bridge->latestProjectScreens(), name, wanted); !loop.isEmpty()) {
+            setStatus(embedLoopMessage(loop));
+            return;
+        }
     ProjectEdit edit(d->bridge, d->undoStack, tr("Properties of view \"%1\"").arg(name), kViewNameMembers);
     QString finalName = name;
     if (wanted != name && renameViewTabs(name, wanted, d->bridge->renameScreen(name, wanted)))
@@ -118,6 +141,10 @@ void TessanMainWindow::pickTagPath(const QString &initial, QWidget *over, std::f
 
 bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)
 {
+    if (const QStringList loop = refusedRenameLoop(this, d->bridge->latestProjectScreens(), oldName, newName); !loop.isEmpty()) {
+        setStatus(embedLoopMessage(loop));
+        return false;
+    }
     ProjectEdit edit(d->bridge, d->undoStack, tr("Rename view \"%1\" to \"%2\"").arg(oldName, newName), kViewNameMembers);
     if (!renameViewTabs(oldName, newName, d->bridge->renameScreen(oldName, newName)))
         return false;

@@ -106,6 +106,10 @@ public slots:
     void setScreenComponents(const QVariantList &components);
     void setScreenPropertyScopes(const QVariantMap &customMap, const QVariantMap &paramsMap);
     void setSessionCustom(const QVariantMap &sessionCustom);
+    // What a binding made here may refer to: the shown view's custom values and params, the session's.
+    QVariantMap screenCustom() const { return m_screenCustom; }
+    QVariantMap screenParams() const { return m_screenParams; }
+    QVariantMap sessionCustom() const { return m_sessionCustom; }
     void setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName);
     void setKestorContext(const QString &baseUrl, const QString &token);
     void setNamedQueries(const QVariantList &namedQueries);

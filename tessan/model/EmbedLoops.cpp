@@ -40,16 +40,29 @@ QStringList embeddedViewsIn(const QJsonArray &trees)
 }
 
 // What each view of the project shows; an own view hides an inherited one of its name.
-QHash<QString, QStringList> embedsByView(const QVariantMap &model)
+// With `from` given, as it would be once own view `from` is renamed `to`: the rename rewrites
+// the own views' embeds of it, never an inherited view's.
+QHash<QString, QStringList> embedsByView(const QVariantMap &model, const QString &from = {}, const QString &to = {})
 {
     QHash<QString, QStringList> embeds;
     for (const char *list : {"screens", "inheritedScreens"}) {
+        const bool own = qstrcmp(list, "screens") == 0;
         for (const QVariant &entry : model.value(QString::fromLatin1(list)).toList()) {
             const QJsonObject screen = pageModelObject(entry);
-            const QString name = screen.value(QStringLiteral("name")).toString();
+            QString name = screen.value(QStringLiteral("name")).toString();
+            QStringList shown = embeddedViewsIn(QJsonArray{screen.value(QStringLiteral("root"))});
+            if (own && !from.isEmpty()) {
+                if (name == from)
+                    name = to;
+                if (const qsizetype at = shown.indexOf(from); at >= 0) {
+                    shown.removeAt(at);
+                    if (!shown.contains(to))
+                        shown.insert(at, to);
+                }
+            }
             if (name.isEmpty() || embeds.contains(name))
                 continue;
-            embeds.insert(name, embeddedViewsIn(QJsonArray{screen.value(QStringLiteral("root"))}));
+            embeds.insert(name, shown);
         }
     }
     return embeds;
@@ -92,6 +105,21 @@ QStringList embedLoop(const QVariantMap &model, const QString &into, const QStri
     if (into.isEmpty() || embedded.isEmpty())
         return {};
     return loopThrough(embedsByView(model), into, {embedded});
+}
+
+QStringList embedLoopOfRename(const QVariantMap &model, const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return {};
+    const QHash<QString, QStringList> after = embedsByView(model, from, to);
+    const QStringList loop = loopThrough(after, to, after.value(to));
+    // A loop the view was on already is the project's, which the Problems list shows; not this rename's.
+    if (loop.isEmpty())
+        return {};
+    const QHash<QString, QStringList> before = embedsByView(model);
+    if (!loopThrough(before, from, before.value(from)).isEmpty())
+        return {};
+    return loop;
 }
 
 QStringList embedLoopOf(const QVariantMap &model, const QVariantList &components, const QString &into)

@@ -15,6 +15,9 @@ QStringList embedLoop(const QVariantMap &model, const QString &into, const QStri
 // The same for components going into `into`: the loop of the first embedded view they hold
 // (at any depth) that closes one.
 QStringList embedLoopOf(const QVariantMap &model, const QVariantList &components, const QString &into);
+// The loop that renaming own view `from` to `to` would close (it or another view embeds a
+// missing view of the new name), as {to, …, to}; empty when none, or when `from` was on one already.
+QStringList embedLoopOfRename(const QVariantMap &model, const QString &from, const QString &to);
 // The status line that refuses it.
 QString embedLoopMessage(const QStringList &loop);
 

@@ -1,5 +1,7 @@
 #include "pipelines/PipelineNodeKinds.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QJsonValue>
 
 #include <array>
@@ -81,7 +83,7 @@ QString pipelineNodeSummary(PipelineNodeType kind, const QJsonObject &props)
     case PipelineNodeType::Jump:
         return orPlaceholder(pipelineNodeJumpTarget(props), "(no pipeline)");
     case PipelineNodeType::Script:
-        return orPlaceholder(propText(props, "script").left(19), "(no script)");
+        return orPlaceholder(cutWithEllipsis(propText(props, "script"), 19), "(no script)");
     case PipelineNodeType::Webhook: {
         const QString url = propText(props, "url");
         if (url.isEmpty())

@@ -3,6 +3,7 @@
 #include "graphtools/GraphLinks.h"
 #include "graphtools/NodePainters.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QPainter>
@@ -165,7 +166,7 @@ QString scriptGraphNodeSummary(ScriptGraphNodeType kind, const QJsonObject &prop
         return orPlaceholder(propText(props, "path"), QStringLiteral("(no tag)"));
     case scriptnode::Log: return orPlaceholder(propText(props, "message"), QStringLiteral("(no message)"));
     case scriptnode::CallScript: return orPlaceholder(propText(props, "function"), QStringLiteral("(no function)"));
-    case scriptnode::Script: return orPlaceholder(propText(props, "code").left(19), QStringLiteral("(empty)"));
+    case scriptnode::Script: return orPlaceholder(cutWithEllipsis(propText(props, "code"), 19), QStringLiteral("(empty)"));
     case 12: return propText(props, "value");
     case 14: return propText(props, "min") + QStringLiteral("..") + propText(props, "max");
     case scriptnode::Variable: return orPlaceholder(propText(props, "name"), QStringLiteral("(no name)"));

@@ -121,6 +121,38 @@ private slots:
                  QStringLiteral("\"A\" shows itself (A → B → A): the loop is drawn without end. Remove one of its embedded views."));
     }
 
+    // A view renamed to the name of a missing view that it, or a view it shows, embeds would show itself.
+    void aRenameOntoAMissingEmbeddedViewIsALoop_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("loop");
+        QTest::newRow("it embeds the new name") << "Bee" << "Ghost" << QStringList{"Ghost", "Ghost"};
+        QTest::newRow("a view it shows embeds it") << "Cee" << "Ghost" << QStringList{"Ghost", "Bee", "Ghost"};
+        QTest::newRow("through an inherited view") << "Dee" << "Far" << QStringList{"Far", "Sub", "Far"};
+        QTest::newRow("shown by a view it does not reach") << "Main" << "Ghost" << QStringList{};
+        QTest::newRow("a fresh name") << "Bee" << "Bee2" << QStringList{};
+        QTest::newRow("the same name") << "Bee" << "Bee" << QStringList{};
+        QTest::newRow("a loop it was on already") << "Ring1" << "Ghost" << QStringList{};
+    }
+    void aRenameOntoAMissingEmbeddedViewIsALoop()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, loop);
+        const QVariantMap model{
+            {QStringLiteral("screens"),
+             QVariantList{view(QStringLiteral("Main"), {}),
+                          view(QStringLiteral("Bee"), {box(QStringLiteral("b"), {embed(QStringLiteral("b1"), QStringLiteral("Ghost"))})}),
+                          view(QStringLiteral("Cee"), {embed(QStringLiteral("c1"), QStringLiteral("Bee"))}),
+                          view(QStringLiteral("Dee"), {embed(QStringLiteral("d1"), QStringLiteral("Sub"))}),
+                          view(QStringLiteral("Ring1"), {embed(QStringLiteral("r1"), QStringLiteral("Ring2"))}),
+                          view(QStringLiteral("Ring2"), {embed(QStringLiteral("r2"), QStringLiteral("Ring1"))})}},
+            {QStringLiteral("inheritedScreens"),
+             QVariantList{view(QStringLiteral("Sub"), {embed(QStringLiteral("s1"), QStringLiteral("Far"))})}}};
+        QCOMPARE(embedLoopOfRename(model, from, to), loop);
+    }
+
     void theRefusalNamesTheLoop()
     {
         QCOMPARE(embedLoopMessage({QStringLiteral("Main"), QStringLiteral("Panel"), QStringLiteral("Main")}),

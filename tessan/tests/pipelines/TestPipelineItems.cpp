@@ -114,7 +114,13 @@ private slots:
         QTest::newRow("webhook with an empty method")
             << int(PipelineNodeType::Webhook) << QJsonObject{{"url", "u"}, {"method", ""}} << "  u";
         QTest::newRow("script cut to 19") << int(PipelineNodeType::Script) << QJsonObject{{"script", forty}}
-                                          << forty.left(19);
+                                          << forty.left(19) + QChar(0x2026);
+        QTest::newRow("script of 19 kept whole")
+            << int(PipelineNodeType::Script) << QJsonObject{{"script", forty.left(19)}} << forty.left(19);
+        // A pair of UTF-16 units across the cut goes whole or not at all.
+        const QString emoji = QString(18, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("yy");
+        QTest::newRow("script not cut inside a character")
+            << int(PipelineNodeType::Script) << QJsonObject{{"script", emoji}} << QString(18, QLatin1Char('x')) + QChar(0x2026);
         QTest::newRow("set property by target")
             << int(PipelineNodeType::SetProperty) << QJsonObject{{"target", "[DEFAULT]A"}} << "[DEFAULT]A";
         QTest::newRow("notification without profile")

@@ -269,7 +269,12 @@ private slots:
         QCOMPARE(summary("random", {{"min", "0"}, {"max", "1"}}), QStringLiteral("0..1"));
         QCOMPARE(summary("random", {{"min", 0}, {"max", 1}}), QStringLiteral(".."));
         QCOMPARE(summary("read-tag", {}), QStringLiteral("(no tag)"));
-        QCOMPARE(summary("script", {{"code", "print('a long line of code')"}}), QStringLiteral("print('a long line "));
+        QCOMPARE(summary("script", {{"code", "print('a long line of code')"}}), QStringLiteral("print('a long line \u2026"));
+        QCOMPARE(summary("script", {{"code", "print('nineteen!!')"}}), QStringLiteral("print('nineteen!!')"));
+        // A pair of UTF-16 units across the cut goes whole or not at all.
+        const QString cut = QString(18, QLatin1Char('x'));
+        QCOMPARE(summary("script", {{"code", cut + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("yy")}}),
+                 cut + QChar(0x2026));
     }
 
     // The link menu names a target by its summary, cut short on a whole character.

@@ -767,6 +767,39 @@ private slots:
             QVERIFY(bridge->listScripts() + bridge->listProjectScripts() == scripts);
         }
     }
+
+    // A view renamed to the missing view it embeds would show itself: refused, naming the loop,
+    // and not said to be a name taken.
+    void aRenameThatWouldShowAViewInsideItselfIsRefused()
+    {
+        TessanBridge *bridge = window->bridge();
+        const QVariantMap embed{{QStringLiteral("id"), QStringLiteral("ghost-embed")},
+                                {QStringLiteral("type"), QStringLiteral("embedded-view")},
+                                {QStringLiteral("props"), QVariantMap{{QStringLiteral("viewName"), QStringLiteral("Ghosted")}}}};
+        QVERIFY(bridge->addScreen({{QStringLiteral("name"), QStringLiteral("Loopy")},
+                                   {QStringLiteral("rootComponent"), QStringLiteral("coordinate")},
+                                   {QStringLiteral("rootWidth"), 800},
+                                   {QStringLiteral("rootHeight"), 600},
+                                   {QStringLiteral("widgets"), QVariantList{}}}));
+        QVERIFY(bridge->setScreenField(QStringLiteral("Loopy"), QStringLiteral("root"),
+                                       QVariantMap{{QStringLiteral("id"), QStringLiteral("loopy-root")},
+                                                   {QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                   {QStringLiteral("width"), 800},
+                                                   {QStringLiteral("height"), 600},
+                                                   {QStringLiteral("children"), QVariantList{embed}}}));
+        const auto forget = qScopeGuard([bridge] { bridge->deleteScreen(QStringLiteral("Loopy")); });
+        const QVariantList screens = bridge->listScreens();
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        QVERIFY(!window->renameView(QStringLiteral("Loopy"), QStringLiteral("Ghosted")));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.contains(QStringLiteral("(Ghosted → Ghosted)")) && shown.endsWith(QStringLiteral("Nothing was changed."))
+                     && !shown.contains(QStringLiteral("may already exist")),
+                 qPrintable(shown));
+        QVERIFY(bridge->listScreens() == screens);
+    }
 };
 
 TESSAN_TEST(TestCommandsRoad)

@@ -142,10 +142,19 @@ private slots:
         QVERIFY(!showsSession());
         QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
 
+        // The view shown hands its own scopes and the session's on, whatever the inspector held before.
+        const QVariantMap custom{{"mode", "auto"}}, params{{"pump", "P1"}};
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("custom"), custom));
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("params"), params));
+        inspector()->setScreenPropertyScopes({{"stale", 1}}, {{"stale", 2}});
+        inspector()->setSessionCustom({{"stale", 3}});
         window->onScreenSelected(QStringLiteral("Main"));
         QVERIFY(inspector()->isPageMode());
         QCOMPARE(inspector()->pageName(), QStringLiteral("Main"));
         QVERIFY(window->pagePropertiesShown());
+        QCOMPARE(inspector()->screenCustom(), custom);
+        QCOMPARE(inspector()->screenParams(), params);
+        QCOMPARE(inspector()->sessionCustom(), (QVariantMap{{"shift", "C"}, {"line", "North"}}));
     }
 
     void thePagesPageShowsTheSession()
