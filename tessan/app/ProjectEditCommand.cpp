@@ -5,11 +5,8 @@
 #include "bridge/TessanBridge.h"
 #include "model/JsonEntryMerge.h"
 #include "model/JsonOverlay.h"
-#include "ostrel/net/LogText.h"
 
-#include <QHash>
 #include <QJsonArray>
-#include <QSet>
 #include <QStringList>
 #include <QUndoStack>
 
@@ -45,142 +42,13 @@ QString entryNoun(const QString &key)
     return key == QLatin1String("namedQueries") ? QStringLiteral("named query") : QStringLiteral("script");
 }
 
-// An entry's name as the status line quotes it: one line, cut short.
-QString shownName(const QString &name)
-{
-    return logText(name, 80);
-}
-
-QString nameOf(const QJsonValue &entry)
-{
-    return entry.toObject().value(QStringLiteral("name")).toString();
-}
-
-QString idOf(const QJsonValue &entry)
-{
-    return entry.toObject().value(QStringLiteral("id")).toString();
-}
-
-QJsonObject withoutName(const QJsonValue &entry)
-{
-    QJsonObject object = entry.toObject();
-    object.remove(QStringLiteral("name"));
-    return object;
-}
-
-// Entries are matched by their id where they have one (pipelines, reports): a rename made since,
-// here or by an editor outside this history, must not make it another entry. Scripts and queries,
-// and entries of a file holding one id twice, go by their name; one the step renamed is found by
-// the name the step left it with. Only the members the step changed in an entry go back: a graph
-// drawn or a script typed after a rename stays. Names are what the gateway, bindings and scripts
-// address entries by: one the step brings back while another holds its name since (a pull, another
-// page) comes back under a free name, one it renamed keeps its name; `notices` says so.
-QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target,
-                            const QString &noun, QStringList &notices)
-{
-    QSet<QString> shared;
-    for (const QJsonArray *list : {&current, &from, &target}) {
-        QSet<QString> seen;
-        for (const QJsonValue &entry : *list) {
-            const QString id = idOf(entry);
-            if (id.isEmpty())
-                continue;
-            if (seen.contains(id))
-                shared.insert(id);
-            seen.insert(id);
-        }
-    }
-    const auto keyOf = [&shared](const QJsonValue &entry) -> QString {
-        const QString id = idOf(entry);
-        if (!id.isEmpty() && !shared.contains(id))
-            return QLatin1Char('#') + id;
-        return QLatin1Char('=') + entry.toObject().value(QStringLiteral("name")).toString();
-    };
-    QSet<QString> fromKeys;
-    QHash<QString, QJsonValue> fromByKey;
-    for (const QJsonValue &entry : from) {
-        fromKeys.insert(keyOf(entry));
-        fromByKey.insert(keyOf(entry), entry);
-    }
-    QStringList targetKeys;
-    for (const QJsonValue &entry : target)
-        targetKeys << keyOf(entry);
-    const QSet<QString> inTarget(targetKeys.cbegin(), targetKeys.cend());
-    QSet<QString> inCurrent;
-    QSet<QString> namesNow;
-    QSet<QString> idsNow;
-    for (const QJsonValue &entry : current) {
-        inCurrent.insert(keyOf(entry));
-        namesNow.insert(nameOf(entry));
-        idsNow.insert(idOf(entry));
-    }
-    QSet<QString> taken = namesNow;
-    for (const QJsonValue &entry : target)
-        taken.insert(nameOf(entry));
-    QJsonArray wanted = target;
-    // A renamed entry is one by name on one side only, the same but for its name as one on the
-    // other side only.
-    QList<std::pair<QString, QJsonObject>> leftOnly;
-    for (const QJsonValue &entry : from) {
-        const QString key = keyOf(entry);
-        if (key.startsWith(QLatin1Char('=')) && entry.isObject() && !inTarget.contains(key))
-            leftOnly.append({key, withoutName(entry)});
-    }
-    for (qsizetype t = 0; t < target.size() && !leftOnly.isEmpty(); ++t) {
-        const QString key = targetKeys.at(t);
-        if (!key.startsWith(QLatin1Char('=')) || !target.at(t).isObject() || fromKeys.contains(key))
-            continue;
-        const QJsonObject rest = withoutName(target.at(t));
-        for (qsizetype f = 0; f < leftOnly.size(); ++f)
-            if (leftOnly.at(f).second == rest) {
-                targetKeys[t] = leftOnly.takeAt(f).first;
-                if (inCurrent.contains(key)) {
-                    const QString kept = targetKeys.at(t).mid(1);
-                    QJsonObject entry = target.at(t).toObject();
-                    entry.insert(QStringLiteral("name"), kept);
-                    wanted.replace(t, entry);
-                    if (inCurrent.contains(targetKeys.at(t)))
-                        notices << QStringLiteral("\"%1\" keeps its name: another %2 is named \"%3\".")
-                                       .arg(shownName(kept), noun, shownName(key.mid(1)));
-                }
-                break;
-            }
-    }
-    // An entry put back into the list: under a free name where another holds its name since, and a
-    // fresh id where another holds that.
-    for (qsizetype t = 0; t < wanted.size(); ++t) {
-        const QString key = targetKeys.at(t);
-        const QJsonValue entry = wanted.at(t);
-        const QString name = nameOf(entry);
-        const bool byName = key.startsWith(QLatin1Char('='));
-        // Held by name in the list and not by the step: another entry took the name since.
-        const bool overwrites = byName && inCurrent.contains(key) && !fromKeys.contains(key);
-        const bool inserted = !inCurrent.contains(key) && fromByKey.value(key) != entry;
-        if (!entry.isObject() || !(overwrites || (inserted && namesNow.contains(name))))
-            continue;
-        const QString freeName =
-            firstFreeName(name, [&taken](const QString &candidate) { return taken.contains(candidate); });
-        taken.insert(freeName);
-        QJsonObject object = entry.toObject();
-        object.insert(QStringLiteral("name"), freeName);
-        if (!idOf(entry).isEmpty() && idsNow.contains(idOf(entry)))
-            object.insert(QStringLiteral("id"), freshUuid());
-        wanted.replace(t, object);
-        if (byName)
-            targetKeys[t] = QLatin1Char('=') + freeName;
-        notices << QStringLiteral("\"%1\" came back as \"%2\": another %3 is named \"%1\".")
-                       .arg(shownName(name), shownName(freeName), noun);
-    }
-    return mergeChangedEntries(current, from, wanted, targetKeys, keyOf, ChangedEntry::ChangedMembers);
-}
-
 // The same for a member that is a list, or a section holding the list under `listKey`; the
 // section's other members go back as in `target` unless they changed since.
 QJsonValue mergeStepMember(const QJsonValue &current, const QJsonValue &from, const QJsonValue &target,
                            const QString &listKey, const QString &noun, QStringList &notices)
 {
     if (listKey.isEmpty())
-        return mergeStepEntries(current.toArray(), from.toArray(), target.toArray(), noun, notices);
+        return mergeStepEntries(current.toArray(), from.toArray(), target.toArray(), noun, firstFreeName, notices);
     QJsonObject section = current.toObject();
     const QJsonObject was = from.toObject();
     const QJsonObject wanted = target.toObject();
@@ -195,7 +63,7 @@ QJsonValue mergeStepMember(const QJsonValue &current, const QJsonValue &from, co
             section.remove(key);
     }
     section.insert(listKey, mergeStepEntries(section.value(listKey).toArray(), was.value(listKey).toArray(),
-                                             wanted.value(listKey).toArray(), noun, notices));
+                                             wanted.value(listKey).toArray(), noun, firstFreeName, notices));
     return section;
 }
 

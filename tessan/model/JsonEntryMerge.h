@@ -27,6 +27,18 @@ QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const
                                const QStringList &targetKeys,
                                const std::function<QString(const QJsonValue &)> &keyOf, ChangedEntry changed);
 
+// Entries are matched by their id where they have one (pipelines, reports): a rename made since,
+// here or by an editor outside this history, must not make it another entry. Scripts and queries,
+// and entries of a file holding one id twice, go by their name; one the step renamed is found by
+// the name the step left it with. Only the members the step changed in an entry go back: a graph
+// drawn or a script typed after a rename stays. Names are what the gateway, bindings and scripts
+// address entries by: one the step brings back while another holds its name since (a pull, another
+// page) comes back under a free name, one it renamed keeps its name; `notices` says so.
+// `firstFree` gives the first name `taken` does not hold, from a base.
+using FreeName = std::function<QString(const QString &base, const std::function<bool(const QString &)> &taken)>;
+QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target,
+                            const QString &noun, const FreeName &firstFree, QStringList &notices);
+
 // A dialog's edits of a map of entries laid on what the project holds now, entry by entry:
 // an entry the dialog left as it opened keeps what now holds, one it changed (added or removed
 // too) takes the dialog's. One that both changed, each their own way, keeps what now holds and

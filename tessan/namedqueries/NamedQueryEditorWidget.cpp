@@ -3,6 +3,7 @@
 
 #include "ondira/AssistController.h"
 
+#include "bridge/ScreenBuilders.h"
 #include "clients/KestorRequest.h"
 #include "editor/CodeEditorPanel.h"
 #include "model/FormSnapshotCommand.h"
@@ -17,6 +18,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -38,6 +40,7 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStatusTipEvent>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -230,40 +233,6 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
 
 const QString kQueriesKey = QStringLiteral("queries");
 const QString kShownKey = QStringLiteral("shown");
-
-// `current` with the queries a step changed between `from` and `target` set as in `target`, member
-// by member. Queries go by name; one the step renamed is found under the name it left it with.
-QJsonArray mergedQueries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target)
-{
-    const auto nameOf = [](const QJsonValue &query) { return query.toObject().value(QStringLiteral("name")).toString(); };
-    const auto withoutName = [](const QJsonValue &query) {
-        QJsonObject object = query.toObject();
-        object.remove(QStringLiteral("name"));
-        return object;
-    };
-    QStringList fromNames;
-    for (const QJsonValue &query : from)
-        fromNames << nameOf(query);
-    QStringList targetKeys;
-    for (const QJsonValue &query : target)
-        targetKeys << nameOf(query);
-    QStringList leftOnly;
-    for (const QString &name : std::as_const(fromNames))
-        if (!targetKeys.contains(name))
-            leftOnly << name;
-    for (qsizetype t = 0; t < target.size() && !leftOnly.isEmpty(); ++t) {
-        if (fromNames.contains(targetKeys.at(t)))
-            continue;
-        for (qsizetype f = 0; f < leftOnly.size(); ++f) {
-            const qsizetype at = fromNames.indexOf(leftOnly.at(f));
-            if (withoutName(from.at(at)) == withoutName(target.at(t))) {
-                targetKeys[t] = leftOnly.takeAt(f);
-                break;
-            }
-        }
-    }
-    return mergeChangedEntries(current, from, target, targetKeys, nameOf, ChangedEntry::ChangedMembers);
-}
 
 // Replayed with what the step left and what it puts back, so that only its own change is undone.
 class NamedQueryStep : public FormSnapshotCommand
@@ -607,8 +576,11 @@ void NamedQueryEditorWidget::recordStep()
 void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &from, const QJsonObject &state)
 {
     // Only what the step changed goes back: a tag rename or a reload since keeps its part.
-    m_queries = namedQueriesFromJson(mergedQueries(namedQueriesToJson(m_queries), from.value(kQueriesKey).toArray(),
-                                                   state.value(kQueriesKey).toArray()));
+    // A name taken since (a reload) is not given twice: queries are called by name.
+    QStringList notices;
+    m_queries = namedQueriesFromJson(mergeStepEntries(namedQueriesToJson(m_queries), from.value(kQueriesKey).toArray(),
+                                                      state.value(kQueriesKey).toArray(), tr("query"), firstFreeName,
+                                                      notices));
     // The query the step was taken on is shown, so the change is in view.
     int shown = -1;
     for (int i = 0; i < m_queries.size(); ++i)
@@ -623,6 +595,11 @@ void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &from, const QJ
     m_loading = false;
     m_recorded = historyState();
     emit queriesChanged();
+    if (!notices.isEmpty()) {
+        // Shown by the window's status bar, like the project's own steps' notices.
+        QStatusTipEvent tip(notices.join(QLatin1Char(' ')));
+        QCoreApplication::sendEvent(this, &tip);
+    }
 }
 
 void NamedQueryEditorWidget::onFormEdited()

@@ -10,12 +10,14 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QUndoStack>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
@@ -232,6 +234,44 @@ private slots:
         QCOMPARE(editor.queries().at(0).description, QStringLiteral("Hourly"));
         for (const NamedQuery &query : editor.queries())
             QCOMPARE(query.sql, QStringLiteral("select [default]Line1/Heat"));
+    }
+
+    // A reload brought in a query under a name a step of the page gives back; queries are called
+    // by name, so the step leaves each name to one query and the status bar says so.
+    void undoAfterAReloadLeavesNamesUnique_data()
+    {
+        QTest::addColumn<bool>("renames");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("rename") << true << QStringList{"Q", "Renamed", "Other"}
+                                << QStringLiteral("\"Renamed\" keeps its name: another query is named \"Other\".");
+        QTest::newRow("delete") << false << QStringList{"Q", "Other_2", "Other"}
+                                << QStringLiteral("\"Other\" came back as \"Other_2\": another query is named \"Other\".");
+    }
+    void undoAfterAReloadLeavesNamesUnique()
+    {
+        QFETCH(bool, renames);
+        QFETCH(QStringList, names);
+        QFETCH(QString, notice);
+        QMainWindow window;
+        auto *editor = new NamedQueryEditorWidget;
+        window.setCentralWidget(editor);
+        QStatusBar *status = window.statusBar();
+        window.show();
+        editor->setQueries({namedQuery(QStringLiteral("Q")), namedQuery(QStringLiteral("Other"), QStringLiteral("select 1"))});
+        if (renames)
+            editor->renameQuery(QStringLiteral("Other"), QStringLiteral("Renamed"));
+        else
+            editor->deleteQuery(QStringLiteral("Other"));
+        QList<NamedQuery> reloaded = editor->queries();
+        reloaded << namedQuery(QStringLiteral("Other"), QStringLiteral("select 2"));
+        editor->setQueries(reloaded);
+
+        editor->undoStack()->undo();
+        QCOMPARE(listedNames(*editor), names);
+        QCOMPARE(editor->queries().at(1).sql, QStringLiteral("select 1"));
+        QCOMPARE(editor->queries().at(2).sql, QStringLiteral("select 2"));
+        QCOMPARE(status->currentMessage(), notice);
     }
 
     void addingAsksForAName()

@@ -226,6 +226,8 @@ private slots:
 
     void aViewsPagePropertiesOutliveTheCanvasEcho()
     {
+        // The selection below is on "Main": open here, so the test does not lean on an earlier one.
+        window->openScreen(QStringLiteral("Main"));
         QVERIFY(putView({{"name", "Bare"}, {"root", QVariantMap{{"id", "root-bare"}, {"type", "coordinate"}, {"children", QVariantList{}}}}}));
         window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
         QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
