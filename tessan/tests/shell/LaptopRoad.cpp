@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QtMath>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -28,6 +30,30 @@ void typeText(const QString &text, const std::source_location &where)
 void activate(QWidget *window, const std::source_location &where)
 {
     xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->window()->winId())}, where);
+}
+
+QRect frameOnScreen(QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    if (frame.contains(window->geometry()))
+        return frame;
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!xprop.waitForFinished(10000) || xprop.exitCode() != 0) {
+        xprop.kill();
+        xprop.waitForFinished(2000);
+        return frame;
+    }
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom", in the screen's pixels.
+    static const QRegularExpression extents(QStringLiteral("=\\s*(\\d{1,5}),\\s*(\\d{1,5}),\\s*(\\d{1,5}),\\s*(\\d{1,5})"));
+    const QRegularExpressionMatch m = extents.match(QString::fromLatin1(xprop.readAllStandardOutput().left(512)));
+    if (!m.hasMatch())
+        return frame;
+    const qreal ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
+    const auto side = [&m, ratio](int i) { return qCeil(m.captured(i).toInt() / ratio); };
+    const QRect read = window->geometry().marginsAdded(QMargins(side(1), side(3), side(2), side(4)));
+    qInfo().noquote() << "[road] frame read from the window manager:" << read << "for" << frame;
+    return read;
 }
 
 void screenshotAs(const QString &name)

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -24,6 +25,11 @@ void pressKeys(const QStringList &keys, const std::source_location &where = std:
 void typeText(const QString &text, const std::source_location &where = std::source_location::current());
 // Raises and focuses a top-level window the way a click on it would.
 void activate(QWidget *window, const std::source_location &where = std::source_location::current());
+// Where a top-level window's frame is on the screen, in the program's pixels. Qt keeps the frame
+// margins it read when the window manager reparented the window; a busy manager can still have had
+// its frame at 1x1 then, and Qt keeps that frame, smaller than the window itself, until the window
+// next moves. Such a frame is read again from the manager's _NET_FRAME_EXTENTS.
+QRect frameOnScreen(QWidget *window);
 // The whole screen into the screenshot folder (beside the test program).
 void screenshotAs(const QString &name);
 // Screenshots of the screen in both themes, "<name>-daylight.png" and "<name>-night.png".

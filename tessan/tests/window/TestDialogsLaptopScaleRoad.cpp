@@ -378,13 +378,10 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) {
              const QJsonArray contacts{QJsonObject{{"id", "jo"}, {"name", "Jo Operator"}},
                                        QJsonObject{{"id", "sam"}, {"name", "Sam Shift Lead"}}};
-             QDialog *dialog = openRosterDialog(parent, QJsonObject{{"id", "day"}, {"name", "Day shift"}}, contacts, {},
-                                                QStringLiteral("day"), [](const QJsonObject &) {});
-             // It comes up already open (window-modal); under a loaded suite the window manager twice left
-             // that first mapping at 0x0 for good. Shown anew like the other cases, its layout is what is checked.
-             dialog->hide();
-             dialog->setWindowModality(Qt::NonModal);
-             return dialog;
+             // It comes up already open (window-modal), as the other record dialogs do, and is checked as it is:
+             // hidden and shown again at once, a busy window manager can drop the second mapping.
+             return openRosterDialog(parent, QJsonObject{{"id", "day"}, {"name", "Day shift"}}, contacts, {},
+                                     QStringLiteral("day"), [](const QJsonObject &) {});
          }},
         {"assistant summary",
          [](QWidget *parent, KestorTagClient *) {
@@ -481,12 +478,13 @@ QString unusableParts(QWidget *window)
 {
     const QRect room = window->screen()->availableGeometry();
     QStringList out;
-    if (!room.contains(window->frameGeometry()))
+    const QRect frame = ostrel::test::frameOnScreen(window);
+    if (!room.contains(frame))
         out << QStringLiteral("frame %1,%2 %3x%4 (least %7x%8) outside %5x%6")
-                   .arg(window->frameGeometry().x())
-                   .arg(window->frameGeometry().y())
-                   .arg(window->frameGeometry().width())
-                   .arg(window->frameGeometry().height())
+                   .arg(frame.x())
+                   .arg(frame.y())
+                   .arg(frame.width())
+                   .arg(frame.height())
                    .arg(room.width())
                    .arg(room.height())
                    .arg(window->minimumSizeHint().width())
