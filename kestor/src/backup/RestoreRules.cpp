@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -232,11 +233,18 @@ void carryOverMaskedIceServers(json& restored, const json& current, std::vector<
     static const json none = json::array();
     const auto matches = config::storedIceServersFor(*servers, held ? *held : none);
     json kept = json::array();
+    // Dropped entries by address, in first-seen order: several of one address are listed with their
+    // count, so whoever re-enters "the" address learns that more than one went.
+    std::vector<std::pair<std::string, std::size_t>> dropped;
+    std::map<std::string, std::size_t, std::less<>> droppedAt;
     for (std::size_t i = 0; i < servers->size(); ++i) {
         json& server = (*servers)[i];
         if (server.is_string() && config::holdsMaskedIcePassword(server.get_ref<const std::string&>())) {
             if (!matches[i].text) {
-                appendOnce(reentry, "cameraRelay.iceServers[" + server.get<std::string>() + "]");
+                const std::string& text = server.get_ref<const std::string&>();
+                const auto [at, fresh] = droppedAt.try_emplace(text, dropped.size());
+                if (fresh) dropped.emplace_back(text, 0);
+                ++dropped[at->second].second;
                 continue;
             }
             server = *matches[i].text;
@@ -244,6 +252,10 @@ void carryOverMaskedIceServers(json& restored, const json& current, std::vector<
         kept.push_back(std::move(server));
     }
     *servers = std::move(kept);
+    // Each address once already, so no search of the list is needed.
+    for (const auto& [text, count] : dropped)
+        reentry.push_back("cameraRelay.iceServers[" + text + "]" +
+                          (count > 1 ? " (" + std::to_string(count) + " entries)" : std::string()));
 }
 
 const json* findProjectByName(const json& document, const std::string& name) {

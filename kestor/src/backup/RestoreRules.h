@@ -26,8 +26,8 @@ void carryOverRedactedValues(nlohmann::json& restored, const nlohmann::json& cur
                              const std::string& prefix, const std::string& key, std::vector<std::string>& reentry);
 // Every relay ICE server address of `restored` whose password is the mask takes the
 // address of `current` it stands for (same scheme, user, host, port and query); where
-// there is none the address is removed and listed in `reentry`, since the mask would
-// otherwise become the relay's password.
+// there is none the address is removed and listed in `reentry` (once, with the count when
+// several went), since the mask would otherwise become the relay's password.
 void carryOverMaskedIceServers(nlohmann::json& restored, const nlohmann::json& current,
                                std::vector<std::string>& reentry);
 bool sameEndpoint(const nlohmann::json& a, const nlohmann::json& b);

@@ -65,6 +65,7 @@ std::vector<StoredIceServer> storedIceServersFor(const json& submitted, const js
     struct Group {
         std::vector<const json*> texts;
         std::size_t asked = 0, given = 0;
+        bool alike = true;  // every stored text of the address is the same
     };
     std::map<std::string, Group, std::less<>> groups;
     for (const json& old : stored) {
@@ -72,6 +73,9 @@ std::vector<StoredIceServer> storedIceServersFor(const json& submitted, const js
         const std::string& text = old.get_ref<const std::string&>();
         if (const std::string masked = maskedIceServer(text); masked != text) groups[masked].texts.push_back(&old);
     }
+    // Once per address: done per masked entry, a long list of one address costs entries x texts.
+    for (auto& [masked, group] : groups)
+        group.alike = std::ranges::all_of(group.texts, [&](const json* t) { return *t == *group.texts.front(); });
     for (const json& server : submitted)
         if (server.is_string())
             if (auto g = groups.find(server.get_ref<const std::string&>()); g != groups.end()) ++g->second.asked;
@@ -81,8 +85,7 @@ std::vector<StoredIceServer> storedIceServersFor(const json& submitted, const js
         const auto g = groups.find(server.get_ref<const std::string&>());
         if (g == groups.end()) continue;
         Group& group = g->second;
-        const bool alike = std::ranges::all_of(group.texts, [&](const json* t) { return *t == *group.texts.front(); });
-        if (alike) out[i].text = group.texts.front();
+        if (group.alike) out[i].text = group.texts.front();
         else if (group.asked == group.texts.size()) out[i].text = group.texts[group.given++];
         else out[i].ambiguous = true;
     }

@@ -86,11 +86,15 @@ TEST(RestoreRules, MaskedRelayAddressesComeBackFromTheGatewayOrAreListed) {
          {"turn:c:typed@h3"},
          {"cameraRelay.iceServers[" + masked("a", "h9") + "]", "cameraRelay.iceServers[" + masked("z", "h1") + "]"}},
         {"a gateway without a relay section", json::object(), {masked("a", "h1"), masked("a", "h1")}, json::array(),
-         {"cameraRelay.iceServers[" + masked("a", "h1") + "]"}},
+         {"cameraRelay.iceServers[" + masked("a", "h1") + "] (2 entries)"}},
         {"two passwords for one address", twoPasswords, {masked("a", "h1"), "stun:s", masked("a", "h1")},
          {"turn:a:pw-1@h1", "stun:s", "turn:a:pw-2@h1"}, {}},
         {"one of two passwords, not told apart", twoPasswords, {masked("a", "h1")}, json::array(),
          {"cameraRelay.iceServers[" + masked("a", "h1") + "]"}},
+        {"three for two passwords, each listed by its address and count", twoPasswords,
+         {masked("a", "h1"), masked("b", "h2"), masked("a", "h1"), "stun:s", masked("a", "h1")}, {"stun:s"},
+         {"cameraRelay.iceServers[" + masked("a", "h1") + "] (3 entries)",
+          "cameraRelay.iceServers[" + masked("b", "h2") + "]"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> reentry;

@@ -75,8 +75,14 @@ bool ABDriver::readRawTag(const std::string& name, int timeoutMs, const std::fun
 
 bool ABDriver::connect() {
     const auto stops = stopsEnded_.load();
-    const bool ok = updateListing("");
-    connected_ = ok;
+    bool ok = updateListing("");
+    {
+        // A listing can finish across a disconnect; held shared, no disconnect runs between
+        // the look and the store, so one that began meanwhile leaves the driver down.
+        std::shared_lock io(ioLock_);
+        ok = ok && !stoppedSince(stops);
+        connected_ = ok;
+    }
     if (ok) {
         lastError_.clear();
         return true;

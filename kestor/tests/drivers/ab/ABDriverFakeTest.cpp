@@ -188,25 +188,32 @@ TEST(ABDriverFake, AStopEndsTheBatchedReadsOfASilentController) {
 }
 
 // A disconnect that raises and lowers the stop while the listing is out: the connect it cut
-// short is no controller fault, even though the flag is down again when the connect looks.
+// short is no controller fault, even though the flag is down again when the connect looks. A
+// listing that completes all the same leaves the driver down: the disconnect came after.
 TEST(ABDriverFake, AConnectCutShortByADisconnectIsNoControllerFault) {
     using namespace std::chrono_literals;
-    FakeRig rig;
-    rig.api->holdListing = true;
-    LogCapture log;
-    auto connecting = std::async(std::launch::async, [&] { return rig.driver->connect(); });
-    ASSERT_TRUE(eventually([&] { return rig.api->listingHeld.load(); }));
-    rig.driver->disconnect();
-    rig.api->releaseListing();
-    ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
-    EXPECT_FALSE(connecting.get());
-    EXPECT_EQ(rig.driver->lastError(), "");
-    EXPECT_TRUE(log.has("debug [ABDriver] connect aborted (stopping)"));
-    EXPECT_EQ(log.countContaining("error [ABDriver]"), 0);
-    EXPECT_EQ(log.countContaining("probe failed"), 0);
-    // The stop is over: the next connect runs as usual.
-    rig.api->holdListing = false;
-    EXPECT_TRUE(rig.driver->connect()) << rig.driver->lastError();
+    for (const bool completes : {false, true}) {
+        SCOPED_TRACE(completes ? "listing completes" : "listing aborted");
+        FakeRig rig;
+        rig.api->holdListing = true;
+        rig.api->heldListingCompletes = completes;
+        LogCapture log;
+        auto connecting = std::async(std::launch::async, [&] { return rig.driver->connect(); });
+        ASSERT_TRUE(eventually([&] { return rig.api->listingHeld.load(); }));
+        rig.driver->disconnect();
+        rig.api->releaseListing();
+        ASSERT_EQ(connecting.wait_for(20s), std::future_status::ready);
+        EXPECT_FALSE(connecting.get());
+        EXPECT_FALSE(rig.driver->isConnected());
+        EXPECT_EQ(rig.driver->lastError(), "");
+        EXPECT_TRUE(log.has("debug [ABDriver] connect aborted (stopping)"));
+        EXPECT_EQ(log.countContaining("error [ABDriver]"), 0);
+        EXPECT_EQ(log.countContaining("probe failed"), 0);
+        // The stop is over: the next connect runs as usual.
+        rig.api->holdListing = false;
+        EXPECT_TRUE(rig.driver->connect()) << rig.driver->lastError();
+        EXPECT_TRUE(rig.driver->isConnected());
+    }
 }
 
 }  // namespace

@@ -27,8 +27,10 @@ public:
     std::map<std::string, int> creates;     // by object name
     int maxInFlight = 0;
     std::atomic<int> statusPolls{0};
-    // Set: a listing read waits for `releaseListing`, then ends aborted, as one a stop cut short.
+    // Set: a listing read waits for `releaseListing`, then ends aborted, as one a stop cut short,
+    // or completes, as one the stop came too late for.
     std::atomic<bool> holdListing{false};
+    std::atomic<bool> heldListingCompletes{false};
     std::atomic<bool> listingHeld{false};
 
     void releaseListing() {
@@ -72,7 +74,7 @@ public:
             listingHeld = true;
             std::unique_lock lock(holdMutex_);
             releasedSignal_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
-            return drivers::ab::tagstatus::kAbort;
+            if (!heldListingCompletes) return drivers::ab::tagstatus::kAbort;
         }
         std::lock_guard lock(mutex_);
         auto& t = tags_.at(h);
