@@ -66,6 +66,7 @@ void TessanMainWindow::wireNamedQueryEditor()
     d->namedQuerySaveTimer->setObjectName(QStringLiteral("namedQuerySaveTimer"));
     // Each edit goes into the project at once, so a reload on its way meanwhile is refused as for
     // any other edit; only the save waits for the pause in the typing.
+    connect(editor, &NamedQueryEditorWidget::statusMessage, this, &TessanMainWindow::setStatus);
     connect(editor, &NamedQueryEditorWidget::queriesChanged, this, [this] {
         writeNamedQueriesIntoProject();
         d->namedQuerySaveTimer->start();

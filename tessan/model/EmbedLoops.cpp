@@ -40,8 +40,9 @@ QStringList embeddedViewsIn(const QJsonArray &trees)
 }
 
 // What each view of the project shows; an own view hides an inherited one of its name.
-// With `from` given, as it would be once own view `from` is renamed `to`: the rename rewrites
-// the own views' embeds of it, never an inherited view's.
+// With `from` given, as it would be once own view `from` is renamed `to`, less the own views'
+// embeds of `from` the rename rewrites (never an inherited view's): those are loops the project
+// had already, so a loop left through `to` enters it by an embed that named `to` before.
 QHash<QString, QStringList> embedsByView(const QVariantMap &model, const QString &from = {}, const QString &to = {})
 {
     QHash<QString, QStringList> embeds;
@@ -54,11 +55,7 @@ QHash<QString, QStringList> embedsByView(const QVariantMap &model, const QString
             if (own && !from.isEmpty()) {
                 if (name == from)
                     name = to;
-                if (const qsizetype at = shown.indexOf(from); at >= 0) {
-                    shown.removeAt(at);
-                    if (!shown.contains(to))
-                        shown.insert(at, to);
-                }
+                shown.removeOne(from);
             }
             if (name.isEmpty() || embeds.contains(name))
                 continue;
@@ -112,14 +109,7 @@ QStringList embedLoopOfRename(const QVariantMap &model, const QString &from, con
     if (from.isEmpty() || to.isEmpty() || from == to)
         return {};
     const QHash<QString, QStringList> after = embedsByView(model, from, to);
-    const QStringList loop = loopThrough(after, to, after.value(to));
-    // A loop the view was on already is the project's, which the Problems list shows; not this rename's.
-    if (loop.isEmpty())
-        return {};
-    const QHash<QString, QStringList> before = embedsByView(model);
-    if (!loopThrough(before, from, before.value(from)).isEmpty())
-        return {};
-    return loop;
+    return loopThrough(after, to, after.value(to));
 }
 
 QStringList embedLoopOf(const QVariantMap &model, const QVariantList &components, const QString &into)

@@ -16,7 +16,8 @@ QStringList embedLoop(const QVariantMap &model, const QString &into, const QStri
 // (at any depth) that closes one.
 QStringList embedLoopOf(const QVariantMap &model, const QVariantList &components, const QString &into);
 // The loop that renaming own view `from` to `to` would close (it or another view embeds a
-// missing view of the new name), as {to, …, to}; empty when none, or when `from` was on one already.
+// missing view of the new name), as {to, …, to}; empty when none. A loop `from` was on already is
+// the project's, which the Problems list shows, not the rename's.
 QStringList embedLoopOfRename(const QVariantMap &model, const QString &from, const QString &to);
 // The status line that refuses it.
 QString embedLoopMessage(const QStringList &loop);

@@ -18,7 +18,6 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,7 +39,6 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStatusTipEvent>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -595,11 +593,9 @@ void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &from, const QJ
     m_loading = false;
     m_recorded = historyState();
     emit queriesChanged();
-    if (!notices.isEmpty()) {
-        // Shown by the window's status bar, like the project's own steps' notices.
-        QStatusTipEvent tip(notices.join(QLatin1Char(' ')));
-        QCoreApplication::sendEvent(this, &tip);
-    }
+    // Through the window's status line, shown for as long as the project's own steps' notices.
+    if (!notices.isEmpty())
+        emit statusMessage(notices.join(QLatin1Char(' ')));
 }
 
 void NamedQueryEditorWidget::onFormEdited()

@@ -69,6 +69,8 @@ public slots:
 signals:
     void queriesChanged();
     void runQueryRequested(const QString &queryName, const QVariantMap &parameters);
+    // A notice for the window's status line, such as a name an undone step could not give back.
+    void statusMessage(const QString &message);
 
 private slots:
     void onQuerySelected(int row);

@@ -207,7 +207,7 @@ ReportLayoutCanvas::ReportLayoutCanvas(QWidget *parent)
     connect(m_pictureWatcher, &QFileSystemWatcher::fileChanged, this, &ReportLayoutCanvas::pictureFileChanged);
     connect(m_pictureWatcher, &QFileSystemWatcher::directoryChanged, this, &ReportLayoutCanvas::pictureFolderChanged);
     // An edit may have removed a picture or changed its source.
-    connect(this, &ReportLayoutCanvas::layoutEdited, this, &ReportLayoutCanvas::dropUnshownPictures);
+    connect(this, &ReportLayoutCanvas::layoutEdited, this, &ReportLayoutCanvas::pictureLayoutEdited);
     connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, applyLook);
 }
 
@@ -355,6 +355,7 @@ void ReportLayoutCanvas::forgetPictures()
     if (!watched.isEmpty())
         m_pictureWatcher->removePaths(watched);
     m_pictureStamps.clear();
+    m_picturesAllShown = false;
 }
 
 QString ReportLayoutCanvas::pictureKey(const QString &path) const
@@ -377,8 +378,10 @@ void ReportLayoutCanvas::watchPicture(const QString &path)
     const QString key = pictureKey(path);
     if (key.isEmpty() || m_pictureStamps.contains(key))
         return;
-    if (m_pictureStamps.size() >= kMaxWatchedPictures)
+    if (m_pictureStamps.size() >= kMaxWatchedPictures && !m_picturesAllShown) {
         dropUnshownPictures();
+        m_picturesAllShown = m_pictureStamps.size() >= kMaxWatchedPictures;
+    }
     if (m_pictureStamps.size() >= kMaxWatchedPictures)
         return;
     m_pictureStamps.insert(key, ++m_pictureChanges);
@@ -419,6 +422,12 @@ void ReportLayoutCanvas::dropUnshownPictures()
     for (const QString &key : watched)
         if (!shown.contains(key))
             unwatchPicture(key);
+}
+
+void ReportLayoutCanvas::pictureLayoutEdited()
+{
+    m_picturesAllShown = false;
+    dropUnshownPictures();
 }
 
 void ReportLayoutCanvas::pictureFileChanged(const QString &path)

@@ -152,6 +152,7 @@ private:
     void unwatchPicture(const QString &key);
     // Drops the watches of files that no image item shows any more.
     void dropUnshownPictures();
+    void pictureLayoutEdited();
     void setupScene();
     std::function<void()> makeRefresh();
     std::function<void()> scopedRefresh(std::function<bool(ReportPageItem *)> sync);
@@ -177,6 +178,9 @@ private:
     // The watched pictures, each with the stamp of its latest change notice.
     QHash<QString, quint64> m_pictureStamps;
     quint64 m_pictureChanges = 0;
+    // A scan at the cap freed nothing: every watched picture is shown, and stays so until an
+    // edit or another folder, so loads past the cap do not scan the items again each.
+    bool m_picturesAllShown = false;
     double m_zoom = 1.0;
     QList<QLineF> m_alignGuides;
     std::unique_ptr<ReportBindingEngine> m_bindingEngine;

@@ -134,6 +134,7 @@ private slots:
         QTest::newRow("a fresh name") << "Bee" << "Bee2" << QStringList{};
         QTest::newRow("the same name") << "Bee" << "Bee" << QStringList{};
         QTest::newRow("a loop it was on already") << "Ring1" << "Ghost" << QStringList{};
+        QTest::newRow("a new loop from a view on one already") << "Loop1" << "Ghost" << QStringList{"Ghost", "Ghost"};
     }
     void aRenameOntoAMissingEmbeddedViewIsALoop()
     {
@@ -147,7 +148,10 @@ private slots:
                           view(QStringLiteral("Cee"), {embed(QStringLiteral("c1"), QStringLiteral("Bee"))}),
                           view(QStringLiteral("Dee"), {embed(QStringLiteral("d1"), QStringLiteral("Sub"))}),
                           view(QStringLiteral("Ring1"), {embed(QStringLiteral("r1"), QStringLiteral("Ring2"))}),
-                          view(QStringLiteral("Ring2"), {embed(QStringLiteral("r2"), QStringLiteral("Ring1"))})}},
+                          view(QStringLiteral("Ring2"), {embed(QStringLiteral("r2"), QStringLiteral("Ring1"))}),
+                          view(QStringLiteral("Loop1"), {embed(QStringLiteral("l1"), QStringLiteral("Loop2")),
+                                                         embed(QStringLiteral("l2"), QStringLiteral("Ghost"))}),
+                          view(QStringLiteral("Loop2"), {embed(QStringLiteral("l3"), QStringLiteral("Loop1"))})}},
             {QStringLiteral("inheritedScreens"),
              QVariantList{view(QStringLiteral("Sub"), {embed(QStringLiteral("s1"), QStringLiteral("Far"))})}}};
         QCOMPARE(embedLoopOfRename(model, from, to), loop);

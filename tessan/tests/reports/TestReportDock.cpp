@@ -525,6 +525,47 @@ private slots:
         QCOMPARE(watcher->directories(), QStringList{moved});
     }
 
+    // Past the cap, a load whose scan of the items freed no watch does not scan again until an
+    // edit: a report of many pictures would otherwise scan every item for each one painted.
+    void aFullSetOfShownPicturesIsScannedOncePerEdit()
+    {
+        QTemporaryDir scratch;
+        const QString assets = QDir::cleanPath(scratch.filePath(QStringLiteral("Plant/assets")));
+        QVERIFY(QDir().mkpath(assets));
+        const auto fileOf = [&assets](const QString &name) { return assets + QLatin1Char('/') + name; };
+        ReportData report = dockReport();
+        QList<ReportShape> &shapes = report.layout.bands[1].shapes;
+        for (qsizetype i = 0; i < ReportLayoutCanvas::kMaxWatchedPictures; ++i) {
+            ReportShape picture = shapeOf(QStringLiteral("p%1").arg(i), QStringLiteral("image"), 600, 10, 4, 4);
+            picture.properties.insert(QStringLiteral("src"), QStringLiteral("p%1.png").arg(i));
+            shapes << picture;
+        }
+        DockUnderTest t(report);
+        t.editor->setAssetsRoot(assets);
+        t.editor->setModule(moduleOf({report}));
+        ReportLayoutCanvas *canvas = t.editor->layoutCanvas();
+        for (qsizetype i = 0; i < ReportLayoutCanvas::kMaxWatchedPictures; ++i)
+            canvas->watchPicture(fileOf(QStringLiteral("p%1.png").arg(i)));
+        QVERIFY(canvas->pictureStamp(fileOf(QStringLiteral("p0.png"))) != 0);
+        // Every watched picture is shown: nothing is freed for another.
+        canvas->watchPicture(fileOf(QStringLiteral("extra1.png")));
+        QCOMPARE(canvas->pictureStamp(fileOf(QStringLiteral("extra1.png"))), quint64(0));
+
+        // Changed behind the canvas's back, so only a scan would see it: the next load does not scan.
+        auto *first = dynamic_cast<ImageShapeItem *>(t.shape(QStringLiteral("p0")));
+        QVERIFY(first);
+        first->shapeData()->properties.remove(QStringLiteral("src"));
+        canvas->watchPicture(fileOf(QStringLiteral("extra2.png")));
+        QCOMPARE(canvas->pictureStamp(fileOf(QStringLiteral("extra2.png"))), quint64(0));
+        QVERIFY(canvas->pictureStamp(fileOf(QStringLiteral("p0.png"))) != 0);
+
+        // An edit scans again and frees the picture no item shows.
+        emit canvas->layoutEdited();
+        QCOMPARE(canvas->pictureStamp(fileOf(QStringLiteral("p0.png"))), quint64(0));
+        canvas->watchPicture(fileOf(QStringLiteral("extra2.png")));
+        QVERIFY(canvas->pictureStamp(fileOf(QStringLiteral("extra2.png"))) != 0);
+    }
+
     // Other reports may name the picture already in the folder: a different picture of that name
     // goes in under the first free numbered name, the same bytes reuse the name, and neither
     // overwrites what is there.

@@ -10,20 +10,19 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QUndoStack>
 #include <QSignalSpy>
-#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace namedqueryeditor {
 
@@ -253,11 +252,8 @@ private slots:
         QFETCH(bool, renames);
         QFETCH(QStringList, names);
         QFETCH(QString, notice);
-        QMainWindow window;
-        auto *editor = new NamedQueryEditorWidget;
-        window.setCentralWidget(editor);
-        QStatusBar *status = window.statusBar();
-        window.show();
+        auto editor = std::make_unique<NamedQueryEditorWidget>();
+        QSignalSpy status(editor.get(), &NamedQueryEditorWidget::statusMessage);
         editor->setQueries({namedQuery(QStringLiteral("Q")), namedQuery(QStringLiteral("Other"), QStringLiteral("select 1"))});
         if (renames)
             editor->renameQuery(QStringLiteral("Other"), QStringLiteral("Renamed"));
@@ -271,7 +267,8 @@ private slots:
         QCOMPARE(listedNames(*editor), names);
         QCOMPARE(editor->queries().at(1).sql, QStringLiteral("select 1"));
         QCOMPARE(editor->queries().at(2).sql, QStringLiteral("select 2"));
-        QCOMPARE(status->currentMessage(), notice);
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first().first().toString(), notice);
     }
 
     void addingAsksForAName()
