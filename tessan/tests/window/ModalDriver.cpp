@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -97,7 +98,11 @@ ModalDriver::Handler ModalDriver::pick(const QString &path)
 {
     return [path](QWidget *widget) {
         if (auto *files = qobject_cast<QFileDialog *>(widget)) {
-            // Typed as a user would: the dialog takes a whole path without listing its folder first.
+            // Typed as a user would: the dialog takes a whole path. It is shown the path's folder
+            // first: its completion also selects a file of the same name in the folder it shows,
+            // once that listing is in, and two files come back where one was typed.
+            if (const QFileInfo where(path); where.absoluteDir().exists())
+                files->setDirectory(where.absolutePath());
             if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                 name->setText(path);
             else
