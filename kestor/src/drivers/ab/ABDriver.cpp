@@ -28,13 +28,17 @@ ABDriver::~ABDriver() {
     stop_.store(true);
     {
         std::unique_lock io(ioLock_);
-        std::lock_guard lock(handleMutex_);
-        for (auto& [key, handle] : handleCache_) api_->destroy(handle);
-        handleCache_.clear();
-        invalidatePlans();
+        dropHandles();
     }
     // A tag layer handed in may outlive the driver.
     api_->setStopFlag(nullptr);
+}
+
+void ABDriver::dropHandles() {
+    std::lock_guard lock(handleMutex_);
+    for (auto& [key, handle] : handleCache_) api_->destroy(handle);
+    handleCache_.clear();
+    invalidatePlans();
 }
 
 std::string ABDriver::buildAttributeString(const std::string& protocol, const std::string& gateway,
@@ -103,12 +107,7 @@ bool ABDriver::connect() {
 void ABDriver::disconnect() {
     stop_.store(true);
     std::unique_lock io(ioLock_);
-    {
-        std::lock_guard lock(handleMutex_);
-        for (auto& [key, handle] : handleCache_) api_->destroy(handle);
-        handleCache_.clear();
-        invalidatePlans();
-    }
+    dropHandles();
     connected_ = false;
     // Counted before the flag goes down, so whoever finds it down also finds the count moved.
     ++stopsEnded_;

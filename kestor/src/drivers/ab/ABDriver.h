@@ -91,6 +91,8 @@ private:
     std::shared_ptr<ReadPlan> planLocations(const std::vector<std::string>& addresses);
     // Listings, templates or handles changed: plans made before no longer hold.
     void invalidatePlans() { ++planGeneration_; }
+    // With the I/O lock held: every tag handle goes, and the plans made from them.
+    void dropHandles();
     MemberLocation locateMember(const std::string& address);
     std::string handleKey(const std::string& address) const { return attributeString_ + "&name=" + address; }
 
