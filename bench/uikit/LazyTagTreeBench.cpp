@@ -76,6 +76,17 @@ void openToDevice(LazyTagTree &tree)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The tree as the designer shows it, open down to the device whose folder is big.
+void showAtDevice(LazyTagTree &tree, CannedTags &tags)
+{
+    tree.showTypeColumn = true;
+    tree.setColumnCount(2);
+    tree.resize(600, 800);
+    tree.setTagClient(&tags);
+    tree.show();
+    openToDevice(tree);
+}
+
 void BM_BareTreeAddChildren(benchmark::State &state)
 {
     const QList<TagBrowseEntry> entries = bigFolder();
@@ -107,12 +118,7 @@ void BM_LazyTreeExpandBigFolder(benchmark::State &state)
     CannedTags tags;
     for (auto _ : state) {
         LazyTagTree tree;
-        tree.showTypeColumn = true;
-        tree.setColumnCount(2);
-        tree.resize(600, 800);
-        tree.setTagClient(&tags);
-        tree.show();
-        openToDevice(tree);
+        showAtDevice(tree, tags);
         // Shown and painted already: only what is left queued.
         QCoreApplication::processEvents();
         QElapsedTimer timer;
@@ -129,12 +135,7 @@ void BM_LazyTreeRevealRestoresBigFolder(benchmark::State &state)
 {
     CannedTags tags;
     LazyTagTree tree;
-    tree.showTypeColumn = true;
-    tree.setColumnCount(2);
-    tree.resize(600, 800);
-    tree.setTagClient(&tags);
-    tree.show();
-    openToDevice(tree);
+    showAtDevice(tree, tags);
     tree.findByNodePath(QStringLiteral("[DEFAULT]Device"))->setExpanded(true);
     untilShown(tree);
     for (auto _ : state) {
