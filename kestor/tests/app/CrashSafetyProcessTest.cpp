@@ -101,7 +101,7 @@ struct KilledGateway {
             std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", dir.path()},
             std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
                                                {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
-        if (!process->waitForOutput("gate OPEN", std::chrono::seconds(30))) return false;
+        if (!process->waitForOutput("gate OPEN")) return false;
         const json admin = {{"username", "admin"}, {"password", "correct horse"}};
         if (fs::exists(dir / "ostrel_first_boot.txt")) {
             std::ifstream in(dir / "ostrel_first_boot.txt");

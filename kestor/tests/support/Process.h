@@ -88,8 +88,9 @@ public:
     std::string out() const { return readWholeFile(outPath_); }
     std::string err() const { return readWholeFile(errPath_); }
 
-    // Waits until `text` shows in stdout or stderr; false on time-out or exit.
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    // Waits until `text` shows in stdout or stderr; false on time-out or exit. The default only bounds a
+    // failure: a gateway starting beside a full machine's builds has taken over 30 s to open its gate.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             if (out().find(text) != std::string::npos || err().find(text) != std::string::npos) return true;
@@ -102,7 +103,7 @@ public:
     // Waits until `done` holds for what the process has printed on stdout so far; false
     // on time-out, or when the process has ended without it.
     bool waitForOutputMatching(const std::function<bool(const std::string&)>& done,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                               std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             if (done(out())) return true;
