@@ -101,6 +101,8 @@ TableExport CsvExporter::exportCsv(const ReportData& definition, SQLite::Databas
                 result.rowCount += fetched.rows().size();
                 break;
         }
+        // Each source is read anew: the file is checked as it grows, not once all of them are in it.
+        if (context != nullptr) context->budget().checkOutputBytes(out.size());
     }
     return result;
 }

@@ -65,6 +65,12 @@ void RenderBudget::creditHistorySamples(std::uint64_t n) {
     historySamples_ -= std::min(n, historySamples_);
 }
 
+void RenderBudget::checkRowBytes(std::uint64_t bytes) const {
+    if (bytes > limits_.maxRowBytes)
+        throw RenderLimitError(413, "Report output exceeds its limits: its data sources hold more than " +
+                                        mebibytes(limits_.maxRowBytes));
+}
+
 void RenderBudget::addNotice(std::string text) {
     if (std::find(notices_.begin(), notices_.end(), text) == notices_.end()) notices_.push_back(std::move(text));
 }

@@ -22,6 +22,9 @@ struct RenderLimits {
     // Raw history samples all tagHistory sources of the run may read together
     // (renderLimitsFor: the historian's scan limit, OSTREL_HISTORIAN_MAX_SCAN_ROWS).
     std::uint64_t maxHistorySamples = 5'000'000;
+    // What the rows of all its data sources may hold together (their texts, names and numbers,
+    // counted as a query counts them); one query source alone stops at 64 MiB.
+    std::uint64_t maxRowBytes = 256ull << 20;
 };
 
 // A render's time of its own, on demand (a caller waits) and scheduled.
@@ -51,6 +54,8 @@ public:
     void chargeHistorySamples(std::uint64_t n);
     // Gives back samples charged for a read that was dropped.
     void creditHistorySamples(std::uint64_t n);
+    // Throws RenderLimitError 413 when the rows the run holds are larger than allowed.
+    void checkRowBytes(std::uint64_t bytes) const;
 
     void addNotice(std::string text);
     const std::vector<std::string>& notices() const { return notices_; }

@@ -2,6 +2,43 @@
 
 namespace ostrel::reporting {
 
+std::uint64_t reportRowBytes(const ReportRows& rows) {
+    // Walked without recursion: rows a script made may nest deeply.
+    std::uint64_t bytes = 0;
+    std::vector<const nlohmann::json*> pending;
+    for (const auto& row : rows) {
+        pending.push_back(&row);
+        while (!pending.empty()) {
+            const nlohmann::json& value = *pending.back();
+            pending.pop_back();
+            if (value.is_string()) {
+                bytes += value.get_ref<const std::string&>().size();
+            } else if (value.is_object()) {
+                for (auto it = value.begin(); it != value.end(); ++it) {
+                    bytes += it.key().size();
+                    pending.push_back(&it.value());
+                }
+            } else if (value.is_array()) {
+                for (const auto& element : value) pending.push_back(&element);
+            } else {
+                bytes += 8;
+            }
+        }
+    }
+    return bytes;
+}
+
+void ReportDataContext::setRows(std::string name, ReportRows rows) {
+    const std::uint64_t bytes = reportRowBytes(rows);
+    const auto held = rowBytes_.find(name);
+    const std::uint64_t replaced = held == rowBytes_.end() ? 0 : held->second;
+    const std::uint64_t total = heldRowBytes_ - replaced + bytes;
+    budget_.checkRowBytes(total);
+    rowBytes_[name] = bytes;
+    rows_[std::move(name)] = std::move(rows);
+    heldRowBytes_ = total;
+}
+
 nlohmann::json ReportDataContext::param(std::string_view name) const {
     const auto it = params_.find(name);
     return it == params_.end() ? nlohmann::json() : it->second;

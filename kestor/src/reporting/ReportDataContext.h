@@ -44,7 +44,8 @@ class ReportDataContext {
 public:
     void setParam(std::string name, nlohmann::json value) { params_[std::move(name)] = std::move(value); }
     void setTagValue(std::string path, nlohmann::json value) { tagValues_[std::move(path)] = std::move(value); }
-    void setRows(std::string name, ReportRows rows) { rows_[std::move(name)] = std::move(rows); }
+    // Throws RenderLimitError 413 when the rows of all sources would hold more than the budget allows.
+    void setRows(std::string name, ReportRows rows);
     // The columns of a query's rows in the query's order; sources without them
     // are laid out by their rows' members.
     void setColumns(std::string name, std::vector<ReportColumn> columns) {
@@ -99,10 +100,16 @@ private:
     ReportTextMap<nlohmann::json> params_;
     ReportTextMap<nlohmann::json> tagValues_;
     ReportTextMap<ReportRows> rows_;
+    ReportTextMap<std::uint64_t> rowBytes_;  // of each source's rows, as reportRowBytes counts them
+    std::uint64_t heldRowBytes_ = 0;
     ReportTextMap<double> aggregates_;
     ReportTextMap<std::string> texts_;
     std::vector<RowScope> rowScopes_;
 };
+
+// What rows hold, counted as a query counts its cap: each text and member name by its bytes,
+// every other value as 8.
+std::uint64_t reportRowBytes(const ReportRows& rows);
 
 // The parameter text with "{now}", "{today}", "{weekStart}", "{monthStart}" and "{yearStart}"
 // replaced by the run's local date and time (nowTicks: 100 ns since 1970 UTC).

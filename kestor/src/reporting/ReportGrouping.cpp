@@ -83,6 +83,10 @@ std::vector<GroupNode> buildGroupTree(const ReportRows& rows, const std::vector<
 
 std::size_t LayoutPlanner::emitGroupCluster(std::size_t n, const GroupClusterSpan& cluster) {
     const auto& bands = flow_.definition().layout.bands;
+    if (cluster.headers.size() > kMaxGroupLevels)
+        throw RenderLimitError(413, "Report definition exceeds its limits: band " + std::to_string(n) + " has " +
+                                        std::to_string(cluster.headers.size()) + " group levels (at most " +
+                                        std::to_string(kMaxGroupLevels) + ")");
     std::vector<std::string> keys;
     for (std::size_t h : cluster.headers) keys.push_back(bands[h].groupBy);
     static const ReportRows kNoRows;

@@ -14,6 +14,10 @@ namespace ostrel::reporting {
 
 struct ReportBand;
 
+// Group levels one repeating band may have: the tree is built and placed one stack frame
+// per level, so a definition of thousands of group bands must not reach it.
+inline constexpr std::size_t kMaxGroupLevels = 64;
+
 struct GroupClusterSpan {
     std::vector<std::size_t> headers;  // outermost first
     std::vector<std::size_t> footers;  // outermost first

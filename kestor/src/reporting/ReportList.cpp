@@ -11,6 +11,20 @@ std::string listText(const json& object, const char* key, const char* fallback) 
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
+// The parameters as the report declares them, less the default of a secret or password one:
+// whoever may list reports must not read the stored secret. A render without the value still
+// gets the default.
+json listedParameters(const json& parameters) {
+    if (!parameters.is_array()) return parameters;
+    json out = parameters;
+    for (auto& p : out) {
+        if (!p.is_object()) continue;
+        const auto type = p.find("type");
+        if (type != p.end() && type->is_string() && (*type == "secret" || *type == "password")) p.erase("defaultValue");
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<json> listProjectReports(const json& document, const std::string& project) {
@@ -31,7 +45,7 @@ std::optional<json> listProjectReports(const json& document, const std::string& 
                             {"format", listText(r, "format", "pdf")},
                             {"id", listText(r, "id", "")},
                             {"name", listText(r, "name", "")},
-                            {"parameters", parameters != r.end() ? *parameters : json::array()}});
+                            {"parameters", parameters != r.end() ? listedParameters(*parameters) : json::array()}});
         }
         return list;
     }

@@ -528,7 +528,11 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
             continue;
         case Outcome::Rows: break;
         }
-        context.setRows(source.name, std::move(result.rows));
+        try {
+            context.setRows(source.name, std::move(result.rows));
+        } catch (const RenderLimitError& e) {
+            return fail(e.what());
+        }
     }
 
     std::unique_ptr<SQLite::Database> historyDb;

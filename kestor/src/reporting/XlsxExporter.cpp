@@ -149,6 +149,8 @@ TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Datab
     };
 
     const auto sources = tabularSources(definition);
+    // The workbook is put together in memory at the end: what its sheets hold is checked as they are written.
+    std::uint64_t written = 0;
     if (sources.empty()) {
         lxw_worksheet* ws = addSheet("Report", 1);
         writeText(ws, 0, 0, "Report '" + definition.name + "' has no query (tabular) data sources", nullptr);
@@ -169,8 +171,10 @@ TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Datab
             case TabularRows::Status::Rows:
                 writeTableSheet(ws, fetched.rows(), fetched.columns, bold);
                 result.rowCount += fetched.rows().size();
+                written += reportRowBytes(fetched.rows());
                 break;
         }
+        if (context != nullptr) context->budget().checkOutputBytes(written);
     }
 
     const lxw_error closed = workbook_close(workbook.release());

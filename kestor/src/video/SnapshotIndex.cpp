@@ -59,6 +59,26 @@ std::uint64_t fileBytes(const std::filesystem::path& path) {
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// The records of an index whose last append a crash cut short: up to the last closing brace,
+// or, when that brace is inside the cut record's text, up to where that record begins. A record
+// begins with "{" alone after a line break and its indent, which no text inside one can hold.
+json recordsBeforeACut(const std::string& text) {
+    const auto asArray = [](std::string prefix) {
+        while (!prefix.empty() && isJsonSpace(prefix.back())) prefix.pop_back();
+        if (!prefix.empty() && prefix.back() == ',') prefix.pop_back();
+        json doc = json::parse(prefix + "]", nullptr, false);
+        return doc.is_array() ? doc : json(json::value_t::discarded);
+    };
+    if (const auto end = text.rfind('}'); end != std::string::npos)
+        if (json doc = asArray(text.substr(0, end + 1)); !doc.is_discarded()) return doc;
+    for (auto at = text.rfind('{'); at != std::string::npos && at > 0; at = text.rfind('{', at - 1)) {
+        auto before = at;
+        while (before > 0 && text[before - 1] == ' ') --before;
+        if (before > 0 && text[before - 1] == '\n') return asArray(text.substr(0, before));
+    }
+    return json::value_t::discarded;
+}
+
 }  // namespace
 
 json snapshotToJson(const SnapshotRecord& r) {
@@ -144,11 +164,7 @@ void SnapshotIndex::load() {
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) {
         damaged_ = true;
-        // An append cut short by a crash: the records before it still count.
-        if (const auto end = text.rfind('}'); end != std::string::npos) {
-            doc = json::parse(text.substr(0, end + 1) + "]", nullptr, false);
-            if (!doc.is_array()) doc = json::value_t::discarded;
-        }
+        doc = recordsBeforeACut(text);
         if (doc.is_discarded()) {
             spdlog::warn("[CameraService] snapshot index unreadable: not valid JSON");
             return;

@@ -206,6 +206,36 @@ TEST(BandFlow, GroupHeadersRepeatOnContinuationPages) {
                         "\u2014 counts must mirror; falling back to flat row emission"));
 }
 
+// Each group level takes a stack frame of the planner: a definition of many thousands of group
+// bands around one repeating band is refused before it can run the render thread out of stack.
+TEST(BandFlow, GroupLevelsAreBounded) {
+    const json sources = json::array({{{"name", "rows"}, {"type", "namedQuery"}}});
+    const auto nested = [&](std::size_t levels) {
+        json bands = json::array();
+        for (std::size_t i = 0; i < levels; ++i)
+            bands.push_back({{"type", "group-header"}, {"groupBy", "a"}, {"height", 0}});
+        bands.push_back({{"type", "detail"}, {"repeatDataSource", "rows"}, {"height", 10}});
+        for (std::size_t i = 0; i < levels; ++i) bands.push_back({{"type", "group-footer"}, {"height", 0}});
+        return report(bands, sources);
+    };
+    Flow deepest(nested(kMaxGroupLevels));
+    deepest.context.setRows("rows", {json{{"a", "A"}}});
+    EXPECT_EQ(deepest.plan().pages.size(), 1u);
+
+    for (const std::size_t levels : {kMaxGroupLevels + 1, std::size_t{100000}}) {
+        Flow flow(nested(levels));
+        flow.context.setRows("rows", {json{{"a", "A"}}});
+        try {
+            flow.plan();
+            ADD_FAILURE() << levels << " group levels were planned";
+        } catch (const RenderLimitError& e) {
+            EXPECT_EQ(e.status(), 413);
+            EXPECT_EQ(std::string(e.what()), "Report definition exceeds its limits: band " + std::to_string(levels) +
+                                                 " has " + std::to_string(levels) + " group levels (at most 64)");
+        }
+    }
+}
+
 TEST(BandFlow, SlicesOneOverflowingTableOverPages) {
     const json sources = json::array({{{"name", "orders"}, {"type", "namedQuery"}}});
     const auto tableBand = [](bool title, int tables) {

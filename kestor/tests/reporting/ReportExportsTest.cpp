@@ -8,6 +8,7 @@
 #include "reporting/CsvExporter.h"
 #include "reporting/ReportDataContext.h"
 #include "reporting/ReportDefinition.h"
+#include "reporting/RenderErrors.h"
 #include "reporting/ReportOutput.h"
 #include "reporting/XlsxExporter.h"
 #include "support/LogCapture.h"
@@ -103,6 +104,69 @@ TEST(XlsxExporter, MessageSheetsAndLibraryFailures) {
     const TableExport none = XlsxExporter::exportXlsx(def, nullptr, nullptr);
     EXPECT_TRUE(none.bytes.starts_with("PK"));
     EXPECT_EQ(none.rowCount, 0u);
+}
+
+// The rows a run holds are bounded together, not only per source: a definition of many large
+// sources is refused as soon as what it holds passes the run's share, and a table export as soon
+// as its file does, before the next source is read.
+TEST(ReportOutput, ARunHoldsItsRowsWithinItsLimits) {
+    const auto limited = [](ReportDataContext& context) {
+        RenderLimits limits;
+        limits.maxRowBytes = 1ull << 20;
+        limits.maxOutputBytes = 1ull << 20;
+        context.setBudget(RenderBudget(limits));
+    };
+    const auto expectLimit = [](auto&& run, const std::string& message) {
+        try {
+            run();
+            ADD_FAILURE() << message;
+        } catch (const RenderLimitError& e) {
+            EXPECT_EQ(e.status(), 413);
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    };
+    const std::string held = "Report output exceeds its limits: its data sources hold more than 1 MiB";
+    {
+        ReportDataContext context;
+        limited(context);
+        const std::string text(400 * 1024, 'x');
+        context.setRows("a", {json{{"v", text}}});
+        context.setRows("a", {json{{"v", text}}, json{{"v", text}}});  // replaces: counted once
+        expectLimit([&] { context.setRows("b", {json{{"v", text}}}); }, held);
+        EXPECT_FALSE(context.hasRows("b"));
+        // Nested rows are counted without one stack frame per level.
+        json nested = json::array();
+        json* inner = &nested;
+        for (int i = 0; i < 100000; ++i) inner = &inner->emplace_back(json::array());
+        inner->push_back(5);
+        ReportRows rows;
+        rows.push_back(std::move(nested));
+        EXPECT_EQ(reportRowBytes(rows), 8u);
+    }
+
+    test::TempDir dir;
+    {
+        SQLite::Database db(dir / "h.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE t (v); INSERT INTO t VALUES (replace(hex(zeroblob(204800)), '0', 'x'))");
+    }
+    SQLite::Database db(dir / "h.db", SQLite::OPEN_READONLY);
+    json sources = json::array(), bands = json::array();
+    for (const char* name : {"q1", "q2", "q3"}) {
+        sources.push_back({{"name", name}, {"type", "query"}, {"definition", "SELECT v FROM t"}});
+        bands.push_back({{"type", "detail"}, {"height", 20}, {"repeatDataSource", name}});
+    }
+    const ReportData def = parseReportDefinition(json{{"dataSources", sources}, {"layout", {{"bands", bands}}}});
+    const std::string output = "Report output exceeds its limits: more than 1 MiB";
+    for (const auto& [format, message] : {std::pair{"pdf", held}, {"csv", output}}) {
+        ReportDataContext context;
+        limited(context);
+        expectLimit([&] { reportContentType(def, context, &db, "", format); }, message);
+    }
+    ReportDataContext csv, xlsx;
+    limited(csv);
+    limited(xlsx);
+    expectLimit([&] { CsvExporter::exportCsv(def, &db, &csv); }, output);
+    expectLimit([&] { XlsxExporter::exportXlsx(def, &db, &xlsx); }, output);
 }
 
 TEST(ReportOutput, CoercesParametersByDeclaredType) {

@@ -37,6 +37,23 @@ TEST(ReportList, SummarisesEntriesLenientlyAndFindsOnlyTheFirstProject) {
     EXPECT_FALSE(findProjectReport(document, "Nowhere", "Daily").projectFound);
 }
 
+// The default of a secret or password parameter is the stored secret itself: the listing leaves
+// it out and keeps everything else of the parameters as declared.
+TEST(ReportList, LeavesOutTheDefaultsOfSecretParameters) {
+    const json parameters = json::array({{{"name", "site"}, {"defaultValue", "North"}},
+                                         {{"name", "pin"}, {"type", "password"}, {"defaultValue", "1234"}},
+                                         {{"name", "key"}, {"type", "secret"}, {"defaultValue", "k-77"}},
+                                         {{"name", "note"}, {"type", "string"}, {"defaultValue", "secret"}},
+                                         "odd"});
+    const json document = {
+        {"projects",
+         json::array({{{"name", "Plant"},
+                       {"reporting", {{"reports", json::array({{{"name", "Daily"}, {"parameters", parameters}}})}}}}})}};
+    EXPECT_EQ(listProjectReports(document, "Plant")->at(0).at("parameters").dump(),
+              R"([{"defaultValue":"North","name":"site"},{"name":"pin","type":"password"},)"
+              R"({"name":"key","type":"secret"},{"defaultValue":"secret","name":"note","type":"string"},"odd"])");
+}
+
 TEST(ReportList, RedactsSecretParametersForTheRecords) {
     const ReportData definition = parseReportDefinition(
         {{"parameters", json::array({{{"name", "site"}}, {{"name", "pin"}, {"type", "password"}},

@@ -490,6 +490,15 @@ TEST_F(SnapshotFixture, TheIndexGrowsInPlaceAndSurvivesAnAppendCutShort) {
     ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
     EXPECT_EQ(service.listSnapshots("", "").size(), 4u);
     EXPECT_EQ(json::parse(test::slurp(folder / "index.json")).size(), 4u);
+
+    // Cut short inside the text of a record whose note holds a closing brace: the brace is not
+    // taken for the record's end, and the records before it stay.
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", "valve {3} closed"));
+    const std::string braced = test::slurp(folder / "index.json");
+    test::spit(folder / "index.json", braced.substr(0, braced.rfind("\"takenAt\"")));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 4u);
+    ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
+    EXPECT_EQ(service.listSnapshots("", "").size(), 5u);
 }
 
 TEST_F(SnapshotFixture, ACameraAtItsQuotaTakesNoMore) {
