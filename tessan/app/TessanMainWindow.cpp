@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -524,6 +525,24 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     // or keeps the window.
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
+    // A save of them on its way holds edits the gateway may yet refuse: the close goes on once it
+    // took them, and a refusal keeps the window, its reason in the editor.
+    if (!d->exitConfirmed && notifications && notifications->isSaving()) {
+        event->ignore();
+        setStatus(tr("Waiting for the notification settings to be saved…"));
+        if (!std::exchange(d->closeAwaitsNotificationSave, true))
+            connect(
+                notifications, &NotificationEditorWidget::saveFinished, this,
+                [this](bool ok) {
+                    d->closeAwaitsNotificationSave = false;
+                    if (ok)
+                        QTimer::singleShot(0, this, [this] { close(); });
+                    else
+                        d->closeToStart = false;
+                },
+                Qt::SingleShotConnection);
+        return;
+    }
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
         event->ignore();
         const QPointer<NotificationEditorWidget> editor(notifications);

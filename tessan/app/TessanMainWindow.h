@@ -412,6 +412,8 @@ private:
     void onProjectLoaded(const QString &name);
     void saveThenClose();
     void saveThenSwitch(const QString &project);
+    // Saves the project; false when the bridge refused the save on the spot, which it has said why.
+    bool saveProjectUnlessRefused();
     // Answers whether the switch goes ahead, once the unsaved-changes question (if any) was answered.
     void switchProjectNow(const QString &name, std::function<void(bool switched)> answered);
     // The window going: an unsaved-changes question about a switch is answered "stay".

@@ -265,6 +265,8 @@ struct TessanMainWindow::Members {
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
     bool closeToStart = false;
+    // A close waits for the notification settings' save on its way.
+    bool closeAwaitsNotificationSave = false;
     // The canvas page's edits still on their way through the channel. Input that reached the page
     // since its last flush answer may have made one: a save or a close then takes the project only
     // once the page has answered a flush sent after it, or its deadline passed. Without such input

@@ -38,8 +38,8 @@ void TessanMainWindow::wirePageConfiguration()
         d->bridge->setSharedPageSettings(settings);
         if (!edit.commit())
             return;
-        d->bridge->saveProjectScreens();
-        setStatus(tr("Shared page settings saved."));
+        if (saveProjectUnlessRefused())
+            setStatus(tr("Shared page settings saved."));
     });
 }
 

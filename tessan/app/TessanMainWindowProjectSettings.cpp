@@ -299,8 +299,8 @@ void TessanMainWindow::applyStyleClasses(const QVariantMap &styleClasses)
     ProjectEdit edit(d->bridge, d->undoStack, tr("Style classes"), {QStringLiteral("styleClasses")});
     d->bridge->setActiveProjectField(QStringLiteral("styleClasses"), styleClasses);
     edit.commit();
-    d->bridge->saveProjectScreens();
-    setStatus(tr("Saving style classes…"));
+    if (saveProjectUnlessRefused())
+        setStatus(tr("Saving style classes…"));
 }
 
 // Whose kit was shown is told by what the dialog opened with; the flag stays for the callers.
@@ -353,7 +353,7 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
         if (merge.merged.value(keyboard) != now.value(keyboard))
             d->bridge->setActiveProjectField(keyboard, merge.merged.value(keyboard));
         edit.commit();
-        d->bridge->saveProjectScreens();
+        const bool sent = saveProjectUnlessRefused();
         QStringList kept;
         for (const QString &field : merge.conflicts)
             kept << brandKitFieldLabel(field);
@@ -361,7 +361,9 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
             kept.isEmpty() ? QString()
                            : tr("The brand kit kept another save's %1: it was changed there while yours was on its way.")
                                  .arg(kept.join(QStringLiteral(", ")));
-        setStatus(!failure.isEmpty() ? failure : !keptTheirs.isEmpty() ? keptTheirs : tr("Saving brand kit…"));
+        // The logo's failure and the fields kept from another save are news even beside a refusal.
+        if (!failure.isEmpty() || !keptTheirs.isEmpty() || sent)
+            setStatus(!failure.isEmpty() ? failure : !keptTheirs.isEmpty() ? keptTheirs : tr("Saving brand kit…"));
     };
     if (pickedLogoFile.isEmpty() || logo.isEmpty()) {
         store(true, QString(), QString());
@@ -437,8 +439,8 @@ void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool chan
     ProjectEdit edit(d->bridge, d->undoStack, tr("Project settings"), {QStringLiteral("oculan")});
     d->bridge->setActiveProjectField(QStringLiteral("oculan"), settings);
     edit.commit();
-    d->bridge->saveProjectScreens();
-    setStatus(tr("Saving project settings…"));
+    if (saveProjectUnlessRefused())
+        setStatus(tr("Saving project settings…"));
 }
 
 void TessanMainWindow::editStyleClasses()

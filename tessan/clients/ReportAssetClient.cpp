@@ -379,7 +379,17 @@ void ReportAssetClient::sync()
         reply->deleteLater();
         if (kestornet::httpStatus(reply) == 401)
             emit authExpired();
-        if (generation != m_generation || reply->error() != QNetworkReply::NoError) {
+        if (generation != m_generation) {
+            --m_syncing;
+            settle();
+            return;
+        }
+        if (reply->error() != QNetworkReply::NoError) {
+            // Nothing was weighed against the gateway's list, so nothing it lacks was sent: kept
+            // where the uploads are waited for, as a folder that could not be looked through.
+            const QByteArray said = reply->isOpen() ? reply->read(64 * 1024) : QByteArray();
+            m_refused.insert(m_folder, tr("could not list the gateway's assets: %1")
+                                           .arg(kestornet::shownReplyError(said, kestornet::replyErrorText(reply))));
             --m_syncing;
             settle();
             return;

@@ -66,6 +66,8 @@ public:
     const QJsonObject &settings() const { return m_settings; }
     // A load or save is on its way.
     bool isBusy() const;
+    // A save is on its way; saveFinished tells its end.
+    bool isSaving() const { return m_savePending; }
     // Edits the gateway does not hold yet: made since the last load or save that succeeded.
     bool hasUnsavedChanges() const;
     // Back to the section as the gateway holds it, without the steps taken on the copy.

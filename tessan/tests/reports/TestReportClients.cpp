@@ -351,6 +351,34 @@ private slots:
         QVERIFY(gatewayAssets().contains(QStringLiteral("scanned.png")));
     }
 
+    // A sync whose listing the gateway refused weighed nothing and sent nothing: kept with the
+    // gateway's reason where the uploads are waited for, so a render says its pictures may be
+    // missing, until a sync gets through.
+    void aRefusedListingIsKeptUntilOneGetsThrough()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("unlisted.png")), Qt::darkCyan);
+        CountingProxy proxy(gateway->port());
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/projects/Plant/assets"), 503,
+                                  QByteArrayLiteral(R"({"error":"assets store offline"})"));
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        client.setContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QVERIFY(!client.hasPendingUploads());
+        const QString kept = client.refusedUploads().value(folder);
+        QVERIFY2(kept.contains(QStringLiteral("assets store offline")), qPrintable(kept));
+        QVERIFY(!gatewayAssets().contains(QStringLiteral("unlisted.png")));
+
+        client.sync();
+        QTRY_VERIFY_WITH_TIMEOUT(gatewayAssets().contains(QStringLiteral("unlisted.png")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.hasPendingUploads(), 30000);
+        QVERIFY(!client.refusedUploads().contains(folder));
+    }
+
     // A listing of a thousand assets missing here fetches them a few at a time: each download may
     // hold a reply of up to the cap until it is written, so only a handful are asked for at once.
     // All of them still come, and the sync ends once.

@@ -390,6 +390,40 @@ private slots:
                      .toObject().value("contacts").toArray().size(), 2);
     }
 
+    // A close while a save of the notification settings is on its way waits for its answer: the
+    // gateway refusing it keeps the window and the edits, with the gateway's reason; nothing is
+    // dropped with a window that closed before the answer came.
+    void aCloseDuringANotificationSaveWaitsForItsAnswer()
+    {
+        window->activateWorkspace(QStringLiteral("twilio"));
+        QTRY_VERIFY_WITH_TIMEOUT(notifications()->isVisible() && !notifications()->isBusy(), 30000);
+        QJsonObject edited = notifications()->settings();
+        QJsonArray policies = edited.value(QStringLiteral("policies")).toArray();
+        policies.append(QJsonObject{{"id", "ghost-policy"},
+                                    {"name", "Ghost"},
+                                    {"minPriority", "medium"},
+                                    {"maxRepeats", 0},
+                                    {"notifyOnClear", false},
+                                    {"stages", QJsonArray{QJsonObject{{"roster", "no-such-roster"},
+                                                                      {"channels", QJsonArray()},
+                                                                      {"ackTimeoutSec", 300}}}}});
+        edited.insert(QStringLiteral("policies"), policies);
+        notifications()->restoreEdits(edited);
+        QVERIFY(notifications()->hasUnsavedChanges());
+        QSignalSpy finished(notifications(), &NotificationEditorWidget::saveFinished);
+        notifications()->findChild<QPushButton *>(QStringLiteral("notifyEditor_save"))->click();
+        QVERIFY(notifications()->isSaving());
+        QVERIFY(!window->close());
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY2(notifyStatus().startsWith(QStringLiteral("Save failed: ")), qPrintable(notifyStatus()));
+        QVERIFY(window->isVisible());
+        QVERIFY(notifications()->hasUnsavedChanges());
+        QVERIFY(!call(QStringLiteral("GET"), QStringLiteral("/api/config/notifications")).body.contains("ghost-policy"));
+        notifications()->discardChanges();
+        QVERIFY(!notifications()->hasUnsavedChanges());
+    }
+
     // Last: it closes the window. Settings edited and not yet saved are not dropped with it:
     // Cancel keeps the window and the edits, Save stores them and then closes.
     void closingAsksAboutUnsavedNotificationSettings()

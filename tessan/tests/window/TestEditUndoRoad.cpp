@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
@@ -266,6 +267,41 @@ private slots:
         undoStack()->undo();
         QVERIFY(savedNow());
         QCOMPARE(project(), before);
+        undoStack()->clear(); // the rows below count their own steps
+    }
+
+    // A shared settings edit whose save the bridge refuses on the spot (the gateway's copy changed
+    // since it was read) leaves the refusal in the status bar, not "Shared page settings saved.";
+    // the edit stays unsaved until the question is answered.
+    void aSharedSettingsSaveRefusedOnTheSpotIsNotSaidSaved()
+    {
+        window->showPageConfiguration();
+        auto *list = pages()->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(list);
+        list->setCurrentRow(0);
+        QVERIFY(savedNow());
+        const QJsonObject before = project();
+        auto *corner = pages()->findChild<ui::SegmentedControl *>(QStringLiteral("sharedCorner"));
+        QVERIFY(corner && corner->currentIndex() >= 0);
+        window->bridge()->setProjectChangedOnGateway(true);
+        auto noChange = qScopeGuard([this] { window->bridge()->setProjectChangedOnGateway(false); });
+        window->statusBar()->clearMessage();
+        const int other = corner->currentIndex() == 0 ? 1 : 0;
+        QTest::mouseClick(corner, Qt::LeftButton, Qt::NoModifier, corner->segmentRect(other).center());
+        QMessageBox *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = window->findChild<QMessageBox *>(QStringLiteral("gatewayChangeQuestion"))), 20000);
+        const QString said = window->statusBar()->currentMessage();
+        QVERIFY2(said.startsWith(QStringLiteral("Not saved: project 'Plant'")), qPrintable(said));
+        QVERIFY(window->isWindowModified());
+        QCOMPARE(gw.project(QStringLiteral("Plant")).value("sharedPageSettings"), before.value("sharedPageSettings"));
+        question->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")), 20000);
+
+        window->bridge()->setProjectChangedOnGateway(false);
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(project(), before);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), 20000);
         undoStack()->clear(); // the rows below count their own steps
     }
 
