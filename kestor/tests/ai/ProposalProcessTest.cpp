@@ -716,5 +716,48 @@ TEST(ProposalProcessTest, AnApplyCutShortByAKillIsSettledAtTheNextStart) {
     EXPECT_TRUE(std::filesystem::exists(fileOf("projects/Plant/screens/Later.json")));
 }
 
+// An edit whose apply is killed before it wrote anything leaves the file as it was,
+// work not yet committed in it included: the settling at the next start undoes only the apply.
+TEST(ProposalProcessTest, AnEditKilledBeforeItWroteKeepsTheWorkNotCommitted) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project), {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::string target = "projects/Plant/screens/Main.json";
+    const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    // A designer's change, not committed yet.
+    json edited = json::parse(slurp(file.string()));
+    edited["title"] = "Night shift layout";
+    const std::string work = edited.dump(2) + "\n";
+    spit(file.string(), work);
+    const json screen = {{"name", "Main"},
+                         {"root",
+                          {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800},
+                           {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", target}, {"content", screen.dump(2)}, {"rationale", "lay out the root"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto id = chat["proposalIds"][0].get<std::int64_t>();
+
+    auto approving = std::async(std::launch::async, [&gw, id] {
+        return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+    });
+    ASSERT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at 'applying'"))
+        << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    approving.get();
+
+    restartGateway(gw, {});
+    const auto r = gw.send("GET", "/api/ai/proposals/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "failed") << r.body;
+    EXPECT_EQ(slurp(file.string()), work);
+}
+
 }  // namespace
 }  // namespace ostrel::test
