@@ -347,6 +347,51 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
 
 // A manifest committed nested past the stored depth (brought in by git, not by a save) is refused
 // as unreadable when a new file would join it, not walked recursively.
+// The model reads files with their secrets and long runs (embedded image data) redacted; content
+// that would write the marker over them is never filed, while a marker the file already holds may stay.
+TEST(ProposalProcessTest, ContentThatWouldWriteTheRedactionMarkerOverTheFileIsNotFiled) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::string target = "projects/Plant/screens/Main.json";
+    const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto screenWith = [](const std::string& logo) {
+        return json{{"name", "Main"},
+                    {"logo", logo},
+                    {"root",
+                     {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800},
+                      {"children", json::array()}}}};
+    };
+    const std::string image = "data:image/png;base64," + std::string(400, 'A');
+    spit(file.string(), screenWith(image).dump(2) + "\n");
+    const auto propose = [&](const json& content, const std::string& op) {
+        return chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                           {{"path", op == "create" ? "projects/Plant/screens/Copy.json" : target},
+                            {"op", op},
+                            {"content", content.dump(2)},
+                            {"rationale", "lay out the root"}});
+    };
+    const json redacted = screenWith("data:image/png;base64,[REDACTED]");
+    for (const std::string op : {"edit", "create"}) {
+        const json chat = propose(redacted, op);
+        EXPECT_EQ(chat["proposalIds"].size(), 0u) << op << " " << chat.dump();
+        EXPECT_EQ(lastToolResult(standIn)["error"], "INVALID_CONTENT") << op << " " << lastToolResult(standIn).dump();
+    }
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/proposals").body)["proposals"].size(), 0u);
+
+    // A file that holds the marker as its own text keeps it through a change.
+    spit(file.string(), screenWith("[REDACTED]").dump(2) + "\n");
+    json kept = screenWith("[REDACTED]");
+    kept["root"]["width"] = 1920;
+    const json chat = propose(kept, "edit");
+    EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump() << lastToolResult(standIn).dump();
+}
+
 TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefused) {
     LlmStandIn standIn;
     const json project = {
