@@ -27,13 +27,13 @@ std::size_t redactionMarkers(std::string_view text) {
     return count;
 }
 
-// The model reads files with secrets and long runs (embedded images, keys) redacted; content that
-// brings more markers than the file holds would write the marker over what it stood for.
+// The model reads files and tag values with secrets and long runs (embedded images, keys) redacted;
+// a value that brings more markers than the one it replaces would write the marker over what it stood for.
 std::optional<FilingOutcome> redactedContentRefusal(std::string_view content, std::string_view current) {
     if (redactionMarkers(content) <= redactionMarkers(current)) return std::nullopt;
     return FilingOutcome::refused(
         "INVALID_CONTENT",
-        "The new content holds \"" + std::string(kRedactedMarker) +
+        "The new value holds \"" + std::string(kRedactedMarker) +
             "\" where Ondira was not shown the real text (a secret, or a long run such as embedded image data). "
             "Filing it would write the marker over that text, so nothing was filed. This change has to be made by "
             "hand.");
@@ -64,6 +64,11 @@ FilingOutcome ProposalService::checkTagWrite(const Principal& caller, const std:
                                             api::readEngineeringLimit(tags, normalised, "EngLow"),
                                             api::readEngineeringLimit(tags, normalised, "EngHigh"));
     if (!check.ok) return FilingOutcome::refused("INVALID_VALUE", check.message);
+    if (const auto* text = std::get_if<std::string>(&*converted)) {
+        const auto* now = std::get_if<std::string>(&sample->value);
+        if (auto refused = redactedContentRefusal(*text, now ? std::string_view(*now) : std::string_view()))
+            return FilingOutcome::refused("INVALID_VALUE", refused->message);
+    }
     ChangeProposal p;
     p.kind = ProposalKind::TagWrite;
     p.target = normalised;
