@@ -347,6 +347,51 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
 
 // A manifest committed nested past the stored depth (brought in by git, not by a save) is refused
 // as unreadable when a new file would join it, not walked recursively.
+// The model reads files with their secrets and long runs (embedded image data) redacted; content
+// that would write the marker over them is never filed, while a marker the file already holds may stay.
+TEST(ProposalProcessTest, ContentThatWouldWriteTheRedactionMarkerOverTheFileIsNotFiled) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::string target = "projects/Plant/screens/Main.json";
+    const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto screenWith = [](const std::string& logo) {
+        return json{{"name", "Main"},
+                    {"logo", logo},
+                    {"root",
+                     {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800},
+                      {"children", json::array()}}}};
+    };
+    const std::string image = "data:image/png;base64," + std::string(400, 'A');
+    spit(file.string(), screenWith(image).dump(2) + "\n");
+    const auto propose = [&](const json& content, const std::string& op) {
+        return chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                           {{"path", op == "create" ? "projects/Plant/screens/Copy.json" : target},
+                            {"op", op},
+                            {"content", content.dump(2)},
+                            {"rationale", "lay out the root"}});
+    };
+    const json redacted = screenWith("data:image/png;base64,[REDACTED]");
+    for (const std::string op : {"edit", "create"}) {
+        const json chat = propose(redacted, op);
+        EXPECT_EQ(chat["proposalIds"].size(), 0u) << op << " " << chat.dump();
+        EXPECT_EQ(lastToolResult(standIn)["error"], "INVALID_CONTENT") << op << " " << lastToolResult(standIn).dump();
+    }
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/ai/proposals").body)["proposals"].size(), 0u);
+
+    // A file that holds the marker as its own text keeps it through a change.
+    spit(file.string(), screenWith("[REDACTED]").dump(2) + "\n");
+    json kept = screenWith("[REDACTED]");
+    kept["root"]["width"] = 1920;
+    const json chat = propose(kept, "edit");
+    EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump() << lastToolResult(standIn).dump();
+}
+
 TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefused) {
     LlmStandIn standIn;
     const json project = {
@@ -714,6 +759,49 @@ TEST(ProposalProcessTest, AnApplyCutShortByAKillIsSettledAtTheNextStart) {
     r = gw.send("POST", "/api/ai/proposals/" + std::to_string(later) + "/approve");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(std::filesystem::exists(fileOf("projects/Plant/screens/Later.json")));
+}
+
+// An edit whose apply is killed before it wrote anything leaves the file as it was,
+// work not yet committed in it included: the settling at the next start undoes only the apply.
+TEST(ProposalProcessTest, AnEditKilledBeforeItWroteKeepsTheWorkNotCommitted) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project), {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::string target = "projects/Plant/screens/Main.json";
+    const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    // A designer's change, not committed yet.
+    json edited = json::parse(slurp(file.string()));
+    edited["title"] = "Night shift layout";
+    const std::string work = edited.dump(2) + "\n";
+    spit(file.string(), work);
+    const json screen = {{"name", "Main"},
+                         {"root",
+                          {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 800},
+                           {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", target}, {"content", screen.dump(2)}, {"rationale", "lay out the root"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto id = chat["proposalIds"][0].get<std::int64_t>();
+
+    auto approving = std::async(std::launch::async, [&gw, id] {
+        return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+    });
+    ASSERT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at 'applying'"))
+        << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    approving.get();
+
+    restartGateway(gw, {});
+    const auto r = gw.send("GET", "/api/ai/proposals/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "failed") << r.body;
+    EXPECT_EQ(slurp(file.string()), work);
 }
 
 }  // namespace

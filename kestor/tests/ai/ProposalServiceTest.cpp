@@ -221,6 +221,19 @@ TEST_F(ProposalServiceTest, FilingRefusalsAndPendingCaps) {
     EXPECT_EQ(service->checkTagWrite(proposer("y"), "[default]Level", 3, "").code, "TAG_PROPOSALS_OFF");
 }
 
+// A string read through the assistant has its secrets and long runs redacted: a proposal that
+// would write the marker over the tag's text is refused, one keeping the tag's own marker is not.
+TEST_F(ProposalServiceTest, AStringThatWouldWriteTheRedactionMarkerIsNotFiled) {
+    addTag("Recipe", std::string("mix=" + std::string(300, 'A')));
+    auto out = service->checkTagWrite(proposer("x"), "[default]Recipe", "mix=[REDACTED];v2", "");
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.code, "INVALID_VALUE") << out.message;
+    EXPECT_EQ(store.count(""), 0);
+    addTag("Label", std::string("[REDACTED] by policy"));
+    out = service->checkTagWrite(proposer("x"), "[default]Label", "[REDACTED] by policy, v2", "");
+    EXPECT_TRUE(out.ok) << out.code << " " << out.message;
+}
+
 TEST_F(ProposalServiceTest, RejectExpiryAndTheOldValueProposedAgain) {
     addTag("Count", static_cast<std::int32_t>(7));
     const auto first = file("[default]Count", 9);

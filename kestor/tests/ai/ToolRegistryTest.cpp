@@ -14,6 +14,7 @@
 #include "ai/tools/ReadTools.h"
 #include "ai/tools/ToolArguments.h"
 #include "ai/tools/ToolRegistry.h"
+#include "ai/tools/TranscriptView.h"
 #include "ai/validation/AssistTools.h"
 #include "ai/validation/Validator.h"
 #include "security/AuditLogger.h"
@@ -402,6 +403,46 @@ TEST(ToolRegistryTest, NestedCalls) {
 
 // Listings and look-ups while the user tools are replaced again and again: every spec handed out
 // stays whole for as long as its holder keeps it, and one nobody holds any more is let go.
+// Tool call ids are the provider's: one that names two calls shows no result the reader may not see.
+TEST(ToolRegistryTest, ATranscriptWithholdsResultsUnderAnIdOfARestrictedCall) {
+    RegistryFixture f;
+    f.addTool("read_tags", [](const json&, ToolContext&) { return ToolResult::success(json::object()); });
+    ToolSpec audit;
+    audit.name = "query_audit_log";
+    audit.description = "audit";
+    audit.capabilities = {Capability::AuditLogAccess};
+    audit.handler = [](const json&, ToolContext&) { return ToolResult::success(json::object()); };
+    f.registry->add(std::move(audit));
+    const auto call = [](const char* id, const char* name) {
+        return json{{"role", "assistant"}, {"content", ""}, {"toolCalls", {{{"id", id}, {"name", name}, {"arguments", "{}"}}}}};
+    };
+    const auto result = [](const char* id, const char* text) {
+        return json{{"role", "tool"}, {"content", text}, {"toolCallId", id}};
+    };
+    const json twoSteps = {{"messages",
+                            {call("x", "query_audit_log"), result("x", "audit rows"), call("x", "read_tags"),
+                             result("x", "tag values")}}};
+    const json oneStep = [&] {
+        json body = {{"messages", {call("x", "read_tags"), result("x", "audit rows"), result("x", "tag values")}}};
+        body["messages"][0]["toolCalls"].push_back({{"id", "x"}, {"name", "query_audit_log"}, {"arguments", "{}"}});
+        return body;
+    }();
+    ToolGates gates;
+    gates.hasCapability = [](const Principal& p, Capability c) { return p.capabilities.contains(c); };
+    const std::string withheld = "[withheld: the result of 'query_audit_log', a tool you may not use]";
+    for (const json* body : {&twoSteps, &oneStep}) {
+        const json seen = transcriptSeenBy(*body, user("ann"), *f.registry, gates);
+        for (const auto& m : seen["messages"])
+            if (m["role"] == "tool") EXPECT_EQ(m["content"], withheld) << body->dump();
+        Principal auditor = user("bo");
+        auditor.capabilities.insert(Capability::AuditLogAccess);
+        const json full = transcriptSeenBy(*body, auditor, *f.registry, gates);
+        EXPECT_EQ(full, *body);
+    }
+    const json plain = {{"messages", {call("a", "read_tags"), result("a", "tag values")}}};
+    EXPECT_EQ(transcriptSeenBy(plain, user("ann"), *f.registry, gates), plain);
+}
+
 TEST(ToolRegistryTest, SpecsHandedOutOutliveTheReplacementsOfTheUserTools) {
     RegistryFixture f;
     f.addTool("builtin", [](const json&, ToolContext&) { return ToolResult::success({}); });

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "ai/AiSettingsStore.h"
+#include "ai/SecretRedaction.h"
 #include "ai/UnifiedDiff.h"
 #include "ai/proposals/ProposalService.h"
 #include "ai/proposals/ProposalValues.h"
@@ -15,6 +16,30 @@
 namespace ostrel::ai {
 
 using nlohmann::json;
+
+namespace {
+
+std::size_t redactionMarkers(std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find(kRedactedMarker); at != std::string_view::npos;
+         at = text.find(kRedactedMarker, at + kRedactedMarker.size()))
+        ++count;
+    return count;
+}
+
+// The model reads files and tag values with secrets and long runs (embedded images, keys) redacted;
+// a value that brings more markers than the one it replaces would write the marker over what it stood for.
+std::optional<FilingOutcome> redactedContentRefusal(std::string_view content, std::string_view current) {
+    if (redactionMarkers(content) <= redactionMarkers(current)) return std::nullopt;
+    return FilingOutcome::refused(
+        "INVALID_CONTENT",
+        "The new value holds \"" + std::string(kRedactedMarker) +
+            "\" where Ondira was not shown the real text (a secret, or a long run such as embedded image data). "
+            "Filing it would write the marker over that text, so nothing was filed. This change has to be made by "
+            "hand.");
+}
+
+}  // namespace
 
 FilingOutcome ProposalService::checkTagWrite(const Principal& caller, const std::string& path, const json& value,
                                              const std::string& rationale) {
@@ -39,6 +64,11 @@ FilingOutcome ProposalService::checkTagWrite(const Principal& caller, const std:
                                             api::readEngineeringLimit(tags, normalised, "EngLow"),
                                             api::readEngineeringLimit(tags, normalised, "EngHigh"));
     if (!check.ok) return FilingOutcome::refused("INVALID_VALUE", check.message);
+    if (const auto* text = std::get_if<std::string>(&*converted)) {
+        const auto* now = std::get_if<std::string>(&sample->value);
+        if (auto refused = redactedContentRefusal(*text, now ? std::string_view(*now) : std::string_view()))
+            return FilingOutcome::refused("INVALID_VALUE", refused->message);
+    }
     ChangeProposal p;
     p.kind = ProposalKind::TagWrite;
     p.target = normalised;
@@ -84,6 +114,7 @@ FilingOutcome ProposalService::checkResourceChange(const Principal& caller, cons
     if (createFile) {
         if (content.find_first_not_of(" \t\r\n") == std::string::npos)
             return FilingOutcome::refused("INVALID_CONTENT", "A new file cannot be empty.");
+        if (auto refused = redactedContentRefusal(content, {})) return *refused;
         if (auto refused = checkNewFilePath(path, root)) return FilingOutcome::refused(refused->first, refused->second);
         p.diff = unifiedDiff("", content, path);
     } else {
@@ -98,6 +129,7 @@ FilingOutcome ProposalService::checkResourceChange(const Principal& caller, cons
             return FilingOutcome::refused("INVALID_CONTENT", "The current file is not UTF-8 text.");
         if (current.bytes == content)
             return FilingOutcome::refused("NO_CHANGE", "The proposed content is identical to the current file.");
+        if (auto refused = redactedContentRefusal(content, current.bytes)) return *refused;
         p.diff = unifiedDiff(current.bytes, content, path);
         p.baseHash = hashText(current.bytes);
     }

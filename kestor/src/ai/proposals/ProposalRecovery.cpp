@@ -7,6 +7,7 @@
 
 #include "ai/proposals/ProposalService.h"
 #include "ai/proposals/ProposalStore.h"
+#include "ai/proposals/ProposalValues.h"
 #include "core/TagConfigDocument.h"
 #include "source_control/ProjectRepository.h"
 #include "source_control/WorkingCopyGuard.h"
@@ -115,7 +116,14 @@ void ProposalService::reconcileResource(ChangeProposal& p, const ProposalService
         return;
     }
     // Possibly written in part: every file it touches goes back to its last commit.
+    const std::string root = projectRootOf(services.configPath);
     for (const auto& path : paths) {
+        // The edit was checked against the file as proposed; a file that still holds that was never
+        // written, and the work in it that is not committed is someone's, not the apply's.
+        if (!p.baseHash.empty() && path == p.target) {
+            const auto file = readProjectFile(root, path);
+            if (file.read && hashText(file.bytes) == p.baseHash) continue;
+        }
         // The apply's own part-written change is what is discarded; a copy read while it was
         // there is stale after the undo, as after any other change of the files.
         const auto undone =
