@@ -4,17 +4,37 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
 
+// The stored parameter of that name, the one at the same place first (names may repeat), so that
+// its members the designer does not know go back with it.
+QJsonObject storedParameter(const QJsonObject &raw, qsizetype index, const QString &name)
+{
+    const QJsonArray stored = raw.value(QStringLiteral("parameters")).toArray();
+    const auto named = [&name](const QJsonValue &element) {
+        return element.toObject().value(QStringLiteral("name")) == QJsonValue(name);
+    };
+    if (index < stored.size() && named(stored.at(index)))
+        return stored.at(index).toObject();
+    const auto found = std::find_if(stored.begin(), stored.end(), named);
+    return found == stored.end() ? QJsonObject() : (*found).toObject();
+}
+
 QJsonObject plainNamedQuery(const NamedQuery &query)
 {
     QJsonArray parameters;
-    for (const NamedQueryParameter &p : query.parameters)
-        parameters.append(QJsonObject{{QStringLiteral("name"), p.name},
-                                      {QStringLiteral("type"), p.type},
-                                      {QStringLiteral("defaultValue"), p.defaultValue}});
+    for (qsizetype i = 0; i < query.parameters.size(); ++i) {
+        const NamedQueryParameter &p = query.parameters.at(i);
+        QJsonObject parameter = storedParameter(query.source.raw, i, p.name);
+        parameter.insert(QStringLiteral("name"), p.name);
+        parameter.insert(QStringLiteral("type"), p.type);
+        parameter.insert(QStringLiteral("defaultValue"), p.defaultValue);
+        parameters.append(parameter);
+    }
     return QJsonObject{{QStringLiteral("name"), query.name},         {QStringLiteral("description"), query.description},
                        {QStringLiteral("database"), query.database}, {QStringLiteral("queryType"), query.queryType},
                        {QStringLiteral("sql"), query.sql},           {QStringLiteral("parameters"), parameters}};
@@ -45,7 +65,8 @@ NamedQuery namedQueryFromJson(const QJsonObject &object)
     query.sql = textField(object, "sql");
     for (const QJsonValue &element : object.value(QStringLiteral("parameters")).toArray())
         query.parameters << namedQueryParameterFromJson(element.toObject());
-    query.source = {object, plainNamedQuery(query)};
+    query.source.raw = object;
+    query.source.asRead = plainNamedQuery(query);
     return query;
 }
 

@@ -35,8 +35,8 @@ struct NamedQuery {
 // A missing or non-string member reads as its default; a parameter without "type" is a "string".
 NamedQueryParameter namedQueryParameterFromJson(const QJsonObject &object);
 NamedQuery namedQueryFromJson(const QJsonObject &object);
-// The six members always, as strings (parameters as objects of three strings); the stored
-// object's other members go back unchanged.
+// The six members always, as strings (each parameter's three as strings); the stored
+// object's other members, and those of each stored parameter (found by its name), go back unchanged.
 QJsonObject namedQueryToJson(const NamedQuery &query);
 // A whole "namedQueries" list, each entry as above.
 QList<NamedQuery> namedQueriesFromJson(const QJsonArray &array);

@@ -654,9 +654,11 @@ void NamedQueryEditorWidget::loadForm(int index)
         m_queryType->setCurrentText(query.queryType == QLatin1String("update") ? QStringLiteral("update")
                                                                                : QStringLiteral("select"));
         m_sql->setPlainText(query.sql);
-        for (const NamedQueryParameter &parameter : query.parameters)
-            addParameterRow(parameter);
+        for (int i = 0; i < query.parameters.size(); ++i)
+            addParameterRow(query.parameters.at(i), i);
+        m_filled = formValues().query;
     } else {
+        m_filled = NamedQuery();
         m_description->clear();
         m_sql->clear();
         selectConnection(QStringLiteral("default"));
@@ -677,17 +679,15 @@ void NamedQueryEditorWidget::selectConnection(const QString &name)
     m_database->setCurrentIndex(index);
 }
 
-void NamedQueryEditorWidget::commitForm()
+NamedQueryEditorWidget::FormValues NamedQueryEditorWidget::formValues() const
 {
-    if (m_currentIndex < 0 || m_currentIndex >= m_queries.size())
-        return;
-    NamedQuery &query = m_queries[m_currentIndex];
+    FormValues form;
+    NamedQuery &query = form.query;
     query.description = m_description->text().trimmed();
     const QString database = m_database->currentText().trimmed();
     query.database = database.isEmpty() ? QStringLiteral("default") : database;
     query.queryType = m_queryType->currentText();
     query.sql = m_sql->toPlainText();
-    query.parameters.clear();
     for (int row = 0; row < m_parameters->rowCount(); ++row) {
         const QTableWidgetItem *name = m_parameters->item(row, 0);
         const QTableWidgetItem *value = m_parameters->item(row, 2);
@@ -696,9 +696,58 @@ void NamedQueryEditorWidget::commitForm()
         parameter.name = name ? name->text().trimmed() : QString();
         parameter.type = type ? type->currentText() : QStringLiteral("string");
         parameter.defaultValue = value ? value->text() : QString();
-        if (!parameter.name.isEmpty())
-            query.parameters << parameter;
+        query.parameters << parameter;
+        form.sources << (name ? name->data(Qt::UserRole).toInt() : -1);
     }
+    return form;
+}
+
+void NamedQueryEditorWidget::commitForm()
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_queries.size())
+        return;
+    NamedQuery &query = m_queries[m_currentIndex];
+    const FormValues form = formValues();
+    const auto take = [](QString &stored, const QString &now, const QString &filled) {
+        if (now != filled)
+            stored = now;
+    };
+    take(query.description, form.query.description, m_filled.description);
+    take(query.database, form.query.database, m_filled.database);
+    take(query.queryType, form.query.queryType, m_filled.queryType);
+    take(query.sql, form.query.sql, m_filled.sql);
+    const QList<NamedQueryParameter> stored = query.parameters;
+    // Each row is told its parameter's new place: no edit.
+    const QSignalBlocker quiet(m_parameters);
+    NamedQuery filled = form.query;
+    filled.parameters.clear();
+    query.parameters.clear();
+    for (int row = 0; row < form.query.parameters.size(); ++row) {
+        const NamedQueryParameter &shown = form.query.parameters.at(row);
+        const int source = form.sources.at(row);
+        NamedQueryParameter parameter = shown;
+        bool untouched = false;
+        if (source >= 0 && source < stored.size() && source < m_filled.parameters.size()) {
+            const NamedQueryParameter &was = m_filled.parameters.at(source);
+            parameter = stored.at(source);
+            take(parameter.name, shown.name, was.name);
+            take(parameter.type, shown.type, was.type);
+            take(parameter.defaultValue, shown.defaultValue, was.defaultValue);
+            untouched = shown.name == was.name && shown.type == was.type && shown.defaultValue == was.defaultValue;
+        }
+        QTableWidgetItem *name = m_parameters->item(row, 0);
+        if (!untouched && parameter.name.isEmpty()) {
+            if (name)
+                name->setData(Qt::UserRole, -1);
+            continue;
+        }
+        // The row now shows the parameter at its new place.
+        if (name)
+            name->setData(Qt::UserRole, int(query.parameters.size()));
+        query.parameters << parameter;
+        filled.parameters << shown;
+    }
+    m_filled = filled;
 }
 
 void NamedQueryEditorWidget::rebuildList()
@@ -711,13 +760,15 @@ void NamedQueryEditorWidget::rebuildList()
         m_list->setCurrentRow(m_currentIndex);
 }
 
-void NamedQueryEditorWidget::addParameterRow(const NamedQueryParameter &parameter)
+void NamedQueryEditorWidget::addParameterRow(const NamedQueryParameter &parameter, int source)
 {
     // Filling a row is no edit; the caller says when it is one.
     const QSignalBlocker quiet(m_parameters);
     const int row = m_parameters->rowCount();
     m_parameters->insertRow(row);
-    m_parameters->setItem(row, 0, new QTableWidgetItem(parameter.name));
+    auto *name = new QTableWidgetItem(parameter.name);
+    name->setData(Qt::UserRole, source);
+    m_parameters->setItem(row, 0, name);
     auto *type = new QComboBox(m_parameters);
     type->addItems(namedQueryParameterTypes());
     const int index = namedQueryParameterTypes().indexOf(parameter.type);

@@ -91,7 +91,14 @@ private:
     void loadForm(int index);
     void commitForm();
     void rebuildList();
-    void addParameterRow(const NamedQueryParameter &parameter);
+    // `source`: the place in the shown query's parameters of the one the row shows; -1 for one added here.
+    void addParameterRow(const NamedQueryParameter &parameter, int source = -1);
+    // What the form holds, one parameter per row, and the stored parameter each row shows.
+    struct FormValues {
+        NamedQuery query;
+        QList<int> sources;
+    };
+    FormValues formValues() const;
     void selectConnection(const QString &name);
     void setRunStatus(const QString &text, bool isError);
     void setSchemaStatus(const QString &text, bool isError);
@@ -129,6 +136,9 @@ private:
     QUndoStack *m_undoStack = nullptr;
     // The list as of the last recorded step, and the query shown with it.
     QJsonObject m_recorded;
+    // The form as filled from the shown query, each parameter at its place there. A field still as
+    // filled keeps the stored value (a type the form does not offer, line ends the text box changes).
+    NamedQuery m_filled;
 
     QWidget *m_toolbar = nullptr;
     QPushButton *m_renameButton = nullptr;

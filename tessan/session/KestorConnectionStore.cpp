@@ -83,6 +83,7 @@ void KestorConnectionStore::load()
 {
     filePath = connectionsFilePath();
     connections.clear();
+    stored.clear();
     const QByteArray path = QFile::encodeName(filePath);
     if (!QFileInfo::exists(filePath)) {
         connections.append({QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("Local Dev"),
@@ -113,8 +114,11 @@ void KestorConnectionStore::load()
         if (!v.isObject())
             continue;
         const KestorConnection c = KestorConnection::fromJson(v.toObject());
-        if (!c.name.isEmpty())
-            connections.append(c);
+        if (c.name.isEmpty())
+            continue;
+        connections.append(c);
+        if (!stored.contains(c.id))
+            stored.insert(c.id, v.toObject());
     }
 }
 
@@ -122,8 +126,13 @@ bool KestorConnectionStore::save()
 {
     const QString path = filePath.isEmpty() ? connectionsFilePath() : filePath;
     QJsonArray array;
-    for (const KestorConnection &c : connections)
-        array.append(c.toJson());
+    for (const KestorConnection &c : connections) {
+        QJsonObject entry = stored.value(c.id);
+        const QJsonObject own = c.toJson();
+        for (auto it = own.begin(); it != own.end(); ++it)
+            entry.insert(it.key(), it.value());
+        array.append(entry);
+    }
     if (!writePrivateFile(path, QJsonDocument(array).toJson(QJsonDocument::Indented))) {
         qWarning("KestorConnectionStore: cannot write %s", QFile::encodeName(path).constData());
         return false;

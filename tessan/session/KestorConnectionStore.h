@@ -1,6 +1,7 @@
 #pragma once
 // The gateways the user saved, and the crash-recovery snapshots of open projects.
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QLockFile>
@@ -34,6 +35,8 @@ class KestorConnectionStore
 public:
     QList<KestorConnection> connections;
     QString filePath;
+    // Each entry as the file held it, by id: its members this designer does not know go back with it.
+    QHash<QString, QJsonObject> stored;
 
     void load();
     bool save();

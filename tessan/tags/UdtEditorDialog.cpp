@@ -29,6 +29,8 @@ namespace ostrel::tessan {
 namespace {
 
 enum UdtColumn { NameColumn = 0, TypeColumn = 1, ValueColumn = 2, UnitsColumn = 3 };
+// On a default cell: the default as read, kept while the row shows it unchanged.
+constexpr int kStoredDefaultRole = Qt::UserRole + 1;
 
 void setInert(QTableWidgetItem *item, bool inert)
 {
@@ -142,8 +144,12 @@ void UdtEditorDialog::fillMembers(const QList<UdtMemberDef> &members)
     m_table->setRowCount(0);
     for (const UdtMemberDef &m : members) {
         const QString type = m.type == QLatin1String("udt") ? m.udtRef : m.type;
-        const QString value = m.type == QLatin1String("expression") ? m.expression : defaultValueText(m.defaultValue);
-        addMemberRow(m.name, type, value, m.units);
+        const bool expression = m.type == QLatin1String("expression");
+        const QString value = expression ? m.expression : defaultValueText(m.defaultValue);
+        RowTexts texts{m.name, type, value, m.units, std::nullopt};
+        if (!expression && scalarMemberTypes().contains(m.type))
+            texts.stored = StoredDefault{m.type, value, m.defaultValue};
+        addMemberRow(texts);
     }
 }
 
@@ -308,13 +314,13 @@ QComboBox *UdtEditorDialog::makeTypeCombo(const QString &type)
     return combo;
 }
 
-void UdtEditorDialog::addMemberRow(const QString &name, const QString &type, const QString &value, const QString &units)
+void UdtEditorDialog::addMemberRow(const RowTexts &texts)
 {
     const QSignalBlocker blocker(m_table);
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    m_table->setCellWidget(row, TypeColumn, makeTypeCombo(type));
-    setRowTexts(row, RowTexts{name, type, value, units});
+    m_table->setCellWidget(row, TypeColumn, makeTypeCombo(texts.type));
+    setRowTexts(row, texts);
 }
 
 void UdtEditorDialog::setRowTexts(int row, const RowTexts &texts)
@@ -324,6 +330,8 @@ void UdtEditorDialog::setRowTexts(int row, const RowTexts &texts)
     if (auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn)); combo && combo->currentText() != texts.type)
         setComboType(combo, texts.type);
     auto *valueItem = new QTableWidgetItem(texts.value);
+    if (texts.stored)
+        valueItem->setData(kStoredDefaultRole, QVariant::fromValue(*texts.stored));
     auto *unitsItem = new QTableWidgetItem(texts.units);
     m_table->setItem(row, ValueColumn, valueItem);
     m_table->setItem(row, UnitsColumn, unitsItem);
@@ -357,7 +365,8 @@ void UdtEditorDialog::onTypeChanged(int row, int col)
 
 void UdtEditorDialog::onAddMember()
 {
-    addMemberRow(QStringLiteral("member%1").arg(m_table->rowCount() + 1), QStringLiteral("bool"), QString(), QString());
+    addMemberRow(RowTexts{QStringLiteral("member%1").arg(m_table->rowCount() + 1), QStringLiteral("bool"), QString(),
+                          QString(), std::nullopt});
     m_dirty = true;
 }
 
@@ -401,8 +410,12 @@ UdtEditorDialog::RowTexts UdtEditorDialog::rowTexts(int row) const
         return item ? item->text() : QString();
     };
     auto *combo = qobject_cast<QComboBox *>(m_table->cellWidget(row, TypeColumn));
-    return RowTexts{text(NameColumn), combo ? combo->currentText() : QStringLiteral("float"), text(ValueColumn),
-                    text(UnitsColumn)};
+    RowTexts texts{text(NameColumn), combo ? combo->currentText() : QStringLiteral("float"), text(ValueColumn),
+                   text(UnitsColumn), std::nullopt};
+    if (const QTableWidgetItem *value = m_table->item(row, ValueColumn))
+        if (const QVariant stored = value->data(kStoredDefaultRole); stored.canConvert<StoredDefault>())
+            texts.stored = stored.value<StoredDefault>();
+    return texts;
 }
 
 QList<UdtEditorDialog::RowTexts> UdtEditorDialog::tableRows() const
@@ -431,7 +444,9 @@ bool UdtEditorDialog::collectMembers(QList<UdtMemberDef> &members, QString &erro
             m.type = row.type;
             m.units = row.units;
             QString problem;
-            if (!parseMemberDefault(row.type, row.value, m.defaultValue, problem)) {
+            if (row.stored && row.stored->type == row.type && row.stored->text == row.value)
+                m.defaultValue = row.stored->value;
+            else if (!parseMemberDefault(row.type, row.value, m.defaultValue, problem)) {
                 error = tr("Member '%1': %2").arg(m.name, problem);
                 return false;
             }

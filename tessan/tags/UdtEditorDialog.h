@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -63,12 +65,19 @@ public slots:
     void reject() override;
 
 private:
+    // A default as the gateway has it, with the type and text the row showed it as: written back
+    // as it was while the row still shows that (no default stays none, a stored 5 for a float stays 5).
+    struct StoredDefault {
+        QString type, text;
+        QVariant value;
+    };
     struct RowTexts {
         QString name, type, value, units;
+        std::optional<StoredDefault> stored;
     };
     void buildUi(const UdtDefinition &definition);
     void fillMembers(const QList<UdtMemberDef> &members);
-    void addMemberRow(const QString &name, const QString &type, const QString &value, const QString &units);
+    void addMemberRow(const RowTexts &texts);
     QComboBox *makeTypeCombo(const QString &type);
     // Selects the type in a row's box; a type the list does not hold is offered in that box only.
     void setComboType(QComboBox *combo, const QString &type);

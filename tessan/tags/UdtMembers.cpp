@@ -200,6 +200,10 @@ bool mergeOverrides(const QJsonObject &current, const QList<OverrideRow> &rows, 
                 out.insert(row.memberPath, entry);
             continue;
         }
+        // Shown as stored and left so: the stored value stays (a 5 for a float, a "12" for an int32).
+        if (const QJsonValue stored = entry.value(QStringLiteral("default"));
+            !stored.isUndefined() && !stored.isNull() && row.text == defaultValueText(stored.toVariant()))
+            continue;
         QVariant value;
         QString problem;
         if (!parseMemberDefault(row.memberType, row.text, value, problem)) {

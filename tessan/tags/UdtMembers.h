@@ -41,7 +41,8 @@ struct OverrideRow {
     QString memberPath, memberType, text;
 };
 // An empty text clears the member's "default" (and its entry once nothing else is
-// left in it); every other member and entry is carried over.
+// left in it); a text that shows the stored "default" leaves it as stored; every other
+// member and entry is carried over.
 bool mergeOverrides(const QJsonObject &current, const QList<OverrideRow> &rows, QJsonObject &merged, QString &error);
 
 } // namespace ostrel::tessan

@@ -3,6 +3,7 @@
 
 #include "model/AlarmPipeline.h"
 #include "model/ModuleProblems.h"
+#include "model/NamedQuery.h"
 #include "model/PageModelEntries.h"
 #include "model/ReportDefinition.h"
 #include "model/ResourceImport.h"
@@ -61,6 +62,19 @@ private slots:
         QTest::newRow("empty sections") << QJsonObject() << Reader([](const QJsonObject &o) {
             return reportingConfigToJson(reportingConfigFromJson(alarmPipelineConfigToJson(alarmPipelineConfigFromJson(o))));
         });
+        // Written whole by the designer, so stored with every member it writes; its own and each
+        // parameter's other members, nested ones too, go back as they were.
+        QTest::newRow("named queries") << parseObject(R"({"namedQueries":[
+            {"name":"Shift","description":"","database":"default","queryType":"select","sql":"SELECT :since",
+             "cacheSeconds":30,"owner":{"team":"ops","tags":[]},
+             "parameters":[{"name":"since","type":"date","defaultValue":"","required":true,"ui":{"widget":"calendar","hints":{}}},
+                           {"name":"line","type":"string","defaultValue":"L1","label":"Line"},
+                           {"name":"line","type":"integer","defaultValue":"2","step":1}]}]})")
+                                       << Reader([](const QJsonObject &o) {
+                                              return QJsonObject{{QStringLiteral("namedQueries"),
+                                                                  namedQueriesToJson(namedQueriesFromJson(
+                                                                      o.value(QStringLiteral("namedQueries")).toArray()))}};
+                                          });
         QTest::newRow("page model") << project << Reader([](const QJsonObject &o) {
             return QJsonObject::fromVariantMap(o.toVariantMap());
         });

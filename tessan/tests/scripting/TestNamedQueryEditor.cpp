@@ -16,7 +16,10 @@
 #include <QPushButton>
 #include <QUndoStack>
 #include <QSignalSpy>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -101,7 +104,7 @@ private slots:
         QVERIFY(nqChild<QWidget>(&editor, "namedQueryForm")->isEnabled());
         QCOMPARE(changed.size(), 0);
 
-        // Shown as the form can hold them, stored so at the next edit.
+        // Shown as the form can hold them; stored so only once their own field is edited.
         editor.selectQueryByName(QStringLiteral("Loud"));
         QCOMPARE(nqChild<QComboBox>(&editor, "namedQueryType")->currentText(), QStringLiteral("select"));
         auto *parameters = nqChild<QTableWidget>(&editor, "namedQueryParameters");
@@ -110,10 +113,56 @@ private slots:
         QCOMPARE(changed.size(), 0);
         nqChild<QPlainTextEdit>(&editor, "namedQuerySql")->appendPlainText(QStringLiteral(" "));
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(editor.queries().at(1).queryType, QStringLiteral("select"));
-        QCOMPARE(editor.queries().at(1).parameters.at(0).type, QStringLiteral("string"));
+        QCOMPARE(editor.queries().at(1).queryType, QStringLiteral("UPDATE"));
+        QCOMPARE(editor.queries().at(1).parameters.at(0).type, QStringLiteral("weird"));
+        nqChild<QComboBox>(&editor, "namedQueryType")->setCurrentText(QStringLiteral("update"));
+        qobject_cast<QComboBox *>(parameters->cellWidget(0, 1))->setCurrentText(QStringLiteral("integer"));
+        QCOMPARE(editor.queries().at(1).queryType, QStringLiteral("update"));
+        QCOMPARE(editor.queries().at(1).parameters.at(0).type, QStringLiteral("integer"));
         editor.selectQueryByName(QStringLiteral("Nobody"));
         QCOMPARE(editor.currentQueryName(), QStringLiteral("Loud"));
+    }
+
+    // Passing through a query, or editing one of its fields, writes back nothing else of it: a
+    // parameter type the form does not offer, the SQL's line ends, a padded description stay.
+    void aQueryKeepsWhatItsFormDidNotChange()
+    {
+        const QList<NamedQuery> stored = namedQueriesFromJson(QJsonDocument::fromJson(R"([
+            {"name":"Shift","description":" padded ","database":"default","queryType":"select",
+             "sql":"select :since,\r\n  :line from t","parameters":[
+                {"name":"since","type":"dateTime","defaultValue":"","label":"Since"},
+                {"name":"limit","type":"number","defaultValue":"5"},
+                {"name":"","type":"string","defaultValue":""},
+                {"name":"line","type":"string","defaultValue":"L1"}]},
+            {"name":"Other","sql":"select 1"}])").array());
+        const QJsonArray before = namedQueriesToJson(stored);
+        NamedQueryEditorWidget editor;
+        editor.setQueries(stored);
+        auto *list = nqChild<QListWidget>(&editor, "namedQueryList");
+        list->setCurrentRow(1);
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("Other"));
+        QCOMPARE(namedQueriesToJson(editor.queries()), before);
+        QCOMPARE(editor.undoStack()->count(), 0);
+
+        list->setCurrentRow(0);
+        auto *parameters = nqChild<QTableWidget>(&editor, "namedQueryParameters");
+        parameters->item(1, 2)->setText(QStringLiteral("6"));
+        parameters->setCurrentCell(3, 0);
+        QTest::mouseClick(nqChild<QPushButton>(&editor, "namedQueryRemoveParameter"), Qt::LeftButton);
+        nqChild<QPlainTextEdit>(&editor, "namedQuerySql")->moveCursor(QTextCursor::End);
+        nqChild<QPlainTextEdit>(&editor, "namedQuerySql")->insertPlainText(QStringLiteral(" where x"));
+        const QJsonObject shift = namedQueriesToJson(editor.queries()).at(0).toObject();
+        QCOMPARE(shift.value("description"), QJsonValue(QStringLiteral(" padded ")));
+        QCOMPARE(shift.value("sql"), QJsonValue(QStringLiteral("select :since,\n  :line from t where x")));
+        const QJsonArray kept = shift.value("parameters").toArray();
+        QCOMPARE(kept.size(), 3);
+        QCOMPARE(kept.at(0), before.at(0).toObject().value("parameters").toArray().at(0));
+        QCOMPARE(kept.at(1).toObject(), (QJsonObject{{"name", "limit"}, {"type", "number"}, {"defaultValue", "6"}}));
+        QCOMPARE(kept.at(2).toObject().value("name"), QJsonValue(QString()));
+        // Undone, the query is back as it was stored.
+        while (editor.undoStack()->canUndo())
+            editor.undoStack()->undo();
+        QCOMPARE(namedQueriesToJson(editor.queries()), before);
     }
 
     // A query of the same name and SQL in another project is not the one a suggestion was asked for.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -106,6 +107,33 @@ private slots:
         empty.load();
         QVERIFY(empty.connections.isEmpty());
         QCOMPARE(readFile(connectionsFilePath()), QByteArray("[]"));
+    }
+
+    // What a newer designer wrote beside an entry's four members goes back with it, nested ones
+    // too, through a save with no edit and through an edit of that entry; one added here has none.
+    void entriesKeepMembersThisDesignerDoesNotKnow()
+    {
+        const QByteArray file = R"([{"id":"1","name":"A","url":"https://a:8443","project":"P","pinned":true,)"
+                                R"("tls":{"pin":"sha256/x","seen":[1,2]},"lastUser":"ann"},)"
+                                R"({"id":"2","name":"B","url":"http://b","project":"","color":7}])";
+        const QJsonArray before = QJsonDocument::fromJson(file).array();
+        writeFile(connectionsFilePath(), file);
+        KestorConnectionStore store;
+        store.load();
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), before);
+
+        KestorConnection renamed = store.connections.at(0);
+        renamed.name = QStringLiteral("A2");
+        store.update(renamed);
+        store.upsert({QStringLiteral("3"), QStringLiteral("C"), QStringLiteral("http://c"), QString()});
+        QVERIFY(store.save());
+        const QJsonArray after = QJsonDocument::fromJson(readFile(connectionsFilePath())).array();
+        QJsonObject expected = before.at(0).toObject();
+        expected.insert(QStringLiteral("name"), QStringLiteral("A2"));
+        QCOMPARE(after.at(0).toObject(), expected);
+        QCOMPARE(after.at(1), before.at(1));
+        QCOMPARE(after.at(2).toObject(), store.connections.at(2).toJson());
     }
 
     void unreadableFileIsMovedAsideNotOverwritten_data()

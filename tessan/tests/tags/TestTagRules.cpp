@@ -226,6 +226,34 @@ private slots:
         QCOMPARE(error, QStringLiteral("Motor/Rpm: '2.5' is not a whole number."));
     }
 
+    // Overrides applied as the dialog shows them go back as stored, whatever form the gateway
+    // holds them in; a text edited is parsed for the member's type.
+    void untouchedOverridesStayAsStored_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("whole number for a float") << R"({"default": 5})" << "float" << "5" << R"({"default": 5})";
+        QTest::newRow("text for an int32") << R"({"default": "12"})" << "int32" << "12" << R"({"default": "12"})";
+        QTest::newRow("fraction for an int64") << R"({"default": 2.5})" << "int64" << "2.5" << R"({"default": 2.5})";
+        QTest::newRow("number for a bool") << R"({"default": 1, "note": "n"})" << "bool" << "1" << R"({"default": 1, "note": "n"})";
+        QTest::newRow("edited") << R"({"default": "12"})" << "int32" << "13" << R"({"default": 13})";
+        QTest::newRow("no default yet") << R"({"note": "n"})" << "float" << "5" << R"({"default": 5.0, "note": "n"})";
+    }
+    void untouchedOverridesStayAsStored()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        const QJsonObject current{{"Pump/Speed", rulesObject(stored.toUtf8().constData())}};
+        QJsonObject merged;
+        QString error;
+        QVERIFY2(mergeOverrides(current, {{"Pump/Speed", type, text}}, merged, error), qPrintable(error));
+        QCOMPARE(merged, (QJsonObject{{"Pump/Speed", rulesObject(written.toUtf8().constData())}}));
+    }
+
     // The tags an instance holds, for its template on the canvas: nested members followed, a
     // definition that holds itself (directly or through another) followed once, the count bounded.
     void memberTagsOfAnInstance()

@@ -11,6 +11,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -122,6 +124,59 @@ private slots:
         QCOMPARE(result.members.at(1).udtRef, QStringLiteral("Ghost"));
         QCOMPARE(result.members.at(0).expression, QStringLiteral("  {x} * 2 "));
         QCOMPARE(result.members.at(2).defaultValue, QVariant(qint64(1000)));
+    }
+
+    // Applied with no edit, every default goes back as the gateway has it: none stays none (not 0
+    // or false), a stored number of another form keeps its form; an edited or retyped row is parsed.
+    void anUneditedDefinitionKeepsItsDefaults()
+    {
+        const QJsonArray stored = QJsonDocument::fromJson(R"([
+            {"name":"Setpoint","type":"int32","units":"bar","defaultValue":null},
+            {"name":"Run","type":"bool"},
+            {"name":"Gain","type":"float","defaultValue":5},
+            {"name":"Count","type":"int32","defaultValue":"12"},
+            {"name":"Limit","type":"int64","defaultValue":2.5},
+            {"name":"Ratio","type":"double","defaultValue":0.1},
+            {"name":"Label","type":"string","defaultValue":""},
+            {"name":"Trip","type":"bool","defaultValue":null},
+            {"name":"Low","type":"float","defaultValue":null}
+        ])").array();
+        UdtDefinition pump;
+        pump.name = QStringLiteral("Pump");
+        for (const QJsonValue &member : stored)
+            pump.members << udtMemberFromJson(member.toObject());
+        const auto applied = [](UdtEditorDialog &editor) {
+            auto *error = editor.findChild<QLabel *>(QStringLiteral("udtEditorError"));
+            QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
+            if (editor.isVisible())
+                qWarning("not applied: %s", qPrintable(error->text()));
+            QJsonArray out;
+            for (const UdtMemberDef &m : editor.result().members)
+                out.append(udtMemberToJson(m));
+            return out;
+        };
+        QJsonArray expected;
+        for (const UdtMemberDef &m : std::as_const(pump.members))
+            expected.append(udtMemberToJson(m));
+        {
+            UdtEditorDialog editor({}, pump);
+            showUnderTest(editor);
+            QCOMPARE(applied(editor), expected);
+        }
+        // A row moved keeps its default; one edited, and one whose type changed, take what they show.
+        UdtEditorDialog editor({}, pump);
+        showUnderTest(editor);
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        table->setCurrentCell(0, 0);
+        QTest::mouseClick(editor.findChild<QPushButton *>(QStringLiteral("udtEditor_arrow_downward")), Qt::LeftButton);
+        table->item(4, 2)->setText(QStringLiteral("3"));
+        typeComboAt(table, 8)->setCurrentText(QStringLiteral("double"));
+        const QJsonArray out = applied(editor);
+        QCOMPARE(out.size(), expected.size());
+        QCOMPARE(out.at(0), expected.at(1));
+        QCOMPARE(out.at(1), expected.at(0));
+        QCOMPARE(out.at(4).toObject().value(QStringLiteral("defaultValue")), QJsonValue(3));
+        QCOMPARE(out.at(8).toObject().value(QStringLiteral("defaultValue")), QJsonValue(0.0));
     }
 
     // An imported definition of hundreds of members among a thousand definitions: every row's
