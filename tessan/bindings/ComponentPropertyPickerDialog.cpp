@@ -103,7 +103,7 @@ ComponentPropertyPickerDialog::ComponentPropertyPickerDialog(const QVariantList 
         if (name.isEmpty())
             name = id;
         auto *item = new QTreeWidgetItem(m_tree, {name});
-        item->setToolTip(0, id);
+        item->setToolTip(0, ui::plainToolTip(id));
         item->setData(0, Qt::UserRole, id);
         item->setIcon(0, QIcon(new ThemedSvgIconEngine(QStringLiteral(":/icons/component.svg"), 0)));
         item->setForeground(0, accent);

@@ -322,7 +322,7 @@ void ProjectBrowserPanel::addNamedRows(const QVariantList &entries, ItemType typ
         QTreeWidgetItem *row = newRow(type, leafName(name), name);
         row->setIcon(0, svgIcon(icon));
         if (name.contains(QLatin1Char('/')))
-            row->setToolTip(0, name);
+            row->setToolTip(0, ui::plainToolTip(name));
         if (disabled) {
             QFont font = row->font(0);
             font.setItalic(true);
@@ -391,7 +391,7 @@ void ProjectBrowserPanel::addScriptingRows()
                                        const DefinitionRows &listed) {
         const auto noteRow = [parent, type](const QString &note) {
             QTreeWidgetItem *row = newRow(type, note, QString());
-            row->setToolTip(0, note);
+            row->setToolTip(0, ui::plainToolTip(note));
             row->setFlags(Qt::NoItemFlags);
             parent->addChild(row);
             return row;
@@ -402,7 +402,7 @@ void ProjectBrowserPanel::addScriptingRows()
         }
         for (const DefinitionRow &definition : listed.rows) {
             QTreeWidgetItem *row = newRow(type, definitionRowText(definition), definition.name);
-            row->setToolTip(0, definition.toolTip);
+            row->setToolTip(0, ui::plainToolTip(definition.toolTip));
             row->setIcon(0, eye);
             parent->addChild(row);
         }
@@ -435,7 +435,7 @@ QTreeWidgetItem *ProjectBrowserPanel::ensureFolder(QTreeWidgetItem *parent, cons
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     QTreeWidgetItem *above = slash >= 0 ? ensureFolder(parent, path.left(slash)) : parent;
     QTreeWidgetItem *row = newRow(Folder, slash >= 0 ? path.mid(slash + 1) : path, path);
-    row->setToolTip(0, path);
+    row->setToolTip(0, ui::plainToolTip(path));
     row->setIcon(0, m_folderIcon);
     makeUnselectable(row);
     appendRow(m_tree, above, row);

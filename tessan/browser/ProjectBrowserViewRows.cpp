@@ -6,6 +6,7 @@
 #include "model/PageModelEntries.h"
 
 #include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QJsonArray>
 
@@ -63,8 +64,9 @@ public:
             case Qt::ToolTipRole:
                 if (m_type == ProjectBrowserPanel::ScreenRoot)
                     return QVariant();
-                return m_flat ? m_id
-                              : QStringLiteral("%1\n%2").arg(m_id, ProjectBrowserPanel::componentTypeLabel(m_componentType));
+                return ui::plainToolTip(m_flat ? m_id
+                                               : QStringLiteral("%1\n%2").arg(m_id, ProjectBrowserPanel::componentTypeLabel(
+                                                                                         m_componentType)));
             default:
                 break;
             }
@@ -288,7 +290,7 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
         row->setData(0, NameRole, entry.name);
         if (!entry.inheritedFrom.isEmpty()) {
             row->setData(0, InheritedFromRole, entry.inheritedFrom);
-            row->setToolTip(0, tr("%1\nInherited from %2").arg(entry.name, entry.inheritedFrom));
+            row->setToolTip(0, ui::plainToolTip(tr("%1\nInherited from %2").arg(entry.name, entry.inheritedFrom)));
             row->setIcon(0, m_inheritedViewIcon);
             row->setForeground(0, disabledText);
             m_viewRows.insert(entry.name, row);
@@ -298,11 +300,11 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
         const QString source = overrideSource(entry.name, overridden);
         if (!source.isEmpty()) {
             row->setData(0, OverridesFromRole, source);
-            row->setToolTip(0, tr("%1\nOverrides the view inherited from %2").arg(entry.name, source));
+            row->setToolTip(0, ui::plainToolTip(tr("%1\nOverrides the view inherited from %2").arg(entry.name, source)));
             row->setIcon(0, m_overridingViewIcon);
         } else {
             if (entry.name.contains(QLatin1Char('/')))
-                row->setToolTip(0, entry.name);
+                row->setToolTip(0, ui::plainToolTip(entry.name));
             row->setIcon(0, m_viewIcon);
         }
 
@@ -440,7 +442,7 @@ ProjectBrowserPanel::FolderCounts ProjectBrowserPanel::markInheritedFolders(QTre
             if (inner.views > 0 && inner.views == inner.inherited) {
                 row->setForeground(0, m_tree->palette().color(QPalette::Disabled, QPalette::Text));
                 row->setIcon(0, m_inheritedFolderIcon);
-                row->setToolTip(0, tr("%1\nInherited from %2").arg(row->data(0, NameRole).toString(), inner.project));
+                row->setToolTip(0, ui::plainToolTip(tr("%1\nInherited from %2").arg(row->data(0, NameRole).toString(), inner.project)));
             }
             counts.views += inner.views;
             counts.inherited += inner.inherited;

@@ -193,8 +193,10 @@ void PropertyEditor::buildHeader(QWidget *page, QVBoxLayout *pageLayout)
     m_typeIcon->setFixedSize(16, 16);
     m_typeIcon->setScaledContents(true);
     top->addWidget(m_typeIcon);
+    // Names and paths come from the project file: text, never markup.
     m_nameLabel = new QLabel(m_header);
     m_nameLabel->setObjectName(QStringLiteral("inspectorSelectionName"));
+    m_nameLabel->setTextFormat(Qt::PlainText);
     m_nameLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 font-weight: 600; background: transparent; }")
                                    .arg(colorText(ThemeColors::text), fontSizeStyle(2)));
     m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -219,6 +221,7 @@ void PropertyEditor::buildHeader(QWidget *page, QVBoxLayout *pageLayout)
 
     m_pathLabel = new QLabel(m_header);
     m_pathLabel->setObjectName(QStringLiteral("inspectorSelectionPath"));
+    m_pathLabel->setTextFormat(Qt::PlainText);
     m_pathLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; font-family: 'Geist Mono'; %2 }")
                                    .arg(colorText(ThemeColors::textDisabled), fontSizeStyle(0)));
     m_pathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -227,6 +230,7 @@ void PropertyEditor::buildHeader(QWidget *page, QVBoxLayout *pageLayout)
 
     m_templateNote = new QLabel(m_header);
     m_templateNote->setObjectName(QStringLiteral("inspectorTemplateNote"));
+    m_templateNote->setTextFormat(Qt::PlainText);
     m_templateNote->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; %2 }")
                                       .arg(colorText(ThemeColors::muted), fontSizeStyle(0)));
     m_templateNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -843,7 +847,7 @@ void PropertyEditor::setTemplateProvenance(const QString &note)
     if (!m_templateNote)
         return;
     m_templateNote->setText(note);
-    m_templateNote->setToolTip(note);
+    m_templateNote->setToolTip(ui::plainToolTip(note));
     m_templateNote->setVisible(!note.isEmpty());
 }
 

@@ -156,13 +156,14 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     }
 
     QLabel *keyLabel = new QLabel(label, row);
+    keyLabel->setTextFormat(Qt::PlainText); // a key of the project file
     keyLabel->setFixedWidth(labelWidth);
     keyLabel->setProperty("keyColumnWidth", baseLabelWidth);
     keyLabel->setProperty("fullText", label);
     fitNameToColumn(keyLabel);
     keyLabel->setStyleSheet(mutedTextStyle());
     if (plainLabel || locked) {
-        keyLabel->setToolTip(label);
+        keyLabel->setToolTip(ui::plainToolTip(label));
     } else {
         keyLabel->setProperty("propPath", path);
         keyLabel->setProperty("propDisplayName", label);
@@ -191,7 +192,7 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
             const QString notice = tr("Not set — showing the default. Change it to set the property.");
             if (plainLabel || locked) {
                 keyLabel->setStyleSheet(mutedItalicStyle());
-                keyLabel->setToolTip(label + QStringLiteral(" — ") + notice);
+                keyLabel->setToolTip(ui::plainToolTip(label + QStringLiteral(" — ") + notice));
             }
             auto *tag = new QLabel(tr("default"), row);
             tag->setObjectName(QStringLiteral("propUnset_") + path);

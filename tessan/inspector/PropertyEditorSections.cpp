@@ -600,6 +600,7 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
         installTagDrop(row, key);
         layout->addWidget(bind);
         auto *label = new QLabel(propertyDisplayName(key), row);
+        label->setTextFormat(Qt::PlainText); // a key of the project file
         label->setFixedWidth(100);
         label->setStyleSheet(QStringLiteral("color: %1;").arg(sectionColor(ThemeColors::textSecondary)));
         layout->addWidget(label);

@@ -9,6 +9,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/widgets/BoxModelEditor.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -327,11 +328,11 @@ void PropertyEditor::refreshSelectionHeader()
         title = tr("No selection");
     }
     m_nameLabel->setProperty("fullText", title);
-    m_nameLabel->setToolTip(title);
+    m_nameLabel->setToolTip(ui::plainToolTip(title));
     m_typeLabel->setText(subtitle);
     m_typeLabel->setVisible(!subtitle.isEmpty());
     m_pathLabel->setProperty("fullText", path);
-    m_pathLabel->setToolTip(path);
+    m_pathLabel->setToolTip(ui::plainToolTip(path));
     m_pathLabel->setVisible(!path.isEmpty());
     m_eventsLink->setVisible(canConfigureEvents());
     elideToFullText(m_nameLabel, Qt::ElideMiddle);

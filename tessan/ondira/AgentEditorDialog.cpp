@@ -379,7 +379,7 @@ void AgentEditorDialog::fillToolList()
     const auto addItem = [this](const QString &text, const QString &toolName, const QString &tip, bool checked) {
         auto *item = new QListWidgetItem(text, tools);
         item->setData(Qt::UserRole, toolName);
-        item->setToolTip(tip);
+        item->setToolTip(ui::plainToolTip(tip));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     };

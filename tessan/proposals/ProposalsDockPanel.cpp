@@ -486,7 +486,7 @@ void ProposalsDockPanel::applyList(const ListResult &result)
                         whenText(row, now), kestornet::shownTypedValue(stateLabel(row.state))});
         item->setData(0, Qt::UserRole, qint64(row.id));
         item->setData(0, kStateRole, row.state);
-        item->setToolTip(1, kestornet::shownReplyText(row.target));
+        item->setToolTip(1, ui::plainToolTip(kestornet::shownReplyText(row.target)));
         {
             const QSignalBlocker blocker(list);
             list->addTopLevelItem(item);

@@ -66,6 +66,7 @@ ScriptTriggerPanel::ScriptTriggerPanel(QWidget *parent)
     layout->addWidget(m_note);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("scriptTriggerError"));
+    m_error->setTextFormat(Qt::PlainText); // repeats the stored tag path
     m_error->setWordWrap(true);
     ui::setState(m_error, "warning");
     layout->addWidget(m_error);

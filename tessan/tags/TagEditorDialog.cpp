@@ -57,6 +57,7 @@ void TagEditorDialog::buildFrame()
     QVBoxLayout *layout = ui::dialogLayout(this);
     m_pathLabel = new QLabel(m_fullPath, this);
     m_pathLabel->setObjectName(QStringLiteral("tagEditorPath"));
+    m_pathLabel->setTextFormat(Qt::PlainText); // names from the gateway and its devices
     m_pathLabel->setWordWrap(true);
     m_pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_pathLabel);

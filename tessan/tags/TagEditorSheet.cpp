@@ -527,6 +527,7 @@ void TagEditorDialog::buildQualityPage(QFormLayout *form, QWidget *page)
                "checked. Range and rate checks apply from the next reading, with no restart."));
     m_qualityNote = new QLabel(page);
     m_qualityNote->setObjectName(QStringLiteral("tagEditorQualityNote"));
+    m_qualityNote->setTextFormat(Qt::PlainText); // names the stored block's fields
     m_qualityNote->setWordWrap(true);
     m_qualityNote->hide();
     form->addRow(QString(), m_qualityNote);

@@ -2,6 +2,7 @@
 #include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QHelpEvent>
 #include <QPainter>
@@ -38,8 +39,10 @@ bool OstrelTreeWidget::viewportEvent(QEvent *event)
         const auto *help = static_cast<QHelpEvent *>(event);
         const QModelIndex index = indexAt(help->pos());
         if (index.isValid() && index.data(Qt::ToolTipRole).toString().isEmpty()) {
+            // A row's text is a name from a device, a file or the gateway: its tip shows it as written.
             if (isTextCut(index))
-                QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), viewport(), visualRect(index));
+                QToolTip::showText(help->globalPos(), ui::plainToolTip(index.data(Qt::DisplayRole).toString()), viewport(),
+                                   visualRect(index));
             else
                 QToolTip::hideText();
             return true;

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QTreeWidget>
 
@@ -268,6 +269,26 @@ private slots:
             QCOMPARE(tree.isTextCut(tree.indexFromItem(c.item, c.column)), c.cut);
             QCOMPARE(tipAt(c.item, c.column), c.tip);
         }
+    }
+
+    void cutCellsTipTheirTextAsWritten()
+    {
+        // A tag or view name is the device's or the file's text; the tip must not read it as markup.
+        OstrelTreeWidget tree;
+        const QString whole = QStringLiteral("<b>Pump</b> discharge <img src=\"/no/such/picture.png\"> pressure setpoint");
+        auto *cut = new QTreeWidgetItem(&tree, {whole});
+        tree.resize(120, 80);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree, 30000));
+        QVERIFY(tree.isTextCut(tree.indexFromItem(cut, 0)));
+        const QPoint at = tree.visualItemRect(cut).center();
+        QHelpEvent help(QEvent::ToolTip, at, tree.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree.viewport(), &help);
+        QVERIFY(QToolTip::isVisible());
+        const QString tip = QToolTip::text();
+        const QString shown = Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+        QCOMPARE(shown, whole);
+        QToolTip::hideText();
     }
 
     void tabCloseGlyphAndPopups()

@@ -1,6 +1,7 @@
 // What the binding pages insert and pick: the component property picker, the
 // expression function catalog and its menu, and the indirect references with
 // their JSON, their check against the path and their table.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "BindingTestSupport.h"
@@ -54,6 +55,16 @@ class TestBindingPickers : public QObject
 {
     Q_OBJECT
 private slots:
+    // A component's id comes from the view file: the row's tip shows it as written.
+    void componentIdsAreTippedAsWritten()
+    {
+        const QVariantList components{QVariantMap{{"id", "<b>c1</b><img src=\"/no/such.png\">"}, {"type", "label"}}};
+        ComponentPropertyPickerDialog picker(components, nullptr, {});
+        auto *tree = picker.findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(test::shownText(tree->topLevelItem(0)->toolTip(0)), components.at(0).toMap().value("id").toString());
+    }
+
     void componentPropertyPicker()
     {
         const QVariantList components = jsonList(R"([{"id":"c42","type":"gauge","props":{"value":1,"meta":{"name":"Pump 1"},"min":0},"bindings":{"value":{}}},{"id":"c43","type":"label","props":{"meta":{"name":"Pump 2"},"text":"x"}},{"type":"label","props":{}}])");

@@ -1,6 +1,7 @@
 // The project browser: the rows of each workspace with their texts, tool tips
 // and marks, clicks, the filter, the remembered expansion, the right-click menu
 // with its confirmations, and the prompts.
+#include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -197,6 +198,38 @@ private slots:
         QCOMPARE(panel.findLeaf(P::Screen, "Mixed/F")->toolTip(0),
                  QStringLiteral("Mixed/F\nOverrides the view inherited from Base"));
         QCOMPARE(panel.projectName(), QStringLiteral("Line"));
+    }
+
+    void namesAreTippedAsWritten()
+    {
+        // Views, folders, components and an agent's problem come from the project and the gateway:
+        // a tip reading them as markup would draw, hide or load what they name.
+        const QVariantMap root = component("root", "flex-row", {}, {component("<b>c1</b>", "label")});
+        const QVariantMap model{
+            {"screens", QVariantList{QVariantMap{{"name", "<h1>Area</h1>/<i>Main</i>"}, {"root", root}}}},
+            {"inheritedScreens", QVariantList{QVariantMap{{"name", "<u>Base</u>/Old"}, {"inheritedFrom", "<s>Base</s>"}}}}};
+        QMainWindow window;
+        P panel(&window);
+        panel.populate(model, "Line");
+        const auto shown = [](QTreeWidgetItem *row) { return row ? test::shownText(row->toolTip(0)) : QStringLiteral("(no row)"); };
+        struct Case {
+            int type;
+            const char *name;
+            QString tip;
+        };
+        const QList<Case> cases{{P::Screen, "<h1>Area</h1>/<i>Main</i>", "<h1>Area</h1>/<i>Main</i>"},
+                                {P::Folder, "<h1>Area</h1>", "<h1>Area</h1>"},
+                                {P::Component, "<b>c1</b>", "<b>c1</b>\nLabel"},
+                                {P::Screen, "<u>Base</u>/Old", "<u>Base</u>/Old\nInherited from <s>Base</s>"},
+                                {P::Folder, "<u>Base</u>", "<u>Base</u>\nInherited from <s>Base</s>"}};
+        for (const Case &c : cases)
+            QCOMPARE(shown(panel.findLeaf(P::ItemType(c.type), QString::fromUtf8(c.name))), c.tip);
+
+        panel.setWorkspace("scripting");
+        panel.setAgents({QJsonObject{{"name", "Bad"}, {"valid", false}, {"problem", "<img src=\"/no/such.png\"> gone"}}}, {});
+        QCOMPARE(shown(panel.findLeaf(P::Agent, "Bad")), QStringLiteral("<img src=\"/no/such.png\"> gone"));
+        panel.setAgents({}, "<b>Ondira</b> is not available");
+        QCOMPARE(shown(panel.tree()->topLevelItem(2)->child(0)), QStringLiteral("<b>Ondira</b> is not available"));
     }
 
     void otherWorkspaces()

@@ -2,6 +2,7 @@
 // screen root and the session node, several components, a screen's page; the
 // header, the category tabs and their memory, and the filter.
 #include "InspectorFixture.h"
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "ostrel/widgets/TabBars.h"
@@ -21,6 +22,7 @@ namespace inspectorloading {
 
 using namespace inspectortest;
 using ostrel::tessan::InspectorTabBar;
+using ostrel::tessan::test::shownText;
 
 namespace {
 
@@ -123,6 +125,42 @@ private slots:
         QVERIFY(editorFor(m_inspector.get(), "style.color"));
         QCOMPARE(updates.count(), 0);
         QCOMPARE(m_stack->count(), 0);
+    }
+
+    void namesFromTheFileAreShownAsText()
+    {
+        // A project file (another user's, a template's, a proposal's) may name a screen, a component or a
+        // key with markup; a local image in it would be read from disk the moment the row is drawn.
+        const QString name = QStringLiteral("<b>Tank</b> <img src=\"/no/such/picture.png\">");
+        const QString key = QStringLiteral("<i>flow</i>");
+        QVariantMap tank = label(QStringLiteral("c1"), QStringLiteral("A"));
+        tank.insert(QStringLiteral("props"), QVariantMap{{QStringLiteral("meta"), QVariantMap{{QStringLiteral("name"), name}}},
+                                                         {key, 1}});
+        QVariantMap root = component(QStringLiteral("root"), QStringLiteral("coordinate"));
+        root.insert(QStringLiteral("children"), QVariantList{tank});
+        m_inspector->setActiveScreenName(QStringLiteral("<h1>Main</h1>"));
+        m_inspector->setScreenComponents({root});
+        m_inspector->populateFromJson(QStringLiteral("c1"), tank);
+        m_inspector->setTemplateProvenance(QStringLiteral("<u>From</u> template"));
+        settle();
+
+        QList<QLabel *> labels;
+        for (const char *objectName : {"inspectorSelectionName", "inspectorSelectionPath", "inspectorTemplateNote"})
+            labels << m_inspector->findChild<QLabel *>(QString::fromLatin1(objectName));
+        for (QLabel *shown : section(*m_inspector, "inspectorPropsSection")->findChildren<QLabel *>())
+            if (shown->property("fullText").toString().contains(QLatin1String("flow")))
+                labels << shown;
+        QCOMPARE(labels.size(), 4);
+        QCOMPARE(labels.at(0)->property("fullText").toString(), name);
+        QVERIFY(labels.at(1)->property("fullText").toString().startsWith(QLatin1String("<h1>Main</h1> / ")));
+        for (QLabel *shown : std::as_const(labels)) {
+            QVERIFY2(!shown->text().isEmpty(), qPrintable(shown->objectName()));
+            QCOMPARE(shownText(shown), shown->text());
+        }
+        // Tool tips are read by Qt as markup when they look like it.
+        QCOMPARE(shownText(labels.at(0)->toolTip()), name);
+        QVERIFY(shownText(labels.at(1)->toolTip()).startsWith(QLatin1String("<h1>Main</h1> / ")));
+        QCOMPARE(shownText(labels.at(2)->toolTip()), QStringLiteral("<u>From</u> template"));
     }
 
     void boundGeometryIsDisabled()

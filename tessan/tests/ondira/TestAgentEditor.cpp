@@ -1,6 +1,7 @@
 // The agent form against requests answered by hand: what the gateway lists for it to offer
 // (tools, providers, rosters) and the problems it names are laid out only so far.
 #include "HeldAgentApi.h"
+#include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -194,6 +195,18 @@ private slots:
 
     // The problem the gateway found in a stored definition goes into the form's error line cut
     // as a box shows the gateway's words.
+    // A tool's description is the gateway's, or the words of whoever wrote the tool: its tip shows them as written.
+    void aToolsDescriptionIsTippedAsWritten()
+    {
+        HeldApi api;
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson({{"name", "watch"}}), false);
+        const QString description = QStringLiteral("<img src=\"/no/such.png\"> <b>Reads</b> the tank levels");
+        api.answer({{"tools", QJsonArray{QJsonObject{{"name", "levels"}, {"class", "read"}, {"description", description}}}}});
+        auto *tools = form.findChild<QListWidget *>(QStringLiteral("agentEd_tools"));
+        QTRY_VERIFY_WITH_TIMEOUT(itemFor(tools, "levels"), 20000);
+        QCOMPARE(ostrel::tessan::test::shownText(itemFor(tools, "levels")->toolTip()), description);
+    }
+
     void aStoredProblemIsShownCut()
     {
         HeldApi api;

@@ -2,6 +2,7 @@
 // off for that proposal until the gateway answered, so a second press sends nothing.
 // A question answered after the list was reloaded acts on the proposal it asked about,
 // and only while that one is still waiting for review.
+#include "ShownAsText.h"
 #include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
@@ -118,6 +119,21 @@ private slots:
             VERIFY_SHOWN_CUT(row->text(column), 1, 300);
         QVERIFY(row->toolTip(1).contains(QStringLiteral("\nmore\nmore")));
         VERIFY_SHOWN_CUT(row->toolTip(1), 21, 501);
+    }
+
+    // The target a model proposed is its own text: the row's tip shows it as written.
+    void aRowsTipShowsTheTargetAsWritten()
+    {
+        HeldDecisions gateway;
+        Summary marked = HeldDecisions::detail().summary;
+        marked.target = QStringLiteral("<img src=\"/no/such.png\"><b>Tank</b>/Level");
+        gateway.listed = {marked};
+        ProposalsDockPanel dock;
+        dock.setClient(&gateway);
+        dock.setAvailable(true);
+        auto *list = dock.findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, kWaitMs);
+        QCOMPARE(test::shownText(list->topLevelItem(0)->toolTip(1)), marked.target);
     }
 
     // The detail's labels show the gateway's words cut as a label can, and its views the content

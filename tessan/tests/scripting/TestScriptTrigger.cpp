@@ -1,3 +1,4 @@
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "scripting/NewScriptDialog.h"
@@ -186,6 +187,19 @@ private slots:
         field->clear();
         QCOMPARE(shownText(&panel, "scriptTriggerError"),
                  QStringLiteral("Pick the tag that triggers this script. Without one it never fires."));
+    }
+
+    // The tag in effect is the stored script's: the warning repeats it as written, never as markup.
+    void theTagInEffectIsShownAsText()
+    {
+        const QString stored = QStringLiteral("[DEFAULT]<b>A</b><img src=\"/no/such.png\">");
+        ScriptTriggerPanel panel;
+        panel.show();
+        panel.load({{"type", "tagChange"}, {"triggerTag", stored}});
+        triggerChild<QLineEdit>(&panel, "scriptTriggerTag")->clear();
+        auto *error = triggerChild<QLabel>(&panel, "scriptTriggerError");
+        QVERIFY(error->text().contains(stored));
+        QCOMPARE(test::shownText(error), error->text());
     }
 
     void browsePicksATag()

@@ -1,6 +1,7 @@
 // The Source Control dock, offscreen: against the real gateway on its own
 // repository with the git command-line tool as the independent check, and
 // against a fixture server for the status shapes a test cannot make the gateway give.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 #include "clients/GatewayFixture.h"
 #include "clients/GitCli.h"
@@ -411,6 +412,32 @@ private slots:
         p.tree->scrollToItem(p.tree->topLevelItem(0)->child(P::kMaxRowsPerSection));
         doubleClick(p.tree, p.tree->topLevelItem(0)->child(P::kMaxRowsPerSection));
         QCOMPARE(opened.count(), 0);
+    }
+
+    // A file's name is whatever was committed or copied into the folder: its row's tip shows it as written.
+    void aFilesTipShowsItsPathAsWritten()
+    {
+        const QString screen = QStringLiteral("projects/Plant/screens/<h1>Pump</h1>.json");
+        const QString other = QStringLiteral("<img src=\"/no/such.png\">notes.txt");
+        const QByteArray status =
+            QJsonDocument(QJsonObject{{"branch", "main"},
+                                      {"head", "0123456789abcdef"},
+                                      {"uncommitted", QJsonArray{QJsonObject{{"path", screen}, {"change", "modified"}},
+                                                                 QJsonObject{{"path", other}, {"change", "added"}}}}})
+                .toJson(QJsonDocument::Compact);
+        ostrel::test::FixtureHttpServer server([&](const ostrel::test::FixtureRequest &request) {
+            if (request.target.startsWith("/api/git/status"))
+                return ostrel::test::FixtureReply{200, status};
+            return ostrel::test::FixtureReply{404, R"({"error":"no"})"};
+        });
+        KestorGitClient client(server.baseUrl(), QStringLiteral("tok"));
+        ShownPanel p;
+        p.panel.projectName = QStringLiteral("Plant");
+        p.panel.setClient(&client);
+        QTRY_VERIFY_WITH_TIMEOUT(rowWithPath(p.tree, 0, screen) && rowWithPath(p.tree, 0, other), kWaitMs);
+        QCOMPARE(shownText(rowWithPath(p.tree, 0, screen)->toolTip(0)),
+                 screen + QStringLiteral(" — double-click to open it in the canvas"));
+        QCOMPARE(shownText(rowWithPath(p.tree, 0, other)->toolTip(0)), other);
     }
 
     void statusReadsGoOneAtATime()

@@ -1,5 +1,6 @@
-// The tag dialogs' status and error labels show a gateway's or a device's reason, which may hold
-// "<b>" or "<img …>" (an echoed expression, a proxy's error page): as text, never as markup.
+// The tag dialogs' status and error labels show a gateway's or a device's reason, and the tag editor a
+// path of device names; any may hold "<b>" or "<img …>" (an echoed expression, a proxy's error page):
+// as text, never as markup.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
@@ -40,6 +41,9 @@ private slots:
             const char *label;
         };
         const QList<Row> rows{
+            {"tag editor path",
+             [&] { return new TagEditorDialog(&gone, QStringLiteral("[DEFAULT]Tank/<b>Level</b>"), CapabilitySet{}); },
+             "tagEditorPath"},
             {"tag editor status",
              [&] { return new TagEditorDialog(&gone, QStringLiteral("[DEFAULT]Tank/Level"), CapabilitySet{}); },
              "tagEditorStatus"},

@@ -1,6 +1,7 @@
 // The tag editor against the real gateway: the sheet it builds from five loads,
 // a save that sends only what was edited, and the refusals that send nothing.
 #include "OpenedMenu.h"
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 #include "ShownCut.h"
 #include "TagEditorsFixture.h"
@@ -382,6 +383,33 @@ private slots:
         QTest::mouseClick(save, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), far);
+    }
+
+    // The quality note names the stored block's unknown fields as they are written in the project.
+    void unknownQualityFieldsAreNamedAsText()
+    {
+        QJsonObject project = editorsProject();
+        QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+        QJsonObject provider = providers.at(0).toObject();
+        QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+        const QString field = QStringLiteral("<b>x</b><img src=\"/no/such.png\">");
+        tags.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("Odd/Level")}, {QStringLiteral("dataType"), QStringLiteral("double")},
+                                {QStringLiteral("initialValue"), 1}, {QStringLiteral("quality"), QJsonObject{{field, 1}}}});
+        provider.insert(QStringLiteral("tags"), tags);
+        providers[0] = provider;
+        project.insert(QStringLiteral("providers"), providers);
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+
+        TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Odd/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLabel *note = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((note = dialog.findChild<QLabel *>(QStringLiteral("tagEditorQualityNote"))) &&
+                                     note->text().contains(field),
+                                 kEditorWaitMs);
+        QCOMPARE(shownText(note), note->text());
     }
 
     // A property added without a value is left out of Save, and its row says so; with a

@@ -1,5 +1,6 @@
 // The page configuration editor, offscreen: its lists and forms, what each
 // edit reports, the dock sides and the strip of recently modified views.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
 #include "TestSupport.h"
@@ -960,8 +961,9 @@ private slots:
     {
         const QString marked = QStringLiteral("<b>Tank</b> & <img src=x>");
         const QString longName = QStringLiteral("Pump station north with a name far longer than any card is wide");
+        const QString longMarked = QStringLiteral("<h1>Pump</h1> station south, <img src=\"/no/such.png\"> and far too long");
         PageConfigWidget widget;
-        widget.setViews(viewList({{{"name", marked}}, {{"name", longName}}}));
+        widget.setViews(viewList({{{"name", marked}}, {{"name", longName}}, {{"name", longMarked}}}));
         widget.setPages({jsonMap(R"({"route":"/a","dockLeft":{"view":"<b>Tank</b> & <img src=x>"}})")});
         selectRoute(widget, QStringLiteral("/a"));
         widget.show();
@@ -969,7 +971,7 @@ private slots:
         QHash<QString, QLabel *> names;
         for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
             names.insert(card->property("viewName").toString(), card->findChild<QLabel *>(QStringLiteral("recentViewName")));
-        QCOMPARE(names.size(), 2);
+        QCOMPARE(names.size(), 3);
         // Markup in a name is text: the label shows the tags, it does not render them.
         QLabel *markedLabel = names.value(marked);
         QCOMPARE(markedLabel->textFormat(), Qt::PlainText);
@@ -982,6 +984,9 @@ private slots:
         QVERIFY(longLabel->text().endsWith(QChar(0x2026)));
         QVERIFY(longLabel->fontMetrics().horizontalAdvance(longLabel->text()) <= longLabel->contentsRect().width());
         QCOMPARE(longLabel->toolTip(), longName);
+        // Its tip shows the whole name as written too; Qt reads a tip as markup when it looks like it.
+        QVERIFY(names.value(longMarked)->text().endsWith(QChar(0x2026)));
+        QCOMPARE(test::shownText(names.value(longMarked)->toolTip()), longMarked);
     }
 };
 

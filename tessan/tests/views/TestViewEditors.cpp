@@ -1,5 +1,6 @@
 // The params editor, the property picker, the tag path template field and the
 // icon library dialog, offscreen.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "ui/views/IconLibraryDialog.h"
@@ -11,6 +12,8 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
+
+#include <QTreeWidgetItemIterator>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -258,6 +261,19 @@ private slots:
         emit tree->itemDoubleClicked(itemWithText(tree, QStringLiteral("title")), 0);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.selectedPath(), QStringLiteral("page.props.title"));
+    }
+
+    // A component's id comes from the view file: its row's tip shows it as written.
+    void propertyPickerTipsIdsAsWritten()
+    {
+        const QString id = QStringLiteral("<b>l1</b><img src=\"/no/such.png\">");
+        PropertyPickerDialog dialog({}, {}, {}, {QVariantMap{{"id", id}, {"type", "label"}}}, nullptr, {});
+        auto *tree = childNamed<QTreeWidget>(&dialog, "propertyTree");
+        QStringList tips;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if (!(*it)->toolTip(0).isEmpty())
+                tips << test::shownText((*it)->toolTip(0));
+        QCOMPARE(tips, QStringList{id});
     }
 
     void tagPathTemplates()

@@ -333,7 +333,7 @@ void GitDockPanel::addChangeSection(const QString &title, const QList<git::gatew
         row->setText(1, *label);
         row->setData(0, kPathRole, file.path);
         const bool opens = d.isScreen && !projectName.isEmpty() && d.project == projectName;
-        row->setToolTip(0, opens ? opensTip.arg(file.path) : file.path);
+        row->setToolTip(0, ui::plainToolTip(opens ? opensTip.arg(file.path) : file.path));
         rows.append(row);
     }
     QTreeWidgetItem *note = nullptr;

@@ -1186,7 +1186,7 @@ void PageConfigWidget::rebuildRecentViews()
         const QString shown = label->fontMetrics().elidedText(name, Qt::ElideRight, card->width() - 8);
         label->setText(shown);
         if (shown != name)
-            label->setToolTip(name);
+            label->setToolTip(ui::plainToolTip(name));
         layout->addWidget(label);
         m_recentStrip->insertWidget(m_recentStrip->count() - 1, card);
         if (++cards == kMaxRecentCards)

@@ -139,7 +139,7 @@ PropertyPickerDialog::PropertyPickerDialog(const QVariantMap &sessionCustom, con
             continue;
         auto *item = groupItem(view, componentLabel(component, first));
         first = false;
-        item->setToolTip(0, id);
+        item->setToolTip(0, ui::plainToolTip(id));
         const QString base = QStringLiteral("view.") + id + QStringLiteral(".props");
         const QVariantMap props = component.value(QStringLiteral("props")).toMap();
         addPathValue(item, base, props);
