@@ -42,6 +42,7 @@
 #include <QWebEngineSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 namespace ostrel::oculan {
@@ -741,7 +742,15 @@ void KioskWindow::onPermissionRequested(QWebEnginePermission permission)
         return;
     }
     permission.grant();
-    m_mediaGrants.append({kind, permission});
+    // A screen opening the camera anew asks again for what it holds: one grant is kept per kind
+    // and origin, or a document running for months would pile one up each time.
+    const auto held = std::find_if(m_mediaGrants.begin(), m_mediaGrants.end(), [&](const auto &grant) {
+        return grant.first == kind && grant.second == permission;
+    });
+    if (held != m_mediaGrants.end())
+        held->second = permission;
+    else
+        m_mediaGrants.append({kind, permission});
 }
 
 void KioskWindow::revokeMediaGrants(const OculanBridgeSettings &switches)

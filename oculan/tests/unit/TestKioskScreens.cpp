@@ -1403,6 +1403,51 @@ private slots:
         }
     }
 
+    // A screen that opens the camera again and again (a scanner each time its panel opens) runs
+    // for months in one document: the kiosk keeps what it may have to withdraw, not every request.
+    void cameraOpenedAgainAndAgainHoldsOneGrant()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QWebEnginePage *page = pageOf(shell);
+        pageValue(page, QStringLiteral(
+            "window.cameraOpened = 0; window.cameraFailed = '';"
+            "(async function () {"
+            "  for (var i = 0; i < 12; ++i) {"
+            "    try {"
+            "      var stream = await navigator.mediaDevices.getUserMedia({ video: true });"
+            "      stream.getTracks().forEach(function (t) { t.stop(); });"
+            "      ++window.cameraOpened;"
+            "    } catch (e) { window.cameraFailed = String(e); return; }"
+            "  }"
+            "})(); true"));
+        QVERIFY2(waitFor([&] { return pageValue(page, QStringLiteral("window.cameraOpened")).toInt() == 12 ||
+                                      !pageValue(page, QStringLiteral("window.cameraFailed")).toString().isEmpty(); }, 30000),
+                 qPrintable(pageValue(page, QStringLiteral("window.cameraFailed")).toString()));
+        QCOMPARE(pageValue(page, QStringLiteral("window.cameraFailed")).toString(), QString());
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+
+        // The one kept is what the switch withdraws: once, and the page starts again without it.
+        LogLines log;
+        pageValue(page, QStringLiteral("window.beforeWithdrawal = true"));
+        OculanBridgeSettings noCamera;
+        setBridgeSwitch(noCamera, OculanBridgeAction::Camera, false);
+        shell.kioskWindow()->bridge()->applySettings(noCamera);
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] Revoked the camera grant for")));
+        QVERIFY(waitFor([&] { return bridgeReady(shell) && !pageValue(page, QStringLiteral("window.beforeWithdrawal")).toBool(); },
+                        30000));
+        pageValue(page, QStringLiteral("window.cameraFailed = '';"
+                                       "navigator.mediaDevices.getUserMedia({ video: true })"
+                                       "  .catch(function (e) { window.cameraFailed = e.name; }); true"));
+        QVERIFY(waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraFailed")).toString().isEmpty(); }, 30000));
+        QCOMPARE(pageValue(page, QStringLiteral("window.cameraFailed")).toString(), QStringLiteral("NotAllowedError"));
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
     void gatewayRestartReturnsToTheBootScreenAndBack()
     {
         KioskGateway gateway;
