@@ -14,6 +14,7 @@
 #include "LaunchLoop.h"
 #include "OculanViewStore.h"
 #include "ProjectLogo.h"
+#include "RelayScript.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -1446,6 +1447,33 @@ private slots:
         QVERIFY(waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraFailed")).toString().isEmpty(); }, 30000));
         QCOMPARE(pageValue(page, QStringLiteral("window.cameraFailed")).toString(), QStringLiteral("NotAllowedError"));
         QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
+    // The kiosk reads each request whole on its screen's thread before it can refuse it: one of
+    // hundreds of megabytes held the screen for seconds. The relay answers those itself; a file
+    // merely over the limit still reaches the bridge, which says by how much.
+    void requestFarTooLargeIsAnsweredByTheRelay()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        LogLines log;
+        const QString huge = post(shell, QStringLiteral("saveFile"),
+                                  QStringLiteral("{fileName: 'a.csv', encoding: 'text', content: 'x'.repeat(%1)}")
+                                      .arg(kMaxRelayedRequestChars));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("response"), huge).isEmpty(); }, 30000));
+        const QJsonObject refused = eventFor(shell, QStringLiteral("response"), huge);
+        QCOMPARE(refused.value(QStringLiteral("code")), QJsonValue(QStringLiteral("invalid")));
+        QCOMPARE(refused.value(QStringLiteral("error")), QJsonValue(QStringLiteral("The request is too large for Oculan to take.")));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] saveFile")));
+
+        const QString over = post(shell, QStringLiteral("saveFile"),
+                                  QStringLiteral("{fileName: 'a.csv', encoding: 'text', content: 'x'.repeat(11 * 1024 * 1024)}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("response"), over).isEmpty(); }, 30000));
+        QCOMPARE(eventFor(shell, QStringLiteral("response"), over).value(QStringLiteral("error")),
+                 QJsonValue(QStringLiteral("The file is 11.0 MB; a screen can save files up to 10.0 MB.")));
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()
