@@ -174,8 +174,8 @@ bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl)
     }
     if (tessan::sameOrigin(url, gatewayUrl))
         return true;
-    qWarning().noquote() << "[Oculan] Blocked navigation outside the gateway origin:"
-                         << oneLineText(url.toString(QUrl::RemoveUserInfo), 240);
+    // A link or a sign-in elsewhere may carry a token in its query.
+    qWarning().noquote() << "[Oculan] Blocked navigation outside the gateway origin:" << urlForLog(url, 240);
     return false;
 }
 
