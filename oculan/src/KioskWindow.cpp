@@ -42,6 +42,7 @@
 #include <QWebEngineSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 namespace ostrel::oculan {
@@ -173,8 +174,8 @@ bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl)
     }
     if (tessan::sameOrigin(url, gatewayUrl))
         return true;
-    qWarning().noquote() << "[Oculan] Blocked navigation outside the gateway origin:"
-                         << oneLineText(url.toString(QUrl::RemoveUserInfo), 240);
+    // A link or a sign-in elsewhere may carry a token in its query.
+    qWarning().noquote() << "[Oculan] Blocked navigation outside the gateway origin:" << urlForLog(url, 240);
     return false;
 }
 
@@ -252,24 +253,16 @@ KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject
         }();
         return clock.elapsed();
     })
+    , m_console(kConsoleLinesPerMinute, [](int count) {
+        qWarning().noquote() << QStringLiteral("[Oculan] The page wrote %1 more lines to its console than the log takes "
+                                               "(%2 a minute); they were left out.")
+                                    .arg(count)
+                                    .arg(kConsoleLinesPerMinute);
+    })
 {
 }
 
-KioskPage::~KioskPage()
-{
-    sayConsoleLinesLeftOut();
-}
-
-void KioskPage::sayConsoleLinesLeftOut()
-{
-    if (m_consoleLinesLeftOut == 0)
-        return;
-    qWarning().noquote() << QStringLiteral("[Oculan] The page wrote %1 more lines to its console than the log takes "
-                                           "(%2 a minute); they were left out.")
-                                .arg(m_consoleLinesLeftOut)
-                                .arg(kConsoleLinesPerMinute);
-    m_consoleLinesLeftOut = 0;
-}
+KioskPage::~KioskPage() = default;
 
 bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
 {
@@ -287,17 +280,8 @@ void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
     if (!logged)
         return;
     // A page writing in a loop would fill the station's disk with the same lines.
-    const qint64 now = m_clock();
-    if (m_consoleMinuteStart < 0 || now - m_consoleMinuteStart >= 60000) {
-        sayConsoleLinesLeftOut();
-        m_consoleMinuteStart = now;
-        m_consoleLines = 0;
-    }
-    if (m_consoleLines >= kConsoleLinesPerMinute) {
-        ++m_consoleLinesLeftOut;
+    if (!m_console.take(m_clock()))
         return;
-    }
-    ++m_consoleLines;
     const QString text = oneLineText(message, 400);
     switch (level) {
     case JavaScriptConsoleMessageLevel::InfoMessageLevel:
@@ -595,8 +579,10 @@ void KioskWindow::setFullScreenMode(int mode)
     const bool current = target->isFullScreen();
     const bool wanted = mode == 0 ? !current : mode == 1;
     if (wanted == current) {
-        qInfo().noquote() << QStringLiteral("[OculanBridge] Already %1; nothing to change.")
-                                 .arg(current ? QStringLiteral("full screen") : QStringLiteral("windowed"));
+        // Asked for by the page, as often as it likes.
+        if (!m_bridge || m_bridge->mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] Already %1; nothing to change.")
+                                     .arg(current ? QStringLiteral("full screen") : QStringLiteral("windowed"));
         return;
     }
     if (wanted)
@@ -741,7 +727,15 @@ void KioskWindow::onPermissionRequested(QWebEnginePermission permission)
         return;
     }
     permission.grant();
-    m_mediaGrants.append({kind, permission});
+    // A screen opening the camera anew asks again for what it holds: one grant is kept per kind
+    // and origin, or a document running for months would pile one up each time.
+    const auto held = std::find_if(m_mediaGrants.begin(), m_mediaGrants.end(), [&](const auto &grant) {
+        return grant.first == kind && grant.second == permission;
+    });
+    if (held != m_mediaGrants.end())
+        held->second = permission;
+    else
+        m_mediaGrants.append({kind, permission});
 }
 
 void KioskWindow::revokeMediaGrants(const OculanBridgeSettings &switches)

@@ -1,6 +1,7 @@
 #pragma once
 // The web view that shows a view's HMI, pinned to the gateway's origin and certificate.
 #include "BridgeDecisions.h"
+#include "LogBudget.h"
 #include "OculanBridge.h"
 #include "OculanView.h"
 
@@ -39,7 +40,7 @@ public:
     // Monotonic milliseconds; a test drives the console's minutes with its own.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // Lines of this minute not logged so far.
-    int consoleLinesLeftOut() const { return m_consoleLinesLeftOut; }
+    int consoleLinesLeftOut() const { return m_console.leftOut(); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -49,11 +50,8 @@ protected:
                             const QStringList &acceptedMimeTypes) override;
 
 private:
-    void sayConsoleLinesLeftOut();
     Clock m_clock;
-    qint64 m_consoleMinuteStart = -1;
-    int m_consoleLines = 0;
-    int m_consoleLinesLeftOut = 0;
+    LogBudget m_console;
 };
 
 // Whether a navigation may leave the page where it is: only the gateway's origin (and about:).

@@ -61,7 +61,18 @@ OculanBridge::OculanBridge(const QUrl &pinnedUrl, const OculanBridgeSettings &se
     , m_effective(effectiveBridgeSettings(settings, lock))
     , m_host(host)
     , m_clock(processMonotonicMs)
+    , m_requestLog(kLogLinesPerMinute, [](int count) {
+        qWarning().noquote() << QStringLiteral("[OculanBridge] The page asked for %1 more things than the log takes "
+                                               "(%2 lines a minute); they were answered but left out of the log.")
+                                    .arg(count)
+                                    .arg(kLogLinesPerMinute);
+    })
 {
+}
+
+bool OculanBridge::mayLogRequest()
+{
+    return m_requestLog.take(m_clock());
 }
 
 QVariantMap OculanBridge::capabilities() const
@@ -86,8 +97,9 @@ bool OculanBridge::throttled(OculanBridgeAction action, qint64 now) const
 QVariantMap OculanBridge::refuse(const QString &action, const QString &screen, const QString &component,
                                  const QString &code, const QString &message)
 {
-    qWarning().noquote() << QStringLiteral("[OculanBridge] %1 from %2 refused (%3): %4")
-                                .arg(oneLineText(action, 40), describeSource(screen, component), code, message);
+    if (mayLogRequest())
+        qWarning().noquote() << QStringLiteral("[OculanBridge] %1 from %2 refused (%3): %4")
+                                    .arg(oneLineText(action, 40), describeSource(screen, component), code, message);
     return {{QStringLiteral("ok"), false}, {QStringLiteral("code"), code}, {QStringLiteral("error"), message}};
 }
 
@@ -129,9 +141,10 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
         const QString suggested = pdf ? pdfFileName(args.value(QStringLiteral("fileName")).toString()) : QString();
         m_busy = true;
         m_lastAccepted.insert(int(*found), now);
-        qInfo().noquote() << QStringLiteral("[OculanBridge] %1 from %2 accepted%3")
-                                 .arg(row->name, source,
-                                      pdf ? QStringLiteral(" (suggested file %1)").arg(suggested) : QString());
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] %1 from %2 accepted%3")
+                                     .arg(row->name, source,
+                                          pdf ? QStringLiteral(" (suggested file %1)").arg(suggested) : QString());
         OculanBridgeHost *host = m_host;
         if (pdf)
             QMetaObject::invokeMethod(this, [host, requestId, suggested] { host->printScreenToPdf(requestId, suggested); },
@@ -147,15 +160,17 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
             return refuse(action, screen, component, QStringLiteral("invalid"),
                           QStringLiteral("\"%1\" is not a full screen mode (toggle, fullScreen or windowed).")
                               .arg(oneLineText(modeText, 40)));
-        qInfo().noquote() << QStringLiteral("[OculanBridge] fullScreen (%1) from %2 accepted")
-                                 .arg(modeText.isEmpty() ? QStringLiteral("toggle") : oneLineText(modeText, 40), source);
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] fullScreen (%1) from %2 accepted")
+                                     .arg(modeText.isEmpty() ? QStringLiteral("toggle") : oneLineText(modeText, 40), source);
         OculanBridgeHost *host = m_host;
         const int value = int(mode.mode);
         QMetaObject::invokeMethod(this, [host, value] { host->setFullScreenMode(value); }, Qt::QueuedConnection);
         return accepted;
     }
     case OculanBridgeAction::Exit: {
-        qInfo().noquote() << QStringLiteral("[OculanBridge] exit from %1 accepted; closing Oculan").arg(source);
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] exit from %1 accepted; closing Oculan").arg(source);
         OculanBridgeHost *host = m_host;
         QMetaObject::invokeMethod(this, [host] { host->requestExit(); }, Qt::QueuedConnection);
         return accepted;
@@ -169,7 +184,8 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
             return refuse(action, screen, component, QStringLiteral("failed"),
                           QStringLiteral("The system did not open %1.").arg(shown));
         m_lastAccepted.insert(int(*found), now);
-        qInfo().noquote() << QStringLiteral("[OculanBridge] openExternalUrl %1 from %2 accepted").arg(shown, source);
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] openExternalUrl %1 from %2 accepted").arg(shown, source);
         return accepted;
     }
     case OculanBridgeAction::SaveFile: {
@@ -183,11 +199,12 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
         m_busy = true;
         m_lastAccepted.insert(int(*found), now);
         const QString asked = args.value(QStringLiteral("fileName")).toString();
-        qInfo().noquote() << QStringLiteral("[OculanBridge] saveFile from %1 accepted (%2 bytes, suggested file %3%4)")
-                                 .arg(source, QString::number(prepared.content.size()), prepared.fileName,
-                                      prepared.fileName != asked
-                                          ? QStringLiteral(", asked for \"%1\"").arg(oneLineText(asked, 80))
-                                          : QString());
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] saveFile from %1 accepted (%2 bytes, suggested file %3%4)")
+                                     .arg(source, QString::number(prepared.content.size()), prepared.fileName,
+                                          prepared.fileName != asked
+                                              ? QStringLiteral(", asked for \"%1\"").arg(oneLineText(asked, 80))
+                                              : QString());
         OculanBridgeHost *host = m_host;
         const QString name = prepared.fileName;
         const QByteArray content = prepared.content;
@@ -264,10 +281,12 @@ bool OculanBridge::acceptDownload(const QUrl &downloadUrl, const QString &sugges
         m_busy = true;
         m_downloadPromptOpen = true;
         m_lastAccepted.insert(int(OculanBridgeAction::Downloads), now);
-        qInfo().noquote() << QStringLiteral("[OculanBridge] %1 accepted; asking the operator where to save it").arg(what);
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] %1 accepted; asking the operator where to save it").arg(what);
         return true;
     }
-    qWarning().noquote() << QStringLiteral("[OculanBridge] %1 refused: %2").arg(what, reason);
+    if (mayLogRequest())
+        qWarning().noquote() << QStringLiteral("[OculanBridge] %1 refused: %2").arg(what, reason);
     emit notice(QStringLiteral("Download: %1").arg(reason));
     return false;
 }
@@ -319,12 +338,14 @@ bool OculanBridge::decidePermission(PermissionKind kind, const QString &permissi
     const QString pageText = urlForLog(currentPageUrl());
     const PermissionDecision decision = permissionDecision(kind, permissionName, origin, m_pinnedUrl, m_effective);
     if (decision.granted) {
-        qInfo().noquote() << QStringLiteral("[OculanBridge] Permission request for %1 from origin %2 (page %3) granted")
-                                 .arg(what, originText, pageText);
+        if (mayLogRequest())
+            qInfo().noquote() << QStringLiteral("[OculanBridge] Permission request for %1 from origin %2 (page %3) granted")
+                                     .arg(what, originText, pageText);
         return true;
     }
-    qWarning().noquote() << QStringLiteral("[OculanBridge] Permission request for %1 from origin %2 (page %3) denied: %4")
-                                .arg(what, originText, pageText, decision.reason);
+    if (mayLogRequest())
+        qWarning().noquote() << QStringLiteral("[OculanBridge] Permission request for %1 from origin %2 (page %3) denied: %4")
+                                    .arg(what, originText, pageText, decision.reason);
     emit notice(QStringLiteral("%1: %2").arg(title, decision.reason));
     return false;
 }

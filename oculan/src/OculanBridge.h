@@ -2,6 +2,7 @@
 // The one object a page reaches over the web channel to ask the host for an action.
 #include "BridgeActions.h"
 #include "BridgeDecisions.h"
+#include "LogBudget.h"
 
 #include <QHash>
 #include <QObject>
@@ -59,6 +60,13 @@ public:
     void downloadFinished(const QString &fileName, bool ok, bool canceled, const QString &message);
     bool decidePermission(PermissionKind kind, const QString &permissionName, const QUrl &origin);
 
+    // A page can ask without end: the log takes this many lines a minute of what it asked for.
+    static constexpr int kLogLinesPerMinute = 100;
+    // Whether a line about a page's request may go to the log now (the host's too).
+    bool mayLogRequest();
+    // Lines of this minute left out so far.
+    int requestLinesLeftOut() const { return m_requestLog.leftOut(); }
+
 signals:
     void capabilitiesChanged(const QVariantMap &capabilities);
     void completed(const QString &requestId, bool ok, bool canceled, const QString &message);
@@ -80,6 +88,7 @@ private:
     Clock m_clock;
     QHash<int, qint64> m_lastAccepted;
     MediaRevokedHandler m_mediaRevoked;
+    LogBudget m_requestLog;
 };
 
 QString describeSource(const QString &screen, const QString &component);

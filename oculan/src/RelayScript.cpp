@@ -16,6 +16,7 @@ const char *const kRelayTemplate = R"JS(
   var pinned = %1[0];
   var version = %2;
   var objectName = '%3';
+  var maxChars = %4;
   if (window.top !== window) return;
   if (location.origin !== pinned) return;
   if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel !== 'function') return;
@@ -51,8 +52,15 @@ const char *const kRelayTemplate = R"JS(
     });
     document.addEventListener('ostrel-oculan:request', function (event) {
       var request;
-      try { request = JSON.parse(String(event.detail)); } catch (e) { return; }
+      var raw = String(event.detail);
+      try { request = JSON.parse(raw); } catch (e) { return; }
       if (!request || typeof request !== 'object' || typeof request.id !== 'string' || request.id === '') return;
+      if (raw.length > maxChars) {
+        send('ostrel-oculan:response', {
+          ok: false, code: 'invalid', error: 'The request is too large for Oculan to take.', id: request.id
+        });
+        return;
+      }
       var args = request.args && typeof request.args === 'object' && !Array.isArray(request.args) ? request.args : {};
       function text(v) { return v === undefined || v === null ? '' : String(v); }
       bridge.call(text(request.action), args, text(request.screen), text(request.component), request.id,
@@ -78,7 +86,8 @@ QString relayScript(const QString &webChannelSource, const QUrl &pinnedUrl)
         return {};
     const QString pinned = QString::fromUtf8(QJsonDocument(QJsonArray{origin}).toJson(QJsonDocument::Compact));
     return webChannelSource + QLatin1Char('\n') +
-           QString::fromUtf8(kRelayTemplate).arg(pinned, QString::number(1), QStringLiteral("ostrelOculan"));
+           QString::fromUtf8(kRelayTemplate)
+               .arg(pinned, QString::number(1), QStringLiteral("ostrelOculan"), QString::number(kMaxRelayedRequestChars));
 }
 
 } // namespace ostrel::oculan

@@ -77,7 +77,7 @@ ViewCard::ViewCard(const OculanView &view, QNetworkAccessManager *manager, QWidg
     if (url.isValid() && !url.host().isEmpty())
         m_gatewayText = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
     else
-        m_gatewayText = addressWithoutUserInfo(view.url);
+        m_gatewayText = shownName(addressWithoutUserInfo(view.url));
     m_launch = new LaunchLink(this);
     m_launch->resize(m_launch->sizeHint());
     m_launch->move(250 - m_launch->width(), 136);

@@ -2,6 +2,7 @@
 
 #include "OculanBridge.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -206,6 +207,40 @@ private slots:
         setBridgeSwitch(off, OculanBridgeAction::Downloads, false);
         Fixture locked(off);
         QVERIFY(!locked.bridge.acceptDownload(blob, QStringLiteral("a.csv")));
+    }
+
+    // A screen asking in a loop: every request is still answered, but the log takes a bounded
+    // number of lines a minute of them and says how many it left out once the next minute begins.
+    void requestFloodIsAnsweredButBoundedInTheLog()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            lines << text;
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        Fixture f;
+        QSignalSpy notices(&f.bridge, &OculanBridge::notice);
+        const int budget = OculanBridge::kLogLinesPerMinute;
+        for (int i = 0; i < budget + 40; ++i)
+            QCOMPARE(codeOf(f.call(QStringLiteral("Print"))), QStringLiteral("unknown"));
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(!f.bridge.decidePermission(PermissionKind::Other, QStringLiteral("Geolocation"), kPinned));
+        QCOMPARE(notices.size(), 10); // the page still hears each refusal
+        QCOMPARE(lines.size(), budget);
+        QVERIFY(lines.first().startsWith(QStringLiteral("[OculanBridge] Print from screen \"Overview\"")));
+        QCOMPARE(f.bridge.requestLinesLeftOut(), 50);
+        f.now += 59999;
+        QCOMPARE(codeOf(f.call(QStringLiteral("exit"))), QStringLiteral("ok"));
+        QCOMPARE(lines.size(), budget);
+        f.now += 1;
+        QCOMPARE(codeOf(f.call(QStringLiteral("Print"))), QStringLiteral("unknown"));
+        QCOMPARE(lines.size(), budget + 2);
+        QCOMPARE(lines.at(budget), QStringLiteral("[OculanBridge] The page asked for 51 more things than the log takes "
+                                                  "(%1 lines a minute); they were answered but left out of the log.")
+                                       .arg(budget));
+        QVERIFY(lines.at(budget + 1).startsWith(QStringLiteral("[OculanBridge] Print from")));
+        QCOMPARE(f.bridge.requestLinesLeftOut(), 0);
     }
 
     void aBridgeWithoutHostRefusesEverything()

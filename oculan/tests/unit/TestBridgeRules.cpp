@@ -221,6 +221,10 @@ private slots:
         QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("http://user:pw@plant-gw/")), gateway));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked navigation outside the gateway origin")));
         QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("https://plant-gw:8443/")), gateway));
+        // A sign-in elsewhere hands its code back in the query.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[Oculan\\] Blocked navigation outside the gateway origin: https://sso.example/cb$")));
+        QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("https://sso.example/cb?code=s3cret#state=s3cret")), gateway));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked data: navigation:")));
         QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("data:text/html,<b>x</b>")), gateway));
         QVERIFY(!acceptsCertificate(gateway, {}));

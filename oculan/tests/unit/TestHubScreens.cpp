@@ -380,6 +380,25 @@ private slots:
         hub.reject();
     }
 
+    // An address that is no gateway's is shown on its card as it was written, and the store may
+    // hold one of megabytes (laid out whole, 4 MB held the Hub a second at every paint of its
+    // card): the card lays out no more of it than of a name.
+    void unusableLongAddressIsCutOnItsCard()
+    {
+        const OculanView view = hubView(QStringLiteral("a"), QStringLiteral("plant gw ") + QString(4000000, QLatin1Char('x')));
+        storeViews({view});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hub, 30000));
+        QVERIFY(viewsShown(hub));
+        QCOMPARE(hub.cards().size(), 1);
+        const ViewCard *card = hub.cards().first();
+        QCOMPARE(card->view().url, view.url);
+        QVERIFY(card->gatewayText().startsWith(QStringLiteral("plant gw xxx")));
+        QVERIFY2(card->gatewayText().size() <= kMaxShownNameChars + 1, qPrintable(QString::number(card->gatewayText().size())));
+        hub.reject();
+    }
+
     // A view's name and project, and the gateway's project names it was picked from, are shown
     // as written: a tool tip or a label takes text with a tag in it for markup otherwise.
     void namesAreShownAsWritten()

@@ -14,6 +14,7 @@
 #include "LaunchLoop.h"
 #include "OculanViewStore.h"
 #include "ProjectLogo.h"
+#include "RelayScript.h"
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
@@ -1401,6 +1402,78 @@ private slots:
             QVERIFY(OculanViewStore::finishSaves(30000));
             QVERIFY(readExitArrowPreference(*kioskSettings(), url, view.project) == std::optional<bool>(false));
         }
+    }
+
+    // A screen that opens the camera again and again (a scanner each time its panel opens) runs
+    // for months in one document: the kiosk keeps what it may have to withdraw, not every request.
+    void cameraOpenedAgainAndAgainHoldsOneGrant()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        QWebEnginePage *page = pageOf(shell);
+        pageValue(page, QStringLiteral(
+            "window.cameraOpened = 0; window.cameraFailed = '';"
+            "(async function () {"
+            "  for (var i = 0; i < 12; ++i) {"
+            "    try {"
+            "      var stream = await navigator.mediaDevices.getUserMedia({ video: true });"
+            "      stream.getTracks().forEach(function (t) { t.stop(); });"
+            "      ++window.cameraOpened;"
+            "    } catch (e) { window.cameraFailed = String(e); return; }"
+            "  }"
+            "})(); true"));
+        QVERIFY2(waitFor([&] { return pageValue(page, QStringLiteral("window.cameraOpened")).toInt() == 12 ||
+                                      !pageValue(page, QStringLiteral("window.cameraFailed")).toString().isEmpty(); }, 30000),
+                 qPrintable(pageValue(page, QStringLiteral("window.cameraFailed")).toString()));
+        QCOMPARE(pageValue(page, QStringLiteral("window.cameraFailed")).toString(), QString());
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 1);
+
+        // The one kept is what the switch withdraws: once, and the page starts again without it.
+        LogLines log;
+        pageValue(page, QStringLiteral("window.beforeWithdrawal = true"));
+        OculanBridgeSettings noCamera;
+        setBridgeSwitch(noCamera, OculanBridgeAction::Camera, false);
+        shell.kioskWindow()->bridge()->applySettings(noCamera);
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+        QVERIFY(LogLines::hostSaid(QStringLiteral("[OculanBridge] Revoked the camera grant for")));
+        QVERIFY(waitFor([&] { return bridgeReady(shell) && !pageValue(page, QStringLiteral("window.beforeWithdrawal")).toBool(); },
+                        30000));
+        pageValue(page, QStringLiteral("window.cameraFailed = '';"
+                                       "navigator.mediaDevices.getUserMedia({ video: true })"
+                                       "  .catch(function (e) { window.cameraFailed = e.name; }); true"));
+        QVERIFY(waitFor([&] { return !pageValue(page, QStringLiteral("window.cameraFailed")).toString().isEmpty(); }, 30000));
+        QCOMPARE(pageValue(page, QStringLiteral("window.cameraFailed")).toString(), QStringLiteral("NotAllowedError"));
+        QCOMPARE(shell.kioskWindow()->mediaGrantCount(), 0);
+    }
+
+    // The kiosk reads each request whole on its screen's thread before it can refuse it: one of
+    // hundreds of megabytes held the screen for seconds. The relay answers those itself; a file
+    // merely over the limit still reaches the bridge, which says by how much.
+    void requestFarTooLargeIsAnsweredByTheRelay()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        KioskShell shell(viewOf(gateway.httpUrl()), true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+        LogLines log;
+        const QString huge = post(shell, QStringLiteral("saveFile"),
+                                  QStringLiteral("{fileName: 'a.csv', encoding: 'text', content: 'x'.repeat(%1)}")
+                                      .arg(kMaxRelayedRequestChars));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("response"), huge).isEmpty(); }, 30000));
+        const QJsonObject refused = eventFor(shell, QStringLiteral("response"), huge);
+        QCOMPARE(refused.value(QStringLiteral("code")), QJsonValue(QStringLiteral("invalid")));
+        QCOMPARE(refused.value(QStringLiteral("error")), QJsonValue(QStringLiteral("The request is too large for Oculan to take.")));
+        QVERIFY(!LogLines::hostSaid(QStringLiteral("[OculanBridge] saveFile")));
+
+        const QString over = post(shell, QStringLiteral("saveFile"),
+                                  QStringLiteral("{fileName: 'a.csv', encoding: 'text', content: 'x'.repeat(11 * 1024 * 1024)}"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("response"), over).isEmpty(); }, 30000));
+        QCOMPARE(eventFor(shell, QStringLiteral("response"), over).value(QStringLiteral("error")),
+                 QJsonValue(QStringLiteral("The file is 11.0 MB; a screen can save files up to 10.0 MB.")));
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()

@@ -47,6 +47,10 @@ int main(int argc, char **argv)
     // The browser's sandbox cannot start as root; only this test fixture turns it off.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // A camera and a microphone of the browser's own, so pages can ask for them on any host.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += flags.isEmpty() ? "" : " ";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--use-fake-device-for-media-stream");
     qunsetenv("OSTREL_OCULAN_BRIDGE_OFF");
     qunsetenv("OSTREL_OCULAN_URL");
     const QString name = QString::fromLatin1(argv[1]);
