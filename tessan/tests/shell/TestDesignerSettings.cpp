@@ -195,12 +195,15 @@ private slots:
         const QByteArray placed = SettingsStart::placeUnreadable(bad, kind, 8 * 1024 * 1024,
                                                                  QByteArray("[appearance]\ntheme=night\n"));
         QVERIFY(!placed.isEmpty());
+        // The start stores a new designer's theme in a file of its own; Qt writes it when its settings
+        // sync, which a loaded host can bring after the start screen has painted.
         const bool started = start.runUntil(QString::fromStdString(ostrel::test::tessanBinary()), [&] {
-            return start.output.contains("[TessanHomeDialog] Gateway grid painted");
+            // A pipe left in its place would hold the read.
+            return start.output.contains("[TessanHomeDialog] Gateway grid painted") && !SettingsStart::isPipe(own) &&
+                   SettingsStart::readFile(own).contains("theme=daylight");
         });
         const QByteArray &output = start.output;
         QVERIFY2(started, output.constData());
-        // The start stored a new designer's theme in a file of its own.
         QVERIFY2(SettingsStart::readFile(own).contains("theme=daylight"), output.constData());
         const QByteArray why = kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than");
         const QStringList aside = SettingsStart::asideOf(bad);
