@@ -595,9 +595,10 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
     refreshValidation();
     if (ok) {
         // What was changed while the save was on its way is not in it: closing would drop it
-        // unasked. The gateway now holds the list sent, and the next save goes over that.
+        // unasked (closed meanwhile, the user already let it go). The gateway now holds the
+        // list sent, and the next save goes over that.
         commitForm();
-        if (groupsJson(m_groups) != m_sentEdits) {
+        if (isVisible() && groupsJson(m_groups) != m_sentEdits) {
             m_opened = groupsFromItems(m_sentList);
             ui::showNotice(m_unsentBox, this, QMessageBox::Information, tr("Tag groups"),
                            tr("Saved. What you changed while it was saving is not saved yet: Save again to send it."),
