@@ -149,6 +149,7 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     const quint64 editCount = editRevision;
     // In flight from here: a save asked for while the text is written waits its turn.
     saveInFlight = true;
+    saveAskedWhileOpen = activeProjectName;
     if (overGatewayChange)
         saveOverChange(name, project, editCount);
     else
@@ -275,6 +276,37 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     // save sent may take its revision or its refusal.
     const bool reloadedMeanwhile = std::exchange(reloadedWhileSaving, false) && !documentHolds(name, sent);
     const int status = kestornet::httpStatus(reply);
+    // Another project was opened while it travelled: the answer is about a project no longer
+    // held, whose edits were let go. Told as news of that project, it never passes for the open
+    // one's save, its failure box or its clean state.
+    if (activeProjectName != std::exchange(saveAskedWhileOpen, QString())) {
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        const QString shown = kestornet::shownTypedValue(name);
+        QString message;
+        if (ok)
+            message = QStringLiteral("Saved project '%1' on Kestor.").arg(shown);
+        else if (status == 0)
+            message = QStringLiteral("The gateway did not answer the save of project '%1': whether it holds it is not "
+                                     "known.")
+                          .arg(shown);
+        else
+            message = QStringLiteral("Project '%1' was not saved (HTTP %2): %3")
+                          .arg(shown)
+                          .arg(status)
+                          .arg(readSaveRefusal(reply).errorText);
+        qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 was answered after another project opened: %2")
+                                 .arg(quotedLogText(name), quotedLogText(message));
+        emit q->statusRequested(message);
+        const QList<SaveNotice> held = std::exchange(heldNotices, {});
+        for (const SaveNotice &notice : held)
+            judgeSaveNotice(notice);
+        if (savePending) {
+            savePending = false;
+            q->saveProjectScreens();
+        }
+        startQueuedMemberWrite();
+        return;
+    }
     // Notices that came while this save travelled, judged once its own revision is known
     // and before anyone is told how it went.
     const auto judgeHeldNotices = [this] {

@@ -96,6 +96,8 @@ struct TessanBridge::Private {
     // At most one save travels; one asked for meanwhile goes when it answers.
     bool saveInFlight = false;
     bool savePending = false;
+    // The active project's name when the save in flight was sent.
+    QString saveAskedWhileOpen;
     // A fetch replaced the document while the save travelled: its answer's revision may belong to other content.
     bool reloadedWhileSaving = false;
     quint64 saveRequests = 0;

@@ -92,6 +92,7 @@ qint64 KestorSession::now() const
 
 void KestorSession::setToken(const QString &token, const QString &username)
 {
+    ++m_signIns;
     m_token = token;
     m_expiresAt = jwtExpiry(token);
     if (!username.isEmpty())
@@ -211,10 +212,40 @@ void KestorSession::sendRefresh()
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), m_refreshToken}}).toJson(QJsonDocument::Compact);
     QNetworkReply *reply = capped(m_network->post(request, body));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onRefreshFinished(reply); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, signIn = m_signIns, sentWith = m_refreshToken] { onRefreshFinished(reply, signIn, sentWith); });
 }
 
-void KestorSession::onRefreshFinished(QNetworkReply *reply)
+void KestorSession::onOvertakenRefresh(int status, const QByteArray &body, const QString &sentWith)
+{
+    // The sign-in's timer may have come while this was in flight and sent nothing.
+    scheduleRefresh();
+    const bool stillHeld = sentWith == m_refreshToken;
+    if (status != 200) {
+        // Its refusal or silence says nothing of the sign-in's token; only of the refresh token
+        // the sign-in left in place, which the warning before expiry then no longer counts on.
+        if (stillHeld && status != 0 && status != 502 && status != 503)
+            m_refreshRefused = true;
+        return;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(body).object();
+    const QString token = o.value(QStringLiteral("token")).toString();
+    const QString refreshToken = o.value(QStringLiteral("refreshToken")).toString();
+    if (token.isEmpty() || refreshToken.isEmpty())
+        return;
+    // The sign-in brought no refresh token of its own: the one it kept was used up by this
+    // refresh, and renewals go on with the one that replaced it.
+    if (stillHeld) {
+        m_refreshToken = refreshToken;
+        m_refreshRefused = false;
+        emit refreshTokenRotated(m_refreshToken);
+        return;
+    }
+    // Otherwise the renewed session is no one's: ended, as after a sign-out.
+    signOutSession(m_network, m_baseUrl, token, refreshToken);
+}
+
+void KestorSession::onRefreshFinished(QNetworkReply *reply, quint64 signIn, const QString &sentWith)
 {
     reply->deleteLater();
     m_refreshInFlight = false;
@@ -227,6 +258,12 @@ void KestorSession::onRefreshFinished(QNetworkReply *reply)
         if (status == 200)
             signOutSession(m_network, m_baseUrl, o.value(QStringLiteral("token")).toString(),
                            o.value(QStringLiteral("refreshToken")).toString());
+        return;
+    }
+    // Signed in again while it travelled: the tokens, the user and the state of that sign-in stand.
+    if (signIn != m_signIns) {
+        qInfo("[KestorSession] A refresh answered (status %d) after a new sign-in; the sign-in's session stands", status);
+        onOvertakenRefresh(status, body, sentWith);
         return;
     }
     if (status == 0 || status == 502 || status == 503) {

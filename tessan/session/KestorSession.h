@@ -97,7 +97,10 @@ private:
     void armExpiryTimer();
     void scheduleRefresh();
     void ensureNetwork();
-    void onRefreshFinished(QNetworkReply *reply);
+    // `signIn`: the sign-in count when the refresh went; `sentWith`: the refresh token it sent.
+    void onRefreshFinished(QNetworkReply *reply, quint64 signIn, const QString &sentWith);
+    // A sign-in came while the refresh travelled: its answer renews a session no longer used.
+    void onOvertakenRefresh(int status, const QByteArray &body, const QString &sentWith);
     QNetworkReply *get(const QString &url);
 
     Clock m_clock;
@@ -119,6 +122,8 @@ private:
     // The early warning came while a refresh was under way, which a window takes as renewing.
     bool m_warningLeftToRefresh = false;
     bool m_signedOut = false;
+    // Raised by every sign-in (setToken): a refresh sent before one does not speak for it.
+    quint64 m_signIns = 0;
     qint64 m_lastOnDemandRefreshAt = 0;
     WorkspaceAvailability m_workspaces;
     // Notices can ask again before an answer came, and answers can overtake each other: only the

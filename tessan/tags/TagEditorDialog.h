@@ -129,6 +129,9 @@ private:
     void closeDuringSave();
     // A save that ended without closing the dialog: shows it again when Cancel hid it meanwhile.
     void endCancelledSave();
+    // The whole save landed: the dialog closes, unless an edit made while it was on its way is
+    // not on the gateway yet.
+    void finishSaved();
     // The client dropped with it the answer a save waits for: the dialog tells that what was saved is not known.
     void onClientGone();
     bool hasUnsavedEdits() const;

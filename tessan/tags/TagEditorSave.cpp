@@ -486,8 +486,7 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
 {
     if (run->patch.isEmpty()) {
         if (run->failedChanges.isEmpty()) {
-            emit tagChanged(m_fullPath);
-            QDialog::accept();
+            finishSaved();
             return;
         }
         setSaving(false);
@@ -506,8 +505,7 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         if (ok)
             self->keepSavedConfig(*run);
         if (ok && run->failedChanges.isEmpty()) {
-            emit self->tagChanged(self->m_fullPath);
-            self->QDialog::accept();
+            self->finishSaved();
             return;
         }
         if (ok) {
@@ -532,6 +530,20 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
         self->endCancelledSave();
     });
+}
+
+void TagEditorDialog::finishSaved()
+{
+    setSaving(false);
+    emit tagChanged(m_fullPath);
+    // What was typed after Save is not in it: closing now would drop it unasked. Cancelled
+    // meanwhile, the user already let it go.
+    if (!m_closeWhenSaved && hasUnsavedEdits()) {
+        setStatus(tr("Saved. What you changed while it was saving is not saved yet: Save again to send it."), "hint",
+                  nullptr);
+        return;
+    }
+    QDialog::accept();
 }
 
 // What the gateway took becomes the baseline, so a retried save sends only what is still

@@ -51,6 +51,14 @@ QList<TagGroupDefinition> groupsFromItems(const QJsonArray &items)
     return out;
 }
 
+QJsonArray groupsJson(const QList<TagGroupDefinition> &groups)
+{
+    QJsonArray out;
+    for (const TagGroupDefinition &g : groups)
+        out.append(tagGroupToJson(g));
+    return out;
+}
+
 } // namespace
 
 TagGroupEditorDialog::TagGroupEditorDialog(KestorTagClient *client, bool canEdit, QWidget *parent)
@@ -573,6 +581,8 @@ void TagGroupEditorDialog::saveOver(const QJsonArray &current, bool reassignOrph
             sent.insert(g.name);
             groups.append(currentAsStored.value(g.name));
         }
+    m_sentEdits = groupsJson(m_groups);
+    m_sentList = groups;
     m_client->saveTagGroups(this, groups, reassignOrphans,
                             [this](bool ok, const QStringList &orphans, const QString &error) {
                                 onSaveFinished(ok, orphans, error);
@@ -584,6 +594,17 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
     m_saving = false;
     refreshValidation();
     if (ok) {
+        // What was changed while the save was on its way is not in it: closing would drop it
+        // unasked (closed meanwhile, the user already let it go). The gateway now holds the
+        // list sent, and the next save goes over that.
+        commitForm();
+        if (isVisible() && groupsJson(m_groups) != m_sentEdits) {
+            m_opened = groupsFromItems(m_sentList);
+            ui::showNotice(m_unsentBox, this, QMessageBox::Information, tr("Tag groups"),
+                           tr("Saved. What you changed while it was saving is not saved yet: Save again to send it."),
+                           QStringLiteral("tagGroupsEditedWhileSaving"));
+            return;
+        }
         m_dirty = false;
         accept();
         return;
@@ -601,10 +622,7 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
 
 QJsonObject TagGroupEditorDialog::groupFile() const
 {
-    QJsonArray groups;
-    for (const TagGroupDefinition &g : m_groups)
-        groups.append(tagGroupToJson(g));
-    return {{QStringLiteral("schemaVersion"), kExchangeSchemaVersion}, {QStringLiteral("tagGroups"), groups}};
+    return {{QStringLiteral("schemaVersion"), kExchangeSchemaVersion}, {QStringLiteral("tagGroups"), groupsJson(m_groups)}};
 }
 
 void TagGroupEditorDialog::onCopyJson()

@@ -6,6 +6,7 @@
 #include "tags/TagGroupModel.h"
 
 #include <QDialog>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 
@@ -101,6 +102,10 @@ private:
     QPointer<QMessageBox> m_exportBox; // the export's result, from its worker
     QPointer<QMessageBox> m_renamedBox; // groups added before the list came whose names it held
     bool m_dirty = false;
+    // The last save: the list as edited when it went, to tell the edits made since, and the list sent.
+    QJsonArray m_sentEdits;
+    QJsonArray m_sentList;
+    QPointer<QMessageBox> m_unsentBox; // saved, with edits made meanwhile still to send
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;
 

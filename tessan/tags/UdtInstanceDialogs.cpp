@@ -170,8 +170,7 @@ UdtInstanceOverridesDialog::UdtInstanceOverridesDialog(const QString &instancePa
         int walked = 0;
         populateTable(d->members, QString(), branch, walked);
     }
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        m_shownOverrides << m_table->item(row, 2)->text();
+    m_shownOverrides = overrideTexts();
     m_error = instanceErrorLabel(this);
     layout->addWidget(m_error);
     QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
@@ -225,6 +224,14 @@ void UdtInstanceOverridesDialog::populateTable(const QList<UdtMemberDef> &member
     }
 }
 
+QStringList UdtInstanceOverridesDialog::overrideTexts() const
+{
+    QStringList texts;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        texts << m_table->item(row, 2)->text();
+    return texts;
+}
+
 bool UdtInstanceOverridesDialog::hasEdits() const
 {
     for (int row = 0; row < m_table->rowCount(); ++row)
@@ -258,17 +265,28 @@ void UdtInstanceOverridesDialog::onApply()
     // A client that goes (a reconnect) drops the answer: the dialog must not wait for it for good.
     QPointer<KestorTagClient> client(m_client);
     m_clientGone = connect(client, &QObject::destroyed, this, &UdtInstanceOverridesDialog::onClientGone);
-    client->setUdtInstanceOverrides(this, m_instancePath, merged, [self](bool ok, const QString &error) {
+    const QStringList sent = overrideTexts();
+    client->setUdtInstanceOverrides(this, m_instancePath, merged, [self, merged, sent](bool ok, const QString &error) {
         if (!self)
             return;
         QObject::disconnect(self->m_clientGone);
         QMetaObject::invokeMethod(
             self,
-            [self, ok, error] {
+            [self, ok, error, merged, sent] {
                 if (!self)
                     return;
                 self->m_busy = false;
                 self->m_apply->setEnabled(true);
+                // A cell typed while Apply was out is not in it: closing would drop it unasked.
+                // Cancelled meanwhile, the user already let it go.
+                if (ok && !self->m_closeWhenAnswered && self->overrideTexts() != sent) {
+                    self->m_overrides = merged;
+                    self->m_shownOverrides = sent;
+                    self->m_error->setText(tr("Applied. What you changed while it was applying is not applied yet: "
+                                              "Apply again to send it."));
+                    self->m_error->show();
+                    return;
+                }
                 if (ok) {
                     self->accept();
                     return;

@@ -60,6 +60,8 @@ private:
     void populateTable(const QList<UdtMemberDef> &members, const QString &prefix, QStringList &branch, int &walked);
     QString overrideText(const QString &memberPath) const;
     bool hasEdits() const;
+    // The override column as typed, row by row.
+    QStringList overrideTexts() const;
     // The client went while Apply's request was out: its answer will never come.
     void onClientGone();
 

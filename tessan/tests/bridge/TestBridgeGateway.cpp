@@ -1383,6 +1383,81 @@ private slots:
         QCOMPARE(after.value("namedQueries").toArray().first().toObject().value("name").toString(), mark);
     }
 
+    // A save of one project answered once another was opened (its edits let go) is told as news
+    // of that project alone: the open project is not reported saved or refused, keeps its unsaved
+    // edits, and hears nothing of the other's change on the gateway.
+    void aSaveAnsweredAfterAnotherProjectOpenedIsNotTheOpenOnes_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("landed") << false;
+        QTest::newRow("refused as stale") << true;
+    }
+    void aSaveAnsweredAfterAnotherProjectOpenedIsNotTheOpenOnes()
+    {
+        QFETCH(bool, refused);
+        GatewayFixture gateway(plantProjects());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QVERIFY(signedInSocket(bridge, QStringLiteral("Plant")));
+        HostEvents events(&bridge);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy othersSave(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy notices(&bridge, &TessanBridge::projectFilesChangedOnGateway);
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+
+        QVERIFY(bridge.createScreen(QStringLiteral("Let go")));
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        if (refused)
+            proxy.holdNextRequestTo(post);
+        else
+            proxy.holdNextReplyTo(post);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kWaitMs);
+        if (refused) {
+            // Someone else saves first: the held save is then stale; its notice comes while ours travels.
+            QJsonObject theirs = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+            theirs.insert(QStringLiteral("plantCode"), QJsonObject{{QStringLiteral("site"), 8}});
+            QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
+            QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kWaitMs);
+        }
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Child"));
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QVERIFY(bridge.createScreen(QStringLiteral("Child's own")));
+        QVERIFY(bridge.saveInFlight());
+        proxy.holdReplies(false);
+
+        const QString told = refused ? QStringLiteral("Project 'Plant' was not saved (HTTP 409)")
+                                     : QStringLiteral("Saved project 'Plant' on Kestor.");
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.saveInFlight(), kWaitMs);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(blocked.size(), 0);
+        QVERIFY2(!status.isEmpty() && status.last().first().toString().startsWith(told),
+                 qPrintable(status.isEmpty() ? QString() : status.last().first().toString()));
+        QCOMPARE(othersSave.size(), 0);
+        QCOMPARE(events.count(QStringLiteral("projectScreensSaved")) + events.count(QStringLiteral("projectScreensSaveError")), 0);
+        QVERIFY(bridge.dirty());
+        QVERIFY(!bridge.projectChangedOnGateway());
+        const QJsonObject plant = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        QCOMPARE(ownScreenNames(plant).contains(QStringLiteral("Let go")), !refused);
+
+        // The open project's own save goes through as ever.
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QVERIFY(!bridge.dirty());
+        QVERIFY(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json())
+                    .contains(QStringLiteral("Child's own")));
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
 };

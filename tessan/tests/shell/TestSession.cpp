@@ -183,6 +183,63 @@ private slots:
         QCOMPARE(gw.seen[0].target, QByteArray("/api/auth/refresh"));
     }
 
+    // A refresh answered after the user signed in again (here as someone else) speaks for the
+    // session that sign-in replaced: the new token, user and refresh token stand, nothing asks to
+    // sign in again, and a session it renewed is ended on the gateway.
+    void aRefreshOvertakenByASignInLeavesItStanding_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("ownRefreshToken"); // the sign-in brought a refresh token of its own
+        QTest::newRow("renewed") << 200 << true;
+        QTest::newRow("refused") << 401 << true;
+        // The refresh used up the token the sign-in kept: renewals go on with the one it got.
+        QTest::newRow("renewed, the sign-in kept the refresh token") << 200 << false;
+    }
+    void aRefreshOvertakenByASignInLeavesItStanding()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, ownRefreshToken);
+        const QString renewed = tokenExpiringAt(kNow + 900, QStringLiteral("dev"));
+        FixtureHttpServer gw([&](const auto &req) {
+            if (!req.target.startsWith("/api/auth/refresh"))
+                return FixtureReply{200, QByteArray("{}")};
+            FixtureReply reply{status, status == 200 ? QJsonDocument(QJsonObject{{"token", renewed}, {"refreshToken", "r2"},
+                                                                                 {"username", "dev"}})
+                                                           .toJson()
+                                                     : QByteArray(R"({"error":"revoked"})")};
+            // Answered once the sign-in below has come.
+            reply.delayMs = 1500;
+            return reply;
+        });
+        DrivenSession d;
+        d.session.setToken(tokenExpiringAt(kNow + 1000), QStringLiteral("dev"));
+        d.session.setBaseUrl(gw.baseUrl());
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        QSignalSpy ok(&d.session, &KestorSession::silentRefreshSucceeded);
+        QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
+        d.session.sendRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), 1, 30000);
+        const QString signedIn = tokenExpiringAt(kNow + 3600, QStringLiteral("admin"));
+        if (ownRefreshToken)
+            d.session.setRefreshToken(QStringLiteral("s1"));
+        d.session.setToken(signedIn, QStringLiteral("admin"));
+        QSignalSpy changed(&d.session, &KestorSession::tokenChanged);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!d.session.refreshInFlight(), 30000);
+        QCOMPARE(ok.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(d.session.token(), signedIn);
+        QCOMPARE(d.session.username(), QStringLiteral("admin"));
+        QCOMPARE(d.session.refreshToken(), ownRefreshToken ? QStringLiteral("s1") : QStringLiteral("r2"));
+        QVERIFY(d.session.refreshesOnItsOwn());
+        QCOMPARE(d.session.refreshTimer().interval(), (3600 - 120) * 1000);
+        if (status == 200 && ownRefreshToken) {
+            QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), 2, 30000);
+            QCOMPARE(gw.seen[1].target, QByteArray("/api/auth/logout"));
+        }
+    }
+
     void onDemandRefreshIsThrottled()
     {
         FixtureHttpServer gw([&](const auto &) {

@@ -1006,6 +1006,43 @@ private slots:
             QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tooltip")).toString(), tooltip);
     }
 
+    // A field typed while a save is on its way is not in it: once the save lands the dialog
+    // stays open with that field, and Save sends it, and only it.
+    void aFieldTypedDuringASaveIsKept()
+    {
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Tooltip"))->setText(QStringLiteral("Sent first"));
+        const QString held = QStringLiteral("POST /api/tags/");
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(held);
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(held), 1, kEditorWaitMs);
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Typed meanwhile"));
+        m_proxy->holdReplies(false);
+
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY2(statusOf(&dialog).startsWith(QLatin1String("Saved. What you changed while it was saving")),
+                 qPrintable(statusOf(&dialog)));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tooltip")).toString(),
+                 QStringLiteral("Sent first"));
+
+        m_proxy->reset();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DTank%2FLevel.Documentation")});
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("documentation")).toString(),
+                 QStringLiteral("Typed meanwhile"));
+    }
+
     // An expression tag's Functions… menu waits for nothing: a pick goes in at the cursor, one
     // made once a save is under way leaves the expression as it was sent, and the editor going
     // takes the menu with it.

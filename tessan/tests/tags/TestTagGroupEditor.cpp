@@ -526,6 +526,56 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Ghost"));
     }
 
+    // A change made while a save is on its way is not in it: once the save lands the dialog stays
+    // open with that change and says so, and the next Save sends it over the list just saved.
+    void aChangeMadeDuringASaveIsKept()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *rate = dialog.findChild<QSpinBox *>(QStringLiteral("tagGroupRate"));
+        selectGroup(dialog, QStringLiteral("Fast"));
+        rate->setValue(300);
+        const QString put = QStringLiteral("PUT /api/config/tag-groups");
+        proxy.holdNextReplyTo(put);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(put), 1, kEditorWaitMs);
+        selectGroup(dialog, QStringLiteral("default"));
+        rate->setValue(1500);
+        proxy.holdReplies(false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Tag groups: Saved. What you changed while it was saving is "
+                                                          "not saved yet: Save again to send it.")});
+        QVERIFY(dialog.isVisible());
+        const auto storedRates = [&gateway] {
+            QMap<QString, int> rates;
+            for (const QJsonValue &g : gateway.call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups"))
+                                           .json()
+                                           .value(QStringLiteral("groups"))
+                                           .toArray())
+                rates.insert(g.toObject().value(QStringLiteral("name")).toString(),
+                             g.toObject().value(QStringLiteral("rateMs")).toInt());
+            return rates;
+        };
+        QCOMPARE(storedRates().value(QStringLiteral("Fast")), 300);
+        QCOMPARE(storedRates().value(QStringLiteral("default")), 1000);
+
+        QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(storedRates().value(QStringLiteral("Fast")), 300);
+        QCOMPARE(storedRates().value(QStringLiteral("default")), 1500);
+    }
+
     // A stored slow rate of two hours and a stale multiplier of 250 are valid: they are shown as they
     // are, and an export or a save of other edits writes them unchanged.
     void keepsLargeStoredValues()

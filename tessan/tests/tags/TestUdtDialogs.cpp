@@ -3,6 +3,7 @@
 // sending one request at a time.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
+#include "clients/CountingProxy.h"
 
 #include "tags/FolderToUdtDialog.h"
 #include "tags/UdtEditorDialog.h"
@@ -372,6 +373,52 @@ private slots:
                 stored = i.toObject().value(QStringLiteral("overrides")).toObject();
         QCOMPARE(stored.value(QStringLiteral("Running")).toObject().value(QStringLiteral("default")), QJsonValue(true));
         QVERIFY(!stored.value(QStringLiteral("Speed")).toObject().contains(QStringLiteral("default")));
+    }
+
+    // A cell typed while Apply is out is not in it: once the gateway took the rest the dialog stays
+    // open with that cell and says so, and Apply sends it.
+    void anOverrideTypedDuringApplyIsKept()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), {},
+                                          knownDefinitions(*m_client), &client);
+        showUnderTest(dialog);
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"));
+        auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
+        const auto stored = [this] {
+            for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
+                                            .json()
+                                            .value(QStringLiteral("instances"))
+                                            .toArray())
+                if (i.toObject().value(QStringLiteral("path")) == QLatin1String("[DEFAULT]Area/Motor1"))
+                    return i.toObject().value(QStringLiteral("overrides")).toObject();
+            return QJsonObject();
+        };
+        const auto storedDefault = [&stored](const char *member) {
+            return stored().value(QLatin1String(member)).toObject().value(QStringLiteral("default"));
+        };
+        table->item(0, 2)->setText(QStringLiteral("42"));
+        const QString put = QStringLiteral("PUT /api/udts/instances/overrides");
+        proxy.holdNextReplyTo(put);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(put), 1, kEditorWaitMs);
+        table->item(1, 2)->setText(QStringLiteral("false"));
+        proxy.holdReplies(false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(apply->isEnabled(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+                 QStringLiteral("Applied. What you changed while it was applying is not applied yet: Apply again to send it."));
+        QCOMPARE(storedDefault("Speed"), QJsonValue(42));
+        QVERIFY(storedDefault("Running").isUndefined());
+
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedDefault("Speed"), QJsonValue(42));
+        QCOMPARE(storedDefault("Running"), QJsonValue(false));
     }
 
     void promotesAFolderOnce()

@@ -675,7 +675,10 @@ private slots:
         QVERIFY(first.value_or(false));
         QVERIFY(savingWhenOvertaken);
         QVERIFY(*second);
-        QTRY_VERIFY_WITH_TIMEOUT(saved.count() >= 1 && complete.count() >= 1, 90000);
+        // Answered once Area401 is open, the save is told as Plant's own news, not as the open project's.
+        QTRY_VERIFY_WITH_TIMEOUT((saved.count() >= 1 || status->seen(QStringLiteral("Saved project 'Plant' on Kestor.")))
+                                     && complete.count() >= 1,
+                                 90000);
         // What the window does on the save's answer is queued behind it.
         bool settled = false;
         QTimer::singleShot(0, this, [&] { settled = true; });
