@@ -7,6 +7,7 @@
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/NameFieldLayout.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
 #include "inspector/StyleCatalogue.h"
@@ -644,7 +645,7 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
             if (isMixed)
                 line->setPlaceholderText(tr("(mixed)"));
             else
-                line->setText(text);
+                setWholeText(line, text);
             connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
             editor = line;
         }
