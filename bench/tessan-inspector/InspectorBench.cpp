@@ -4,14 +4,19 @@
 // - bare: 350 rows of a QLabel and a QLineEdit in a QVBoxLayout, the old rows to
 //   deleteLater, the same way.
 // Target: inspector <= 3x bare per rebuild; the widget count after round 100 equals round 1.
+// - params dialog: a keystroke in one row of a view's params beside ten rows of object lists
+//   of about 30,000 characters each, against the same rows held as texts.
 // Run: build/bench/bench_tessan_inspector
 #include "inspector/PropertyEditor.h"
+#include "ui/views/ParamEditorDialog.h"
 
 #include "StyledWidgetRun.h"
 
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -113,6 +118,63 @@ void BM_BareRows(benchmark::State &state)
     state.counters["widgets_last_round"] = double(last);
 }
 BENCHMARK(BM_BareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
+
+// The params a view is handed, as the params dialog opens them: kParamRows rows of an object
+// list of about 30,000 characters each (compact JSON), or of a text of the same length.
+constexpr int kParamRows = 10;
+constexpr int kKeystrokes = 200;
+
+QVariantMap viewParams(bool objects)
+{
+    QVariantMap params;
+    for (int p = 0; p < kParamRows; ++p) {
+        QVariantList rows;
+        for (int i = 0; i < 1000; ++i)
+            rows << QVariantMap{{QStringLiteral("id"), i}, {QStringLiteral("label"), QStringLiteral("row %1").arg(i)}};
+        const QString key = QStringLiteral("p%1").arg(p);
+        if (objects)
+            params.insert(key, rows);
+        else
+            params.insert(key, QString::fromUtf8(QJsonDocument::fromVariant(rows).toJson(QJsonDocument::Compact)));
+    }
+    params.insert(QStringLiteral("title"), QString());
+    return params;
+}
+
+// One keystroke in the title row: the dialog checks every row again.
+void typeIntoTitle(benchmark::State &state, bool objects)
+{
+    ostrel::tessan::ParamEditorDialog dialog(viewParams(objects), {}, nullptr);
+    dialog.show();
+    settle();
+    auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("paramTable"));
+    QLineEdit *title = nullptr;
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        if (table->item(row, 0)->text() == QLatin1String("title"))
+            title = qobject_cast<QLineEdit *>(table->cellWidget(row, 2));
+    if (!title) {
+        state.SkipWithError("no title row");
+        return;
+    }
+    int typed = 0;
+    for (auto _ : state) {
+        title->setText(QString(typed % 20 + 1, QLatin1Char('x')));
+        ++typed;
+    }
+}
+
+void BM_ParamsKeystrokeObjectRows(benchmark::State &state)
+{
+    typeIntoTitle(state, true);
+}
+BENCHMARK(BM_ParamsKeystrokeObjectRows)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kKeystrokes);
+
+// The baseline: the same rows held as texts, which no keystroke parses.
+void BM_ParamsKeystrokeTextRows(benchmark::State &state)
+{
+    typeIntoTitle(state, false);
+}
+BENCHMARK(BM_ParamsKeystrokeTextRows)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kKeystrokes);
 
 } // namespace
 

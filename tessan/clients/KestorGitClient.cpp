@@ -105,8 +105,13 @@ void KestorGitClient::onFinished(QNetworkReply *reply, const char *what,
         if (reply->isOpen())
             answer.body = reply->read(kestornet::kMaxReplyBytes);
         answer.ok = reply->error() == QNetworkReply::NoError;
+        // Cut off at the cap, the transport says only "Operation canceled", as if someone had.
         if (!answer.ok)
-            answer.error = kestornet::shownReplyError(answer.body, kestornet::replyErrorText(reply));
+            answer.error = kestornet::replyTooLarge(reply)
+                               ? QCoreApplication::translate("KestorGitClient",
+                                                             "Kestor's answer is larger than the %1 MB Tessan reads.")
+                                     .arg(kestornet::kMaxReplyBytes / (1024 * 1024))
+                               : kestornet::shownReplyError(answer.body, kestornet::replyErrorText(reply));
         // A diff holds every changed file's patch: read on a worker, its callback runs here.
         runOffThread<std::function<void()>>(
             this, what, [read, answer] { return read(answer); },

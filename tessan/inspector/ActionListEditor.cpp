@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel::tessan::inspector {
 
 DeferredFieldCommit::DeferredFieldCommit(QWidget *field, int idleMs, std::function<void()> write)
@@ -607,7 +609,7 @@ void ActionFieldBuilder::sourceField()
 } // namespace
 
 QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHooks &hooks, const EventEditingContext &context,
-                                QWidget *parent)
+                                QWidget *parent, int maxShown)
 {
     auto *container = new QWidget(parent);
     container->setObjectName(QStringLiteral("actionsListEditor"));
@@ -621,7 +623,8 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
         change(list);
         hooks.changed(list, true);
     };
-    for (int i = 0; i < actions.size(); ++i) {
+    const qsizetype shown = std::clamp<qsizetype>(maxShown, 0, actions.size());
+    for (int i = 0; i < shown; ++i) {
         const QVariantMap action = actions.at(i).toMap();
         const QString type = action.value(QStringLiteral("type")).toString();
         auto *row = new QWidget(container);
@@ -694,6 +697,14 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
                     list.removeAt(i);
             });
         });
+    }
+    if (shown < actions.size()) {
+        auto *summary = new QLabel(QObject::tr("%1 actions, the first %2 shown").arg(actions.size()).arg(shown), container);
+        summary->setObjectName(QStringLiteral("actionsSummary"));
+        summary->setStyleSheet(mutedItalicStyle());
+        summary->setContentsMargins(18, 2, 6, 2);
+        applyInspectorRowStyle(summary);
+        layout->addWidget(summary);
     }
     auto *addRow = new QWidget(container);
     auto *addLayout = new QHBoxLayout(addRow);

@@ -298,7 +298,11 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
         change(list);
         commit(storedEvents(), list, undoText, structural);
     };
-    for (int i = 0; i < handlers.size(); ++i) {
+    // The handlers share one budget of action rows: thousands of handlers, or of actions in them,
+    // would be built again on every structural edit.
+    int actionsLeft = kShownActions;
+    const qsizetype shownHandlers = std::min<qsizetype>(handlers.size(), kShownHandlers);
+    for (int i = 0; i < shownHandlers; ++i) {
         const QVariantMap handler = handlers.at(i).toMap();
         auto *row = new QWidget(page);
         row->setObjectName(QStringLiteral("messageHandler_%1").arg(i));
@@ -331,7 +335,9 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
                                             list[i] = entry;
                                         });
                                     }};
-        QWidget *actions = buildActionsListEditor(handler.value(QStringLiteral("actions")).toList(), hooks, m_context, page);
+        const QVariantList handlerActions = handler.value(QStringLiteral("actions")).toList();
+        QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page, actionsLeft);
+        actionsLeft -= int(std::min<qsizetype>(handlerActions.size(), actionsLeft));
         layout->addWidget(actions);
         connect(toggle, &QPushButton::clicked, actions, [actions, toggle] {
             actions->setVisible(!actions->isVisible());
@@ -352,6 +358,14 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
             flushPendingFieldEdits(this);
             editHandler(i, tr("Remove message handler"), true, [i](QVariantList &list) { list.removeAt(i); });
         });
+    }
+    if (shownHandlers < handlers.size()) {
+        auto *summary = new QLabel(tr("%1 message handlers, the first %2 shown").arg(handlers.size()).arg(shownHandlers), page);
+        summary->setObjectName(QStringLiteral("messageHandlersSummary"));
+        summary->setStyleSheet(mutedItalicStyle());
+        summary->setContentsMargins(14, 4, 10, 4);
+        applyInspectorRowStyle(summary);
+        layout->addWidget(summary);
     }
     auto *strip = new QWidget(page);
     QHBoxLayout *stripLayout = eventsStrip(strip, 14, 8, 10, 8);

@@ -38,10 +38,17 @@ struct ActionListHooks {
     std::function<void(const QVariantList &actions, bool structural)> changed;
 };
 
+// What one page of the events dialog builds: every action has a row of editors (an inline
+// script a code editor), and a page is made anew on every structural edit. The actions and
+// handlers left out keep their values.
+inline constexpr int kShownActions = 100;
+inline constexpr int kShownHandlers = 100;
+
 // The editor of one list: a row per action with its type and remove button, the
-// action's fields below it, and "+ Add Action" at the foot.
+// action's fields below it, and "+ Add Action" at the foot. Only the first maxShown
+// actions get rows; a line says how many there are.
 QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHooks &hooks, const EventEditingContext &context,
-                                QWidget *parent);
+                                QWidget *parent, int maxShown = kShownActions);
 
 // Writes every typed field of the widget tree that is still waiting.
 void flushPendingFieldEdits(QWidget *root);

@@ -189,6 +189,8 @@ private:
     void buildObjectListEditor(const QString &basePath, const QString &title, const QString &itemNoun,
                                const QVariantList &items, const QStringList &fields);
     void buildPensEditor(const QVariantList &pens, const QVariantList &axes);
+    // The line under a list editor's entries that says how many were left out.
+    void addListSummary(QWidget *body, QVBoxLayout *layout, const QString &basePath, const QString &text);
     void addViewParamsRow(const QVariantMap &params, const QString &viewName);
 
     // Pipes (PropertyEditorPipes.cpp).

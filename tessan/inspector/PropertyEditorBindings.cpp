@@ -6,6 +6,7 @@
 #include "inspector/IPropertyBindings.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
+#include "inspector/ShownWhole.h"
 #include "clients/KestorTagClient.h"
 #include "inspector/KeyPaths.h"
 
@@ -302,8 +303,9 @@ void PropertyEditor::refreshBindingIndicators()
                 if (!holdsFocusNow(line)) {
                     const QVariant value = effectivePropValue(line, path, storedValue(m_current, path));
                     const int typeId = value.typeId();
-                    line->setText(typeId == QMetaType::QVariantMap || typeId == QMetaType::QVariantList ? QString()
-                                                                                                          : value.toString());
+                    setWholeText(line, typeId == QMetaType::QVariantMap || typeId == QMetaType::QVariantList
+                                           ? QString()
+                                           : value.toString());
                 }
             } else if ((qobject_cast<DimensionEdit *>(editor) || qobject_cast<BoxModelEditor *>(editor))
                        && path.startsWith(QLatin1String("style.")) && !holdsFocusNow(editor)) {

@@ -6,6 +6,7 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/StyleEditorDialog.h"
 #include "inspector/StyleRules.h"
 
@@ -186,7 +187,7 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
         // A shared edit keeps its row: what was typed is the step's to take back now, not the
         // field's own (undone in the field, leaving it would write the old text to all of them).
         if (auto *line = qobject_cast<QLineEdit *>(sender.data()))
-            line->setText(line->text());
+            setWholeText(line, line->text());
         return;
     }
 

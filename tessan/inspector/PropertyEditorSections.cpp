@@ -7,6 +7,7 @@
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/NameFieldLayout.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
 #include "inspector/StyleCatalogue.h"
@@ -645,7 +646,7 @@ void PropertyEditor::rebuildMultiSection(const QVariantMap &shared, const QSet<Q
             if (isMixed)
                 line->setPlaceholderText(tr("(mixed)"));
             else
-                line->setText(text);
+                setWholeText(line, text);
             connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
             editor = line;
         }
@@ -706,7 +707,12 @@ void PropertyEditor::buildObjectListEditor(const QString &basePath, const QStrin
     auto *bodyLayout = static_cast<QVBoxLayout *>(body->layout());
     QWidget *const savedTarget = m_rowTarget;
     QVBoxLayout *const savedLayout = m_rowTargetLayout;
-    for (int i = 0; i < items.size(); ++i) {
+    // The list shares one row budget, as a list value does: a file with thousands of tabs would
+    // otherwise build a header and rows for each on every rebuild.
+    ++m_rowDepth;
+    m_rowBudget = kRowBudget;
+    int shown = 0;
+    for (int i = 0; i < items.size() && shown < kShownElements && m_rowBudget > 0; ++i, ++shown) {
         const QVariantMap item = items.at(i).typeId() == QMetaType::QVariantMap ? items.at(i).toMap() : QVariantMap();
         QString name = item.value(QStringLiteral("name")).toString();
         if (name.isEmpty())
@@ -724,6 +730,9 @@ void PropertyEditor::buildObjectListEditor(const QString &basePath, const QStrin
                                 false, 30, true, false, false);
         }
     }
+    --m_rowDepth;
+    if (shown < items.size())
+        addListSummary(body, bodyLayout, basePath, tr("%1 items, the first %2 shown").arg(items.size()).arg(shown));
     m_rowTarget = savedTarget;
     m_rowTargetLayout = savedLayout;
     m_populating = saved;
@@ -734,7 +743,11 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
     const bool saved = m_populating;
     m_populating = true;
     m_yAxisChoices = {QStringLiteral("left"), QStringLiteral("right")};
+    // Every pen's combo holds the choices: only the first axes are offered; the combo takes any
+    // other id typed in.
     for (const QVariant &axis : axes) {
+        if (m_yAxisChoices.size() >= 2 + kShownElements)
+            break;
         const QString id = axis.toMap().value(QStringLiteral("id")).toString();
         if (!id.isEmpty() && !m_yAxisChoices.contains(id))
             m_yAxisChoices << id;
@@ -749,7 +762,11 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
     static const QStringList penFields{QStringLiteral("color"),   QStringLiteral("label"), QStringLiteral("tagPath"),
                                        QStringLiteral("lineStyle"), QStringLiteral("yAxis"), QStringLiteral("strokeWidth"),
                                        QStringLiteral("showDots")};
-    for (int i = 0; i < pens.size(); ++i) {
+    // One row budget for the list, as for tabs: the pens left out keep their values.
+    ++m_rowDepth;
+    m_rowBudget = kRowBudget;
+    int shown = 0;
+    for (int i = 0; i < pens.size() && shown < kShownElements && m_rowBudget > 0; ++i, ++shown) {
         const QVariantMap pen = pens.at(i).typeId() == QMetaType::QVariantMap ? pens.at(i).toMap() : QVariantMap();
         QString name = pen.value(QStringLiteral("label")).toString();
         if (name.isEmpty())
@@ -773,6 +790,9 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
                 buildCustomPropRows(QStringLiteral("pens.%1.%2").arg(i).arg(field), pen.value(field), propertyDisplayName(field),
                                     false, 30, true, false, false);
     }
+    --m_rowDepth;
+    if (shown < pens.size())
+        addListSummary(body, bodyLayout, QStringLiteral("pens"), tr("%1 pens, the first %2 shown").arg(pens.size()).arg(shown));
     m_rowTarget = savedTarget;
     m_rowTargetLayout = savedLayout;
     auto *footer = new QWidget(body);
@@ -786,6 +806,16 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
     applyInspectorRowStyle(footer);
     bodyLayout->addWidget(footer);
     m_populating = saved;
+}
+
+void PropertyEditor::addListSummary(QWidget *body, QVBoxLayout *layout, const QString &basePath, const QString &text)
+{
+    auto *summary = new QLabel(text, body);
+    summary->setObjectName(QStringLiteral("propSummary_") + basePath);
+    summary->setStyleSheet(mutedItalicStyle());
+    summary->setContentsMargins(18 + 44, 2, 6, 2);
+    applyInspectorRowStyle(summary);
+    layout->addWidget(summary);
 }
 
 void PropertyEditor::addViewParamsRow(const QVariantMap &params, const QString &viewName)

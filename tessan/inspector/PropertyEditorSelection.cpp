@@ -6,6 +6,7 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/KeyPaths.h"
+#include "inspector/ShownWhole.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/widgets/BoxModelEditor.h"
@@ -360,7 +361,7 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
         editor->setProperty("userEdited", false);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             if (!bound) {
-                line->setText(value.toString());
+                setWholeText(line, value.toString());
                 // A value wider than its field shows its start, not its end.
                 line->setCursorPosition(0);
             }

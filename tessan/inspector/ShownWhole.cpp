@@ -12,6 +12,14 @@
 
 namespace ostrel::tessan::inspector {
 
+void setWholeText(QLineEdit *line, const QString &text)
+{
+    // Raised to no limit, not to the text's length: at its limit the field takes no more typing.
+    if (text.size() > line->maxLength())
+        line->setMaxLength(std::numeric_limits<int>::max());
+    line->setText(text);
+}
+
 namespace {
 
 // The room a line edit gives its text: its contents less its margins and the two pixels it

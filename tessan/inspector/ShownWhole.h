@@ -1,5 +1,7 @@
 #pragma once
 // How much wider a value box of the inspector must be to show its whole text.
+class QLineEdit;
+class QString;
 class QWidget;
 
 namespace ostrel::tessan::inspector {
@@ -8,6 +10,10 @@ namespace ostrel::tessan::inspector {
 // counts up to a generous cut-off); negative when it has room to spare, INT_MIN for any other
 // widget or one not shown.
 int missingTextWidth(QWidget *editor);
+
+// Sets a stored value's text on a field whole: a line edit cuts a text set on it at its maximum
+// length (32767 characters unless raised), and the next edit in it would write the cut text back.
+void setWholeText(QLineEdit *line, const QString &text);
 
 // A free text is shown whole up to this width; past it the field scrolls under the cursor.
 constexpr int kLongestWholeText = 320;

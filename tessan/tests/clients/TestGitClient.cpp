@@ -337,6 +337,39 @@ private slots:
         QCOMPARE(*committed, std::make_tuple(false, QStringLiteral("timed out after 15 s")));
     }
 
+    // A status or diff past the client's cap is cut off where its length is announced, and the
+    // callback says why rather than the transport's "Operation canceled".
+    void anAnswerPastTheCapSaysSo_data()
+    {
+        QTest::addColumn<bool>("diff");
+        QTest::newRow("status") << false;
+        QTest::newRow("diff") << true;
+    }
+
+    void anAnswerPastTheCapSaysSo()
+    {
+        QFETCH(bool, diff);
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        connect(&peer, &QTcpServer::newConnection, this, [&peer] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                              + QByteArray::number(kestornet::kMaxReplyBytes + 1) + "\r\n\r\n{\"files\":[");
+            });
+        });
+        KestorGitClient client(QStringLiteral("http://127.0.0.1:%1").arg(peer.serverPort()), QStringLiteral("tok"));
+        bool ok = true;
+        QString error;
+        if (diff)
+            std::tie(ok, std::ignore, error) = diffOf(client);
+        else
+            std::tie(ok, std::ignore, error) = statusOf(client);
+        QVERIFY(!ok);
+        QCOMPARE(error, QStringLiteral("Kestor's answer is larger than the 64 MB Tessan reads."));
+    }
+
     void noCallbackOnceTheClientIsGone()
     {
         // A peer that never answers: the request is on its way when the client goes.

@@ -623,6 +623,45 @@ private slots:
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("a"));
     }
 
+    // A text longer than a line edit takes when it is set (32767 characters) is shown whole on
+    // every way the rows get it, so a character typed at its end keeps all of it.
+    void aLongTextKeepsItsEndThroughEveryRefresh_data()
+    {
+        QTest::addColumn<bool>("multi");
+        QTest::newRow("one component, refreshed in place") << false;
+        QTest::newRow("shared row of a multi-selection") << true;
+    }
+
+    void aLongTextKeepsItsEndThroughEveryRefresh()
+    {
+        QFETCH(bool, multi);
+        const QString longText = QString(40000, QLatin1Char('a')) + QStringLiteral("END");
+        QSignalSpy multiWrites(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested);
+        if (multi) {
+            m_inspector->populateMultiFromJson({label("a", longText), label("b", longText)});
+        } else {
+            m_inspector->populateFromJson("c1", label("c1", QStringLiteral("short")));
+            settle();
+            // The same component again, as after a move on the canvas: its rows are refreshed in place.
+            m_inspector->populateFromJson("c1", label("c1", longText));
+        }
+        settle();
+        auto *text = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(text);
+        QCOMPARE(text->text().size(), longText.size());
+        text->setFocus(Qt::OtherFocusReason);
+        text->end(false);
+        QTest::keyClicks(text, QStringLiteral("!"));
+        emit text->editingFinished();
+        if (multi) {
+            QCOMPARE(multiWrites.size(), 1);
+            for (const QVariant &entry : multiWrites.last().at(0).toList())
+                QCOMPARE(propOf(entry.toMap(), "text").toString(), longText + QLatin1Char('!'));
+        } else {
+            QCOMPARE(propOf(m_inspector->currentComponent(), "text").toString(), longText + QLatin1Char('!'));
+        }
+    }
+
     void layoutsAreChecked()
     {
         m_inspector->populateFromJson("bp", component("bp", "breakpoint-container",

@@ -450,6 +450,53 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // A component imported with thousands of actions and handlers: each page builds a bounded share
+    // of them, again after a structural edit, and the others are kept as stored.
+    void longListsShowTheirFirstEntriesAndKeepTheRest()
+    {
+        QVariantList clicks;
+        for (int i = 0; i < 3000; ++i)
+            clicks << QVariantMap{{"type", "sendMessage"}, {"messageType", QStringLiteral("m%1").arg(i)}, {"scope", "page"}};
+        QVariantList handlers;
+        for (int i = 0; i < 3000; ++i)
+            handlers << QVariantMap{{"messageType", QStringLiteral("h%1").arg(i)}, {"actions", QVariantList{clicks.at(0), clicks.at(1)}}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", clicks}}}, {"messageHandlers", handlers}}));
+        settle();
+        const auto typeBoxes = [](QDialog *dialog) {
+            int boxes = 0;
+            for (QComboBox *box : dialog->findChildren<QComboBox *>())
+                boxes += box->objectName().startsWith("actionType_") ? 1 : 0;
+            return boxes;
+        };
+        inEventsDialog([&](QDialog *dialog) {
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QLabel>(dialog, "actionsSummary"), 30000);
+            QVERIFY2(typeBoxes(dialog) <= 100, qPrintable(QString::number(typeBoxes(dialog))));
+            QCOMPARE(inDialog<QLabel>(dialog, "actionsSummary")->text(), QStringLiteral("3000 actions, the first 100 shown"));
+            QCOMPARE(inDialog<QLabel>(dialog, "configureEventsBadge_onClick")->text(), QStringLiteral("3000"));
+            inDialog<QPushButton>(dialog, "actionRemove_0")->click();
+            QTRY_COMPARE_WITH_TIMEOUT(inDialog<QLabel>(dialog, "actionsSummary")->text(),
+                                      QStringLiteral("2999 actions, the first 100 shown"), 30000);
+            QVERIFY(typeBoxes(dialog) <= 100);
+
+            inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(10);
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QLabel>(dialog, "messageHandlersSummary"), 30000);
+            QCOMPARE(inDialog<QLabel>(dialog, "messageHandlersSummary")->text(),
+                     QStringLiteral("3000 message handlers, the first 100 shown"));
+            QVERIFY2(typeBoxes(dialog) <= 100, qPrintable(QString::number(typeBoxes(dialog))));
+            QVERIFY(dialog->findChildren<QWidget *>("actionsListEditor").size() <= 100);
+            typeAndLeave(inDialog<QLineEdit>(dialog, "messageHandlerType_0"), "first");
+        });
+        const QVariantList actions = eventsOf(*m_inspector).value("onClick").toList();
+        QCOMPARE(actions.size(), 2999);
+        QCOMPARE(actions.first().toMap().value("messageType"), QVariant("m1"));
+        QCOMPARE(actions.last(), clicks.last());
+        const QVariantList kept = m_inspector->currentComponent().value("messageHandlers").toList();
+        QCOMPARE(kept.size(), 3000);
+        QCOMPARE(kept.first().toMap().value("messageType"), QVariant("first"));
+        QCOMPARE(kept.last(), handlers.last());
+    }
+
     void dockAndDelayForms()
     {
         m_inspector->populateFromJson("b1", component("b1", "button", {},

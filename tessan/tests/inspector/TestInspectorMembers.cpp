@@ -8,6 +8,7 @@
 #include "inspector/InspectorValues.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
@@ -457,6 +458,57 @@ private slots:
         settle();
         m_inspector->findChild<QPushButton *>("inspectorRemovePen_0")->click();
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
+    }
+
+    void longListsShowASummaryAndKeepTheRest_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("tabs") << "tab" << "tabs" << "name" << "5000 items, the first";
+        QTest::newRow("layouts") << "breakpoint-container" << "layouts" << "name" << "5000 items, the first";
+        QTest::newRow("pens") << "trend-chart" << "pens" << "label" << "5000 pens, the first";
+    }
+
+    // A list imported with thousands of entries: the editor builds a bounded share of them on every
+    // rebuild, and an edit to one that is shown keeps all the others.
+    void longListsShowASummaryAndKeepTheRest()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QString, field);
+        QFETCH(QString, summary);
+        QVariantList entries;
+        QVariantList axes;
+        for (int i = 0; i < 5000; ++i) {
+            entries << QVariantMap{{field, QString()}, {"minWidth", i}};
+            axes << QVariantMap{{"id", QStringLiteral("axis-%1").arg(i)}};
+        }
+        entries.last() = QVariantMap{{field, QStringLiteral("Last")}, {"minWidth", 5000}};
+        entries.first() = QVariantMap{{field, QStringLiteral("First")}, {"yAxis", "left"}, {"minWidth", 0}};
+        m_inspector->populateFromJson("c", component("c", type, {{key, entries}, {"axes", axes}}));
+        settle();
+        int editors = 0;
+        for (QWidget *widget : m_inspector->findChildren<QWidget *>())
+            editors += widget->property("propertyName").toString().startsWith(key + '.') ? 1 : 0;
+        QVERIFY2(editors <= 1100, qPrintable(QString::number(editors)));
+        auto *shown = m_inspector->findChild<QLabel *>("propSummary_" + key);
+        QVERIFY(shown);
+        QVERIFY2(shown->text().startsWith(summary), qPrintable(shown->text()));
+        if (type == QLatin1String("trend-chart")) {
+            // Each pen's axis combo offers the first axes only; another id can still be typed.
+            auto *axis = editorFor<QComboBox>(m_inspector.get(), "pens.0.yAxis");
+            QVERIFY(axis);
+            QVERIFY2(axis->count() <= 102, qPrintable(QString::number(axis->count())));
+            QVERIFY(m_inspector->findChild<QPushButton *>("inspectorAddPen"));
+        }
+
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), key + ".0." + field), QStringLiteral("Renamed"));
+        const QVariantList after = propsOf(m_inspector->currentComponent()).value(key).toList();
+        QCOMPARE(after.size(), 5000);
+        QCOMPARE(after.first().toMap().value(field).toString(), QStringLiteral("Renamed"));
+        QCOMPARE(after.last().toMap().value(field).toString(), QStringLiteral("Last"));
     }
 
     void addsStyleKeysOnce()

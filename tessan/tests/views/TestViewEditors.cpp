@@ -205,6 +205,42 @@ private slots:
         QVERIFY(out.value("typed").toDouble() == 2.5);
     }
 
+    // An object or list row is checked as it is typed, each row on its own text: breaking one,
+    // mending it and typing in the others each give the answer of the texts as they stand.
+    void objectAndListRowsAreCheckedAsTyped()
+    {
+        QVariantList rows;
+        // Short of the 32767 characters a line edit takes when its text is set.
+        for (int i = 0; i < 800; ++i)
+            rows << QVariantMap{{"id", i}, {"label", QStringLiteral("row %1").arg(i)}};
+        ParamEditorDialog dialog({{"list", rows}, {"shape", QVariantMap{{"w", 1}}}, {"title", "x"}}, {}, nullptr);
+        const QList<ParamRow> params = paramRows(dialog);
+        QCOMPARE(params.size(), 3);
+        auto *list = qobject_cast<QLineEdit *>(params[0].editor);
+        auto *shape = qobject_cast<QLineEdit *>(params[1].editor);
+        auto *title = qobject_cast<QLineEdit *>(params[2].editor);
+        QVERIFY(list && shape && title);
+        auto *ok = childNamed<QPushButton>(&dialog, "paramOk");
+        auto *error = childNamed<QLabel>(&dialog, "paramError");
+        QVERIFY(ok->isEnabled());
+        const QString broken =
+            QStringLiteral("The value of \"shape\" must be a JSON object or list, such as {\"a\": 1} or [1, 2].");
+        shape->setText(QStringLiteral("{\"w\": "));
+        QCOMPARE(error->text(), broken);
+        title->setText(QStringLiteral("xy"));
+        QCOMPARE(error->text(), broken);
+        shape->setText(QStringLiteral("{\"w\": 2}"));
+        QVERIFY(ok->isEnabled());
+        list->setText(list->text().chopped(1));
+        QVERIFY(!ok->isEnabled());
+        QCOMPARE(error->text(), QString(broken).replace(QStringLiteral("shape"), QStringLiteral("list")));
+        list->setText(list->text() + QLatin1Char(']'));
+        title->setText(QStringLiteral("xyz"));
+        QVERIFY2(ok->isEnabled(), qPrintable(error->text()));
+        QCOMPARE(dialog.params().value("list").toList(), rows);
+        QCOMPARE(dialog.params().value("shape"), QVariant(QVariantMap{{"w", 2}}));
+    }
+
     // Whatever the user's locale, a number field only takes what the dialog reads back.
     void aNumberIsReadAsTyped()
     {

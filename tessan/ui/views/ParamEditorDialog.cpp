@@ -70,6 +70,25 @@ QVariant jsonFromText(const QString &text)
     return document.isObject() || document.isArray() ? document.toVariant() : QVariant();
 }
 
+// Whether a row's JSON text holds an object or a list. The check runs on every keystroke in any
+// row: each field keeps its answer with the text it was found for, so only the text that changed
+// is parsed again, not every object or list the view is handed.
+constexpr const char *kCheckedText = "jsonCheckedText";
+constexpr const char *kCheckedHolds = "jsonCheckedHolds";
+
+bool holdsObjectOrList(QWidget *editor, const QString &text)
+{
+    if (editor && editor->property(kCheckedText).toString() == text && editor->property(kCheckedHolds).isValid())
+        return editor->property(kCheckedHolds).toBool();
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const bool holds = document.isObject() || document.isArray();
+    if (editor) {
+        editor->setProperty(kCheckedText, text);
+        editor->setProperty(kCheckedHolds, holds);
+    }
+    return holds;
+}
+
 // What a row shows as text: an object or a list as compact JSON.
 QString valueText(const QVariant &value)
 {
@@ -311,7 +330,8 @@ void ParamEditorDialog::validate()
             message = QStringLiteral("Every param needs a name.");
         else if (seen.contains(name))
             message = QStringLiteral("Duplicate param name \"%1\".").arg(name);
-        else if (holdsJson(row) && !jsonFromText(editorValue(m_table->cellWidget(row, ValueColumn)).toString()).isValid())
+        else if (holdsJson(row) && !holdsObjectOrList(m_table->cellWidget(row, ValueColumn),
+                                                      editorValue(m_table->cellWidget(row, ValueColumn)).toString()))
             message = QStringLiteral("The value of \"%1\" must be a JSON object or list, such as {\"a\": 1} or [1, 2].")
                           .arg(name);
         seen.insert(name);
