@@ -360,4 +360,12 @@ std::string redactSecrets(std::string_view text) {
     return redactPatterns(redactLongRuns(text));
 }
 
+std::size_t redactionMarkerCount(std::string_view text) {
+    std::size_t count = 0;
+    for (auto at = text.find(kRedactedMarker); at != std::string_view::npos;
+         at = text.find(kRedactedMarker, at + kRedactedMarker.size()))
+        ++count;
+    return count;
+}
+
 }  // namespace ostrel::ai

@@ -6,6 +6,7 @@
 // hand-written scanner over the whole text, so a credential is found wherever
 // it sits and the cost stays linear in the text's length.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string redactSecrets(std::string_view text);
 std::string redactPatterns(std::string_view text);
 // Every run of 256 or more token characters becomes the marker.
 std::string redactLongRuns(std::string_view text);
+// How often the marker stands in the text: model output that brings more of them than the text it
+// replaces would write the marker over what the model was not shown.
+std::size_t redactionMarkerCount(std::string_view text);
 
 }  // namespace ostrel::ai

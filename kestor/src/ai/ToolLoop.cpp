@@ -185,7 +185,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                                                                 "object that matches the tool's schema.");
                 } else {
                     if (!emit("tool_call", {{"name", c.name}})) return fail("CANCELLED", "The client disconnected.");
-                    const ToolCallOutcome outcome = registry->call(principal, c.name, args);
+                    const ToolCallOutcome outcome = registry->callCancellable(principal, c.name, args, hooks.cancelled);
                     ran = true;
                     result.toolsCalled.push_back(c.name);
                     if (outcome.ok()) {

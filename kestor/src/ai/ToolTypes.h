@@ -81,6 +81,13 @@ public:
     virtual std::vector<ToolOffer> listFor(const Principal& principal) const = 0;
     // Runs one call to its end (or its time-out) and reports it; never throws.
     virtual ToolCallOutcome call(const Principal& principal, const std::string& name, const nlohmann::json& arguments) = 0;
+    // As `call`, but stops waiting once `cancelled` answers true (the caller stops, or its client left);
+    // the call then reports "CANCELLED". A registry that runs calls on the caller's thread just runs it.
+    virtual ToolCallOutcome callCancellable(const Principal& principal, const std::string& name,
+                                            const nlohmann::json& arguments, const std::function<bool()>& cancelled) {
+        (void)cancelled;
+        return call(principal, name, arguments);
+    }
     // The class of a registered tool; nothing for an unknown name.
     virtual std::optional<ToolClass> classOf(const std::string& name) const = 0;
 };

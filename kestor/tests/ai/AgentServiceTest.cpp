@@ -521,6 +521,69 @@ TEST(AgentRunTest, ARunQueuedAtTheStopIsFinished) {
     EXPECT_EQ(standIn.log().size(), 1u);
 }
 
+// A stop while a chat and an agent run each wait on a tool that does not answer within its
+// 30 s is not held for that time: both end as cancelled, the tool sees that nobody waits any
+// more and gives its thread back, and every thread is joined.
+TEST(AgentRunTest, AStopDuringAToolCallIsNotHeldByTheTool) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1");
+    AiSettings settings = rig.ai->settings().snapshot();
+    settings.features.designerAssist = true;
+    std::string error;
+    ASSERT_TRUE(rig.ai->settings().save(settings, &error)) << error;
+    std::atomic<int> started{0}, returned{0};
+    ToolSpec stuck;
+    stuck.name = "stuck_read";
+    stuck.description = "never answers in time";
+    stuck.capabilities = {Capability::RuntimeAccess};
+    stuck.timeout = std::chrono::milliseconds(kMaxToolTimeoutMs);
+    stuck.handler = [&](const json&, ToolContext& context) {
+        ++started;
+        while (!context.expired()) std::this_thread::sleep_for(5ms);
+        ++returned;
+        return ToolResult::success(json::object());
+    };
+    rig.ai->tools().add(std::move(stuck));
+    json waiter = agentJson("waiter");
+    waiter["tools"] = {"stuck_read"};
+    waiter["author"] = {{"name", "alice"}, {"role", "Admin"}};
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {waiter}}}}}});
+    rig.agents().load(true);
+    standIn.setDefault({{"text", ""}, {"toolCalls", {{{"id", "t1"}, {"name", "stuck_read"}, {"arguments", "{}"}}}}});
+
+    const auto run = rig.agents().startManual("waiter", "", "alice");
+    ASSERT_EQ(run.status, 202) << run.message;
+    Principal alice;
+    alice.name = "alice";
+    alice.role = "Admin";
+    ChatInput input;
+    input.feature = "designerAssist";
+    input.messages = {{"user", "look it up", {}, {}, json()}};
+    std::promise<ChatOutcome> chatDone;
+    auto chat = chatDone.get_future();
+    ASSERT_FALSE(rig.ai->chatAsync(alice, std::move(input), nullptr,
+                                   [&chatDone](ChatOutcome o) { chatDone.set_value(std::move(o)); }));
+    ASSERT_TRUE(rig.waitFor([&] { return started.load() == 2; })) << started.load();
+
+    auto stopped = std::async(std::launch::async, [&] { rig.ai->shutdown(); });
+    ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready) << "the stop waited for the tool's time limit";
+    ASSERT_EQ(chat.wait_for(0s), std::future_status::ready);
+    const ChatOutcome outcome = chat.get();
+    EXPECT_EQ(outcome.code, "CANCELLED") << outcome.message;
+    EXPECT_EQ(outcome.toolsCalled, std::vector<std::string>{"stuck_read"});
+    const auto row = rig.ai->store().getAgentRun(run.runId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->outcome, "CANCELLED") << row->message;
+    EXPECT_EQ(returned.load(), 2);
+    // Each call left one audit row.
+    const auto toolRows = [&] {
+        return std::ranges::count_if(rig.auditRows("AI_TOOL_CALL"),
+                                     [](const auto& e) { return e.target.starts_with("tool=stuck_read "); });
+    };
+    EXPECT_TRUE(rig.waitFor([&] { return toolRows() >= 2; }));
+    EXPECT_EQ(toolRows(), 2);
+}
+
 // An hourly limit that cannot be counted refuses the run instead of reading as no runs.
 TEST(AgentRunTest, AnUncountableHourlyLimitRefuses) {
     test::LlmStandIn standIn;

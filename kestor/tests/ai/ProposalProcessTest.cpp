@@ -392,6 +392,62 @@ TEST(ProposalProcessTest, ContentThatWouldWriteTheRedactionMarkerOverTheFileIsNo
     EXPECT_EQ(chat["proposalIds"].size(), 1u) << chat.dump() << lastToolResult(standIn).dump();
 }
 
+// The editor's own text reaches the model with long runs (and secrets) as the marker; an assist
+// answer that would put the marker into the editor in their place is not offered.
+TEST(ProposalProcessTest, AnAssistAnswerThatWouldWriteTheRedactionMarkerIsNotOffered) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::string image = "logo = \"" + std::string(300, 'A') + "\"\nsize = 1\n";
+    struct Case {
+        const char* what;
+        json request;
+        std::string answer;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a fix of the whole text", {{"action", "fix"}, {"text", image}},
+         "```python\nlogo = \"[REDACTED]\"\nsize = 2\n```", false},
+        {"a completion", {{"action", "complete"}, {"text", "size = 1\n"}},
+         "```python\nkey = \"[REDACTED]\"\n```", false},
+        {"a fix of a selection beside the hidden run", {{"action", "fix"}, {"text", image}, {"selection", "size = 1"}},
+         "```python\nsize = 2\n```", true},
+        {"a text that holds the marker as its own", {{"action", "fix"}, {"text", "note = \"[REDACTED]\"\nsize = 1\n"}},
+         "```python\nnote = \"[REDACTED]\"\nsize = 2\n```", true},
+    };
+    for (const auto& c : cases) {
+        standIn.reset();
+        standIn.setDefault({{"text", c.answer}});
+        json request = c.request;
+        request["editor"] = "script";
+        const auto r = gw.send("POST", "/api/ai/assist", request.dump());
+        const json reply = json::parse(r.body, nullptr, false);
+        ASSERT_EQ(standIn.log().size(), 1u) << c.what << " " << r.body;
+        if (c.offered) {
+            EXPECT_EQ(r.status, 200) << c.what << " " << r.body;
+            EXPECT_TRUE(reply.contains("suggestion")) << c.what << " " << r.body;
+            continue;
+        }
+        EXPECT_EQ(r.status, 422) << c.what << " " << r.body;
+        EXPECT_EQ(reply.value("error", ""), "VALIDATION_FAILED") << c.what;
+        EXPECT_FALSE(reply.contains("suggestion")) << c.what;
+        EXPECT_TRUE(reply.value("message", "").starts_with("The suggestion is not offered: The suggestion holds "
+                                                           "\"[REDACTED]\" where Ondira was not shown the real text"))
+            << c.what << " " << r.body;
+        EXPECT_EQ(reply["validation"]["ok"], false) << c.what;
+        EXPECT_EQ(reply["validation"]["errors"].size(), 1u) << c.what;
+    }
+    // What the model was shown in place of the run.
+    standIn.reset();
+    standIn.setDefault({{"text", "It sets a logo."}});
+    ASSERT_EQ(gw.send("POST", "/api/ai/assist", json{{"editor", "script"}, {"action", "explain"}, {"text", image}}.dump())
+                  .status,
+              200);
+    const std::string sent = standIn.log().back()["body"].dump();
+    EXPECT_NE(sent.find("logo = \\\"[REDACTED]\\\""), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(std::string(300, 'A')), std::string::npos);
+}
+
 TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefused) {
     LlmStandIn standIn;
     const json project = {

@@ -254,6 +254,58 @@ TEST(ToolRegistryTest, InFlightLimitTimeoutsAndStop) {
     EXPECT_EQ(f.registry->inFlight(ann), 0);
 }
 
+// A caller that stops waiting is answered at once, not at the tool's time limit: a running
+// handler sees it through its context and gives its thread back, a queued one never runs, and
+// each call leaves one audit row.
+TEST(ToolRegistryTest, ACallerThatStopsWaitingIsNotHeldByTheTool) {
+    RegistryFixture f;
+    std::atomic<int> started{0}, returned{0};
+    f.addTool("stuck", [&](const json&, ToolContext& context) {
+        ++started;
+        while (!context.expired()) std::this_thread::sleep_for(5ms);
+        ++returned;
+        return ToolResult::success({{"late", true}});
+    }, ToolClass::Read, std::chrono::milliseconds(kMaxToolTimeoutMs));
+    const auto waitFor = [](const auto& pred) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        return pred();
+    };
+    struct Caller {
+        Principal who;
+        std::atomic<bool> cancel{false};
+        std::future<ToolCallOutcome> outcome;
+    };
+    Caller callers[3];
+    const char* names[] = {"ann", "bob", "cy"};
+    for (int i = 0; i < 3; ++i) {
+        Caller& c = callers[i];
+        c.who = user(names[i]);
+        c.outcome = std::async(std::launch::async, [&f, &c] {
+            return f.registry->callCancellable(c.who, "stuck", json::object(), [&c] { return c.cancel.load(); });
+        });
+        // Two run on the pool's two workers, the third waits in the queue.
+        if (i < 2) ASSERT_TRUE(waitFor([&] { return started.load() == i + 1; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return f.registry->inFlight(callers[2].who) == 1; }));
+    // The queued caller first, so no worker is free to take its call before.
+    for (int i = 2; i >= 0; --i) {
+        Caller& c = callers[i];
+        c.cancel = true;
+        ASSERT_EQ(c.outcome.wait_for(20s), std::future_status::ready);
+        const ToolCallOutcome o = c.outcome.get();
+        EXPECT_EQ(o.status, ToolStatus::Failed);
+        EXPECT_EQ(o.code, "CANCELLED");
+        EXPECT_EQ(o.message, "The call was canceled.");
+    }
+    EXPECT_TRUE(waitFor([&] { return returned.load() == 2; }));
+    for (auto& c : callers) EXPECT_TRUE(waitFor([&] { return f.registry->inFlight(c.who) == 0; })) << c.who.name;
+    EXPECT_EQ(started.load(), 2);
+    std::lock_guard lock(f.auditMutex);
+    ASSERT_EQ(f.rows.size(), 3u);
+    for (const auto& row : f.rows) EXPECT_NE(row.target.find(" outcome=FAILED "), std::string::npos) << row.target;
+}
+
 // A timed-out call's audit row waits for its commit; while it waits, the
 // pool's other deadlines still fire, and the row and the reply stay as they were.
 TEST(ToolRegistryTest, AHeldAuditRowHoldsUpNoOtherDeadline) {

@@ -19,18 +19,10 @@ using nlohmann::json;
 
 namespace {
 
-std::size_t redactionMarkers(std::string_view text) {
-    std::size_t count = 0;
-    for (auto at = text.find(kRedactedMarker); at != std::string_view::npos;
-         at = text.find(kRedactedMarker, at + kRedactedMarker.size()))
-        ++count;
-    return count;
-}
-
 // The model reads files and tag values with secrets and long runs (embedded images, keys) redacted;
 // a value that brings more markers than the one it replaces would write the marker over what it stood for.
 std::optional<FilingOutcome> redactedContentRefusal(std::string_view content, std::string_view current) {
-    if (redactionMarkers(content) <= redactionMarkers(current)) return std::nullopt;
+    if (redactionMarkerCount(content) <= redactionMarkerCount(current)) return std::nullopt;
     return FilingOutcome::refused(
         "INVALID_CONTENT",
         "The new value holds \"" + std::string(kRedactedMarker) +

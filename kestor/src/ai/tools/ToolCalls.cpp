@@ -22,11 +22,16 @@ struct ToolRegistry::CallState {
     json arguments;
     Completion done;
     std::chrono::steady_clock::time_point start;
+    // Settled by whoever reports the call: its handler, its time-out, the pool's stop, or a caller
+    // that stopped waiting. The handler sees it through `ToolContext::expired`.
+    AiWorkPool::Deadline answered;
 };
 
 namespace {
 
 constexpr std::size_t kAuditArgumentBytes = 300;
+// How soon a caller waiting for a tool notices that it was cancelled.
+constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 
 // Gives the caller's slot back when the work item is gone (run or dropped).
 struct SlotGuard {
@@ -144,6 +149,11 @@ void ToolRegistry::auditCall(const Principal& principal, const std::string& tool
 }
 
 void ToolRegistry::callAsync(const Principal& principal, const std::string& name, json arguments, Completion done) {
+    (void)startCall(principal, name, std::move(arguments), std::move(done));
+}
+
+std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal& principal, const std::string& name,
+                                                                 json arguments, Completion done) {
     const auto start = std::chrono::steady_clock::now();
     const auto spec = find(name);
     const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
@@ -152,16 +162,21 @@ void ToolRegistry::callAsync(const Principal& principal, const std::string& name
         const ToolCallOutcome outcome = refusal(ToolStatus::UnknownTool, "UNKNOWN_TOOL", "Unknown tool: " + name);
         auditCall(principal, name, arguments, outcome, denial);
         deliver(done, outcome, name);
-        return;
+        return nullptr;
     }
     if (arguments.is_null()) arguments = json::object();
     if (auto failure = validateToolArguments(spec->inputSchema, arguments)) {
         const ToolCallOutcome outcome = refusal(ToolStatus::BadArguments, "BAD_ARGUMENTS", *failure);
         auditCall(principal, name, arguments, outcome, ToolDenial::None);
         deliver(done, outcome, name);
-        return;
+        return nullptr;
     }
-    auto state = std::make_shared<CallState>(CallState{principal, name, std::move(arguments), std::move(done), start});
+    auto state = std::make_shared<CallState>();
+    state->principal = principal;
+    state->name = name;
+    state->arguments = std::move(arguments);
+    state->done = std::move(done);
+    state->start = start;
     const std::size_t cap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
 
     const auto lane = static_cast<std::size_t>(toolLaneOf(principal));
@@ -181,7 +196,7 @@ void ToolRegistry::callAsync(const Principal& principal, const std::string& name
         finish(*state, refusal(ToolStatus::Busy, "BUSY",
                                "This caller already has " + std::to_string(held) +
                                    " Ondira calls in flight. Wait for one to finish."));
-        return;
+        return nullptr;
     }
 
     const AuditSink audit = audit_;
@@ -191,35 +206,60 @@ void ToolRegistry::callAsync(const Principal& principal, const std::string& name
         writeAudit(audit, s.principal, s.name, s.arguments, outcome, ToolDenial::None);
         deliver(s.done, std::move(outcome), s.name);
     };
-    const auto submitted = pools_[lane]->runWithDeadline(
-        [spec, state, cap, guard, report, self](AiWorkPool::Deadline& deadline) {
-            ToolContext context;
-            context.principal = state->principal;
-            context.responseCap = cap;
-            context.deadline = &deadline;
-            context.registry = self;
-            context.stopAt = state->start + spec->timeout;
-            ToolCallOutcome outcome = runHandler(*spec, state->arguments, context, cap);
-            if (deadline.settle()) report(*state, std::move(outcome));
-        },
-        [spec, state, report] {
+    AiWorkPool::DeadlineJob job;
+    job.work = [spec, state, cap, guard, report, self](AiWorkPool::Deadline& deadline) {
+        // Its caller stopped waiting while it was queued.
+        if (state->answered.settled()) return;
+        ToolContext context;
+        context.principal = state->principal;
+        context.responseCap = cap;
+        context.deadline = &state->answered;
+        context.registry = self;
+        context.stopAt = state->start + spec->timeout;
+        ToolCallOutcome outcome = runHandler(*spec, state->arguments, context, cap);
+        deadline.settle();  // the pool's time-out has nothing left to do
+        if (state->answered.settle()) report(*state, std::move(outcome));
+    };
+    job.onTimeout = [spec, state, report] {
+        if (state->answered.settle())
             report(*state, refusal(ToolStatus::Timeout, "TIMEOUT",
                                    "The tool did not finish within " + std::to_string(spec->timeout.count()) + " ms."));
-        },
-        spec->timeout, {},
-        // A call still queued when the pool stops is answered, so no caller is left waiting.
-        [state, report] { report(*state, refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.")); });
-    if (submitted == AiWorkPool::Submit::Accepted) return;
+    };
+    job.budget = spec->timeout;
+    // A call still queued when the pool stops is answered, so no caller is left waiting.
+    job.onDropped = [state, report] {
+        if (state->answered.settle()) report(*state, refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down."));
+    };
+    job.abandoned = [state] { return state->answered.settled(); };
+    const auto submitted = pools_[lane]->submit(std::move(job));
+    if (submitted == AiWorkPool::Submit::Accepted) return state;
     guard.reset();
     finish(*state, refusal(ToolStatus::Busy, "BUSY",
                            submitted == AiWorkPool::Submit::QueueFull ? "Ondira is busy. Retry shortly."
                                                                       : "Ondira is shutting down."));
+    return nullptr;
 }
 
 ToolCallOutcome ToolRegistry::call(const Principal& principal, const std::string& name, const json& arguments) {
+    return callCancellable(principal, name, arguments, {});
+}
+
+ToolCallOutcome ToolRegistry::callCancellable(const Principal& principal, const std::string& name,
+                                              const json& arguments, const std::function<bool()>& cancelled) {
     auto promise = std::make_shared<std::promise<ToolCallOutcome>>();
     auto future = promise->get_future();
-    callAsync(principal, name, arguments, [promise](ToolCallOutcome outcome) { promise->set_value(std::move(outcome)); });
+    const auto state = startCall(principal, name, arguments,
+                                 [promise](ToolCallOutcome outcome) { promise->set_value(std::move(outcome)); });
+    // A stop or a client that left is not held for the tool's whole time limit.
+    if (state && cancelled) {
+        while (future.wait_for(kCancelPoll) != std::future_status::ready) {
+            if (!cancelled()) continue;
+            if (state->answered.settle())
+                finish(*state, refusal(ToolStatus::Failed, "CANCELLED", "The call was canceled."));
+            // Otherwise the side that settled it is answering now.
+            break;
+        }
+    }
     try {
         return future.get();
     } catch (const std::future_error&) {

@@ -148,6 +148,10 @@ public:
     // IToolRegistry
     std::vector<ToolOffer> listFor(const Principal& principal) const override;
     ToolCallOutcome call(const Principal& principal, const std::string& name, const nlohmann::json& arguments) override;
+    // A call given up is reported (and audited) as FAILED with the code "CANCELLED", and its handler sees
+    // `ToolContext::expired`; one still queued never runs.
+    ToolCallOutcome callCancellable(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
+                                    const std::function<bool()>& cancelled) override;
     std::optional<ToolClass> classOf(const std::string& name) const override;
 
     // Calls of one caller now in flight (for tests and status).
@@ -162,6 +166,9 @@ public:
 
 private:
     struct CallState;
+    // callAsync; the call's state while it is queued or running, null when it was answered at once.
+    std::shared_ptr<CallState> startCall(const Principal& principal, const std::string& name, nlohmann::json arguments,
+                                         Completion done);
     void finish(CallState& state, ToolCallOutcome outcome) const;
     void auditCall(const Principal& principal, const std::string& tool, const nlohmann::json& arguments,
                    const ToolCallOutcome& outcome, ToolDenial denial) const;

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ai/AiService.h"
+#include "ai/SecretRedaction.h"
 #include "ai/validation/Validator.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
@@ -99,6 +100,21 @@ void onAssistTurn(AiService& service, const std::shared_ptr<AssistRun>& run, con
         return finishAssist(service, *run, std::move(out));
     }
     auto [scope, candidate] = applyAssistScope(request, code);
+    // The model was shown secrets and long runs (embedded data) as the marker: code that brings more
+    // of them than the editor text holds would write the marker over that text. Asking again cannot
+    // help, as the model never saw what the marker stands for.
+    if (redactionMarkerCount(candidate) > redactionMarkerCount(request.text)) {
+        ValidationResult refused;
+        refused.addError("The suggestion holds \"" + std::string(kRedactedMarker) +
+                         "\" where Ondira was not shown the real text (a secret, or a long run such as embedded "
+                         "data). Applying it would write the marker over that text: make this change by hand, or "
+                         "select only the part to change.");
+        out.ok = false;
+        out.code = "VALIDATION_FAILED";
+        out.message = "The suggestion is not offered: " + refused.errors.front().message;
+        out.validation = refused.toJson();
+        return finishAssist(service, *run, std::move(out));
+    }
     ValidationResult result;
     auto& validator = service.validator();
     if (request.editor == "script") result = validator.validateScript(candidate, ScriptShape::Module);
