@@ -345,8 +345,6 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 
-// A manifest committed nested past the stored depth (brought in by git, not by a save) is refused
-// as unreadable when a new file would join it, not walked recursively.
 // The model reads files with their secrets and long runs (embedded image data) redacted; content
 // that would write the marker over them is never filed, while a marker the file already holds may stay.
 TEST(ProposalProcessTest, ContentThatWouldWriteTheRedactionMarkerOverTheFileIsNotFiled) {
@@ -448,6 +446,8 @@ TEST(ProposalProcessTest, AnAssistAnswerThatWouldWriteTheRedactionMarkerIsNotOff
     EXPECT_EQ(sent.find(std::string(300, 'A')), std::string::npos);
 }
 
+// A manifest committed nested past the stored depth (brought in by git, not by a save) is refused
+// as unreadable when a new file would join it, not walked recursively.
 TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefused) {
     LlmStandIn standIn;
     const json project = {
