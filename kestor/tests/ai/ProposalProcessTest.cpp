@@ -28,6 +28,13 @@ std::string trimmedOutput(std::string s) {
     return s;
 }
 
+// A project "Plant" of one screen "Main", tags restricted.
+json plantWithMainScreen() {
+    return {{"defaultTagAccess", "restricted"},
+            {"projects", json::array({{{"name", "Plant"},
+                                       {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+}
+
 void configureStandIn(SignedInGateway& gw, const LlmStandIn& standIn, const json& settings) {
     auto r = gw.send("POST", "/api/ai/providers",
                      json{{"id", "local1"}, {"name", "Stand-in"}, {"baseUrl", standIn.baseUrl() + "/v1"},
@@ -159,10 +166,7 @@ TEST(ProposalProcessTest, TagWriteReachesTheRegisterOnlyWhenApproved) {
 
 TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged) {
     LlmStandIn standIn;
-    const json project = {
-        {"defaultTagAccess", "restricted"},
-        {"projects", json::array({{{"name", "Plant"},
-                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    const json project = plantWithMainScreen();
     SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
     const std::string target = "projects/Plant/screens/Main.json";
@@ -349,10 +353,7 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
 // that would write the marker over them is never filed, while a marker the file already holds may stay.
 TEST(ProposalProcessTest, ContentThatWouldWriteTheRedactionMarkerOverTheFileIsNotFiled) {
     LlmStandIn standIn;
-    const json project = {
-        {"defaultTagAccess", "restricted"},
-        {"projects", json::array({{{"name", "Plant"},
-                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    const json project = plantWithMainScreen();
     SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
     const std::string target = "projects/Plant/screens/Main.json";
@@ -450,10 +451,7 @@ TEST(ProposalProcessTest, AnAssistAnswerThatWouldWriteTheRedactionMarkerIsNotOff
 // as unreadable when a new file would join it, not walked recursively.
 TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefused) {
     LlmStandIn standIn;
-    const json project = {
-        {"defaultTagAccess", "restricted"},
-        {"projects", json::array({{{"name", "Plant"},
-                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    const json project = plantWithMainScreen();
     SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
     const auto git = [&](std::vector<std::string> a) {
@@ -491,10 +489,7 @@ TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefus
 // and tells the designers who made it, so no older copy is saved over the change.
 TEST(ProposalProcessTest, ApplyAndRestoreMakeAnOlderCopyOfTheProjectStale) {
     LlmStandIn standIn;
-    const json project = {
-        {"defaultTagAccess", "restricted"},
-        {"projects", json::array({{{"name", "Plant"},
-                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    const json project = plantWithMainScreen();
     SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
     const auto git = [&](std::vector<std::string> a) {
@@ -610,10 +605,7 @@ TEST(ProposalProcessTest, ApplyAndRestoreMakeAnOlderCopyOfTheProjectStale) {
 
 TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHand) {
     LlmStandIn standIn;
-    const json project = {
-        {"defaultTagAccess", "restricted"},
-        {"projects", json::array({{{"name", "Plant"},
-                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    const json project = plantWithMainScreen();
     SignedInGateway gw(LlmStandIn::reachableFrom(project));
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}, {"agents", true}}}});
     const auto signIn = [&](const std::string& name, const std::string& role, const json& capabilities) {
@@ -821,10 +813,7 @@ TEST(ProposalProcessTest, AnApplyCutShortByAKillIsSettledAtTheNextStart) {
 // work not yet committed in it included: the settling at the next start undoes only the apply.
 TEST(ProposalProcessTest, AnEditKilledBeforeItWroteKeepsTheWorkNotCommitted) {
     LlmStandIn standIn;
-    const json project = {
-        {"defaultTagAccess", "restricted"},
-        {"projects", json::array({{{"name", "Plant"},
-                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    const json project = plantWithMainScreen();
     SignedInGateway gw(LlmStandIn::reachableFrom(project), {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
     configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
     const std::string target = "projects/Plant/screens/Main.json";
