@@ -71,6 +71,19 @@ inline QJsonObject editorsProject(quint16 modbusPort = 0)
     return project;
 }
 
+// The project with one more tag in its first provider.
+inline QJsonObject withTag(QJsonObject project, const QJsonObject &tag)
+{
+    QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+    QJsonObject provider = providers.at(0).toObject();
+    QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+    tags.append(tag);
+    provider.insert(QStringLiteral("tags"), tags);
+    providers[0] = provider;
+    project.insert(QStringLiteral("providers"), providers);
+    return project;
+}
+
 inline QByteArray projectFileBytes(const GatewayFixture &gateway)
 {
     QFile file(gateway.dataDir() + QStringLiteral("/ostrel_project.json"));

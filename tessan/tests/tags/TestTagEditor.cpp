@@ -330,14 +330,10 @@ private slots:
         for (int i = 0; i < groups; ++i)
             listed.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("G-%1").arg(i)}, {QStringLiteral("rateMs"), 1000}});
         project.insert(QStringLiteral("tagGroups"), listed);
-        QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
-        QJsonObject provider = providers.at(0).toObject();
-        QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
-        tags.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("Far/Level")}, {QStringLiteral("dataType"), QStringLiteral("double")},
-                                {QStringLiteral("initialValue"), 1}, {QStringLiteral("tagGroup"), QStringLiteral("G-550")}});
-        provider.insert(QStringLiteral("tags"), tags);
-        providers[0] = provider;
-        project.insert(QStringLiteral("providers"), providers);
+        project = withTag(project, QJsonObject{{QStringLiteral("path"), QStringLiteral("Far/Level")},
+                                               {QStringLiteral("dataType"), QStringLiteral("double")},
+                                               {QStringLiteral("initialValue"), 1},
+                                               {QStringLiteral("tagGroup"), QStringLiteral("G-550")}});
         GatewayFixture gateway(project);
         QVERIFY(gateway.start());
         KestorTagClient client(gateway.baseUrl(), gateway.token());
@@ -388,16 +384,11 @@ private slots:
     // The quality note names the stored block's unknown fields as they are written in the project.
     void unknownQualityFieldsAreNamedAsText()
     {
-        QJsonObject project = editorsProject();
-        QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
-        QJsonObject provider = providers.at(0).toObject();
-        QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
         const QString field = QStringLiteral("<b>x</b><img src=\"/no/such.png\">");
-        tags.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("Odd/Level")}, {QStringLiteral("dataType"), QStringLiteral("double")},
-                                {QStringLiteral("initialValue"), 1}, {QStringLiteral("quality"), QJsonObject{{field, 1}}}});
-        provider.insert(QStringLiteral("tags"), tags);
-        providers[0] = provider;
-        project.insert(QStringLiteral("providers"), providers);
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Odd/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"), QJsonObject{{field, 1}}}});
         GatewayFixture gateway(project);
         QVERIFY(gateway.start());
         KestorTagClient client(gateway.baseUrl(), gateway.token());
