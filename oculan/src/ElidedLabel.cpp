@@ -4,6 +4,14 @@
 
 namespace ostrel::oculan {
 
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : QLabel(parent)
+{
+    // Set before the text: sized as markup, a name's picture would be loaded to measure it.
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {0, QLabel::minimumSizeHint().height()};

@@ -5,11 +5,12 @@
 namespace ostrel::oculan {
 
 // It asks for its whole text's width, takes what it is given, and elides what does not fit.
+// Its text is plain, as it paints it: names come from outside.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
 public:
-    using QLabel::QLabel;
+    explicit ElidedLabel(const QString &text, QWidget *parent = nullptr);
     QSize minimumSizeHint() const override;
 
 protected:

@@ -212,8 +212,6 @@ OculanExitDock::OculanExitDock(QWidget *host, bool hubAvailable, bool exitAllowe
     // A long name is cut and elided: it never pushes the buttons off the screen.
     auto *projectLabel = new ElidedLabel(project.isEmpty() ? tr("Project list") : shownName(project), m_panel);
     projectLabel->setObjectName(QStringLiteral("oculanDockProject"));
-    // Names as written, never markup.
-    projectLabel->setTextFormat(Qt::PlainText);
     projectLabel->setTextInteractionFlags(Qt::NoTextInteraction);
     row->addWidget(labelledField(tr("Project"), projectLabel, m_panel));
 

@@ -361,6 +361,7 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     footer->setContentsMargins(28, 14, 28, 14);
     footer->setSpacing(12);
     m_note = styledLabel(QString(), 13, 400, ColorToken::muted, m_footer, true, true);
+    m_note->setObjectName(QStringLiteral("oculanHubNote"));
     footer->addWidget(m_note, 1);
     m_launch = new FixedSizeButton(tr("Launch"), 0, 36, m_footer);
     m_launch->setMaximumWidth(380);
@@ -392,6 +393,7 @@ void OculanHubDialog::buildCountdownPage(QWidget *page)
     layout->addWidget(new OculanMark(56, page), 0, Qt::AlignHCenter);
     layout->addSpacing(18);
     m_countdownName = styledLabel(QString(), 22, 600, ColorToken::text, page, false, true);
+    m_countdownName->setObjectName(QStringLiteral("oculanHubCountdownName"));
     m_countdownName->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_countdownName);
     layout->addSpacing(6);

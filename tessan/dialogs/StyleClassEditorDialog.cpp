@@ -9,6 +9,7 @@
 #include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -111,6 +112,8 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A long value (a gradient of many stops) is edited whole in its cell.
+    m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
     right->addWidget(m_table, 1);
     auto *propertyButtons = new QHBoxLayout;
     m_addProperty = new QPushButton(tr("Add property"), this);

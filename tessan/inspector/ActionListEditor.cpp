@@ -12,6 +12,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SpinEdits.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 #include "ui/views/ParamEditorDialog.h"
 #include "ui/views/TagPathTemplateEdit.h"
 
@@ -169,6 +170,8 @@ private:
         QHBoxLayout *row = addRow(label);
         auto *edit = new QLineEdit(m_action.value(key).toString(), m_area);
         edit->setObjectName(fieldName(key));
+        // A value of any length, typed or pasted, is written whole.
+        ui::takeTextsWhole(edit);
         if (!placeholder.isEmpty())
             edit->setPlaceholderText(placeholder);
         row->addWidget(edit, 1);

@@ -152,6 +152,8 @@ QLabel *makeIdField(QWidget *parent, const char *objectName)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(objectName));
+    // Ids come from the report file: shown as written.
+    label->setTextFormat(Qt::PlainText);
     ui::setRole(label, "hint");
     label->setFont(QFont(QStringLiteral("Geist Mono"), 7));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -205,6 +207,8 @@ void ReportLayoutPropertyDock::buildSections()
     QFormLayout *pageForm = dockForm(page);
     w->pageSize = new QLabel(w->pagePage);
     w->pageSize->setObjectName(QStringLiteral("pageSizeLabel"));
+    // A size, band type or shape type this designer does not name is shown as the file has it.
+    w->pageSize->setTextFormat(Qt::PlainText);
     w->orientation = new QLabel(w->pagePage);
     w->orientation->setObjectName(QStringLiteral("pageOrientationLabel"));
     pageForm->addRow(tr("Page size:"), w->pageSize);
@@ -231,6 +235,7 @@ void ReportLayoutPropertyDock::buildSections()
     QFormLayout *bandForm = dockForm(band);
     w->bandType = new QLabel(w->bandPage);
     w->bandType->setObjectName(QStringLiteral("bandTypeLabel"));
+    w->bandType->setTextFormat(Qt::PlainText);
     w->bandHeight = makePointSpin(12, 2000, w->bandPage, "bandHeight");
     w->bandVisible = new QCheckBox(tr("Visible"), w->bandPage);
     w->bandVisible->setObjectName(QStringLiteral("bandVisible"));
@@ -277,6 +282,7 @@ void ReportLayoutPropertyDock::buildSections()
     w->shapeId = makeIdField(content, "shapeIdLabel");
     w->shapeType = new QLabel(content);
     w->shapeType->setObjectName(QStringLiteral("shapeTypeLabel"));
+    w->shapeType->setTextFormat(Qt::PlainText);
     w->shapeX = makePointSpin(-2000, 2000, content, "shapeX");
     w->shapeY = makePointSpin(-2000, 2000, content, "shapeY");
     w->shapeWidth = makePointSpin(1, 2000, content, "shapeWidth");

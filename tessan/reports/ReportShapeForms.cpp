@@ -149,7 +149,7 @@ QComboBox *choiceBox(QWidget *parent, const QString &objectName, const QList<std
 
 QString boundTip(const QString &binding)
 {
-    return binding.isEmpty() ? QString() : QObject::tr("bound to %1").arg(binding);
+    return binding.isEmpty() ? QString() : ui::plainToolTip(QObject::tr("bound to %1").arg(binding));
 }
 
 void setComboData(QComboBox *box, int index)
@@ -283,7 +283,7 @@ void setSwatchColor(QWidget *swatch, const QColor &color)
                               .arg(bound ? tokenHex(ColorToken::accent) : tokenHex(ColorToken::border))
                               .arg(4));
     swatch->setProperty("color", color);
-    swatch->setToolTip(bound && !binding.isEmpty() ? QObject::tr("bound to %1").arg(binding) : QString());
+    swatch->setToolTip(bound ? boundTip(binding) : QString());
 }
 
 QColor swatchColor(const QWidget *swatch)

@@ -220,7 +220,7 @@ void SaveSelectionTemplateDialog::addSlotRow(QVBoxLayout *layout, const QString 
     slot.checkBox = new QCheckBox(label, row);
     slot.checkBox->setObjectName(QStringLiteral("saveTemplateSlot_%1").arg(n));
     slot.checkBox->setChecked(ticked);
-    slot.checkBox->setToolTip(path);
+    slot.checkBox->setToolTip(ui::plainToolTip(path));
     // A long path must not widen the dialog.
     slot.checkBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     rowLayout->addWidget(slot.checkBox, 1);

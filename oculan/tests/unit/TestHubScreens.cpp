@@ -422,6 +422,30 @@ private slots:
         QCOMPARE(shown, project->sizeHint());
     }
 
+    // The countdown's name and the footer's note paint a view's name as text; they are sized as
+    // text too, so a name with a picture in it has none loaded to size them by.
+    void namesAreSizedAsTheyArePainted()
+    {
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("http://127.0.0.1:1"), true, 30);
+        view.name = QStringLiteral("<h1>Tank</h1><img src=\"/no/such/picture.png\" width=\"900\" height=\"400\">");
+        storeViews({view});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QCOMPARE(hub.footerNote(), QStringLiteral("%1 launches by itself when this Oculan starts.").arg(view.name));
+        hub.armAutoLaunch();
+        QVERIFY(hub.countdownShown());
+        auto *name = hub.findChild<QLabel *>(QStringLiteral("oculanHubCountdownName"));
+        auto *note = hub.findChild<QLabel *>(QStringLiteral("oculanHubNote"));
+        QVERIFY(name && note);
+        QCOMPARE(name->text(), view.name);
+        for (QLabel *label : {name, note}) {
+            const QSize sized = label->sizeHint();
+            label->setTextFormat(Qt::PlainText);
+            QCOMPARE(sized, label->sizeHint());
+        }
+        hub.reject();
+    }
+
     void removingAViewKeepsTheRestAndSavesTheStore()
     {
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});

@@ -1,6 +1,7 @@
 #include "ostrel/widgets/SegmentedControl.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -30,7 +31,7 @@ QFont BindingChip::chipFont()
 void BindingChip::setBinding(const QString &text, const QString &kind)
 {
     m_text = text;
-    setToolTip(text.isEmpty() ? QString() : QStringLiteral("Bound (%1): %2").arg(kind, text));
+    setToolTip(text.isEmpty() ? QString() : plainToolTip(QStringLiteral("Bound (%1): %2").arg(kind, text)));
     setAccessibleName(QStringLiteral("Binding %1").arg(text));
     updateGeometry();
     update();

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace strips {
 
@@ -234,6 +235,12 @@ private slots:
         QTest::mouseRelease(&chip, Qt::LeftButton, {}, QPoint(300, 10));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(pixel(chip, QPoint(11, 11)), tokenColor(ColorToken::accent));
+        // The binding comes from the view file: its tip shows it as written, as a reader sees it.
+        const QString marked = QStringLiteral("<b>[default]Tank</b><img src=\"/no/such/picture.png\">");
+        chip.setBinding(marked, QStringLiteral("expr"));
+        const QString tip = chip.toolTip();
+        QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
+                 QStringLiteral("Bound (expr): ") + marked);
     }
 };
 

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -298,6 +299,36 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.styleClasses(),
                  (QVariantMap{{"x", QVariantMap{{"p", "solid"}, {"q", "2"}, {"r", "auto"}, {"s", "none"}}}}));
+    }
+
+    // A value longer than a line edit takes when its text is set (32767 characters), such as a
+    // gradient of many stops, is edited whole in its cell: a character typed at its end keeps the rest.
+    void aLongValueIsEditedWhole()
+    {
+        QStringList stops;
+        for (int i = 0; i < 3000; ++i)
+            stops << QStringLiteral("rgba(%1, 20, 30, 0.5) %2%").arg(i % 256).arg(i / 30.0);
+        const QString gradient = QStringLiteral("linear-gradient(90deg, %1)").arg(stops.join(QStringLiteral(", ")));
+        QVERIFY(gradient.size() > 40000);
+        StyleClassEditorDialog dialog({{"a", QVariantMap{{"background", gradient}, {"color", "red"}}}});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        auto *table = dialog.findChild<QTableWidget *>("styleClassProperties");
+        QCOMPARE(table->item(0, 1)->text(), gradient);
+        table->setFocus();
+        table->setCurrentCell(0, 1);
+        table->editItem(table->item(0, 1));
+        const QPointer<QLineEdit> editor = qobject_cast<QLineEdit *>(dialog.focusWidget());
+        QVERIFY(editor && editor->parentWidget() == table->viewport());
+        editor->end(false);
+        QTest::keyClicks(editor, QStringLiteral(" "));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The cell takes the editor's text once it closes.
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+        setCell(table, 1, 1, "blue");
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.styleClasses(), (QVariantMap{{"a", QVariantMap{{"background", gradient}, {"color", "blue"}}}}));
     }
 
     void exportAndImportTheExportFormat()

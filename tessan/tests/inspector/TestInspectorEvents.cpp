@@ -7,6 +7,7 @@
 #include "inspector/EventEditing.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -301,6 +302,29 @@ private slots:
         });
         QCOMPARE(m_stack->count(), 2);
         QVERIFY(firstClickAction(*m_inspector).value("source").toString().endsWith("!"));
+    }
+
+    // A line edit cuts a text pasted into it at 32767 characters unless told otherwise: a longer
+    // value pasted into an action's field is written whole.
+    void aLongPastedValueIsWrittenWhole()
+    {
+        const QString pasted = QString(50000, QLatin1Char('r')) + QStringLiteral("END");
+        m_inspector->populateFromJson(
+            "b1", component("b1", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "writeTag"}, {"tagPath", "[default]A"},
+                                                                                          {"writeValue", "1"}, {"releaseValue", "0"}}}}}}}));
+        settle();
+        inEventsDialog([&](QDialog *dialog) {
+            auto *release = inDialog<QLineEdit>(dialog, "actionField_releaseValue");
+            QVERIFY(release);
+            QApplication::clipboard()->setText(pasted);
+            release->setFocus();
+            release->selectAll();
+            release->paste();
+            emit release->editingFinished();
+        });
+        QCOMPARE(firstClickAction(*m_inspector).value("releaseValue").toString(), pasted);
+        QCOMPARE(firstClickAction(*m_inspector).value("writeValue").toString(), QStringLiteral("1"));
     }
 
     void popupFields()

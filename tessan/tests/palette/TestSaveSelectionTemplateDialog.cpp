@@ -1,6 +1,7 @@
 // The save-selection-as-template dialog: the rows of tag paths and folders that
 // can become placeholders, the names it refuses before the gateway would, where
 // the template lives, and the conflict that turns Save into Replace.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "templates/SaveSelectionTemplateDialog.h"
@@ -159,6 +160,19 @@ private slots:
         out = dialog.parameterizedComponents();
         QCOMPARE(form.path(out, 0), QStringLiteral("{{Speed}}"));
         QCOMPARE(form.path(out, 1), QStringLiteral("{{Run}}"));
+    }
+
+    // The tag paths come from the view: each row's tip shows its path as written.
+    void slotPathsAreTippedAsWritten()
+    {
+        const QString folder = QStringLiteral("<b>[default]Line1</b><img src=\"/no/such/picture.png\">");
+        const QJsonArray components = boundTo({folder + "/Speed", folder + "/Run"});
+        SaveSelectionTemplateDialog dialog(components, "Pump", {}, true, {});
+        Form form{dialog};
+        QStringList tips;
+        for (int row = 0; form.box(row); ++row)
+            tips << test::shownText(form.box(row)->toolTip());
+        QCOMPARE(tips, (QStringList{folder, folder + "/Speed", folder + "/Run"}));
     }
 
     void placeholderNamesAndCategoryWithinTheGatewayLimits_data()

@@ -1,6 +1,7 @@
 // The layout property dock: which section a selection shows and what it emits, the
 // shape forms with their swatches and bind buttons, and the picture chooser that
 // copies into the assets folder or refuses without one.
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "HeldThreadPool.h"
@@ -196,6 +197,38 @@ private slots:
         t.select({t.band(0), t.band(1)});
         t.field<QPushButton>("multiDelete")->click();
         QCOMPARE(deletes.count(), 1);
+    }
+
+    // The report file's page size, band and shape ids and types and bindings are shown as
+    // written, in the labels and in the tips of bound fields.
+    void storedTextsAreShownAsWritten()
+    {
+        const QString marked = QStringLiteral("<b>x</b><img src=\"/no/such/picture.png\">");
+        ReportData report = dockReport();
+        report.pageSize = marked;
+        report.layout.bands[1].id = marked + QStringLiteral("band");
+        report.layout.bands[3].type = marked;
+        ReportShape odd = shapeOf(marked + QStringLiteral("odd"), marked, 40, 420);
+        ReportShape box = shapeOf(QStringLiteral("bx"), QStringLiteral("rectangle"), 200, 420, 80, 40);
+        box.bindings = QJsonObject{{"stroke", marked + "{param.colour}"}, {"strokeWidth", marked + "{param.w}"}};
+        ReportShape pie = shapeOf(QStringLiteral("pi"), QStringLiteral("pieChart"), 300, 420, 240, 144);
+        pie.bindings = QJsonObject{{"dataSource", marked + "history"}};
+        report.layout.bands[1].shapes << odd << box << pie;
+        DockUnderTest t(report);
+        t.select({t.editor->layoutCanvas()->pageItem()});
+        QCOMPARE(test::shownText(t.field<QLabel>("pageSizeLabel")), marked);
+        t.select({t.band(1)});
+        QCOMPARE(test::shownText(t.field<QLabel>("bandIdLabel")), report.layout.bands[1].id);
+        t.select({t.band(3)});
+        QCOMPARE(test::shownText(t.field<QLabel>("bandTypeLabel")), marked);
+        t.select({t.shape(odd.id)});
+        QCOMPARE(test::shownText(t.field<QLabel>("shapeIdLabel")), odd.id);
+        QCOMPARE(test::shownText(t.field<QLabel>("shapeTypeLabel")), marked);
+        t.select({t.shape(QStringLiteral("bx"))});
+        QCOMPARE(test::shownText(t.field<QPushButton>("styleFormStroke")->toolTip()), "bound to " + marked + "{param.colour}");
+        QCOMPARE(test::shownText(t.field<QWidget>("styleFormStrokeWidth")->toolTip()), "bound to " + marked + "{param.w}");
+        t.select({t.shape(QStringLiteral("pi"))});
+        QCOMPARE(test::shownText(t.field<QLineEdit>("dataFormDataSource")->toolTip()), "bound to " + marked + "history");
     }
 
     // Margins that meet or cross would leave the bands no width: the one edited is held so that

@@ -17,12 +17,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -239,6 +241,36 @@ private slots:
         QVERIFY2(ok->isEnabled(), qPrintable(error->text()));
         QCOMPARE(dialog.params().value("list").toList(), rows);
         QCOMPARE(dialog.params().value("shape"), QVariant(QVariantMap{{"w", 2}}));
+    }
+
+    // A line edit cuts a text set or pasted into it at 32767 characters unless told otherwise: a
+    // longer name edited in its cell keeps its end, and a longer value pasted comes back whole.
+    void longNamesAndPastedValuesStayWhole()
+    {
+        const QString longName = QString(40000, QLatin1Char('n')) + QStringLiteral("END");
+        const QString pasted = QString(40000, QLatin1Char('t')) + QStringLiteral("END");
+        ParamEditorDialog dialog({{longName, "x"}, {"unit", "m"}}, {}, nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+        auto *table = childNamed<QTableWidget>(&dialog, "paramTable");
+        QCOMPARE(table->item(0, 0)->text(), longName);
+        table->setFocus();
+        table->setCurrentCell(0, 0);
+        table->editItem(table->item(0, 0));
+        const QPointer<QLineEdit> nameEditor = qobject_cast<QLineEdit *>(dialog.focusWidget());
+        QVERIFY(nameEditor && nameEditor->parentWidget() == table->viewport());
+        nameEditor->end(false);
+        QTest::keyClicks(nameEditor, QStringLiteral("!"));
+        QTest::keyClick(nameEditor, Qt::Key_Return);
+        // The cell takes the editor's text once it closes.
+        QTRY_VERIFY_WITH_TIMEOUT(!nameEditor, 30000);
+        QCOMPARE(table->item(0, 0)->text(), longName + QLatin1Char('!'));
+        auto *unit = qobject_cast<QLineEdit *>(paramRows(dialog)[1].editor);
+        QVERIFY(unit);
+        QApplication::clipboard()->setText(pasted);
+        unit->selectAll();
+        unit->paste();
+        QCOMPARE(dialog.params(), (QVariantMap{{longName + QLatin1Char('!'), "x"}, {"unit", pasted}}));
     }
 
     // Whatever the user's locale, a number field only takes what the dialog reads back.

@@ -3,6 +3,7 @@
 #include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -143,6 +144,8 @@ ParamEditorDialog::ParamEditorDialog(const QVariantMap &params, const QVariantMa
     m_table->horizontalHeader()->setSectionResizeMode(TypeColumn, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(ValueColumn, QHeaderView::Stretch);
     m_table->verticalHeader()->hide();
+    // A name's cell editor holds the name whole, however long the view's file has it.
+    m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
     layout->addWidget(m_table, 1);
 
     auto *rowButtons = new QHBoxLayout;
@@ -219,6 +222,7 @@ QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &valu
         rowLayout->setContentsMargins(2, 2, 2, 2);
         rowLayout->setSpacing(4);
         auto *line = new QLineEdit(valueText(value), row);
+        ui::takeTextsWhole(line);
         connect(line, &QLineEdit::textChanged, this, &ParamEditorDialog::validate);
         rowLayout->addWidget(line, 1);
         auto *browse = ui::iconButton(QStringLiteral("more_horiz"), QStringLiteral("Browse tags"), row, 24);
@@ -228,6 +232,8 @@ QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &valu
         return row;
     }
     auto *line = new QLineEdit(valueText(value));
+    // A text, an object or a list of any length: a long one pasted is kept whole.
+    ui::takeTextsWhole(line);
     connect(line, &QLineEdit::textChanged, this, &ParamEditorDialog::validate);
     return line;
 }

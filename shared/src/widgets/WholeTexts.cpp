@@ -1,0 +1,23 @@
+#include "ostrel/widgets/WholeTexts.h"
+
+#include <QLineEdit>
+
+#include <limits>
+
+namespace ostrel::tessan::ui {
+
+void takeTextsWhole(QLineEdit *line)
+{
+    line->setMaxLength(std::numeric_limits<int>::max());
+}
+
+QWidget *WholeTextDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+    // Lifted before the cell's text is set on it.
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        takeTextsWhole(line);
+    return editor;
+}
+
+} // namespace ostrel::tessan::ui
