@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -112,6 +113,18 @@ void FolderToUdtDialog::populateTree(const QList<FolderPromotionPreviewNode> &no
     top->setExpanded(true);
 }
 
+void FolderToUdtDialog::setBusy(bool busy)
+{
+    // One promotion at a time (a second click would promote the folder twice), and what it was
+    // sent with stays as shown until the answer.
+    m_busy = busy;
+    m_promote->setEnabled(!busy);
+    m_replace->setEnabled(!busy);
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        if (QLineEdit *editor = nameEditorOf(m_tree, *it))
+            editor->setReadOnly(busy);
+}
+
 void FolderToUdtDialog::onPromote()
 {
     QTreeWidgetItem *top = m_tree->topLevelItemCount() > 0 ? m_tree->topLevelItem(0) : nullptr;
@@ -132,9 +145,7 @@ void FolderToUdtDialog::onPromote()
         names << name;
         pairs << qMakePair(row->text(0), name);
     }
-    // One promotion at a time: a second click would promote the folder twice.
-    m_busy = true;
-    m_promote->setEnabled(false);
+    setBusy(true);
     QPointer<FolderToUdtDialog> self(this);
     m_client->promoteFolderToUdt(this, m_folderPath, topName, pairs, m_replace->isChecked(), [self](bool ok, const QString &error) {
         QMetaObject::invokeMethod(
@@ -142,8 +153,7 @@ void FolderToUdtDialog::onPromote()
             [self, ok, error] {
                 if (!self)
                     return;
-                self->m_busy = false;
-                self->m_promote->setEnabled(true);
+                self->setBusy(false);
                 if (ok) {
                     self->accept();
                     return;

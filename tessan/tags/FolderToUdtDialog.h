@@ -29,6 +29,7 @@ public slots:
 private:
     void loadPreview();
     void populateTree(const QList<FolderPromotionPreviewNode> &nodes);
+    void setBusy(bool busy);
 
     QString m_folderPath;
     QPointer<KestorTagClient> m_client;
