@@ -146,8 +146,18 @@ void FolderToUdtDialog::onPromote()
         pairs << qMakePair(row->text(0), name);
     }
     setBusy(true);
+    // A client that goes (a reconnect) drops the answer: the dialog must not stay locked for it.
+    m_clientGone = connect(m_client, &QObject::destroyed, this, [this] {
+        if (!m_busy)
+            return;
+        setBusy(false);
+        m_status->setText(tr("The connection closed before the gateway answered: the folder may have been promoted."));
+    });
     QPointer<FolderToUdtDialog> self(this);
     m_client->promoteFolderToUdt(this, m_folderPath, topName, pairs, m_replace->isChecked(), [self](bool ok, const QString &error) {
+        if (!self)
+            return;
+        QObject::disconnect(self->m_clientGone);
         QMetaObject::invokeMethod(
             self,
             [self, ok, error] {

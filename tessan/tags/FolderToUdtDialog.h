@@ -39,6 +39,7 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_promote = nullptr;
     bool m_busy = false;
+    QMetaObject::Connection m_clientGone;
 };
 
 } // namespace ostrel::tessan

@@ -500,6 +500,31 @@ private slots:
         QVERIFY2(names.contains(QStringLiteral("PlantUdt")), qPrintable(names.join(',')));
     }
 
+    // The tag client goes (a reconnect) while the promotion is out, so its answer never comes: the
+    // dialog is not left locked for good, and says the outcome is not known.
+    void aPromotionOutlivesItsClient()
+    {
+        auto *client = new KestorTagClient(m_gateway->baseUrl(), m_gateway->token());
+        windowtest::ModalDriver driver;
+        FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Pump"), client);
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+        auto *topName = qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1));
+        auto *replace = dialog.findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"));
+        auto *promote = dialog.findChild<QPushButton *>(QStringLiteral("folderToUdtPromote"));
+        replace->setChecked(false);
+        QTest::mouseClick(promote, Qt::LeftButton);
+        QVERIFY(topName->isReadOnly());
+        // Gone before its answer could come back.
+        delete client;
+        QVERIFY(!topName->isReadOnly() && replace->isEnabled() && promote->isEnabled());
+        QCOMPARE(status->text(),
+                 QStringLiteral("The connection closed before the gateway answered: the folder may have been promoted."));
+        QVERIFY(dialog.isVisible());
+    }
+
     // The tag client goes (a reconnect) while Apply's request is out, so its answer never comes:
     // the dialog is not left busy for good. Cancelled meanwhile it closes; else it says so and
     // can be applied again or closed.
