@@ -151,6 +151,10 @@ void FolderToUdtDialog::onPromote()
         if (!m_busy)
             return;
         setBusy(false);
+        if (m_closeWhenAnswered) {
+            QDialog::reject();
+            return;
+        }
         m_status->setText(tr("The connection closed before the gateway answered: the folder may have been promoted."));
     });
     QPointer<FolderToUdtDialog> self(this);
@@ -168,10 +172,25 @@ void FolderToUdtDialog::onPromote()
                     self->accept();
                     return;
                 }
+                if (self->m_closeWhenAnswered) {
+                    self->QDialog::reject();
+                    return;
+                }
                 self->m_status->setText(tr("Promotion failed: %1").arg(error));
             },
             Qt::QueuedConnection);
     });
+}
+
+void FolderToUdtDialog::reject()
+{
+    // Closed as cancelled while the gateway may still promote the folder, the tag tree would go on
+    // showing the folder as it was: a promotion that lands ends the dialog accepted.
+    if (m_busy && m_client) {
+        m_closeWhenAnswered = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 } // namespace ostrel::tessan

@@ -23,6 +23,9 @@ public:
     FolderToUdtDialog(const QString &folderPath, KestorTagClient *client, QWidget *parent = nullptr);
     ~FolderToUdtDialog() override;
 
+    // Cancel while a promotion is out waits for its answer, which decides how the dialog ends.
+    void reject() override;
+
 public slots:
     void onPromote();
 
@@ -39,6 +42,7 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_promote = nullptr;
     bool m_busy = false;
+    bool m_closeWhenAnswered = false;
     QMetaObject::Connection m_clientGone;
 };
 

@@ -500,6 +500,40 @@ private slots:
         QVERIFY2(names.contains(QStringLiteral("PlantUdt")), qPrintable(names.join(',')));
     }
 
+    // Cancel while the promotion is out waits for the gateway's answer: a folder promoted meanwhile
+    // ends the dialog accepted, so the tag tree shows it; a refused one ends it cancelled.
+    void cancelDuringAPromotionWaitsForItsAnswer()
+    {
+        for (const bool refused : {true, false}) {
+            CountingProxy proxy(m_gateway->port());
+            KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+            client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+            windowtest::ModalDriver driver;
+            FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Tank"), &client);
+            showUnderTest(dialog);
+            auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+            QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+            auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+            // Motor is a type the gateway has already.
+            qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1))
+                ->setText(refused ? QStringLiteral("Motor") : QStringLiteral("TankUdt"));
+            dialog.findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"))->setChecked(false);
+            const QString post = QStringLiteral("POST /api/udts/from-folder");
+            proxy.holdNextReplyTo(post);
+            QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("folderToUdtPromote")), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kEditorWaitMs);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(dialog.isVisible());
+            proxy.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(refused ? QDialog::Rejected : QDialog::Accepted));
+        }
+        QStringList names;
+        for (const UdtDefinition &d : knownDefinitions(*m_client))
+            names << d.name;
+        QVERIFY2(names.contains(QStringLiteral("TankUdt")), qPrintable(names.join(',')));
+    }
+
     // The tag client goes (a reconnect) while the promotion is out, so its answer never comes: the
     // dialog is not left locked for good, and says the outcome is not known.
     void aPromotionOutlivesItsClient()
