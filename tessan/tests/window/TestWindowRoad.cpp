@@ -901,6 +901,45 @@ private slots:
         window.reset();
     }
 
+    // Roles the gateway could not give are asked for again on the next Preview, once per Preview
+    // and not again once listed.
+    void previewAsksForRolesAgainAfterAFailure()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const QString fetch = QStringLiteral("GET /api/config/roles");
+        proxy.answerNextRequestTo(fetch, 503, R"({"error":"starting"})");
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
+        auto *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
+        auto *roles = child<QComboBox>("toolbarPreviewRole");
+        const QString failed = QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:");
+        const int failures = log->count(failed);
+        const auto previewTo = [&](bool active) {
+            preview->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")),
+                                      active ? QStringLiteral(R"({"active":true})") : QStringLiteral(R"({"active":false})"),
+                                      30000);
+        };
+
+        previewTo(true);
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(failed), failures + 1, 30000);
+        QCOMPARE(proxy.count(fetch), 1);
+        QCOMPARE(roles->count(), 1);
+        previewTo(false);
+        QCOMPARE(proxy.count(fetch), 1);
+
+        previewTo(true);
+        QTRY_VERIFY_WITH_TIMEOUT(roles->count() > 1, 30000);
+        QCOMPARE(proxy.count(fetch), 2);
+        QVERIFY(roles->findText(QStringLiteral("Designer")) > 0);
+        const int listed = roles->count();
+        previewTo(false);
+        previewTo(true);
+        QCOMPARE(proxy.count(fetch), 2);
+        QCOMPARE(roles->count(), listed);
+        previewTo(false);
+        window.reset();
+    }
+
     // A form the gateway's 401 made read-only is editable again once the session signed in anew,
     // and its save then goes through.
     void aFormRefusedItsTokenIsEditableOnceSignedInAgain()
@@ -999,45 +1038,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(roles->count(), listed);
         window->findChild<QAction *>(QStringLiteral("actionPreviewMode"))->trigger();
-    }
-
-    // Roles the gateway could not give are asked for again on the next Preview, once per Preview
-    // and not again once listed.
-    void previewAsksForRolesAgainAfterAFailure()
-    {
-        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
-        const QString fetch = QStringLiteral("GET /api/config/roles");
-        proxy.answerNextRequestTo(fetch, 503, R"({"error":"starting"})");
-        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
-        auto *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
-        auto *roles = child<QComboBox>("toolbarPreviewRole");
-        const QString failed = QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:");
-        const int failures = log->count(failed);
-        const auto previewTo = [&](bool active) {
-            preview->trigger();
-            QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")),
-                                      active ? QStringLiteral(R"({"active":true})") : QStringLiteral(R"({"active":false})"),
-                                      30000);
-        };
-
-        previewTo(true);
-        QTRY_COMPARE_WITH_TIMEOUT(log->count(failed), failures + 1, 30000);
-        QCOMPARE(proxy.count(fetch), 1);
-        QCOMPARE(roles->count(), 1);
-        previewTo(false);
-        QCOMPARE(proxy.count(fetch), 1);
-
-        previewTo(true);
-        QTRY_VERIFY_WITH_TIMEOUT(roles->count() > 1, 30000);
-        QCOMPARE(proxy.count(fetch), 2);
-        QVERIFY(roles->findText(QStringLiteral("Designer")) > 0);
-        const int listed = roles->count();
-        previewTo(false);
-        previewTo(true);
-        QCOMPARE(proxy.count(fetch), 2);
-        QCOMPARE(roles->count(), listed);
-        previewTo(false);
-        window.reset();
     }
 
     void leavingSignsTheSessionOut()
