@@ -358,6 +358,8 @@ void TessanMainWindow::onRolesFetched(bool ok, const QVariantList &roles, const 
         return;
     if (!ok) {
         qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:") << logText(error);
+        // The next Preview asks again; nothing asks before the engineer does.
+        d->rolesRequested = false;
         return;
     }
     for (const QVariant &entry : roles) {

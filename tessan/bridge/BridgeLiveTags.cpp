@@ -206,8 +206,8 @@ void TessanBridge::writeCanvasTag(const QString &path, const QVariant &value)
         refuse(QStringLiteral("Not signed in to a gateway."));
         return;
     }
-    d->tagWriteClient.ensureClient()->writeTagValue(
-        this, trimmed, QJsonValue::fromVariant(value), [this, trimmed](bool ok, bool persisted, const QString &error) {
+    d->tagWriteClient.write(
+        trimmed, QJsonValue::fromVariant(value), [this, trimmed](bool ok, bool persisted, const QString &error) {
             QVariantMap payload{{QStringLiteral("path"), trimmed},
                                 {QStringLiteral("ok"), ok},
                                 {QStringLiteral("persisted"), persisted}};

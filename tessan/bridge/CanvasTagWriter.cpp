@@ -6,21 +6,40 @@ namespace ostrel::tessan {
 
 void CanvasTagWriter::configure(const QString &newBaseUrl, const QString &newToken)
 {
-    if (newBaseUrl == baseUrl && newToken == token)
+    token = newToken;
+    if (newBaseUrl == baseUrl)
         return;
     baseUrl = newBaseUrl;
-    token = newToken;
-    if (client) {
-        client->deleteLater();
+    if (KestorTagClient *old = client.data()) {
         client = nullptr;
+        if (!outstanding.contains(old))
+            old->deleteLater();
     }
 }
 
-KestorTagClient *CanvasTagWriter::ensureClient()
+void CanvasTagWriter::write(const QString &path, const QJsonValue &value,
+                            std::function<void(bool, bool, const QString &)> answered)
 {
     if (!client)
-        client = new KestorTagClient(baseUrl, token, owner);
-    return client;
+        client = new KestorTagClient(baseUrl, static_cast<ISessionTokens *>(this), owner);
+    KestorTagClient *sender = client.data();
+    ++outstanding[sender];
+    // The client runs the callback once, unless the owner (its parent too) is gone.
+    sender->writeTagValue(owner, path, value,
+                          [this, sender, answered = std::move(answered)](bool ok, bool persisted, const QString &error) {
+                              letGo(sender);
+                              answered(ok, persisted, error);
+                          });
+}
+
+void CanvasTagWriter::letGo(KestorTagClient *sender)
+{
+    auto it = outstanding.find(sender);
+    if (it == outstanding.end() || --it.value() > 0)
+        return;
+    outstanding.erase(it);
+    if (sender != client.data())
+        sender->deleteLater();
 }
 
 } // namespace ostrel::tessan

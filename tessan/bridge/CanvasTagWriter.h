@@ -1,7 +1,13 @@
 #pragma once
 
+#include "clients/ISessionTokens.h"
+
+#include <QHash>
+#include <QJsonValue>
 #include <QPointer>
 #include <QString>
+
+#include <functional>
 
 class QObject;
 
@@ -9,16 +15,29 @@ namespace ostrel::tessan {
 
 class KestorTagClient;
 
-// The REST client for canvas tag writes, made on the first write and dropped
-// when the gateway or the token changes.
-struct CanvasTagWriter {
+// The REST client for canvas tag writes, made on the first write. A new token goes into the
+// client there is (it reads the token on every request); a new gateway address makes the next
+// write use a new client. A client let go stays until the writes it sent have their answers,
+// so that each answer still reaches the page.
+struct CanvasTagWriter : ISessionTokens {
     QObject *owner = nullptr;
     QString baseUrl;
     QString token;
     QPointer<KestorTagClient> client;
 
     void configure(const QString &newBaseUrl, const QString &newToken);
-    KestorTagClient *ensureClient();
+    // Runs `answered` (ok, persisted, error) once the gateway has answered, in the owner's context.
+    void write(const QString &path, const QJsonValue &value,
+               std::function<void(bool, bool, const QString &)> answered);
+
+    QString accessToken() const override { return token; }
+    // A refused token is the session's to renew; it comes back through configure.
+    void requestRefresh() override {}
+
+private:
+    void letGo(KestorTagClient *sender);
+    // Writes each client has out.
+    QHash<const KestorTagClient *, int> outstanding;
 };
 
 } // namespace ostrel::tessan

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -112,6 +113,18 @@ void FolderToUdtDialog::populateTree(const QList<FolderPromotionPreviewNode> &no
     top->setExpanded(true);
 }
 
+void FolderToUdtDialog::setBusy(bool busy)
+{
+    // One promotion at a time (a second click would promote the folder twice), and what it was
+    // sent with stays as shown until the answer.
+    m_busy = busy;
+    m_promote->setEnabled(!busy);
+    m_replace->setEnabled(!busy);
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        if (QLineEdit *editor = nameEditorOf(m_tree, *it))
+            editor->setReadOnly(busy);
+}
+
 void FolderToUdtDialog::onPromote()
 {
     QTreeWidgetItem *top = m_tree->topLevelItemCount() > 0 ? m_tree->topLevelItem(0) : nullptr;
@@ -132,26 +145,52 @@ void FolderToUdtDialog::onPromote()
         names << name;
         pairs << qMakePair(row->text(0), name);
     }
-    // One promotion at a time: a second click would promote the folder twice.
-    m_busy = true;
-    m_promote->setEnabled(false);
+    setBusy(true);
+    // A client that goes (a reconnect) drops the answer: the dialog must not stay locked for it.
+    m_clientGone = connect(m_client, &QObject::destroyed, this, [this] {
+        if (!m_busy)
+            return;
+        setBusy(false);
+        if (m_closeWhenAnswered) {
+            QDialog::reject();
+            return;
+        }
+        m_status->setText(tr("The connection closed before the gateway answered: the folder may have been promoted."));
+    });
     QPointer<FolderToUdtDialog> self(this);
     m_client->promoteFolderToUdt(this, m_folderPath, topName, pairs, m_replace->isChecked(), [self](bool ok, const QString &error) {
+        if (!self)
+            return;
+        QObject::disconnect(self->m_clientGone);
         QMetaObject::invokeMethod(
             self,
             [self, ok, error] {
                 if (!self)
                     return;
-                self->m_busy = false;
-                self->m_promote->setEnabled(true);
+                self->setBusy(false);
                 if (ok) {
                     self->accept();
+                    return;
+                }
+                if (self->m_closeWhenAnswered) {
+                    self->QDialog::reject();
                     return;
                 }
                 self->m_status->setText(tr("Promotion failed: %1").arg(error));
             },
             Qt::QueuedConnection);
     });
+}
+
+void FolderToUdtDialog::reject()
+{
+    // Closed as cancelled while the gateway may still promote the folder, the tag tree would go on
+    // showing the folder as it was: a promotion that lands ends the dialog accepted.
+    if (m_busy && m_client) {
+        m_closeWhenAnswered = true;
+        return;
+    }
+    QDialog::reject();
 }
 
 } // namespace ostrel::tessan

@@ -23,12 +23,16 @@ public:
     FolderToUdtDialog(const QString &folderPath, KestorTagClient *client, QWidget *parent = nullptr);
     ~FolderToUdtDialog() override;
 
+    // Cancel while a promotion is out waits for its answer, which decides how the dialog ends.
+    void reject() override;
+
 public slots:
     void onPromote();
 
 private:
     void loadPreview();
     void populateTree(const QList<FolderPromotionPreviewNode> &nodes);
+    void setBusy(bool busy);
 
     QString m_folderPath;
     QPointer<KestorTagClient> m_client;
@@ -38,6 +42,8 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_promote = nullptr;
     bool m_busy = false;
+    bool m_closeWhenAnswered = false;
+    QMetaObject::Connection m_clientGone;
 };
 
 } // namespace ostrel::tessan

@@ -10,6 +10,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
+#include "clients/KestorTagClient.h"
 #include "clients/TagWebSocketClient.h"
 #include "shell/ShellTests.h"
 
@@ -812,6 +813,56 @@ private slots:
         QVERIFY2(told.startsWith(QStringLiteral("HTTP 500 — ")) && told.contains(QString::fromLatin1(statusText.left(20))),
                  qPrintable(told.left(200)));
         VERIFY_SHOWN_CUT(told, 21, 530);
+    }
+
+    // A canvas write still out when the session's token is renewed (or the gateway's address
+    // changes) reports its answer to the page all the same; the next write goes with the new token.
+    void aTagWriteOutAcrossARenewalIsAnswered_data()
+    {
+        QTest::addColumn<bool>("newAddress");
+        QTest::newRow("new token") << false;
+        QTest::newRow("new token and address") << true;
+    }
+
+    void aTagWriteOutAcrossARenewalIsAnswered()
+    {
+        QFETCH(bool, newAddress);
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        HostEvents events(&bridge);
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        bridge.setCanvasTagWritesArmed(true);
+        const QString write = QStringLiteral("POST /api/tags/");
+        proxy.holdNextReplyTo(write);
+        bridge.writeCanvasTag(QStringLiteral("[default]Line/Count"), 7);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(write), 1, kWaitMs);
+
+        PasswordSessionTokens session(m_gateway->baseUrl(), m_gateway->token());
+        session.requestRefresh();
+        QVERIFY(!session.accessToken().isEmpty() && session.accessToken() != m_gateway->token());
+        bridge.configureGateway(newAddress ? m_gateway->baseUrl() : proxy.baseUrl(), session.accessToken(),
+                                QStringLiteral("Plant"));
+        // Whatever the renewal let go is gone before the answer comes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(QStringLiteral("tagWriteResult")), 1, kWaitMs);
+        const QVariantMap answer = events.last(QStringLiteral("tagWriteResult"));
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), qPrintable(answer.value(QStringLiteral("error")).toString()));
+        QCOMPARE(answer.value(QStringLiteral("path")).toString(), QStringLiteral("[default]Line/Count"));
+        // A client let go for the old address goes once its answer is in.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto writers = [&bridge] { return bridge.findChildren<KestorTagClient *>(Qt::FindDirectChildrenOnly).size(); };
+        QCOMPARE(writers(), newAddress ? 0 : 1);
+
+        bridge.writeCanvasTag(QStringLiteral("[default]Line/Count"), 8);
+        QTRY_COMPARE_WITH_TIMEOUT(events.count(QStringLiteral("tagWriteResult")), 2, kWaitMs);
+        QVERIFY(events.last(QStringLiteral("tagWriteResult")).value(QStringLiteral("ok")).toBool());
+        QCOMPARE(writers(), 1);
+        QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/%5Bdefault%5DLine%2FCount"))
+                     .json()
+                     .value(QStringLiteral("value"))
+                     .toDouble(),
+                 8.0);
     }
 
     void aFirstProjectOnAnEmptyGateway()

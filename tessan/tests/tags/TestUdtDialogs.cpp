@@ -454,6 +454,111 @@ private slots:
         QVERIFY2(names.contains(QStringLiteral("AreaUdt")), qPrintable(names.join(',')));
     }
 
+    // While a promotion is out its names and the replace choice are locked, so what the dialog
+    // shows is what was sent; a refusal gives them back for another try.
+    void aPromotionOutLocksWhatItSent()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        windowtest::ModalDriver driver;
+        FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Plant"), &client);
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+        auto *topName = qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1));
+        auto *replace = dialog.findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"));
+        auto *promote = dialog.findChild<QPushButton *>(QStringLiteral("folderToUdtPromote"));
+        topName->setText(QStringLiteral("PlantUdt"));
+        replace->setChecked(false);
+        const QString post = QStringLiteral("POST /api/udts/from-folder");
+        const auto locked = [&] { return topName->isReadOnly() && !replace->isEnabled() && !promote->isEnabled(); };
+
+        proxy.answerNextRequestTo(post, 500, R"({"error":"busy"})");
+        QTest::mouseClick(promote, Qt::LeftButton);
+        QVERIFY(locked());
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Promotion failed: busy"), kEditorWaitMs);
+        QVERIFY(!topName->isReadOnly() && replace->isEnabled() && promote->isEnabled());
+
+        proxy.holdNextReplyTo(post);
+        QTest::mouseClick(promote, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 2, kEditorWaitMs);
+        QVERIFY(locked());
+        topName->setFocus();
+        QTest::keyClicks(topName, QStringLiteral("2"));
+        QCOMPARE(topName->text(), QStringLiteral("PlantUdt"));
+        const QJsonObject sent = QJsonDocument::fromJson(proxy.lastBody(post)).object();
+        QCOMPARE(sent.value(QStringLiteral("udtName")).toString(), QStringLiteral("PlantUdt"));
+        QCOMPARE(sent.value(QStringLiteral("replaceWithInstance")), QJsonValue(false));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QVERIFY2(dialog.result() == QDialog::Accepted, qPrintable(status->text()));
+        QStringList names;
+        for (const UdtDefinition &d : knownDefinitions(*m_client))
+            names << d.name;
+        QVERIFY2(names.contains(QStringLiteral("PlantUdt")), qPrintable(names.join(',')));
+    }
+
+    // Cancel while the promotion is out waits for the gateway's answer: a folder promoted meanwhile
+    // ends the dialog accepted, so the tag tree shows it; a refused one ends it cancelled.
+    void cancelDuringAPromotionWaitsForItsAnswer()
+    {
+        for (const bool refused : {true, false}) {
+            CountingProxy proxy(m_gateway->port());
+            KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+            client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+            windowtest::ModalDriver driver;
+            FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Tank"), &client);
+            showUnderTest(dialog);
+            auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+            QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+            auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+            // Motor is a type the gateway has already.
+            qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1))
+                ->setText(refused ? QStringLiteral("Motor") : QStringLiteral("TankUdt"));
+            dialog.findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"))->setChecked(false);
+            const QString post = QStringLiteral("POST /api/udts/from-folder");
+            proxy.holdNextReplyTo(post);
+            QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("folderToUdtPromote")), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kEditorWaitMs);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(dialog.isVisible());
+            proxy.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(refused ? QDialog::Rejected : QDialog::Accepted));
+        }
+        QStringList names;
+        for (const UdtDefinition &d : knownDefinitions(*m_client))
+            names << d.name;
+        QVERIFY2(names.contains(QStringLiteral("TankUdt")), qPrintable(names.join(',')));
+    }
+
+    // The tag client goes (a reconnect) while the promotion is out, so its answer never comes: the
+    // dialog is not left locked for good, and says the outcome is not known.
+    void aPromotionOutlivesItsClient()
+    {
+        auto *client = new KestorTagClient(m_gateway->baseUrl(), m_gateway->token());
+        windowtest::ModalDriver driver;
+        FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Pump"), client);
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+        auto *topName = qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1));
+        auto *replace = dialog.findChild<QCheckBox *>(QStringLiteral("folderToUdtReplace"));
+        auto *promote = dialog.findChild<QPushButton *>(QStringLiteral("folderToUdtPromote"));
+        replace->setChecked(false);
+        QTest::mouseClick(promote, Qt::LeftButton);
+        QVERIFY(topName->isReadOnly());
+        // Gone before its answer could come back.
+        delete client;
+        QVERIFY(!topName->isReadOnly() && replace->isEnabled() && promote->isEnabled());
+        QCOMPARE(status->text(),
+                 QStringLiteral("The connection closed before the gateway answered: the folder may have been promoted."));
+        QVERIFY(dialog.isVisible());
+    }
+
     // The tag client goes (a reconnect) while Apply's request is out, so its answer never comes:
     // the dialog is not left busy for good. Cancelled meanwhile it closes; else it says so and
     // can be applied again or closed.

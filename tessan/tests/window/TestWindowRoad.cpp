@@ -13,6 +13,7 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "clients/CountingProxy.h"
 #include "clients/ReportTagSubscriber.h"
 #include "clients/TagWebSocketClient.h"
 #include "ondira/AgentClient.h"
@@ -84,9 +85,11 @@ class TestWindowRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
     StatusRecorder *status = nullptr;
 
-    bool open(const QString &token, const QString &project, const QString &refreshToken = QString())
+    bool open(const QString &token, const QString &project, const QString &refreshToken = QString(),
+              const QString &viaUrl = QString())
     {
-        window = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), project), project, refreshToken);
+        window = std::make_unique<TessanMainWindow>(token, connectionFor(viaUrl.isEmpty() ? gw.baseUrl() : viaUrl, project),
+                                                    project, refreshToken);
         status = new StatusRecorder(window.get());
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
@@ -895,6 +898,45 @@ private slots:
             QCOMPARE(prompts, QStringList{QStringLiteral("after the handler")});
         }
         decliner.stop();
+        window.reset();
+    }
+
+    // Roles the gateway could not give are asked for again on the next Preview, once per Preview
+    // and not again once listed.
+    void previewAsksForRolesAgainAfterAFailure()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const QString fetch = QStringLiteral("GET /api/config/roles");
+        proxy.answerNextRequestTo(fetch, 503, R"({"error":"starting"})");
+        QVERIFY(open(gw.adminToken(), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
+        auto *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
+        auto *roles = child<QComboBox>("toolbarPreviewRole");
+        const QString failed = QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:");
+        const int failures = log->count(failed);
+        const auto previewTo = [&](bool active) {
+            preview->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("setPlayMode")),
+                                      active ? QStringLiteral(R"({"active":true})") : QStringLiteral(R"({"active":false})"),
+                                      30000);
+        };
+
+        previewTo(true);
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(failed), failures + 1, 30000);
+        QCOMPARE(proxy.count(fetch), 1);
+        QCOMPARE(roles->count(), 1);
+        previewTo(false);
+        QCOMPARE(proxy.count(fetch), 1);
+
+        previewTo(true);
+        QTRY_VERIFY_WITH_TIMEOUT(roles->count() > 1, 30000);
+        QCOMPARE(proxy.count(fetch), 2);
+        QVERIFY(roles->findText(QStringLiteral("Designer")) > 0);
+        const int listed = roles->count();
+        previewTo(false);
+        previewTo(true);
+        QCOMPARE(proxy.count(fetch), 2);
+        QCOMPARE(roles->count(), listed);
+        previewTo(false);
         window.reset();
     }
 
