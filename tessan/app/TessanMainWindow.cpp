@@ -371,7 +371,11 @@ void TessanMainWindow::wireSession()
     KestorSession *s = d->session;
     connect(s, &KestorSession::silentRefreshSucceeded, this, [this](const QString &token, const QString &username) {
         // A prompt still up asks for what the refresh just gave: it goes without counting as turned down.
-        dropReauthPrompt();
+        // One the user is signing in with stays, so that sign-in is applied or its failure shown.
+        if (d->reauthDialog && d->reauthDialog->signingIn())
+            d->reauthRenewedMeanwhile = true;
+        else
+            dropReauthPrompt();
         applyAccessToken(token, QString(), true, username);
         setStatus(tr("Session refreshed."));
         fetchAfterRefusedFirstLoad();
@@ -673,12 +677,16 @@ void TessanMainWindow::reauthenticate(const QString &message)
     auto *dialog = new ReauthDialog(baseUrl(), d->session->username(), message, d->session->token(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     d->reauthDialog = dialog;
+    d->reauthRenewedMeanwhile = false;
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         if (result == QDialog::Accepted && !dialog->token().isEmpty()) {
             d->lastReauthCancel = 0;
             applyAccessToken(dialog->token(), dialog->refreshToken(), false, dialog->username());
             setStatus(tr("Signed in — session refreshed."));
             fetchAfterRefusedFirstLoad();
+        } else if (d->reauthRenewedMeanwhile) {
+            // Turned down after the session renewed itself: nothing fails for want of this sign-in.
+            setStatus(tr("Session refreshed."));
         } else {
             d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
             setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ "
