@@ -339,8 +339,7 @@ void TessanMainWindow::wireBridge()
             d->problemsTimer->start(kProblemsDelayMs);
     });
     connect(b, &TessanBridge::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
-    // Queued: the sign-in prompt it may open must not run inside the socket's handler.
-    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken, Qt::QueuedConnection);
+    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken);
     connect(b, &TessanBridge::componentSelectionChanged, this, &TessanMainWindow::handleComponentSelectionChanged);
     connect(b, &TessanBridge::componentDeselected, this, &TessanMainWindow::onComponentDeselected);
     connect(b, &TessanBridge::multiSelectionChanged, this, &TessanMainWindow::onMultiSelectionChanged);
@@ -708,10 +707,20 @@ void TessanMainWindow::dropReauthPrompt()
 
 void TessanMainWindow::renewRefusedToken()
 {
-    if (d->session)
-        d->session->requestSilentRefresh();
-    else
-        reauthenticate(QString());
+    // A sign-in or refresh that lands before this runs has replaced the refused token, and the
+    // sockets sign in again with the new one: renewing once more is a refresh nobody asked for, and
+    // it would close the prompt the user may have opened meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, refused = d->accessToken] {
+            if (refused != d->accessToken)
+                return;
+            if (d->session)
+                d->session->requestSilentRefresh();
+            else
+                reauthenticate(QString());
+        },
+        Qt::QueuedConnection);
 }
 
 void TessanMainWindow::fetchAfterRefusedFirstLoad()

@@ -56,6 +56,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -835,6 +836,49 @@ private slots:
                 return m.startsWith(QStringLiteral("Re-authentication canceled"));
             }));
         }
+        window.reset();
+    }
+
+    // A live socket's refusal is acted on once the socket's handler has returned; a renewal that
+    // lands before then has replaced the refused token, and the refusal asks for nothing more.
+    void aRefusalOfATokenReplacedMeanwhileRenewsNothing()
+    {
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!refresh.isEmpty());
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        window = std::make_unique<TessanMainWindow>(login.json().value(QStringLiteral("token")).toString(),
+                                                    connectionFor(proxy.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), refresh);
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000) && waitForStandIn(window.get()));
+        KestorSession *session = window->session();
+        // The canvas socket turns the old token down just before the renewal's answer is taken.
+        bool refused = false;
+        connect(session, &KestorSession::refreshTokenRotated, this, [this, &refused] {
+            if (!std::exchange(refused, true))
+                emit window->bridge()->canvasTagTokenRefused();
+        });
+        QSignalSpy renewals(session, &KestorSession::silentRefreshSucceeded);
+        session->sendRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!renewals.isEmpty(), 30000);
+        // Posted behind the refusal's handling: once it runs, that handling is over.
+        bool behind = false;
+        QMetaObject::invokeMethod(this, [&behind] { behind = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(behind, 30000);
+        QVERIFY(!session->refreshInFlight());
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/auth/refresh")), 1);
+        QCOMPARE(renewals.size(), 1);
+        QVERIFY(!window->findChild<ReauthDialog *>());
+
+        // The token in use refused still renews.
+        emit window->bridge()->canvasTagTokenRefused();
+        QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 2, 30000);
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/auth/refresh")), 2);
         window.reset();
     }
 
