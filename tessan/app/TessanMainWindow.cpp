@@ -339,8 +339,7 @@ void TessanMainWindow::wireBridge()
             d->problemsTimer->start(kProblemsDelayMs);
     });
     connect(b, &TessanBridge::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
-    // Queued: the sign-in prompt it may open must not run inside the socket's handler.
-    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken, Qt::QueuedConnection);
+    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken);
     connect(b, &TessanBridge::componentSelectionChanged, this, &TessanMainWindow::handleComponentSelectionChanged);
     connect(b, &TessanBridge::componentDeselected, this, &TessanMainWindow::onComponentDeselected);
     connect(b, &TessanBridge::multiSelectionChanged, this, &TessanMainWindow::onMultiSelectionChanged);
@@ -371,7 +370,11 @@ void TessanMainWindow::wireSession()
     KestorSession *s = d->session;
     connect(s, &KestorSession::silentRefreshSucceeded, this, [this](const QString &token, const QString &username) {
         // A prompt still up asks for what the refresh just gave: it goes without counting as turned down.
-        dropReauthPrompt();
+        // One the user is signing in with stays, so that sign-in is applied or its failure shown.
+        if (d->reauthDialog && d->reauthDialog->signingIn())
+            d->reauthRenewedMeanwhile = true;
+        else
+            dropReauthPrompt();
         applyAccessToken(token, QString(), true, username);
         setStatus(tr("Session refreshed."));
         fetchAfterRefusedFirstLoad();
@@ -673,12 +676,16 @@ void TessanMainWindow::reauthenticate(const QString &message)
     auto *dialog = new ReauthDialog(baseUrl(), d->session->username(), message, d->session->token(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     d->reauthDialog = dialog;
+    d->reauthRenewedMeanwhile = false;
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         if (result == QDialog::Accepted && !dialog->token().isEmpty()) {
             d->lastReauthCancel = 0;
             applyAccessToken(dialog->token(), dialog->refreshToken(), false, dialog->username());
             setStatus(tr("Signed in — session refreshed."));
             fetchAfterRefusedFirstLoad();
+        } else if (d->reauthRenewedMeanwhile) {
+            // Turned down after the session renewed itself: nothing fails for want of this sign-in.
+            setStatus(tr("Session refreshed."));
         } else {
             d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
             setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ "
@@ -700,10 +707,20 @@ void TessanMainWindow::dropReauthPrompt()
 
 void TessanMainWindow::renewRefusedToken()
 {
-    if (d->session)
-        d->session->requestSilentRefresh();
-    else
-        reauthenticate(QString());
+    // A sign-in or refresh that lands before this runs has replaced the refused token, and the
+    // sockets sign in again with the new one: renewing once more is a refresh nobody asked for, and
+    // it would close the prompt the user may have opened meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, refused = d->accessToken] {
+            if (refused != d->accessToken)
+                return;
+            if (d->session)
+                d->session->requestSilentRefresh();
+            else
+                reauthenticate(QString());
+        },
+        Qt::QueuedConnection);
 }
 
 void TessanMainWindow::fetchAfterRefusedFirstLoad()

@@ -135,8 +135,8 @@ public:
     // Session.
     void reauthenticate(const QString &message);
     void dropReauthPrompt();
-    // A live tag socket's token was refused: a silent refresh, else the sign-in prompt. Connect it
-    // queued, so no prompt runs inside a socket's handler.
+    // A live tag socket's token was refused: a silent refresh, else the sign-in prompt, once the
+    // socket's handler has returned, so no prompt runs inside it.
     void renewRefusedToken();
     // After a new token: fetches the project when the first load was refused and nothing was edited since.
     void fetchAfterRefusedFirstLoad();

@@ -71,7 +71,7 @@ QWidget *TessanMainWindow::buildTagBrowser()
     d->tagBrowser = new TagBrowserPanel(d->leftStack);
     TagBrowserPanel *panel = d->tagBrowser;
     panel->setImportTurns(d->importTurns);
-    connect(panel, &TagBrowserPanel::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken, Qt::QueuedConnection);
+    connect(panel, &TagBrowserPanel::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken);
     connect(panel, &TagBrowserPanel::tagPathSelected, this, [this](const QString &path) {
         if (d->inspector)
             d->inspector->setTagPath(path);

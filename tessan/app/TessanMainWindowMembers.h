@@ -384,6 +384,8 @@ struct TessanMainWindow::Members {
     QPointer<QNetworkReply> signOutReply;
     // The sign-in prompt while it is up: refusals meanwhile ask no second time.
     QPointer<ReauthDialog> reauthDialog;
+    // The session renewed itself while the user's sign-in in the prompt was under way.
+    bool reauthRenewedMeanwhile = false;
     qint64 lastReauthCancel = 0;
 
     // Commands (TessanMainWindowState.h).

@@ -84,9 +84,7 @@ void TessanMainWindow::wireReportEditor()
         if (reportPageCurrent())
             updateUndoRedoActions();
     });
-    // Queued, as every refusal: the sign-in prompt must not run inside the preview socket's handler.
-    connect(reports->layoutCanvas(), &ReportLayoutCanvas::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken,
-            Qt::QueuedConnection);
+    connect(reports->layoutCanvas(), &ReportLayoutCanvas::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken);
 
     if (QAction *preview = d->commandActions.value(QStringLiteral("actionRenderPreview"))) {
         preview->setEnabled(true);

@@ -84,6 +84,11 @@ QString ReauthDialog::username() const
     return m_usernameEdit->text().trimmed();
 }
 
+bool ReauthDialog::signingIn() const
+{
+    return m_passwordSignInRunning || m_ssoFlow;
+}
+
 void ReauthDialog::showError(const QString &text)
 {
     m_errorLabel->setText(text);
@@ -92,6 +97,7 @@ void ReauthDialog::showError(const QString &text)
 
 void ReauthDialog::reenable()
 {
+    m_passwordSignInRunning = false;
     m_signInButton->setEnabled(true);
     m_signInButton->setText(QStringLiteral("Sign in"));
 }
@@ -101,6 +107,7 @@ void ReauthDialog::signIn()
     const QString user = m_usernameEdit->text().trimmed();
     if (user.isEmpty())
         return showError(QStringLiteral("Username is required."));
+    m_passwordSignInRunning = true;
     m_signInButton->setEnabled(false);
     m_signInButton->setText(QStringLiteral("Signing in…"));
     m_errorLabel->hide();

@@ -28,6 +28,8 @@ public:
     QString token() const { return m_token; }
     QString refreshToken() const { return m_refreshToken; }
     QString username() const;
+    // The user's sign-in is under way: its answer, its second step or the browser is awaited.
+    bool signingIn() const;
 
 private:
     void signIn();
@@ -42,6 +44,7 @@ private:
     QString m_token;
     QString m_refreshToken;
     bool m_ssoAccount = false;
+    bool m_passwordSignInRunning = false;
     QNetworkAccessManager *m_network = nullptr;
     QLineEdit *m_usernameEdit = nullptr;
     QLineEdit *m_passwordEdit = nullptr;

@@ -20,6 +20,7 @@
 #include "reports/ReportLayoutCanvas.h"
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
+#include "start/ReauthDialog.h"
 #include "tags/TagBrowserPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -55,6 +56,7 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -780,6 +782,108 @@ private slots:
         signer.stop();
         window->close();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
+    // The session renews itself while the user's own sign-in in the prompt is on its way: that
+    // sign-in still counts, its tokens taken when it succeeds and its refusal shown when it fails.
+    void aSignInUnderWayOutlivesARenewalMeanwhile_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("password refused") << false;
+    }
+    void aSignInUnderWayOutlivesARenewalMeanwhile()
+    {
+        QFETCH(bool, accepted);
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!refresh.isEmpty());
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        window = std::make_unique<TessanMainWindow>(login.json().value(QStringLiteral("token")).toString(),
+                                                    connectionFor(proxy.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), refresh);
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000) && waitForStandIn(window.get()));
+
+        window->findChild<QAction *>(QStringLiteral("actionSignInAgain"))->trigger();
+        QPointer<ReauthDialog> prompt;
+        QTRY_VERIFY_WITH_TIMEOUT((prompt = window->findChild<ReauthDialog *>()) && prompt->isVisible(), 30000);
+        prompt->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))
+            ->setText(accepted ? QStringLiteral("correct horse") : QStringLiteral("wrong horse"));
+        proxy.holdNextReplyTo(QStringLiteral("POST /api/auth/login"));
+        prompt->findChild<QPushButton *>(QStringLiteral("reauthSignIn"))->click();
+        QSignalSpy renewals(window->session(), &KestorSession::silentRefreshSucceeded);
+        window->session()->sendRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(QStringLiteral("POST /api/auth/login")), 1, 30000);
+        QVERIFY(status->seen(QStringLiteral("Session refreshed.")));
+        QVERIFY(prompt && prompt->isVisible());
+
+        proxy.holdReplies(false);
+        if (accepted) {
+            QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Signed in — session refreshed.")), 30000);
+            QVERIFY(window->session()->token() != renewals.at(0).at(0).toString());
+            QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+        } else {
+            auto *error = prompt->findChild<QLabel *>(QStringLiteral("reauthError"));
+            QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 30000);
+            QCOMPARE(error->text(), QStringLiteral("Invalid username or password."));
+            // Turned down now, it says nothing of requests failing: the session is renewed.
+            prompt->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!prompt, 30000);
+            QCOMPARE(window->session()->token(), renewals.at(0).at(0).toString());
+            QVERIFY(std::none_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+                return m.startsWith(QStringLiteral("Re-authentication canceled"));
+            }));
+        }
+        window.reset();
+    }
+
+    // A live socket's refusal is acted on once the socket's handler has returned; a renewal that
+    // lands before then has replaced the refused token, and the refusal asks for nothing more.
+    void aRefusalOfATokenReplacedMeanwhileRenewsNothing()
+    {
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!refresh.isEmpty());
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        window = std::make_unique<TessanMainWindow>(login.json().value(QStringLiteral("token")).toString(),
+                                                    connectionFor(proxy.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), refresh);
+        status = new StatusRecorder(window.get());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(complete.wait(90000) && waitForStandIn(window.get()));
+        KestorSession *session = window->session();
+        // The canvas socket turns the old token down just before the renewal's answer is taken.
+        bool refused = false;
+        connect(session, &KestorSession::refreshTokenRotated, this, [this, &refused] {
+            if (!std::exchange(refused, true))
+                emit window->bridge()->canvasTagTokenRefused();
+        });
+        QSignalSpy renewals(session, &KestorSession::silentRefreshSucceeded);
+        session->sendRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!renewals.isEmpty(), 30000);
+        // Posted behind the refusal's handling: once it runs, that handling is over.
+        bool behind = false;
+        QMetaObject::invokeMethod(this, [&behind] { behind = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(behind, 30000);
+        QVERIFY(!session->refreshInFlight());
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/auth/refresh")), 1);
+        QCOMPARE(renewals.size(), 1);
+        QVERIFY(!window->findChild<ReauthDialog *>());
+
+        // The token in use refused still renews.
+        emit window->bridge()->canvasTagTokenRefused();
+        QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 2, 30000);
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/auth/refresh")), 2);
         window.reset();
     }
 
