@@ -1,5 +1,7 @@
 #include "inspector/ShownWhole.h"
 
+#include "ostrel/widgets/WholeTexts.h"
+
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,7 +18,7 @@ void setWholeText(QLineEdit *line, const QString &text)
 {
     // Raised to no limit, not to the text's length: at its limit the field takes no more typing.
     if (text.size() > line->maxLength())
-        line->setMaxLength(std::numeric_limits<int>::max());
+        ui::takeTextsWhole(line);
     line->setText(text);
 }
 
