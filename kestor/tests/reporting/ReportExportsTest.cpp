@@ -141,7 +141,9 @@ TEST(ReportOutput, ARunHoldsItsRowsWithinItsLimits) {
         inner->push_back(5);
         ReportRows rows;
         rows.push_back(std::move(nested));
-        EXPECT_EQ(reportRowBytes(rows), 8u);
+        EXPECT_EQ(reportRowBytes(rows), 8u * 100002);
+        // Rows that hold nothing still hold memory.
+        expectLimit([&] { context.setRows("b", ReportRows(200000, json::object())); }, held);
     }
 
     test::TempDir dir;
