@@ -300,7 +300,8 @@ TEST(ToolRegistryTest, ACallerThatStopsWaitingIsNotHeldByTheTool) {
     EXPECT_EQ(started.load(), 2);
     std::lock_guard lock(f.auditMutex);
     ASSERT_EQ(f.rows.size(), 3u);
-    for (const auto& row : f.rows) EXPECT_NE(row.target.find(" outcome=FAILED "), std::string::npos) << row.target;
+    for (const auto& row : f.rows)
+        EXPECT_NE(row.target.find(" outcome=FAILED/CANCELLED "), std::string::npos) << row.target;
 }
 
 // A timed-out call's audit row waits for its commit; while it waits, the

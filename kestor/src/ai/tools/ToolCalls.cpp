@@ -75,6 +75,7 @@ void writeAudit(const ToolRegistry::AuditSink& sink, const Principal& principal,
     std::string result = toolStatusName(outcome.status);
     if (denial != ToolDenial::None) result += "/" + toolDenialName(denial);
     else if (outcome.status == ToolStatus::ToolError && !outcome.code.empty()) result += "/" + outcome.code;
+    else if (outcome.status == ToolStatus::Failed && outcome.code == "CANCELLED") result += "/" + outcome.code;
     AuditRow row;
     row.username = principal.label();
     row.role = principal.role;
