@@ -293,6 +293,8 @@ TEST(ToolRegistryTest, ACallerThatStopsWaitingIsNotHeldByTheTool) {
         EXPECT_EQ(o.status, ToolStatus::Failed);
         EXPECT_EQ(o.code, "CANCELLED");
         EXPECT_EQ(o.message, "The call was canceled.");
+        // A call given up in the queue gives its slot back at once, though no worker is free to drop it.
+        if (i == 2) EXPECT_EQ(f.registry->inFlight(c.who), 0);
     }
     EXPECT_TRUE(test::eventually([&] { return returned.load() == 2; }, 20s));
     for (auto& c : callers)
