@@ -185,7 +185,11 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                                                                 "object that matches the tool's schema.");
                 } else {
                     if (!emit("tool_call", {{"name", c.name}})) return fail("CANCELLED", "The client disconnected.");
-                    const ToolCallOutcome outcome = registry->callCancellable(principal, c.name, args, hooks.cancelled);
+                    // A proposing tool is waited for even when the run is cut off: filing is a quick store
+                    // insert, and the run and chat must still name what it filed.
+                    const ToolCallOutcome outcome = proposers.contains(c.name)
+                                                        ? registry->call(principal, c.name, args)
+                                                        : registry->callCancellable(principal, c.name, args, hooks.cancelled);
                     ran = true;
                     result.toolsCalled.push_back(c.name);
                     if (outcome.ok()) {

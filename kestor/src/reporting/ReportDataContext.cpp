@@ -14,11 +14,13 @@ std::uint64_t reportRowBytes(const ReportRows& rows) {
             if (value.is_string()) {
                 bytes += value.get_ref<const std::string&>().size();
             } else if (value.is_object()) {
+                bytes += 8;
                 for (auto it = value.begin(); it != value.end(); ++it) {
                     bytes += it.key().size();
                     pending.push_back(&it.value());
                 }
             } else if (value.is_array()) {
+                bytes += 8;
                 for (const auto& element : value) pending.push_back(&element);
             } else {
                 bytes += 8;

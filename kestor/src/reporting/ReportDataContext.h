@@ -107,8 +107,8 @@ private:
     std::vector<RowScope> rowScopes_;
 };
 
-// What rows hold, counted as a query counts its cap: each text and member name by its bytes,
-// every other value as 8.
+// What rows hold: each text and member name by its bytes, every other value as 8, objects and
+// arrays too, so a script's rows of nothing still add up.
 std::uint64_t reportRowBytes(const ReportRows& rows);
 
 // The parameter text with "{now}", "{today}", "{weekStart}", "{monthStart}" and "{yearStart}"

@@ -149,7 +149,8 @@ TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Datab
     };
 
     const auto sources = tabularSources(definition);
-    // The workbook is put together in memory at the end: what its sheets hold is checked as they are written.
+    // The sheets go to temporary files and only the compressed workbook is held (checked by the caller);
+    // the rows read for them are bounded by the run's row share, source by source.
     std::uint64_t written = 0;
     if (sources.empty()) {
         lxw_worksheet* ws = addSheet("Report", 1);
@@ -174,7 +175,7 @@ TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Datab
                 written += reportRowBytes(fetched.rows());
                 break;
         }
-        if (context != nullptr) context->budget().checkOutputBytes(written);
+        if (context != nullptr) context->budget().checkRowBytes(written);
     }
 
     const lxw_error closed = workbook_close(workbook.release());

@@ -243,6 +243,12 @@ public:
         if (name == "propose_tag_write") return {ToolStatus::Ok, {{"proposalId", 8}}, "", ""};
         return {ToolStatus::Ok, args, "", ""};
     }
+    // As the gateway's registry: a call given up is answered at once, its handler still running.
+    ToolCallOutcome callCancellable(const Principal& p, const std::string& name, const json& args,
+                                    const std::function<bool()>& cancelled) override {
+        if (cancelled && cancelled()) return {ToolStatus::Failed, json(), "CANCELLED", "The call was canceled."};
+        return call(p, name, args);
+    }
     std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Read; }
 };
 
@@ -265,6 +271,32 @@ TEST(ToolLoopTest, OnlyAProposingToolsResultNamesAFiledProposal) {
     const auto result = runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks);
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.toolsCalled, (std::vector<std::string>{"echo_args", "propose_tag_write"}));
+    EXPECT_EQ(result.proposalIds, (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(told, (std::vector<std::int64_t>{8}));
+}
+
+// A run cut off while its proposing tool files still names the proposal that was filed.
+TEST(ToolLoopTest, ARunCutOffWhileProposingStillNamesTheProposal) {
+    ProposalIdRegistry registry;
+    ChatResult calls;
+    calls.ok = true;
+    calls.toolCalls = {{"", "propose_tag_write", "{}"}};
+    bool stopped = false;
+    std::vector<std::int64_t> told;
+    ToolLoopHooks hooks;
+    hooks.call = [&](const ChatRequest&) { return calls; };
+    // The stop comes as the tool starts.
+    hooks.emit = [&](const ChatEvent& e) {
+        stopped = stopped || e.type == "tool_call";
+        return true;
+    };
+    hooks.cancelled = [&] { return stopped; };
+    hooks.proposed = [&](std::int64_t id) { told.push_back(id); };
+    ToolLoopOptions options;
+    options.allowPropose = true;
+    const auto result = runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.code, "CANCELLED");
     EXPECT_EQ(result.proposalIds, (std::vector<std::int64_t>{8}));
     EXPECT_EQ(told, (std::vector<std::int64_t>{8}));
 }

@@ -222,7 +222,8 @@ TEST_F(ProposalServiceTest, FilingRefusalsAndPendingCaps) {
 }
 
 // A string read through the assistant has its secrets and long runs redacted: a proposal that
-// would write the marker over the tag's text is refused, one keeping the tag's own marker is not.
+// would write the marker over the tag's text is refused, one keeping the tag's own marker is not,
+// nor a person's restore of an old value that held the marker as its own text.
 TEST_F(ProposalServiceTest, AStringThatWouldWriteTheRedactionMarkerIsNotFiled) {
     addTag("Recipe", std::string("mix=" + std::string(300, 'A')));
     auto out = service->checkTagWrite(proposer("x"), "[default]Recipe", "mix=[REDACTED];v2", "");
@@ -232,6 +233,11 @@ TEST_F(ProposalServiceTest, AStringThatWouldWriteTheRedactionMarkerIsNotFiled) {
     addTag("Label", std::string("[REDACTED] by policy"));
     out = service->checkTagWrite(proposer("x"), "[default]Label", "[REDACTED] by policy, v2", "");
     EXPECT_TRUE(out.ok) << out.code << " " << out.message;
+    const auto plain = file("[default]Label", "by policy");
+    ASSERT_EQ(service->approve(plain, approver, {}).status, 200);
+    const auto back = service->proposeOldValue(plain, approver);
+    ASSERT_EQ(back.status, 201) << back.body.dump();
+    EXPECT_EQ(back.body["proposal"]["newValue"], "[REDACTED] by policy");
 }
 
 TEST_F(ProposalServiceTest, RejectExpiryAndTheOldValueProposedAgain) {

@@ -18,6 +18,7 @@
 #include "ai/validation/AssistTools.h"
 #include "ai/validation/Validator.h"
 #include "security/AuditLogger.h"
+#include "support/Eventually.h"
 #include "support/Process.h"
 
 namespace ostrel::ai {
@@ -266,11 +267,6 @@ TEST(ToolRegistryTest, ACallerThatStopsWaitingIsNotHeldByTheTool) {
         ++returned;
         return ToolResult::success({{"late", true}});
     }, ToolClass::Read, std::chrono::milliseconds(kMaxToolTimeoutMs));
-    const auto waitFor = [](const auto& pred) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        return pred();
-    };
     struct Caller {
         Principal who;
         std::atomic<bool> cancel{false};
@@ -285,9 +281,9 @@ TEST(ToolRegistryTest, ACallerThatStopsWaitingIsNotHeldByTheTool) {
             return f.registry->callCancellable(c.who, "stuck", json::object(), [&c] { return c.cancel.load(); });
         });
         // Two run on the pool's two workers, the third waits in the queue.
-        if (i < 2) ASSERT_TRUE(waitFor([&] { return started.load() == i + 1; }));
+        if (i < 2) ASSERT_TRUE(test::eventually([&] { return started.load() == i + 1; }, 20s));
     }
-    ASSERT_TRUE(waitFor([&] { return f.registry->inFlight(callers[2].who) == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return f.registry->inFlight(callers[2].who) == 1; }, 20s));
     // The queued caller first, so no worker is free to take its call before.
     for (int i = 2; i >= 0; --i) {
         Caller& c = callers[i];
@@ -297,13 +293,17 @@ TEST(ToolRegistryTest, ACallerThatStopsWaitingIsNotHeldByTheTool) {
         EXPECT_EQ(o.status, ToolStatus::Failed);
         EXPECT_EQ(o.code, "CANCELLED");
         EXPECT_EQ(o.message, "The call was canceled.");
+        // A call given up in the queue gives its slot back at once, though no worker is free to drop it.
+        if (i == 2) EXPECT_EQ(f.registry->inFlight(c.who), 0);
     }
-    EXPECT_TRUE(waitFor([&] { return returned.load() == 2; }));
-    for (auto& c : callers) EXPECT_TRUE(waitFor([&] { return f.registry->inFlight(c.who) == 0; })) << c.who.name;
+    EXPECT_TRUE(test::eventually([&] { return returned.load() == 2; }, 20s));
+    for (auto& c : callers)
+        EXPECT_TRUE(test::eventually([&] { return f.registry->inFlight(c.who) == 0; }, 20s)) << c.who.name;
     EXPECT_EQ(started.load(), 2);
     std::lock_guard lock(f.auditMutex);
     ASSERT_EQ(f.rows.size(), 3u);
-    for (const auto& row : f.rows) EXPECT_NE(row.target.find(" outcome=FAILED "), std::string::npos) << row.target;
+    for (const auto& row : f.rows)
+        EXPECT_NE(row.target.find(" outcome=FAILED/CANCELLED "), std::string::npos) << row.target;
 }
 
 // A timed-out call's audit row waits for its commit; while it waits, the
@@ -453,8 +453,6 @@ TEST(ToolRegistryTest, NestedCalls) {
     EXPECT_EQ(late.code, "TIMEOUT");
 }
 
-// Listings and look-ups while the user tools are replaced again and again: every spec handed out
-// stays whole for as long as its holder keeps it, and one nobody holds any more is let go.
 // Tool call ids are the provider's: one that names two calls shows no result the reader may not see.
 TEST(ToolRegistryTest, ATranscriptWithholdsResultsUnderAnIdOfARestrictedCall) {
     RegistryFixture f;
@@ -495,6 +493,8 @@ TEST(ToolRegistryTest, ATranscriptWithholdsResultsUnderAnIdOfARestrictedCall) {
     EXPECT_EQ(transcriptSeenBy(plain, user("ann"), *f.registry, gates), plain);
 }
 
+// Listings and look-ups while the user tools are replaced again and again: every spec handed out
+// stays whole for as long as its holder keeps it, and one nobody holds any more is let go.
 TEST(ToolRegistryTest, SpecsHandedOutOutliveTheReplacementsOfTheUserTools) {
     RegistryFixture f;
     f.addTool("builtin", [](const json&, ToolContext&) { return ToolResult::success({}); });

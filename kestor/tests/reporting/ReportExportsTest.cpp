@@ -107,8 +107,8 @@ TEST(XlsxExporter, MessageSheetsAndLibraryFailures) {
 }
 
 // The rows a run holds are bounded together, not only per source: a definition of many large
-// sources is refused as soon as what it holds passes the run's share, and a table export as soon
-// as its file does, before the next source is read.
+// sources is refused as soon as what it holds passes the run's share, a CSV export as soon as its
+// file does and an XLSX export as soon as the rows it read do, before the next source is read.
 TEST(ReportOutput, ARunHoldsItsRowsWithinItsLimits) {
     const auto limited = [](ReportDataContext& context) {
         RenderLimits limits;
@@ -141,7 +141,9 @@ TEST(ReportOutput, ARunHoldsItsRowsWithinItsLimits) {
         inner->push_back(5);
         ReportRows rows;
         rows.push_back(std::move(nested));
-        EXPECT_EQ(reportRowBytes(rows), 8u);
+        EXPECT_EQ(reportRowBytes(rows), 8u * 100002);
+        // Rows that hold nothing still hold memory.
+        expectLimit([&] { context.setRows("b", ReportRows(200000, json::object())); }, held);
     }
 
     test::TempDir dir;
@@ -166,7 +168,16 @@ TEST(ReportOutput, ARunHoldsItsRowsWithinItsLimits) {
     limited(csv);
     limited(xlsx);
     expectLimit([&] { CsvExporter::exportCsv(def, &db, &csv); }, output);
-    expectLimit([&] { XlsxExporter::exportXlsx(def, &db, &xlsx); }, output);
+    expectLimit([&] { XlsxExporter::exportXlsx(def, &db, &xlsx); }, held);
+    // Its sheets' cells are cut and compressed: a workbook well under the output limit is not refused
+    // for the rows it read.
+    ReportDataContext small;
+    RenderLimits limits;
+    limits.maxOutputBytes = 1ull << 20;
+    small.setBudget(RenderBudget(limits));
+    const TableExport workbook = XlsxExporter::exportXlsx(def, &db, &small);
+    EXPECT_EQ(workbook.rowCount, 3u);
+    EXPECT_LT(workbook.bytes.size(), limits.maxOutputBytes);
 }
 
 TEST(ReportOutput, CoercesParametersByDeclaredType) {

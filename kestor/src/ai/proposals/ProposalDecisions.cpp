@@ -182,8 +182,10 @@ Decision ProposalService::proposeOldValue(std::int64_t id, const Actor& actor) {
     principal.role = actor.role;
     principal.clientAddress = actor.address;
     principal.surface = "rest:propose-old-value";
-    const auto filed = checkTagWrite(principal, proposal->target, *value,
-                                     "Restore the value this tag held before proposal #" + std::to_string(id) + ".");
+    // The old value is the tag's own, read when the write was made, not text the model was shown.
+    const auto filed = fileTagWrite(principal, proposal->target, *value,
+                                    "Restore the value this tag held before proposal #" + std::to_string(id) + ".",
+                                    false);
     if (!filed.ok) return errorDecision(409, filed.code, filed.message, proposal, json::object());
     Decision d;
     d.status = 201;

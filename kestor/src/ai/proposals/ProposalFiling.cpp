@@ -35,6 +35,11 @@ std::optional<FilingOutcome> redactedContentRefusal(std::string_view content, st
 
 FilingOutcome ProposalService::checkTagWrite(const Principal& caller, const std::string& path, const json& value,
                                              const std::string& rationale) {
+    return fileTagWrite(caller, path, value, rationale, true);
+}
+
+FilingOutcome ProposalService::fileTagWrite(const Principal& caller, const std::string& path, const json& value,
+                                            const std::string& rationale, bool modelText) {
     if (!settings_.snapshot().proposeTagWrites)
         return FilingOutcome::refused("TAG_PROPOSALS_OFF", "Tag-write proposals are switched off on this gateway.");
     const auto services = servicesSnapshot();
@@ -56,7 +61,7 @@ FilingOutcome ProposalService::checkTagWrite(const Principal& caller, const std:
                                             api::readEngineeringLimit(tags, normalised, "EngLow"),
                                             api::readEngineeringLimit(tags, normalised, "EngHigh"));
     if (!check.ok) return FilingOutcome::refused("INVALID_VALUE", check.message);
-    if (const auto* text = std::get_if<std::string>(&*converted)) {
+    if (const auto* text = modelText ? std::get_if<std::string>(&*converted) : nullptr) {
         const auto* now = std::get_if<std::string>(&sample->value);
         if (auto refused = redactedContentRefusal(*text, now ? std::string_view(*now) : std::string_view()))
             return FilingOutcome::refused("INVALID_VALUE", refused->message);

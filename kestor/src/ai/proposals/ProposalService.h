@@ -169,6 +169,9 @@ public:
                     const std::string& message, const nlohmann::json& extra);
 
 private:
+    // checkTagWrite; `modelText` for a value that may carry what the model was shown redacted.
+    FilingOutcome fileTagWrite(const Principal& caller, const std::string& path, const nlohmann::json& value,
+                               const std::string& rationale, bool modelText);
     Decision approveTagWrite(ChangeProposal proposal, const Actor& actor, const ApproveOptions& options,
                              const AiSettings& settings, const ProposalServices& services);
     Decision approveResource(ChangeProposal proposal, const Actor& actor, const ApproveOptions& options,

@@ -1,9 +1,11 @@
 // How one tool call runs: look-up and access, argument check, the caller's
 // in-flight limit, the handler on the tool pool under its time limit, the
 // response cap, and the one audit row every call leaves.
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -25,6 +27,10 @@ struct ToolRegistry::CallState {
     // Settled by whoever reports the call: its handler, its time-out, the pool's stop, or a caller
     // that stopped waiting. The handler sees it through `ToolContext::expired`.
     AiWorkPool::Deadline answered;
+    // Taken once: by the worker that runs the handler, or by a caller that gave up while the call was
+    // still queued, which then gives the caller's slot back at once.
+    std::atomic<bool> claimed{false};
+    std::function<void()> freeSlot;
 };
 
 namespace {
@@ -42,11 +48,17 @@ struct SlotGuard {
     // One guard per slot: a copy would give it back twice.
     SlotGuard(const SlotGuard&) = delete;
     SlotGuard& operator=(const SlotGuard&) = delete;
-    ~SlotGuard() {
+    ~SlotGuard() { release(); }
+    // Gives the slot back early; the first release counts.
+    void release() {
         std::lock_guard lock(inFlight->mutex);
+        if (std::exchange(released, true)) return;
         auto it = inFlight->counts.find(key);
         if (it != inFlight->counts.end() && --it->second <= 0) inFlight->counts.erase(it);
     }
+
+private:
+    bool released = false;  // under inFlight->mutex
 };
 
 std::int64_t millisSince(std::chrono::steady_clock::time_point start) {
@@ -75,6 +87,7 @@ void writeAudit(const ToolRegistry::AuditSink& sink, const Principal& principal,
     std::string result = toolStatusName(outcome.status);
     if (denial != ToolDenial::None) result += "/" + toolDenialName(denial);
     else if (outcome.status == ToolStatus::ToolError && !outcome.code.empty()) result += "/" + outcome.code;
+    else if (outcome.status == ToolStatus::Failed && outcome.code == "CANCELLED") result += "/" + outcome.code;
     AuditRow row;
     row.username = principal.label();
     row.role = principal.role;
@@ -209,7 +222,7 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
     AiWorkPool::DeadlineJob job;
     job.work = [spec, state, cap, guard, report, self](AiWorkPool::Deadline& deadline) {
         // Its caller stopped waiting while it was queued.
-        if (state->answered.settled()) return;
+        if (state->claimed.exchange(true) || state->answered.settled()) return;
         ToolContext context;
         context.principal = state->principal;
         context.responseCap = cap;
@@ -231,9 +244,13 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
         if (state->answered.settle()) report(*state, refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down."));
     };
     job.abandoned = [state] { return state->answered.settled(); };
+    // Weak: the state outlives the job in the pool's deadline watch, the slot must not.
+    state->freeSlot = [slot = std::weak_ptr<SlotGuard>(guard)] {
+        if (const auto held = slot.lock()) held->release();
+    };
     const auto submitted = pools_[lane]->submit(std::move(job));
     if (submitted == AiWorkPool::Submit::Accepted) return state;
-    guard.reset();
+    guard->release();
     finish(*state, refusal(ToolStatus::Busy, "BUSY",
                            submitted == AiWorkPool::Submit::QueueFull ? "Ondira is busy. Retry shortly."
                                                                       : "Ondira is shutting down."));
@@ -254,8 +271,11 @@ ToolCallOutcome ToolRegistry::callCancellable(const Principal& principal, const 
     if (state && cancelled) {
         while (future.wait_for(kCancelPoll) != std::future_status::ready) {
             if (!cancelled()) continue;
-            if (state->answered.settle())
+            if (state->answered.settle()) {
+                // Still queued: it never runs, so its slot is free now rather than when a worker reaches it.
+                if (!state->claimed.exchange(true)) state->freeSlot();
                 finish(*state, refusal(ToolStatus::Failed, "CANCELLED", "The call was canceled."));
+            }
             // Otherwise the side that settled it is answering now.
             break;
         }
