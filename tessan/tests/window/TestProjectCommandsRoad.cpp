@@ -19,6 +19,9 @@
 #include "model/OffThread.h"
 #include "model/ResourceKinds.h"
 #include "palette/ComponentPalette.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptTriggerPanel.h"
+#include "session/KestorSession.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
@@ -42,6 +45,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -892,6 +896,47 @@ private slots:
         QCOMPARE(flow.value("kind").toString(), QStringLiteral("node"));
         QCOMPARE(flow.value("triggerTag").toString(), kTagPath);
         QVERIFY(flow.value("graph").isObject());
+    }
+
+    // A trigger set in the script page's panel whose save the bridge refuses on the spot (the
+    // project open was never read from the gateway) leaves the refusal in the status bar, not
+    // "Saved script ... trigger.", and is refused once, not asked again.
+    void aTriggerSaveRefusedOnTheSpotIsNotSaidSaved()
+    {
+        TessanBridge *bridge = window->bridge();
+        const QString base = bridge->baseUrl();
+        const QString token = window->session()->token();
+        const QString user = window->session()->username();
+        // Child is listed but was never read from the gateway: its saves are refused on the spot.
+        bridge->configureGateway(base, token, QStringLiteral("Child"), user);
+        const auto restore = [&] {
+            bridge->configureGateway(base, token, QStringLiteral("Plant"), user);
+            for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("saveFailedBox")))
+                box->close();
+        };
+        auto back = qScopeGuard(restore);
+        QVERIFY(bridge->upsertScript({{"name", "lone"}, {"type", "timer"}, {"kind", "script"}, {"body", "pass\n"},
+                                      {"intervalSeconds", 5}}));
+        window->openScript(false, QStringLiteral("lone"));
+        auto *editor = window->findChild<ScriptEditorWidget *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->shownName(), QStringLiteral("lone"));
+        auto *interval = editor->triggerPanel()->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QVERIFY(interval);
+        QSignalSpy refused(bridge, &TessanBridge::projectScreensSaveFailed);
+        status->messages.clear();
+        interval->setValue(9);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].toString(),
+                 QStringLiteral("Cannot save: project 'Child' was not loaded from the gateway. Please fetch it first."));
+        QCOMPARE(listEntry(QJsonArray::fromVariantList(bridge->listScripts()), "lone").value("intervalSeconds").toInt(), 9);
+        QVERIFY2(!status->seen(QStringLiteral("Saved script \"lone\" trigger.")), qPrintable(status->messages.join('|')));
+        QCOMPARE(window->statusBar()->currentMessage(), refused[0][0].toString());
+        editor->clearEditor();
+        back.dismiss();
+        restore();
+        window->saveProject();
+        QVERIFY(savedNow());
     }
 
     void renamedTagsAreFollowedAndSavesHandOff()
