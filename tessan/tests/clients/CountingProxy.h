@@ -50,6 +50,10 @@ public:
     // never sees it.
     void answerNextRequestTo(const QString &prefix, int status, const QByteArray &body,
                              const QByteArray &statusText = "Answered");
+    // Lets the next request whose line starts with the prefix reach the gateway, which handles it,
+    // but answers it with that status and body in place of the gateway's answer.
+    void replaceNextAnswerTo(const QString &prefix, int status, const QByteArray &body,
+                             const QByteArray &statusText = "Replaced");
 
 signals:
     void released();
@@ -80,6 +84,7 @@ private:
         QByteArray answer;
     };
     QList<OwnAnswer> m_answerNext;
+    QList<OwnAnswer> m_replaceNext;
 };
 
 } // namespace ostrel::tessan::test
