@@ -85,6 +85,13 @@ void CountingProxy::answerNextRequestTo(const QString &prefix, int status, const
                                         + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
 
+void CountingProxy::answerNextRequestWhenReleased(const QString &prefix, int status, const QByteArray &body,
+                                                  const QByteArray &statusText)
+{
+    answerNextRequestTo(prefix, status, body, statusText);
+    m_answerNext.last().whenReleased = true;
+}
+
 void CountingProxy::replaceNextAnswerTo(const QString &prefix, int status, const QByteArray &body,
                                         const QByteArray &statusText)
 {
@@ -160,8 +167,14 @@ void CountingProxy::onConnection()
                 for (qsizetype r = 0; r < m_answerNext.size(); ++r)
                     if (m_requests.at(i).startsWith(m_answerNext.at(r).prefix)) {
                         held->answered = true;
-                        client->write(m_answerNext.takeAt(r).answer);
-                        client->disconnectFromHost();
+                        const OwnAnswer own = m_answerNext.takeAt(r);
+                        if (own.whenReleased) {
+                            held->data = own.answer;
+                            held->closed = true;
+                        } else {
+                            client->write(own.answer);
+                            client->disconnectFromHost();
+                        }
                         break;
                     }
             if (held->answered)
