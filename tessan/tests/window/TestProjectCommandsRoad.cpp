@@ -563,6 +563,56 @@ private slots:
 
     // A screen template asked for one project stays out of the one opened before it came, or
     // opened while the answer was read.
+    // What an import or a template brings in stays in the project when the bridge refuses its
+    // save on the spot (here the gateway's copy changed since it was read): the status bar keeps
+    // the refusal, not a summary that reads as saved, while the question is up.
+    void anImportWhoseSaveIsRefusedIsNotSaidDone_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("named queries pasted") << QStringLiteral("paste");
+        QTest::newRow("a screen template inserted") << QStringLiteral("template");
+    }
+    void anImportWhoseSaveIsRefusedIsNotSaidDone()
+    {
+        QFETCH(QString, what);
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QJsonObject plain{{"name", "Plain"},
+                                {"screens", QJsonArray{QJsonObject{
+                                                {"name", "Refused insert"},
+                                                {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}}}}}}};
+        QVERIFY(writeBytes(folder + QStringLiteral("/plain.json"), QJsonDocument(plain).toJson()));
+        QVERIFY(savedNow());
+        const QByteArray before = stored();
+        TessanBridge *bridge = window->bridge();
+        bridge->setProjectChangedOnGateway(true);
+        auto noChange = qScopeGuard([bridge] { bridge->setProjectChangedOnGateway(false); });
+        status->messages.clear();
+        QObject requester;
+        int inserted = 0;
+        if (what == QLatin1String("paste")) {
+            QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(QJsonObject{
+                {"schemaVersion", 5},
+                {"namedQueries", QJsonArray{QJsonObject{{"name", "Refused paste"}, {"sql", "select 1"}}}}}).toJson()));
+            window->importResources(int(ResourceKind::NamedQueries), false);
+        } else {
+            window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, QString(), [](const QString &) {},
+                                             [&inserted] { ++inserted; });
+        }
+        QMessageBox *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = window->findChild<QMessageBox *>(QStringLiteral("gatewayChangeQuestion"))), 30000);
+        QVERIFY(window->isWindowModified());
+        const QString said = window->statusBar()->currentMessage();
+        QVERIFY2(said.startsWith(QStringLiteral("Not saved: project 'Plant'")), qPrintable(status->messages.join('|')));
+        QCOMPARE(stored(), before);
+        question->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")), 30000);
+        noChange.dismiss();
+        bridge->setProjectChangedOnGateway(false);
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
     void aScreenTemplateGoesOnlyIntoTheProjectItWasAskedFor_data()
     {
         QTest::addColumn<bool>("whileRead");
