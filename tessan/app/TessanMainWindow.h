@@ -296,7 +296,8 @@ public:
     bool createProjectScript(const QString &name);
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
-    // True when the change was made and sent to be saved; without saveNow it stays in the project unsaved.
+    // True when the change was made and sent to be saved; without saveNow it stays in the project unsaved,
+    // and a save refused on the spot leaves it there too, its reason in the status bar.
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow = true);
     // The script editor (TessanMainWindowScriptEditor.cpp); the project browser opens, renames and deletes here.
     void openScript(bool isProject, const QString &name);
@@ -414,6 +415,11 @@ private:
     void saveThenSwitch(const QString &project);
     // Saves the project; false when the bridge refused the save on the spot, which it has said why.
     bool saveProjectUnlessRefused();
+    // What a trigger edit came to: no change, a change kept in the project unsaved (no save asked
+    // for, or its save refused on the spot, which has said why), or a change sent to be saved.
+    enum class TriggerWrite { Unchanged, Kept, Sent };
+    // The edit as one step of the scripts' history, saved within it so that its undo saves too.
+    TriggerWrite writeScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow);
     // Answers whether the switch goes ahead, once the unsaved-changes question (if any) was answered.
     void switchProjectNow(const QString &name, std::function<void(bool switched)> answered);
     // The window going: an unsaved-changes question about a switch is answered "stay".

@@ -258,9 +258,10 @@ void TessanMainWindow::wireProjectBrowser()
             if (!guard)
                 return;
             flushScriptEdits();
-            // The script page's trigger panel shows what was just saved, not what it loaded.
-            if (setScriptTrigger(name, guard->triggerTag(), guard->intervalSeconds()) && d->scriptEditors &&
-                d->scriptEditors->scripts)
+            // The script page's trigger panel shows what the project now holds, not what it loaded,
+            // also when the save was refused: its next edit would write the old trigger back.
+            if (writeScriptTrigger(name, guard->triggerTag(), guard->intervalSeconds(), true) != TriggerWrite::Unchanged &&
+                d->scriptEditors && d->scriptEditors->scripts)
                 d->scriptEditors->scripts->reloadScript(ScriptEditorWidget::Kind::Script, name);
         });
         dialog->open();

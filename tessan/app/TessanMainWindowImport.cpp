@@ -209,14 +209,16 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                                         redone ? ScriptEditorWidget::ReloadCause::Redo : ScriptEditorWidget::ReloadCause::Undo);
                             });
                         // The editors of the kind read the section again when they exist.
-                        bridge->saveProjectScreens();
+                        const bool sent = self->saveProjectUnlessRefused();
                         for (const QString &note : merged.idNotes)
                             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
                         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
                                           << logText(sourceName) << QStringLiteral("added:") << merged.added
                                           << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
                                           << merged.skipped;
-                        self->setStatus(importSummaryText(resourceKind, counts));
+                        // A save refused on the spot has said why: the summary would read as saved.
+                        if (sent)
+                            self->setStatus(importSummaryText(resourceKind, counts));
                         // Left on the body the import replaced, the editor's next pause would write it back.
                         if (self->d->scriptEditors)
                             self->d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Import);

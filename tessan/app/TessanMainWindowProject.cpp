@@ -679,10 +679,15 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
                         error.startsWith(QLatin1String("Cannot save"));
     setStatus(saysSo ? error : tr("Save failed: %1").arg(error));
     d->canvasFlushMissed = false;
-    d->blockedAfterSave = d->afterSave;
-    d->blockedAfterSaveProject = d->afterSaveProject;
-    d->afterSave = Members::AfterSave::None;
-    d->afterSaveProject.clear();
+    // A close or switch asked for while this save travelled waits on the save it asked for, which
+    // goes out next with every edit: that one decides. A change on the gateway drops it and asks.
+    const bool decidedByNextSave = d->bridge->saveQueued() && code != QLatin1String("PROJECT_CHANGED");
+    if (!decidedByNextSave) {
+        d->blockedAfterSave = d->afterSave;
+        d->blockedAfterSaveProject = d->afterSaveProject;
+        d->afterSave = Members::AfterSave::None;
+        d->afterSaveProject.clear();
+    }
     // An expired sign-in is answered by the sign-in prompt, a change on the gateway by its one
     // question, not by this box.
     if (statusCode == 401 || code == QLatin1String("PROJECT_CHANGED"))

@@ -85,10 +85,11 @@ void TessanMainWindow::wireScriptEditor()
         // them, or taking it back would take them back too.
         const bool saveNow = !d->bridge->projectChangedOnGateway();
         editor->holdPendingCommit();
-        const bool changed = setScriptTrigger(name, tag, interval, saveNow);
-        if (!changed && saveNow && d->bridge->dirty())
+        const TriggerWrite written = writeScriptTrigger(name, tag, interval, saveNow);
+        // A trigger whose save was refused on the spot is not saved again here.
+        if (written == TriggerWrite::Unchanged && saveNow && d->bridge->dirty())
             d->bridge->saveProjectScreens();
-        return changed;
+        return written == TriggerWrite::Sent;
     });
     editor->setScriptingApi(d->session->scriptingApi());
     connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);

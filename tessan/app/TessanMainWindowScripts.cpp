@@ -76,9 +76,15 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
 
 bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow)
 {
+    return writeScriptTrigger(name, triggerTag, intervalSeconds, saveNow) == TriggerWrite::Sent;
+}
+
+TessanMainWindow::TriggerWrite TessanMainWindow::writeScriptTrigger(const QString &name, const QString &triggerTag,
+                                                                    int intervalSeconds, bool saveNow)
+{
     if (!listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name)) {
         setStatus(tr("Script \"%1\" no longer exists.").arg(kestornet::shownTypedValue(name)));
-        return false;
+        return TriggerWrite::Unchanged;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
     // The trigger panel of the shown script follows the step's undo and redo.
@@ -89,11 +95,12 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
     const TriggerUpdate result = setScriptTriggerByName(d->bridge->listScripts(), name, triggerTag, intervalSeconds,
                                                         [this](const QVariantMap &script) { d->bridge->upsertScript(script); });
     edit.commit();
-    if (result != TriggerUpdate::Changed || !saveNow)
-        return false;
+    if (result != TriggerUpdate::Changed)
+        return TriggerWrite::Unchanged;
+    if (!saveNow)
+        return TriggerWrite::Kept;
     setStatus(tr("Saving trigger for script \"%1\"…").arg(kestornet::shownTypedValue(name)));
-    d->bridge->saveProjectScreens();
-    return true;
+    return saveProjectUnlessRefused() ? TriggerWrite::Sent : TriggerWrite::Kept;
 }
 
 } // namespace ostrel::tessan

@@ -285,8 +285,9 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             }
             edit.commit();
             self->openScreen(name);
-            bridge->saveProjectScreens();
-            self->setStatus(tr("Inserted screen \"%1\" from a template.").arg(kestornet::shownTypedValue(name)));
+            // A save refused on the spot has said why: "Inserted" over it would read as saved.
+            if (self->saveProjectUnlessRefused())
+                self->setStatus(tr("Inserted screen \"%1\" from a template.").arg(kestornet::shownTypedValue(name)));
             return;
         }
         const QString scope = palettetemplate::sourceKey(entry.source);

@@ -80,11 +80,12 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
         edit.commit();
         inserted();
         self->openScreen(name);
-        bridge->saveProjectScreens();
-        self->setStatus(route.isEmpty() ? tr("Inserted screen \"%1\" from a template.").arg(kestornet::shownTypedValue(name))
-                                        : tr("Inserted screen \"%1\" at %2.")
-                                              .arg(kestornet::shownTypedValue(name),
-                                                   kestornet::shownTypedValue(route)));
+        // A save refused on the spot has said why: "Inserted" over it would read as saved.
+        if (self->saveProjectUnlessRefused())
+            self->setStatus(route.isEmpty()
+                                ? tr("Inserted screen \"%1\" from a template.").arg(kestornet::shownTypedValue(name))
+                                : tr("Inserted screen \"%1\" at %2.")
+                                      .arg(kestornet::shownTypedValue(name), kestornet::shownTypedValue(route)));
     });
 }
 

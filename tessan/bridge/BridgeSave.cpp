@@ -433,9 +433,31 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             projectChangedOnGateway = false;
         if (editRevision == editCount)
             setDirty(false);
-        judgeHeldNotices();
+        // Taken, but the answer does not say the revision it made: the next save would name the old
+        // one and be refused as stale, and this save's notice would read as another's. The gateway's
+        // copy tells it, as for a save that got no answer, before either happens.
+        const bool lookForRevision = !revision.isString() && !reloadedMeanwhile && !checkingLanded;
+        if (lookForRevision) {
+            qInfo().noquote() << QStringLiteral("[TessanBridge] The answer to a save of %1 gave no revision; reading it "
+                                                "from the gateway")
+                                     .arg(quotedLogText(name));
+            unansweredSave = UnansweredSave{name, sent, editCount, basedOn};
+            // Looking from here on: a save asked for by those told below waits for the revision.
+            checkUnansweredSaveLanded([this, judgeHeldNotices, sendPending](LandedCheck outcome) {
+                // A reload came first: its copy is the gateway's, revision and all.
+                if (outcome == LandedCheck::Reloaded)
+                    dropSaveSupersededByFetch();
+                if (!saveInFlight)
+                    judgeHeldNotices();
+                sendPending();
+            });
+        } else {
+            judgeHeldNotices();
+        }
         emit q->projectScreensSaved(payload);
         emit q->hostEvent(QStringLiteral("projectScreensSaved"), payload);
+        if (lookForRevision)
+            return;
     }
     sendPending();
 }

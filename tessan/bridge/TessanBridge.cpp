@@ -325,6 +325,11 @@ bool TessanBridge::saveInFlight() const
     return d->saveInFlight || d->outcomeAwaitsLook;
 }
 
+bool TessanBridge::saveQueued() const
+{
+    return d->savePending;
+}
+
 quint64 TessanBridge::saveRequests() const
 {
     return d->saveRequests;

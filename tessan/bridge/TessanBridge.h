@@ -79,6 +79,9 @@ public:
     // A save is on its way to the gateway, or its outcome is not known yet (it got no answer,
     // and the gateway's copy is being read to see whether it landed).
     bool saveInFlight() const;
+    // A save was asked for while another travelled or was looked for: it goes out once that one
+    // is settled, whatever became of it, unless a change on the gateway is asked about first.
+    bool saveQueued() const;
     // +1 on every call of saveProjectScreens, whatever becomes of it.
     quint64 saveRequests() const;
 

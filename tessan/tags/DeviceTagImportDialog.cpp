@@ -987,6 +987,7 @@ void DeviceTagImportDialog::sendImports(const std::shared_ptr<ImportState> &stat
     while (m_client && !state->abandoned && state->inFlight < kMaxImportsInFlight && state->sent < state->queued.size()) {
         const ImportRequest request = state->queued.at(state->sent++);
         ++state->inFlight;
+        state->awaiting.insert(request.tagPath);
         m_client->importDeviceTags(
             this, state->provider, request.tagPath, request.dataType, state->device, request.node.address,
             [self, state, request](bool ok, const QString &error) {
@@ -1007,9 +1008,11 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
 {
     if (state->abandoned)
         return;
+    state->awaiting.remove(tagPath);
     if (ok) {
         // A retry after a partial failure sends only what was not created.
         m_createdTags = true;
+        ++state->created;
         uncheckAddress(node.address, node.listing);
     } else {
         if (error.contains(QLatin1String("already exists"), Qt::CaseInsensitive))
@@ -1065,17 +1068,52 @@ void DeviceTagImportDialog::uncheckAddress(const QString &address, quint64 listi
 
 void DeviceTagImportDialog::onClientGone()
 {
-    if (!m_importing)
+    if (!m_importing || !m_import)
         return;
-    if (m_import)
-        m_import->abandoned = true;
+    // Answers the client gave before it went are still on their way here, posted before this:
+    // they count first.
+    QPointer<DeviceTagImportDialog> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, state = m_import] {
+            if (self)
+                self->endImportWithoutClient(state);
+        },
+        Qt::QueuedConnection);
+}
+
+void DeviceTagImportDialog::endImportWithoutClient(const std::shared_ptr<ImportState> &state)
+{
+    // Its last answer ended it meanwhile.
+    if (state != m_import)
+        return;
+    state->abandoned = true;
     m_import.reset();
     m_importing = false;
     m_cancelButton->setEnabled(true);
     if (std::exchange(m_unshownAnswered, false))
         refreshListedFolders();
     updateImportButton();
-    m_statusHint->setText(tr("The gateway connection closed before the import was answered; what was created is not known."));
+    QStringList notImported = state->failureTexts;
+    for (qsizetype i = state->sent; i < state->queued.size(); ++i)
+        notImported << tr("%1: not sent").arg(state->queued.at(i).tagPath);
+    QStringList unknown(state->awaiting.cbegin(), state->awaiting.cend());
+    unknown.sort();
+    m_statusHint->setText(tr("The gateway connection closed before the import was answered: %1 tag(s) created, %2 not "
+                             "imported, %3 not known.")
+                              .arg(state->created)
+                              .arg(notImported.size())
+                              .arg(unknown.size()));
+    QStringList parts{tr("Created: %1 tag(s).").arg(state->created)};
+    if (!notImported.isEmpty())
+        parts << tr("Not imported:\n%1").arg(listedNames(notImported));
+    if (!unknown.isEmpty())
+        parts << tr("Sent without an answer, so perhaps created — look for them in the tag browser:\n%1")
+                     .arg(listedNames(unknown));
+    // Shown, never waited on: the client's going brought this.
+    ui::showNotice(m_partialBox, this, QMessageBox::Warning, tr("Import interrupted"),
+                   tr("The gateway connection closed before the import was answered.\n\n%1").arg(parts.join(QStringLiteral("\n\n"))),
+                   QStringLiteral("deviceImportInterrupted"));
 }
 
 void DeviceTagImportDialog::reject()

@@ -82,8 +82,10 @@ private:
         qsizetype sent = 0;
         int inFlight = 0;
         QString provider, device, group;
-        bool abandoned = false; // its client went: answers already on their way are dropped
+        bool abandoned = false; // its client went and the end was told: later answers are dropped
         QStringList failureTexts;
+        int created = 0;
+        QSet<QString> awaiting; // tag paths sent and not answered yet
         QHash<QString, QString> seenPaths; // tag path -> the address that claimed it
     };
 
@@ -144,8 +146,10 @@ private:
     void onImportAnswer(const std::shared_ptr<ImportState> &state, const CheckedNode &node, const QString &tagPath, bool ok,
                         const QString &error);
     void uncheckAddress(const QString &address, quint64 listing);
-    // The client dropped with it the answers an import waits for: the dialog is freed.
+    // The client dropped with it the answers an import waits for: the dialog is freed once the
+    // answers it gave before it went are in, and says what was created, what not, and what is not known.
     void onClientGone();
+    void endImportWithoutClient(const std::shared_ptr<ImportState> &state);
 
     QPointer<KestorTagClient> m_client;
     QList<DeviceInfo> m_devices;

@@ -1119,6 +1119,63 @@ private slots:
         QVERIFY(bridge.dirty());
     }
 
+    // The gateway took a save but its answer does not say the revision it made: the save is told
+    // saved, the revision is read from the gateway's copy, and the next save is neither refused as
+    // stale nor is this one's notice taken for someone else's save.
+    void aSaveAnsweredWithoutItsRevisionReadsIt_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("not JSON") << QByteArray("saved");
+        QTest::newRow("no revision") << QByteArray("{}");
+        QTest::newRow("a revision that is no text") << QByteArray(R"({"updatedAt": 5})");
+    }
+    void aSaveAnsweredWithoutItsRevisionReadsIt()
+    {
+        QFETCH(QByteArray, answer);
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        const auto gatewayRevision = [this] {
+            return m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt");
+        };
+        const auto stored = [this] {
+            return ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json());
+        };
+        // Saved once, so that the copy carries a revision the gateway checks.
+        {
+            QSignalSpy first(&bridge, &TessanBridge::projectScreensSaved);
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kWaitMs);
+            QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"), gatewayRevision());
+        }
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        const QString screen = QStringLiteral("Unsaid %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(bridge.createScreen(screen));
+        proxy.replaceNextAnswerTo(QStringLiteral("POST /api/projects/Plant"), 200, answer, "OK");
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QVERIFY(stored().contains(screen));
+        QVERIFY(!bridge.dirty());
+        // The next edit goes on top of it.
+        QVERIFY(bridge.createScreen(screen + QStringLiteral(" after")));
+        bridge.saveProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() == 2 || !failed.isEmpty(), kWaitMs);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(blocked.size(), 0);
+        QVERIFY(stored().contains(screen + QStringLiteral(" after")));
+        QVERIFY(!bridge.dirty());
+        QVERIFY(!bridge.projectChangedOnGateway());
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"), gatewayRevision());
+        QCOMPARE(foreign.size(), 0);
+    }
+
     // A save whose answer never comes is not told failed before the gateway's copy is read: found
     // there, it is saved; another copy there, it failed; still the copy it was sent against (the
     // gateway has not got to it yet), it failed for now, and its notice when it lands is ours.

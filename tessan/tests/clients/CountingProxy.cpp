@@ -20,6 +20,8 @@ struct HeldAnswers {
     bool holding = false;
     // The relay answered a request of this connection itself: nothing more passes either way.
     bool answered = false;
+    // The gateway's answer to a request of this connection is replaced by this one.
+    QByteArray replacement;
     // What this connection sent from a held request on, kept from the gateway until released.
     bool holdingRequest = false;
     QByteArray request;
@@ -83,6 +85,22 @@ void CountingProxy::answerNextRequestTo(const QString &prefix, int status, const
                                         + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
 
+void CountingProxy::answerNextRequestWhenReleased(const QString &prefix, int status, const QByteArray &body,
+                                                  const QByteArray &statusText)
+{
+    answerNextRequestTo(prefix, status, body, statusText);
+    m_answerNext.last().whenReleased = true;
+}
+
+void CountingProxy::replaceNextAnswerTo(const QString &prefix, int status, const QByteArray &body,
+                                        const QByteArray &statusText)
+{
+    m_replaceNext << OwnAnswer{prefix, "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText
+                                         + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                           "Content-Length: "
+                                         + QByteArray::number(body.size()) + "\r\n\r\n" + body};
+}
+
 void CountingProxy::reset()
 {
     m_requests.clear();
@@ -91,6 +109,7 @@ void CountingProxy::reset()
     m_bytesBack = 0;
     // An answer or hold a test set up and never had asked for must not catch another test's request.
     m_answerNext.clear();
+    m_replaceNext.clear();
     m_holdNext.clear();
     m_holdNextRequest.clear();
 }
@@ -148,12 +167,24 @@ void CountingProxy::onConnection()
                 for (qsizetype r = 0; r < m_answerNext.size(); ++r)
                     if (m_requests.at(i).startsWith(m_answerNext.at(r).prefix)) {
                         held->answered = true;
-                        client->write(m_answerNext.takeAt(r).answer);
-                        client->disconnectFromHost();
+                        const OwnAnswer own = m_answerNext.takeAt(r);
+                        if (own.whenReleased) {
+                            held->data = own.answer;
+                            held->closed = true;
+                        } else {
+                            client->write(own.answer);
+                            client->disconnectFromHost();
+                        }
                         break;
                     }
             if (held->answered)
                 return;
+            for (qsizetype i = seen; i < m_requests.size() && held->replacement.isEmpty(); ++i)
+                for (qsizetype r = 0; r < m_replaceNext.size(); ++r)
+                    if (m_requests.at(i).startsWith(m_replaceNext.at(r).prefix)) {
+                        held->replacement = m_replaceNext.takeAt(r).answer;
+                        break;
+                    }
             // Requests on one connection are answered in turn: what comes back from now on answers this one.
             for (qsizetype i = seen; i < m_requests.size(); ++i)
                 for (qsizetype p = 0; p < m_holdNext.size(); ++p)
@@ -182,6 +213,13 @@ void CountingProxy::onConnection()
                 return;
             m_bytesBack += data.size();
             m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
+            // The gateway has handled the request: its answer goes nowhere, the replacement instead.
+            if (!held->replacement.isEmpty()) {
+                held->answered = true;
+                client->write(std::exchange(held->replacement, {}));
+                client->disconnectFromHost();
+                return;
+            }
             if (m_holding || held->holding)
                 held->data += data;
             else

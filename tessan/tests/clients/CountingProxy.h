@@ -50,6 +50,13 @@ public:
     // never sees it.
     void answerNextRequestTo(const QString &prefix, int status, const QByteArray &body,
                              const QByteArray &statusText = "Answered");
+    // The same, but the answer waits in the relay until holdReplies(false).
+    void answerNextRequestWhenReleased(const QString &prefix, int status, const QByteArray &body,
+                                       const QByteArray &statusText = "Answered");
+    // Lets the next request whose line starts with the prefix reach the gateway, which handles it,
+    // but answers it with that status and body in place of the gateway's answer.
+    void replaceNextAnswerTo(const QString &prefix, int status, const QByteArray &body,
+                             const QByteArray &statusText = "Replaced");
 
 signals:
     void released();
@@ -78,8 +85,10 @@ private:
     struct OwnAnswer {
         QString prefix;
         QByteArray answer;
+        bool whenReleased = false;
     };
     QList<OwnAnswer> m_answerNext;
+    QList<OwnAnswer> m_replaceNext;
 };
 
 } // namespace ostrel::tessan::test

@@ -291,31 +291,78 @@ private slots:
                  QStringLiteral("HR200:float32"));
     }
 
-    // The window replacing its tag client drops the answers an import waits for: the dialog
-    // is not left refusing to close.
+    // The window replacing its tag client drops the answers an import waits for: the dialog is
+    // not left refusing to close, and says what was created, what was not sent, and what was sent
+    // without an answer.
+    void anImportWhoseClientGoesFreesTheDialog_data()
+    {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<bool>("allHeld");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("told");
+        const QString closed = QStringLiteral("The gateway connection closed before the import was answered");
+        const QString unknown = QStringLiteral("Sent without an answer, so perhaps created — look for them in the tag browser:\n");
+        QTest::newRow("one answered, one not")
+            << 2 << false << closed + QStringLiteral(": 1 tag(s) created, 0 not imported, 1 not known.")
+            << QStringList{closed + QStringLiteral(".\n\nCreated: 1 tag(s).\n\n") + unknown + QStringLiteral("Gone/HR21"), QString()};
+        QTest::newRow("more than go out at once, none answered")
+            << DeviceTagImportDialog::kMaxImportsInFlight + 2 << true
+            << closed + QStringLiteral(": 0 tag(s) created, 2 not imported, %1 not known.").arg(DeviceTagImportDialog::kMaxImportsInFlight)
+            << QStringList{closed + QStringLiteral(".\n\nCreated: 0 tag(s).\n\nNot imported:\nGone/HR216: not sent\n"
+                                                   "Gone/HR217: not sent\n\n") + unknown + QStringLiteral("Gone/HR200\n"),
+                           QStringLiteral("\n…and 6 more")};
+    }
     void anImportWhoseClientGoesFreesTheDialog()
     {
-        windowtest::ModalDriver driver;
-        driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        QFETCH(int, addresses);
+        QFETCH(bool, allHeld);
+        QFETCH(QString, status);
+        QFETCH(QStringList, told);
         CountingProxy proxy(m_gateway->port());
         auto client = std::make_unique<KestorTagClient>(proxy.baseUrl(), m_gateway->token());
         client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, client.get());
         showUnderTest(dialog);
-        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
-        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *hint = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(hint->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
         auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
-        QTest::keyClicks(address, QStringLiteral("HR210:float32"));
-        QTest::keyClick(address, Qt::Key_Return);
+        const int first = allHeld ? 200 : 210;
+        for (int i = 0; i < addresses; ++i) {
+            QTest::keyClicks(address, QStringLiteral("HR%1:float32").arg(first + i));
+            QTest::keyClick(address, Qt::Key_Return);
+        }
         dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Gone"));
         const QString create = QStringLiteral("POST /api/config/tags");
-        proxy.holdNextReplyTo(create);
+        if (allHeld)
+            proxy.holdReplies(true);
+        else
+            proxy.holdNextReplyTo(create);
         QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(create), 1, kEditorWaitMs);
+        // Every request the dialog lets out at once is sent on the click; the network stack passes
+        // a few at a time of those to the gateway.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(create) >= (allHeld ? 1 : 2), kEditorWaitMs);
+        // The answer not held is in: that tag is known created.
+        if (!allHeld)
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.createdTags(), kEditorWaitMs);
         QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
 
-        QVERIFY(freedWhenItsClientGoes(dialog, client, QStringLiteral("deviceImportStatus")));
-        QVERIFY(!dialog.createdTags());
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press());
+        QPointer<KestorTagClient> gone(client.release());
+        gone->deleteLater();
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull() && driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString box = driver.boxes.first();
+        QVERIFY2(box.startsWith(QStringLiteral("Import interrupted: ") + told.first()) && box.endsWith(told.last()),
+                 qPrintable(box));
+        QCOMPARE(hint->text(), status);
+        QCOMPARE(dialog.createdTags(), !allHeld);
+        // Freed: the rows still checked are asked about, and the dialog closes.
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        proxy.holdReplies(false);
     }
 
     // More tag groups than the box offers: one past them is typed, and one the gateway does not

@@ -19,6 +19,9 @@
 #include "model/OffThread.h"
 #include "model/ResourceKinds.h"
 #include "palette/ComponentPalette.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptTriggerPanel.h"
+#include "session/KestorSession.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
@@ -42,6 +45,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -559,6 +563,56 @@ private slots:
 
     // A screen template asked for one project stays out of the one opened before it came, or
     // opened while the answer was read.
+    // What an import or a template brings in stays in the project when the bridge refuses its
+    // save on the spot (here the gateway's copy changed since it was read): the status bar keeps
+    // the refusal, not a summary that reads as saved, while the question is up.
+    void anImportWhoseSaveIsRefusedIsNotSaidDone_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("named queries pasted") << QStringLiteral("paste");
+        QTest::newRow("a screen template inserted") << QStringLiteral("template");
+    }
+    void anImportWhoseSaveIsRefusedIsNotSaidDone()
+    {
+        QFETCH(QString, what);
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QJsonObject plain{{"name", "Plain"},
+                                {"screens", QJsonArray{QJsonObject{
+                                                {"name", "Refused insert"},
+                                                {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}}}}}}};
+        QVERIFY(writeBytes(folder + QStringLiteral("/plain.json"), QJsonDocument(plain).toJson()));
+        QVERIFY(savedNow());
+        const QByteArray before = stored();
+        TessanBridge *bridge = window->bridge();
+        bridge->setProjectChangedOnGateway(true);
+        auto noChange = qScopeGuard([bridge] { bridge->setProjectChangedOnGateway(false); });
+        status->messages.clear();
+        QObject requester;
+        int inserted = 0;
+        if (what == QLatin1String("paste")) {
+            QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(QJsonObject{
+                {"schemaVersion", 5},
+                {"namedQueries", QJsonArray{QJsonObject{{"name", "Refused paste"}, {"sql", "select 1"}}}}}).toJson()));
+            window->importResources(int(ResourceKind::NamedQueries), false);
+        } else {
+            window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, QString(), [](const QString &) {},
+                                             [&inserted] { ++inserted; });
+        }
+        QMessageBox *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = window->findChild<QMessageBox *>(QStringLiteral("gatewayChangeQuestion"))), 30000);
+        QVERIFY(window->isWindowModified());
+        const QString said = window->statusBar()->currentMessage();
+        QVERIFY2(said.startsWith(QStringLiteral("Not saved: project 'Plant'")), qPrintable(status->messages.join('|')));
+        QCOMPARE(stored(), before);
+        question->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")), 30000);
+        noChange.dismiss();
+        bridge->setProjectChangedOnGateway(false);
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
     void aScreenTemplateGoesOnlyIntoTheProjectItWasAskedFor_data()
     {
         QTest::addColumn<bool>("whileRead");
@@ -892,6 +946,47 @@ private slots:
         QCOMPARE(flow.value("kind").toString(), QStringLiteral("node"));
         QCOMPARE(flow.value("triggerTag").toString(), kTagPath);
         QVERIFY(flow.value("graph").isObject());
+    }
+
+    // A trigger set in the script page's panel whose save the bridge refuses on the spot (the
+    // project open was never read from the gateway) leaves the refusal in the status bar, not
+    // "Saved script ... trigger.", and is refused once, not asked again.
+    void aTriggerSaveRefusedOnTheSpotIsNotSaidSaved()
+    {
+        TessanBridge *bridge = window->bridge();
+        const QString base = bridge->baseUrl();
+        const QString token = window->session()->token();
+        const QString user = window->session()->username();
+        // Child is listed but was never read from the gateway: its saves are refused on the spot.
+        bridge->configureGateway(base, token, QStringLiteral("Child"), user);
+        const auto restore = [&] {
+            bridge->configureGateway(base, token, QStringLiteral("Plant"), user);
+            for (auto *box : window->findChildren<QMessageBox *>(QStringLiteral("saveFailedBox")))
+                box->close();
+        };
+        auto back = qScopeGuard(restore);
+        QVERIFY(bridge->upsertScript({{"name", "lone"}, {"type", "timer"}, {"kind", "script"}, {"body", "pass\n"},
+                                      {"intervalSeconds", 5}}));
+        window->openScript(false, QStringLiteral("lone"));
+        auto *editor = window->findChild<ScriptEditorWidget *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->shownName(), QStringLiteral("lone"));
+        auto *interval = editor->triggerPanel()->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QVERIFY(interval);
+        QSignalSpy refused(bridge, &TessanBridge::projectScreensSaveFailed);
+        status->messages.clear();
+        interval->setValue(9);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused[0][0].toString(),
+                 QStringLiteral("Cannot save: project 'Child' was not loaded from the gateway. Please fetch it first."));
+        QCOMPARE(listEntry(QJsonArray::fromVariantList(bridge->listScripts()), "lone").value("intervalSeconds").toInt(), 9);
+        QVERIFY2(!status->seen(QStringLiteral("Saved script \"lone\" trigger.")), qPrintable(status->messages.join('|')));
+        QCOMPARE(window->statusBar()->currentMessage(), refused[0][0].toString());
+        editor->clearEditor();
+        back.dismiss();
+        restore();
+        window->saveProject();
+        QVERIFY(savedNow());
     }
 
     void renamedTagsAreFollowedAndSavesHandOff()

@@ -452,6 +452,42 @@ private slots:
         window.reset();
     }
 
+    // Closing with Save while a save is on its way that then fails: the close waits on the save it
+    // asked for, which goes out after the failed one with every edit, and once that one lands the
+    // window closes.
+    void aCloseQueuedBehindAFailedSaveGoesOnOnceItsSaveLands()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("dev")), proxy.baseUrl());
+        QVERIFY(window);
+        status = new StatusRecorder(window.get());
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'behind a failed save'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const int posts = proxy.count(post);
+        proxy.answerNextRequestWhenReleased(post, 500, R"({"error":"disk full"})", "Internal Server Error");
+        window->saveProject();
+        QVERIFY(window->bridge()->saveInFlight());
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 1, 30000);
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("lastWord"),
+                                                 QStringLiteral("typed before closing")));
+        const quint64 asked = window->bridge()->saveRequests();
+        DialogAnswerer answerer({QStringLiteral("Save"), QStringLiteral("OK")});
+        QVERIFY(!window->close());
+        // The close's save waits behind the one on its way, which then fails.
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->saveRequests() > asked, 30000);
+        QVERIFY(window->bridge()->saveQueued());
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QVERIFY(std::any_of(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+            return m.startsWith(QStringLiteral("Save failed (HTTP 500)"));
+        }));
+        const QJsonObject main = screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
+        QCOMPARE(main.value("note").toString(), QStringLiteral("behind a failed save"));
+        QCOMPARE(main.value("lastWord").toString(), QStringLiteral("typed before closing"));
+        window.reset();
+    }
+
     void saveAnywayInsideCloseStillCloses()
     {
         // The gateway changed the project underneath: closing with Save is refused and asked about
