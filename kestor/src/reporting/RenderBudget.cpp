@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "historian/HistoryAggregation.h"
 #include "reporting/RenderErrors.h"
 
 namespace ostrel::reporting {
@@ -15,14 +14,6 @@ constexpr std::uint64_t kDrawsBetweenClockReads = 256;
 std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 }  // namespace
-
-RenderLimits renderLimitsFor(std::chrono::seconds time, std::stop_token stop) {
-    RenderLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + time;
-    limits.stop = std::move(stop);
-    limits.maxHistorySamples = historian::historyQueryLimits().maxScanRows;
-    return limits;
-}
 
 void RenderBudget::checkTime() const {
     if (limits_.stop.stop_requested())
