@@ -540,8 +540,10 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                     d->closeAwaitsNotificationSave = false;
                     if (ok)
                         QTimer::singleShot(0, this, [this] { close(); });
-                    else
+                    else {
                         d->closeToStart = false;
+                        setStatus(tr("The window stayed open: the notification settings were not saved."));
+                    }
                 },
                 Qt::SingleShotConnection);
         return;
