@@ -67,12 +67,23 @@ OculanBridge::OculanBridge(const QUrl &pinnedUrl, const OculanBridgeSettings &se
                                     .arg(count)
                                     .arg(kLogLinesPerMinute);
     })
+    , m_actionLog(kLogLinesPerMinute, [](int count) {
+        qWarning().noquote() << QStringLiteral("[OculanBridge] %1 more requests were carried out than the log takes "
+                                               "(%2 lines a minute); they were left out of the log.")
+                                    .arg(count)
+                                    .arg(kLogLinesPerMinute);
+    })
 {
 }
 
 bool OculanBridge::mayLogRequest()
 {
     return m_requestLog.take(m_clock());
+}
+
+bool OculanBridge::mayLogAction()
+{
+    return m_actionLog.take(m_clock());
 }
 
 QVariantMap OculanBridge::capabilities() const
@@ -141,7 +152,7 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
         const QString suggested = pdf ? pdfFileName(args.value(QStringLiteral("fileName")).toString()) : QString();
         m_busy = true;
         m_lastAccepted.insert(int(*found), now);
-        if (mayLogRequest())
+        if (mayLogAction())
             qInfo().noquote() << QStringLiteral("[OculanBridge] %1 from %2 accepted%3")
                                      .arg(row->name, source,
                                           pdf ? QStringLiteral(" (suggested file %1)").arg(suggested) : QString());
@@ -169,7 +180,7 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
         return accepted;
     }
     case OculanBridgeAction::Exit: {
-        if (mayLogRequest())
+        if (mayLogAction())
             qInfo().noquote() << QStringLiteral("[OculanBridge] exit from %1 accepted; closing Oculan").arg(source);
         OculanBridgeHost *host = m_host;
         QMetaObject::invokeMethod(this, [host] { host->requestExit(); }, Qt::QueuedConnection);
@@ -184,7 +195,7 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
             return refuse(action, screen, component, QStringLiteral("failed"),
                           QStringLiteral("The system did not open %1.").arg(shown));
         m_lastAccepted.insert(int(*found), now);
-        if (mayLogRequest())
+        if (mayLogAction())
             qInfo().noquote() << QStringLiteral("[OculanBridge] openExternalUrl %1 from %2 accepted").arg(shown, source);
         return accepted;
     }
@@ -199,7 +210,7 @@ QVariantMap OculanBridge::call(const QString &action, const QVariantMap &args, c
         m_busy = true;
         m_lastAccepted.insert(int(*found), now);
         const QString asked = args.value(QStringLiteral("fileName")).toString();
-        if (mayLogRequest())
+        if (mayLogAction())
             qInfo().noquote() << QStringLiteral("[OculanBridge] saveFile from %1 accepted (%2 bytes, suggested file %3%4)")
                                      .arg(source, QString::number(prepared.content.size()), prepared.fileName,
                                           prepared.fileName != asked
@@ -281,7 +292,7 @@ bool OculanBridge::acceptDownload(const QUrl &downloadUrl, const QString &sugges
         m_busy = true;
         m_downloadPromptOpen = true;
         m_lastAccepted.insert(int(OculanBridgeAction::Downloads), now);
-        if (mayLogRequest())
+        if (mayLogAction())
             qInfo().noquote() << QStringLiteral("[OculanBridge] %1 accepted; asking the operator where to save it").arg(what);
         return true;
     }
@@ -338,7 +349,7 @@ bool OculanBridge::decidePermission(PermissionKind kind, const QString &permissi
     const QString pageText = urlForLog(currentPageUrl());
     const PermissionDecision decision = permissionDecision(kind, permissionName, origin, m_pinnedUrl, m_effective);
     if (decision.granted) {
-        if (mayLogRequest())
+        if (mayLogAction())
             qInfo().noquote() << QStringLiteral("[OculanBridge] Permission request for %1 from origin %2 (page %3) granted")
                                      .arg(what, originText, pageText);
         return true;

@@ -62,10 +62,15 @@ public:
 
     // A page can ask without end: the log takes this many lines a minute of what it asked for.
     static constexpr int kLogLinesPerMinute = 100;
-    // Whether a line about a page's request may go to the log now (the host's too).
+    // Whether a line about a page's request may go to the log now (the host's too): refusals and
+    // what a page may ask for as often as it likes.
     bool mayLogRequest();
+    // Whether a line about a request carried out (throttled, or granted once) may go to the log now.
+    // Apart from refusals, so that a flood of those cannot keep it out.
+    bool mayLogAction();
     // Lines of this minute left out so far.
     int requestLinesLeftOut() const { return m_requestLog.leftOut(); }
+    int actionLinesLeftOut() const { return m_actionLog.leftOut(); }
 
 signals:
     void capabilitiesChanged(const QVariantMap &capabilities);
@@ -89,6 +94,7 @@ private:
     QHash<int, qint64> m_lastAccepted;
     MediaRevokedHandler m_mediaRevoked;
     LogBudget m_requestLog;
+    LogBudget m_actionLog;
 };
 
 QString describeSource(const QString &screen, const QString &component);

@@ -540,8 +540,10 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                     d->closeAwaitsNotificationSave = false;
                     if (ok)
                         QTimer::singleShot(0, this, [this] { close(); });
-                    else
+                    else {
                         d->closeToStart = false;
+                        setStatus(tr("The window stayed open: the notification settings were not saved."));
+                    }
                 },
                 Qt::SingleShotConnection);
         return;
@@ -736,11 +738,8 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
                                         const QString &username)
 {
     d->accessToken = token;
-    if (!fromSessionRefresh && d->session) {
-        if (!refreshToken.isEmpty())
-            d->session->setRefreshToken(refreshToken);
-        d->session->setToken(token, username.isEmpty() ? jwtSubject(token) : username);
-    }
+    if (!fromSessionRefresh && d->session)
+        d->session->signIn(token, refreshToken, username.isEmpty() ? jwtSubject(token) : username);
     d->bridge->configureGateway(baseUrl(), token, d->projectName,
                                 d->session ? d->session->username() : jwtSubject(token));
     handTokenToNamedQueries(token);

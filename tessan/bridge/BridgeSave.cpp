@@ -149,7 +149,7 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     const quint64 editCount = editRevision;
     // In flight from here: a save asked for while the text is written waits its turn.
     saveInFlight = true;
-    saveAskedWhileOpen = activeProjectName;
+    saveAskedAtOpening = projectOpenings;
     if (overGatewayChange)
         saveOverChange(name, project, editCount);
     else
@@ -279,7 +279,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     // Another project was opened while it travelled: the answer is about a project no longer
     // held, whose edits were let go. Told as news of that project, it never passes for the open
     // one's save, its failure box or its clean state.
-    if (activeProjectName != std::exchange(saveAskedWhileOpen, QString())) {
+    if (projectOpenings != saveAskedAtOpening) {
         const bool ok = reply->error() == QNetworkReply::NoError;
         const QString shown = kestornet::shownTypedValue(name);
         QString message;

@@ -210,8 +210,10 @@ void TessanBridge::configureGateway(const QString &baseUrl, const QString &token
     d->token = token.trimmed();
     const QString project = projectName.trimmed();
     const bool switched = project != d->activeProjectName;
-    if (switched)
+    if (switched) {
         ++d->structureRevision;
+        ++d->projectOpenings;
+    }
     d->activeProjectName = project;
     // Edits read the active screens from the model: it must not keep the previous project's.
     if (switched && !d->document.isEmpty())

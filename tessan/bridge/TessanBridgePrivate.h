@@ -96,8 +96,10 @@ struct TessanBridge::Private {
     // At most one save travels; one asked for meanwhile goes when it answers.
     bool saveInFlight = false;
     bool savePending = false;
-    // The active project's name when the save in flight was sent.
-    QString saveAskedWhileOpen;
+    // Raised when another project is opened (not when the open one is named): a save's answer
+    // speaks for the open project only if none was opened while it travelled.
+    quint64 projectOpenings = 0;
+    quint64 saveAskedAtOpening = 0;
     // A fetch replaced the document while the save travelled: its answer's revision may belong to other content.
     bool reloadedWhileSaving = false;
     quint64 saveRequests = 0;

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <QSet>
 #include <QUuid>
 
 namespace ostrel::tessan {
@@ -110,6 +111,8 @@ void KestorConnectionStore::load()
             qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(bad).constData());
         return;
     }
+    // Members are carried by id: an entry whose id is missing or repeated cannot say whose they are.
+    QSet<QString> repeated;
     for (const QJsonValue &v : doc.array()) {
         if (!v.isObject())
             continue;
@@ -117,9 +120,15 @@ void KestorConnectionStore::load()
         if (c.name.isEmpty())
             continue;
         connections.append(c);
-        if (!stored.contains(c.id))
+        if (c.id.isEmpty())
+            continue;
+        if (stored.contains(c.id))
+            repeated.insert(c.id);
+        else
             stored.insert(c.id, v.toObject());
     }
+    for (const QString &id : std::as_const(repeated))
+        stored.remove(id);
 }
 
 bool KestorConnectionStore::save()

@@ -35,7 +35,7 @@ class KestorConnectionStore
 public:
     QList<KestorConnection> connections;
     QString filePath;
-    // Each entry as the file held it, by id: its members this designer does not know go back with it.
+    // Each entry as the file held it, by an id found once: its members this designer does not know go back with it.
     QHash<QString, QJsonObject> stored;
 
     void load();

@@ -38,6 +38,13 @@ QNetworkReply *capped(QNetworkReply *reply)
     kestornet::capReply(reply, kMaxReplyBytes);
     return reply;
 }
+
+// Who a token speaks for: the gateway's own claim, else the name it was given with.
+QString userOf(const QString &token, const QString &username)
+{
+    const QString subject = jwtSubject(token);
+    return subject.isEmpty() ? username : subject;
+}
 } // namespace
 
 WorkspaceAvailability parseWorkspaceAvailability(const QJsonDocument &document)
@@ -112,6 +119,22 @@ void KestorSession::setRefreshToken(const QString &refreshToken)
     m_refreshRefused = false;
     m_refreshUnanswered = false;
     scheduleRefresh();
+}
+
+void KestorSession::signIn(const QString &token, const QString &refreshToken, const QString &username)
+{
+    const QString replaced = m_refreshToken;
+    const bool sameUser = userOf(token, username) == userOf(m_token, m_username);
+    if (!replaced.isEmpty() && (!refreshToken.isEmpty() || !sameUser)) {
+        // Only the chain: the replaced access token may still be on requests under way, and expires soon.
+        ensureNetwork();
+        if (!m_baseUrl.isEmpty())
+            signOutSession(m_network, m_baseUrl, QString(), replaced);
+        m_refreshToken.clear();
+    }
+    if (!refreshToken.isEmpty())
+        setRefreshToken(refreshToken);
+    setToken(token, username);
 }
 
 QNetworkReply *KestorSession::signOut()
@@ -234,14 +257,20 @@ void KestorSession::onOvertakenRefresh(int status, const QByteArray &body, const
     if (token.isEmpty() || refreshToken.isEmpty())
         return;
     // The sign-in brought no refresh token of its own: the one it kept was used up by this
-    // refresh, and renewals go on with the one that replaced it.
-    if (stillHeld) {
+    // refresh, and renewals go on with the one that replaced it, as long as it is the same user's.
+    const bool sameUser = userOf(token, o.value(QStringLiteral("username")).toString()) == userOf(m_token, m_username);
+    if (stillHeld && sameUser) {
         m_refreshToken = refreshToken;
         m_refreshRefused = false;
         emit refreshTokenRotated(m_refreshToken);
         return;
     }
-    // Otherwise the renewed session is no one's: ended, as after a sign-out.
+    // Otherwise the renewed session is no one's: ended, as after a sign-out. Another user's token
+    // kept by the sign-in goes with it; the warning before expiry then asks to sign in.
+    if (stillHeld) {
+        m_refreshToken.clear();
+        scheduleRefresh();
+    }
     signOutSession(m_network, m_baseUrl, token, refreshToken);
 }
 

@@ -52,6 +52,9 @@ public:
 
     void setToken(const QString &token, const QString &username);
     void setRefreshToken(const QString &refreshToken);
+    // A sign-in in the window: its tokens replace the session's. A refresh token is kept only
+    // for the same user; one replaced or left by another user's sign-in is ended on the gateway.
+    void signIn(const QString &token, const QString &refreshToken, const QString &username);
     void setBaseUrl(const QString &baseUrl);
     qint64 secondsUntilExpiry() const;
     void requestSilentRefresh();

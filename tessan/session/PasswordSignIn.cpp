@@ -120,11 +120,12 @@ bool startPasswordSignIn(QWidget *parent, QObject *attempt, QNetworkAccessManage
 QNetworkReply *signOutSession(QNetworkAccessManager *network, const QString &baseUrl, const QString &token,
                               const QString &refreshToken)
 {
-    if (!network || token.isEmpty())
+    if (!network || (token.isEmpty() && refreshToken.isEmpty()))
         return nullptr;
     QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/auth/logout")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setTransferTimeout(kSignOutTimeoutMs);
     QJsonObject body;
     if (!refreshToken.isEmpty())

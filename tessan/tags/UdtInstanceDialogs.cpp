@@ -120,6 +120,7 @@ void UdtInstancePickerDialog::onAccept()
                     self->accept();
                     return;
                 }
+                ui::setState(self->m_error, "error");
                 self->m_error->setText(error);
                 self->m_error->show();
             },
@@ -252,6 +253,7 @@ void UdtInstanceOverridesDialog::onApply()
     QJsonObject merged;
     QString error;
     if (!mergeOverrides(m_overrides, rows, merged, error)) {
+        ui::setState(m_error, "error");
         m_error->setText(error);
         m_error->show();
         return;
@@ -282,6 +284,8 @@ void UdtInstanceOverridesDialog::onApply()
                 if (ok && !self->m_closeWhenAnswered && self->overrideTexts() != sent) {
                     self->m_overrides = merged;
                     self->m_shownOverrides = sent;
+                    // Not a failure: told as the tag editor tells it.
+                    ui::setState(self->m_error, nullptr);
                     self->m_error->setText(tr("Applied. What you changed while it was applying is not applied yet: "
                                               "Apply again to send it."));
                     self->m_error->show();
@@ -295,6 +299,7 @@ void UdtInstanceOverridesDialog::onApply()
                     self->QDialog::reject();
                     return;
                 }
+                ui::setState(self->m_error, "error");
                 self->m_error->setText(error);
                 self->m_error->show();
             },
@@ -312,6 +317,7 @@ void UdtInstanceOverridesDialog::onClientGone()
         QDialog::reject();
         return;
     }
+    ui::setState(m_error, "error");
     m_error->setText(tr("The connection closed before the gateway answered: the overrides may not have been stored."));
     m_error->show();
 }

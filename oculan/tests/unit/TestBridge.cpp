@@ -231,15 +231,22 @@ private slots:
         QVERIFY(lines.first().startsWith(QStringLiteral("[OculanBridge] Print from screen \"Overview\"")));
         QCOMPARE(f.bridge.requestLinesLeftOut(), 50);
         f.now += 59999;
+        // What the refusals used up leaves the record of what was carried out whole.
+        QVERIFY(f.bridge.decidePermission(PermissionKind::Camera, QStringLiteral("MediaVideoCapture"), kPinned));
         QCOMPARE(codeOf(f.call(QStringLiteral("exit"))), QStringLiteral("ok"));
-        QCOMPARE(lines.size(), budget);
+        QCOMPARE(lines.size(), budget + 2);
+        QVERIFY(lines.at(budget).contains(QStringLiteral("camera from origin")));
+        QVERIFY(lines.at(budget).endsWith(QStringLiteral("granted")));
+        QVERIFY(lines.at(budget + 1).startsWith(QStringLiteral("[OculanBridge] exit from screen \"Overview\"")));
+        QCOMPARE(f.bridge.requestLinesLeftOut(), 50);
+        QCOMPARE(f.bridge.actionLinesLeftOut(), 0);
         f.now += 1;
         QCOMPARE(codeOf(f.call(QStringLiteral("Print"))), QStringLiteral("unknown"));
-        QCOMPARE(lines.size(), budget + 2);
-        QCOMPARE(lines.at(budget), QStringLiteral("[OculanBridge] The page asked for 51 more things than the log takes "
-                                                  "(%1 lines a minute); they were answered but left out of the log.")
-                                       .arg(budget));
-        QVERIFY(lines.at(budget + 1).startsWith(QStringLiteral("[OculanBridge] Print from")));
+        QCOMPARE(lines.size(), budget + 4);
+        QCOMPARE(lines.at(budget + 2), QStringLiteral("[OculanBridge] The page asked for 50 more things than the log takes "
+                                                      "(%1 lines a minute); they were answered but left out of the log.")
+                                           .arg(budget));
+        QVERIFY(lines.at(budget + 3).startsWith(QStringLiteral("[OculanBridge] Print from")));
         QCOMPARE(f.bridge.requestLinesLeftOut(), 0);
     }
 

@@ -1566,6 +1566,50 @@ private slots:
                     .contains(QStringLiteral("Child's own")));
     }
 
+    // Opened with no project named, the open project takes its name at the first screen edit: a
+    // save that edit overtakes is still the open project's own, and the next one is not stale.
+    void aSaveOfAProjectNamedWhileItTravelsIsTheOpenOnes()
+    {
+        GatewayFixture gateway(plantProjects());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QString());
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QCOMPARE(bridge.activeProjectName(), QString());
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy othersSave(&bridge, &TessanBridge::projectSavedOnGateway);
+
+        bridge.setActiveProjectField(QStringLiteral("description"), QStringLiteral("South line"));
+        QVERIFY(bridge.dirty());
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        proxy.holdNextReplyTo(post);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kWaitMs);
+        QVERIFY(bridge.createScreen(QStringLiteral("While saving")));
+        QCOMPARE(bridge.activeProjectName(), QStringLiteral("Plant"));
+        QVERIFY(bridge.saveInFlight());
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(bridge.dirty()); // the screen made meanwhile is still to save
+
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size() + failed.size(), 2, kWaitMs);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(blocked.size(), 0);
+        QCOMPARE(othersSave.size(), 0);
+        QVERIFY(!bridge.dirty());
+        const QJsonObject plant = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        QVERIFY(ownScreenNames(plant).contains(QStringLiteral("While saving")));
+        QCOMPARE(plant.value(QStringLiteral("description")).toString(), QStringLiteral("South line"));
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
 };

@@ -136,6 +136,25 @@ private slots:
         QCOMPARE(after.at(2).toObject(), store.connections.at(2).toJson());
     }
 
+    // Entries with no id, or one they share, each go back with their own members only: one's
+    // certificate pin is never written into another gateway's entry.
+    void entriesWithoutAnIdOfTheirOwnKeepOnlyTheirOwnMembers()
+    {
+        const QByteArray file = R"([{"name":"A","url":"https://a:8443","project":"","tls":{"pin":"sha256/a"}},)"
+                                R"({"name":"B","url":"https://b:8443","project":""},)"
+                                R"({"id":"7","name":"C","url":"https://c:8443","project":"","tls":{"pin":"sha256/c"}},)"
+                                R"({"id":"7","name":"D","url":"https://d:8443","project":""}])";
+        writeFile(connectionsFilePath(), file);
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(store.connections.size(), 4);
+        QVERIFY(store.save());
+        const QJsonArray after = QJsonDocument::fromJson(readFile(connectionsFilePath())).array();
+        QCOMPARE(after.size(), 4);
+        for (qsizetype i = 0; i < after.size(); ++i)
+            QCOMPARE(after.at(i).toObject(), store.connections.at(i).toJson());
+    }
+
     void unreadableFileIsMovedAsideNotOverwritten_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -183,22 +183,63 @@ private slots:
         QCOMPARE(gw.seen[0].target, QByteArray("/api/auth/refresh"));
     }
 
-    // A refresh answered after the user signed in again (here as someone else) speaks for the
-    // session that sign-in replaced: the new token, user and refresh token stand, nothing asks to
-    // sign in again, and a session it renewed is ended on the gateway.
+    // A sign-in's tokens replace the session's: a refresh token stays only with its own user, and
+    // one replaced or left behind by someone else's sign-in has its chain ended on the gateway.
+    void aSignInKeepsARefreshTokenOnlyForItsUser_data()
+    {
+        QTest::addColumn<QString>("refreshToken"); // what the sign-in brought
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QStringList>("ended");
+        QTest::newRow("own refresh token, same user") << "s1" << "dev" << "s1" << QStringList{"r1"};
+        QTest::newRow("own refresh token, another user") << "s1" << "admin" << "s1" << QStringList{"r1"};
+        QTest::newRow("none, another user") << "" << "admin" << "" << QStringList{"r1"};
+        QTest::newRow("none, same user") << "" << "dev" << "r1" << QStringList{};
+    }
+    void aSignInKeepsARefreshTokenOnlyForItsUser()
+    {
+        QFETCH(QString, refreshToken);
+        QFETCH(QString, user);
+        QFETCH(QString, held);
+        QFETCH(QStringList, ended);
+        FixtureHttpServer gw([&](const auto &) { return FixtureReply{204, QByteArray()}; });
+        DrivenSession d;
+        d.session.setToken(tokenExpiringAt(kNow + 1000), QStringLiteral("dev"));
+        d.session.setBaseUrl(gw.baseUrl());
+        d.session.setRefreshToken(QStringLiteral("r1"));
+        d.session.signIn(tokenExpiringAt(kNow + 3600, user), refreshToken, user);
+        QCOMPARE(d.session.username(), user);
+        QCOMPARE(d.session.refreshToken(), held);
+        QCOMPARE(d.session.refreshesOnItsOwn(), !held.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), ended.size(), 30000);
+        for (qsizetype i = 0; i < ended.size(); ++i) {
+            QCOMPARE(gw.seen[i].target, QByteArray("/api/auth/logout"));
+            QCOMPARE(QJsonDocument::fromJson(gw.seen[i].body).object().value("refreshToken").toString(), ended[i]);
+            // The replaced access token may be on requests still under way: only the chain ends.
+            QVERIFY(!gw.seen[i].head.toLower().contains("authorization:"));
+        }
+    }
+
+    // A refresh answered after the user signed in again speaks for the session that sign-in
+    // replaced: the new token and user stand, nothing asks to sign in again, and a session it
+    // renewed is ended on the gateway unless it is the signed-in user's own to go on with.
     void aRefreshOvertakenByASignInLeavesItStanding_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("ownRefreshToken"); // the sign-in brought a refresh token of its own
-        QTest::newRow("renewed") << 200 << true;
-        QTest::newRow("refused") << 401 << true;
+        QTest::addColumn<QString>("user");
+        QTest::newRow("renewed") << 200 << true << "admin";
+        QTest::newRow("refused") << 401 << true << "admin";
         // The refresh used up the token the sign-in kept: renewals go on with the one it got.
-        QTest::newRow("renewed, the sign-in kept the refresh token") << 200 << false;
+        QTest::newRow("renewed, the same user kept the refresh token") << 200 << false << "dev";
+        // Another user's sign-in keeps none: the renewal is dev's and ends.
+        QTest::newRow("renewed, another user brought no refresh token") << 200 << false << "admin";
     }
     void aRefreshOvertakenByASignInLeavesItStanding()
     {
         QFETCH(int, status);
         QFETCH(bool, ownRefreshToken);
+        QFETCH(QString, user);
         const QString renewed = tokenExpiringAt(kNow + 900, QStringLiteral("dev"));
         FixtureHttpServer gw([&](const auto &req) {
             if (!req.target.startsWith("/api/auth/refresh"))
@@ -219,10 +260,8 @@ private slots:
         QSignalSpy failed(&d.session, &KestorSession::silentRefreshFailed);
         d.session.sendRefresh();
         QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), 1, 30000);
-        const QString signedIn = tokenExpiringAt(kNow + 3600, QStringLiteral("admin"));
-        if (ownRefreshToken)
-            d.session.setRefreshToken(QStringLiteral("s1"));
-        d.session.setToken(signedIn, QStringLiteral("admin"));
+        const QString signedIn = tokenExpiringAt(kNow + 3600, user);
+        d.session.signIn(signedIn, ownRefreshToken ? QStringLiteral("s1") : QString(), user);
         QSignalSpy changed(&d.session, &KestorSession::tokenChanged);
 
         QTRY_VERIFY_WITH_TIMEOUT(!d.session.refreshInFlight(), 30000);
@@ -230,14 +269,26 @@ private slots:
         QCOMPARE(failed.size(), 0);
         QCOMPARE(changed.size(), 0);
         QCOMPARE(d.session.token(), signedIn);
-        QCOMPARE(d.session.username(), QStringLiteral("admin"));
-        QCOMPARE(d.session.refreshToken(), ownRefreshToken ? QStringLiteral("s1") : QStringLiteral("r2"));
-        QVERIFY(d.session.refreshesOnItsOwn());
-        QCOMPARE(d.session.refreshTimer().interval(), (3600 - 120) * 1000);
-        if (status == 200 && ownRefreshToken) {
-            QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), 2, 30000);
-            QCOMPARE(gw.seen[1].target, QByteArray("/api/auth/logout"));
+        QCOMPARE(d.session.username(), user);
+        const bool keeps = ownRefreshToken || user == QLatin1String("dev");
+        QCOMPARE(d.session.refreshToken(), ownRefreshToken ? QStringLiteral("s1") : keeps ? QStringLiteral("r2") : QString());
+        QCOMPARE(d.session.refreshesOnItsOwn(), keeps);
+        if (keeps)
+            QCOMPARE(d.session.refreshTimer().interval(), (3600 - 120) * 1000);
+        // Ended: the chain the sign-in replaced or left behind, and a renewal that is not kept.
+        QStringList ended;
+        if (ownRefreshToken || !keeps)
+            ended << QStringLiteral("r1");
+        if (status == 200 && !(keeps && !ownRefreshToken))
+            ended << QStringLiteral("r2");
+        QTRY_COMPARE_WITH_TIMEOUT(gw.seen.size(), 1 + ended.size(), 30000);
+        QStringList seenEnded;
+        for (qsizetype i = 1; i < gw.seen.size(); ++i) {
+            QCOMPARE(gw.seen[i].target, QByteArray("/api/auth/logout"));
+            seenEnded << QJsonDocument::fromJson(gw.seen[i].body).object().value("refreshToken").toString();
         }
+        seenEnded.sort();
+        QCOMPARE(seenEnded, ended);
     }
 
     void onDemandRefreshIsThrottled()

@@ -409,8 +409,12 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(apply->isEnabled(), kEditorWaitMs);
         QVERIFY(dialog.isVisible());
-        QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"))->text(),
+        auto *note = dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+        QCOMPARE(note->text(),
                  QStringLiteral("Applied. What you changed while it was applying is not applied yet: Apply again to send it."));
+        // Shown as a hint, not as a failure.
+        QCOMPARE(note->property("role").toString(), QStringLiteral("hint"));
+        QVERIFY(!note->property("state").isValid());
         QCOMPARE(storedDefault("Speed"), QJsonValue(42));
         QVERIFY(storedDefault("Running").isUndefined());
 

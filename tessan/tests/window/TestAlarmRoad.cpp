@@ -35,6 +35,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -413,9 +414,19 @@ private slots:
         QSignalSpy finished(notifications(), &NotificationEditorWidget::saveFinished);
         notifications()->findChild<QPushButton *>(QStringLiteral("notifyEditor_save"))->click();
         QVERIFY(notifications()->isSaving());
+        QStringList statuses;
+        const auto watch = connect(window->statusBar(), &QStatusBar::messageChanged, this,
+                                   [&statuses](const QString &m) { statuses << m; });
         QVERIFY(!window->close());
         QVERIFY(finished.wait(30000));
+        disconnect(watch);
         QCOMPARE(finished.first().first().toBool(), false);
+        // The wait is over: the status bar says why the window is still there.
+        const qsizetype waited = statuses.indexOf(QStringLiteral("Waiting for the notification settings to be saved…"));
+        QVERIFY2(waited >= 0, qPrintable(statuses.join(u'|')));
+        QVERIFY2(statuses.indexOf(QStringLiteral("The window stayed open: the notification settings were not saved."),
+                                  waited) > waited,
+                 qPrintable(statuses.join(u'|')));
         QVERIFY2(notifyStatus().startsWith(QStringLiteral("Save failed: ")), qPrintable(notifyStatus()));
         QVERIFY(window->isVisible());
         QVERIFY(notifications()->hasUnsavedChanges());
