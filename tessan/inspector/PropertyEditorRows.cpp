@@ -7,6 +7,7 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/PropertyOptionCatalogue.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/TrimmedDoubleSpin.h"
 #include "inspector/WheelGuard.h"
 
@@ -361,7 +362,8 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         return button;
     };
     const auto lineEditor = [&](const QString &shown, bool infer) {
-        auto *line = new QLineEdit(shown, parent);
+        auto *line = new QLineEdit(parent);
+        setWholeText(line, shown);
         line->setCursorPosition(0);
         if (infer)
             line->setProperty("inferValueType", true);
@@ -374,7 +376,8 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         auto *layout = new QHBoxLayout(container);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
-        auto *line = new QLineEdit(text, container);
+        auto *line = new QLineEdit(container);
+        setWholeText(line, text);
         line->setCursorPosition(0);
         registerEditor(line);
         connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
@@ -635,7 +638,7 @@ void PropertyEditor::takeIconPick(QLineEdit *field, const QString &path, const Q
     if (!target || chosen.isEmpty())
         return;
     const QString current = target->text().trimmed();
-    target->setText(append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
+    setWholeText(target, append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
     target->setModified(true);
     emit target->editingFinished();
 }
