@@ -299,7 +299,7 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
         commit(storedEvents(), list, undoText, structural);
     };
     // The handlers share one budget of action rows: thousands of handlers, or of actions in them,
-    // would be built again on every structural edit.
+    // would be built again on every structural edit. Each handler shown still gets a few rows.
     int actionsLeft = kShownActions;
     const qsizetype shownHandlers = std::min<qsizetype>(handlers.size(), kShownHandlers);
     for (int i = 0; i < shownHandlers; ++i) {
@@ -336,7 +336,8 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
                                         });
                                     }};
         const QVariantList handlerActions = handler.value(QStringLiteral("actions")).toList();
-        QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page, actionsLeft);
+        QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page,
+                                                  std::max(actionsLeft, kShownActionsEachHandler));
         actionsLeft -= int(std::min<qsizetype>(handlerActions.size(), actionsLeft));
         layout->addWidget(actions);
         connect(toggle, &QPushButton::clicked, actions, [actions, toggle] {
