@@ -701,13 +701,8 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
     for (int i = 0; i < shown; ++i)
         addActionRow(i);
     if (shown < actions.size()) {
-        auto *summary = new QLabel(QObject::tr("%1 actions, the first %2 and the last shown").arg(actions.size()).arg(shown),
-                                   container);
-        summary->setObjectName(QStringLiteral("actionsSummary"));
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(18, 2, 6, 2);
-        applyInspectorRowStyle(summary);
-        layout->addWidget(summary);
+        layout->addWidget(listSummaryLabel(QObject::tr("%1 actions, the first %2 and the last shown").arg(actions.size()).arg(shown),
+                                           QStringLiteral("actionsSummary"), QMargins(18, 2, 6, 2), container));
         // "+ Add Action" appends: the action it adds gets a row.
         addActionRow(int(actions.size() - 1));
     }

@@ -361,12 +361,8 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
         });
     }
     if (shownHandlers < handlers.size()) {
-        auto *summary = new QLabel(tr("%1 message handlers, the first %2 shown").arg(handlers.size()).arg(shownHandlers), page);
-        summary->setObjectName(QStringLiteral("messageHandlersSummary"));
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(14, 4, 10, 4);
-        applyInspectorRowStyle(summary);
-        layout->addWidget(summary);
+        layout->addWidget(listSummaryLabel(tr("%1 message handlers, the first %2 shown").arg(handlers.size()).arg(shownHandlers),
+                                           QStringLiteral("messageHandlersSummary"), QMargins(14, 4, 10, 4), page));
     }
     auto *strip = new QWidget(page);
     QHBoxLayout *stripLayout = eventsStrip(strip, 14, 8, 10, 8);

@@ -251,13 +251,8 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     if (!isObject && !isArray)
         return;
     // A line in place of the rows not built.
-    const auto summaryRow = [this, &path, indent](QWidget *parent, QVBoxLayout *into, const QString &text) {
-        auto *summary = new QLabel(text, parent);
-        summary->setObjectName(QStringLiteral("propSummary_") + path);
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(indent + 44, 2, 6, 2);
-        applyInspectorRowStyle(summary);
-        into->addWidget(summary);
+    const auto summaryRow = [&path, indent](QWidget *parent, QVBoxLayout *into, const QString &text) {
+        into->addWidget(listSummaryLabel(text, QStringLiteral("propSummary_") + path, QMargins(indent + 44, 2, 6, 2), parent));
     };
     if (tooDeep) {
         summaryRow(m_rowTarget, m_rowTargetLayout, tr("Nested too deep to show here"));
@@ -336,12 +331,9 @@ void PropertyEditor::endSectionRows(int keys, const QString &summaryName, bool f
     if (m_sectionShown >= keys)
         return;
     const QString text = tr("%1 properties, the first %2 shown").arg(keys).arg(m_sectionShown);
-    auto *summary = new QLabel(filterFindsThem ? text + tr("; type in the filter to find the others") : text, m_rowTarget);
-    summary->setObjectName(QStringLiteral("propSummary_") + summaryName);
+    QLabel *summary = listSummaryLabel(filterFindsThem ? text + tr("; type in the filter to find the others") : text,
+                                       QStringLiteral("propSummary_") + summaryName, QMargins(6 + 44, 2, 6, 2), m_rowTarget);
     summary->setWordWrap(true);
-    summary->setStyleSheet(mutedItalicStyle());
-    summary->setContentsMargins(6 + 44, 2, 6, 2);
-    applyInspectorRowStyle(summary);
     m_rowTargetLayout->addWidget(summary);
 }
 
