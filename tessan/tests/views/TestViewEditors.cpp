@@ -13,8 +13,6 @@
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 
-#include <QTreeWidgetItemIterator>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +29,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace vieweditors {
 
