@@ -627,7 +627,7 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
         hooks.changed(list, true);
     };
     const qsizetype shown = std::clamp<qsizetype>(maxShown, 0, actions.size());
-    for (int i = 0; i < shown; ++i) {
+    const auto addActionRow = [&](int i) {
         const QVariantMap action = actions.at(i).toMap();
         const QString type = action.value(QStringLiteral("type")).toString();
         auto *row = new QWidget(container);
@@ -700,14 +700,14 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
                     list.removeAt(i);
             });
         });
-    }
+    };
+    for (int i = 0; i < shown; ++i)
+        addActionRow(i);
     if (shown < actions.size()) {
-        auto *summary = new QLabel(QObject::tr("%1 actions, the first %2 shown").arg(actions.size()).arg(shown), container);
-        summary->setObjectName(QStringLiteral("actionsSummary"));
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(18, 2, 6, 2);
-        applyInspectorRowStyle(summary);
-        layout->addWidget(summary);
+        layout->addWidget(listSummaryLabel(QObject::tr("%1 actions, the first %2 and the last shown").arg(actions.size()).arg(shown),
+                                           QStringLiteral("actionsSummary"), QMargins(18, 2, 6, 2), container));
+        // "+ Add Action" appends: the action it adds gets a row.
+        addActionRow(int(actions.size() - 1));
     }
     auto *addRow = new QWidget(container);
     auto *addLayout = new QHBoxLayout(addRow);

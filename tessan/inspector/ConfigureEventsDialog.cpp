@@ -299,7 +299,7 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
         commit(storedEvents(), list, undoText, structural);
     };
     // The handlers share one budget of action rows: thousands of handlers, or of actions in them,
-    // would be built again on every structural edit.
+    // would be built again on every structural edit. Each handler shown still gets a few rows.
     int actionsLeft = kShownActions;
     const qsizetype shownHandlers = std::min<qsizetype>(handlers.size(), kShownHandlers);
     for (int i = 0; i < shownHandlers; ++i) {
@@ -336,7 +336,8 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
                                         });
                                     }};
         const QVariantList handlerActions = handler.value(QStringLiteral("actions")).toList();
-        QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page, actionsLeft);
+        QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page,
+                                                  std::max(actionsLeft, kShownActionsEachHandler));
         actionsLeft -= int(std::min<qsizetype>(handlerActions.size(), actionsLeft));
         layout->addWidget(actions);
         connect(toggle, &QPushButton::clicked, actions, [actions, toggle] {
@@ -360,12 +361,8 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
         });
     }
     if (shownHandlers < handlers.size()) {
-        auto *summary = new QLabel(tr("%1 message handlers, the first %2 shown").arg(handlers.size()).arg(shownHandlers), page);
-        summary->setObjectName(QStringLiteral("messageHandlersSummary"));
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(14, 4, 10, 4);
-        applyInspectorRowStyle(summary);
-        layout->addWidget(summary);
+        layout->addWidget(listSummaryLabel(tr("%1 message handlers, the first %2 shown").arg(handlers.size()).arg(shownHandlers),
+                                           QStringLiteral("messageHandlersSummary"), QMargins(14, 4, 10, 4), page));
     }
     auto *strip = new QWidget(page);
     QHBoxLayout *stripLayout = eventsStrip(strip, 14, 8, 10, 8);

@@ -43,10 +43,12 @@ struct ActionListHooks {
 // handlers left out keep their values.
 inline constexpr int kShownActions = 100;
 inline constexpr int kShownHandlers = 100;
+// The rows each shown handler gets even when the handlers before took the page's share.
+inline constexpr int kShownActionsEachHandler = 2;
 
 // The editor of one list: a row per action with its type and remove button, the
 // action's fields below it, and "+ Add Action" at the foot. Only the first maxShown
-// actions get rows; a line says how many there are.
+// actions and the last one (the one just added) get rows; a line says how many there are.
 QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHooks &hooks, const EventEditingContext &context,
                                 QWidget *parent, int maxShown = kShownActions);
 

@@ -73,6 +73,16 @@ QLabel *sectionHeaderLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+QLabel *listSummaryLabel(const QString &text, const QString &objectName, const QMargins &margins, QWidget *parent)
+{
+    auto *summary = new QLabel(text, parent);
+    summary->setObjectName(objectName);
+    summary->setStyleSheet(mutedItalicStyle());
+    summary->setContentsMargins(margins);
+    applyInspectorRowStyle(summary);
+    return summary;
+}
+
 QString inspectorButtonStyle()
 {
     return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-right: 1px solid %3; %5 margin: 0; "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMargins>
 #include <QPixmap>
 #include <QString>
 
@@ -22,6 +23,8 @@ void applyInspectorFill(QWidget *widget);
 QString inspectorRowStyleSheet();
 void applyInspectorRowStyle(QWidget *widget);
 QLabel *sectionHeaderLabel(const QString &text, QWidget *parent);
+// The muted line standing in for the entries of a list not shown ("N items, the first M shown").
+QLabel *listSummaryLabel(const QString &text, const QString &objectName, const QMargins &margins, QWidget *parent);
 QString inspectorButtonStyle();
 QString keyLabelStyle();
 QString typeBadgeStyle();

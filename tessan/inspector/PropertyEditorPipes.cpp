@@ -182,14 +182,9 @@ void PropertyEditor::rebuildPipeBranchRows(const QVariantList &branches, const Q
         }
     }
     --m_rowDepth;
-    if (shown < branches.size()) {
-        auto *summary = new QLabel(tr("%1 branches, the first %2 shown").arg(branches.size()).arg(shown), body);
-        summary->setObjectName(QStringLiteral("propSummary_branches"));
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(18 + 44, 2, 6, 2);
-        applyInspectorRowStyle(summary);
-        bodyLayout->addWidget(summary);
-    }
+    if (shown < branches.size())
+        addListSummary(body, bodyLayout, QStringLiteral("branches"),
+                       tr("%1 branches, the first %2 shown").arg(branches.size()).arg(shown));
     m_rowTarget = savedTarget;
     m_rowTargetLayout = savedLayout;
     m_populating = saved;

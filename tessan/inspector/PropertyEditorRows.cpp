@@ -7,6 +7,7 @@
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/PropertyOptionCatalogue.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/TrimmedDoubleSpin.h"
 #include "inspector/WheelGuard.h"
 
@@ -250,13 +251,8 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     if (!isObject && !isArray)
         return;
     // A line in place of the rows not built.
-    const auto summaryRow = [this, &path, indent](QWidget *parent, QVBoxLayout *into, const QString &text) {
-        auto *summary = new QLabel(text, parent);
-        summary->setObjectName(QStringLiteral("propSummary_") + path);
-        summary->setStyleSheet(mutedItalicStyle());
-        summary->setContentsMargins(indent + 44, 2, 6, 2);
-        applyInspectorRowStyle(summary);
-        into->addWidget(summary);
+    const auto summaryRow = [&path, indent](QWidget *parent, QVBoxLayout *into, const QString &text) {
+        into->addWidget(listSummaryLabel(text, QStringLiteral("propSummary_") + path, QMargins(indent + 44, 2, 6, 2), parent));
     };
     if (tooDeep) {
         summaryRow(m_rowTarget, m_rowTargetLayout, tr("Nested too deep to show here"));
@@ -335,12 +331,9 @@ void PropertyEditor::endSectionRows(int keys, const QString &summaryName, bool f
     if (m_sectionShown >= keys)
         return;
     const QString text = tr("%1 properties, the first %2 shown").arg(keys).arg(m_sectionShown);
-    auto *summary = new QLabel(filterFindsThem ? text + tr("; type in the filter to find the others") : text, m_rowTarget);
-    summary->setObjectName(QStringLiteral("propSummary_") + summaryName);
+    QLabel *summary = listSummaryLabel(filterFindsThem ? text + tr("; type in the filter to find the others") : text,
+                                       QStringLiteral("propSummary_") + summaryName, QMargins(6 + 44, 2, 6, 2), m_rowTarget);
     summary->setWordWrap(true);
-    summary->setStyleSheet(mutedItalicStyle());
-    summary->setContentsMargins(6 + 44, 2, 6, 2);
-    applyInspectorRowStyle(summary);
     m_rowTargetLayout->addWidget(summary);
 }
 
@@ -361,7 +354,8 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         return button;
     };
     const auto lineEditor = [&](const QString &shown, bool infer) {
-        auto *line = new QLineEdit(shown, parent);
+        auto *line = new QLineEdit(parent);
+        setWholeText(line, shown);
         line->setCursorPosition(0);
         if (infer)
             line->setProperty("inferValueType", true);
@@ -374,7 +368,8 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         auto *layout = new QHBoxLayout(container);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
-        auto *line = new QLineEdit(text, container);
+        auto *line = new QLineEdit(container);
+        setWholeText(line, text);
         line->setCursorPosition(0);
         registerEditor(line);
         connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
@@ -635,7 +630,7 @@ void PropertyEditor::takeIconPick(QLineEdit *field, const QString &path, const Q
     if (!target || chosen.isEmpty())
         return;
     const QString current = target->text().trimmed();
-    target->setText(append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
+    setWholeText(target, append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
     target->setModified(true);
     emit target->editingFinished();
 }

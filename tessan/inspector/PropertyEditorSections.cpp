@@ -810,12 +810,7 @@ void PropertyEditor::buildPensEditor(const QVariantList &pens, const QVariantLis
 
 void PropertyEditor::addListSummary(QWidget *body, QVBoxLayout *layout, const QString &basePath, const QString &text)
 {
-    auto *summary = new QLabel(text, body);
-    summary->setObjectName(QStringLiteral("propSummary_") + basePath);
-    summary->setStyleSheet(mutedItalicStyle());
-    summary->setContentsMargins(18 + 44, 2, 6, 2);
-    applyInspectorRowStyle(summary);
-    layout->addWidget(summary);
+    layout->addWidget(listSummaryLabel(text, QStringLiteral("propSummary_") + basePath, QMargins(18 + 44, 2, 6, 2), body));
 }
 
 void PropertyEditor::addViewParamsRow(const QVariantMap &params, const QString &viewName)

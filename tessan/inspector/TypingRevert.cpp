@@ -1,5 +1,7 @@
 #include "inspector/TypingRevert.h"
 
+#include "inspector/ShownWhole.h"
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
@@ -63,7 +65,7 @@ bool TypingRevert::changed() const
 
 void TypingRevert::revert()
 {
-    m_line->setText(m_text);
+    inspector::setWholeText(m_line, m_text);
     // The spin box reads the restored text back, so its value is the one shown before.
     if (m_spin) {
         m_spin->interpretText();

@@ -662,6 +662,27 @@ private slots:
         }
     }
 
+    // A long text in a row built the first time (a page's, which no refresh sets again) takes
+    // typing, and Escape brings it back whole.
+    void aLongTextKeepsItsEndThroughEscape()
+    {
+        const QString longText = QString(40000, QLatin1Char('a')) + QStringLiteral("END");
+        m_inspector->loadPageProps("Main", {{"note", longText}}, {}, {});
+        settle();
+        auto *text = editorFor<QLineEdit>(m_inspector.get(), "note");
+        QVERIFY(text);
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 30000);
+        text->end(false);
+        QTest::keyClick(text, Qt::Key_Backspace);
+        QTest::keyClick(text, Qt::Key_Escape);
+        QCOMPARE(text->text().size(), longText.size());
+        text->end(false);
+        QTest::keyClicks(text, QStringLiteral("!"));
+        emit text->editingFinished();
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("note").toString(), longText + QLatin1Char('!'));
+    }
+
     void layoutsAreChecked()
     {
         m_inspector->populateFromJson("bp", component("bp", "breakpoint-container",

@@ -478,6 +478,7 @@ private slots:
     // of them, again after a structural edit, and the others are kept as stored.
     void longListsShowTheirFirstEntriesAndKeepTheRest()
     {
+        namespace inspector = ostrel::tessan::inspector;
         QVariantList clicks;
         for (int i = 0; i < 3000; ++i)
             clicks << QVariantMap{{"type", "sendMessage"}, {"messageType", QStringLiteral("m%1").arg(i)}, {"scope", "page"}};
@@ -495,19 +496,20 @@ private slots:
         };
         inEventsDialog([&](QDialog *dialog) {
             QTRY_VERIFY_WITH_TIMEOUT(inDialog<QLabel>(dialog, "actionsSummary"), 30000);
-            QVERIFY2(typeBoxes(dialog) <= 100, qPrintable(QString::number(typeBoxes(dialog))));
-            QCOMPARE(inDialog<QLabel>(dialog, "actionsSummary")->text(), QStringLiteral("3000 actions, the first 100 shown"));
+            QVERIFY2(typeBoxes(dialog) <= inspector::kShownActions + 1, qPrintable(QString::number(typeBoxes(dialog))));
+            QCOMPARE(inDialog<QLabel>(dialog, "actionsSummary")->text(), QStringLiteral("3000 actions, the first 100 and the last shown"));
             QCOMPARE(inDialog<QLabel>(dialog, "configureEventsBadge_onClick")->text(), QStringLiteral("3000"));
             inDialog<QPushButton>(dialog, "actionRemove_0")->click();
             QTRY_COMPARE_WITH_TIMEOUT(inDialog<QLabel>(dialog, "actionsSummary")->text(),
-                                      QStringLiteral("2999 actions, the first 100 shown"), 30000);
-            QVERIFY(typeBoxes(dialog) <= 100);
+                                      QStringLiteral("2999 actions, the first 100 and the last shown"), 30000);
+            QVERIFY(typeBoxes(dialog) <= inspector::kShownActions + 1);
 
             inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(10);
             QTRY_VERIFY_WITH_TIMEOUT(inDialog<QLabel>(dialog, "messageHandlersSummary"), 30000);
             QCOMPARE(inDialog<QLabel>(dialog, "messageHandlersSummary")->text(),
                      QStringLiteral("3000 message handlers, the first 100 shown"));
-            QVERIFY2(typeBoxes(dialog) <= 100, qPrintable(QString::number(typeBoxes(dialog))));
+            QVERIFY2(typeBoxes(dialog) <= inspector::kShownActions + inspector::kShownHandlers * (inspector::kShownActionsEachHandler + 1),
+                     qPrintable(QString::number(typeBoxes(dialog))));
             QVERIFY(dialog->findChildren<QWidget *>("actionsListEditor").size() <= 100);
             typeAndLeave(inDialog<QLineEdit>(dialog, "messageHandlerType_0"), "first");
         });
@@ -519,6 +521,41 @@ private slots:
         QCOMPARE(kept.size(), 3000);
         QCOMPARE(kept.first().toMap().value("messageType"), QVariant("first"));
         QCOMPARE(kept.last(), handlers.last());
+    }
+
+    // Handlers past the shared share of rows still get rows of their own, and an action added to a
+    // list longer than its share is shown.
+    void handlersPastTheShareKeepRowsAndAddedActionsAreShown()
+    {
+        QVariantList clicks;
+        for (int i = 0; i < 150; ++i)
+            clicks << QVariantMap{{"type", "sendMessage"}, {"messageType", QStringLiteral("m%1").arg(i)}, {"scope", "page"}};
+        QVariantList handlers;
+        for (int i = 0; i < 60; ++i)
+            handlers << QVariantMap{{"messageType", QStringLiteral("h%1").arg(i)}, {"actions", QVariantList{clicks.at(0), clicks.at(1)}}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", clicks}}}, {"messageHandlers", handlers}}));
+        settle();
+        const auto lastEditor = [](QDialog *dialog) -> QWidget * {
+            auto *page = dialog->findChild<QWidget *>("configureEventsPage_messageHandlers");
+            return page ? page->findChildren<QWidget *>("actionsListEditor").value(59) : nullptr;
+        };
+        inEventsDialog([&](QDialog *dialog) {
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QComboBox>(dialog, "actionType_149"), 30000);
+            inDialog<QPushButton>(dialog, "actionAdd")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QComboBox>(dialog, "actionType_150"), 30000);
+
+            inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(10);
+            QTRY_VERIFY_WITH_TIMEOUT(lastEditor(dialog), 30000);
+            QVERIFY(lastEditor(dialog)->findChild<QComboBox *>("actionType_0"));
+            QVERIFY(lastEditor(dialog)->findChild<QComboBox *>("actionType_1"));
+            QVERIFY(!lastEditor(dialog)->findChild<QLabel *>("actionsSummary"));
+            lastEditor(dialog)->findChild<QPushButton *>("actionAdd")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(lastEditor(dialog) && lastEditor(dialog)->findChild<QComboBox *>("actionType_2"), 30000);
+        });
+        QCOMPARE(eventsOf(*m_inspector).value("onClick").toList().size(), 151);
+        const QVariantList kept = m_inspector->currentComponent().value("messageHandlers").toList();
+        QCOMPARE(kept.last().toMap().value("actions").toList().size(), 3);
     }
 
     void dockAndDelayForms()

@@ -13,8 +13,6 @@
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 
-#include <QTreeWidgetItemIterator>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -33,6 +31,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace vieweditors {
 
