@@ -47,6 +47,14 @@ QList<UdtDefinition> knownDefinitions(KestorTagClient &client)
     return out;
 }
 
+QStringList knownDefinitionNames(KestorTagClient &client)
+{
+    QStringList names;
+    for (const UdtDefinition &d : knownDefinitions(client))
+        names << d.name;
+    return names;
+}
+
 QComboBox *typeComboAt(QTableWidget *table, int row)
 {
     return qobject_cast<QComboBox *>(table->cellWidget(row, 1));
@@ -452,9 +460,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible() || status->text().startsWith(QLatin1String("Promotion failed")),
                                  kEditorWaitMs);
         QVERIFY2(dialog.result() == QDialog::Accepted, qPrintable(status->text()));
-        QStringList names;
-        for (const UdtDefinition &d : knownDefinitions(*m_client))
-            names << d.name;
+        const QStringList names = knownDefinitionNames(*m_client);
         QVERIFY2(names.contains(QStringLiteral("AreaUdt")), qPrintable(names.join(',')));
     }
 
@@ -498,9 +504,7 @@ private slots:
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QVERIFY2(dialog.result() == QDialog::Accepted, qPrintable(status->text()));
-        QStringList names;
-        for (const UdtDefinition &d : knownDefinitions(*m_client))
-            names << d.name;
+        const QStringList names = knownDefinitionNames(*m_client);
         QVERIFY2(names.contains(QStringLiteral("PlantUdt")), qPrintable(names.join(',')));
     }
 
@@ -532,9 +536,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
             QCOMPARE(dialog.result(), int(refused ? QDialog::Rejected : QDialog::Accepted));
         }
-        QStringList names;
-        for (const UdtDefinition &d : knownDefinitions(*m_client))
-            names << d.name;
+        const QStringList names = knownDefinitionNames(*m_client);
         QVERIFY2(names.contains(QStringLiteral("TankUdt")), qPrintable(names.join(',')));
     }
 

@@ -838,13 +838,8 @@ private slots:
         const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
         QVERIFY(!refresh.isEmpty());
         ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
-        window = std::make_unique<TessanMainWindow>(login.json().value(QStringLiteral("token")).toString(),
-                                                    connectionFor(proxy.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), refresh);
-        status = new StatusRecorder(window.get());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(complete.wait(90000) && waitForStandIn(window.get()));
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"), refresh,
+                     proxy.baseUrl()));
 
         window->findChild<QAction *>(QStringLiteral("actionSignInAgain"))->trigger();
         QPointer<ReauthDialog> prompt;
@@ -890,13 +885,8 @@ private slots:
         const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
         QVERIFY(!refresh.isEmpty());
         ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
-        window = std::make_unique<TessanMainWindow>(login.json().value(QStringLiteral("token")).toString(),
-                                                    connectionFor(proxy.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), refresh);
-        status = new StatusRecorder(window.get());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(complete.wait(90000) && waitForStandIn(window.get()));
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"), refresh,
+                     proxy.baseUrl()));
         KestorSession *session = window->session();
         // The canvas socket turns the old token down just before the renewal's answer is taken.
         bool refused = false;
