@@ -21,8 +21,8 @@ void TessanMainWindow::wirePageConfiguration()
         if (!d->bridge->deletePage(route))
             return;
         edit.commit();
-        d->bridge->saveProjectScreens();
-        setStatus(tr("Page \"%1\" deleted.").arg(kestornet::shownTypedValue(route)));
+        if (saveProjectUnlessRefused())
+            setStatus(tr("Page \"%1\" deleted.").arg(kestornet::shownTypedValue(route)));
     });
     connect(pages, &PageConfigWidget::pageChanged, this, [this](const QVariantMap &page, const QString &previousRoute) {
         // The page replaces the one it was, so a changed route never leaves a copy behind.

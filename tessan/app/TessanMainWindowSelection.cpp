@@ -225,10 +225,11 @@ bool TessanMainWindow::removeComponentAs(const QString &componentId, const QStri
     ProjectEdit edit(d->bridge, d->undoStack, undoText, {QStringLiteral("screens")});
     d->bridge->upsertScreen(view);
     edit.commit();
-    d->bridge->saveProjectScreens();
+    const bool sent = saveProjectUnlessRefused();
     if (d->selectedComponentId == componentId)
         clearSelectionState();
-    setStatus(tr("Deleted component from \"%1\".").arg(kestornet::shownTypedValue(viewName)));
+    if (sent)
+        setStatus(tr("Deleted component from \"%1\".").arg(kestornet::shownTypedValue(viewName)));
     updateUndoRedoActions();
     return true;
 }

@@ -169,8 +169,8 @@ void TessanMainWindow::createPage()
                                {QStringLiteral("primaryView"), primaryView},
                                {QStringLiteral("cornerPriority"), QStringLiteral("inherited")}});
         edit.commit();
-        d->bridge->saveProjectScreens();
-        setStatus(tr("Page \"%1\" created.").arg(kestornet::shownTypedValue(route)));
+        if (saveProjectUnlessRefused())
+            setStatus(tr("Page \"%1\" created.").arg(kestornet::shownTypedValue(route)));
     });
     dialog->open();
 }

@@ -25,6 +25,7 @@
 #include "templates/InsertScreenTemplateDialog.h"
 #include "templates/InsertTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
+#include "ui/views/PageConfigWidget.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
 
@@ -571,6 +572,7 @@ private slots:
         QTest::addColumn<QString>("what");
         QTest::newRow("named queries pasted") << QStringLiteral("paste");
         QTest::newRow("a screen template inserted") << QStringLiteral("template");
+        QTest::newRow("a page deleted") << QStringLiteral("page");
     }
     void anImportWhoseSaveIsRefusedIsNotSaidDone()
     {
@@ -582,6 +584,11 @@ private slots:
                                                 {"name", "Refused insert"},
                                                 {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}}}}}}};
         QVERIFY(writeBytes(folder + QStringLiteral("/plain.json"), QJsonDocument(plain).toJson()));
+        if (what == QLatin1String("page")) {
+            QVERIFY(window->bridge()->upsertPage({{"route", "/refused"}, {"pageTitle", "Refused"}, {"primaryView", "Main"},
+                                                  {"cornerPriority", "inherited"}}));
+            window->saveProject();
+        }
         QVERIFY(savedNow());
         const QByteArray before = stored();
         TessanBridge *bridge = window->bridge();
@@ -595,6 +602,8 @@ private slots:
                 {"schemaVersion", 5},
                 {"namedQueries", QJsonArray{QJsonObject{{"name", "Refused paste"}, {"sql", "select 1"}}}}}).toJson()));
             window->importResources(int(ResourceKind::NamedQueries), false);
+        } else if (what == QLatin1String("page")) {
+            emit window->findChild<PageConfigWidget *>()->deletePageRequested(QStringLiteral("/refused"));
         } else {
             window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, QString(), [](const QString &) {},
                                              [&inserted] { ++inserted; });
