@@ -493,7 +493,7 @@ TEST(ToolRegistryTest, ATranscriptWithholdsResultsUnderAnIdOfARestrictedCall) {
     EXPECT_EQ(transcriptSeenBy(plain, user("ann"), *f.registry, gates), plain);
 }
 
-// Listings and look-ups while the user tools are replaced again and again: every spec handed out
+// Listings and look-ups while the user tools are replaced again and again: every tool description handed out
 // stays whole for as long as its holder keeps it, and one nobody holds any more is let go.
 TEST(ToolRegistryTest, SpecsHandedOutOutliveTheReplacementsOfTheUserTools) {
     RegistryFixture f;
