@@ -81,6 +81,10 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
     std::set<std::string> offered;
     // Only a proposing tool files proposals; a read tool's data naming an id is plant or model text.
     std::set<std::string> proposers;
+    // The built-in proposing tools, waited for even when the run is cut off: each validates and files
+    // within its time limit, and the run and chat must still name what it filed. A user's proposing
+    // tool runs a script whose answer names no proposal, so it is given up with the run.
+    std::set<std::string> waitedFor;
     request.tools.clear();
     if (offerTools && registry) {
         for (auto& spec : registry->listFor(principal)) {
@@ -90,6 +94,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
             if (!offer) continue;
             offered.insert(spec.name);
             if (spec.toolClass == ToolClass::Propose) proposers.insert(spec.name);
+            if (spec.toolClass == ToolClass::Propose && !spec.userDefined) waitedFor.insert(spec.name);
             request.tools.push_back({spec.name, spec.description, spec.inputSchema});
         }
     }
@@ -184,12 +189,12 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     toolResult = toolErrorJson("BAD_ARGUMENTS", "The arguments were not a valid JSON object. Send an "
                                                                 "object that matches the tool's schema.");
                 } else {
+                    // A run cut off before a proposal is started (during the model's answer) files none.
+                    const bool waited = waitedFor.contains(c.name);
+                    if (waited && cancelled()) return fail("CANCELLED", "The call was canceled.");
                     if (!emit("tool_call", {{"name", c.name}})) return fail("CANCELLED", "The client disconnected.");
-                    // A proposing tool is waited for even when the run is cut off: filing is a quick store
-                    // insert, and the run and chat must still name what it filed.
-                    const ToolCallOutcome outcome = proposers.contains(c.name)
-                                                        ? registry->call(principal, c.name, args)
-                                                        : registry->callCancellable(principal, c.name, args, hooks.cancelled);
+                    const ToolCallOutcome outcome = waited ? registry->call(principal, c.name, args)
+                                                           : registry->callCancellable(principal, c.name, args, hooks.cancelled);
                     ran = true;
                     result.toolsCalled.push_back(c.name);
                     if (outcome.ok()) {

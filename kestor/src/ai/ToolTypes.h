@@ -49,6 +49,8 @@ struct ToolOffer {
     std::string description;
     nlohmann::json inputSchema;
     ToolClass toolClass = ToolClass::Read;
+    // An administrator's own tool, run as a script.
+    bool userDefined = false;
 };
 
 enum class ToolStatus {

@@ -237,9 +237,11 @@ class ProposalIdRegistry : public IToolRegistry {
 public:
     std::vector<ToolOffer> listFor(const Principal&) const override {
         return {{"echo_args", "reads", {{"type", "object"}}, ToolClass::Read},
-                {"propose_tag_write", "proposes", {{"type", "object"}}, ToolClass::Propose}};
+                {"propose_tag_write", "proposes", {{"type", "object"}}, ToolClass::Propose},
+                {"propose_by_script", "a user's proposing tool", {{"type", "object"}}, ToolClass::Propose, true}};
     }
     ToolCallOutcome call(const Principal&, const std::string& name, const json& args) override {
+        ++started;
         if (name == "propose_tag_write") return {ToolStatus::Ok, {{"proposalId", 8}}, "", ""};
         return {ToolStatus::Ok, args, "", ""};
     }
@@ -250,6 +252,7 @@ public:
         return call(p, name, args);
     }
     std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Read; }
+    int started = 0;
 };
 
 TEST(ToolLoopTest, OnlyAProposingToolsResultNamesAFiledProposal) {
@@ -299,6 +302,41 @@ TEST(ToolLoopTest, ARunCutOffWhileProposingStillNamesTheProposal) {
     EXPECT_EQ(result.code, "CANCELLED");
     EXPECT_EQ(result.proposalIds, (std::vector<std::int64_t>{8}));
     EXPECT_EQ(told, (std::vector<std::int64_t>{8}));
+}
+
+// A run cut off while the model answers starts no proposal, and a user's proposing tool (a script
+// whose answer names no proposal) is given up with the run like any other call.
+TEST(ToolLoopTest, ARunCutOffStartsNoProposalAndGivesUpAUsersProposingTool) {
+    struct Case {
+        const char* what;
+        const char* tool;
+        bool stopDuringTheAnswer;
+    };
+    for (const Case c : {Case{"cut off during the answer", "propose_tag_write", true},
+                         Case{"a user's tool cut off as it starts", "propose_by_script", false}}) {
+        SCOPED_TRACE(c.what);
+        ProposalIdRegistry registry;
+        ChatResult calls;
+        calls.ok = true;
+        calls.toolCalls = {{"", c.tool, "{}"}};
+        bool stopped = false;
+        ToolLoopHooks hooks;
+        hooks.call = [&](const ChatRequest&) {
+            stopped = c.stopDuringTheAnswer;
+            return calls;
+        };
+        hooks.emit = [&](const ChatEvent& e) {
+            stopped = stopped || e.type == "tool_call";
+            return true;
+        };
+        hooks.cancelled = [&] { return stopped; };
+        ToolLoopOptions options;
+        options.allowPropose = true;
+        const auto result = runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks);
+        EXPECT_EQ(result.code, "CANCELLED");
+        EXPECT_TRUE(result.proposalIds.empty());
+        EXPECT_EQ(registry.started, 0);
+    }
 }
 
 TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {

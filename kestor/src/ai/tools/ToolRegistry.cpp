@@ -175,7 +175,7 @@ ToolDenial ToolRegistry::denialFor(const ToolSpec& spec, const Principal& princi
 std::vector<ToolOffer> ToolRegistry::listFor(const Principal& principal) const {
     std::vector<ToolOffer> out;
     for (const auto& spec : visibleTools(principal))
-        out.push_back({spec->name, spec->description, spec->inputSchema, spec->toolClass});
+        out.push_back({spec->name, spec->description, spec->inputSchema, spec->toolClass, spec->userDefined});
     return out;
 }
 
