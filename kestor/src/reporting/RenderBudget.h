@@ -22,8 +22,8 @@ struct RenderLimits {
     // Raw history samples all tagHistory sources of the run may read together
     // (renderLimitsFor: the historian's scan limit, OSTREL_HISTORIAN_MAX_SCAN_ROWS).
     std::uint64_t maxHistorySamples = 5'000'000;
-    // What the rows of all its data sources may hold together (their texts, names and numbers,
-    // counted as a query counts them); one query source alone stops at 64 MiB.
+    // What the rows of all its data sources may hold together, as reportRowBytes counts them; one
+    // query source alone stops at 64 MiB.
     std::uint64_t maxRowBytes = 256ull << 20;
 };
 

@@ -150,7 +150,7 @@ TableExport XlsxExporter::exportXlsx(const ReportData& definition, SQLite::Datab
 
     const auto sources = tabularSources(definition);
     // The sheets go to temporary files and only the compressed workbook is held (checked by the caller);
-    // the rows read for them are bounded by the run's row share, source by source.
+    // the rows this export reads for them, one source at a time, are bounded by the run's row share.
     std::uint64_t written = 0;
     if (sources.empty()) {
         lxw_worksheet* ws = addSheet("Report", 1);
