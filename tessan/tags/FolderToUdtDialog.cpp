@@ -188,6 +188,7 @@ void FolderToUdtDialog::reject()
     // showing the folder as it was: a promotion that lands ends the dialog accepted.
     if (m_busy && m_client) {
         m_closeWhenAnswered = true;
+        m_status->setText(tr("The dialog closes once the gateway has answered the promotion."));
         return;
     }
     QDialog::reject();

@@ -532,6 +532,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kEditorWaitMs);
             QTest::keyClick(&dialog, Qt::Key_Escape);
             QVERIFY(dialog.isVisible());
+            QCOMPARE(status->text(), QStringLiteral("The dialog closes once the gateway has answered the promotion."));
             proxy.holdReplies(false);
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
             QCOMPARE(dialog.result(), int(refused ? QDialog::Rejected : QDialog::Accepted));
