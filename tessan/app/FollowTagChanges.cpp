@@ -59,6 +59,7 @@ FollowedTagChange followTagDelete(TessanBridge *bridge, QUndoStack *stack, const
     ProjectEdit edit(bridge, stack, stepText, {QStringLiteral("providers")});
     change.definitions = bridge->eraseProjectTags(path);
     edit.commit();
+    change.step = edit.pushed();
     return change;
 }
 

@@ -341,6 +341,9 @@ void TessanMainWindow::onTagDeleted(const QString &path)
     setStatus(tr("Deleted %1 — saving project '%2'…")
                   .arg(kestornet::shownTypedValue(path), kestornet::shownTypedValue(change.project)));
     d->bridge->saveProjectScreens();
+    // The delete was saved at once, after the step was recorded: so are its undo and redo.
+    if (change.step)
+        change.step->setSavesAtOnce(true);
 }
 
 } // namespace ostrel::tessan

@@ -466,13 +466,28 @@ private slots:
     {
         ModalDriver driver;
         const int steps = undoStack()->count();
+        const QStringList kept = tagPaths(gw.project(QStringLiteral("Plant")));
+        QCOMPARE(kept.filter(QStringLiteral("Tank/")).size(), 2);
         driver.then(ModalDriver::press(QStringLiteral("Yes")));
         runEntry(QStringLiteral("[PLANTTAGS]Tank"), false, QStringLiteral("Delete folder…"));
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Deleted [PLANTTAGS]Tank — saving project 'Plant'…")), kWaitMs);
         QVERIFY(savedNow());
         QCOMPARE(undoStack()->count(), steps + 1);
+        QCOMPARE(undoStack()->text(steps), QStringLiteral("Delete tag"));
         QCOMPARE(tagPaths(gw.project(QStringLiteral("Plant"))), QStringList{"Line/Rate"});
         QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Tank/A")), 404);
+
+        // The delete was saved at once, so are its undo and redo: the gateway's copy of the project
+        // gets the definitions back, then loses them again, without a save of the user's.
+        const quint64 saves = window->bridge()->saveRequests();
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(window->bridge()->saveRequests(), saves + 1);
+        QCOMPARE(tagPaths(gw.project(QStringLiteral("Plant"))), kept);
+        undoStack()->redo();
+        QVERIFY(savedNow());
+        QCOMPARE(window->bridge()->saveRequests(), saves + 2);
+        QCOMPARE(tagPaths(gw.project(QStringLiteral("Plant"))), QStringList{"Line/Rate"});
     }
 
     // Child is not open: its tags change only when Child is saved, so the rename lives only at run time.
