@@ -308,6 +308,50 @@ private slots:
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
     }
 
+    // The old name taken on the gateway meanwhile: the rename back is refused, and the undo says so
+    // (the references went back, the tag did not) instead of passing as done. Redo is refused the same way.
+    void anUndoneRenameTheGatewayRefusesIsSaid()
+    {
+        ModalDriver driver;
+        const QString oldPath = QStringLiteral("[DEFAULT]Valve"), newPath = QStringLiteral("[DEFAULT]Gate");
+        const auto make = [this] {
+            return gw.gateway.call("POST", "/api/tags", QJsonObject{{"provider", "DEFAULT"}, {"path", "Valve"}, {"dataType", "Double"}})
+                .status;
+        };
+        QCOMPARE(make(), 200);
+        QVariantList screens = window->bridge()->latestProjectScreens().value("screens").toList();
+        QVariantMap main = screens.at(0).toMap();
+        main.insert("description", "Opens {" + oldPath + "}");
+        screens.replace(0, main);
+        window->bridge()->setActiveProjectField("screens", screens);
+        window->saveProject();
+        QVERIFY(savedNow());
+
+        const int steps = undoStack()->count();
+        driver.then(ModalDriver::type(QStringLiteral("Gate")));
+        runEntry(oldPath, true, QStringLiteral("Rename tag…"));
+        QTRY_COMPARE_WITH_TIMEOUT(undoStack()->count(), steps + 1, kWaitMs);
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(tagStatus(newPath), 200, kWaitMs);
+        QCOMPARE(make(), 200);
+
+        const QString refusedBack = QStringLiteral("Rename failed: The gateway did not rename '%1' to '%2': ").arg(newPath, oldPath);
+        const QString refusedAgain = QStringLiteral("Rename failed: The gateway did not rename '%1' to '%2': ").arg(oldPath, newPath);
+        driver.then(ModalDriver::press()).then(ModalDriver::press());
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QVERIFY(stored(QStringLiteral("Plant")).contains(("{" + oldPath + "}").toUtf8()));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kWaitMs);
+        QVERIFY2(driver.boxes.at(0).startsWith(refusedBack), qPrintable(driver.boxes.at(0)));
+        undoStack()->redo();
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 2, kWaitMs);
+        QVERIFY2(driver.boxes.at(1).startsWith(refusedAgain), qPrintable(driver.boxes.at(1)));
+        // Both tags stand as the gateway kept them.
+        QCOMPARE(tagStatus(newPath), 200);
+        QCOMPARE(tagStatus(oldPath), 200);
+    }
+
     // A folder and a UDT instance (which the gateway renames by a route of its own): undo renames
     // the gateway's folder or instance back with the references, redo renames it again, each turn
     // saved at once.
