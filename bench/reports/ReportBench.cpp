@@ -2,6 +2,8 @@
 //   BM_ReportPdf / BM_BareLibharuPdf: 50,000 rows of two text columns with a rule under each,
 //     a boxed page header and a page footer, ~1,100 pages; items_per_second is pages/s.
 //   BM_ReportXlsx / BM_BareXlsxwriter: 50,000 x 8 cells; items_per_second is cells/s.
+//   BM_CrossTabDistinctKeys / BM_CrossTabRepeatedKeys: one cross tab over 20,000 rows whose row and
+//     column keys are all different, beside the same rows over 10 x 10 keys; items_per_second is rows/s.
 // peak_rss_mb is the process's peak so far: run one case alone (--benchmark_filter) to read
 // its own peak.
 #include <sys/resource.h>
@@ -15,8 +17,12 @@
 #include <hpdf.h>
 #include <xlsxwriter.h>
 
+#include "reporting/BindingEngine.h"
 #include "reporting/FontSearch.h"
+#include "reporting/ReportDataContext.h"
+#include "reporting/ReportDefinition.h"
 #include "reporting/ReportOutput.h"
+#include "reporting/ShapeRenderers.h"
 #include "reporting/ReportDriver.h"
 
 namespace {
@@ -212,10 +218,55 @@ void BM_BareXlsxwriter(benchmark::State& state) {
     state.counters["peak_rss_mb"] = peakRssMb();
 }
 
+// Counts what is drawn and keeps nothing.
+class CountingTarget final : public ostrel::reporting::IRenderTarget {
+public:
+    void beginPage(const ostrel::reporting::PageSize&) override {}
+    void endPage() override {}
+    void drawText(const ostrel::reporting::TextBox&) override { ++items; }
+    void drawImage(const ostrel::reporting::ImageBox&) override { ++items; }
+    void drawRect(const ostrel::reporting::RectBox&) override { ++items; }
+    void drawLine(const ostrel::reporting::LineSegment&) override { ++items; }
+    void drawEllipse(const ostrel::reporting::EllipseBox&) override { ++items; }
+    void drawPolygon(const ostrel::reporting::PolygonPath&) override { ++items; }
+    std::uint64_t items = 0;
+};
+
+constexpr int kCrossRows = 20000;
+
+// keyCount 0: every row its own row key and column key.
+void crossTabCase(benchmark::State& state, int keyCount) {
+    using namespace ostrel::reporting;
+    ReportRows rows;
+    rows.reserve(kCrossRows);
+    for (int i = 0; i < kCrossRows; ++i) {
+        const int r = keyCount == 0 ? i : i % keyCount;
+        const int k = keyCount == 0 ? i : (i / keyCount) % keyCount;
+        rows.push_back(json{{"r", std::format("Line {:05}", r)}, {"k", std::format("Shift {:05}", k)}, {"v", i % 7}});
+    }
+    ReportData definition;
+    ReportDataContext context;
+    context.setRows("sales", std::move(rows));
+    BindingEngine engine{definition, context};
+    const ReportShape shape = parseReportShape(json{{"type", "crossTab"}, {"width", 540}, {"height", 700},
+                                                    {"properties", {{"dataSource", "sales"}, {"fields", "r,k,v"}}}});
+    for (auto _ : state) {
+        CountingTarget target;
+        renderCrossTab(target, shape, 0, engine, context);
+        benchmark::DoNotOptimize(target.items);
+    }
+    state.SetItemsProcessed(state.iterations() * kCrossRows);
+}
+
+void BM_CrossTabDistinctKeys(benchmark::State& state) { crossTabCase(state, 0); }
+void BM_CrossTabRepeatedKeys(benchmark::State& state) { crossTabCase(state, 10); }
+
 BENCHMARK(BM_ReportPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareLibharuPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportXlsx)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareXlsxwriter)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CrossTabDistinctKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CrossTabRepeatedKeys)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

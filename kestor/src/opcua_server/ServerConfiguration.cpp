@@ -179,6 +179,9 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
     config->maxNodesPerTranslateBrowsePathsToNodeIds = kMaxNodesPerRequest;
     config->maxNodesPerNodeManagement = kMaxNodesPerRequest;
     config->maxMonitoredItemsPerCall = kMaxNodesPerRead;
+    // A folder of many tags is answered a page at a time (clients follow the continuation point),
+    // not built whole on the server thread for whoever asks for every reference.
+    config->maxReferencesPerNode = kMaxReferencesPerNode;
 #ifdef UA_ENABLE_SUBSCRIPTIONS
     config->maxSubscriptions = 1000;
     config->maxSubscriptionsPerSession = 100;

@@ -18,6 +18,8 @@ namespace ostrel::opcua_server {
 inline constexpr UA_UInt32 kMaxNodesPerRead = 10000;
 inline constexpr UA_UInt32 kMaxNodesPerWrite = 1000;
 inline constexpr UA_UInt32 kMaxNodesPerRequest = 1000;
+// References one browse answers per node; the rest follow through a continuation point.
+inline constexpr UA_UInt32 kMaxReferencesPerNode = 1000;
 
 // Cleans and frees the configuration unless it was handed to a server.
 struct ServerConfigDeleter {

@@ -1,5 +1,6 @@
 #include "reporting/CsvExporter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -22,6 +23,13 @@ std::string inertText(std::string text) {
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
                           text[0] == '\r'))
         text.insert(text.begin(), '\'');
+    return text;
+}
+
+// A name in a comment line stays on that line: a line break in it would start lines of its own,
+// which a reader takes for data.
+std::string commentText(std::string text) {
+    std::ranges::replace_if(text, [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return text;
 }
 
@@ -78,7 +86,7 @@ TableExport CsvExporter::exportCsv(const ReportData& definition, SQLite::Databas
     const auto sources = tabularSources(definition);
     std::string& out = result.bytes;
     if (sources.empty()) {
-        out = "# report '" + definition.name + "' has no query (tabular) data sources\r\n";
+        out = "# report '" + commentText(definition.name) + "' has no query (tabular) data sources\r\n";
         return result;
     }
     const bool several = sources.size() >= 2;
@@ -86,12 +94,12 @@ TableExport CsvExporter::exportCsv(const ReportData& definition, SQLite::Databas
         const ReportDataSourceDef& source = *sources[i];
         if (several) {
             if (i > 0) out += "\r\n";
-            out += "# data source: " + source.name + "\r\n";
+            out += "# data source: " + commentText(source.name) + "\r\n";
         }
         const TabularRows fetched = fetchTabularRows(source, historyDb, context, "CsvExporter", "CSV");
         switch (fetched.status) {
             case TabularRows::Status::NamedQueryNotMaterialized:
-                out += "# (named query data source '" + source.name + "' not materialized)\r\n";
+                out += "# (named query data source '" + commentText(source.name) + "' not materialized)\r\n";
                 break;
             case TabularRows::Status::NoQueryExecutor:
                 out += "# (no historian connection \u2014 data source not materialized)\r\n";

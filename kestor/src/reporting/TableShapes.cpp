@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -148,14 +149,21 @@ void renderCrossTab(IRenderTarget& target, const ReportShape& shape, double band
     const std::string& rowField = f.fields[0];
     const std::string& columnField = f.fields[1];
     const std::string& valueField = f.fields[2];
+    // Keys in order of first appearance, found by hash so that many distinct keys stay linear in
+    // the rows; the totals are kept by key position, so a printed row visits only its own cells.
     std::vector<std::string> rowKeys, columnKeys;
-    std::map<std::pair<std::string, std::string>, double> sums;
+    std::unordered_map<std::string, std::size_t> rowIndex, columnIndex;
+    const auto keyIndex = [](std::unordered_map<std::string, std::size_t>& index, std::vector<std::string>& keys,
+                             std::string key) {
+        const auto [it, added] = index.try_emplace(std::move(key), keys.size());
+        if (added) keys.push_back(it->first);
+        return it->second;
+    };
+    std::map<std::pair<std::size_t, std::size_t>, double> sums;
     for (const json& row : *f.rows) {
-        std::string r = rowText(row, rowField);
-        std::string k = rowText(row, columnField);
-        if (std::find(rowKeys.begin(), rowKeys.end(), r) == rowKeys.end()) rowKeys.push_back(r);
-        if (std::find(columnKeys.begin(), columnKeys.end(), k) == columnKeys.end()) columnKeys.push_back(k);
-        sums[{std::move(r), std::move(k)}] += rowNumber(row, valueField);
+        const std::size_t r = keyIndex(rowIndex, rowKeys, rowText(row, rowField));
+        const std::size_t k = keyIndex(columnIndex, columnKeys, rowText(row, columnField));
+        sums[{r, k}] += rowNumber(row, valueField);
     }
     const std::size_t N = rowKeys.size();
     const double fit = std::trunc((f.y + f.height - top - 14) / 13);
@@ -178,9 +186,9 @@ void renderCrossTab(IRenderTarget& target, const ReportShape& shape, double band
         const double T = top + 14 + 13 * static_cast<double>(n);
         if (n > 0) target.drawLine(LineSegment{f.x, T, f.x + f.width, T, separator, 0.5});
         drawLabelText(target, f.x + 3, T + 1, c - 6, 11, rowKeys[n], 7, f.color, true, TextAlign::Left);
-        for (std::size_t j = 0; j < columnKeys.size(); ++j) {
-            const auto it = sums.find({rowKeys[n], columnKeys[j]});
-            if (it == sums.end() || it->second == 0) continue;
+        for (auto it = sums.lower_bound({n, 0}); it != sums.end() && it->first.first == n; ++it) {
+            if (it->second == 0) continue;
+            const std::size_t j = it->first.second;
             drawLabelText(target, f.x + static_cast<double>(j + 1) * c + 3, T + 1, c - 6, 11, numberText(it->second), 7,
                           f.color, false, TextAlign::Right);
         }

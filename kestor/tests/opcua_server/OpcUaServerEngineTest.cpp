@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <list>
+#include <set>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -26,6 +27,7 @@
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/UaClient.h"
 #include "opcua_server/OpcUaServerEngine.h"
+#include "opcua_server/ServerConfiguration.h"
 #include "security/AuditLogger.h"
 #include "support/Eventually.h"
 #include "support/Http.h"
@@ -217,6 +219,65 @@ TEST_F(OpcUaServerEngineTest, AnonymousClientBrowsesReadsWhatThePolicyAllowsAndI
     EXPECT_EQ(client.read("[DEFAULT]Line1/Motor/Current"), (std::pair<UA_StatusCode, double>{0x40900000, 7.0}));
     EXPECT_EQ(client.write("[DEFAULT]Line1/Motor/Speed", 4.25), UA_STATUSCODE_GOOD);
     EXPECT_EQ(manager->readTag("[DEFAULT]Line1/Motor/Speed")->value, core::TagValue(4.25));
+}
+
+// A wide folder is answered a page at a time, with a continuation point for the rest: a client
+// asking for every reference at once does not make the server thread build them all in one reply.
+TEST_F(OpcUaServerEngineTest, AWideFolderIsBrowsedInPagesThroughContinuationPoints) {
+    api::reloadTagAccessPolicy(json{{"defaultTagAccess", "open"}});
+    constexpr std::size_t kWide = kMaxReferencesPerNode + 500;
+    for (std::size_t i = 0; i < kWide; ++i) addTag("Wide/T" + std::to_string(i), 0.0);
+    ASSERT_TRUE(engine->start(anonymousNone()));
+    Client client;
+    ASSERT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
+
+    UA_BrowseDescription desc;
+    UA_BrowseDescription_init(&desc);
+    std::string folder = "folder:DEFAULT/Wide";
+    desc.nodeId = UA_NODEID_STRING(client.nsIndex(), folder.data());
+    desc.referenceTypeId = UA_NODEID_NUMERIC(0, UA_NS0ID_HIERARCHICALREFERENCES);
+    desc.includeSubtypes = true;
+    desc.resultMask = UA_BROWSERESULTMASK_BROWSENAME;
+    desc.browseDirection = UA_BROWSEDIRECTION_FORWARD;
+    UA_BrowseRequest req;
+    UA_BrowseRequest_init(&req);
+    req.requestedMaxReferencesPerNode = 0;  // as many as the server will give
+    req.nodesToBrowse = &desc;
+    req.nodesToBrowseSize = 1;
+    std::set<std::string> names;
+    std::vector<std::size_t> pages;
+    const auto take = [&](const UA_BrowseResult& result) {
+        pages.push_back(result.referencesSize);
+        for (std::size_t j = 0; j < result.referencesSize; ++j) {
+            const auto& name = result.references[j].browseName.name;
+            names.emplace(reinterpret_cast<char*>(name.data), name.length);
+        }
+    };
+    UA_BrowseResponse first = UA_Client_Service_browse(client.c, req);
+    ASSERT_EQ(first.resultsSize, 1u);
+    ASSERT_EQ(first.results[0].statusCode, UA_STATUSCODE_GOOD);
+    take(first.results[0]);
+    UA_ByteString continuation = first.results[0].continuationPoint;
+    UA_ByteString_init(&first.results[0].continuationPoint);
+    UA_BrowseResponse_clear(&first);
+    while (continuation.length > 0 && pages.size() < 10) {
+        UA_BrowseNextRequest next;
+        UA_BrowseNextRequest_init(&next);
+        next.continuationPoints = &continuation;
+        next.continuationPointsSize = 1;
+        UA_BrowseNextResponse more = UA_Client_Service_browseNext(client.c, next);
+        UA_ByteString_clear(&continuation);
+        ASSERT_EQ(more.resultsSize, 1u);
+        ASSERT_EQ(more.results[0].statusCode, UA_STATUSCODE_GOOD);
+        take(more.results[0]);
+        continuation = more.results[0].continuationPoint;
+        UA_ByteString_init(&more.results[0].continuationPoint);
+        UA_BrowseNextResponse_clear(&more);
+    }
+    UA_ByteString_clear(&continuation);
+    EXPECT_EQ(pages, (std::vector<std::size_t>{kMaxReferencesPerNode, kWide - kMaxReferencesPerNode}));
+    EXPECT_EQ(names.size(), kWide);
+    EXPECT_TRUE(names.contains("T0") && names.contains("T" + std::to_string(kWide - 1)));
 }
 
 // Anonymous refusals are held to the row limit of the client's address: a client that used up

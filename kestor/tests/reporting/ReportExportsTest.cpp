@@ -57,6 +57,23 @@ TEST(CsvExporter, CommentLinesForWhatItCannotWrite) {
     EXPECT_TRUE(log.has("warning [CsvExporter] No QueryExecutor \u2014 cannot materialize 'q'"));
 }
 
+// A line break in a name does not add lines to the file: a reader would take them for rows.
+TEST(CsvExporter, NamesWithLineBreaksStayOnTheirCommentLine) {
+    const ReportData bare = parseReportDefinition(json{{"name", "Shift\r\n1,2,3"}});
+    EXPECT_EQ(CsvExporter::exportCsv(bare, nullptr, nullptr).bytes,
+              "# report 'Shift  1,2,3' has no query (tabular) data sources\r\n");
+
+    LogCapture log;
+    const ReportData def = parseReportDefinition(
+        json{{"dataSources", json::array({{{"name", "a\nx,y"}, {"type", "namedQuery"}},
+                                          {{"name", "b\rz"}, {"type", "namedQuery"}}})}});
+    ReportDataContext context;
+    context.setRows("b\rz", {json{{"v", 1}}});
+    EXPECT_EQ(CsvExporter::exportCsv(def, nullptr, &context).bytes,
+              "# data source: a x,y\r\n# (named query data source 'a x,y' not materialized)\r\n\r\n"
+              "# data source: b z\r\nv\r\n1\r\n");
+}
+
 // A query's columns come out in its own order and with its own names, also a name it repeats; text
 // that a spreadsheet would run as a formula gets an apostrophe, numbers stay numbers.
 TEST(CsvExporter, QueryColumnsInOrderAndFormulaTextInert) {

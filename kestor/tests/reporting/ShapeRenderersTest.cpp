@@ -171,6 +171,16 @@ TEST_F(ShapeTest, TablesCrossTabsAndLabelSheets) {
     const auto cross = draw({{"type", "crossTab"}, {"width", 200}, {"height", 100},
                              {"properties", {{"dataSource", "sales"}, {"fields", "r, m ,v"}}}});
     EXPECT_EQ(cross.textsOf(0), (std::vector<std::string>{"r", "Jan", "Feb", "Mar", "north", "6", "2", "south", "3"}));
+    // A row's totals sit under their own column, in column order, whatever order the rows came in.
+    context.setRows("late", {json{{"r", "a"}, {"m", "Y"}, {"v", 1}}, json{{"r", "b"}, {"m", "X"}, {"v", 2}},
+                             json{{"r", "a"}, {"m", "X"}, {"v", 3}}});
+    const auto late = draw({{"type", "crossTab"}, {"width", 300}, {"height", 100},
+                            {"properties", {{"dataSource", "late"}, {"fields", "r,m,v"}}}});
+    EXPECT_EQ(late.textsOf(0), (std::vector<std::string>{"r", "Y", "X", "a", "1", "3", "b", "2"}));
+    const auto& lateTexts = late.pages[0].texts;
+    EXPECT_EQ(lateTexts[4].x, 103);  // column 1 of width 100, 3 in
+    EXPECT_EQ(lateTexts[5].x, 203);
+    EXPECT_EQ(lateTexts[7].x, 203);
     const auto fewFields = draw({{"type", "crossTab"}, {"properties", {{"dataSource", "sales"}, {"fields", "r,m"}}}});
     EXPECT_EQ(fewFields.textsOf(0), std::vector<std::string>{"(crossTab needs row,column,value fields)"});
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <format>
 
@@ -333,7 +334,11 @@ void DeviceConnection::noteIfUnanswered(std::uint32_t status) {
 
 std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& path) {
     auto result = std::make_shared<std::vector<DeviceNodeInfo>>();
-    const bool ran = runOnIoThread([this, result, path] {
+    // Each child costs round trips on the connection's one I/O thread: once the caller has
+    // stopped waiting, a wide level is not walked on to the end for nobody, holding the
+    // device's writes and subscription work behind it.
+    auto givenUp = std::make_shared<std::atomic<bool>>(false);
+    const bool ran = runOnIoThread([this, result, givenUp, path] {
         try {
             if (!client_->isConnected()) return;
             opcua::NodeId start(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER));
@@ -345,6 +350,7 @@ std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& 
                 base = path;
             }
             for (auto& ref : client_->browseChildren(*start)) {
+                if (givenUp->load()) return;
                 try {
                     if (ref->nodeId.serverIndex != 0) continue;
                     const UA_NodeId& child = ref->nodeId.nodeId;
@@ -383,6 +389,7 @@ std::vector<DeviceNodeInfo> DeviceConnection::browseNodeOnce(const std::string& 
             // an empty or shortened list
         }
     });
+    if (!ran) givenUp->store(true);
     return ran ? *result : std::vector<DeviceNodeInfo>{};
 }
 

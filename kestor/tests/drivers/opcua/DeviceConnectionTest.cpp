@@ -367,6 +367,23 @@ TEST_F(OpcUaDevice, AWriteMadeWhileAReadingIsAnnouncedReachesTheServer) {
     manager->unsubscribe(id);
 }
 
+// Once its caller has stopped waiting, a browse does not walk the rest of a wide level on the
+// connection's one I/O thread: a write made after the browse gave up still reaches the server.
+TEST_F(OpcUaDevice, ABrowseGivenUpDoesNotHoldBackTheWritesAfterIt) {
+    test::OpcUaPeer peer({"--flat", "100000"});
+    bindTag("Setpoint", "Objects/Plant/Setpoint");
+    make(peer, kNone);
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return tagIs("Setpoint", 2.25); }, std::chrono::seconds(60))) << connection->lastError();
+    // Each child costs its own reads: a level this wide outlasts the caller's wait.
+    connection->browseNodeOnce("Objects/Flat");
+    manager->writeTag("[DEFAULT]Setpoint", good(12.5));
+    test::BareClient bare(peer.endpoint());
+    ASSERT_TRUE(bare.connected());
+    EXPECT_TRUE(eventually([&] { return bare.readNumber("Plant", "Setpoint") == 12.5; }, std::chrono::seconds(30)));
+    EXPECT_EQ(log.countContaining("was not executed"), 0);
+}
+
 // A server that drops the connect: the first-use check's endpoint discovery would wait out its
 // time-out on the thread that connects; a disconnect meanwhile ends it, and nothing counts the
 // stopped set-up as a refusal.

@@ -1,13 +1,13 @@
 // A small OPC UA server for the gateway's tests and benchmark, on open62541's server API.
 //
 //   opcua_test_server --port N --cert server.der --key server.pem [--user U --password P]
-//                     [--bench N] [--lifetime SECONDS]
+//                     [--bench N] [--flat N] [--lifetime SECONDS]
 //
 // Endpoints: None, and Sign and SignAndEncrypt with every policy the library offers. Nodes under
 // Objects/Plant: one per scalar type, DateTime, LocalizedText, an Int32 array, a read-only
 // Int32, a Method, a folder "Wide" with more children than one browse answer carries, and a
 // Counter that changes every 10 ms. --bench adds Objects/Bench/B0..B<N-1>, Int32, changing
-// every 50 ms. Prints "READY" once it listens; ends on SIGTERM/SIGINT or after its lifetime.
+// every 50 ms. --flat adds Objects/Flat/F0..F<N-1>, Int32, unchanging. Prints "READY" once it listens; ends on SIGTERM/SIGINT or after its lifetime.
 
 #include <csignal>
 #include <cstdio>
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     UA_UInt16 port = 4840;
     std::string certPath, keyPath, user, password;
     int benchNodes = 0;
+    int flatNodes = 0;
     long lifetime = 600;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
         else if (key == "--user") user = value;
         else if (key == "--password") password = value;
         else if (key == "--bench") benchNodes = std::atoi(value.c_str());
+        else if (key == "--flat") flatNodes = std::atoi(value.c_str());
         else if (key == "--lifetime") lifetime = std::atol(value.c_str());
 
     }
@@ -220,6 +222,12 @@ int main(int argc, char** argv) {
             counters.bench.push_back(
                 addVariable(server, bench, "B" + std::to_string(i), &zero, &UA_TYPES[UA_TYPES_INT32], ns));
         UA_Server_addRepeatedCallback(server, benchTick, &counters, 50, nullptr);
+    }
+
+    if (flatNodes > 0) {
+        const UA_NodeId flat = addFolder(server, UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), "Flat", ns);
+        for (int i = 0; i < flatNodes; ++i)
+            addVariable(server, flat, "F" + std::to_string(i), &zero, &UA_TYPES[UA_TYPES_INT32], ns);
     }
 
     status = UA_Server_run_startup(server);
