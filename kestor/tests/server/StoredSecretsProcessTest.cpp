@@ -71,6 +71,10 @@ TEST(StoredSecretsProcess, NoReadingRouteOrLogLineCarriesAStoredCredential) {
         EXPECT_EQ(r.status, 200) << path << ": " << r.body;
         for (const auto& s : saves) EXPECT_EQ(r.body.find(s.secret), std::string::npos) << path << " shows " << s.secret;
     }
+    // Viewers learn which cameras there are, never where they are or whose login they take.
+    const auto viewers = gw.send("GET", "/api/cameras");
+    for (const std::string hidden : {"127.0.0.1:9", "/mjpeg", "\"url\"", "\"username\""})
+        EXPECT_EQ(viewers.body.find(hidden), std::string::npos) << hidden << " in " << viewers.body;
     const std::string log = gw.process->out() + gw.process->err();
     for (const auto& s : saves) EXPECT_EQ(log.find(s.secret), std::string::npos) << "the log carries " << s.secret;
 }
