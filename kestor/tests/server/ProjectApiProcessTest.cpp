@@ -607,18 +607,28 @@ TEST_F(ProjectApiProcess, ScriptsAreKeptAndRun) {
     EXPECT_EQ(gw.send("POST", base + "btn/events/click/0/run").status, 401);
 }
 
-TEST_F(ProjectApiProcess, ADeveloperSavesTemplatesAndShippedOnesStay) {
+TEST_F(ProjectApiProcess, AnAdministratorSavesTemplatesADeveloperReadsThemAndShippedOnesStay) {
     auto& gw = gateway();
     const std::string png = "\x89PNG\r\n\x1a\nrest";
     const json payload = {{"name", "Boiler Room"},
                           {"screens", {{{"name", "S"}, {"root", json::object()}}}},
                           {"thumbnailPng", "iVBORw0KGgpyZXN0"}};
-    auto r = gw.send("POST", "/api/project-templates", "dev", payload.dump());
+    // Saving a company template is configuration: the Developer role may not, neither new nor over one.
+    for (const char* path : {"/api/project-templates", "/api/project-templates?overwrite=true",
+                             "/api/palette-templates", "/api/palette-templates?overwrite=true"}) {
+        const auto refused = gw.send("POST", path, "dev", payload.dump());
+        EXPECT_EQ(refused.status, 403) << path << ": " << refused.body;
+        EXPECT_EQ(refused.body, R"({"error":"Insufficient capability"})") << path;
+    }
+    EXPECT_FALSE(fs::exists(gw.dir / "templates/company/boiler-room.json"));
+    EXPECT_FALSE(fs::exists(gw.dir / "templates/company/components/boiler-room.json"));
+    auto r = gw.send("POST", "/api/project-templates", "admin", payload.dump());
     ASSERT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(r.body, R"({"id":"boiler-room","replaced":false})");
-    EXPECT_EQ(gw.send("POST", "/api/project-templates", "dev", payload.dump()).status, 409);
-    r = gw.send("POST", "/api/project-templates?overwrite=true", "dev", payload.dump());
+    EXPECT_EQ(gw.send("POST", "/api/project-templates", "admin", payload.dump()).status, 409);
+    r = gw.send("POST", "/api/project-templates?overwrite=true", "admin", payload.dump());
     EXPECT_EQ(r.body, R"({"id":"boiler-room","replaced":true})");
+    EXPECT_EQ(gw.send("POST", "/api/project-templates?overwrite=true", "dev", payload.dump()).status, 403);
     r = gw.send("GET", "/api/project-templates/boiler-room/thumbnail", "dev");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, png);

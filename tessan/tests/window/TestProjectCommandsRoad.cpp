@@ -125,6 +125,12 @@ class TestProjectCommandsRoad : public QObject
                 return entry.toMap();
         return {};
     }
+    // The window signed in as the administrator until the guard goes, then as the Developer again.
+    auto asAdministrator()
+    {
+        window->applyAccessToken(gw.adminToken(), QString(), false, QStringLiteral("admin"));
+        return qScopeGuard([this] { window->applyAccessToken(gw.developerToken, QString(), false, QStringLiteral("dev")); });
+    }
     // Stores a view (a new one too) and saves it.
     bool putView(const QVariantMap &screen)
     {
@@ -686,6 +692,13 @@ private slots:
                                         [&overwrite](const QString &e) { overwrite << e; }, [&saved] { ++saved; });
         };
         QVERIFY(window->canSaveProjectAsTemplate());
+        // The company library is the administrator's: the gateway refuses the Developer's save and it is said so.
+        save(false);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
+        QVERIFY2(errors.first().contains(QStringLiteral("Insufficient capability")), qPrintable(errors.first()));
+        QCOMPARE(saved, 0);
+        errors.clear();
+        const auto asDeveloper = asAdministrator();
         save(false);
         QTRY_COMPARE_WITH_TIMEOUT(saved, 1, 30000);
         QVERIFY(status->seen(QStringLiteral("Saved \"Line\" as a template under Your company.")));
@@ -769,6 +782,7 @@ private slots:
         }
 
         // The company library, as an administrator's dialog would post it.
+        const auto asDeveloper = asAdministrator();
         const auto companyDialog = [this](const QString &name) {
             auto *made = new SaveSelectionTemplateDialog(QJsonArray::fromVariantList(
                                                              view(QStringLiteral("Pumps")).value("root").toMap().value("children").toList()),

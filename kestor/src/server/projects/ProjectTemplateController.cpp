@@ -166,9 +166,9 @@ void create(const drogon::HttpRequestPtr& req, Callback&& answer, bool palette) 
            [req, palette](const Callback& callback) {
         guardedProjectTemplate(callback, "POST template", [&] {
             TokenClaims claims;
-            // The designer's Developer role saves templates as well as the configuration role.
-            if (auto error = requireAnyCapability(g_projectTemplateAuth.load(), req, {Capability::DesignerAccess, Capability::KestorConfig},
-                                                  &claims))
+            // Company templates are what every engineer starts from: saving (and overwriting) one is
+            // configuration, as deleting one is, not design work.
+            if (auto error = requireCapability(g_projectTemplateAuth.load(), req, Capability::KestorConfig, &claims))
                 return callback(*error);
             if (req->body().size() > kMaxTemplateBytes) return callback(jsonError(413, "Template is larger than 8 MB"));
             const auto payload = platform::parseBoundedJson(req->body());

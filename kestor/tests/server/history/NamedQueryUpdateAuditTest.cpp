@@ -18,6 +18,7 @@
 #include "historian/SqliteBackend.h"
 #include "security/AuditLogger.h"
 #include "security/AuthFixture.h"
+#include "support/TestFiles.h"
 #include "server/ControllerConfig.h"
 #include "server/history/NamedQueryController.h"
 
