@@ -44,7 +44,8 @@ void showText(QLineEdit *field, const QString &text)
 {
     field->setText(text);
     field->setCursorPosition(0);
-    field->setToolTip(text);
+    // A path is the user's or the file system's text: a folder may be named like markup.
+    field->setToolTip(ui::plainToolTip(text));
 }
 
 } // namespace
@@ -96,7 +97,7 @@ ScriptEditorSettingsWidget::ScriptEditorSettingsWidget(QWidget *parent)
     // Connected after filling the field, so opening the dialog stores nothing.
     connect(m_path, &QLineEdit::textChanged, this, [this](const QString &text) {
         setExternalEditorPath(text);
-        m_path->setToolTip(text);
+        m_path->setToolTip(ui::plainToolTip(text));
     });
     connect(browse, &QPushButton::clicked, this, [this] {
         chooseExecutable(this, tr("Select script editor"), m_path->text(), [this](const QString &chosen) { setPath(chosen); });
@@ -163,7 +164,7 @@ ReportingSettingsWidget::ReportingSettingsWidget(QWidget *parent)
     form->addRow(hint);
     connect(m_dir, &QLineEdit::textChanged, this, [this](const QString &text) {
         setReportAssetsRoot(text);
-        m_dir->setToolTip(text);
+        m_dir->setToolTip(ui::plainToolTip(text));
     });
     connect(browse, &QPushButton::clicked, this, [this] {
         ui::askForFile(this, ui::FileAsk::Folder, tr("Select reports asset directory"), m_dir->text(), QString(),

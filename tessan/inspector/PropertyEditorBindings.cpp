@@ -13,6 +13,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/SegmentedControl.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -273,7 +274,8 @@ void PropertyEditor::refreshBindingIndicators()
         const QString label = propertyDisplayName(lastPathPart(it.key()));
         const QString text = bindings.contains(it.key()) ? tr("Edit the binding of %1…").arg(label) : tr("Bind %1…").arg(label);
         button->setObjectName(QStringLiteral("propBind_") + it.key());
-        button->setToolTip(text);
+        // The name is the project's: a key with a tag in it must not be read as markup.
+        button->setToolTip(ui::plainToolTip(text));
         button->setAccessibleName(text);
         setBindIcon(button, bindings.contains(it.key()));
     }
@@ -339,7 +341,7 @@ void PropertyEditor::refreshBindingIndicators()
         const QString label = propertyDisplayName(lastPathPart(path));
         const QString text = bound ? tr("Edit the binding of %1…").arg(label) : tr("Bind %1…").arg(label);
         button->setObjectName(QStringLiteral("propBind_") + path);
-        button->setToolTip(text);
+        button->setToolTip(ui::plainToolTip(text));
         button->setAccessibleName(text);
         setBindIcon(button, bound);
         if (editor && m_single)

@@ -13,6 +13,8 @@
 #include "model/JsonEntryMerge.h"
 #include "model/ScreenEditCommands.h"
 
+#include "ostrel/widgets/UiFactories.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -198,7 +200,8 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
         if (ok && index >= 0 && index < layouts.size()) {
             const QString message = validateLayoutField(layouts, index, segments.at(2), value);
             if (!message.isEmpty()) {
-                QToolTip::showText(QCursor::pos(), message, sender.data());
+                // It may quote a layout's name: text, never markup.
+                QToolTip::showText(QCursor::pos(), ui::plainToolTip(message), sender.data());
                 const QPointer<PropertyEditor> self(this);
                 QMetaObject::invokeMethod(this, [self] {
                     if (self && self->m_single && !self->m_multi && !self->m_pageMode) {

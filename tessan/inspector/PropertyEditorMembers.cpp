@@ -12,6 +12,7 @@
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/UiFactories.h"
 
 #include <QAction>
 #include <QApplication>
@@ -269,7 +270,8 @@ void PropertyEditor::onAddStylePropertyClicked()
         // The runtime applies camelCase names and the kit's custom properties only.
         const QString problem = stylePropertyNameProblem(name);
         if (!problem.isEmpty()) {
-            QToolTip::showText(QCursor::pos(), problem, this);
+            // The refusal quotes the name as typed: text, never markup.
+            QToolTip::showText(QCursor::pos(), ui::plainToolTip(problem), this);
             return;
         }
         QVariantMap style = m_current.value(QStringLiteral("style")).toMap();

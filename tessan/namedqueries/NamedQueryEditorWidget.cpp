@@ -16,6 +16,7 @@
 #include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -403,6 +404,7 @@ void NamedQueryEditorWidget::buildUI()
     fields->setContentsMargins(0, 0, 0, 0);
     m_description = new QLineEdit(m_form);
     m_description->setObjectName(QStringLiteral("namedQueryDescription"));
+    ui::takeTextsWhole(m_description);
     m_description->setPlaceholderText(tr("What this query returns…"));
     fields->addRow(tr("Description:"), m_description);
     m_database = new QComboBox(m_form);
@@ -453,6 +455,8 @@ void NamedQueryEditorWidget::buildUI()
     m_parameters->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     m_parameters->verticalHeader()->hide();
     m_parameters->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A default value is a free text: a cell's editor takes it whole.
+    m_parameters->setItemDelegate(new ui::WholeTextDelegate(m_parameters));
     m_parameters->setMaximumHeight(140);
     definition->addWidget(m_parameters);
     auto *parameterButtons = new QHBoxLayout;

@@ -5,6 +5,7 @@
 #include "ui/tags/TagBindingDialog.h"
 #include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -53,8 +54,11 @@ ReportDataSourceEditor::ReportDataSourceEditor(QComboBox *kind, const QString &d
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    m_edit = new QLineEdit(definition, this);
+    m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("dsDefinitionEdit"));
+    // An SQL or an expression has no bound length; lifted before the stored text is set.
+    ui::takeTextsWhole(m_edit);
+    m_edit->setText(definition);
     layout->addWidget(m_edit, 1);
     m_namedQuery = new QComboBox(this);
     m_namedQuery->setObjectName(QStringLiteral("dsDefinitionCombo"));

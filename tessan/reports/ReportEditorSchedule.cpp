@@ -6,6 +6,7 @@
 #include "reports/ReportEditorRules.h"
 
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,6 +178,8 @@ QWidget *ReportEditorWidget::buildScheduleTab()
     d->overrides->horizontalHeader()->setStretchLastSection(true);
     d->overrides->verticalHeader()->setVisible(false);
     d->overrides->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A value may be an expression of any length: a cell's editor takes it whole.
+    d->overrides->setItemDelegate(new ui::WholeTextDelegate(d->overrides));
     d->overrides->setMaximumHeight(150);
     layout->addWidget(d->overrides);
     auto *overrideButtons = new QHBoxLayout;

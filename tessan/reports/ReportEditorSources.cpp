@@ -8,6 +8,7 @@
 #include "reports/ReportEditorRules.h"
 
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -88,6 +89,8 @@ QTableWidget *sourcesTable(QTableWidget *table, const char *objectName, const QS
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->setVisible(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Defaults and descriptions are free texts: a cell's editor takes them whole.
+    table->setItemDelegate(new ui::WholeTextDelegate(table));
     return table;
 }
 

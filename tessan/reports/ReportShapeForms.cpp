@@ -11,6 +11,7 @@
 #include "ostrel/net/LogText.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -462,6 +463,8 @@ void ReportLayoutPropertyDock::buildForms()
     w->imageSource = new QLineEdit(sourceRow);
     w->imageSource->setObjectName(QStringLiteral("imageFormSource"));
     w->imageSource->setReadOnly(true);
+    // A picture written into the report as a data URL is far longer than a line edit takes.
+    ui::takeTextsWhole(w->imageSource);
     w->imageSource->setPlaceholderText(tr("(no image)"));
     w->imageBrowse = ui::secondaryButton(tr("Browse…"), sourceRow);
     w->imageBrowse->setObjectName(QStringLiteral("imageFormBrowse"));
@@ -534,6 +537,8 @@ void ReportLayoutPropertyDock::buildForms()
         *edit = new QLineEdit;
         (*edit)->setObjectName(QString::fromLatin1(name));
         (*edit)->setPlaceholderText(placeholder);
+        // Left, the field writes its text back: a cut one would replace the stored expression.
+        ui::takeTextsWhole(*edit);
         QPushButton *bind = makeBindButton(nullptr, QString::fromLatin1(name) + QStringLiteral("Bind"));
         QLineEdit *target = *edit;
         connect(target, &QLineEdit::editingFinished, this, [emitProperty, target, key] { emitProperty(key, target->text()); });

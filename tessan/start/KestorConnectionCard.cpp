@@ -112,6 +112,8 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     layout->setSpacing(0);
     m_name = new QLabel(connection.name, this);
     m_name->setObjectName(QStringLiteral("cardName"));
+    // The name and the address are the user's own entries: text, never markup.
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(uiFont(TextStyle::Lg));
     m_name->setWordWrap(false);
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -122,6 +124,8 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     if (url.isValid() && !url.host().isEmpty())
         address = url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
     auto *addressLabel = new QLabel(address, this);
+    addressLabel->setObjectName(QStringLiteral("cardAddress"));
+    addressLabel->setTextFormat(Qt::PlainText);
     addressLabel->setFont(uiFont(TextStyle::Xs));
     ui::setRole(addressLabel, "hint");
     layout->addWidget(addressLabel);
@@ -245,7 +249,7 @@ void KestorConnectionCard::fitName()
 {
     const QString shown = m_name->fontMetrics().elidedText(m_connection.name, Qt::ElideRight, m_name->width());
     m_name->setText(shown);
-    m_name->setToolTip(shown == m_connection.name ? QString() : m_connection.name);
+    m_name->setToolTip(shown == m_connection.name ? QString() : ui::plainToolTip(m_connection.name));
 }
 
 void KestorConnectionCard::paintEvent(QPaintEvent *event)

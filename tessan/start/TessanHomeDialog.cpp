@@ -922,14 +922,14 @@ void TessanHomeDialog::updateStatusLine()
     };
     m_headerLabel->setText(QStringLiteral("<b>%1</b>  <span style='color:%2;'>%3</span>")
                                .arg(fitted(m_headerLabel, m_selected.name, true), muted, fitted(m_headerLabel, m_selected.url, false)));
-    m_headerLabel->setToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_selected.url));
+    m_headerLabel->setToolTip(ui::plainToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_selected.url)));
     if (!m_token.isEmpty()) {
         m_connectedLine->setText(
             QStringLiteral("<span style='color:%1;'>&#9679;</span>&nbsp;&nbsp;Connected to <b>%3</b>&nbsp;&nbsp;<span "
                            "style='color:%2;'>|</span>&nbsp;&nbsp;<span style='color:%2;'>%4</span>")
                 .arg(tokenHex(ColorToken::success), muted, fitted(m_connectedLine, m_selected.name, true),
                      fitted(m_connectedLine, m_username, false)));
-        m_connectedLine->setToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_username));
+        m_connectedLine->setToolTip(ui::plainToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_username)));
     }
 }
 

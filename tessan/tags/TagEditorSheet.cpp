@@ -8,6 +8,7 @@
 #include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,6 +45,16 @@ QComboBox *triStateCombo(QWidget *parent, const QString &notSetText)
     combo->addItem(QObject::tr("True"), 1);
     combo->addItem(QObject::tr("False"), 0);
     return combo;
+}
+
+// A field of a stored value: a text value has no bound length, and Save sends the field's
+// text, so it is lifted before the value is set on it.
+QLineEdit *valueLine(const QString &text, QWidget *parent)
+{
+    auto *line = new QLineEdit(parent);
+    ui::takeTextsWhole(line);
+    line->setText(text);
+    return line;
 }
 
 // A gateway's text as an item: cut for the eye, kept whole in the item's data.
@@ -299,7 +310,7 @@ void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout 
                               .toString(Qt::ISODate));
         editor = line;
     } else {
-        auto *line = new QLineEdit(page);
+        auto *line = valueLine(QString(), page);
         if (d.type == QLatin1String("Number")) {
             auto *validator = new QDoubleValidator(line);
             validator->setLocale(QLocale::c());
@@ -339,7 +350,7 @@ void TagEditorDialog::addGenericRow(const TagPropertyDescriptor &d, QFormLayout 
 
 void TagEditorDialog::addValueRows(QFormLayout *form, QWidget *page)
 {
-    auto *initial = new QLineEdit(valueEditText(m_config.value(QStringLiteral("initialValue"))), page);
+    auto *initial = valueLine(valueEditText(m_config.value(QStringLiteral("initialValue"))), page);
     initial->setObjectName(QStringLiteral("tagEditorConfig_initialValue"));
     applyEditState(initial, editStateForConfigKey(QStringLiteral("initialValue"), m_capabilities), true);
     form->addRow(tr("Initial value:"), initial);
@@ -384,7 +395,7 @@ void TagEditorDialog::addSecurityRows(QFormLayout *form, QWidget *page)
     form->addRow(tr("Max writes/sec:"), rate);
     m_configEditors.insert(QStringLiteral("maxWritesPerSec"), rate);
 
-    auto *safe = new QLineEdit(valueEditText(m_config.value(QStringLiteral("safeState"))), page);
+    auto *safe = valueLine(valueEditText(m_config.value(QStringLiteral("safeState"))), page);
     safe->setObjectName(QStringLiteral("tagEditorConfig_safeState"));
     safe->setPlaceholderText(tr("blank — no safe state"));
     applyEditState(safe, editStateForConfigKey(QStringLiteral("safeState"), m_capabilities), true);
@@ -724,7 +735,7 @@ void TagEditorDialog::buildCustomPage(QFormLayout *form, QWidget *page)
     connect(add, &QPushButton::clicked, this, &TagEditorDialog::onAddCustomProperty);
     qsizetype shown = 0;
     for (auto it = m_customValues.begin(); it != m_customValues.end() && shown < kMaxCustomRows; ++it, ++shown) {
-        auto *edit = new QLineEdit(valueEditText(it.value()), page);
+        auto *edit = valueLine(valueEditText(it.value()), page);
         edit->setObjectName(QStringLiteral("tagEditorCustom_") + it.key());
         applyEditState(edit, state, true);
         form->addRow(it.key() + QLatin1Char(':'), edit);
@@ -757,7 +768,7 @@ void TagEditorDialog::addCustomProperty(const QString &name)
                         QStringLiteral("tagEditorAddPropertyRefusedBox"));
         return;
     }
-    auto *edit = new QLineEdit(m_customPage);
+    auto *edit = valueLine(QString(), m_customPage);
     edit->setObjectName(QStringLiteral("tagEditorCustom_") + name);
     // Save sends only a property with a value; an empty row is left out, and the row says so.
     edit->setPlaceholderText(tr("Enter a value — without one the property is not saved"));

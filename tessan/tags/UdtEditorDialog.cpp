@@ -5,6 +5,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QConcatenateTablesProxyModel>
@@ -65,8 +66,10 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     m_name = new QLineEdit(definition.name, this);
     m_name->setObjectName(QStringLiteral("udtEditorName"));
     form->addRow(tr("Name:"), m_name);
-    m_description = new QLineEdit(definition.description, this);
+    m_description = new QLineEdit(this);
     m_description->setObjectName(QStringLiteral("udtEditorDescription"));
+    ui::takeTextsWhole(m_description);
+    m_description->setText(definition.description);
     form->addRow(tr("Description:"), m_description);
     layout->addLayout(form);
     m_loadState = new QLabel(this);
@@ -106,6 +109,8 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     m_table->horizontalHeader()->setSectionResizeMode(ValueColumn, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(UnitsColumn, QHeaderView::ResizeToContents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A default or an expression has no bound length: a cell's editor takes it whole.
+    m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
     layout->addWidget(m_table, 1);
     m_editors << m_name << m_description << m_table;
     fillMembers(definition.members);

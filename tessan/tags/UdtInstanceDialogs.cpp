@@ -5,6 +5,7 @@
 
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -165,6 +166,8 @@ UdtInstanceOverridesDialog::UdtInstanceOverridesDialog(const QString &instancePa
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    // An override is a value or an expression of any length: a cell's editor takes it whole.
+    m_table->setItemDelegate(new ui::WholeTextDelegate(m_table));
     layout->addWidget(m_table, 1);
     if (const UdtDefinition *d = definitionNamed(m_known, udtType)) {
         QStringList branch{d->name};

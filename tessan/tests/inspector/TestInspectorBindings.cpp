@@ -1,6 +1,7 @@
 // Bindings: a tag dropped on a row, the binding editor's answer, a tag picked for a
 // trend chart or a label, and what marks a bound row (chip, bind button, names).
 #include "InspectorFixture.h"
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "inspector/InspectorValues.h"
@@ -100,6 +101,25 @@ private slots:
         settle();
         QCOMPARE(bindingsOf(m_inspector->currentComponent()).value("text").toMap(), binding);
         QVERIFY(m_inspector->findChild<BindingChip *>("bindingChip:text"));
+    }
+
+    // A property's key is the project's text: the Bind button's tip names it as written, bound or
+    // not, where a key holding a picture would have it loaded to show the tip.
+    void bindTipsNameTheKeyAsWritten()
+    {
+        const QString key = QStringLiteral("<b>level</b>");
+        QVariantMap start = component("c1", QStringLiteral("label"), {{QStringLiteral("text"), QStringLiteral("A")}, {key, 5}});
+        m_inspector->populateFromJson("c1", start);
+        settle();
+        QPushButton *bind = m_inspector->findChild<QPushButton *>(QStringLiteral("propBind_") + key);
+        QVERIFY(bind);
+        QCOMPARE(ostrel::tessan::test::shownText(bind->toolTip()), QStringLiteral("Bind <b>level</b>…"));
+        start.insert("bindings", QVariantMap{{key, QVariantMap{{"type", "expression"}, {"expression", "1+1"}}}});
+        m_inspector->populateFromJson("c1", start);
+        settle();
+        bind = m_inspector->findChild<QPushButton *>(QStringLiteral("propBind_") + key);
+        QVERIFY(bind);
+        QCOMPARE(ostrel::tessan::test::shownText(bind->toolTip()), QStringLiteral("Edit the binding of <b>level</b>…"));
     }
 
     // The Bind buttons take no focus: Ctrl+B on a row opens its binding, and a bound row's chip is a Tab stop.

@@ -3,6 +3,7 @@
 // custom key in place; the parameters a component passes to a view.
 #include "InspectorFixture.h"
 #include "OpenedMenu.h"
+#include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
 #include "inspector/InspectorValues.h"
@@ -13,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QJsonDocument>
+#include <QToolTip>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -200,6 +202,24 @@ private slots:
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("text").toString(), QStringLiteral("B"));
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap().value("inner"),
                  QVariant(QStringLiteral("B")));
+    }
+
+    // A style property name refused is quoted as typed in the tip that says why, markup and all.
+    void aRefusedStyleNameIsQuotedAsTyped()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        m_inspector->findChild<QPushButton *>("inspectorAddStyleProperty")->click();
+        auto *dialog = m_inspector->findChild<QInputDialog *>("addStylePropertyPrompt");
+        QVERIFY(dialog && dialog->isVisible());
+        const QString typed = QStringLiteral("<b>x</b>");
+        dialog->setTextValue(typed);
+        dialog->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::text().isEmpty(), 30000);
+        const QString shown = ostrel::tessan::test::shownText(QToolTip::text());
+        QVERIFY2(shown.startsWith(QStringLiteral("\"%1\" is not a style property name").arg(typed)), qPrintable(shown));
+        QCOMPARE(m_stack->count(), 0);
+        QToolTip::hideText();
     }
 
     // Another component shown while the kind menu or the style name prompt is up: the answer

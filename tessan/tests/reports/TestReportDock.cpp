@@ -231,6 +231,30 @@ private slots:
         QCOMPARE(test::shownText(t.field<QLineEdit>("dataFormDataSource")->toolTip()), "bound to " + marked + "history");
     }
 
+    // An expression or a picture written into the report may be longer than a line edit takes when
+    // its text is set (32767 characters): the fields show it whole, and one left writes it back whole.
+    void longTextsAreShownWhole()
+    {
+        const QString expression = QStringLiteral("=") + QStringLiteral("1+").repeated(20000) + QStringLiteral("1");
+        const QString picture = QStringLiteral("data:image/png;base64,") + QString(40000, u'A');
+        ReportData report = dockReport();
+        ReportShape sheet = shapeOf(QStringLiteral("long"), QStringLiteral("labels"), 40, 420, 216, 144);
+        sheet.properties = QJsonObject{{"value", expression}};
+        ReportShape image = shapeOf(QStringLiteral("longPic"), QStringLiteral("image"), 300, 420, 80, 80);
+        image.properties = QJsonObject{{"src", picture}};
+        report.layout.bands[1].shapes << sheet << image;
+        DockUnderTest t(report);
+        t.select({t.shape(QStringLiteral("longPic"))});
+        QCOMPARE(t.field<QLineEdit>("imageFormSource")->text(), picture);
+        t.select({t.shape(QStringLiteral("long"))});
+        auto *value = t.field<QLineEdit>("dataFormValue");
+        QCOMPARE(value->text(), expression);
+        QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        t.finish(value);
+        for (const QList<QVariant> &sent : std::as_const(properties))
+            QCOMPARE(sent.at(2).toJsonValue().toString(), expression);
+    }
+
     // Margins that meet or cross would leave the bands no width: the one edited is held so that
     // 72 pt of the page stay, and the margins stored crossing (a smaller page chosen since) still
     // leave the canvas a band a shape can be dropped into.

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -709,6 +710,50 @@ private slots:
         }
         QCOMPARE(t.stored().dataSources.at(far + 1).name, report.dataSources.at(far + 1).name + QStringLiteral("xx"));
         QVERIFY(made() <= shown + 8);
+    }
+
+    // A query or a parameter's default may be longer than a line edit takes when its text is set
+    // or pasted (32767 characters): a query pasted into the definition field is stored whole, and
+    // a parameter's cell edits its default whole, a character typed at its end keeping the rest.
+    void longTextsAreEditedWhole()
+    {
+        const QString query = QStringLiteral("SELECT * FROM t WHERE id IN (%1) --END").arg(QString(40000, u'1'));
+        const QString fallback = QString(40000, u'd') + QStringLiteral("END");
+        ReportData report = namedReport(QStringLiteral("long"));
+        report.dataSources = {sourceOf(QStringLiteral("rows"), QStringLiteral("query"), query, QStringLiteral("a"))};
+        ReportParameter parameter;
+        parameter.name = QStringLiteral("line");
+        parameter.type = QStringLiteral("string");
+        parameter.defaultValue = fallback;
+        report.parameters = {parameter};
+        EditorUnderTest t(moduleOf({report}));
+
+        t.showTab(QStringLiteral("Data sources"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.source(0), 30000);
+        auto *definition = child<QLineEdit>(t.source(0), "dsDefinitionEdit");
+        QCOMPARE(definition->text(), query);
+        const QString pasted = query + QStringLiteral(" ORDER BY id");
+        QApplication::clipboard()->setText(pasted);
+        definition->selectAll();
+        definition->paste();
+        QCOMPARE(t.stored().dataSources.at(0).definition, pasted);
+
+        t.showTab(QStringLiteral("Parameters"));
+        QTableWidget *table = t.table("reportParametersTable");
+        QTRY_VERIFY_WITH_TIMEOUT(table->isVisible(), 30000);
+        table->setCurrentCell(0, 2);
+        table->editItem(table->item(0, 2));
+        QPointer<QLineEdit> editor;
+        for (QLineEdit *line : table->viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+            editor = line;
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), fallback);
+        editor->end(false);
+        QTest::keyClicks(editor, QStringLiteral("!"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The cell takes the editor's text once it closes.
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+        QCOMPARE(t.stored().parameters.at(0).defaultValue, fallback + QLatin1Char('!'));
     }
 
     void dataSourceLoopGuard()

@@ -1,5 +1,6 @@
 // The preferences dialog stores each change at once and reads stored values anew.
 #include "ShellTests.h"
+#include "ShownAsText.h"
 
 #include "app/DesignerSettings.h"
 #include "app/TessanPreferencesDialog.h"
@@ -134,11 +135,16 @@ private slots:
 
     void reportingTab()
     {
-        setReportAssetsRoot(QStringLiteral("/srv/assets"));
+        // A folder may be named like markup: the field's tip shows the path as written.
+        const QString marked = QStringLiteral("/srv/<b>assets</b>");
+        setReportAssetsRoot(marked);
         {
             TessanPreferencesDialog dialog;
             auto *dir = dialog.findChild<QLineEdit *>(QStringLiteral("assetsRoot"));
-            QCOMPARE(dir->text(), QStringLiteral("/srv/assets"));
+            QCOMPARE(dir->text(), marked);
+            QCOMPARE(ostrel::tessan::test::shownText(dir->toolTip()), marked);
+            dir->setText(marked + QLatin1Char('2'));
+            QCOMPARE(ostrel::tessan::test::shownText(dir->toolTip()), marked + QLatin1Char('2'));
             dir->clear();
         }
         TessanPreferencesDialog reopened;

@@ -606,6 +606,38 @@ private slots:
         templates = QJsonArray{};
     }
 
+    // A saved connection's name and address are the user's own entries: the cards, their tips and
+    // the lines naming the chosen gateway show them as the characters they are. A name holding a
+    // picture would otherwise have it loaded to draw the card.
+    void savedConnectionTextsAreShownAsText()
+    {
+        const QString name = QStringLiteral("<b>Plant</b> <img src=\"/dev/null\">") + QStringLiteral(" north line").repeated(8);
+        const QString address = QStringLiteral("<i>not a url</i>");
+        saveConnections({{"a", name, gw->baseUrl(), ""}, {"b", QStringLiteral("<i>Nowhere</i>"), address, ""}});
+        TessanHomeDialog home;
+        home.show();
+        const auto cards = home.findChildren<KestorConnectionCard *>();
+        QCOMPARE(cards.size(), 2);
+        KestorConnectionCard *plant = cards[0]->connection().id == QLatin1String("a") ? cards[0] : cards[1];
+        KestorConnectionCard *nowhere = plant == cards[0] ? cards[1] : cards[0];
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(plant, "cardLaunch")->isVisible(), 30000);
+        QVERIFY2(labelsShowingMarkup(&home).isEmpty(), qPrintable(labelsShowingMarkup(&home).join(QLatin1Char('|'))));
+        QCOMPARE(child<QLabel>(nowhere, "cardAddress")->text(), address);
+        // The name is too long for the card: the tip holds it whole.
+        const QString tip = child<QLabel>(plant, "cardName")->toolTip();
+        QVERIFY(!tip.isEmpty());
+        QCOMPARE(ostrel::tessan::test::shownText(tip), name);
+
+        child<QPushButton>(plant, "cardLaunch")->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        auto *connected = child<QLabel>(&home, "connectedLine");
+        QTRY_VERIFY_WITH_TIMEOUT(connected->isVisible() && !connected->toolTip().isEmpty(), 30000);
+        QCOMPARE(ostrel::tessan::test::shownText(connected->toolTip()), name + QStringLiteral("\nDana"));
+        QCOMPARE(ostrel::tessan::test::shownText(child<QLabel>(&home, "gatewayHeader")->toolTip()),
+                 name + QLatin1Char('\n') + gw->baseUrl());
+    }
+
     // A template's picture comes from the gateway: a small file of a picture too large for a
     // thumbnail is not decoded, and the row shows the monogram instead.
     void aTemplatePictureIsDecodedOnlyAtAThumbnailsSize_data()

@@ -719,6 +719,42 @@ private slots:
         }
     }
 
+    // A text longer than a line edit takes when it is set (32767 characters) is shown whole in the
+    // sheet, so a Save for another edit leaves it as stored instead of sending it cut.
+    void aLongTextIsKeptWhole()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Long/Level");
+        const QString route = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        GatewayFixture gateway(withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Long/Level")},
+                                                                     {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                     {QStringLiteral("initialValue"), 1}}));
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        const QString notes = QString(40000, u'n') + QStringLiteral("END");
+        const QString documentation = QString(40000, u'd') + QStringLiteral("END");
+        for (const auto &[member, value] : {std::pair{QStringLiteral("Notes"), notes},
+                                            std::pair{QStringLiteral("Documentation"), documentation}})
+            QCOMPARE(gateway.call(QStringLiteral("POST"), route + encodedTagPath(QLatin1Char('.') + member),
+                                  QJsonObject{{QStringLiteral("value"), value}})
+                         .status,
+                     200);
+        {
+            TagEditorDialog dialog(&client, tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Notes"))->text(), notes);
+            QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->text(), documentation);
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->setText(QStringLiteral("cm"));
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        const QJsonObject members = gateway.call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject();
+        QCOMPARE(members.value(QStringLiteral("EngUnit")).toString(), QStringLiteral("cm"));
+        QCOMPARE(members.value(QStringLiteral("Notes")).toString(), notes);
+        QCOMPARE(members.value(QStringLiteral("Documentation")).toString(), documentation);
+    }
+
     // Emptying a row that holds a value never clears the member: a custom row writes nothing
     // beside the other edits, a built-in text row is refused before anything is sent.
     void anEmptiedFieldClearsNothing()

@@ -343,6 +343,20 @@ private slots:
         QCOMPARE(tips, QStringList{id});
     }
 
+    // A template is written back when its field is left: one longer than a line edit takes when
+    // its text is set (32767 characters) is held, and sent back, whole.
+    void aLongTagPathTemplateStaysWhole()
+    {
+        TagPathTemplateEdit edit;
+        QSignalSpy edited(&edit, &TagPathTemplateEdit::edited);
+        const QString path = QStringLiteral("[DEFAULT]") + QStringLiteral("Area/").repeated(8000) + QStringLiteral("{view.params.pump}");
+        edit.setText(path);
+        QCOMPARE(edit.text(), path);
+        emit childNamed<QLineEdit>(&edit, "tagPathTemplateText")->editingFinished();
+        QCOMPARE(edited.count(), 1);
+        QCOMPARE(edited.at(0).at(0).toString(), path);
+    }
+
     void tagPathTemplates()
     {
         TagPathTemplateEdit edit;

@@ -19,6 +19,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -725,8 +726,11 @@ void PageConfigWidget::editDockSlot(QFrame *frame)
     modal->setChecked(slot.value(QStringLiteral("modal")).toBool());
     auto *handle = choice("dockHandle", {{"Default", ""}, {"Show", "show"}, {"Hide", "hide"}},
                           slot.value(QStringLiteral("handle")).toString());
-    auto *dockId = new QLineEdit(slot.value(QStringLiteral("dockId")).toString(), dialog);
+    auto *dockId = new QLineEdit(dialog);
     dockId->setObjectName(QStringLiteral("dockIdEdit"));
+    // OK writes the box back whole: the stored id must go in uncut.
+    ui::takeTextsWhole(dockId);
+    dockId->setText(slot.value(QStringLiteral("dockId")).toString());
     dockId->setPlaceholderText(side);
     auto *paramsButton = new QPushButton(QStringLiteral("Params…"), dialog);
     paramsButton->setObjectName(QStringLiteral("dockParams"));

@@ -5,6 +5,7 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -23,6 +24,8 @@ TagPathTemplateEdit::TagPathTemplateEdit(QWidget *parent)
     layout->setSpacing(4);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("tagPathTemplateText"));
+    // A template is the stored text, written back when the field is left.
+    ui::takeTextsWhole(m_edit);
     m_edit->setPlaceholderText(QStringLiteral("[DEFAULT]Path/To/Tag or {view.params.X}"));
     layout->addWidget(m_edit, 1);
     setFocusProxy(m_edit);
