@@ -288,7 +288,7 @@ ToolCallOutcome ToolRegistry::callCancellable(const Principal& principal, const 
 }
 
 ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::string& name, const json& arguments,
-                                       std::chrono::steady_clock::time_point stopAt) {
+                                       std::chrono::steady_clock::time_point stopAt, std::function<bool()> cancelled) {
     const auto start = std::chrono::steady_clock::now();
     const auto spec = find(name);
     const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
@@ -308,6 +308,7 @@ ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::st
     context.responseCap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
     context.registry = this;
     context.stopAt = std::min(stopAt, own);
+    context.cancelled = std::move(cancelled);
     if (start >= context.stopAt)
         return answered(refusal(ToolStatus::Timeout, "TIMEOUT", "The caller has no time left for this tool."),
                         ToolDenial::None);
@@ -320,7 +321,8 @@ ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::st
 }
 
 ToolResult ToolRegistry::callNested(const Principal& principal, const std::string& name, const json& arguments,
-                                    const std::string& via, std::chrono::steady_clock::time_point stopAt) {
+                                    const std::string& via, std::chrono::steady_clock::time_point stopAt,
+                                    std::function<bool()> cancelled) {
     const auto start = std::chrono::steady_clock::now();
     const std::string label = via + ">" + name;
     const auto audited = [&](ToolCallOutcome outcome, ToolDenial denial, const json& args) {
@@ -352,6 +354,7 @@ ToolResult ToolRegistry::callNested(const Principal& principal, const std::strin
     context.responseCap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
     context.registry = this;
     context.stopAt = stopAt;
+    context.cancelled = std::move(cancelled);
     ToolResult r;
     try {
         r = spec->handler(args, context);

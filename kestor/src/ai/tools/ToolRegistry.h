@@ -46,6 +46,8 @@ public:
     ToolRegistry* registry = nullptr;
     // When the caller stops waiting; nested calls get what is left of their caller's time.
     std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max();
+    // The caller's cancel or stop, for calls run on the caller's thread and calls nested in a user tool.
+    std::function<bool()> cancelled;
 
     bool expired() const;
 };
@@ -137,13 +139,14 @@ public:
     // from a tool-pool thread or the pool's deadline watcher.
     void callAsync(const Principal& principal, const std::string& name, nlohmann::json arguments, Completion done);
     // One call with every check and audit of `call`, run on this thread within
-    // `stopAt` (for work that already runs on a pool of its own).
+    // `stopAt` (for work that already runs on a pool of its own); its handler sees `cancelled`.
     ToolCallOutcome callHere(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
-                             std::chrono::steady_clock::time_point stopAt);
-    // Runs one call from inside a user tool's handler, on this thread, within `stopAt`.
+                             std::chrono::steady_clock::time_point stopAt, std::function<bool()> cancelled = {});
+    // Runs one call from inside a user tool's handler, on this thread, within `stopAt` or until `cancelled`.
     ToolResult callNested(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
                           const std::string& via,
-                          std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max());
+                          std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max(),
+                          std::function<bool()> cancelled = {});
 
     // IToolRegistry
     std::vector<ToolOffer> listFor(const Principal& principal) const override;
