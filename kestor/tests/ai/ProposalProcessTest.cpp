@@ -857,6 +857,50 @@ TEST(ProposalProcessTest, ANewFileSavedButNotNotedAsWrittenIsUndoneWithItsManife
     EXPECT_EQ(git({"log", "--format=%s"}).find("Ondira proposal"), std::string::npos);
 }
 
+// A new screen killed before its save, in a project that holds a designer's save not committed yet:
+// the manifest keeps the revision that save gave it, so the designer's copy is still current.
+TEST(ProposalProcessTest, ANewFileKilledBeforeItWroteLeavesTheManifestAsItWas) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom(plantWithMainScreen()), {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::filesystem::path manifest = std::filesystem::path(gw.dir.path()) / "projects/Plant/project.json";
+    auto r = gw.send("POST", "/api/projects/Plant",
+                     json{{"screens", json::array({{{"name", "Main"}, {"title", "Night shift"}, {"root", {{"id", "root"}}}}})}}
+                         .dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string revision = json::parse(gw.send("GET", "/api/projects/Plant").body).value("updatedAt", "");
+    ASSERT_FALSE(revision.empty());
+    const std::string manifestBefore = slurp(manifest.string());
+    const json screen = {{"name", "Spare"}, {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0},
+                                                       {"width", 800}, {"height", 600}, {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", "projects/Plant/screens/Spare.json"}, {"op", "create"},
+                                   {"content", screen.dump(2)}, {"rationale", "a spare screen"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto id = chat["proposalIds"][0].get<std::int64_t>();
+    auto approving = std::async(std::launch::async, [&gw, id] {
+        return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+    });
+    ASSERT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at 'applying'"))
+        << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    approving.get();
+
+    restartGateway(gw, {});
+    r = gw.send("GET", "/api/ai/proposals/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "failed") << r.body;
+    EXPECT_EQ(slurp(manifest.string()), manifestBefore);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body).value("updatedAt", ""), revision);
+    // The designer saves on the copy it holds.
+    r = gw.send("POST", "/api/projects/Plant",
+                json{{"updatedAt", revision},
+                     {"screens", json::array({{{"name", "Main"}, {"title", "Day shift"}, {"root", {{"id", "root"}}}}})}}
+                    .dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
 // An edit whose apply is killed before it wrote anything leaves the file as it was,
 // work not yet committed in it included: the settling at the next start undoes only the apply.
 TEST(ProposalProcessTest, AnEditKilledBeforeItWroteKeepsTheWorkNotCommitted) {
