@@ -13,6 +13,7 @@
 #include "ai/tools/ToolRegistry.h"
 #include "ai/tools/UserToolService.h"
 #include "scripting/ScriptEngine.h"
+#include "support/Eventually.h"
 
 namespace ostrel::ai {
 namespace {
@@ -267,10 +268,7 @@ TEST(UserToolServiceTest, ACancelOrAStopEndsARunningHandlerAndItsNestedCall) {
     ASSERT_TRUE(waitFor(1, left));
     EXPECT_TRUE(endedBeforeItsLimit);
     // The worker and the caller's place are free again once the handler has given up.
-    const auto freed = std::chrono::steady_clock::now() + 30s;
-    while (b.registry->inFlight(UserToolBench::operatorPrincipal()) != 0 && std::chrono::steady_clock::now() < freed)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(b.registry->inFlight(UserToolBench::operatorPrincipal()), 0);
+    EXPECT_TRUE(test::eventually([&] { return b.registry->inFlight(UserToolBench::operatorPrincipal()) == 0; }));
 
     // A call nobody cancels (as MCP makes them) when the service stops.
     std::promise<ToolCallOutcome> answered;
