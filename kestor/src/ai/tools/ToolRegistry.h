@@ -3,6 +3,7 @@
 // and use which, and the calls themselves with their time limit, response
 // cap, per-caller limit and audit row.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,11 @@ public:
                                     const std::function<bool()>& cancelled) override;
     std::optional<ToolClass> classOf(const std::string& name) const override;
 
+    // The gateway stops: every running handler sees `ToolContext::expired`, and a call that
+    // ends after this is answered as the pool's stop answers one still queued.
+    void stop() { stopping_.store(true); }
+    bool stopping() const { return stopping_.load(); }
+
     // Calls of one caller now in flight (for tests and status).
     std::int64_t inFlight(const Principal& principal) const;
 
@@ -182,6 +188,7 @@ private:
     mutable std::shared_mutex toolsMutex_;
     std::vector<std::shared_ptr<const ToolSpec>> tools_;
     std::shared_ptr<InFlight> inFlight_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace ostrel::ai
