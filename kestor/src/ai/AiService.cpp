@@ -97,6 +97,8 @@ void AiService::installReadTools(const ReadToolServices& services) { registerRea
 void AiService::shutdown() {
     std::lock_guard lock(shutdownMutex_);
     stopping_.store(true);
+    // Running tool handlers end now rather than at their time limits, so the pools stop promptly.
+    if (tools_) tools_->stop();
     // Later stages stop their script bridge, agents and user tools here, before the pools.
     if (userTools_) {
         userTools_->stop();

@@ -809,6 +809,98 @@ TEST(ProposalProcessTest, AnApplyCutShortByAKillIsSettledAtTheNextStart) {
     EXPECT_TRUE(std::filesystem::exists(fileOf("projects/Plant/screens/Later.json")));
 }
 
+// A stop between the save of a new screen and the note that it was written (while the saved project
+// is applied to the running gateway, say): the screen and the manifest that lists it are undone together.
+TEST(ProposalProcessTest, ANewFileSavedButNotNotedAsWrittenIsUndoneWithItsManifest) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom(plantWithMainScreen()), {{"OSTREL_TEST_APPLY_PAUSE", "written"}});
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const auto git = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return trimmedOutput(runProcess(a, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out);
+    };
+    const std::string target = "projects/Plant/screens/Halfway.json";
+    const std::filesystem::path file = std::filesystem::path(gw.dir.path()) / target;
+    const std::filesystem::path manifest = std::filesystem::path(gw.dir.path()) / "projects/Plant/project.json";
+    const std::string manifestBefore = slurp(manifest.string());
+    const json screen = {{"name", "Halfway"},
+                         {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280},
+                                   {"height", 800}, {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", target}, {"op", "create"}, {"content", screen.dump(2)},
+                                   {"rationale", "a new screen"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto id = chat["proposalIds"][0].get<std::int64_t>();
+
+    auto approving = std::async(std::launch::async, [&gw, id] {
+        return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+    });
+    ASSERT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at 'written'"))
+        << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    approving.get();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_NE(slurp(manifest.string()), manifestBefore);
+    // The files are saved, the note of it not yet.
+    sqliteOutput(gw.dir / "ostrel_ai.db", "UPDATE proposals SET result = json_set(result, '$.applying.stage', "
+                                          "'applying') WHERE id=" + std::to_string(id) + ";");
+
+    restartGateway(gw, {});
+    const auto r = gw.send("GET", "/api/ai/proposals/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "failed") << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["reason"],
+              "The gateway stopped while this change was being applied; it was undone, so nothing was changed.");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}), "");
+    EXPECT_EQ(git({"log", "--format=%s"}).find("Ondira proposal"), std::string::npos);
+}
+
+// A new screen killed before its save, in a project that holds a designer's save not committed yet:
+// the manifest keeps the revision that save gave it, so the designer's copy is still current.
+TEST(ProposalProcessTest, ANewFileKilledBeforeItWroteLeavesTheManifestAsItWas) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom(plantWithMainScreen()), {{"OSTREL_TEST_APPLY_PAUSE", "applying"}});
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const std::filesystem::path manifest = std::filesystem::path(gw.dir.path()) / "projects/Plant/project.json";
+    auto r = gw.send("POST", "/api/projects/Plant",
+                     json{{"screens", json::array({{{"name", "Main"}, {"title", "Night shift"}, {"root", {{"id", "root"}}}}})}}
+                         .dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string revision = json::parse(gw.send("GET", "/api/projects/Plant").body).value("updatedAt", "");
+    ASSERT_FALSE(revision.empty());
+    const std::string manifestBefore = slurp(manifest.string());
+    const json screen = {{"name", "Spare"}, {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0},
+                                                       {"width", 800}, {"height", 600}, {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", "projects/Plant/screens/Spare.json"}, {"op", "create"},
+                                   {"content", screen.dump(2)}, {"rationale", "a spare screen"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const auto id = chat["proposalIds"][0].get<std::int64_t>();
+    auto approving = std::async(std::launch::async, [&gw, id] {
+        return gw.send("POST", "/api/ai/proposals/" + std::to_string(id) + "/approve");
+    });
+    ASSERT_TRUE(gw.process->waitForOutput("The apply of proposal #" + std::to_string(id) + " is paused at 'applying'"))
+        << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    approving.get();
+
+    restartGateway(gw, {});
+    r = gw.send("GET", "/api/ai/proposals/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "failed") << r.body;
+    EXPECT_EQ(slurp(manifest.string()), manifestBefore);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body).value("updatedAt", ""), revision);
+    // The designer saves on the copy it holds.
+    r = gw.send("POST", "/api/projects/Plant",
+                json{{"updatedAt", revision},
+                     {"screens", json::array({{{"name", "Main"}, {"title", "Day shift"}, {"root", {{"id", "root"}}}}})}}
+                    .dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
 // An edit whose apply is killed before it wrote anything leaves the file as it was,
 // work not yet committed in it included: the settling at the next start undoes only the apply.
 TEST(ProposalProcessTest, AnEditKilledBeforeItWroteKeepsTheWorkNotCommitted) {

@@ -1,10 +1,15 @@
-// The summary cache: who may share an entry, and which entry goes when it is full.
+// The summary cache: who may share an entry, and which entry goes when it is full;
+// and a summary's cancel reaching the tool its gathering waits for.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "ai/AiService.h"
 #include "ai/summaries/SummaryService.h"
+#include "ai/tools/ToolRegistry.h"
 #include "security/AuthManager.h"
 #include "support/LlmStandIn.h"
 #include "support/Process.h"
@@ -36,7 +41,8 @@ struct SummaryRig {
     std::mutex clockMutex;
     std::unique_ptr<AiService> ai;
 
-    SummaryRig() {
+    // `ownTools`: the service's own registry, so tool calls run as in the gateway.
+    explicit SummaryRig(bool ownTools = false) {
         AiService::Options options;
         options.mcpKeysPath = dir / "ostrel_mcp_keys.json";
         options.clock = [this] {
@@ -44,7 +50,7 @@ struct SummaryRig {
             return now += 1ms;  // every reading is later than the one before
         };
         ai = std::make_unique<AiService>(&auth, nullptr, nullptr, options);
-        ai->setToolRegistry(std::make_shared<DeviceList>());
+        if (!ownTools) ai->setToolRegistry(std::make_shared<DeviceList>());
         AiSettings s = ai->settings().snapshot();
         ProviderConfig p;
         p.id = "p1";
@@ -98,6 +104,59 @@ TEST(SummaryCacheTest, SharedByCapabilityProfileAndBounded) {
     EXPECT_FALSE(rig.ask("ann", "Lead", "d1").cached);
     EXPECT_EQ(rig.standIn.log().size(), asked + 1);
     EXPECT_TRUE(rig.ask("ann", "Lead", "d64").cached);
+}
+
+// A summary cancelled while it gathers ends the tool call it waits for, which runs on its own
+// thread: the call is not left running until its time limit.
+TEST(SummaryCacheTest, ACancelledSummaryEndsTheToolItGathersWith) {
+    SummaryRig rig(true);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, left = false, endedBeforeItsLimit = false;
+    ToolSpec spec;
+    spec.name = "list_devices";
+    spec.description = "devices";
+    spec.capabilities = {Capability::DeviceStatusRead};
+    spec.timeout = std::chrono::milliseconds(kMaxToolTimeoutMs);
+    spec.handler = [&](const json&, ToolContext& ctx) {
+        {
+            std::lock_guard lock(mutex);
+            entered = true;
+        }
+        changed.notify_all();
+        const auto safety = std::chrono::steady_clock::now() + 60s;
+        while (!ctx.expired() && std::chrono::steady_clock::now() < safety) std::this_thread::sleep_for(5ms);
+        {
+            std::lock_guard lock(mutex);
+            left = true;
+            endedBeforeItsLimit = std::chrono::steady_clock::now() < ctx.stopAt;
+        }
+        changed.notify_all();
+        return ToolResult::success({{"devices", json::array()}});
+    };
+    rig.ai->tools().add(std::move(spec));
+
+    Principal p;
+    p.name = "ann";
+    p.role = "Lead";
+    auto cancel = std::make_shared<CancelToken>();
+    std::promise<SummaryOutcome> done;
+    auto refused = rig.ai->summaries().summaryAsync(p, {{"device", "d1"}, false, cancel},
+                                                    [&](SummaryOutcome o) { done.set_value(std::move(o)); });
+    ASSERT_FALSE(refused) << refused->message;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return entered; }));
+    }
+    cancel->cancel();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 90s, [&] { return left; }));
+        EXPECT_TRUE(endedBeforeItsLimit);
+    }
+    auto answer = done.get_future();
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(answer.get().code, "CANCELLED");
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "ai/AiService.h"
 #include "ai/AiWorkPool.h"
 #include "ai/ScriptAskService.h"
 #include "ai/SecretRedaction.h"
@@ -693,6 +695,45 @@ TEST(ScriptAskTest, LargeDataIsRedactedOnlyInABoundedHead) {
     EXPECT_EQ(sent.find("correct horse"), std::string::npos);
     const std::string message = scriptAskUserMessage("q", &sent, cut);
     EXPECT_NE(message.find("It was cut at 32 KB; the rest was not sent."), std::string::npos);
+}
+
+// A stop of the service ends a running tool call that nobody cancels (as MCP makes them) before
+// its time limit, so the tool pool stops at once; the caller is told that Ondira is shutting down.
+TEST(ToolRegistryTest, AStopEndsARunningCallBeforeItsTimeLimit) {
+    test::TempDir dir;
+    AiService::Options options;
+    options.mcpKeysPath = std::filesystem::path(dir.path()) / "ostrel_mcp_keys.json";
+    AiService ai(nullptr, nullptr, nullptr, options);
+    std::atomic<bool> entered{false}, left{false}, endedBeforeItsLimit{false};
+    ToolSpec spec;
+    spec.name = "slow_read";
+    spec.description = "slow";
+    spec.capabilities = {Capability::RuntimeAccess};
+    spec.timeout = std::chrono::milliseconds(kMaxToolTimeoutMs);
+    spec.handler = [&](const json&, ToolContext& ctx) {
+        entered = true;
+        const auto safety = std::chrono::steady_clock::now() + 60s;
+        while (!ctx.expired() && std::chrono::steady_clock::now() < safety) std::this_thread::sleep_for(5ms);
+        endedBeforeItsLimit = std::chrono::steady_clock::now() < ctx.stopAt;
+        left = true;
+        return ToolResult::success({{"part", true}});
+    };
+    ai.tools().add(std::move(spec));
+    Principal agent;
+    agent.kind = PrincipalKind::Agent;
+    agent.name = "night-shift";
+    agent.capabilities = {Capability::RuntimeAccess};
+    std::promise<ToolCallOutcome> answered;
+    ai.tools().callAsync(agent, "slow_read", json::object(), [&](ToolCallOutcome o) { answered.set_value(std::move(o)); });
+    ASSERT_TRUE(test::eventually([&] { return entered.load(); }));
+    ai.shutdown();
+    EXPECT_TRUE(left);
+    EXPECT_TRUE(endedBeforeItsLimit);
+    auto outcome = answered.get_future();
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const ToolCallOutcome o = outcome.get();
+    EXPECT_EQ(o.status, ToolStatus::Busy);
+    EXPECT_EQ(o.message, "Ondira is shutting down.");
 }
 
 }  // namespace

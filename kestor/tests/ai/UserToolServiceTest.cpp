@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "ai/tools/ToolRegistry.h"
 #include "ai/tools/UserToolService.h"
 #include "scripting/ScriptEngine.h"
+#include "support/Eventually.h"
 
 namespace ostrel::ai {
 namespace {
@@ -219,6 +222,67 @@ TEST(UserToolServiceTest, FacadeCallsReadThroughTheRegistryWithinTheirCaps) {
         EXPECT_EQ(json::parse(userToolFacadeCall(run, "list_tags", R"({"n":0})"))["code"], "TOO_MUCH_DATA");
     run.ended = true;
     EXPECT_EQ(json::parse(userToolFacadeCall(run, "read_tags", "{}"))["message"], "the call has ended");
+}
+
+// A handler waiting in a nested call: a caller that gives up, or a stop of the service, ends the
+// nested call before its time limit and answers the call without waiting for the script.
+TEST(UserToolServiceTest, ACancelOrAStopEndsARunningHandlerAndItsNestedCall) {
+    UserToolBench b;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0, left = 0;
+    bool endedBeforeItsLimit = true;
+    b.builtIn("query_history", [&](const json&, ToolContext& ctx) {
+        {
+            std::lock_guard lock(mutex);
+            ++entered;
+        }
+        changed.notify_all();
+        const auto safety = std::chrono::steady_clock::now() + 60s;
+        while (!ctx.expired() && std::chrono::steady_clock::now() < safety) std::this_thread::sleep_for(5ms);
+        {
+            std::lock_guard lock(mutex);
+            ++left;
+            endedBeforeItsLimit = endedBeforeItsLimit && std::chrono::steady_clock::now() < ctx.stopAt;
+        }
+        changed.notify_all();
+        return ToolResult::success(json::object());
+    });
+    const json body = {{"description", "d"}, {"class", "read"}, {"timeoutMs", 10000},
+                       {"source", "def handle(args, ostrel):\n    ostrel.query_history()\n    return {'done': True}\n"}};
+    ASSERT_TRUE(b.service->put("probe", body, "dev").ok);
+    const auto waitFor = [&](int count, int& counter) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return counter >= count; });
+    };
+
+    // A chat that was cancelled.
+    std::atomic<bool> cancelled{false};
+    auto chat = std::async(std::launch::async, [&] {
+        return b.registry->callCancellable(UserToolBench::operatorPrincipal(), "probe", json::object(),
+                                           [&] { return cancelled.load(); });
+    });
+    ASSERT_TRUE(waitFor(1, entered));
+    cancelled = true;
+    EXPECT_EQ(chat.get().code, "CANCELLED");
+    ASSERT_TRUE(waitFor(1, left));
+    EXPECT_TRUE(endedBeforeItsLimit);
+    // The worker and the caller's place are free again once the handler has given up.
+    EXPECT_TRUE(test::eventually([&] { return b.registry->inFlight(UserToolBench::operatorPrincipal()) == 0; }));
+
+    // A call nobody cancels (as MCP makes them) when the service stops.
+    std::promise<ToolCallOutcome> answered;
+    b.registry->callAsync(UserToolBench::operatorPrincipal(), "probe", json::object(),
+                          [&](ToolCallOutcome o) { answered.set_value(std::move(o)); });
+    ASSERT_TRUE(waitFor(2, entered));
+    b.service->stop();
+    ASSERT_TRUE(waitFor(2, left));
+    EXPECT_TRUE(endedBeforeItsLimit);
+    auto outcome = answered.get_future();
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const ToolCallOutcome stopped = outcome.get();
+    EXPECT_EQ(stopped.code, "UNAVAILABLE") << stopped.message;
+    EXPECT_EQ(stopped.message, "The gateway is shutting down.");
 }
 
 TEST(UserToolServiceTest, CallersAsTheEngineSeesThem) {

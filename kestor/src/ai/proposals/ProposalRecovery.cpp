@@ -1,7 +1,9 @@
 // Applies a stop of the gateway cut short: each proposal left applying is
 // brought to what its files, its commit or its tag write show, recorded and
 // audited, before the first decision of this run.
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +16,7 @@
 
 namespace ostrel::ai {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
@@ -23,6 +26,9 @@ constexpr const char* kWriteUnknown =
     "before proposing it again.";
 constexpr const char* kChangeUndone =
     "The gateway stopped while this change was being applied; it was undone, so nothing was changed.";
+constexpr const char* kChangeNotUndone =
+    "The gateway stopped while this change was being applied, and it could not be undone. Its files hold the change, "
+    "not committed; restore them by hand.";
 
 json applyProgress(const ChangeProposal& p) {
     const auto it = p.result.find("applying");
@@ -43,6 +49,42 @@ std::string proposalCommit(source_control::ProjectRepository& repository, const 
         if (c.message.find(trailer) != std::string::npos || (c.message + "\n").find(trailer) != std::string::npos)
             return c.id;
     return {};
+}
+
+// Whether the cut-short apply's save reached the files: a new file is there, an edit's file no longer
+// holds the text it was checked against. The work not yet committed in a file never written is
+// someone's, not the apply's, and stays.
+bool applyWrote(const ChangeProposal& p, const std::string& root) {
+    if (p.baseHash.empty()) {
+        std::error_code ec;
+        return fs::symlink_status(fs::path(root) / p.target, ec).type() != fs::file_type::not_found;
+    }
+    const auto file = readProjectFile(root, p.target);
+    return !file.read || hashText(file.bytes) != p.baseHash;
+}
+
+// Puts `paths` back to their last commit in one working-copy change; the apply's own change is
+// what is discarded. The caller holds the configuration write lock.
+bool undoApply(source_control::ProjectRepository& repository, const std::string& configPath, const std::string& root,
+               const std::vector<std::string>& paths, std::string& failure) {
+    source_control::WorkingCopyChangeSet change;
+    for (const auto& path : paths) {
+        auto version = repository.fileVersionAt("HEAD", path);
+        if (!version) {
+            failure = "'" + path + "': " + version.error().message;
+            return false;
+        }
+        const auto now = readProjectFile(root, path);
+        const bool same = version->content ? now.read && now.bytes == *version->content : !now.exists;
+        if (!same) change.writes.push_back(std::move(*version));
+    }
+    if (change.writes.empty()) return true;
+    change.stampRevisions = true;
+    change.sourceRefs = {"HEAD"};
+    const auto undone = source_control::applyWorkingCopyChange(repository, configPath, change, false);
+    if (undone.response.status == 200) return true;
+    failure = undone.response.body.is_object() ? undone.response.body.value("error", "") : "";
+    return false;
 }
 
 }  // namespace
@@ -115,27 +157,23 @@ void ProposalService::reconcileResource(ChangeProposal& p, const ProposalService
                       (commit.empty() ? std::string("uncommitted") : "commit=" + commit) + " settledAtStart=yes");
         return;
     }
-    // Possibly written in part: every file it touches goes back to its last commit.
+    // Not written, or written whole: the project files are saved as one transaction, so the
+    // tree holds all of the apply's files or none of them, and the target tells which.
     const std::string root = projectRootOf(services.configPath);
-    for (const auto& path : paths) {
-        // The edit was checked against the file as proposed; a file that still holds that was never
-        // written, and the work in it that is not committed is someone's, not the apply's.
-        if (!p.baseHash.empty() && path == p.target) {
-            const auto file = readProjectFile(root, path);
-            if (file.read && hashText(file.bytes) == p.baseHash) continue;
+    const char* reason = kChangeUndone;
+    if (applyWrote(p, root)) {
+        // Undone as one change: a new file and the manifest that lists it only make a valid
+        // project together, before and after.
+        std::string failure;
+        if (!undoApply(repository, services.configPath, root, paths, failure)) {
+            spdlog::error("[Ondira] Proposal #{}: its files could not be put back to their last commit ({}); restore "
+                          "them by hand.",
+                          p.id, auditText(failure, 300));
+            reason = kChangeNotUndone;
         }
-        // The apply's own part-written change is what is discarded; a copy read while it was
-        // there is stale after the undo, as after any other change of the files.
-        const auto undone =
-            source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false, true, true);
-        const bool unchanged = undone.response.status == 409 && !undone.reachedGuard;
-        if (undone.response.status != 200 && !unchanged)
-            spdlog::error("[Ondira] Proposal #{}: '{}' could not be put back to its last commit ({}); restore it by hand.",
-                          p.id, auditText(path, 200),
-                          auditText(undone.response.body.is_object() ? undone.response.body.value("error", "") : "", 300));
     }
     lock.unlock();
-    if (!recordDecision(p, ProposalState::Failed, approver, kChangeUndone, json{{"settledAtStart", true}},
+    if (!recordDecision(p, ProposalState::Failed, approver, reason, json{{"settledAtStart", true}},
                         ProposalState::Applying))
         throw std::runtime_error("the decision could not be stored");
 }

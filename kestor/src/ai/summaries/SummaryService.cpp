@@ -65,19 +65,22 @@ struct SummaryService::Run {
 namespace {
 
 // Tool calls of a summary run on the gathering thread itself, within the
-// gathering's time: the background pool is never waited on from its own threads.
+// gathering's time and until it is cancelled: the background pool is never
+// waited on from its own threads.
 class ToolsOnThisThread final : public IToolRegistry {
 public:
-    ToolsOnThisThread(ToolRegistry& tools, std::chrono::steady_clock::time_point stopAt) : tools_(tools), stopAt_(stopAt) {}
+    ToolsOnThisThread(ToolRegistry& tools, std::chrono::steady_clock::time_point stopAt, std::function<bool()> cancelled)
+        : tools_(tools), stopAt_(stopAt), cancelled_(std::move(cancelled)) {}
     std::vector<ToolOffer> listFor(const Principal& principal) const override { return tools_.listFor(principal); }
     ToolCallOutcome call(const Principal& principal, const std::string& name, const nlohmann::json& arguments) override {
-        return tools_.callHere(principal, name, arguments, stopAt_);
+        return tools_.callHere(principal, name, arguments, stopAt_, cancelled_);
     }
     std::optional<ToolClass> classOf(const std::string& name) const override { return tools_.classOf(name); }
 
 private:
     ToolRegistry& tools_;
     std::chrono::steady_clock::time_point stopAt_;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace
@@ -215,7 +218,7 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run, AiWorkPool::Dea
         IToolRegistry* registry = service_.toolRegistry();
         std::optional<ToolsOnThisThread> here;
         if (auto* tools = dynamic_cast<ToolRegistry*>(registry))
-            registry = &here.emplace(*tools, std::chrono::steady_clock::now() + kGatherDeadline);
+            registry = &here.emplace(*tools, std::chrono::steady_clock::now() + kGatherDeadline, cancelled);
         if (!registry) {
             gathered->errorCode = "UNAVAILABLE";
             gathered->errorMessage = "The summary data could not be gathered.";
@@ -231,8 +234,9 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run, AiWorkPool::Dea
                 gathered->errorMessage = "The summary data could not be gathered.";
             }
         }
-        if (!gathered->errorCode.empty()) return failed(gathered->errorCode, gathered->errorMessage);
+        // A cancel cuts the running tool call short, so what the gathering made of that is not the answer.
         if (cancelled()) return failed("CANCELLED", "The request was canceled.");
+        if (!gathered->errorCode.empty()) return failed(gathered->errorCode, gathered->errorMessage);
         if (!deadline.settle()) return;
         run->gathered = gathered;
         AiService::ticketInput(run->ticket).messages = {

@@ -230,6 +230,8 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
         context.registry = self;
         context.stopAt = state->start + spec->timeout;
         ToolCallOutcome outcome = runHandler(*spec, state->arguments, context, cap);
+        // A handler the stop cut short may have answered with part of its data.
+        if (self->stopping()) outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
         deadline.settle();  // the pool's time-out has nothing left to do
         if (state->answered.settle()) report(*state, std::move(outcome));
     };
@@ -288,7 +290,7 @@ ToolCallOutcome ToolRegistry::callCancellable(const Principal& principal, const 
 }
 
 ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::string& name, const json& arguments,
-                                       std::chrono::steady_clock::time_point stopAt) {
+                                       std::chrono::steady_clock::time_point stopAt, std::function<bool()> cancelled) {
     const auto start = std::chrono::steady_clock::now();
     const auto spec = find(name);
     const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
@@ -308,19 +310,22 @@ ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::st
     context.responseCap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
     context.registry = this;
     context.stopAt = std::min(stopAt, own);
+    context.cancelled = std::move(cancelled);
     if (start >= context.stopAt)
         return answered(refusal(ToolStatus::Timeout, "TIMEOUT", "The caller has no time left for this tool."),
                         ToolDenial::None);
     ToolCallOutcome outcome = runHandler(*spec, args, context, context.responseCap);
     // The tool's own time limit holds here too; a result that comes too late is not used.
-    if (std::chrono::steady_clock::now() > context.stopAt && outcome.ok())
+    if (stopping()) outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
+    else if (std::chrono::steady_clock::now() > context.stopAt && outcome.ok())
         outcome = refusal(ToolStatus::Timeout, "TIMEOUT",
                           "The tool did not finish within " + std::to_string(spec->timeout.count()) + " ms.");
     return answered(std::move(outcome), ToolDenial::None);
 }
 
 ToolResult ToolRegistry::callNested(const Principal& principal, const std::string& name, const json& arguments,
-                                    const std::string& via, std::chrono::steady_clock::time_point stopAt) {
+                                    const std::string& via, std::chrono::steady_clock::time_point stopAt,
+                                    std::function<bool()> cancelled) {
     const auto start = std::chrono::steady_clock::now();
     const std::string label = via + ">" + name;
     const auto audited = [&](ToolCallOutcome outcome, ToolDenial denial, const json& args) {
@@ -352,6 +357,7 @@ ToolResult ToolRegistry::callNested(const Principal& principal, const std::strin
     context.responseCap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
     context.registry = this;
     context.stopAt = stopAt;
+    context.cancelled = std::move(cancelled);
     ToolResult r;
     try {
         r = spec->handler(args, context);

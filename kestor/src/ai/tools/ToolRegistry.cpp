@@ -46,6 +46,8 @@ ToolResult ToolResult::error(std::string code, std::string message) {
 
 bool ToolContext::expired() const {
     if (deadline && deadline->settled()) return true;
+    if (cancelled && cancelled()) return true;
+    if (registry && registry->stopping()) return true;
     return stopAt != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= stopAt;
 }
 

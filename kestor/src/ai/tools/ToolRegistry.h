@@ -3,6 +3,7 @@
 // and use which, and the calls themselves with their time limit, response
 // cap, per-caller limit and audit row.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,8 @@ public:
     ToolRegistry* registry = nullptr;
     // When the caller stops waiting; nested calls get what is left of their caller's time.
     std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max();
+    // The caller's cancel or stop, for calls run on the caller's thread and calls nested in a user tool.
+    std::function<bool()> cancelled;
 
     bool expired() const;
 };
@@ -137,13 +140,14 @@ public:
     // from a tool-pool thread or the pool's deadline watcher.
     void callAsync(const Principal& principal, const std::string& name, nlohmann::json arguments, Completion done);
     // One call with every check and audit of `call`, run on this thread within
-    // `stopAt` (for work that already runs on a pool of its own).
+    // `stopAt` (for work that already runs on a pool of its own); its handler sees `cancelled`.
     ToolCallOutcome callHere(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
-                             std::chrono::steady_clock::time_point stopAt);
-    // Runs one call from inside a user tool's handler, on this thread, within `stopAt`.
+                             std::chrono::steady_clock::time_point stopAt, std::function<bool()> cancelled = {});
+    // Runs one call from inside a user tool's handler, on this thread, within `stopAt` or until `cancelled`.
     ToolResult callNested(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
                           const std::string& via,
-                          std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max());
+                          std::chrono::steady_clock::time_point stopAt = std::chrono::steady_clock::time_point::max(),
+                          std::function<bool()> cancelled = {});
 
     // IToolRegistry
     std::vector<ToolOffer> listFor(const Principal& principal) const override;
@@ -153,6 +157,11 @@ public:
     ToolCallOutcome callCancellable(const Principal& principal, const std::string& name, const nlohmann::json& arguments,
                                     const std::function<bool()>& cancelled) override;
     std::optional<ToolClass> classOf(const std::string& name) const override;
+
+    // The gateway stops: every running handler sees `ToolContext::expired`, and a call that
+    // ends after this is answered as the pool's stop answers one still queued.
+    void stop() { stopping_.store(true); }
+    bool stopping() const { return stopping_.load(); }
 
     // Calls of one caller now in flight (for tests and status).
     std::int64_t inFlight(const Principal& principal) const;
@@ -179,6 +188,7 @@ private:
     mutable std::shared_mutex toolsMutex_;
     std::vector<std::shared_ptr<const ToolSpec>> tools_;
     std::shared_ptr<InFlight> inFlight_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace ostrel::ai

@@ -28,6 +28,8 @@ struct HandlerReply {
 constexpr std::size_t kUserToolJsonDepth = 512;
 constexpr auto kCompileWait = std::chrono::milliseconds(5000);
 constexpr std::size_t kCompileCacheSize = 256;
+// How soon a running handler's wait notices a stop or a caller that left.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 std::string compactReplacing(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -65,12 +67,25 @@ ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, c
     engine->evaluateStrict(definition.source, compactReplacing(arguments), std::move(options), std::move(completion),
                            scriptCallerFor(*run));
 
+    // The engine ends the handler at its time limit; the wait ends sooner when the caller stops
+    // waiting or the gateway stops, and the handler's nested calls end with it.
     const auto waitUntil =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t{definition.timeoutMs} + 3000);
-    if (future.wait_until(waitUntil) != std::future_status::ready) {
-        run->ended = true;
-        return ToolResult::error("TIMEOUT", "The handler did not finish within " +
-                                                std::to_string(definition.timeoutMs) + " ms.");
+    while (future.wait_for(kStopPoll) != std::future_status::ready) {
+        if (shared->stopping.load()) {
+            run->ended = true;
+            return ToolResult::error("UNAVAILABLE", "The gateway is shutting down.");
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= waitUntil || now >= context.stopAt) {
+            run->ended = true;
+            return ToolResult::error("TIMEOUT", "The handler did not finish within " +
+                                                    std::to_string(definition.timeoutMs) + " ms.");
+        }
+        if (context.expired()) {
+            run->ended = true;
+            return ToolResult::error("CANCELLED", "The call was canceled.");
+        }
     }
     const HandlerReply reply = future.get();
     run->ended = true;
@@ -147,7 +162,9 @@ std::string userToolFacadeCall(UserToolRunState& run, const std::string& method,
     if (arguments.is_discarded()) return facadeErrorReply("BAD_ARGUMENT", "arguments must be JSON-serializable");
     if (!arguments.is_object()) return facadeErrorReply("BAD_ARGUMENT", "arguments must be keyword arguments");
     if (!run.registry) return facadeErrorReply("UNAVAILABLE", "the call has ended");
-    ToolResult result = run.registry->callNested(run.principal, method, arguments, run.tool, run.stopAt);
+    // The handler's own wait marks the run ended when its caller leaves or the gateway stops.
+    ToolResult result = run.registry->callNested(run.principal, method, arguments, run.tool, run.stopAt,
+                                                 [&run] { return run.ended.load(); });
     if (!result.ok) return facadeErrorReply(result.code.empty() ? "TOOL_ERROR" : result.code, result.message);
     std::string reply = compactReplacing(json{{"ok", true}, {"value", std::move(result.data)}});
     if (run.bytes.fetch_add(reply.size()) + reply.size() > kMaxFacadeBytes)

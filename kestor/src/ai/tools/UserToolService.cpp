@@ -144,10 +144,12 @@ void UserToolService::start() {
     std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) return;
     stopping_ = false;
+    shared_->stopping = false;
     thread_ = std::thread([this] { reloadLoop(); });
 }
 
 void UserToolService::stop() {
+    shared_->stopping = true;
     {
         std::lock_guard lock(threadMutex_);
         stopping_ = true;

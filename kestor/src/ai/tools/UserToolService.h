@@ -54,6 +54,8 @@ public:
     struct Shared {
         std::atomic<scripting::ScriptEngine*> engine{nullptr};
         ToolRegistry* registry = nullptr;
+        // Set by stop: a running handler is not waited for any longer.
+        std::atomic<bool> stopping{false};
     };
     struct PutResult {
         bool ok = false;
