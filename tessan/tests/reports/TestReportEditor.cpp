@@ -1025,6 +1025,88 @@ private slots:
         QCOMPARE(t.stored(1).name, QStringLiteral("b"));
     }
 
+    // Each kind of edit on the General, Parameters, Data sources, Schedule and Distribution tabs is
+    // one step of the shared history: undone, the module is as before and the tab shows it, so the
+    // next edit of another field leaves the undone one as it was; redone, the module is as after.
+    void eachTabEditIsOneStepThatUndoesExactly_data()
+    {
+        QTest::addColumn<QString>("tab");
+        for (const char *row : {"description", "format", "page size", "orientation", "parameter added", "parameter renamed",
+                                "source added", "source definition", "schedule added", "schedule enabled",
+                                "schedule frequency", "schedule time", "schedule zone", "override added", "email added",
+                                "email removed", "file path"})
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+    void eachTabEditIsOneStepThatUndoesExactly()
+    {
+        QFETCH(QString, tab);
+        ReportData report = reportOf(QStringLiteral("r"), {QStringLiteral("site")}, {QStringLiteral("level")});
+        report.schedules = {ReportSchedule{}};
+        report.distribution.emailRecipients = {QStringLiteral("ops@plant.example")};
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({report}));
+        const auto combo = [&t](const char *name) { return child<QComboBox>(t.editor.get(), name); };
+        const auto line = [&t](const char *name) { return child<QLineEdit>(t.editor.get(), name); };
+        const QHash<QString, std::function<void()>> edits{
+            {"description", [&] { child<QPlainTextEdit>(t.editor.get(), "reportDescription")->setPlainText("Shift totals"); }},
+            {"format", [&] { combo("reportFormatCombo")->setCurrentIndex(combo("reportFormatCombo")->currentIndex() == 0 ? 1 : 0); }},
+            {"page size", [&] { combo("reportPageSizeCombo")->setCurrentIndex(combo("reportPageSizeCombo")->currentIndex() == 0 ? 1 : 0); }},
+            {"orientation", [&] { combo("reportOrientationCombo")->setCurrentIndex(1 - combo("reportOrientationCombo")->currentIndex()); }},
+            {"parameter added", [&] { t.click("reportParametersAdd"); }},
+            {"parameter renamed", [&] { t.table("reportParametersTable")->item(0, 0)->setText("area"); }},
+            {"source added", [&] { t.click("reportDataSourcesAdd"); }},
+            {"source definition", [&] { child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText("=42"); }},
+            {"schedule added", [&] { t.click("reportScheduleAdd"); }},
+            {"schedule enabled", [&] { child<QCheckBox>(t.editor.get(), "reportScheduleEnabled")->setChecked(true); }},
+            {"schedule frequency", [&] { combo("reportScheduleFrequency")->setCurrentIndex(0); }},
+            {"schedule time", [&] { child<QTimeEdit>(t.editor.get(), "reportScheduleTime")->setTime(QTime(6, 30)); }},
+            {"schedule zone", [&] { combo("reportScheduleTimezone")->setCurrentIndex(combo("reportScheduleTimezone")->currentIndex() == 0 ? 1 : 0); }},
+            {"override added", [&] {
+                 t.click("reportScheduleOverrideAdd");
+                 auto *overrides = child<QTableWidget>(t.editor.get(), "reportScheduleOverrides");
+                 overrides->item(overrides->rowCount() - 1, 0)->setText("site");
+                 overrides->item(overrides->rowCount() - 1, 1)->setText("North");
+             }},
+            {"email added", [&] {
+                 line("reportEmailEntry")->setText("shift@plant.example");
+                 t.click("reportEmailAdd");
+             }},
+            {"email removed", [&] {
+                 child<QListWidget>(t.editor.get(), "reportEmailList")->setCurrentRow(0);
+                 t.click("reportEmailRemove");
+             }},
+            {"file path", [&] { line("reportFilePath")->setText("daily/{name}.pdf"); }},
+        };
+        const auto json = [&t] { return reportingConfigToJson(t.editor->module()); };
+        const QJsonObject before = json();
+        edits.value(tab)();
+        const QJsonObject after = json();
+        QVERIFY(after != before);
+        QCOMPARE(stack.count(), 1);
+        QVERIFY(!stack.undoText().isEmpty());
+
+        stack.undo();
+        QCOMPARE(json(), before);
+        stack.redo();
+        QCOMPARE(json(), after);
+        stack.undo();
+        QCOMPARE(json(), before);
+        // The tab shows the undone state: an edit of another field changes that field alone.
+        const bool pathTouched = tab != QLatin1String("file path");
+        edits.value(pathTouched ? QStringLiteral("file path") : QStringLiteral("description"))();
+        ReportConfig expected = reportingConfigFromJson(before);
+        if (pathTouched)
+            expected.reports[0].distribution.filePath = QStringLiteral("daily/{name}.pdf");
+        else
+            expected.reports[0].description = QStringLiteral("Shift totals");
+        QCOMPARE(json(), reportingConfigToJson(expected));
+        QCOMPARE(stack.count(), 1);
+        stack.undo();
+        QCOMPARE(json(), before);
+    }
+
     void distribution()
     {
         EditorUnderTest t(moduleOf({namedReport(QStringLiteral("d"))}));

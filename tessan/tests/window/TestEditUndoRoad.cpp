@@ -105,6 +105,14 @@ class TestEditUndoRoad : public QObject
                  QTest::keyClicks(shift, QStringLiteral("B"));
                  QTest::keyClick(shift, Qt::Key_Return);
              }},
+            // The project-wide dialogs, as their OK hands the edit over.
+            {"style classes", [w] { w->applyStyleClasses({{"alarm", QVariantMap{{"color", "#c62828"}}}}); }},
+            {"brand kit",
+             [w] {
+                 w->applyBrandKit({{"companyName", "Plant Co"}, {"primaryColor", "#1565c0"}}, true, true,
+                                  QStringLiteral("fluent"), QStringLiteral("numeric"), QString(), {});
+             }},
+            {"kiosk settings", [w] { w->applyKioskSettings({{"showExitArrow", false}}, true); }},
         };
         return edits.value(name);
     }
@@ -459,6 +467,9 @@ private slots:
         QTest::newRow("delete page") << "Delete page \"/plant\"";
         QTest::newRow("shared page settings") << "Shared page settings";
         QTest::newRow("session custom properties") << "Edit SESSION CUSTOM.shift";
+        QTest::newRow("style classes") << "Style classes";
+        QTest::newRow("brand kit") << "Brand kit";
+        QTest::newRow("kiosk settings") << "Project settings";
     }
     void eachEditIsOneStep()
     {
