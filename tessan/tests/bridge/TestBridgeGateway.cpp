@@ -1493,18 +1493,28 @@ private slots:
 
     // A save of one project answered once another was opened (its edits let go) is told as news
     // of that project alone: the open project is not reported saved or refused, keeps its unsaved
-    // edits, and hears nothing of the other's change on the gateway.
+    // edits, and hears nothing of the other's change on the gateway, nor of the save's own echo,
+    // even when its own revision is older than theirs.
     void aSaveAnsweredAfterAnotherProjectOpenedIsNotTheOpenOnes_data()
     {
         QTest::addColumn<bool>("refused");
-        QTest::newRow("landed") << false;
-        QTest::newRow("refused as stale") << true;
+        QTest::addColumn<bool>("openOneSavedBefore");
+        QTest::newRow("landed") << false << false;
+        QTest::newRow("refused as stale") << true << false;
+        QTest::newRow("landed, the one opened saved before") << false << true;
+        QTest::newRow("refused as stale, the one opened saved before") << true << true;
     }
     void aSaveAnsweredAfterAnotherProjectOpenedIsNotTheOpenOnes()
     {
         QFETCH(bool, refused);
+        QFETCH(bool, openOneSavedBefore);
         GatewayFixture gateway(plantProjects());
         QVERIFY(gateway.start());
+        if (openOneSavedBefore) {
+            // Stamped with a revision older than any save of Plant below.
+            const QJsonObject child = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+            QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Child"), child).status, 200);
+        }
         CountingProxy proxy(gateway.port());
         TessanBridge bridge;
         bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
@@ -1534,8 +1544,9 @@ private slots:
             QJsonObject theirs = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
             theirs.insert(QStringLiteral("plantCode"), QJsonObject{{QStringLiteral("site"), 8}});
             QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
-            QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kWaitMs);
         }
+        // Theirs, or the echo of ours: held while ours travels.
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kWaitMs);
         bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Child"));
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
