@@ -1577,6 +1577,51 @@ private slots:
                     .contains(QStringLiteral("Child's own")));
     }
 
+    // A project made in the document while a save of the open one travels is another project
+    // opened: that save's answer is news of the project it saved, never the new one's save. The
+    // new project, held only here, stays to save, and goes to the gateway with the next save.
+    void aSaveAnsweredAfterANewProjectWasMadeIsNotItsOwn()
+    {
+        GatewayFixture gateway(plantProjects());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        HostEvents events(&bridge);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+
+        QVERIFY(bridge.createScreen(QStringLiteral("Before the new one")));
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        proxy.holdNextReplyTo(post);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kWaitMs);
+        QVERIFY(bridge.createProject(QStringLiteral("Fresh")));
+        QCOMPARE(bridge.activeProjectName(), QStringLiteral("Fresh"));
+        proxy.holdReplies(false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.saveInFlight(), kWaitMs);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(events.count(QStringLiteral("projectScreensSaved")), 0);
+        QVERIFY2(!status.isEmpty() && status.last().first().toString() == QStringLiteral("Saved project 'Plant' on Kestor."),
+                 qPrintable(status.isEmpty() ? QString() : status.last().first().toString()));
+        QVERIFY(bridge.dirty());
+        QCOMPARE(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Fresh")).status, 404);
+
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QCOMPARE(saved.last().first().toMap().value(QStringLiteral("projectName")).toString(), QStringLiteral("Fresh"));
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Fresh")).json()),
+                 QStringList{"MainView"});
+    }
+
     // Opened with no project named, the open project takes its name at the first screen edit: a
     // save that edit overtakes is still the open project's own, and the next one is not stale.
     void aSaveOfAProjectNamedWhileItTravelsIsTheOpenOnes()
