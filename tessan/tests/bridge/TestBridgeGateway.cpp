@@ -7,6 +7,7 @@
 #include "WorkerStepHold.h"
 
 #include "bridge/BridgeTestSupport.h"
+#include "bridge/CanvasTagWriter.h"
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
@@ -863,6 +864,33 @@ private slots:
                      .value(QStringLiteral("value"))
                      .toDouble(),
                  8.0);
+    }
+
+    // The writer's clients take their token from it and answer into it. It goes before its owner
+    // (the bridge's state before the bridge's children): its clients, the one in use and one let go
+    // for another address with a write still out, go with it, so no answer or token look-up of
+    // theirs can reach it after.
+    void aTagWriterTakesItsClientsWithIt()
+    {
+        CountingProxy proxy(m_gateway->port());
+        QObject owner;
+        auto writer = std::make_unique<CanvasTagWriter>();
+        writer->owner = &owner;
+        writer->configure(proxy.baseUrl(), m_gateway->token());
+        const QString write = QStringLiteral("POST /api/tags/");
+        proxy.holdNextReplyTo(write);
+        int answers = 0;
+        const auto answered = [&answers](bool, bool, const QString &) { ++answers; };
+        writer->write(QStringLiteral("[default]Line/Count"), 5, answered);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(write), 1, kWaitMs);
+        writer->configure(m_gateway->baseUrl(), m_gateway->token());
+        writer->write(QStringLiteral("[default]Line/Count"), 6, answered);
+        const auto clients = [&owner] { return owner.findChildren<KestorTagClient *>().size(); };
+        QCOMPARE(clients(), 2);
+
+        writer.reset();
+        QCOMPARE(clients(), 0);
+        QCOMPARE(answers, 0);
     }
 
     void aFirstProjectOnAnEmptyGateway()
