@@ -91,11 +91,24 @@ void TessanBridge::Private::onProjectSaved(const QString &project, const SaveNot
     }
     // Our own save's echo may come before its answer: judged once the answer has come.
     if (saveInFlight || checkingLanded) {
-        if (heldNotices.size() < 16)
-            heldNotices.append(notice);
+        holdNotice(notice);
         return;
     }
     judgeSaveNotice(notice);
+}
+
+void TessanBridge::Private::holdNotice(const SaveNotice &notice)
+{
+    if (heldNotices.size() < 16)
+        heldNotices.append({activeProjectName, notice});
+}
+
+void TessanBridge::Private::judgeHeldNotices()
+{
+    const QList<HeldNotice> held = std::exchange(heldNotices, {});
+    for (const HeldNotice &h : held)
+        if (h.project == activeProjectName)
+            judgeSaveNotice(h.notice);
 }
 
 void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
@@ -105,8 +118,7 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
     if (ownRevisions.contains(notice.revision) || (!notice.revision.isEmpty() && notice.revision <= held))
         return;
     if (checkingLanded) {
-        if (heldNotices.size() < 16)
-            heldNotices.append(notice);
+        holdNotice(notice);
         return;
     }
     const auto announce = [this](const SaveNotice &foreign) {
@@ -128,9 +140,7 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
                 announce(notice);
             else if (!dirty)
                 reportLandedSave(landed.name, landed.sent);
-            const QList<SaveNotice> later = std::exchange(heldNotices, {});
-            for (const SaveNotice &next : later)
-                judgeSaveNotice(next);
+            judgeHeldNotices();
             if (savePending && !checkingLanded) {
                 savePending = false;
                 q->saveProjectScreens();

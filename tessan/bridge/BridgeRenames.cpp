@@ -284,6 +284,8 @@ bool TessanBridge::createProject(const QString &name)
     d->document.insert(QStringLiteral("projectName"), unique);
     d->activeProjectName = unique;
     ++d->structureRevision;
+    // Another project is open now: a save of the former one still travelling is that one's news.
+    ++d->projectOpenings;
     d->republish();
     return true;
 }

@@ -254,9 +254,7 @@ void TessanBridge::Private::sayNotSaved(const QString &message, int status, cons
 void TessanBridge::Private::failUnsentSave(const QString &name, const QString &message, int status)
 {
     saveInFlight = false;
-    const QList<SaveNotice> held = std::exchange(heldNotices, {});
-    for (const SaveNotice &notice : held)
-        judgeSaveNotice(notice);
+    judgeHeldNotices();
     qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
                                 .arg(quotedLogText(name), quotedLogText(message));
     sayNotSaved(message, status, QString());
@@ -297,9 +295,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 was answered after another project opened: %2")
                                  .arg(quotedLogText(name), quotedLogText(message));
         emit q->statusRequested(message);
-        const QList<SaveNotice> held = std::exchange(heldNotices, {});
-        for (const SaveNotice &notice : held)
-            judgeSaveNotice(notice);
+        judgeHeldNotices();
         if (savePending) {
             savePending = false;
             q->saveProjectScreens();
@@ -307,13 +303,8 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         startQueuedMemberWrite();
         return;
     }
-    // Notices that came while this save travelled, judged once its own revision is known
-    // and before anyone is told how it went.
-    const auto judgeHeldNotices = [this] {
-        const QList<SaveNotice> held = std::exchange(heldNotices, {});
-        for (const SaveNotice &notice : held)
-            judgeSaveNotice(notice);
-    };
+    // Notices that came while this save travelled are judged (judgeHeldNotices) once its own
+    // revision is known and before anyone is told how it went.
     const auto sendPending = [this] {
         if (savePending) {
             savePending = false;
@@ -371,7 +362,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                                      .arg(quotedLogText(name));
             outcomeAwaitsLook = true;
             checkUnansweredSaveLanded(
-                [this, name, sent, overGatewayChange, fail, judgeHeldNotices, sendPending,
+                [this, name, sent, overGatewayChange, fail, sendPending,
                  byCopyRead](LandedCheck outcome) {
                     outcomeAwaitsLook = false;
                     // Judged with the revision the look took as ours: its echo is no one else's save.
@@ -393,7 +384,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
-            checkUnansweredSaveLanded([this, name, sent, fail, judgeHeldNotices, sendPending,
+            checkUnansweredSaveLanded([this, name, sent, fail, sendPending,
                                        byCopyRead](LandedCheck outcome) {
                 // A save that went out meanwhile is the one its echoes wait for.
                 if (!saveInFlight)
@@ -443,7 +434,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                                      .arg(quotedLogText(name));
             unansweredSave = UnansweredSave{name, sent, editCount, basedOn};
             // Looking from here on: a save asked for by those told below waits for the revision.
-            checkUnansweredSaveLanded([this, judgeHeldNotices, sendPending](LandedCheck outcome) {
+            checkUnansweredSaveLanded([this, sendPending](LandedCheck outcome) {
                 // A reload came first: its copy is the gateway's, revision and all.
                 if (outcome == LandedCheck::Reloaded)
                     dropSaveSupersededByFetch();

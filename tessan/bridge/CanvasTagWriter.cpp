@@ -2,7 +2,22 @@
 
 #include "clients/KestorTagClient.h"
 
+#include <QList>
+
+#include <utility>
+
 namespace ostrel::tessan {
+
+CanvasTagWriter::~CanvasTagWriter()
+{
+    // Those let go with writes out, and the one in use (deleting a client drops its answers).
+    QList<const KestorTagClient *> clients = outstanding.keys();
+    if (client && !outstanding.contains(client.data()))
+        clients.append(client.data());
+    outstanding.clear();
+    for (const KestorTagClient *c : std::as_const(clients))
+        delete c;
+}
 
 void CanvasTagWriter::configure(const QString &newBaseUrl, const QString &newToken)
 {

@@ -20,6 +20,13 @@ class KestorTagClient;
 // write use a new client. A client let go stays until the writes it sent have their answers,
 // so that each answer still reaches the page.
 struct CanvasTagWriter : ISessionTokens {
+    CanvasTagWriter() = default;
+    // The clients read their token from the writer and answer into it: they go with it, before
+    // the owner's other children, so no answer or token look-up reaches a writer gone.
+    ~CanvasTagWriter() override;
+    CanvasTagWriter(const CanvasTagWriter &) = delete;
+    CanvasTagWriter &operator=(const CanvasTagWriter &) = delete;
+
     QObject *owner = nullptr;
     QString baseUrl;
     QString token;

@@ -114,7 +114,15 @@ struct TessanBridge::Private {
         // A restore, revert or checkout stamped it: not another's save.
         bool bySourceControl = false;
     };
-    QList<SaveNotice> heldNotices;
+    struct HeldNotice {
+        QString project;
+        SaveNotice notice;
+    };
+    // Each with the project it is about: another project may be open by the time they are judged.
+    QList<HeldNotice> heldNotices;
+    void holdNotice(const SaveNotice &notice);
+    // Judges the held notices of the open project; those of a project no longer open are no news of it.
+    void judgeHeldNotices();
     // The last notice of another's save, to name who made the revision a save was refused against.
     SaveNotice lastForeignSave;
     // A save that got no answer may still have landed: what it sent, so that the gateway's
@@ -202,10 +210,6 @@ struct TessanBridge::Private {
     };
     QList<MemberWrite> memberWrites;
     bool memberWriteBusy = false;
-    struct HeldNotice {
-        QString project;
-        SaveNotice notice;
-    };
     QList<HeldNotice> memberWriteNotices;
     // The write on its way changes the project's files; the notices that the project files changed
     // (they name no project) that came meanwhile.

@@ -15,7 +15,6 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimeZone>
-#include <QSet>
 #include <QUuid>
 
 namespace ostrel::tessan {
@@ -111,8 +110,6 @@ void KestorConnectionStore::load()
             qWarning("KestorConnectionStore: moved the unreadable file to %s", QFile::encodeName(bad).constData());
         return;
     }
-    // Members are carried by id: an entry whose id is missing or repeated cannot say whose they are.
-    QSet<QString> repeated;
     for (const QJsonValue &v : doc.array()) {
         if (!v.isObject())
             continue;
@@ -120,23 +117,19 @@ void KestorConnectionStore::load()
         if (c.name.isEmpty())
             continue;
         connections.append(c);
-        if (c.id.isEmpty())
-            continue;
-        if (stored.contains(c.id))
-            repeated.insert(c.id);
-        else
-            stored.insert(c.id, v.toObject());
+        stored[c.id].append(v.toObject());
     }
-    for (const QString &id : std::as_const(repeated))
-        stored.remove(id);
 }
 
 bool KestorConnectionStore::save()
 {
     const QString path = filePath.isEmpty() ? connectionsFilePath() : filePath;
     QJsonArray array;
+    // The n-th entry with an id takes the n-th the file held with it: remove takes every one of an
+    // id, update changes the first, and entries added come after, so the places stay theirs.
+    QHash<QString, qsizetype> seen;
     for (const KestorConnection &c : connections) {
-        QJsonObject entry = stored.value(c.id);
+        QJsonObject entry = stored.value(c.id).value(seen[c.id]++);
         const QJsonObject own = c.toJson();
         for (auto it = own.begin(); it != own.end(); ++it)
             entry.insert(it.key(), it.value());

@@ -35,8 +35,9 @@ class KestorConnectionStore
 public:
     QList<KestorConnection> connections;
     QString filePath;
-    // Each entry as the file held it, by an id found once: its members this designer does not know go back with it.
-    QHash<QString, QJsonObject> stored;
+    // Each entry as the file held it, by id in file order: its members this designer does not know go
+    // back with it. Entries that share an id, or have none, are told apart by their place among them.
+    QHash<QString, QList<QJsonObject>> stored;
 
     void load();
     bool save();

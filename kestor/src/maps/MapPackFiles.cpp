@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -29,6 +31,46 @@ namespace {
 fs::path uploadTempPath(const fs::path& target) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     return fs::path(target.string() + fmt::format(".{:016x}.part", random()));
+}
+
+// The temporary files that uploads of this process are writing now.
+std::mutex& uploadsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<fs::path>& uploadsInProgress() {
+    static std::set<fs::path> files;
+    return files;
+}
+
+// Whether `file` is one of the temporary files `uploadTempPath` gives for `target`.
+bool isUploadTempOf(const fs::path& file, const fs::path& target) {
+    const std::string name = file.filename().string(), stem = target.filename().string() + ".";
+    constexpr std::string_view kSuffix = ".part";
+    if (name.size() != stem.size() + 16 + kSuffix.size() || !name.starts_with(stem) || !name.ends_with(kSuffix))
+        return false;
+    return std::ranges::all_of(std::string_view(name).substr(stem.size(), 16),
+                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Registers the upload's temporary file and removes the ones of the same pack that an
+// interrupted gateway left behind: each would otherwise keep a pack's worth of disk for good.
+void beginUpload(const fs::path& target, const fs::path& temp) {
+    std::lock_guard lock(uploadsMutex());
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isUploadTempOf(it->path(), target) || uploadsInProgress().contains(it->path())) continue;
+        std::error_code removed;
+        if (fs::remove(it->path(), removed))
+            spdlog::info("[MapController] Removed '{}', left by an upload that was interrupted",
+                         platform::sanitizedForLog(it->path().filename().string()));
+    }
+    uploadsInProgress().insert(temp);
+}
+
+void endUpload(const fs::path& temp) {
+    std::lock_guard lock(uploadsMutex());
+    uploadsInProgress().erase(temp);
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -74,6 +116,11 @@ PackChangeResult storeUploadedPack(const std::string& folder, const std::string&
     if (ec || !fs::is_directory(folder, ec)) return {500, "Cannot create the maps folder", {}};
     const fs::path target = fs::path(folder) / name;
     const fs::path temp = uploadTempPath(target);
+    beginUpload(target, temp);
+    struct Ending {
+        const fs::path& temp;
+        ~Ending() { endUpload(temp); }
+    } ending{temp};
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         spdlog::error("[MapController] Could not write the upload of '{}'", platform::sanitizedForLog(name));

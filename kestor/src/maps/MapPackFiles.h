@@ -25,7 +25,7 @@ using PackBodyReader = std::function<bool(std::string& chunk)>;
 // Writes the `length` bytes that `read` gives to a temporary ".part" file of
 // its own, checks it as a pack and renames it over the pack of that name in
 // one step; the pack in use stays when anything fails. `folder` is the maps
-// folder.
+// folder. Temporary files of that pack left by an interrupted gateway are removed.
 PackChangeResult storeUploadedPack(const std::string& folder, const std::string& name, std::uint64_t length,
                                    const PackBodyReader& read);
 // The same for a body received whole.

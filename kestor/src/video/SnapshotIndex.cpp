@@ -227,18 +227,32 @@ bool SnapshotIndex::appendInPlace(const SnapshotRecord& record) {
 }
 
 void SnapshotIndex::rewrite(const std::vector<SnapshotRecord>& records) {
+    std::filesystem::path aside;
     if (damaged_ && mark_.exists) {
         // Kept for whoever wants to recover it by hand.
         const auto stamp = std::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(
                                                                  std::chrono::system_clock::now()));
-        auto aside = folder_ / ("index.json.corrupt-" + stamp);
+        aside = folder_ / ("index.json.corrupt-" + stamp);
         for (int n = 2; std::filesystem::exists(aside); ++n) aside = folder_ / ("index.json.corrupt-" + stamp + "-" + std::to_string(n));
         std::filesystem::rename(path(), aside);
-        damaged_ = false;
     }
     json array = json::array();
     for (const auto& r : records) array.push_back(recordToIndexJson(r));
-    platform::writeFileAtomic(path(), indexDump(array), false);
+    try {
+        platform::writeFileAtomic(path(), indexDump(array), false);
+    } catch (...) {
+        // A new index that could not be written (a full disk) must not leave none: the damaged
+        // one goes back, and with it the records read from it, for the next write to try again.
+        if (!aside.empty()) {
+            std::error_code ec;
+            std::filesystem::rename(aside, path(), ec);
+            if (ec)
+                spdlog::error("[CameraService] snapshot index could not be put back from '{}': {}",
+                              aside.filename().string(), ec.message());
+        }
+        throw;
+    }
+    if (!aside.empty()) damaged_ = false;
 }
 
 void SnapshotIndex::append(const SnapshotRecord& record, std::uint64_t imageBytes) {

@@ -3,6 +3,8 @@
 // against the loopback provider stand-in.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -324,6 +326,43 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
     EXPECT_EQ(json::parse(r.body)["count"], 1);
     for (const auto& entry : std::filesystem::directory_iterator(gw.dir / "ondira-exports"))
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
+}
+
+// An export whose last bytes do not reach the disk (a full disk, here a file size limit that
+// leaves the file one byte short) is answered as failed, never sent cut short as a download.
+TEST(AiChatProcessTest, ATranscriptExportTheDiskCannotHoldIsAFailure) {
+    // The gateway inherits the ignored signal: a write past the limit then fails instead of killing it.
+    struct IgnoredSignal {
+        void (*before)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ~IgnoredSignal() { std::signal(SIGXFSZ, before); }
+    } ignored;
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    standIn.setDefault({{"text", "kept"}});
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(gw.send("POST", "/api/ai/chat", chatBody("keep this " + std::to_string(i)).dump()).status, 200);
+    auto whole = gw.send("GET", "/api/ai/transcripts/export");
+    ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
+    ASSERT_EQ(json::parse(whole.body, nullptr, false).value("count", 0), 8);
+
+    const rlimit limit{whole.body.size() - 1, RLIM_INFINITY}, unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(gw.process->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    const auto cut = gw.send("GET", "/api/ai/transcripts/export");
+    ASSERT_EQ(::prlimit(gw.process->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    EXPECT_EQ(cut.status, 500) << cut.body.size() << " bytes";
+    const json answer = json::parse(cut.body, nullptr, false);
+    EXPECT_TRUE(answer.is_object() && answer.value("error", "") == "INTERNAL") << cut.body.substr(0, 300);
+
+    // Nothing of the failed export stays beside the whole one.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(gw.dir / "ondira-exports")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(gw.send("GET", "/api/ai/transcripts/export").status, 200);
 }
 
 // A purge, an export, a listing, a read or a usage report the store could not carry out is

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -205,6 +206,54 @@ TEST(MapPack, UploadThatCannotBeWrittenWholeLeavesTheOldPack) {
     ASSERT_EQ(result.status, 200) << result.error;
     EXPECT_EQ(result.pack["maxZoom"], 9);
     EXPECT_EQ(storeUploadedPack(folder, "city.pmtiles.part", body).status, 400);
+}
+
+// The temporary file of an upload that a stopped gateway never finished goes with the next upload
+// of that pack; one that an upload is still writing, and any other file, stays.
+TEST(MapPack, AnUploadRemovesWhatAnInterruptedOneOfThatPackLeft) {
+    test::TempDir dir;
+    const std::filesystem::path folder = dir / "maps";
+    std::filesystem::create_directories(folder);
+    const std::string source = dir / "src.pmtiles";
+    makePmtiles(source, {"--size", "4096"});
+    const std::string body = test::slurp(source);
+    const std::filesystem::path left = folder / "city.pmtiles.0123456789abcdef.part";
+    test::spit(left, std::string(100000, 'x'));
+    const char* kept[] = {"town.pmtiles.0123456789abcdef.part", "city.pmtiles.0123.part", "city.pmtiles.part",
+                          "city.pmtiles.0123456789ABCDEF.part", "notes.txt"};
+    for (const char* name : kept) test::spit(folder / name, "x");
+
+    // The upload's own temporary files: neither the planted ones nor the left one.
+    const auto ownParts = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            n += name.ends_with(".part") && e.path() != left &&
+                 std::ranges::find(kept, name, [](const char* k) { return std::string(k); }) == std::end(kept);
+        }
+        return n;
+    };
+    // A second upload of the pack while the first is under way leaves the first one's file.
+    std::size_t duringSecond = 0;
+    bool given = false;
+    const auto result = storeUploadedPack(folder.string(), "city.pmtiles", body.size(), [&](std::string& chunk) {
+        if (given) return false;
+        given = true;
+        EXPECT_FALSE(std::filesystem::exists(left));
+        EXPECT_EQ(ownParts(), 1u);
+        EXPECT_EQ(storeUploadedPack(folder.string(), "city.pmtiles", body).status, 200);
+        duringSecond = ownParts();
+        chunk = body;
+        return true;
+    });
+    ASSERT_EQ(result.status, 200) << result.error;
+    EXPECT_EQ(duringSecond, 1u);
+    EXPECT_EQ(ownParts(), 0u);
+    EXPECT_EQ(test::slurp(folder / "city.pmtiles"), body);
+    for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, std::size(kept) + 1);
 }
 
 // Only a pack that is not there is "not found": one that cannot be removed is said to stay.

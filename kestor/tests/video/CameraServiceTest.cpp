@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "support/FreePort.h"
 #include "security/SecretStore.h"
 #include "video/CameraService.h"
+#include "video/SnapshotIndex.h"
 #include "video/StandIns.h"
 
 namespace ostrel::video {
@@ -499,6 +502,59 @@ TEST_F(SnapshotFixture, TheIndexGrowsInPlaceAndSurvivesAnAppendCutShort) {
     EXPECT_EQ(service.listSnapshots("", "").size(), 4u);
     ASSERT_TRUE(service.takeSnapshot("still", "op", "", ""));
     EXPECT_EQ(service.listSnapshots("", "").size(), 5u);
+}
+
+// An index cut short by a crash, whose new copy then cannot be written (a full disk): the index
+// keeps the records it read, the damaged file stays in its place, and the next write sets it aside.
+TEST(SnapshotIndexFile, ARewriteThatFailsKeepsTheDamagedIndexAndItsRecords) {
+    test::TempDir dir;
+    const fs::path folder = dir / "snaps";
+    fs::create_directories(folder);
+    const auto record = [](const std::string& id) {
+        return json{{"id", id}, {"cameraId", "c"}, {"takenAt", "2026-01-01T00:00:00Z"}, {"user", "op"},
+                    {"alarmId", ""}, {"note", ""}, {"file", id + ".jpg"}};
+    };
+    const std::string whole = json::array({record("a"), record("b"), record("c")}).dump(1);
+    const std::string cut = whole.substr(0, whole.rfind("\"file\""));
+    test::spit(folder / "index.json", cut);
+
+    SnapshotIndex index(folder);
+    ASSERT_EQ(index.records().size(), 2u);
+    const SnapshotRecord next{"d", "c", "2026-01-01T00:00:01Z", "op", "", "", "d.jpg"};
+    {
+        // Writes past one byte fail (EFBIG) as on a full disk.
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit tiny = before;
+        tiny.rlim_cur = 1;
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        bool threw = false;
+        try {
+            index.append(next, 0);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+        EXPECT_TRUE(threw);
+    }
+    EXPECT_EQ(test::slurp(folder / "index.json"), cut);
+    EXPECT_EQ(index.records().size(), 2u);
+    EXPECT_TRUE(index.findFile("b.jpg"));
+    EXPECT_EQ(SnapshotIndex(folder).records().size(), 2u);
+
+    index.append(next, 0);
+    const json written = json::parse(test::slurp(folder / "index.json"));
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[2]["id"], "d");
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("index.json.corrupt-")) {
+            EXPECT_EQ(test::slurp(entry.path()), cut);
+            ++aside;
+        }
+    EXPECT_EQ(aside, 1u);
 }
 
 TEST_F(SnapshotFixture, ACameraAtItsQuotaTakesNoMore) {

@@ -7,6 +7,7 @@
 #include "WorkerStepHold.h"
 
 #include "bridge/BridgeTestSupport.h"
+#include "bridge/CanvasTagWriter.h"
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
@@ -865,6 +866,33 @@ private slots:
                  8.0);
     }
 
+    // The writer's clients take their token from it and answer into it. It goes before its owner
+    // (the bridge's state before the bridge's children): its clients, the one in use and one let go
+    // for another address with a write still out, go with it, so no answer or token look-up of
+    // theirs can reach it after.
+    void aTagWriterTakesItsClientsWithIt()
+    {
+        CountingProxy proxy(m_gateway->port());
+        QObject owner;
+        auto writer = std::make_unique<CanvasTagWriter>();
+        writer->owner = &owner;
+        writer->configure(proxy.baseUrl(), m_gateway->token());
+        const QString write = QStringLiteral("POST /api/tags/");
+        proxy.holdNextReplyTo(write);
+        int answers = 0;
+        const auto answered = [&answers](bool, bool, const QString &) { ++answers; };
+        writer->write(QStringLiteral("[default]Line/Count"), 5, answered);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(write), 1, kWaitMs);
+        writer->configure(m_gateway->baseUrl(), m_gateway->token());
+        writer->write(QStringLiteral("[default]Line/Count"), 6, answered);
+        const auto clients = [&owner] { return owner.findChildren<KestorTagClient *>().size(); };
+        QCOMPARE(clients(), 2);
+
+        writer.reset();
+        QCOMPARE(clients(), 0);
+        QCOMPARE(answers, 0);
+    }
+
     void aFirstProjectOnAnEmptyGateway()
     {
         GatewayFixture empty;
@@ -1493,18 +1521,28 @@ private slots:
 
     // A save of one project answered once another was opened (its edits let go) is told as news
     // of that project alone: the open project is not reported saved or refused, keeps its unsaved
-    // edits, and hears nothing of the other's change on the gateway.
+    // edits, and hears nothing of the other's change on the gateway, nor of the save's own echo,
+    // even when its own revision is older than theirs.
     void aSaveAnsweredAfterAnotherProjectOpenedIsNotTheOpenOnes_data()
     {
         QTest::addColumn<bool>("refused");
-        QTest::newRow("landed") << false;
-        QTest::newRow("refused as stale") << true;
+        QTest::addColumn<bool>("openOneSavedBefore");
+        QTest::newRow("landed") << false << false;
+        QTest::newRow("refused as stale") << true << false;
+        QTest::newRow("landed, the one opened saved before") << false << true;
+        QTest::newRow("refused as stale, the one opened saved before") << true << true;
     }
     void aSaveAnsweredAfterAnotherProjectOpenedIsNotTheOpenOnes()
     {
         QFETCH(bool, refused);
+        QFETCH(bool, openOneSavedBefore);
         GatewayFixture gateway(plantProjects());
         QVERIFY(gateway.start());
+        if (openOneSavedBefore) {
+            // Stamped with a revision older than any save of Plant below.
+            const QJsonObject child = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+            QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Child"), child).status, 200);
+        }
         CountingProxy proxy(gateway.port());
         TessanBridge bridge;
         bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
@@ -1534,8 +1572,9 @@ private slots:
             QJsonObject theirs = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
             theirs.insert(QStringLiteral("plantCode"), QJsonObject{{QStringLiteral("site"), 8}});
             QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status, 200);
-            QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kWaitMs);
         }
+        // Theirs, or the echo of ours: held while ours travels.
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, kWaitMs);
         bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Child"));
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
@@ -1564,6 +1603,51 @@ private slots:
         QVERIFY(!bridge.dirty());
         QVERIFY(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json())
                     .contains(QStringLiteral("Child's own")));
+    }
+
+    // A project made in the document while a save of the open one travels is another project
+    // opened: that save's answer is news of the project it saved, never the new one's save. The
+    // new project, held only here, stays to save, and goes to the gateway with the next save.
+    void aSaveAnsweredAfterANewProjectWasMadeIsNotItsOwn()
+    {
+        GatewayFixture gateway(plantProjects());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        HostEvents events(&bridge);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+
+        QVERIFY(bridge.createScreen(QStringLiteral("Before the new one")));
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        proxy.holdNextReplyTo(post);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), 1, kWaitMs);
+        QVERIFY(bridge.createProject(QStringLiteral("Fresh")));
+        QCOMPARE(bridge.activeProjectName(), QStringLiteral("Fresh"));
+        proxy.holdReplies(false);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.saveInFlight(), kWaitMs);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(events.count(QStringLiteral("projectScreensSaved")), 0);
+        QVERIFY2(!status.isEmpty() && status.last().first().toString() == QStringLiteral("Saved project 'Plant' on Kestor."),
+                 qPrintable(status.isEmpty() ? QString() : status.last().first().toString()));
+        QVERIFY(bridge.dirty());
+        QCOMPARE(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Fresh")).status, 404);
+
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QCOMPARE(saved.last().first().toMap().value(QStringLiteral("projectName")).toString(), QStringLiteral("Fresh"));
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Fresh")).json()),
+                 QStringList{"MainView"});
     }
 
     // Opened with no project named, the open project takes its name at the first screen edit: a

@@ -136,23 +136,45 @@ private slots:
         QCOMPARE(after.at(2).toObject(), store.connections.at(2).toJson());
     }
 
-    // Entries with no id, or one they share, each go back with their own members only: one's
-    // certificate pin is never written into another gateway's entry.
-    void entriesWithoutAnIdOfTheirOwnKeepOnlyTheirOwnMembers()
+    // Entries with no id, or one they share, each go back with their own members, told apart by
+    // their place among those of that id: one's certificate pin is never written into another
+    // gateway's entry, and none is lost through a save, an edit of the first of an id or the
+    // removal of another id.
+    void entriesWithoutAnIdOfTheirOwnKeepTheirOwnMembers()
     {
         const QByteArray file = R"([{"name":"A","url":"https://a:8443","project":"","tls":{"pin":"sha256/a"}},)"
-                                R"({"name":"B","url":"https://b:8443","project":""},)"
+                                R"({"name":"B","url":"https://b:8443","project":"","color":2},)"
                                 R"({"id":"7","name":"C","url":"https://c:8443","project":"","tls":{"pin":"sha256/c"}},)"
-                                R"({"id":"7","name":"D","url":"https://d:8443","project":""}])";
+                                R"({"id":"x","name":"X","url":"https://x:8443","project":""},)"
+                                R"({"id":"7","name":"D","url":"https://d:8443","project":""},)"
+                                R"({"id":"7","name":"E","url":"https://e:8443","project":"","lastUser":"eve"}])";
+        // Written back with all four members, an entry without an id with an empty one.
+        QJsonArray before;
+        for (const QJsonValue &v : QJsonDocument::fromJson(file).array()) {
+            QJsonObject entry = v.toObject();
+            if (!entry.contains(QStringLiteral("id")))
+                entry.insert(QStringLiteral("id"), QString());
+            before.append(entry);
+        }
         writeFile(connectionsFilePath(), file);
         KestorConnectionStore store;
         store.load();
-        QCOMPARE(store.connections.size(), 4);
+        QCOMPARE(store.connections.size(), 6);
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), before);
+
+        KestorConnection renamed = store.connections.at(2);
+        renamed.name = QStringLiteral("C2");
+        store.update(renamed);
+        QCOMPARE(store.remove(QStringLiteral("x")), 1);
+        store.connections.append({QString(), QStringLiteral("F"), QStringLiteral("https://f:8443"), QString()});
         QVERIFY(store.save());
         const QJsonArray after = QJsonDocument::fromJson(readFile(connectionsFilePath())).array();
-        QCOMPARE(after.size(), 4);
-        for (qsizetype i = 0; i < after.size(); ++i)
-            QCOMPARE(after.at(i).toObject(), store.connections.at(i).toJson());
+        QJsonObject c2 = before.at(2).toObject();
+        c2.insert(QStringLiteral("name"), QStringLiteral("C2"));
+        const QJsonArray expected{before.at(0), before.at(1), c2, before.at(4), before.at(5),
+                                  store.connections.last().toJson()};
+        QCOMPARE(after, expected);
     }
 
     void unreadableFileIsMovedAsideNotOverwritten_data()

@@ -267,19 +267,30 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
                     &unread);
                 // An export cut short by the database is no export of everything asked for.
                 if (unread) throw std::runtime_error("the transcripts could not be read");
+                // The last bytes reach the file only as it closes: a full disk shows there.
+                rows.close();
                 if (!rows) throw std::runtime_error("cannot write the export file");
             }
             const std::string exportedAt = ai::formatIsoUtc(service.now());
             {
+                const std::string head =
+                    "{\"count\":" + std::to_string(count) + ",\"exportedAt\":\"" + exportedAt + "\",\"transcripts\":[";
+                std::error_code sizeError;
+                const std::uintmax_t rowBytes = count > 0 ? fs::file_size(rowsPath, sizeError) : 0;
+                if (sizeError) throw std::runtime_error("cannot read the export's rows");
                 std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
-                out << "{\"count\":" << count << ",\"exportedAt\":\"" << exportedAt << "\",\"transcripts\":[";
+                out << head;
                 // Copying an empty stream buffer would mark the output failed.
                 if (count > 0) {
                     std::ifstream rows(rowsPath, std::ios::binary);
                     out << rows.rdbuf();
                 }
                 out << "]}";
-                if (!out) throw std::runtime_error("cannot write the export file");
+                out.close();
+                // A copy that stopped early marks nothing failed: the size tells.
+                const std::uintmax_t written = fs::file_size(filePath, sizeError);
+                if (!out || sizeError || written != head.size() + rowBytes + 2)
+                    throw std::runtime_error("cannot write the export file");
             }
             std::error_code ec;
             fs::remove(rowsPath, ec);
