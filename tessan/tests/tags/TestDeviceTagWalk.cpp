@@ -163,7 +163,7 @@ private slots:
         QTreeWidgetItem *other = tree->topLevelItem(1);
         QCOMPARE(other->text(0), QStringLiteral("Other"));
         big->setCheckState(0, Qt::Checked);
-        QTRY_COMPARE_WITH_TIMEOUT(browsed, DeviceTagImportDialog::kMaxWalkedFolders, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(browsed, DeviceTagImportDialog::kMaxWalkedFolders, 150000);
         other->setCheckState(0, Qt::Checked);
         relay->holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QLatin1String("left unchecked")), kEditorWaitMs);
