@@ -241,6 +241,20 @@ private slots:
         expectUsable(&dialog);
         kioskShot(QStringLiteral("kiosk-laptop-150-view-%1.png").arg(adding ? QStringLiteral("add") : QStringLiteral("edit")));
     }
+
+    // A view set to open in an ordinary window opens inside the screen too.
+    void windowedViewFits()
+    {
+        OculanView view = laptopView(QUrl(QStringLiteral("http://127.0.0.1:1")));
+        view.project.clear();
+        view.mode = OculanViewMode::Windowed;
+        KioskShell shell(view, true);
+        showKioskShell(&shell);
+        QVERIFY(QTest::qWaitForWindowExposed(&shell, 30000));
+        const QString off = offScreenParts(&shell);
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+        kioskShot(QStringLiteral("kiosk-laptop-150-windowed.png"));
+    }
 };
 
 UIKIT_TEST(TestLaptopScreens)
