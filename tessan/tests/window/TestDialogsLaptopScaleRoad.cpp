@@ -9,6 +9,7 @@
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
 
+#include "app/DeleteViewDialog.h"
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/TessanMainWindow.h"
@@ -18,12 +19,14 @@
 #include "dialogs/StyleClassEditorDialog.h"
 #include "editor/ExternalEditorSetupDialog.h"
 #include "scripting/NewScriptDialog.h"
+#include "scripting/ScriptTriggerPanel.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/FolderToUdtDialog.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "ui/views/NewViewDialog.h"
 #include "bindings/BindingManagerDialog.h"
+#include "bindings/FindReplaceBindingsDialog.h"
 #include "clients/KestorTagClient.h"
 #include "editor/CodeEditorPanel.h"
 #include "inspector/ConfigureEventsDialog.h"
@@ -151,6 +154,19 @@ ReportData reportWithParameters()
     source.name = QStringLiteral("Line speeds");
     report.dataSources.append(source);
     return report;
+}
+
+// A report asking for more parameters than a short screen has rows for.
+QList<ReportParameter> manyParameters()
+{
+    QList<ReportParameter> parameters;
+    for (int i = 1; i <= 18; ++i) {
+        ReportParameter parameter;
+        parameter.name = QStringLiteral("line%1Shift").arg(i);
+        parameter.type = i % 3 == 0 ? QStringLiteral("date") : QStringLiteral("string");
+        parameters.append(parameter);
+    }
+    return parameters;
 }
 
 // A client no gateway answers for the given dialog; it goes with the dialog.
@@ -324,6 +340,17 @@ const QList<DialogCase> &dialogCases()
                                                    reportWithParameters().parameters, nullptr, QStringLiteral("pdf"), parent);
              return dialog;
          }},
+        {"render report with many parameters",
+         [](QWidget *parent, KestorTagClient *) {
+             return new RenderReportDialog(QStringLiteral("Plant"), QStringLiteral("Shift summary"), manyParameters(), nullptr,
+                                           QStringLiteral("pdf"), parent);
+         }},
+        {"report parameters with many parameters",
+         [](QWidget *parent, KestorTagClient *) -> QDialog * {
+             // Opened as the report designer's Render opens it, on its own.
+             askReportParameters(parent, manyParameters(), [](const QJsonObject &) {});
+             return parent->findChild<QDialog *>(QStringLiteral("reportParametersPrompt"));
+         }},
         {"render preview",
          [](QWidget *parent, KestorTagClient *) {
              auto *client = renderClientFor(parent);
@@ -412,6 +439,29 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) {
              return openWindowDialog(parent, QJsonObject{{"days", QJsonArray{1, 2, 3, 4, 5}}, {"start", "06:00"}, {"end", "14:00"}},
                                      [](const QJsonObject &) {});
+         }},
+        {"find and replace bindings",
+         [](QWidget *parent, KestorTagClient *) { return new FindReplaceBindingsDialog(nullptr, QStringLiteral("Main"), parent); }},
+        {"delete view with many references",
+         [](QWidget *parent, KestorTagClient *) {
+             QStringList references;
+             QStringList others;
+             for (int i = 1; i <= 30; ++i) {
+                 references << QStringLiteral("Page /line%1: primary view").arg(i);
+                 others << QStringLiteral("Line %1 overview").arg(i);
+             }
+             return new DeleteViewDialog(QStringLiteral("Packaging hall overview with every line"), references, others, parent);
+         }},
+        {"tag change trigger with a bad tag",
+         [](QWidget *parent, KestorTagClient *) {
+             return new ScriptTriggerDialog(QStringLiteral("Script trigger — OnLevel"),
+                                            {{"type", "tagChange"}, {"name", "OnLevel"}, {"triggerTag", "Tanks/Level"}},
+                                            [](const QString &, QWidget *, std::function<void(const QString &)>) {}, parent);
+         }},
+        {"message handler trigger",
+         [](QWidget *parent, KestorTagClient *) {
+             return new ScriptTriggerDialog(QStringLiteral("Script trigger — OnMessage"), {{"type", "message"}, {"name", "OnMessage"}},
+                                            {}, parent);
          }},
         {"contact record",
          [](QWidget *parent, KestorTagClient *) {
