@@ -34,6 +34,7 @@
 #include "inspector/StyleEditorDialog.h"
 #include "model/ScreenDiff.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
@@ -85,7 +86,9 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QCursor>
 #include <QDockWidget>
 #include <QLabel>
@@ -440,6 +443,19 @@ const QList<DialogCase> &dialogCases()
              return openWindowDialog(parent, QJsonObject{{"days", QJsonArray{1, 2, 3, 4, 5}}, {"start", "06:00"}, {"end", "14:00"}},
                                      [](const QJsonObject &) {});
          }},
+        {"colour picker",
+         [](QWidget *parent, KestorTagClient *) -> QDialog * {
+             // As the inspector and the style editor open it.
+             auto *picker = new QColorDialog(QColor(40, 90, 160), parent);
+             picker->setOption(QColorDialog::ShowAlphaChannel);
+             return picker;
+         }},
+        {"file picker",
+         [](QWidget *parent, KestorTagClient *) -> QDialog * {
+             return ui::askForFile(parent, ui::FileAsk::SaveFile, QStringLiteral("Export screens"), QString(),
+                                   QStringLiteral("JSON (*.json)"), QStringLiteral("exportScreensFileDialog"),
+                                   [](const QString &) {});
+         }},
         {"find and replace bindings",
          [](QWidget *parent, KestorTagClient *) { return new FindReplaceBindingsDialog(nullptr, QStringLiteral("Main"), parent); }},
         {"delete view with many references",
@@ -668,10 +684,14 @@ private slots:
             return found;
         };
         QTRY_VERIFY2_WITH_TIMEOUT((problems = usable()).isEmpty(), qPrintable(problems), 30000);
-        // A drawing canvas scrolls sideways by its nature; everything else fits.
+        // A drawing canvas and the columns of a file list scroll sideways by their nature; everything else fits.
         const auto fitProblems = [&dialog] {
             QStringList out = layoutProblems(dialog.get()).split(QStringLiteral("; "), Qt::SkipEmptyParts);
-            out.removeIf([](const QString &p) { return p.startsWith(QLatin1String("sideways scroll bar in QGraphicsView")); });
+            const bool files = qobject_cast<QFileDialog *>(dialog.get());
+            out.removeIf([files](const QString &p) {
+                return p.startsWith(QLatin1String("sideways scroll bar in QGraphicsView")) ||
+                       (files && p.startsWith(QLatin1String("sideways scroll bar in QTreeView")));
+            });
             return out.join(QStringLiteral("; "));
         };
         QTRY_VERIFY2_WITH_TIMEOUT((problems = fitProblems()).isEmpty(), qPrintable(problems), 30000);
