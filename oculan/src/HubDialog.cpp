@@ -8,6 +8,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFutureWatcher>
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -205,7 +207,6 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
 {
     setWindowTitle(tr("Ostrel Oculan"));
     setModal(true);
-    resize(860, 600);
     m_manager = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_manager);
 
@@ -221,6 +222,11 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     buildCountdownPage(countdown);
     m_pages->addWidget(countdown);
     m_pages->setCurrentIndex(0);
+    // Wide enough for three cards beside the scroll bar they bring when there are many; no larger
+    // than the screen has room for (a 1366 x 768 laptop at 150 %), where the cards scroll and the
+    // footer's buttons stay on the screen.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    ui::fitToScreen(this, {860 + scrollBar, 600});
 
     m_countdownTimer.setInterval(1000);
     connect(&m_countdownTimer, &QTimer::timeout, this, &OculanHubDialog::countdownTick);
@@ -316,6 +322,7 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
 
     m_viewsStack = new QStackedWidget(page);
     auto *scroll = new QScrollArea(m_viewsStack);
+    scroll->setObjectName(QStringLiteral("oculanHubCards"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     m_gridHost = new QWidget(scroll);

@@ -11,6 +11,7 @@
 #include "ostrel/net/GatewayAddress.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -247,7 +248,9 @@ void KioskShell::showNow()
     m_lookDeadline.stop();
     m_showWhenLookRead = false;
     m_lookFixed = true;
-    resize(1280, 800);
+    // A windowed view opens no larger than the screen has room for (a laptop at 150 % has 910 x 512).
+    const QSize room = tessan::ui::roomOnScreen(this);
+    resize(room.isEmpty() ? QSize(1280, 800) : QSize(1280, 800).boundedTo(room));
     if (m_view.mode == OculanViewMode::Windowed)
         show();
     else

@@ -3,6 +3,7 @@
 #include "reports/ReportRenderClient.h"
 
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/widgets/ScreenFit.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -19,12 +20,15 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimeZone>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -61,6 +65,29 @@ QList<QWidget *> addParameterForm(QFormLayout *form, QWidget *parent, const QLis
         editors << editor;
     }
     return editors;
+}
+
+// The parameters' form, in a body that scrolls when the screen is short; Render and Cancel stay
+// below it, in view.
+QList<QWidget *> addScrollingParameterForm(QVBoxLayout *layout, QDialog *dialog, const QList<ReportParameter> &parameters,
+                                           const std::function<void()> &changed)
+{
+    auto *form = new QFormLayout;
+    QScrollArea *scroll = ui::scrollingBody(form, dialog);
+    scroll->setObjectName(QStringLiteral("reportParametersScroll"));
+    layout->addWidget(scroll, 1);
+    return addParameterForm(form, dialog, parameters, changed);
+}
+
+// The whole form where the screen has room for it, beside the scroll bar it brings where not.
+void fitParameterDialog(QDialog *dialog)
+{
+    QSize whole = dialog->sizeHint();
+    if (auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("reportParametersScroll"))) {
+        whole.rheight() += std::max(0, scroll->widget()->sizeHint().height() - scroll->sizeHint().height());
+        whole.rwidth() += dialog->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    }
+    ui::fitToScreen(dialog, whole);
 }
 
 QJsonObject parameterValues(const QList<ReportParameter> &parameters, const QList<QWidget *> &editors)
@@ -243,15 +270,14 @@ void askReportParameters(QWidget *parent, const QList<ReportParameter> &paramete
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QObject::tr("Report parameters"));
     auto *layout = new QVBoxLayout(dialog);
-    auto *form = new QFormLayout;
-    layout->addLayout(form);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
     ok->setText(QObject::tr("Render"));
     const auto editors = std::make_shared<QList<QWidget *>>();
     const auto refresh = [parameters, editors, ok] { ok->setEnabled(allRequiredFilled(parameters, *editors)); };
-    *editors = addParameterForm(form, dialog, parameters, refresh);
+    *editors = addScrollingParameterForm(layout, dialog, parameters, refresh);
     layout->addWidget(buttons);
+    fitParameterDialog(dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     refresh();
@@ -280,9 +306,7 @@ RenderReportDialog::RenderReportDialog(const QString &projectName, const QString
     if (parameters.isEmpty()) {
         layout->addWidget(new QLabel(tr("This report has no parameters."), this));
     } else {
-        auto *form = new QFormLayout;
-        layout->addLayout(form);
-        m_editors = addParameterForm(form, this, parameters, [this] { updateRenderButton(); });
+        m_editors = addScrollingParameterForm(layout, this, parameters, [this] { updateRenderButton(); });
     }
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_render = m_buttons->button(QDialogButtonBox::Ok);
@@ -291,6 +315,7 @@ RenderReportDialog::RenderReportDialog(const QString &projectName, const QString
     layout->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &RenderReportDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    fitParameterDialog(this);
     if (m_client) {
         // Queued: the Save box and the failure box run a loop of their own, not inside the reply's handler.
         connect(m_client, &ReportRenderClient::renderFinished, this, &RenderReportDialog::onRenderFinished,

@@ -43,6 +43,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -339,14 +340,16 @@ private slots:
         hub.show();
         QVERIFY(QTest::qWaitForWindowExposed(&hub, 30000));
         QVERIFY(viewsShown(hub));
-        QCOMPARE(hub.size(), QSize(860, 600));
+        // Its own size: three cards wide beside a scroll bar.
+        const QSize own(860 + hub.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &hub), 600);
+        QCOMPARE(hub.size(), own);
         QPushButton *launch = hub.launchButton();
         QVERIFY(hub.rect().contains(QRect(launch->mapTo(&hub, QPoint()), launch->size())));
         QCOMPARE(hub.footerNote(), QStringLiteral("%1 launches by itself when this Oculan starts.").arg(view.name));
         hub.armAutoLaunch();
         QVERIFY(hub.countdownShown());
-        QCOMPARE(hub.size(), QSize(860, 600));
-        QVERIFY(hub.minimumSizeHint().width() <= 860);
+        QCOMPARE(hub.size(), own);
+        QVERIFY(hub.minimumSizeHint().width() <= own.width());
         hub.reject();
     }
 

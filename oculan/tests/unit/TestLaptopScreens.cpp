@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -149,8 +151,115 @@ private slots:
     }
 };
 
+// A 1366 x 768 laptop at 150 %: 910 x 512 to the program. The Hub (empty, with a view per
+// row and more than fit, and counting down) and the view dialog (adding and editing) open
+// inside the screen with every button on it, and none asks for more than the screen has.
+class TestLaptopScaledScreens : public QObject
+{
+    Q_OBJECT
+
+    static QString leastTooLarge(QWidget *window)
+    {
+        const QSize room = window->screen()->availableGeometry().size();
+        const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+        if (least.width() <= room.width() && least.height() <= room.height())
+            return {};
+        return QStringLiteral("%1 asks for at least %2x%3 on a %4x%5 screen")
+            .arg(window->windowTitle())
+            .arg(least.width())
+            .arg(least.height())
+            .arg(room.width())
+            .arg(room.height());
+    }
+
+    static void expectUsable(QWidget *window)
+    {
+        expectFits(window);
+        const QString least = leastTooLarge(window);
+        QVERIFY2(least.isEmpty(), qPrintable(least));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QVERIFY(qAbs(screen.width() - 910) <= 1 && screen.height() == 512);
+    }
+
+    void hubFits_data()
+    {
+        QTest::addColumn<int>("views");
+        QTest::addColumn<bool>("countdown");
+        QTest::newRow("no views") << 0 << false;
+        QTest::newRow("one view") << 1 << false;
+        QTest::newRow("more views than fit") << 9 << false;
+        QTest::newRow("counting down") << 2 << true;
+    }
+    void hubFits()
+    {
+        QFETCH(int, views);
+        QFETCH(bool, countdown);
+        OculanViewStore store;
+        store.resolvePath();
+        store.views.clear();
+        for (int i = 1; i <= views; ++i) {
+            OculanView v = laptopView(QUrl(QStringLiteral("http://127.0.0.1:1")));
+            v.id = QStringLiteral("line%1").arg(i);
+            v.name = QStringLiteral("Line %1 packaging and palletising").arg(i);
+            v.autoLaunch = countdown && i == views;
+            v.autoLaunchDelaySeconds = 600;
+            store.views.append(v);
+        }
+        QVERIFY(store.save());
+        OculanHubDialog hub;
+        QVERIFY(waitFor([&] { return hub.viewsShown(); }, 30000));
+        if (countdown) {
+            hub.armAutoLaunch();
+            QVERIFY(hub.countdownShown());
+        }
+        expectUsable(&hub);
+        // The three cards of a row are seen whole, beside the bar that scrolls the rows.
+        auto *cards = hub.findChild<QScrollArea *>(QStringLiteral("oculanHubCards"));
+        QVERIFY(cards);
+        QVERIFY2(!cards->horizontalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("cards %1 wide in %2").arg(cards->widget()->width()).arg(cards->viewport()->width())));
+        kioskShot(QStringLiteral("kiosk-laptop-150-hub-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        if (countdown)
+            hub.reject();
+    }
+
+    void viewDialogFits_data()
+    {
+        QTest::addColumn<bool>("adding");
+        QTest::newRow("add view") << true;
+        QTest::newRow("edit view") << false;
+    }
+    void viewDialogFits()
+    {
+        QFETCH(bool, adding);
+        ViewEditDialog dialog{adding ? OculanView{} : laptopView(QUrl(QStringLiteral("https://plant-gw:8443")))};
+        expectUsable(&dialog);
+        kioskShot(QStringLiteral("kiosk-laptop-150-view-%1.png").arg(adding ? QStringLiteral("add") : QStringLiteral("edit")));
+    }
+
+    // A view set to open in an ordinary window opens inside the screen too.
+    void windowedViewFits()
+    {
+        OculanView view = laptopView(QUrl(QStringLiteral("http://127.0.0.1:1")));
+        view.project.clear();
+        view.mode = OculanViewMode::Windowed;
+        KioskShell shell(view, true);
+        showKioskShell(&shell);
+        QVERIFY(QTest::qWaitForWindowExposed(&shell, 30000));
+        const QString off = offScreenParts(&shell);
+        QVERIFY2(off.isEmpty(), qPrintable(off));
+        kioskShot(QStringLiteral("kiosk-laptop-150-windowed.png"));
+    }
+};
+
 UIKIT_TEST(TestLaptopScreens)
 UIKIT_TEST(TestScaledScreens)
+UIKIT_TEST(TestLaptopScaledScreens)
 
 } // namespace laptopscreens
 #include "TestLaptopScreens.moc"

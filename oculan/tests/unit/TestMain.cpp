@@ -56,9 +56,11 @@ int main(int argc, char **argv)
     const QString name = QString::fromLatin1(argv[1]);
     std::unique_ptr<XvfbServer> xvfb;
     std::unique_ptr<WindowManager> manager;
-    // The laptop screens run on 1366 x 768, the scaled ones on 1920 x 1080 at 150 %.
-    const bool laptop = name == QLatin1String("TestLaptopScreens");
-    const bool scaled = name == QLatin1String("TestScaledScreens");
+    // The laptop screens run on 1366 x 768, the scaled ones on 1920 x 1080 at 150 %, the
+    // scaled laptop ones on 1366 x 768 at 150 %.
+    const bool laptopScaled = name == QLatin1String("TestLaptopScaledScreens");
+    const bool laptop = laptopScaled || name == QLatin1String("TestLaptopScreens");
+    const bool scaled = laptopScaled || name == QLatin1String("TestScaledScreens");
     if (name.endsWith(QLatin1String("Screens"))) {
         xvfb = std::make_unique<XvfbServer>(laptop   ? QStringLiteral("1366x768x24")
                                             : scaled ? QStringLiteral("1920x1080x24")

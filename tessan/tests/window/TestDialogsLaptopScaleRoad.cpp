@@ -9,6 +9,7 @@
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
 
+#include "app/DeleteViewDialog.h"
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/TessanMainWindow.h"
@@ -18,12 +19,14 @@
 #include "dialogs/StyleClassEditorDialog.h"
 #include "editor/ExternalEditorSetupDialog.h"
 #include "scripting/NewScriptDialog.h"
+#include "scripting/ScriptTriggerPanel.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/FolderToUdtDialog.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "tags/UdtEditorDialog.h"
 #include "ui/views/NewViewDialog.h"
 #include "bindings/BindingManagerDialog.h"
+#include "bindings/FindReplaceBindingsDialog.h"
 #include "clients/KestorTagClient.h"
 #include "editor/CodeEditorPanel.h"
 #include "inspector/ConfigureEventsDialog.h"
@@ -31,6 +34,7 @@
 #include "inspector/StyleEditorDialog.h"
 #include "model/ScreenDiff.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/widgets/FilePrompts.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
@@ -82,7 +86,9 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QCursor>
 #include <QDockWidget>
 #include <QLabel>
@@ -151,6 +157,19 @@ ReportData reportWithParameters()
     source.name = QStringLiteral("Line speeds");
     report.dataSources.append(source);
     return report;
+}
+
+// A report asking for more parameters than a short screen has rows for.
+QList<ReportParameter> manyParameters()
+{
+    QList<ReportParameter> parameters;
+    for (int i = 1; i <= 18; ++i) {
+        ReportParameter parameter;
+        parameter.name = QStringLiteral("line%1Shift").arg(i);
+        parameter.type = i % 3 == 0 ? QStringLiteral("date") : QStringLiteral("string");
+        parameters.append(parameter);
+    }
+    return parameters;
 }
 
 // A client no gateway answers for the given dialog; it goes with the dialog.
@@ -324,6 +343,17 @@ const QList<DialogCase> &dialogCases()
                                                    reportWithParameters().parameters, nullptr, QStringLiteral("pdf"), parent);
              return dialog;
          }},
+        {"render report with many parameters",
+         [](QWidget *parent, KestorTagClient *) {
+             return new RenderReportDialog(QStringLiteral("Plant"), QStringLiteral("Shift summary"), manyParameters(), nullptr,
+                                           QStringLiteral("pdf"), parent);
+         }},
+        {"report parameters with many parameters",
+         [](QWidget *parent, KestorTagClient *) -> QDialog * {
+             // Opened as the report designer's Render opens it, on its own.
+             askReportParameters(parent, manyParameters(), [](const QJsonObject &) {});
+             return parent->findChild<QDialog *>(QStringLiteral("reportParametersPrompt"));
+         }},
         {"render preview",
          [](QWidget *parent, KestorTagClient *) {
              auto *client = renderClientFor(parent);
@@ -412,6 +442,42 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) {
              return openWindowDialog(parent, QJsonObject{{"days", QJsonArray{1, 2, 3, 4, 5}}, {"start", "06:00"}, {"end", "14:00"}},
                                      [](const QJsonObject &) {});
+         }},
+        {"colour picker",
+         [](QWidget *parent, KestorTagClient *) -> QDialog * {
+             // As the inspector and the style editor open it.
+             auto *picker = new QColorDialog(QColor(40, 90, 160), parent);
+             picker->setOption(QColorDialog::ShowAlphaChannel);
+             return picker;
+         }},
+        {"file picker",
+         [](QWidget *parent, KestorTagClient *) -> QDialog * {
+             return ui::askForFile(parent, ui::FileAsk::SaveFile, QStringLiteral("Export screens"), QString(),
+                                   QStringLiteral("JSON (*.json)"), QStringLiteral("exportScreensFileDialog"),
+                                   [](const QString &) {});
+         }},
+        {"find and replace bindings",
+         [](QWidget *parent, KestorTagClient *) { return new FindReplaceBindingsDialog(nullptr, QStringLiteral("Main"), parent); }},
+        {"delete view with many references",
+         [](QWidget *parent, KestorTagClient *) {
+             QStringList references;
+             QStringList others;
+             for (int i = 1; i <= 30; ++i) {
+                 references << QStringLiteral("Page /line%1: primary view").arg(i);
+                 others << QStringLiteral("Line %1 overview").arg(i);
+             }
+             return new DeleteViewDialog(QStringLiteral("Packaging hall overview with every line"), references, others, parent);
+         }},
+        {"tag change trigger with a bad tag",
+         [](QWidget *parent, KestorTagClient *) {
+             return new ScriptTriggerDialog(QStringLiteral("Script trigger — OnLevel"),
+                                            {{"type", "tagChange"}, {"name", "OnLevel"}, {"triggerTag", "Tanks/Level"}},
+                                            [](const QString &, QWidget *, std::function<void(const QString &)>) {}, parent);
+         }},
+        {"message handler trigger",
+         [](QWidget *parent, KestorTagClient *) {
+             return new ScriptTriggerDialog(QStringLiteral("Script trigger — OnMessage"), {{"type", "message"}, {"name", "OnMessage"}},
+                                            {}, parent);
          }},
         {"contact record",
          [](QWidget *parent, KestorTagClient *) {
@@ -618,10 +684,14 @@ private slots:
             return found;
         };
         QTRY_VERIFY2_WITH_TIMEOUT((problems = usable()).isEmpty(), qPrintable(problems), 30000);
-        // A drawing canvas scrolls sideways by its nature; everything else fits.
+        // A drawing canvas and the columns of a file list scroll sideways by their nature; everything else fits.
         const auto fitProblems = [&dialog] {
             QStringList out = layoutProblems(dialog.get()).split(QStringLiteral("; "), Qt::SkipEmptyParts);
-            out.removeIf([](const QString &p) { return p.startsWith(QLatin1String("sideways scroll bar in QGraphicsView")); });
+            const bool files = qobject_cast<QFileDialog *>(dialog.get());
+            out.removeIf([files](const QString &p) {
+                return p.startsWith(QLatin1String("sideways scroll bar in QGraphicsView")) ||
+                       (files && p.startsWith(QLatin1String("sideways scroll bar in QTreeView")));
+            });
             return out.join(QStringLiteral("; "));
         };
         QTRY_VERIFY2_WITH_TIMEOUT((problems = fitProblems()).isEmpty(), qPrintable(problems), 30000);
