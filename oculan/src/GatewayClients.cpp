@@ -5,6 +5,7 @@
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QJsonArray>
@@ -126,8 +127,10 @@ ProjectBrand brandOfDocument(const QJsonDocument &document)
 OculanProjectSettings settingsOfDocument(const QJsonDocument &document)
 {
     OculanProjectSettings settings;
+    QByteArray bad;
     if (!document.isObject()) {
         settings.problem = QStringLiteral("the project document is not a JSON object");
+        bad = document.toJson(QJsonDocument::Compact);
     } else {
         const QJsonObject root = document.object();
         if (root.contains(QStringLiteral("oculan"))) {
@@ -136,22 +139,26 @@ OculanProjectSettings settingsOfDocument(const QJsonDocument &document)
                 settings.problem = QStringLiteral("\"oculan\" is null, not an object");
             } else if (!section.isObject()) {
                 settings.problem = QStringLiteral("\"oculan\" is not an object");
+                bad = QJsonDocument(QJsonArray{section}).toJson(QJsonDocument::Compact);
             } else {
                 const QJsonObject object = section.toObject();
                 if (object.contains(QStringLiteral("showExitArrow"))) {
                     const QJsonValue v = object.value(QStringLiteral("showExitArrow"));
-                    if (v.isBool())
+                    if (v.isBool()) {
                         settings.showExitArrow = v.toBool();
-                    else
+                    } else {
                         settings.problem = QStringLiteral("\"oculan.showExitArrow\" is not true or false");
+                        bad = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+                    }
                 }
             }
         }
     }
     if (!settings.problem.isEmpty()) {
-        qWarning().noquote() << QStringLiteral(
-                                    "[Oculan] Ignoring the project's exit arrow setting (%1); showing the exit arrow.")
-                                    .arg(settings.problem);
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        digest.addData(settings.problem.toUtf8());
+        digest.addData(bad);
+        settings.problemContent = digest.result();
         settings.showExitArrow = true;
     }
     return settings;
@@ -379,8 +386,17 @@ void ProjectBrandClient::handleDocument(QNetworkReply *reply)
             emit failed();
             return;
         }
+        const OculanProjectSettings &settings = look->settings;
+        if (settings.problem.isEmpty()) {
+            m_warnedProblem.clear();
+        } else if (settings.problemContent != m_warnedProblem) {
+            m_warnedProblem = settings.problemContent;
+            qWarning().noquote() << QStringLiteral(
+                                        "[Oculan] Ignoring the project's exit arrow setting (%1); showing the exit arrow.")
+                                        .arg(settings.problem);
+        }
         emit brandResolved(look->brand);
-        emit oculanSettingsResolved(look->settings);
+        emit oculanSettingsResolved(settings);
         fetchLogo(look->brand.logo);
     });
     reading->setFuture(QtConcurrent::run(documentReader(), [body = reply->read(kMaxDocumentBytes)]() -> Parsed {

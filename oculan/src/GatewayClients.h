@@ -35,6 +35,9 @@ struct ProjectBrand {
 struct OculanProjectSettings {
     bool showExitArrow = true;
     QString problem;
+    // A digest of the bad content the problem names: the same content read again is told apart
+    // from a new one.
+    QByteArray problemContent;
 };
 
 inline constexpr qint64 kMaxLogoBytes = 1048576;
@@ -149,6 +152,9 @@ private:
     quint64 m_fetches = 0;
     bool m_parsing = false;
     int m_deadlineMs = kBrandDeadlineMs;
+    // The bad kiosk settings last warned about: the document is read again every minute, and the
+    // same bad content is told once.
+    QByteArray m_warnedProblem;
 };
 
 // Asks for a view's HMI page the way the kiosk window loads it, to learn why a

@@ -264,7 +264,9 @@ public:
     // differs from that is laid on what the project holds when the kit is stored.
     void applyBrandKit(const QVariantMap &kit, bool showedOwnKit, bool changed, const QString &designLanguage,
                        const QString &onScreenKeyboard, const QString &pickedLogoFile, const QVariantMap &opened = {});
-    void applyKioskSettings(const QVariantMap &settings, bool changed);
+    // What the project settings dialog hands back, with the object it opened with: only what
+    // differs from that is laid on the object the project uses when the settings are stored.
+    void applyKioskSettings(const QVariantMap &settings, bool changed, const QVariantMap &opened);
     // The Edit menu's project dialogs: each opens on the project, stores what OK gives and saves.
     void editStyleClasses();
     void editBrandKit();

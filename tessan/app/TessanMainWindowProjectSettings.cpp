@@ -228,6 +228,14 @@ QString brandKitFieldLabel(const QString &field)
     return label ? TessanMainWindow::tr(label) : field;
 }
 
+// The kiosk object the project uses: its own, or its parent's while it has none.
+QVariantMap oculanInUse(const QVariantMap &model)
+{
+    const QVariantMap own = model.value(QStringLiteral("oculan")).toMap();
+    const QVariantMap inherited = model.value(QStringLiteral("inheritedOculan")).toMap();
+    return own.isEmpty() && !inherited.isEmpty() ? inherited : own;
+}
+
 // On a project dialog's OK: a reload while it was open may have brought another designer's
 // change. Another project open refuses; what both changed is asked about without waiting, and
 // Replace takes theirs as what the dialog opened with, so that the edits go over it. `store`
@@ -432,12 +440,18 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool /*showedOwnKit
         [](const QString &) { return LogoInFolder{}; });
 }
 
-void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool changed)
+void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool changed, const QVariantMap &opened)
 {
     if (!changed)
         return;
+    const QVariantMap model = d->bridge->latestProjectScreens();
+    // Only what was changed here goes over what a reload brought meanwhile.
+    const QVariantMap stored = mergeEditedEntries(opened, settings, oculanInUse(model)).merged;
+    // Another save made the same change: nothing is left to store.
+    if (stored == model.value(QStringLiteral("oculan")).toMap())
+        return;
     ProjectEdit edit(d->bridge, d->undoStack, tr("Project settings"), {QStringLiteral("oculan")});
-    d->bridge->setActiveProjectField(QStringLiteral("oculan"), settings);
+    d->bridge->setActiveProjectField(QStringLiteral("oculan"), stored);
     edit.commit();
     if (saveProjectUnlessRefused())
         setStatus(tr("Saving project settings…"));
@@ -508,20 +522,35 @@ void TessanMainWindow::editProjectSettings()
     const QVariantMap own = model.value(QStringLiteral("oculan")).toMap();
     const QVariantMap inherited = model.value(QStringLiteral("inheritedOculan")).toMap();
     const bool inheritedInUse = own.isEmpty() && !inherited.isEmpty();
-    auto *dialog = new ProjectSettingsDialog(inheritedInUse ? inherited : own, this);
+    const auto opened = std::make_shared<QVariantMap>(inheritedInUse ? inherited : own);
+    auto *dialog = new ProjectSettingsDialog(*opened, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (inheritedInUse)
         dialog->setInheritedFrom(model.value(QStringLiteral("oculanInheritedFrom")).toString());
     // Another project opened meanwhile is not the one these settings were read from.
     const quint64 opening = d->projectOpenings;
-    connect(dialog, &QDialog::finished, this, [this, dialog, opening](int result) {
+    // A reload while the dialog is open may bring another designer's settings: OK lays only the
+    // setting changed here over them, and asks before replacing one both changed.
+    dialog->setSaveCheck([this, dialog, opened, opening](std::function<void()> save) {
+        if (!dialog->changed()) {
+            save();
+            return;
+        }
+        mayStoreOver(dialog, d->projectOpenings != opening, opened, dialog->oculanSettings(),
+                     oculanInUse(d->bridge->latestProjectScreens()), tr("Project settings"),
+                     [](const QString &key) {
+                         return key == QLatin1String("showExitArrow") ? tr("Show Oculan exit arrow") : key;
+                     },
+                     {}, std::move(save));
+    });
+    connect(dialog, &QDialog::finished, this, [this, dialog, opened, opening](int result) {
         if (result != QDialog::Accepted)
             return;
         if (d->projectOpenings != opening) {
             setStatus(tr("Project settings not saved: another project was opened while they were open."));
             return;
         }
-        applyKioskSettings(dialog->oculanSettings(), dialog->changed());
+        applyKioskSettings(dialog->oculanSettings(), dialog->changed(), *opened);
     });
     dialog->open();
 }

@@ -9,11 +9,13 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "model/EmbedLoops.h"
+#include "model/JsonEntryMerge.h"
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "templates/InsertScreenTemplateDialog.h"
 #include "ui/tags/TagBindingDialog.h"
@@ -75,7 +77,32 @@ void TessanMainWindow::editViewProperties(const QString &name)
             *current = to;
     });
     const quint64 opening = d->projectOpenings;
-    connect(dialog, &QDialog::finished, this, [this, dialog, name, current, follower, opening](int result) {
+    // A reload while the dialog is open may bring another designer's popup defaults: Save lays
+    // only the members changed here over them, and asks before replacing one both changed.
+    const auto opened = std::make_shared<QVariantMap>(dialog->popupDefaults());
+    const auto defaultsNow = [this, current] {
+        return ViewPropertiesDialog::savedPopupDefaults(
+            namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), *current));
+    };
+    dialog->setSaveCheck([dialog, opened, defaultsNow](std::function<void()> save) {
+        const QVariantMap now = defaultsNow();
+        const EntryMerge merge = mergeEditedEntries(*opened, dialog->popupDefaults(), now);
+        if (merge.conflicts.isEmpty()) {
+            save();
+            return;
+        }
+        askReplaceChangedMeanwhile(dialog, merge.conflicts.join(QLatin1Char('\n')),
+                                   [opened, conflicts = merge.conflicts, now, save = std::move(save)] {
+                                       for (const QString &conflict : conflicts) {
+                                           if (now.contains(conflict))
+                                               opened->insert(conflict, now.value(conflict));
+                                           else
+                                               opened->remove(conflict);
+                                       }
+                                       save();
+                                   });
+    });
+    connect(dialog, &QDialog::finished, this, [this, dialog, name, current, follower, opening, opened, defaultsNow](int result) {
         d->viewRenameFollowers.remove(follower);
         if (result != QDialog::Accepted)
             return;
@@ -91,7 +118,7 @@ void TessanMainWindow::editViewProperties(const QString &name)
         }
         // Left as it opened, the name is the view's as it is now.
         const QString wanted = dialog->viewName() == name ? *current : dialog->viewName();
-        applyViewProperties(*current, wanted, dialog->popupDefaults());
+        applyViewProperties(*current, wanted, mergeEditedEntries(*opened, dialog->popupDefaults(), defaultsNow()).merged);
     });
     dialog->open();
 }

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -51,6 +52,20 @@ void ProjectSettingsDialog::setInheritedFrom(const QString &parentProject)
                                  .arg(parentProject));
     m_inheritedHint->setVisible(!parentProject.isEmpty());
     m_changed = m_exitArrow->isChecked() != m_initial;
+}
+
+void ProjectSettingsDialog::accept()
+{
+    if (!m_saveCheck) {
+        QDialog::accept();
+        return;
+    }
+    // The check may ask first; a dialog closed unasked meanwhile stays closed.
+    const QPointer<ProjectSettingsDialog> self(this);
+    m_saveCheck([self] {
+        if (self && self->isVisible())
+            self->QDialog::accept();
+    });
 }
 
 QVariantMap ProjectSettingsDialog::oculanSettings() const

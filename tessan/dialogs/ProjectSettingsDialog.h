@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 
@@ -20,6 +22,12 @@ public:
     void setInheritedFrom(const QString &parentProject);
     QVariantMap oculanSettings() const;
     bool changed() const { return m_changed; }
+    // Asked on OK with what closes the dialog as accepted: the check runs it at once, once a
+    // question it asks is answered, or never (the dialog stays open).
+    void setSaveCheck(std::function<void(std::function<void()>)> check) { m_saveCheck = std::move(check); }
+
+public slots:
+    void accept() override;
 
 private:
     QVariantMap m_settings;
@@ -28,6 +36,7 @@ private:
     QString m_inheritedFrom;
     QLabel *m_inheritedHint = nullptr;
     QCheckBox *m_exitArrow = nullptr;
+    std::function<void(std::function<void()>)> m_saveCheck;
 };
 
 } // namespace ostrel::tessan

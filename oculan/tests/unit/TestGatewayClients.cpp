@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -205,9 +206,6 @@ private slots:
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, problem);
-        if (!problem.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[Oculan] Ignoring the project's exit arrow setting (%1); "
-                                                                         "showing the exit arrow.").arg(problem)));
         const ProjectBrand brand = parseProjectBrand(body);
         const OculanProjectSettings settings = parseOculanProjectSettings(body);
         QTEST(brand.hasBrandKit, "brandKit");
@@ -215,6 +213,36 @@ private slots:
         QTEST(brand.logo, "logo");
         QTEST(settings.showExitArrow, "arrow");
         QCOMPARE(settings.problem, problem);
+        QCOMPARE(settings.problemContent.isEmpty(), problem.isEmpty());
+    }
+
+    // The document is read again every minute: bad kiosk settings are warned about once, and
+    // again only when their content changes or they come back after good ones.
+    void badKioskSettingsAreWarnedAboutOncePerContent()
+    {
+        KioskGateway gateway;
+        gateway.setProjects(R"([{"name": "Bad", "oculan": {"showExitArrow": "no"}},
+                                {"name": "Other", "oculan": {"showExitArrow": "off"}},
+                                {"name": "Good", "oculan": {"showExitArrow": false}}])");
+        QVERIFY(gateway.start());
+        ProjectBrandClient brand;
+        QSignalSpy settings(&brand, &ProjectBrandClient::oculanSettingsResolved);
+        const QString warning =
+            QStringLiteral("[Oculan] Ignoring the project's exit arrow setting (\"oculan.showExitArrow\" is not true or false); "
+                           "showing the exit arrow.");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("exit arrow setting")));
+        const struct {
+            const char *project;
+            bool warned;
+        } reads[] = {{"Bad", true}, {"Bad", false}, {"Bad", false}, {"Other", true}, {"Good", false}, {"Other", true}};
+        for (const auto &read : reads) {
+            if (read.warned)
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+            const qsizetype before = settings.size();
+            brand.fetch(gateway.httpUrl(), QString::fromLatin1(read.project), false);
+            QVERIFY(waitFor([&] { return !brand.isPending(); }, 30000));
+            QCOMPARE(settings.size(), before + 1);
+        }
     }
 
     // A logo of a megabyte may unpack to gigabytes: only the kinds its name allows are read, a

@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -315,6 +316,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Saving project settings…")), 30000);
         QVERIFY(savedNow());
         QTRY_COMPARE_WITH_TIMEOUT(plant().value("oculan").toObject(), (QJsonObject{{"showExitArrow", false}, {"hubPin", "kept"}}), 20000);
+    }
+
+    // The kiosk settings the same way: OK lays only the exit arrow over what a reload brought
+    // meanwhile, in one undo step.
+    void theExitArrowGoesOverWhatAReloadBrought()
+    {
+        QVERIFY(storeField("oculan", QVariantMap{{"showExitArrow", true}, {"hubPin", "kept"}}));
+        const QVariantMap reloaded{{"showExitArrow", true}, {"hubPin", "theirs"}, {"idleMinutes", 5}};
+        ModalDriver driver;
+        driver.then([this, reloaded](QWidget *widget) {
+            widget->findChild<QCheckBox *>("projectSettingsShowExitArrow")->setChecked(false);
+            window->bridge()->setActiveProjectField("oculan", reloaded);
+            QMetaObject::invokeMethod(widget->findChild<QPushButton *>("projectSettingsOk"), "click", Qt::QueuedConnection);
+        });
+        auto *undo = window->findChild<QUndoStack *>();
+        QVERIFY(undo);
+        const int steps = undo->count();
+        command("actionProjectSettings")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QVERIFY(driver.boxes.isEmpty());
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(plant().value("oculan").toObject(),
+                                  (QJsonObject{{"showExitArrow", false}, {"hubPin", "theirs"}, {"idleMinutes", 5}}), 20000);
+        QCOMPARE(undo->count(), steps + 1);
+        QCOMPARE(undo->undoText(), QStringLiteral("Project settings"));
+        undo->undo();
+        QCOMPARE(window->bridge()->latestProjectScreens().value("oculan").toMap(), reloaded);
     }
 };
 

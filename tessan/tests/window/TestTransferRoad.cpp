@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -299,6 +300,63 @@ private slots:
         window->saveProject();
         QVERIFY(savedNow());
         QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), (QStringList{"Main", "Pumps"}));
+    }
+
+    // A reload while the dialog is open brings another designer's popup defaults: Save keeps them
+    // and lays over them only the members changed in the dialog, and asks before replacing one that
+    // both changed.
+    void viewPropertiesSaveOnlyWhatTheDialogChanged()
+    {
+        const auto pumps = [this] {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Pumps"))
+                    return s.toMap();
+            return QVariantMap{};
+        };
+        const auto reloadWith = [this, pumps](const QVariantMap &defaults) {
+            QVariantMap view = pumps();
+            view.insert(QStringLiteral("popupDefaults"), defaults);
+            window->bridge()->upsertScreen(view);
+        };
+        auto *undo = window->findChild<QUndoStack *>();
+        const int steps = undo->index();
+        ModalDriver driver;
+        driver.then([this, reloadWith](QWidget *dialog) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("popupTitle"))->setText(QStringLiteral("Pump station"));
+            reloadWith({{"width", 640}, {"modal", true}});
+            QMetaObject::invokeMethod(dialog->findChild<QPushButton *>(QStringLiteral("viewPropertiesSave")), "click",
+                                      Qt::QueuedConnection);
+        });
+        window->editViewProperties(QStringLiteral("Pumps"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 20000);
+        QVERIFY(driver.boxes.isEmpty());
+        QCOMPARE(pumps().value(QStringLiteral("popupDefaults")).toMap(),
+                 (QVariantMap{{"title", "Pump station"}, {"width", 640}, {"modal", true}}));
+
+        // Both changed the width: Replace stores the dialog's.
+        driver.then([reloadWith](QWidget *dialog) {
+            dialog->findChild<QSpinBox *>(QStringLiteral("popupWidth"))->setValue(800);
+            reloadWith({{"title", "Pump station"}, {"width", 500}, {"height", 300}, {"modal", true}});
+            QMetaObject::invokeMethod(dialog->findChild<QPushButton *>(QStringLiteral("viewPropertiesSave")), "click",
+                                      Qt::QueuedConnection);
+        })
+            .then(ModalDriver::press(QStringLiteral("Replace")));
+        window->editViewProperties(QStringLiteral("Pumps"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 20000);
+        QCOMPARE(driver.boxes.size(), 1);
+        QVERIFY2(driver.boxes.first().contains(QStringLiteral("\n\nwidth\n\n")), qPrintable(driver.boxes.first()));
+        QCOMPARE(pumps().value(QStringLiteral("popupDefaults")).toMap(),
+                 (QVariantMap{{"title", "Pump station"}, {"width", 800}, {"height", 300}, {"modal", true}}));
+        // Put back as it was for the tests that follow.
+        while (undo->index() > steps)
+            undo->undo();
+        window->bridge()->upsertScreen([&] {
+            QVariantMap view = pumps();
+            view.remove(QStringLiteral("popupDefaults"));
+            return view;
+        }());
+        window->saveProject();
+        QVERIFY(savedNow());
     }
 
     void importRenamesWhatExists()

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -203,6 +204,25 @@ void ViewPropertiesDialog::validateName()
     }
     m_error->hide();
     accept();
+}
+
+QVariantMap ViewPropertiesDialog::savedPopupDefaults(const QVariantMap &view)
+{
+    return ViewPropertiesDialog(view).popupDefaults();
+}
+
+void ViewPropertiesDialog::accept()
+{
+    if (!m_saveCheck) {
+        QDialog::accept();
+        return;
+    }
+    // The check may ask first; a dialog closed unasked meanwhile stays closed.
+    const QPointer<ViewPropertiesDialog> self(this);
+    m_saveCheck([self] {
+        if (self && self->isVisible())
+            self->QDialog::accept();
+    });
 }
 
 QVariantMap ViewPropertiesDialog::popupDefaults() const

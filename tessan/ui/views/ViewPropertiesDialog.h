@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,8 +27,16 @@ public:
     // The known keys that differ from their defaults, over the keys of the
     // view's popup defaults that this dialog does not know.
     QVariantMap popupDefaults() const;
+    // A view's popup defaults in the form this dialog saves them when left as it opened.
+    static QVariantMap savedPopupDefaults(const QVariantMap &view);
+    // Asked on Save with what closes the dialog as accepted: the check runs it at once, once a
+    // question it asks is answered, or never (the dialog stays open).
+    void setSaveCheck(std::function<void(std::function<void()>)> check) { m_saveCheck = std::move(check); }
 
     void validateName();
+
+public slots:
+    void accept() override;
 
 private:
     QString m_originalName;
@@ -44,6 +54,7 @@ private:
     QComboBox *m_side = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_save = nullptr;
+    std::function<void(std::function<void()>)> m_saveCheck;
 };
 
 } // namespace ostrel::tessan
