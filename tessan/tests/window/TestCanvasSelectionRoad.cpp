@@ -288,6 +288,92 @@ private slots:
         QVERIFY(keys(QStringLiteral("Escape")));
     }
 
+    // Tab and Shift+Tab take the selection from component to component in the order of the view,
+    // each one reported to the window and edited by the keys from there (a nudge, a copy); past
+    // the last component Tab leaves the canvas with the selection kept, so the keys are never held.
+    void tabGoesFromComponentToComponent()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+        const auto pageSelection = [this] { return page(QStringLiteral("JSON.stringify(window.ostrelCanvas.selection())")).toString(); };
+        const QList<std::pair<QString, QString>> order{{QStringLiteral("Tab"), QStringLiteral("label-1")},
+                                                        {QStringLiteral("Tab"), QStringLiteral("button-1")},
+                                                        {QStringLiteral("Tab"), QStringLiteral("button-2")},
+                                                        {QStringLiteral("shift+Tab"), QStringLiteral("button-1")}};
+        for (const auto &[press, id] : order) {
+            QVERIFY(keys(press));
+            QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, kWaitMs);
+            QCOMPARE(pageSelection(), QStringLiteral("[\"%1\"]").arg(id));
+            QVERIFY(window->canvasView()->isAncestorOf(QApplication::focusWidget()) || window->canvasView()->hasFocus());
+        }
+
+        // The component reached is edited by the keys as one clicked would be.
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedOnMain(QStringLiteral("button-1")).value(QStringLiteral("x")).toInt(), 110, kWaitMs);
+        QSignalSpy pasted(window->findChild<TessanClipboardManager *>(), &TessanClipboardManager::pasted);
+        QVERIFY(keys(QStringLiteral("ctrl+c")) && keys(QStringLiteral("ctrl+v")));
+        QTRY_COMPARE_WITH_TIMEOUT(pasted.count(), 1, kWaitMs);
+        QCOMPARE(childrenOf(QStringLiteral("Main")).size(), main.size() + 1);
+        QVERIFY(undoTo(steps, main));
+
+        // Shift+Tab with nothing selected takes the last one; from there Tab goes on out of the
+        // page, and Shift+Tab brings the keys back to the canvas.
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("note-1"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        const auto onCanvas = [this] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (focus == window->canvasView() || window->canvasView()->isAncestorOf(focus));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!onCanvas(), kWaitMs);
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("note-1"));
+        QCOMPARE(pageSelection(), QStringLiteral("[\"note-1\"]"));
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(onCanvas(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-2"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
+    // A grouped component is reached with its group, and the next Tab goes past the whole group.
+    void tabTakesAGroupWhole()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(selectByClicks(window.get(), {QStringLiteral("button-1"), QStringLiteral("button-2")},
+                               [this](const QString &id) { return centreOf(id); }, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionGroup")->isEnabled(), kWaitMs);
+        action("actionGroup")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("button-1")).isEmpty(), kWaitMs);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(keys(QStringLiteral("Tab")) && keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("note-1"), kWaitMs);
+        multi.clear();
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(undoTo(steps, main));
+    }
+
     // The root chosen in the project tree stays: Delete and Cut say so at once and ask nothing.
     void theRootOfAViewIsRefusedAtOnce_data()
     {
