@@ -374,6 +374,45 @@ private slots:
         QVERIFY(undoTo(steps, main));
     }
 
+    // A component laid out of sight (its display off) is no stop for Tab: there is nothing to see selected.
+    void tabPassesOverWhatIsNotShown()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        QVariantMap stored;
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                stored = s.toMap();
+        QVERIFY(!stored.isEmpty());
+        QVariantMap hidden = stored;
+        QVariantMap root = hidden.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        for (QVariant &child : children) {
+            QVariantMap c = child.toMap();
+            if (c.value(QStringLiteral("id")).toString() != QLatin1String("note-1"))
+                continue;
+            QVariantMap props = c.value(QStringLiteral("props")).toMap();
+            QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+            meta.insert(QStringLiteral("display"), false);
+            props.insert(QStringLiteral("meta"), meta);
+            c.insert(QStringLiteral("props"), props);
+            child = c;
+        }
+        root.insert(QStringLiteral("children"), children);
+        hidden.insert(QStringLiteral("root"), root);
+        const QString shown = QStringLiteral("getComputedStyle(document.querySelector('#stage [data-id=\"note-1\"]')).display");
+        QVERIFY(window->bridge()->upsertScreen(hidden));
+        QTRY_COMPARE_WITH_TIMEOUT(page(shown).toString(), QStringLiteral("none"), kWaitMs);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-2"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(window->bridge()->upsertScreen(stored));
+        QTRY_VERIFY_WITH_TIMEOUT(page(shown).toString() != QLatin1String("none"), kWaitMs);
+    }
+
     // The root chosen in the project tree stays: Delete and Cut say so at once and ask nothing.
     void theRootOfAViewIsRefusedAtOnce_data()
     {

@@ -686,9 +686,9 @@
       if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
       c.children.forEach(function (child) {
         if (!isObject(child) || typeof child.id !== "string" || !child.id) return;
-        // As a click: pipes only in the pipe modes, everything but pipes otherwise.
-        var pipe = /pipe$/.test(String(child.type));
-        if ((canvasMode === "select" ? !pipe : pipe) && renderer && renderer.entry(child.id)) out.push(child.id);
+        // As a click: pipes only in the pipe modes, everything but pipes otherwise; nothing laid out of sight.
+        var pipe = /pipe$/.test(String(child.type)), entry = renderer && renderer.entry(child.id);
+        if ((canvasMode === "select" ? !pipe : pipe) && entry && entry.el.getClientRects().length > 0) out.push(child.id);
         walk(child, depth + 1);
       });
     };
