@@ -413,6 +413,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page(shown).toString() != QLatin1String("none"), kWaitMs);
     }
 
+    // The page's own menu, opened from the keys, is gone through with the arrows, round its ends,
+    // and with Home and End, as the designer's menus are; Escape closes it and the canvas keeps the keys.
+    void thePageMenuTakesTheArrows()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        const auto entry = [this] {
+            return page(QStringLiteral("document.getElementById('menu').contains(document.activeElement)?"
+                                       "document.activeElement.textContent:''")).toString();
+        };
+        QVERIFY(keys(QStringLiteral("shift+F10")));
+        QTRY_COMPARE_WITH_TIMEOUT(entry(), QStringLiteral("Configure events…"), kWaitMs);
+        const QList<std::pair<QString, QString>> order{{QStringLiteral("Down"), QStringLiteral("Copy JSON")},
+                                                       {QStringLiteral("Up"), QStringLiteral("Configure events…")},
+                                                       {QStringLiteral("Up"), QStringLiteral("Send to back")},
+                                                       {QStringLiteral("Down"), QStringLiteral("Configure events…")},
+                                                       {QStringLiteral("End"), QStringLiteral("Send to back")},
+                                                       {QStringLiteral("Home"), QStringLiteral("Configure events…")}};
+        for (const auto &[press, shown] : order) {
+            QVERIFY(keys(press));
+            QTRY_COMPARE_WITH_TIMEOUT(entry(), shown, kWaitMs);
+        }
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("label-1"));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
     // The root chosen in the project tree stays: Delete and Cut say so at once and ask nothing.
     void theRootOfAViewIsRefusedAtOnce_data()
     {

@@ -1187,6 +1187,21 @@
     menu.firstChild.focus();
   }
 
+  // The arrows go up and down the menu's entries, round its ends, as in the designer's own menus;
+  // Home and End to the first and the last.
+  function moveInMenu(key) {
+    var entries = Array.prototype.slice.call(byId("menu").querySelectorAll("button"));
+    if (entries.length === 0) return false;
+    var at = entries.indexOf(document.activeElement), next;
+    if (key === "ArrowDown") next = (at + 1) % entries.length;
+    else if (key === "ArrowUp") next = at <= 0 ? entries.length - 1 : at - 1;
+    else if (key === "Home") next = 0;
+    else if (key === "End") next = entries.length - 1;
+    else return false;
+    entries[next].focus();
+    return true;
+  }
+
   // --- Keyboard: the designer owns delete, clipboard and undo; the page reports them ----------
 
   function onKeyDown(ev) {
@@ -1204,10 +1219,12 @@
       ev.preventDefault();
       return;
     }
-    if (ev.target && ev.target.closest && ev.target.closest("input, textarea, #menu")) {
+    if (ev.target && ev.target.closest && ev.target.closest("#menu")) {
       if (ev.key === "Escape") closeMenu();
+      else if (moveInMenu(ev.key)) ev.preventDefault();
       return;
     }
+    if (ev.target && ev.target.closest && ev.target.closest("input, textarea")) return;
     var ctrl = ev.ctrlKey || ev.metaKey, key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
     var single = selection.length === 1 ? selection[0] : "";
     var handled = true;
