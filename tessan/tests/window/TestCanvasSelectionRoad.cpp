@@ -288,6 +288,165 @@ private slots:
         QVERIFY(keys(QStringLiteral("Escape")));
     }
 
+    // Tab and Shift+Tab take the selection from component to component in the order of the view,
+    // each one reported to the window and edited by the keys from there (a nudge, a copy); past
+    // the last component Tab leaves the canvas with the selection kept, so the keys are never held.
+    void tabGoesFromComponentToComponent()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+        const auto pageSelection = [this] { return page(QStringLiteral("JSON.stringify(window.ostrelCanvas.selection())")).toString(); };
+        const QList<std::pair<QString, QString>> order{{QStringLiteral("Tab"), QStringLiteral("label-1")},
+                                                        {QStringLiteral("Tab"), QStringLiteral("button-1")},
+                                                        {QStringLiteral("Tab"), QStringLiteral("button-2")},
+                                                        {QStringLiteral("shift+Tab"), QStringLiteral("button-1")}};
+        for (const auto &[press, id] : order) {
+            QVERIFY(keys(press));
+            QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, kWaitMs);
+            QCOMPARE(pageSelection(), QStringLiteral("[\"%1\"]").arg(id));
+            QVERIFY(window->canvasView()->isAncestorOf(QApplication::focusWidget()) || window->canvasView()->hasFocus());
+        }
+
+        // The component reached is edited by the keys as one clicked would be.
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedOnMain(QStringLiteral("button-1")).value(QStringLiteral("x")).toInt(), 110, kWaitMs);
+        QSignalSpy pasted(window->findChild<TessanClipboardManager *>(), &TessanClipboardManager::pasted);
+        QVERIFY(keys(QStringLiteral("ctrl+c")) && keys(QStringLiteral("ctrl+v")));
+        QTRY_COMPARE_WITH_TIMEOUT(pasted.count(), 1, kWaitMs);
+        QCOMPARE(childrenOf(QStringLiteral("Main")).size(), main.size() + 1);
+        QVERIFY(undoTo(steps, main));
+
+        // Shift+Tab with nothing selected takes the last one; from there Tab goes on out of the
+        // page, and Shift+Tab brings the keys back to the canvas.
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("note-1"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        const auto onCanvas = [this] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (focus == window->canvasView() || window->canvasView()->isAncestorOf(focus));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!onCanvas(), kWaitMs);
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("note-1"));
+        QCOMPARE(pageSelection(), QStringLiteral("[\"note-1\"]"));
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(onCanvas(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-2"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
+    // A grouped component is reached with its group, and the next Tab goes past the whole group.
+    void tabTakesAGroupWhole()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(selectByClicks(window.get(), {QStringLiteral("button-1"), QStringLiteral("button-2")},
+                               [this](const QString &id) { return centreOf(id); }, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionGroup")->isEnabled(), kWaitMs);
+        action("actionGroup")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("button-1")).isEmpty(), kWaitMs);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(keys(QStringLiteral("Tab")) && keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("note-1"), kWaitMs);
+        multi.clear();
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(undoTo(steps, main));
+    }
+
+    // A component laid out of sight (its display off) is no stop for Tab: there is nothing to see selected.
+    void tabPassesOverWhatIsNotShown()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        QVariantMap stored;
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                stored = s.toMap();
+        QVERIFY(!stored.isEmpty());
+        QVariantMap hidden = stored;
+        QVariantMap root = hidden.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        for (QVariant &child : children) {
+            QVariantMap c = child.toMap();
+            if (c.value(QStringLiteral("id")).toString() != QLatin1String("note-1"))
+                continue;
+            QVariantMap props = c.value(QStringLiteral("props")).toMap();
+            QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+            meta.insert(QStringLiteral("display"), false);
+            props.insert(QStringLiteral("meta"), meta);
+            c.insert(QStringLiteral("props"), props);
+            child = c;
+        }
+        root.insert(QStringLiteral("children"), children);
+        hidden.insert(QStringLiteral("root"), root);
+        const QString shown = QStringLiteral("getComputedStyle(document.querySelector('#stage [data-id=\"note-1\"]')).display");
+        QVERIFY(window->bridge()->upsertScreen(hidden));
+        QTRY_COMPARE_WITH_TIMEOUT(page(shown).toString(), QStringLiteral("none"), kWaitMs);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-2"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(window->bridge()->upsertScreen(stored));
+        QTRY_VERIFY_WITH_TIMEOUT(page(shown).toString() != QLatin1String("none"), kWaitMs);
+    }
+
+    // The page's own menu, opened from the keys, is gone through with the arrows, round its ends,
+    // and with Home and End, as the designer's menus are; Escape closes it and the canvas keeps the keys.
+    void thePageMenuTakesTheArrows()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        const auto entry = [this] {
+            return page(QStringLiteral("document.getElementById('menu').contains(document.activeElement)?"
+                                       "document.activeElement.textContent:''")).toString();
+        };
+        QVERIFY(keys(QStringLiteral("shift+F10")));
+        QTRY_COMPARE_WITH_TIMEOUT(entry(), QStringLiteral("Configure events…"), kWaitMs);
+        const QList<std::pair<QString, QString>> order{{QStringLiteral("Down"), QStringLiteral("Copy JSON")},
+                                                       {QStringLiteral("Up"), QStringLiteral("Configure events…")},
+                                                       {QStringLiteral("Up"), QStringLiteral("Send to back")},
+                                                       {QStringLiteral("Down"), QStringLiteral("Configure events…")},
+                                                       {QStringLiteral("End"), QStringLiteral("Send to back")},
+                                                       {QStringLiteral("Home"), QStringLiteral("Configure events…")}};
+        for (const auto &[press, shown] : order) {
+            QVERIFY(keys(press));
+            QTRY_COMPARE_WITH_TIMEOUT(entry(), shown, kWaitMs);
+        }
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
+        QCOMPARE(window->selectedComponentId(), QStringLiteral("label-1"));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
     // The root chosen in the project tree stays: Delete and Cut say so at once and ask nothing.
     void theRootOfAViewIsRefusedAtOnce_data()
     {

@@ -40,6 +40,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWebEngineView>
+#include <QWidgetAction>
 
 #include <functional>
 #include <memory>
@@ -115,6 +116,120 @@ QKeySequence mnemonicOf(const QObject *object)
         }
     }
     return {};
+}
+
+// Where a key may be live, as Qt's shortcut map decides it: with the focus on the widget alone,
+// on the widget or what it holds, anywhere in its window (and in the tool windows over it, such
+// as a floating dock), or anywhere at all.
+struct KeyScope {
+    enum Kind { Alone, WithChildren, Window, Anywhere };
+    const QWidget *widget = nullptr;
+    Kind kind = Anywhere;
+};
+
+KeyScope scopeOf(const QWidget *widget, Qt::ShortcutContext context)
+{
+    switch (context) {
+    case Qt::WindowShortcut:
+        return {widget->window(), KeyScope::Window};
+    case Qt::WidgetWithChildrenShortcut:
+        return {widget, KeyScope::WithChildren};
+    case Qt::WidgetShortcut:
+        return {widget, KeyScope::Alone};
+    case Qt::ApplicationShortcut:
+        break;
+    }
+    return {nullptr, KeyScope::Anywhere};
+}
+
+// The scopes of an action's key now: through each widget it is shown on, a menu standing for
+// where the menu itself is shown, as Qt looks at them.
+void scopesOf(const QAction *action, Qt::ShortcutContext context, QList<KeyScope> &out, int depth = 0)
+{
+    if (depth > 8)
+        return;
+    for (QObject *object : action->associatedObjects()) {
+        const auto *widget = qobject_cast<const QWidget *>(object);
+        if (!widget)
+            continue;
+        if (const auto *menu = qobject_cast<const QMenu *>(widget)) {
+            scopesOf(menu->menuAction(), context, out, depth + 1);
+            continue;
+        }
+        if (widget->isVisible() && widget->isEnabled())
+            out.append(scopeOf(widget, context));
+    }
+}
+
+// Whether the focus on `focus` lies in the scope.
+bool reaches(const KeyScope &scope, const QWidget *focus)
+{
+    if (scope.kind == KeyScope::Anywhere || focus == scope.widget)
+        return true;
+    if (scope.kind == KeyScope::Alone)
+        return false;
+    for (const QWidget *at = focus; at; at = at->parentWidget()) {
+        if (at == scope.widget)
+            return true;
+        if (at->isWindow()) {
+            // Qt keeps a window's keys live while a tool window over it is active.
+            return scope.kind == KeyScope::Window && at->windowType() == Qt::Tool && at->parentWidget()
+                   && at->parentWidget()->window() == scope.widget;
+        }
+    }
+    return false;
+}
+
+// Whether one focus could be in both scopes, so that a key live in both reaches both.
+bool scopesMeet(const KeyScope &a, const KeyScope &b)
+{
+    if (a.kind == KeyScope::Anywhere || b.kind == KeyScope::Anywhere)
+        return true;
+    return reaches(a, b.widget) || reaches(b, a.widget);
+}
+
+// The keys that two commands on now hold where one focus reaches both, each said once; `live`
+// counts the keys held at all.
+QStringList keysHeldTwice(QWidget *root, const QString &where, int &live)
+{
+    struct Holder {
+        const QObject *owner;
+        QString who;
+        QList<KeyScope> scopes;
+    };
+    QHash<QString, QList<Holder>> holders;
+    for (QAction *action : root->findChildren<QAction *>()) {
+        if (!action->isEnabled() || action->shortcuts().isEmpty())
+            continue;
+        QList<KeyScope> scopes;
+        scopesOf(action, action->shortcutContext(), scopes);
+        if (scopes.isEmpty())
+            continue;
+        for (const QKeySequence &key : action->shortcuts())
+            holders[key.toString(QKeySequence::PortableText)].append({action, describe(action), scopes});
+    }
+    for (QShortcut *shortcut : root->findChildren<QShortcut *>()) {
+        auto *parent = qobject_cast<QWidget *>(shortcut->parent());
+        if (!shortcut->isEnabled() || !parent || !parent->isVisible() || !parent->isEnabled())
+            continue;
+        for (const QKeySequence &key : shortcut->keys())
+            holders[key.toString(QKeySequence::PortableText)].append({shortcut, describe(shortcut), {scopeOf(parent, shortcut->context())}});
+    }
+    QStringList found;
+    for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
+        ++live;
+        const QList<Holder> &all = it.value();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            for (qsizetype j = i + 1; j < all.size(); ++j) {
+                bool meet = false;
+                for (const KeyScope &a : all.at(i).scopes)
+                    for (const KeyScope &b : all.at(j).scopes)
+                        meet = meet || scopesMeet(a, b);
+                if (meet && all.at(i).owner != all.at(j).owner)
+                    found << QStringLiteral("%1: %2 is held by %3 and by %4").arg(where, it.key(), all.at(i).who, all.at(j).who);
+            }
+    }
+    return found;
 }
 
 } // namespace
@@ -263,6 +378,63 @@ class TestCommandKeysRoad : public QObject
         return found;
     }
 
+    // The pages and states the window's keys are looked at in.
+    struct Place {
+        QString where;
+        std::function<void()> show;
+    };
+    QList<Place> places()
+    {
+        return {
+            {QStringLiteral("page configuration"), [this] { window->activateWorkspace(QStringLiteral("hallix")); }},
+            {QStringLiteral("tags"), [this] { menuEntry(QStringLiteral("actionShowLeft_tags"))->trigger(); }},
+            {QStringLiteral("problems"), [this] { menuEntry(QStringLiteral("actionShowLeft_problems"))->trigger(); }},
+            {QStringLiteral("view open"),
+             [this] {
+                 menuEntry(QStringLiteral("actionShowLeft_views"))->trigger();
+                 window->openScreen(QStringLiteral("Main"));
+             }},
+            // The inspector's rows, each with its own keys.
+            {QStringLiteral("component picked"),
+             [this] { window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}}); }},
+            {QStringLiteral("alarm-pipeline"), [this] { window->activateWorkspace(QStringLiteral("alarm-pipeline")); }},
+            {QStringLiteral("reporting"), [this] { window->activateWorkspace(QStringLiteral("reporting")); }},
+            {QStringLiteral("scripting"), [this] { window->activateWorkspace(QStringLiteral("scripting")); }},
+            {QStringLiteral("named-queries"), [this] { window->activateWorkspace(QStringLiteral("named-queries")); }},
+            {QStringLiteral("twilio"), [this] { window->activateWorkspace(QStringLiteral("twilio")); }},
+            {QStringLiteral("pipeline open"), [this] { window->openPipeline(QStringLiteral("Keys")); }},
+            {QStringLiteral("script open"), [this] { window->openScript(false, QStringLiteral("Tick")); }},
+            {QStringLiteral("node script open"), [this] { window->openScript(false, QStringLiteral("Flow")); }},
+            {QStringLiteral("query open"), [this] { window->openNamedQueryEditor(QStringLiteral("Recent")); }},
+            // Previewing turns the canvas's edit commands off and the preview's own on.
+            {QStringLiteral("preview"),
+             [this] {
+                 window->openScreen(QStringLiteral("Main"));
+                 if (QAction *preview = menuEntry(QStringLiteral("actionPreviewMode")); !preview->isChecked())
+                     preview->trigger();
+             }},
+        };
+    }
+    // Shows the place and waits until it is drawn; a failed wait fails the test.
+    void showPlace(const Place &place)
+    {
+        place.show();
+        if (place.where == QLatin1String("view open"))
+            QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        if (place.where == QLatin1String("component picked"))
+            QTRY_VERIFY_WITH_TIMEOUT(window->findChild<PropertyEditor *>()->findChildren<QLineEdit *>().size() > 3, 30000);
+        if (place.where.endsWith(QLatin1String(" open")))
+            QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QWidget *>(QStringLiteral("centralStack"))->isVisible(), 30000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+    }
+    void leavePlaces()
+    {
+        if (QAction *preview = menuEntry(QStringLiteral("actionPreviewMode")); preview->isChecked())
+            preview->trigger();
+        window->activateWorkspace(QStringLiteral("hallix"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -313,55 +485,15 @@ private slots:
         qApp->installEventFilter(&probe);
         const auto removeProbe = qScopeGuard([&probe] { qApp->removeEventFilter(&probe); });
 
-        const struct {
-            const char *where;
-            std::function<void()> show;
-        } places[] = {
-            {"page configuration", [this] { window->activateWorkspace(QStringLiteral("hallix")); }},
-            {"tags", [this] { menuEntry(QStringLiteral("actionShowLeft_tags"))->trigger(); }},
-            {"problems", [this] { menuEntry(QStringLiteral("actionShowLeft_problems"))->trigger(); }},
-            {"view open",
-             [this] {
-                 menuEntry(QStringLiteral("actionShowLeft_views"))->trigger();
-                 window->openScreen(QStringLiteral("Main"));
-             }},
-            // The inspector's rows, each with its own keys.
-            {"component picked",
-             [this] { window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}}); }},
-            {"alarm-pipeline", [this] { window->activateWorkspace(QStringLiteral("alarm-pipeline")); }},
-            {"reporting", [this] { window->activateWorkspace(QStringLiteral("reporting")); }},
-            {"scripting", [this] { window->activateWorkspace(QStringLiteral("scripting")); }},
-            {"named-queries", [this] { window->activateWorkspace(QStringLiteral("named-queries")); }},
-            {"twilio", [this] { window->activateWorkspace(QStringLiteral("twilio")); }},
-            {"pipeline open", [this] { window->openPipeline(QStringLiteral("Keys")); }},
-            {"script open", [this] { window->openScript(false, QStringLiteral("Tick")); }},
-            {"node script open", [this] { window->openScript(false, QStringLiteral("Flow")); }},
-            {"query open", [this] { window->openNamedQueryEditor(QStringLiteral("Recent")); }},
-            // Previewing turns the canvas's edit commands off and the preview's own on.
-            {"preview",
-             [this] {
-                 window->openScreen(QStringLiteral("Main"));
-                 if (QAction *preview = menuEntry(QStringLiteral("actionPreviewMode")); !preview->isChecked())
-                     preview->trigger();
-             }},
-        };
         QStringList problems;
         int pressed = 0;
-        for (const auto &place : places) {
-            place.show();
-            if (QString::fromLatin1(place.where) == QLatin1String("view open"))
-                QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
-            if (QString::fromLatin1(place.where) == QLatin1String("component picked"))
-                QTRY_VERIFY_WITH_TIMEOUT(window->findChild<PropertyEditor *>()->findChildren<QLineEdit *>().size() > 3, 30000);
-            if (QString::fromLatin1(place.where).endsWith(QLatin1String(" open")))
-                QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QWidget *>(QStringLiteral("centralStack"))->isVisible(), 30000);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
-            problems << ambiguousKeys(window.get(), QString::fromLatin1(place.where), probe, pressed);
+        for (const Place &place : places()) {
+            showPlace(place);
+            if (QTest::currentTestFailed())
+                return;
+            problems << ambiguousKeys(window.get(), place.where, probe, pressed);
         }
-        if (QAction *preview = menuEntry(QStringLiteral("actionPreviewMode")); preview->isChecked())
-            preview->trigger();
-        window->activateWorkspace(QStringLiteral("hallix"));
+        leavePlaces();
         qInfo() << "keys pressed:" << pressed << "dispatched:" << probe.dispatched;
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
         // The walk pressed the keys, and Qt took many of them for shortcuts.
@@ -562,6 +694,117 @@ private slots:
         }
         QVERIFY(keyed >= 40);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+    }
+
+    // Every command of the window and of the editors in its docks has a way from the keyboard:
+    // an entry of the menus (their Alt letters lead there), or a toolbar command with a key of its
+    // own. And on every page, in every state walked, no two commands that are on hold one key
+    // where one focus reaches both: Qt would run neither and drop the key.
+    void everyCommandHasAKeyboardWayAndItsOwnKey()
+    {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QList<QDockWidget *> hidden;
+        for (QDockWidget *dock : window->findChildren<QDockWidget *>())
+            if (!dock->isVisible()) {
+                dock->show();
+                hidden << dock;
+            }
+        const auto restore = qScopeGuard([&hidden] {
+            for (QDockWidget *dock : std::as_const(hidden))
+                dock->hide();
+        });
+        // An entry of the menus, also through a submenu added to them from elsewhere (a row's menu mirrored there).
+        const std::function<bool(const QAction *, int)> fromTheMenuBar = [&fromTheMenuBar](const QAction *action, int depth) {
+            if (inTheMenus(action))
+                return true;
+            for (QObject *holder : action->associatedObjects())
+                if (auto *menu = qobject_cast<QMenu *>(holder); menu && depth < 8 && fromTheMenuBar(menu->menuAction(), depth + 1))
+                    return true;
+            return false;
+        };
+        const auto inAToolbar = [](const QAction *action) {
+            for (QObject *holder : action->associatedObjects())
+                for (QObject *at = holder; at; at = at->parent())
+                    if (qobject_cast<QToolBar *>(at))
+                        return true;
+            return false;
+        };
+        // By the action's text: the assistant's keys of each code editor, offered by its own menu.
+        const QStringList keptByTheirEditor{"Explain", "Fix", "Generate from comment", "Complete"};
+        // A module editor's own row repeats commands of the menus.
+        const QHash<QString, QString> twins{{"pipelineAdd", "actionNewPipeline"}, {"pipelineRename", "actionRenamePipeline"},
+                                            {"pipelineDelete", "actionDeletePipeline"}, {"pipelineZoomIn", "actionZoomIn"},
+                                            {"pipelineZoomOut", "actionZoomOut"}, {"pipelineZoomFit", "actionZoomFit"}};
+        // A panel button's menu that an entry of the menus opens, the arrows and Return taking it on from there.
+        const QHash<QString, QString> openedByAnEntry{{"tagBrowserAddMenu", "actionAddToTags"}};
+        const auto inAMenuOpenedByAnEntry = [this, &openedByAnEntry](const QAction *action) {
+            for (QObject *holder : action->associatedObjects())
+                for (QObject *at = holder; at; at = at->parent())
+                    if (openedByAnEntry.contains(at->objectName()))
+                        return menuEntry(openedByAnEntry.value(at->objectName())) != nullptr;
+            return false;
+        };
+        QStringList homeless;
+        QSet<const QAction *> looked;
+        QStringList clashes;
+        int commands = 0;
+        int keysLive = 0;
+        for (const Place &place : places()) {
+            showPlace(place);
+            if (QTest::currentTestFailed())
+                return;
+            clashes << keysHeldTwice(window.get(), place.where, keysLive);
+            for (QAction *action : window->findChildren<QAction *>()) {
+                if (action->isSeparator() || action->menu() || qobject_cast<QWidgetAction *>(action) || looked.contains(action))
+                    continue;
+                // Shown nowhere and keyed nowhere, an action is no command (an exclusive group's member kept aside).
+                if (action->associatedObjects().isEmpty() && action->shortcuts().isEmpty())
+                    continue;
+                looked.insert(action);
+                ++commands;
+                const bool keyed = !action->shortcuts().isEmpty();
+                // Qt's own parts of a control (a line edit's clear button) are the control's, not commands.
+                const bool qtsOwn = action->objectName().startsWith(QLatin1String("_q_"));
+                if (!qtsOwn && !fromTheMenuBar(action, 0) && !(inAToolbar(action) && keyed) && !inAMenuOpenedByAnEntry(action)
+                    && !menuEntry(twins.value(action->objectName(), QStringLiteral("?")))
+                    && !keptByTheirEditor.contains(action->text()))
+                    homeless << describe(action);
+            }
+        }
+        leavePlaces();
+
+        // Each dock floated on its own: the window's keys stay live in it, beside the dock's own.
+        int floated = 0;
+        for (QDockWidget *dock : window->findChildren<QDockWidget *>()) {
+            if (!dock->isVisible() || !(dock->features() & QDockWidget::DockWidgetFloatable))
+                continue;
+            dock->setFloating(true);
+            const auto back = qScopeGuard([dock] { dock->setFloating(false); });
+            QTRY_VERIFY_WITH_TIMEOUT(dock->isWindow() && dock->isVisible(), 30000);
+            clashes << keysHeldTwice(window.get(), dock->objectName() + QStringLiteral(" floating"), keysLive);
+            ++floated;
+        }
+        QVERIFY(floated >= 3);
+
+        // The walk sees a key held twice: one given to the window beside Save's.
+        {
+            QAction planted(QStringLiteral("Planted"), window.get());
+            planted.setObjectName(QStringLiteral("plantedKey"));
+            planted.setShortcut(QKeySequence::Save);
+            window->addAction(&planted);
+            int live = 0;
+            const QStringList found = keysHeldTwice(window.get(), QStringLiteral("planted"), live);
+            window->removeAction(&planted);
+            QCOMPARE(found.size(), 1);
+            QVERIFY2(found.first().contains(QLatin1String("plantedKey")) && found.first().contains(QLatin1String("actionSaveProject")),
+                     qPrintable(found.first()));
+        }
+        QVERIFY(commands > 100);
+        QVERIFY(keysLive > 100);
+        if (!homeless.isEmpty())
+            clashes.prepend(QStringLiteral("no menu entry and no key on a toolbar:\n") + homeless.join(QLatin1Char('\n')));
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QLatin1Char('\n'))));
     }
 
     void theKeysNamedForTheCommandsAreSet_data()

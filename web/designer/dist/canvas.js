@@ -676,6 +676,45 @@
     toast("Deleted " + removed + " components. Undo (Ctrl+Z) brings them back.");
   }
 
+  // Tab and Shift+Tab take the selection on to the next or the previous component drawn, in the
+  // order of the view's tree (a container, then what it holds), a grouped one with its group. Past
+  // the last or before the first the key is not taken: it leaves the canvas as it would anywhere
+  // else, so the keyboard is never held here.
+  function tabOrder() {
+    var out = [];
+    var walk = function (c, depth) {
+      if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
+      c.children.forEach(function (child) {
+        if (!isObject(child) || typeof child.id !== "string" || !child.id) return;
+        // As a click: pipes only in the pipe modes, everything but pipes otherwise; nothing laid out of sight.
+        var pipe = /pipe$/.test(String(child.type)), entry = renderer && renderer.entry(child.id);
+        if ((canvasMode === "select" ? !pipe : pipe) && entry && entry.el.getClientRects().length > 0) out.push(child.id);
+        walk(child, depth + 1);
+      });
+    };
+    if (screen && isObject(screen.root)) walk(screen.root, 0);
+    return out;
+  }
+
+  function selectNext(back) {
+    var order = tabOrder(), step = back ? -1 : 1, chosen = {}, first = -1, last = -1;
+    selection.forEach(function (id) { chosen[id] = true; });
+    order.forEach(function (id, i) { if (chosen[id]) { if (first < 0) first = i; last = i; } });
+    // On from the selected one furthest in the key's direction (the end of a group, of a band).
+    var at = back ? first : last;
+    var next = at < 0 ? (back ? order.length - 1 : 0) : at + step;
+    while (next >= 0 && next < order.length && chosen[order[next]]) next += step;
+    if (next < 0 || next >= order.length) {
+      // From the body, the page's last stop and its first, the key's own move goes on past the page.
+      document.body.focus();
+      return false;
+    }
+    setSelection(withGroup(order[next]));
+    var entry = renderer.entry(order[next]);
+    if (entry && entry.el.scrollIntoView) entry.el.scrollIntoView({ block: "nearest", inline: "nearest" });
+    return true;
+  }
+
   function selectAll() {
     var parent = targetContainer();
     setSelection(parent && Array.isArray(parent.children) ? parent.children.map(function (c) { return isObject(c) ? c.id : ""; }) : []);
@@ -1148,6 +1187,21 @@
     menu.firstChild.focus();
   }
 
+  // The arrows go up and down the menu's entries, round its ends, as in the designer's own menus;
+  // Home and End to the first and the last.
+  function moveInMenu(key) {
+    var entries = Array.prototype.slice.call(byId("menu").querySelectorAll("button"));
+    if (entries.length === 0) return false;
+    var at = entries.indexOf(document.activeElement), next;
+    if (key === "ArrowDown") next = (at + 1) % entries.length;
+    else if (key === "ArrowUp") next = at <= 0 ? entries.length - 1 : at - 1;
+    else if (key === "Home") next = 0;
+    else if (key === "End") next = entries.length - 1;
+    else return false;
+    entries[next].focus();
+    return true;
+  }
+
   // --- Keyboard: the designer owns delete, clipboard and undo; the page reports them ----------
 
   function onKeyDown(ev) {
@@ -1165,10 +1219,12 @@
       ev.preventDefault();
       return;
     }
-    if (ev.target && ev.target.closest && ev.target.closest("input, textarea, #menu")) {
+    if (ev.target && ev.target.closest && ev.target.closest("#menu")) {
       if (ev.key === "Escape") closeMenu();
+      else if (moveInMenu(ev.key)) ev.preventDefault();
       return;
     }
+    if (ev.target && ev.target.closest && ev.target.closest("input, textarea")) return;
     var ctrl = ev.ctrlKey || ev.metaKey, key = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
     var single = selection.length === 1 ? selection[0] : "";
     var handled = true;
@@ -1190,6 +1246,7 @@
       if (single) { if (editable()) bridge.notifyDeleteComponent(single, screenName); }
       else if (selection.length > 1) removeSelection();
     }
+    else if (!ctrl && !ev.altKey && key === "Tab") handled = selectNext(ev.shiftKey);
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
     else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) { if (selection.length) openMenuFromKeyboard(); }
     else if (!ctrl && /^Arrow/.test(key) && selection.length) {
