@@ -112,7 +112,7 @@ class TestEditUndoRoad : public QObject
                  w->applyBrandKit({{"companyName", "Plant Co"}, {"primaryColor", "#1565c0"}}, true, true,
                                   QStringLiteral("fluent"), QStringLiteral("numeric"), QString(), {});
              }},
-            {"kiosk settings", [w] { w->applyKioskSettings({{"showExitArrow", false}}, true); }},
+            {"kiosk settings", [w] { w->applyKioskSettings({{"showExitArrow", false}}, true, {}); }},
         };
         return edits.value(name);
     }
