@@ -736,5 +736,42 @@ TEST(ToolRegistryTest, AStopEndsARunningCallBeforeItsTimeLimit) {
     EXPECT_EQ(o.message, "Ondira is shutting down.");
 }
 
+// A proposal filed while the registry stops keeps its answer, on the pool and on the caller's thread alike,
+// so its audit row says what happened and a retry files nothing twice; a read that ends then is still refused.
+TEST(ToolRegistryTest, AProposalFiledDuringAStopKeepsItsAnswer) {
+    for (const ToolClass toolClass : {ToolClass::Propose, ToolClass::Read}) {
+        for (const bool onPool : {true, false}) {
+            SCOPED_TRACE(std::string(toolClassName(toolClass)) + (onPool ? " on the pool" : " here"));
+            RegistryFixture f;
+            std::promise<void> entered, release;
+            auto gate = release.get_future().share();
+            f.addTool("propose_tag_write", [&entered, gate](const json&, ToolContext&) {
+                entered.set_value();
+                gate.wait();
+                return ToolResult::success({{"proposalId", 7}});
+            }, toolClass);
+            std::future<ToolCallOutcome> answer = std::async(std::launch::async, [&] {
+                if (onPool) return f.registry->call(user("ann"), "propose_tag_write", json::object());
+                return f.registry->callHere(user("ann"), "propose_tag_write", json::object(),
+                                            std::chrono::steady_clock::now() + 60s);
+            });
+            ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
+            f.registry->stop();
+            release.set_value();
+            ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+            const ToolCallOutcome o = answer.get();
+            if (toolClass == ToolClass::Propose) {
+                EXPECT_EQ(o.status, ToolStatus::Ok) << o.message;
+                EXPECT_EQ(o.data, json({{"proposalId", 7}}));
+                EXPECT_EQ(f.lastRow().result, "success");
+            } else {
+                EXPECT_EQ(o.status, ToolStatus::Busy);
+                EXPECT_EQ(o.message, "Ondira is shutting down.");
+                EXPECT_EQ(f.lastRow().result, "failure");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::ai

@@ -230,8 +230,9 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
         context.registry = self;
         context.stopAt = state->start + spec->timeout;
         ToolCallOutcome outcome = runHandler(*spec, state->arguments, context, cap);
-        // A handler the stop cut short may have answered with part of its data.
-        if (self->stopping()) outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
+        // A read the stop cut short may have answered with part of its data. A proposal filed during the
+        // stop keeps its answer, so its caller does not file it again.
+        if (self->stopping() && spec->toolClass == ToolClass::Read) outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
         deadline.settle();  // the pool's time-out has nothing left to do
         if (state->answered.settle()) report(*state, std::move(outcome));
     };
@@ -315,8 +316,10 @@ ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::st
         return answered(refusal(ToolStatus::Timeout, "TIMEOUT", "The caller has no time left for this tool."),
                         ToolDenial::None);
     ToolCallOutcome outcome = runHandler(*spec, args, context, context.responseCap);
-    // The tool's own time limit holds here too; a result that comes too late is not used.
-    if (stopping()) outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
+    // As on the pool, only a read is replaced at a stop. The tool's own time limit holds here too; a result
+    // that comes too late is not used.
+    if (stopping() && spec->toolClass == ToolClass::Read)
+        outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
     else if (std::chrono::steady_clock::now() > context.stopAt && outcome.ok())
         outcome = refusal(ToolStatus::Timeout, "TIMEOUT",
                           "The tool did not finish within " + std::to_string(spec->timeout.count()) + " ms.");
