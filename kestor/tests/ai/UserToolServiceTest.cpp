@@ -285,6 +285,73 @@ TEST(UserToolServiceTest, ACancelOrAStopEndsARunningHandlerAndItsNestedCall) {
     EXPECT_EQ(stopped.message, "The gateway is shutting down.");
 }
 
+// A cancel answers the caller at once, but the handler runs on in the shared interpreter: it keeps the
+// caller's place there, so starting and cancelling calls in a loop does not pile up handlers.
+TEST(UserToolServiceTest, ACancelledHandlerStillRunningHoldsItsCallersPlace) {
+    // Two threads in the people's lane: one call of a caller in flight.
+    ToolLanes lanes{std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 32}),
+                    std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 32}),
+                    std::make_shared<AiWorkPool>(AiWorkPool::Options{2, 32})};
+    ToolGates gates;
+    gates.hasCapability = [](const Principal& p, Capability c) { return p.capabilities.contains(c); };
+    gates.tagAccessRestricted = [] { return true; };
+    ToolRegistry registry(gates, nullptr, lanes);
+    MemoryProject project;
+    project.document = {{"projects", {{{"name", "Plant"}}}}};
+    auto service = std::make_unique<UserToolService>(&registry);
+    service->setProjectConfigHooks(project.hooks());
+    service->setScriptEngine(&sharedPython());
+    const Principal olga = UserToolBench::operatorPrincipal();
+    ASSERT_EQ(registry.inFlightLimit(olga), 1);
+
+    // The nested read stands for a handler busy in Python: it ends when the test lets it, not on the cancel.
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    ToolSpec read;
+    read.name = "query_history";
+    read.description = "query_history";
+    read.capabilities = {Capability::RuntimeAccess};
+    read.handler = [&entered, gate](const json&, ToolContext&) {
+        ++entered;
+        gate.wait();
+        return ToolResult::success(json::object());
+    };
+    registry.add(std::move(read));
+    const json body = {{"description", "d"}, {"class", "read"}, {"timeoutMs", 10000},
+                       {"source", "def handle(args, ostrel):\n    ostrel.query_history()\n    return {'done': True}\n"}};
+    ASSERT_TRUE(service->put("probe", body, "dev").ok);
+
+    std::atomic<bool> cancelled{false};
+    auto chat = std::async(std::launch::async, [&] {
+        return registry.callCancellable(olga, "probe", json::object(), [&] { return cancelled.load(); });
+    });
+    ASSERT_TRUE(test::eventually([&] { return entered.load() == 1; }));
+    cancelled = true;
+    EXPECT_EQ(chat.get().code, "CANCELLED");
+    ASSERT_TRUE(test::eventually([&] { return registry.inFlight(olga) == 0; }));
+    EXPECT_EQ(service->running(olga), 1);
+
+    const ToolCallOutcome busy = registry.call(olga, "probe", json::object());
+    EXPECT_EQ(busy.code, "BUSY") << busy.message;
+    EXPECT_EQ(busy.message,
+              "This caller already has 1 tool handlers running in the script engine. Wait for one to finish.");
+    EXPECT_EQ(entered.load(), 1);
+    Principal other = olga;
+    other.name = "piet";
+    EXPECT_EQ(service->running(other), 0);
+
+    // Once the cancelled handler has ended, the caller's next call runs.
+    release.set_value();
+    ASSERT_TRUE(test::eventually([&] { return service->running(olga) == 0; }));
+    const ToolCallOutcome next = registry.call(olga, "probe", json::object());
+    ASSERT_TRUE(next.ok()) << next.message;
+    EXPECT_EQ(next.data, json({{"done", true}}));
+
+    service.reset();
+    for (auto& pool : {lanes.interactive, lanes.mcp, lanes.background}) pool->stop();
+}
+
 TEST(UserToolServiceTest, CallersAsTheEngineSeesThem) {
     UserToolRunState run;
     run.principal.kind = PrincipalKind::McpKey;

@@ -195,4 +195,8 @@ std::int64_t ToolRegistry::inFlight(const Principal& principal) const {
     return it == inFlight_->counts.end() ? 0 : it->second;
 }
 
+std::int64_t ToolRegistry::inFlightLimit(const Principal& principal) const {
+    return inFlight_->limits[static_cast<std::size_t>(toolLaneOf(principal))];
+}
+
 }  // namespace ostrel::ai

@@ -165,6 +165,8 @@ public:
 
     // Calls of one caller now in flight (for tests and status).
     std::int64_t inFlight(const Principal& principal) const;
+    // How many calls that caller may have in flight in its lane.
+    std::int64_t inFlightLimit(const Principal& principal) const;
 
     // The calls in flight per lane and caller (inFlightKey); an entry at 0 is removed.
     struct InFlight {

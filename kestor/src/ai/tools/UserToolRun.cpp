@@ -3,7 +3,7 @@
 // cap, and the compile check every handler passes before it is offered.
 #include <algorithm>
 #include <future>
-
+#include <utility>
 
 #include "ai/SecretRedaction.h"
 #include "ai/tools/ToolArguments.h"
@@ -33,6 +33,41 @@ constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 std::string compactReplacing(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+std::string runningKey(const Principal& principal) {
+    return std::to_string(static_cast<int>(toolLaneOf(principal))) + "|" + inFlightKey(principal);
+}
+
+// One handler's place in the engine, given back at its completion, or when the engine drops the
+// completion without calling it.
+class EngineSlot {
+public:
+    static std::shared_ptr<EngineSlot> take(std::shared_ptr<UserToolService::Shared> shared, std::string key,
+                                            std::int64_t limit, std::int64_t& held) {
+        std::lock_guard lock(shared->runningMutex);
+        const auto it = shared->running.find(key);
+        held = it == shared->running.end() ? 0 : it->second;
+        if (held >= limit) return nullptr;
+        ++shared->running[key];
+        return std::shared_ptr<EngineSlot>(new EngineSlot(std::move(shared), std::move(key)));
+    }
+    EngineSlot(const EngineSlot&) = delete;
+    EngineSlot& operator=(const EngineSlot&) = delete;
+    ~EngineSlot() { release(); }
+    void release() {
+        std::lock_guard lock(shared_->runningMutex);
+        if (std::exchange(released_, true)) return;
+        const auto it = shared_->running.find(key_);
+        if (it != shared_->running.end() && --it->second <= 0) shared_->running.erase(it);
+    }
+
+private:
+    EngineSlot(std::shared_ptr<UserToolService::Shared> shared, std::string key)
+        : shared_(std::move(shared)), key_(std::move(key)) {}
+    std::shared_ptr<UserToolService::Shared> shared_;
+    std::string key_;
+    bool released_ = false;  // under shared_->runningMutex
+};
+
 ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, const UserToolDefinition& definition,
                        const json& arguments, ToolContext& context) {
     scripting::ScriptEngine* engine = shared->engine.load();
@@ -56,9 +91,18 @@ ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, c
     options.facadeMethods = *run->methods;
     options.handler = "handle";
 
+    std::int64_t held = 0;
+    const std::int64_t limit =
+        shared->registry ? shared->registry->inFlightLimit(context.principal) : ToolRegistry::kInFlightLimit;
+    const auto slot = EngineSlot::take(shared, runningKey(context.principal), limit, held);
+    if (!slot)
+        return ToolResult::error("BUSY", "This caller already has " + std::to_string(held) +
+                                             " tool handlers running in the script engine. Wait for one to finish.");
+
     auto promise = std::make_shared<std::promise<HandlerReply>>();
     auto future = promise->get_future();
-    auto completion = [promise](const std::string& result, bool ok, const std::string& error) {
+    auto completion = [promise, slot](const std::string& result, bool ok, const std::string& error) {
+        slot->release();
         try {
             promise->set_value(HandlerReply{result, ok, error});
         } catch (const std::future_error&) {
@@ -170,6 +214,12 @@ std::string userToolFacadeCall(UserToolRunState& run, const std::string& method,
     if (run.bytes.fetch_add(reply.size()) + reply.size() > kMaxFacadeBytes)
         return facadeErrorReply("TOO_MUCH_DATA", "a handler may read at most 4 MB through the facade");
     return reply;
+}
+
+std::int64_t UserToolService::running(const Principal& principal) const {
+    std::lock_guard lock(shared_->runningMutex);
+    const auto it = shared_->running.find(runningKey(principal));
+    return it == shared_->running.end() ? 0 : it->second;
 }
 
 ToolSpec UserToolService::makeSpec(const UserToolDefinition& definition) const {

@@ -56,6 +56,11 @@ public:
         ToolRegistry* registry = nullptr;
         // Set by stop: a running handler is not waited for any longer.
         std::atomic<bool> stopping{false};
+        // Handlers still in the engine per lane and caller (as the registry counts calls in flight). A
+        // cancel frees the caller's call at once while its handler runs on to its time limit, so this
+        // keeps how many handlers one caller has in the shared interpreter within its call limit.
+        std::mutex runningMutex;
+        std::map<std::string, std::int64_t> running;
     };
     struct PutResult {
         bool ok = false;
@@ -87,6 +92,8 @@ public:
     std::vector<UserToolDefinition> list();
 
     ToolSpec makeSpec(const UserToolDefinition& definition) const;
+    // Handlers of that caller still in the script engine (for tests and status).
+    std::int64_t running(const Principal& principal) const;
     // Empty when the handler compiles under the strict sandbox and defines handle.
     std::string compileProblem(const std::string& source);
 
