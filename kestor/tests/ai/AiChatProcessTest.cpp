@@ -340,7 +340,10 @@ TEST(AiChatProcessTest, ATranscriptExportTheDiskCannotHoldIsAFailure) {
     SignedInGateway gw(LlmStandIn::reachableFrom());
     ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
     ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
-    standIn.setDefault({{"text", "kept"}});
+    // Replies long enough that the export outgrows the gateway's output files, which the limit holds for too.
+    std::string reply = "kept";
+    for (int i = 0; i < 700; ++i) reply += " the pump runs at speed.";
+    standIn.setDefault({{"text", reply}});
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(gw.send("POST", "/api/ai/chat", chatBody("keep this " + std::to_string(i)).dump()).status, 200);
     auto whole = gw.send("GET", "/api/ai/transcripts/export");
@@ -348,12 +351,17 @@ TEST(AiChatProcessTest, ATranscriptExportTheDiskCannotHoldIsAFailure) {
     ASSERT_EQ(json::parse(whole.body, nullptr, false).value("count", 0), 8);
 
     const rlimit limit{whole.body.size() - 1, RLIM_INFINITY}, unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    // The export's own failure line must still fit in the output under the limit.
+    ASSERT_LT(gw.process->out().size() + gw.process->err().size() + 16384, limit.rlim_cur);
     ASSERT_EQ(::prlimit(gw.process->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
     const auto cut = gw.send("GET", "/api/ai/transcripts/export");
     ASSERT_EQ(::prlimit(gw.process->pid(), RLIMIT_FSIZE, &unlimited, nullptr), 0);
     EXPECT_EQ(cut.status, 500) << cut.body.size() << " bytes";
     const json answer = json::parse(cut.body, nullptr, false);
     EXPECT_TRUE(answer.is_object() && answer.value("error", "") == "INTERNAL") << cut.body.substr(0, 300);
+    // It was the export file that could not be written, not another of the gateway's files.
+    EXPECT_TRUE(gw.process->waitForOutput("The transcript export failed: cannot write the export file",
+                                          std::chrono::seconds(30)));
 
     // Nothing of the failed export stays beside the whole one.
     std::size_t files = 0;
