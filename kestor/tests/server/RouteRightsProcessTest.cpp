@@ -1,5 +1,5 @@
 // Each route of the gateway's newer families refuses a signed-in user whose role
-// holds every right but the one the route asks for, before it reads or changes anything.
+// holds every right but the one the route asks for, with 403 and the route's message.
 
 #include <gtest/gtest.h>
 
