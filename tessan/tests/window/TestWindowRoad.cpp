@@ -821,6 +821,47 @@ private slots:
         window.reset();
     }
 
+    // A project chosen while the one before is still loading waits for that load. A renewal of the
+    // token meanwhile changes only the token: the project loading is loaded as itself, and the one
+    // chosen opens after it with its own copy.
+    void aRenewalWhileAProjectWaitsToOpenKeepsTheOneLoading()
+    {
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!refresh.isEmpty());
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"), refresh,
+                     proxy.baseUrl()));
+        TessanBridge *bridge = window->bridge();
+        QObject watch;
+        QStringList fetchedAs;
+        connect(bridge, &TessanBridge::projectScreensFetched, &watch,
+                [&fetchedAs, bridge] { fetchedAs << bridge->activeProjectName(); });
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        // Child's load stalls at the gateway's project list; Area401 is chosen meanwhile.
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        QSignalSpy renewals(window->session(), &KestorSession::silentRefreshSucceeded);
+        window->session()->sendRefresh();
+        QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 1, 30000);
+        QCOMPARE(bridge->token(), renewals.at(0).at(0).toString());
+        QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
+
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
+        QCOMPARE(fetchedAs, (QStringList{QStringLiteral("Child"), QStringLiteral("Area401")}));
+        QCOMPARE(bridge->activeProjectName(), QStringLiteral("Area401"));
+        QCOMPARE(bridge->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(), 1);
+        QVERIFY(!window->isWindowModified());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     // The session renews itself while the user's own sign-in in the prompt is on its way: that
     // sign-in still counts, its tokens taken when it succeeds and its refusal shown when it fails.
     void aSignInUnderWayOutlivesARenewalMeanwhile_data()
