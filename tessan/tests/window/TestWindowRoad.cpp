@@ -862,6 +862,38 @@ private slots:
         window.reset();
     }
 
+    // The project left while it was still loading is not asked about its recovery snapshot: the
+    // edits restored would go with it as the project chosen opens. The snapshot waits for its next opening.
+    void aProjectLeftWhileLoadingKeepsItsRecoverySnapshot()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const QString key = gatewayKey(proxy.baseUrl());
+        for (const QString &project : {QStringLiteral("Plant"), QStringLiteral("Child"), QStringLiteral("Area401")})
+            discardRecoverySnapshots(key, project);
+        QVERIFY(ostrel::tessan::CrashRecoveryStore::save(
+            key, QStringLiteral("Child"), {{QStringLiteral("description"), QStringLiteral("recovered in Child")}}));
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
+        QCOMPARE(fetched.size(), 2);
+        QCOMPARE(window->bridge()->activeProjectName(), QStringLiteral("Area401"));
+        const QPointer<QMessageBox> question = window->findChild<QMessageBox *>(QStringLiteral("recoveryQuestion"));
+        QVERIFY2(!question || !question->isVisible(), qPrintable(question ? question->text() : QString()));
+        // Taken among the kept ones when Child's session claimed its file.
+        QCOMPARE(newestKeptSnapshot(key, QStringLiteral("Child")).payload.value(QStringLiteral("description")).toString(),
+                 QStringLiteral("recovered in Child"));
+        QVERIFY(!window->isWindowModified());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+        discardRecoverySnapshots(key, QStringLiteral("Child"));
+    }
+
     // The session renews itself while the user's own sign-in in the prompt is on its way: that
     // sign-in still counts, its tokens taken when it succeeds and its refusal shown when it fails.
     void aSignInUnderWayOutlivesARenewalMeanwhile_data()
