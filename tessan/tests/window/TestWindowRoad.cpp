@@ -821,11 +821,19 @@ private slots:
         window.reset();
     }
 
-    // A project chosen while the one before is still loading waits for that load. A renewal of the
-    // token meanwhile changes only the token: the project loading is loaded as itself, and the one
-    // chosen opens after it with its own copy.
+    // A project chosen while the one before is still loading waits for that load. A new token
+    // meanwhile (the session's renewal, or another user signing in at the prompt) changes only the
+    // token: the project loading is loaded as itself, and the one chosen opens after it with its own copy.
+    void aRenewalWhileAProjectWaitsToOpenKeepsTheOneLoading_data()
+    {
+        QTest::addColumn<bool>("anotherUser");
+        QTest::newRow("renewed") << false;
+        QTest::newRow("another user signed in") << true;
+    }
+
     void aRenewalWhileAProjectWaitsToOpenKeepsTheOneLoading()
     {
+        QFETCH(bool, anotherUser);
         const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
             QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
             QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
@@ -845,10 +853,16 @@ private slots:
         QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
         QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
         QCOMPARE(window->projectName(), QStringLiteral("Area401"));
-        QSignalSpy renewals(window->session(), &KestorSession::silentRefreshSucceeded);
-        window->session()->sendRefresh();
-        QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 1, 30000);
-        QCOMPARE(bridge->token(), renewals.at(0).at(0).toString());
+        if (anotherUser) {
+            // As the sign-in prompt hands over its answer.
+            window->applyAccessToken(gw.adminToken(), QString(), false);
+            QCOMPARE(bridge->token(), gw.adminToken());
+        } else {
+            QSignalSpy renewals(window->session(), &KestorSession::silentRefreshSucceeded);
+            window->session()->sendRefresh();
+            QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 1, 30000);
+            QCOMPARE(bridge->token(), renewals.at(0).at(0).toString());
+        }
         QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
 
         proxy.holdReplies(false);
