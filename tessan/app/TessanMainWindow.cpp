@@ -740,7 +740,9 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     d->accessToken = token;
     if (!fromSessionRefresh && d->session)
         d->session->signIn(token, refreshToken, username.isEmpty() ? jwtSubject(token) : username);
-    d->bridge->configureGateway(baseUrl(), token, d->projectName,
+    // Only the token changes: a project chosen while the one before is still loading waits for that
+    // load (onProjectLoaded), and pointing the bridge at it now would load or show it half-way.
+    d->bridge->configureGateway(baseUrl(), token, heldProjectName(),
                                 d->session ? d->session->username() : jwtSubject(token));
     handTokenToNamedQueries(token);
     handTokenToNotifications(token);
@@ -748,6 +750,12 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     handTokenToAssistant(token, !fromSessionRefresh);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
+}
+
+QString TessanMainWindow::heldProjectName() const
+{
+    const QString held = d->bridge->activeProjectName();
+    return held.isEmpty() ? d->projectName : held;
 }
 
 } // namespace ostrel::tessan

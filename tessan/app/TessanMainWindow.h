@@ -590,6 +590,9 @@ private:
     void writeNamedQueriesIntoProject();
     void syncNamedQueryEditor();
     void handTokenToNamedQueries(const QString &token);
+    // The project the bridge holds (or is loading): the window's own name runs ahead of it while a
+    // project chosen meanwhile waits for the one before to finish loading.
+    QString heldProjectName() const;
     // Alarm pipelines and notification settings (TessanMainWindowAlarms.cpp).
     void buildAlarmEditors();
     void wireAlarmEditors();

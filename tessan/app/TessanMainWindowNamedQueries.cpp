@@ -234,7 +234,7 @@ QUndoStack *TessanMainWindow::namedQueryUndoStack() const
 void TessanMainWindow::handTokenToNamedQueries(const QString &token)
 {
     if (auto *editor = d->scriptEditors ? d->scriptEditors->namedQueries : nullptr)
-        editor->setKestorContext(baseUrl(), token, d->projectName);
+        editor->setKestorContext(baseUrl(), token, heldProjectName());
 }
 
 } // namespace ostrel::tessan

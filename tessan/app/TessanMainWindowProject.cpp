@@ -416,7 +416,10 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     }
     if (d->recoveryCheckPending) {
         d->recoveryCheckPending = false;
-        offerRecoverySnapshot();
+        // Another project was chosen while this one loaded and opens next: edits restored now would
+        // go with this copy. The snapshot waits for this project's next opening.
+        if (d->projectName == d->recoveryProject)
+            offerRecoverySnapshot();
     }
     // Left showing the copy replaced, the editor's next pause would write it back over the one
     // just loaded. Said after the load's own notices, so the status line keeps it.

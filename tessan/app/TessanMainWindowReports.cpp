@@ -215,7 +215,7 @@ void TessanMainWindow::handTokenToReports(const QString &token)
     if (d->reportRenderClient)
         d->reportRenderClient->setToken(token);
     if (d->reportEditor) {
-        reportsOf(d->reportEditor)->setKestorContext(baseUrl(), token, d->projectName);
+        reportsOf(d->reportEditor)->setKestorContext(baseUrl(), token, heldProjectName());
         // The preview's socket signs in again with the session's new token.
         reportsOf(d->reportEditor)->setLiveGatewayUrls({baseUrl()}, token);
     }

@@ -821,6 +821,93 @@ private slots:
         window.reset();
     }
 
+    // A project chosen while the one before is still loading waits for that load. A new token
+    // meanwhile (the session's renewal, or another user signing in at the prompt) changes only the
+    // token: the project loading is loaded as itself, and the one chosen opens after it with its own copy.
+    void aRenewalWhileAProjectWaitsToOpenKeepsTheOneLoading_data()
+    {
+        QTest::addColumn<bool>("anotherUser");
+        QTest::newRow("renewed") << false;
+        QTest::newRow("another user signed in") << true;
+    }
+
+    void aRenewalWhileAProjectWaitsToOpenKeepsTheOneLoading()
+    {
+        QFETCH(bool, anotherUser);
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!refresh.isEmpty());
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"), refresh,
+                     proxy.baseUrl()));
+        TessanBridge *bridge = window->bridge();
+        QObject watch;
+        QStringList fetchedAs;
+        connect(bridge, &TessanBridge::projectScreensFetched, &watch,
+                [&fetchedAs, bridge] { fetchedAs << bridge->activeProjectName(); });
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        // Child's load stalls at the gateway's project list; Area401 is chosen meanwhile.
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
+        QCOMPARE(window->projectName(), QStringLiteral("Area401"));
+        if (anotherUser) {
+            // As the sign-in prompt hands over its answer.
+            window->applyAccessToken(gw.adminToken(), QString(), false);
+            QCOMPARE(bridge->token(), gw.adminToken());
+        } else {
+            QSignalSpy renewals(window->session(), &KestorSession::silentRefreshSucceeded);
+            window->session()->sendRefresh();
+            QTRY_COMPARE_WITH_TIMEOUT(renewals.size(), 1, 30000);
+            QCOMPARE(bridge->token(), renewals.at(0).at(0).toString());
+        }
+        QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
+
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
+        QCOMPARE(fetchedAs, (QStringList{QStringLiteral("Child"), QStringLiteral("Area401")}));
+        QCOMPARE(bridge->activeProjectName(), QStringLiteral("Area401"));
+        QCOMPARE(bridge->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(), 1);
+        QVERIFY(!window->isWindowModified());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
+    // The project left while it was still loading is not asked about its recovery snapshot: the
+    // edits restored would go with it as the project chosen opens. The snapshot waits for its next opening.
+    void aProjectLeftWhileLoadingKeepsItsRecoverySnapshot()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        const QString key = gatewayKey(proxy.baseUrl());
+        for (const QString &project : {QStringLiteral("Plant"), QStringLiteral("Child"), QStringLiteral("Area401")})
+            discardRecoverySnapshots(key, project);
+        QVERIFY(ostrel::tessan::CrashRecoveryStore::save(
+            key, QStringLiteral("Child"), {{QStringLiteral("description"), QStringLiteral("recovered in Child")}}));
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant"), QString(), proxy.baseUrl()));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QSignalSpy fetched(window->bridge(), &TessanBridge::projectScreensFetched);
+        proxy.holdNextReplyTo(QStringLiteral("GET /api/projects HTTP"));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        QVERIFY(switchedTo(window.get(), QStringLiteral("Area401")));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
+        QCOMPARE(fetched.size(), 2);
+        QCOMPARE(window->bridge()->activeProjectName(), QStringLiteral("Area401"));
+        const QPointer<QMessageBox> question = window->findChild<QMessageBox *>(QStringLiteral("recoveryQuestion"));
+        QVERIFY2(!question || !question->isVisible(), qPrintable(question ? question->text() : QString()));
+        // Taken among the kept ones when Child's session claimed its file.
+        QCOMPARE(newestKeptSnapshot(key, QStringLiteral("Child")).payload.value(QStringLiteral("description")).toString(),
+                 QStringLiteral("recovered in Child"));
+        QVERIFY(!window->isWindowModified());
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+        discardRecoverySnapshots(key, QStringLiteral("Child"));
+    }
+
     // The session renews itself while the user's own sign-in in the prompt is on its way: that
     // sign-in still counts, its tokens taken when it succeeds and its refusal shown when it fails.
     void aSignInUnderWayOutlivesARenewalMeanwhile_data()
