@@ -381,6 +381,15 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 });
             return;
         }
+        // Refused as stale against the revision this very save made: a connection cut after the
+        // gateway took it is sent again by the network layer, and that copy finds the first one there.
+        // The gateway's copy tells, as for a save that got no answer.
+        if (status == 409 && code == kProjectChanged && !unansweredSave && !reloadedMeanwhile && !checkingLanded) {
+            qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 was refused as stale; looking whether it "
+                                                "is the copy the gateway holds")
+                                     .arg(quotedLogText(name));
+            unansweredSave = UnansweredSave{name, sent, editCount, basedOn};
+        }
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
