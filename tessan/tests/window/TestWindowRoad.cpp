@@ -526,6 +526,23 @@ private slots:
             boxes << seen.title + QStringLiteral(": ") + seen.text;
         QVERIFY2(answerer.seen.isEmpty(), qPrintable(boxes.join(QStringLiteral("\n"))));
         QVERIFY2(!status->messages.join('|').contains(QStringLiteral("Save failed")), qPrintable(status->messages.join('|')));
+
+        // The same cut under a save confirmed over a change on the gateway: that save is there, so
+        // the change is saved over and the next save asks nothing.
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("lastWord"),
+                                                 QStringLiteral("over the change")));
+        emit window->bridge()->projectTreeChangedOnGateway();
+        QVERIFY(window->bridge()->projectChangedOnGateway());
+        proxy.dropNextAnswerTo(post);
+        DialogAnswerer over({QStringLiteral("Save anyway")});
+        window->saveProject();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 3, 30000);
+        QCOMPARE(over.seen.size(), 1);
+        QCOMPARE(over.seen.first().title, QStringLiteral("Project changed on the gateway"));
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(!window->bridge()->projectChangedOnGateway());
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("lastWord").toString(),
+                 QStringLiteral("over the change"));
         window.reset();
     }
 
