@@ -381,11 +381,22 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 });
             return;
         }
+        // Refused as stale against the revision this very save made: a connection cut after the
+        // gateway took it is sent again by the network layer, and that copy finds the first one there.
+        // The gateway's copy tells, as for a save that got no answer.
+        const bool maybeResent =
+            status == 409 && code == kProjectChanged && !unansweredSave && !reloadedMeanwhile && !checkingLanded;
+        if (maybeResent) {
+            qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 was refused as stale; looking whether it "
+                                                "is the copy the gateway holds")
+                                     .arg(quotedLogText(name));
+            unansweredSave = UnansweredSave{name, sent, editCount, basedOn};
+        }
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
-            checkUnansweredSaveLanded([this, name, sent, fail, sendPending,
-                                       byCopyRead](LandedCheck outcome) {
+            checkUnansweredSaveLanded([this, name, sent, fail, sendPending, byCopyRead,
+                                       overChangeLanded = maybeResent && overGatewayChange](LandedCheck outcome) {
                 // A save that went out meanwhile is the one its echoes wait for.
                 if (!saveInFlight)
                     judgeHeldNotices();
@@ -393,10 +404,14 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                     byCopyRead();
                 } else if (outcome == LandedCheck::NotLanded) {
                     fail(true);
-                } else if (dirty) {
-                    savePending = true;
                 } else {
-                    reportLandedSave(name, sent);
+                    // This save over the change is the one there: the change is saved over.
+                    if (overChangeLanded)
+                        projectChangedOnGateway = false;
+                    if (dirty)
+                        savePending = true;
+                    else
+                        reportLandedSave(name, sent);
                 }
                 sendPending();
             });

@@ -542,6 +542,8 @@ private slots:
         QSignalSpy otherFailed(&other, &TessanBridge::projectScreensSaveFailed);
         QSignalSpy otherBlocked(&other, &TessanBridge::projectSaveBlockedByGatewayChange);
         QSignalSpy otherSaved(&other, &TessanBridge::projectScreensSaved);
+        // An edit of its own: a copy that only holds what the gateway has now is no change to refuse.
+        QVERIFY(other.createScreen(QStringLiteral("Theirs")));
         other.saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(otherFailed.size(), 1, kWaitMs);
         QCOMPARE(otherFailed[0][1].toInt(), 409);

@@ -22,6 +22,8 @@ struct HeldAnswers {
     bool answered = false;
     // The gateway's answer to a request of this connection is replaced by this one.
     QByteArray replacement;
+    // The gateway's answer to a request of this connection never reaches the client.
+    bool dropAnswer = false;
     // What this connection sent from a held request on, kept from the gateway until released.
     bool holdingRequest = false;
     QByteArray request;
@@ -99,6 +101,11 @@ void CountingProxy::replaceNextAnswerTo(const QString &prefix, int status, const
                                          + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
                                            "Content-Length: "
                                          + QByteArray::number(body.size()) + "\r\n\r\n" + body};
+}
+
+void CountingProxy::dropNextAnswerTo(const QString &prefix)
+{
+    m_replaceNext << OwnAnswer{prefix, QByteArray()};
 }
 
 void CountingProxy::reset()
@@ -179,10 +186,11 @@ void CountingProxy::onConnection()
                     }
             if (held->answered)
                 return;
-            for (qsizetype i = seen; i < m_requests.size() && held->replacement.isEmpty(); ++i)
+            for (qsizetype i = seen; i < m_requests.size() && held->replacement.isEmpty() && !held->dropAnswer; ++i)
                 for (qsizetype r = 0; r < m_replaceNext.size(); ++r)
                     if (m_requests.at(i).startsWith(m_replaceNext.at(r).prefix)) {
                         held->replacement = m_replaceNext.takeAt(r).answer;
+                        held->dropAnswer = held->replacement.isEmpty();
                         break;
                     }
             // Requests on one connection are answered in turn: what comes back from now on answers this one.
@@ -213,6 +221,12 @@ void CountingProxy::onConnection()
                 return;
             m_bytesBack += data.size();
             m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
+            // The gateway has handled the request: its answer is lost with the connection.
+            if (held->dropAnswer) {
+                held->answered = true;
+                client->abort();
+                return;
+            }
             // The gateway has handled the request: its answer goes nowhere, the replacement instead.
             if (!held->replacement.isEmpty()) {
                 held->answered = true;

@@ -57,6 +57,9 @@ public:
     // but answers it with that status and body in place of the gateway's answer.
     void replaceNextAnswerTo(const QString &prefix, int status, const QByteArray &body,
                              const QByteArray &statusText = "Replaced");
+    // Lets the next request whose line starts with the prefix reach the gateway, which handles it,
+    // and cuts the client's connection when the answer comes: a gateway lost right after it acted.
+    void dropNextAnswerTo(const QString &prefix);
 
 signals:
     void released();

@@ -488,6 +488,64 @@ private slots:
         window.reset();
     }
 
+    // The connection drops once the gateway has taken a save, before its answer is back. The
+    // network layer sends the save again on a new connection, and the gateway refuses that copy as
+    // stale against the revision the first one made: the save is this designer's own and landed, so
+    // it is told as saved, with no question about someone else's change, and the next save goes on
+    // from the revision it made.
+    void aSaveWhoseAnswerIsCutOffIsNotTakenForAnotherSave()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gw.gateway.port());
+        window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("dev")), proxy.baseUrl());
+        QVERIFY(window);
+        status = new StatusRecorder(window.get());
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'answer cut off'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const int posts = proxy.count(post);
+        proxy.dropNextAnswerTo(post);
+        DialogAnswerer answerer({QStringLiteral("Cancel"), QStringLiteral("OK")});
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() == 1 || !answerer.seen.isEmpty(), 30000);
+        QVERIFY(proxy.count(post) >= posts + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight() && !window->bridge()->saveQueued(), 30000);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
+                 QStringLiteral("answer cut off"));
+
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("lastWord"),
+                                                 QStringLiteral("after the cut")));
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() == 2 || !answerer.seen.isEmpty(), 30000);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("lastWord").toString(),
+                 QStringLiteral("after the cut"));
+        QStringList boxes;
+        for (const auto &seen : std::as_const(answerer.seen))
+            boxes << seen.title + QStringLiteral(": ") + seen.text;
+        QVERIFY2(answerer.seen.isEmpty(), qPrintable(boxes.join(QStringLiteral("\n"))));
+        QVERIFY2(!status->messages.join('|').contains(QStringLiteral("Save failed")), qPrintable(status->messages.join('|')));
+
+        // The same cut under a save confirmed over a change on the gateway: that save is there, so
+        // the change is saved over and the next save asks nothing.
+        QVERIFY(window->bridge()->setScreenField(QStringLiteral("Main"), QStringLiteral("lastWord"),
+                                                 QStringLiteral("over the change")));
+        emit window->bridge()->projectTreeChangedOnGateway();
+        QVERIFY(window->bridge()->projectChangedOnGateway());
+        proxy.dropNextAnswerTo(post);
+        DialogAnswerer over({QStringLiteral("Save anyway")});
+        window->saveProject();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 3, 30000);
+        QCOMPARE(over.seen.size(), 1);
+        QCOMPARE(over.seen.first().title, QStringLiteral("Project changed on the gateway"));
+        QVERIFY(!window->isWindowModified());
+        QVERIFY(!window->bridge()->projectChangedOnGateway());
+        QCOMPARE(screenNamed(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("lastWord").toString(),
+                 QStringLiteral("over the change"));
+        window.reset();
+    }
+
     void saveAnywayInsideCloseStillCloses()
     {
         // The gateway changed the project underneath: closing with Save is refused and asked about
