@@ -3,6 +3,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorTagClient.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include "ostrel/net/LogText.h"
 
@@ -131,14 +132,23 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
     // Perhaps the echo of a save of ours that got no answer here but landed there.
     if (unansweredSave && unansweredSave->name == activeProjectName && !notice.bySourceControl &&
         (userName.isEmpty() || notice.savedBy == userName)) {
-        checkUnansweredSaveLanded([this, notice, announce, landed = *unansweredSave](LandedCheck outcome) {
+        checkUnansweredSaveLanded([this, notice, announce, landed = *unansweredSave,
+                                   project = activeProjectName](LandedCheck outcome) {
+            // Another project opened meanwhile: the notice was of the one closed, news to nobody.
+            const bool stillOpen = project == activeProjectName;
             // Replaced by the gateway's copy first: the notice is news only when newer than that copy.
             if (outcome == LandedCheck::Reloaded) {
                 dropSaveSupersededByFetch();
-                judgeSaveNotice(notice);
-            } else if (outcome == LandedCheck::NotLanded)
-                announce(notice);
-            else if (!dirty)
+                if (stillOpen)
+                    judgeSaveNotice(notice);
+            } else if (outcome == LandedCheck::NotLanded) {
+                if (stillOpen)
+                    announce(notice);
+            } else if (!stillOpen) {
+                // News of the project closed, never the open one's save.
+                emit q->statusRequested(
+                    QStringLiteral("Saved project '%1' on Kestor.").arg(kestornet::shownTypedValue(landed.name)));
+            } else if (!dirty)
                 reportLandedSave(landed.name, landed.sent);
             judgeHeldNotices();
             if (savePending && !checkingLanded) {

@@ -9,6 +9,7 @@
 #include "bindings/BindingPickerDialog.h"
 #include "model/ReportDefinition.h"
 #include "ostrel/net/LogText.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WholeTexts.h"
@@ -40,6 +41,10 @@
 namespace ostrel::tessan {
 
 namespace {
+
+// The image source field only shows where the picture comes from and is never written back: a
+// picture written into the report as a data URL is shown by its start, not laid out whole.
+constexpr qsizetype kShownImageSourceChars = 256;
 
 QFormLayout *shapeFormLayout(QWidget *page)
 {
@@ -463,8 +468,6 @@ void ReportLayoutPropertyDock::buildForms()
     w->imageSource = new QLineEdit(sourceRow);
     w->imageSource->setObjectName(QStringLiteral("imageFormSource"));
     w->imageSource->setReadOnly(true);
-    // A picture written into the report as a data URL is far longer than a line edit takes.
-    ui::takeTextsWhole(w->imageSource);
     w->imageSource->setPlaceholderText(tr("(no image)"));
     w->imageBrowse = ui::secondaryButton(tr("Browse…"), sourceRow);
     w->imageBrowse->setObjectName(QStringLiteral("imageFormBrowse"));
@@ -652,7 +655,10 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         fillText(w->fieldForm);
     } else if (type == QLatin1String("image")) {
         const QString binding = bindingOf(QStringLiteral("src"));
-        refillText(w->imageSource, binding.isEmpty() ? p.value(QStringLiteral("src")).toString() : binding, m_refill);
+        refillText(w->imageSource,
+                   cutWithEllipsis(binding.isEmpty() ? p.value(QStringLiteral("src")).toString() : binding,
+                                   kShownImageSourceChars - 1),
+                   m_refill);
         w->imageSource->setToolTip(boundTip(binding));
         const QString fit = p.value(QStringLiteral("fit")).toString();
         w->imageFit->setCurrentIndex(fit == QLatin1String("stretch") ? 0 : fit == QLatin1String("cover") ? 2 : 1);

@@ -126,7 +126,8 @@ bool KestorConnectionStore::save()
     const QString path = filePath.isEmpty() ? connectionsFilePath() : filePath;
     QJsonArray array;
     // The n-th entry with an id takes the n-th the file held with it: remove takes every one of an
-    // id, update changes the first, and entries added come after, so the places stay theirs.
+    // id, update changes the entry picked in its place, and entries added come after, so the
+    // places stay theirs.
     QHash<QString, qsizetype> seen;
     for (const KestorConnection &c : connections) {
         QJsonObject entry = stored.value(c.id).value(seen[c.id]++);
@@ -147,25 +148,55 @@ int KestorConnectionStore::remove(const QString &id)
     return static_cast<int>(connections.removeIf([&](const KestorConnection &c) { return c.id == id; }));
 }
 
-void KestorConnectionStore::update(const KestorConnection &connection)
+qsizetype KestorConnectionStore::placeOf(const KestorConnection &connection) const
 {
-    for (KestorConnection &c : connections) {
-        if (c.id == connection.id) {
-            c = connection;
-            return;
-        }
+    const auto same = [&connection](const KestorConnection &c) {
+        return c.id == connection.id && c.name == connection.name && c.url == connection.url &&
+               c.project == connection.project;
+    };
+    const auto exact = std::ranges::find_if(connections, same);
+    if (exact != connections.end())
+        return exact - connections.begin();
+    // By id only when it names one entry: of those that share one, or have none, any could be meant.
+    if (connection.id.isEmpty() ||
+        std::ranges::count(connections, connection.id, &KestorConnection::id) != 1)
+        return -1;
+    return std::ranges::find(connections, connection.id, &KestorConnection::id) - connections.begin();
+}
+
+void KestorConnectionStore::replaceAt(qsizetype index, const KestorConnection &connection)
+{
+    const auto placeAmong = [this, index](const QString &id) {
+        return std::count_if(connections.cbegin(), connections.cbegin() + index,
+                             [&id](const KestorConnection &c) { return c.id == id; });
+    };
+    const QString oldId = connections.at(index).id;
+    if (oldId != connection.id) {
+        // Its members leave with it from the places of its old id, and it takes none of its new one's.
+        QList<QJsonObject> &from = stored[oldId];
+        if (const qsizetype k = placeAmong(oldId); k < from.size())
+            from.removeAt(k);
+        QList<QJsonObject> &to = stored[connection.id];
+        if (const qsizetype k = placeAmong(connection.id); k < to.size())
+            to.insert(k, QJsonObject());
     }
+    connections[index] = connection;
+}
+
+void KestorConnectionStore::update(const KestorConnection &picked, const KestorConnection &connection)
+{
+    const qsizetype index = placeOf(picked);
+    if (index >= 0)
+        replaceAt(index, connection);
 }
 
 void KestorConnectionStore::upsert(const KestorConnection &connection)
 {
-    for (KestorConnection &c : connections) {
-        if (c.id == connection.id) {
-            c = connection;
-            return;
-        }
-    }
-    connections.append(connection);
+    const qsizetype index = placeOf(connection);
+    if (index >= 0)
+        replaceAt(index, connection);
+    else
+        connections.append(connection);
 }
 
 namespace CrashRecoveryStore {

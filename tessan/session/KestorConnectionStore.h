@@ -42,8 +42,14 @@ public:
     void load();
     bool save();
     int remove(const QString &id);
-    void update(const KestorConnection &connection);
+    // Replaces the entry picked: the one equal to it, or the one of its id when no other shares it.
+    void update(const KestorConnection &picked, const KestorConnection &connection);
+    // Replaces the entry as update does with connection picked, or adds it when none is.
     void upsert(const KestorConnection &connection);
+
+private:
+    qsizetype placeOf(const KestorConnection &connection) const;
+    void replaceAt(qsizetype index, const KestorConnection &connection);
 };
 
 struct RecoverySnapshot {

@@ -675,8 +675,8 @@ void TessanHomeDialog::rebuildGrid()
     m_nextButton->setEnabled(false);
     for (const KestorConnection &c : std::as_const(m_store.connections)) {
         auto *card = new KestorConnectionCard(c, m_gridHost);
-        connect(card, &KestorConnectionCard::cardClicked, this,
-                [this](const KestorConnection &conn) { selectConnectionById(conn.id); });
+        // The card itself: cards that share an id, or have none, are told apart by nothing else.
+        connect(card, &KestorConnectionCard::cardClicked, this, [this, card] { selectCard(card); });
         connect(card, &KestorConnectionCard::healthResolved, this, &TessanHomeDialog::updateHealthSummary);
         connect(card, &KestorConnectionCard::launchRequested, this, [this](const KestorConnection &conn) {
             m_selected = conn;
@@ -684,8 +684,8 @@ void TessanHomeDialog::rebuildGrid()
             m_pendingDoor.reset();
             openSignInPage();
         });
-        connect(card, &KestorConnectionCard::cardActivated, this, [this](const KestorConnection &conn) {
-            selectConnectionById(conn.id);
+        connect(card, &KestorConnectionCard::cardActivated, this, [this, card] {
+            selectCard(card);
             m_pendingDoor.reset();
             openSignInPage();
         });
@@ -744,16 +744,6 @@ void TessanHomeDialog::selectCard(KestorConnectionCard *card)
     m_doorWarning->hide();
 }
 
-void TessanHomeDialog::selectConnectionById(const QString &id)
-{
-    for (KestorConnectionCard *c : std::as_const(m_cards)) {
-        if (c->connection().id == id) {
-            selectCard(c);
-            return;
-        }
-    }
-}
-
 void TessanHomeDialog::showCardMenu(KestorConnectionCard *card, const QPoint &globalPos)
 {
     // Shown without waiting; the card may be rebuilt while it is up, the connection it names stays.
@@ -780,13 +770,12 @@ void TessanHomeDialog::openConnectionEditor(const std::optional<KestorConnection
     // opened it may still be handling its own event.
     auto *editor = new KestorConnectionEditDialog(existing, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    const bool adding = !existing.has_value();
-    connect(editor, &QDialog::accepted, this, [this, editor, adding] {
+    connect(editor, &QDialog::accepted, this, [this, editor, existing] {
         const KestorConnection connection = editor->connection();
-        if (adding)
+        if (!existing)
             m_store.connections.append(connection);
         else
-            m_store.update(connection);
+            m_store.update(*existing, connection);
         storeConnections();
         QTimer::singleShot(0, this, &TessanHomeDialog::rebuildGrid);
     });

@@ -80,7 +80,6 @@ private:
     void relayoutGrid();
     void placeGridItems();
     void selectCard(KestorConnectionCard *card);
-    void selectConnectionById(const QString &id);
     void showCardMenu(KestorConnectionCard *card, const QPoint &globalPos);
     void onDoorChosen(Door door);
     void updateHealthSummary();

@@ -1607,6 +1607,80 @@ private slots:
                     .contains(QStringLiteral("Child's own")));
     }
 
+    // The user's own notice of a save that got no answer waits on a look at the gateway's copy;
+    // another project opened meanwhile, that notice is of the project closed, never news of the one open.
+    void aNoticeWaitingOnALookIsNotNewsOfAProjectOpenedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("lookAnsweredFirst");
+        QTest::newRow("the new project's copy read first") << false;
+        QTest::newRow("the look answered first") << true;
+    }
+    void aNoticeWaitingOnALookIsNotNewsOfAProjectOpenedMeanwhile()
+    {
+        QFETCH(bool, lookAnsweredFirst);
+        GatewayFixture gateway(plantProjects());
+        QVERIFY(gateway.start());
+        // Stamped with a revision older than any save of Plant below.
+        const QJsonObject child = gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+        QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Child"), child).status, 200);
+        CountingProxy proxy(gateway.port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        // Saved once, so that the copy carries a revision the gateway checks.
+        {
+            QSignalSpy first(&bridge, &TessanBridge::projectScreensSaved);
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kWaitMs);
+        }
+        QVERIFY(signedInSocket(bridge, QStringLiteral("Plant")));
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy othersSave(&bridge, &TessanBridge::projectSavedOnGateway);
+
+        QVERIFY(bridge.createScreen(QStringLiteral("No answer")));
+        const QString look = QStringLiteral("GET /api/projects/Plant");
+        const int looks = proxy.count(look);
+        // The save lands with no answer and the first look sees no copy; its notice, let through
+        // after, starts a look of its own, which is held.
+        proxy.holdReplies(true);
+        proxy.holdNextRequestTo(look);
+        saveGivingUpUnseen(bridge, proxy, QStringLiteral("Plant"));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json())
+                                     .contains(QStringLiteral("No answer")),
+                                 kWaitMs);
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(look), looks + 2, kWaitMs);
+
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Child"));
+        if (lookAnsweredFirst) {
+            // It landed: told as news of the project closed.
+            proxy.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kWaitMs);
+            QCOMPARE(status.last().first().toString(), QStringLiteral("Saved project 'Plant' on Kestor."));
+        }
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        proxy.holdReplies(false);
+        QCOMPARE(othersSave.size(), 0);
+        QCOMPARE(saved.size(), 0);
+        QVERIFY(!bridge.projectChangedOnGateway());
+
+        // The open project's own save goes through, and still nobody else's save is told.
+        QVERIFY(bridge.createScreen(QStringLiteral("Child's own")));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.saveInFlight(), kWaitMs);
+        QCOMPARE(othersSave.size(), 0);
+        QVERIFY(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json())
+                    .contains(QStringLiteral("Child's own")));
+    }
+
     // A project made in the document while a save of the open one travels is another project
     // opened: that save's answer is news of the project it saved, never the new one's save. The
     // new project, held only here, stays to save, and goes to the gateway with the next save.

@@ -231,8 +231,9 @@ private slots:
         QCOMPARE(test::shownText(t.field<QLineEdit>("dataFormDataSource")->toolTip()), "bound to " + marked + "history");
     }
 
-    // An expression or a picture written into the report may be longer than a line edit takes when
-    // its text is set (32767 characters): the fields show it whole, and one left writes it back whole.
+    // An expression written into the report may be longer than a line edit takes when its text is
+    // set (32767 characters): its field shows it whole, and an edit of it writes it back whole. A
+    // picture written in is only shown, by its start.
     void longTextsAreShownWhole()
     {
         const QString expression = QStringLiteral("=") + QStringLiteral("1+").repeated(20000) + QStringLiteral("1");
@@ -245,14 +246,22 @@ private slots:
         report.layout.bands[1].shapes << sheet << image;
         DockUnderTest t(report);
         t.select({t.shape(QStringLiteral("longPic"))});
-        QCOMPARE(t.field<QLineEdit>("imageFormSource")->text(), picture);
+        // Only shown, never written back: an embedded picture is shown by its start.
+        const QString source = t.field<QLineEdit>("imageFormSource")->text();
+        QCOMPARE_LE(source.size(), 256);
+        QVERIFY2(source.startsWith(QStringLiteral("data:image/png;base64,AAAA")) && source.endsWith(u'…'),
+                 qPrintable(source.left(40)));
         t.select({t.shape(QStringLiteral("long"))});
         auto *value = t.field<QLineEdit>("dataFormValue");
         QCOMPARE(value->text(), expression);
         QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        value->setFocus();
+        value->end(false);
+        QTest::keyClicks(value, QStringLiteral("+2"));
         t.finish(value);
-        for (const QList<QVariant> &sent : std::as_const(properties))
-            QCOMPARE(sent.at(2).toJsonValue().toString(), expression);
+        QCOMPARE(properties.size(), 1);
+        QCOMPARE(properties.first().at(1).toString(), QStringLiteral("value"));
+        QCOMPARE(properties.first().at(2).toJsonValue().toString(), expression + QStringLiteral("+2"));
     }
 
     // Margins that meet or cross would leave the bands no width: the one edited is held so that

@@ -99,7 +99,8 @@ private slots:
         QCOMPARE(store.connections[0].project, QString());
         QCOMPARE(store.remove(QStringLiteral("1")), 2);
         store.upsert({QStringLiteral("9"), QStringLiteral("N"), QStringLiteral("http://n"), QString()});
-        store.update({QStringLiteral("nope"), QStringLiteral("X"), QString(), QString()});
+        const KestorConnection nope{QStringLiteral("nope"), QStringLiteral("X"), QString(), QString()};
+        store.update(nope, nope);
         QVERIFY(store.save());
         QCOMPARE(readFile(connectionsFilePath()).count("\"project\": \"\""), 1);
         KestorConnectionStore empty;
@@ -125,7 +126,7 @@ private slots:
 
         KestorConnection renamed = store.connections.at(0);
         renamed.name = QStringLiteral("A2");
-        store.update(renamed);
+        store.update(store.connections.at(0), renamed);
         store.upsert({QStringLiteral("3"), QStringLiteral("C"), QStringLiteral("http://c"), QString()});
         QVERIFY(store.save());
         const QJsonArray after = QJsonDocument::fromJson(readFile(connectionsFilePath())).array();
@@ -165,7 +166,7 @@ private slots:
 
         KestorConnection renamed = store.connections.at(2);
         renamed.name = QStringLiteral("C2");
-        store.update(renamed);
+        store.update(store.connections.at(2), renamed);
         QCOMPARE(store.remove(QStringLiteral("x")), 1);
         store.connections.append({QString(), QStringLiteral("F"), QStringLiteral("https://f:8443"), QString()});
         QVERIFY(store.save());
@@ -174,6 +175,53 @@ private slots:
         c2.insert(QStringLiteral("name"), QStringLiteral("C2"));
         const QJsonArray expected{before.at(0), before.at(1), c2, before.at(4), before.at(5),
                                   store.connections.last().toJson()};
+        QCOMPARE(after, expected);
+    }
+
+    // The entry the user edits or launches is the one written, not the first of its id: the
+    // first keeps its own members, and no certificate pin moves to another gateway.
+    void editingOrLaunchingALaterEntryOfAnIdLeavesTheFirstAsItWas()
+    {
+        const QByteArray file = R"([{"id":"","name":"A","url":"https://a:8443","project":"","tls":{"pin":"sha256/a"}},)"
+                                R"({"id":"","name":"B","url":"https://b:8443","project":"","color":2},)"
+                                R"({"id":"7","name":"C","url":"https://c:8443","project":"","tls":{"pin":"sha256/c"}},)"
+                                R"({"id":"7","name":"D","url":"https://d:8443","project":""},)"
+                                R"({"id":"7","name":"E","url":"https://e:8443","project":"","lastUser":"eve"}])";
+        const QJsonArray before = QJsonDocument::fromJson(file).array();
+        writeFile(connectionsFilePath(), file);
+        KestorConnectionStore store;
+        store.load();
+
+        // Launching runs upsert with the card as it was picked.
+        const KestorConnection b = store.connections.at(1);
+        const KestorConnection d = store.connections.at(3);
+        store.upsert(b);
+        store.upsert(d);
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), before);
+
+        // Edits, each of a later entry of an id.
+        KestorConnection b2 = b;
+        b2.name = QStringLiteral("B2");
+        b2.url = QStringLiteral("https://b2:8443");
+        store.update(b, b2);
+        KestorConnection e2 = store.connections.at(4);
+        e2.name = QStringLiteral("E2");
+        store.update(store.connections.at(4), e2);
+        // An entry of a shared id that matches none is not taken for the first of it.
+        KestorConnection stray = d;
+        stray.name = QStringLiteral("D elsewhere");
+        store.upsert(stray);
+        store.upsert(b2);
+        QVERIFY(store.save());
+
+        const QJsonArray after = QJsonDocument::fromJson(readFile(connectionsFilePath())).array();
+        QJsonObject bEdited = before.at(1).toObject();
+        bEdited.insert(QStringLiteral("name"), QStringLiteral("B2"));
+        bEdited.insert(QStringLiteral("url"), QStringLiteral("https://b2:8443"));
+        QJsonObject eEdited = before.at(4).toObject();
+        eEdited.insert(QStringLiteral("name"), QStringLiteral("E2"));
+        const QJsonArray expected{before.at(0), bEdited, before.at(2), before.at(3), eEdited, stray.toJson()};
         QCOMPARE(after, expected);
     }
 

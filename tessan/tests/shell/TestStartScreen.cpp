@@ -229,6 +229,31 @@ private slots:
         QCOMPARE(dotTop(cards[0]), dotTop(cards[1]));
     }
 
+    // Saved gateways that share an id, or have none, are told apart by the card: the one clicked
+    // is the one signed in to.
+    void theCardClickedIsTheGatewayChosen_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("no id") << QString();
+        QTest::newRow("a shared id") << QStringLiteral("7");
+    }
+    void theCardClickedIsTheGatewayChosen()
+    {
+        QFETCH(QString, id);
+        saveConnections({{id, "First", QStringLiteral("https://first.invalid:8443"), ""},
+                         {id, "Second", QStringLiteral("https://second.invalid:8443"), ""}});
+        TessanHomeDialog home;
+        home.show();
+        const auto cards = home.findChildren<KestorConnectionCard *>();
+        QCOMPARE(cards.size(), 2);
+        KestorConnectionCard *second = cards[0]->connection().name == QLatin1String("Second") ? cards[0] : cards[1];
+        QTest::mouseClick(second, Qt::LeftButton);
+        QVERIFY(nextButton(&home)->isEnabled());
+        nextButton(&home)->click();
+        QCOMPARE(ostrel::tessan::test::shownText(child<QLabel>(&home, "gatewayHeader")->toolTip()),
+                 QStringLiteral("Second\nhttps://second.invalid:8443"));
+    }
+
     void signInErrors_data()
     {
         QTest::addColumn<QString>("user");

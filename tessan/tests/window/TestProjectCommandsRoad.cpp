@@ -698,7 +698,7 @@ private slots:
         QVERIFY2(errors.first().contains(QStringLiteral("Insufficient capability")), qPrintable(errors.first()));
         QCOMPARE(saved, 0);
         errors.clear();
-        const auto asDeveloper = asAdministrator();
+        const auto adminUntilScopeEnd = asAdministrator();
         save(false);
         QTRY_COMPARE_WITH_TIMEOUT(saved, 1, 30000);
         QVERIFY(status->seen(QStringLiteral("Saved \"Line\" as a template under Your company.")));
@@ -782,7 +782,7 @@ private slots:
         }
 
         // The company library, as an administrator's dialog would post it.
-        const auto asDeveloper = asAdministrator();
+        const auto adminUntilScopeEnd = asAdministrator();
         const auto companyDialog = [this](const QString &name) {
             auto *made = new SaveSelectionTemplateDialog(QJsonArray::fromVariantList(
                                                              view(QStringLiteral("Pumps")).value("root").toMap().value("children").toList()),
