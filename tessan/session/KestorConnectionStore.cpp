@@ -145,6 +145,8 @@ bool KestorConnectionStore::save()
 
 int KestorConnectionStore::remove(const QString &id)
 {
+    // Their members go too, or a gateway added later under that id would take a removed one's pin.
+    stored.remove(id);
     return static_cast<int>(connections.removeIf([&](const KestorConnection &c) { return c.id == id; }));
 }
 

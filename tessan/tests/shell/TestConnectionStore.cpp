@@ -225,6 +225,25 @@ private slots:
         QCOMPARE(after, expected);
     }
 
+    // The members of a removed entry leave with it: a gateway added later under the same id, or with
+    // none, starts without the certificate pin of the removed one.
+    void theMembersOfARemovedEntryGoWithIt()
+    {
+        const QByteArray file = R"([{"name":"A","url":"https://a:8443","project":"","tls":{"pin":"sha256/a"}},)"
+                                R"({"id":"7","name":"C","url":"https://c:8443","project":"","tls":{"pin":"sha256/c"}}])";
+        writeFile(connectionsFilePath(), file);
+        KestorConnectionStore store;
+        store.load();
+        QCOMPARE(store.remove(QString()), 1);
+        QCOMPARE(store.remove(QStringLiteral("7")), 1);
+        const KestorConnection g{QString(), QStringLiteral("G"), QStringLiteral("https://g:8443"), QString()};
+        const KestorConnection h{QStringLiteral("7"), QStringLiteral("H"), QStringLiteral("https://h:8443"), QString()};
+        store.upsert(g);
+        store.upsert(h);
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(connectionsFilePath())).array(), (QJsonArray{g.toJson(), h.toJson()}));
+    }
+
     void unreadableFileIsMovedAsideNotOverwritten_data()
     {
         QTest::addColumn<QByteArray>("content");
