@@ -8,9 +8,11 @@
 #include "inspector/KeyPaths.h"
 #include "inspector/StyleRules.h"
 
+#include "model/JsonEntryMerge.h"
 #include "ui/views/ParamEditorDialog.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -26,6 +28,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QToolTip>
+
+#include <memory>
+#include <utility>
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::inspector;
@@ -58,6 +63,28 @@ void moveBindings(QVariantMap &bindings, const QString &from, const QString &to)
         }
     }
     bindings.insert(moved);
+}
+
+// The params dialog's edits (`opened` is what it showed, `edited` what it hands back) laid over
+// the params the component has `now`, `stored` being what it had at open. A param no reload
+// changed counts as the dialog showed it (a number or a flattened object is shown in another
+// form) and keeps its stored form unless the dialog changed it; a declared default shown for a
+// param the component lacks is written when left as it was.
+EntryMerge mergeEditedParams(const QVariantMap &now, const QVariantMap &stored, const QVariantMap &opened,
+                             const QVariantMap &edited)
+{
+    QVariantMap shownNow = now;
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it) {
+        const bool untouched = stored.contains(it.key()) ? now.contains(it.key()) && now.value(it.key()) == stored.value(it.key())
+                                                         : !now.contains(it.key());
+        if (untouched)
+            shownNow.insert(it.key(), it.value());
+    }
+    EntryMerge merge = mergeEditedEntries(opened, edited, shownNow);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (shownNow.value(it.key()) != it.value() && merge.merged.value(it.key()) == shownNow.value(it.key()))
+            merge.merged.insert(it.key(), it.value());
+    return merge;
 }
 
 } // namespace
@@ -513,11 +540,39 @@ void PropertyEditor::openParamEditorDialog(const QString &screenName)
     auto *dialog = new ParamEditorDialog(stored, screenParamDefaults(screenName), m_tagClient, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Params"));
-    const QVariantMap shownAtOpen = dialog->params();
+    // What the dialog opened with; Replace takes a reload's value of a param both changed as that,
+    // so that the dialog's goes over it.
+    const auto opened = std::make_shared<QVariantMap>(dialog->params());
     const QPointer<ParamEditorDialog> guard(dialog);
-    connect(dialog, &QDialog::accepted, this, [this, guard, componentId, stored, shownAtOpen] {
+    const auto merge = [this, guard, componentId, stored, opened] {
+        if (!guard || !m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId)
+            return std::pair<EntryMerge, QVariantMap>{};
+        const QVariantMap now = m_current.value(QStringLiteral("props")).toMap().value(QStringLiteral("params")).toMap();
+        return std::pair{mergeEditedParams(now, stored, *opened, guard->params()), now};
+    };
+    dialog->setChangedMeanwhile(
+        [merge] {
+            // Names come from the project: a few, each cut short, keep the question on the screen.
+            const QStringList conflicts = merge().first.conflicts;
+            QStringList names;
+            for (const QString &name : conflicts.mid(0, 10))
+                names << cutWithEllipsis(name, 80);
+            if (conflicts.size() > 10)
+                names << QStringLiteral("…");
+            return names.join(QLatin1Char('\n'));
+        },
+        [merge, opened] {
+            const auto [merged, now] = merge();
+            for (const QString &conflict : merged.conflicts) {
+                if (now.contains(conflict))
+                    opened->insert(conflict, now.value(conflict));
+                else
+                    opened->remove(conflict);
+            }
+        });
+    connect(dialog, &QDialog::accepted, this, [this, guard, componentId, stored, opened] {
         if (guard)
-            applyEditedParams(componentId, stored, shownAtOpen, guard->params());
+            applyEditedParams(componentId, stored, *opened, guard->params());
     });
     dialog->open();
 }
@@ -532,18 +587,11 @@ void PropertyEditor::applyEditedParams(const QString &componentId, const QVarian
     }
     // A reload meanwhile may have changed the params: only what the dialog changed is laid over
     // the params there are now. One it shows that was not stored (a declared default, a new row)
-    // is written while the component lacks it.
+    // is written while the component lacks it. One both changed was asked about at OK; one a
+    // reload changed after that keeps the reload's.
     QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    QVariantMap params = props.value(QStringLiteral("params")).toMap();
-    for (auto it = edited.cbegin(); it != edited.cend(); ++it) {
-        const bool changed = !shownAtOpen.contains(it.key()) || shownAtOpen.value(it.key()) != it.value();
-        if (changed || (!stored.contains(it.key()) && !params.contains(it.key())))
-            params.insert(it.key(), it.value());
-    }
-    for (auto it = shownAtOpen.cbegin(); it != shownAtOpen.cend(); ++it)
-        if (!edited.contains(it.key()))
-            params.remove(it.key());
-    props.insert(QStringLiteral("params"), params);
+    props.insert(QStringLiteral("params"),
+                 mergeEditedParams(props.value(QStringLiteral("params")).toMap(), stored, shownAtOpen, edited).merged);
     QVariantMap next = m_current;
     next.insert(QStringLiteral("props"), props);
     pushComponentEdit(QStringLiteral("Edit params"), next);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -32,6 +33,25 @@ std::string q(const fs::path& p) { return singleQuoted(toGenericUtf8Path(p)); }
 void pause(const SleepFn& sleep, std::chrono::milliseconds ms) {
     if (sleep) sleep(ms);
     else std::this_thread::sleep_for(ms);
+}
+
+std::error_code flushFolder(const SyncFolderFn& syncFolder, const fs::path& dir) {
+    return syncFolder ? syncFolder(dir) : platform::syncDirectory(dir);
+}
+
+// The folders whose entries a transaction's files were written into: `tree` and every folder
+// between it and a file.
+std::set<fs::path> treeFolders(const fs::path& tree, const std::vector<TreeFile>& files) {
+    std::set<fs::path> folders{tree};
+    for (const auto& file : files) {
+        fs::path folder = tree;
+        for (const auto& part : fs::path(file.path).lexically_normal().parent_path()) {
+            if (part.empty() || part == ".") continue;
+            folder /= part;
+            folders.insert(folder);
+        }
+    }
+    return folders;
 }
 
 // Whether an entry is there, without following links. A status that cannot
@@ -89,11 +109,18 @@ std::string toGenericUtf8Path(const fs::path& path) {
     return s;
 }
 
-std::error_code renameWithRetry(const fs::path& from, const fs::path& to, const SleepFn& sleep) {
+std::error_code renameWithRetry(const fs::path& from, const fs::path& to, const SleepFn& sleep,
+                                const SyncFolderFn& syncFolder) {
     std::error_code ec;
     for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
-        ec = platform::replacingRename(from, to);
-        if (!ec) return ec;
+        fs::rename(from, to, ec);
+        if (!ec) {
+            // Until both folders are on disk a power loss may bring back the old names.
+            const fs::path into = to.parent_path();
+            const fs::path outOf = from.parent_path();
+            if (auto flushed = flushFolder(syncFolder, into)) return flushed;
+            return outOf == into ? std::error_code{} : flushFolder(syncFolder, outOf);
+        }
         pause(sleep, std::chrono::milliseconds(20 * attempt));
     }
     return ec;
@@ -184,7 +211,7 @@ bool hasCommittedStagedSave(const fs::path& dir) {
 }
 
 std::expected<void, std::string> moveIntoPlace(const fs::path& root, const fs::path& tx, std::string_view target,
-                                               const SleepFn& sleep) {
+                                               const SleepFn& sleep, const SyncFolderFn& syncFolder) {
     auto resolved = resolveInsideRoot(root, target);
     if (!resolved) return std::unexpected(resolved.error());
     const fs::path& t = *resolved;
@@ -203,12 +230,12 @@ std::expected<void, std::string> moveIntoPlace(const fs::path& root, const fs::p
             if (*oldThere)
                 return std::unexpected("both the target and a moved-aside copy exist for " + quotedTarget +
                                        "; refusing to guess which is current");
-            if (auto ec = renameWithRetry(t, old, sleep))
+            if (auto ec = renameWithRetry(t, old, sleep, syncFolder))
                 return std::unexpected("cannot move " + quotedTarget + " aside: " + ec.message());
         }
         std::error_code ignored;
         fs::create_directories(t.parent_path(), ignored);
-        if (auto ec = renameWithRetry(tree, t, sleep))
+        if (auto ec = renameWithRetry(tree, t, sleep, syncFolder))
             return std::unexpected("cannot move the new " + quotedTarget + " into place: " + ec.message());
     }
     // The marker goes first: a clean-up cut short by a crash must not leave a
@@ -221,7 +248,7 @@ std::expected<void, std::string> moveIntoPlace(const fs::path& root, const fs::p
 }
 
 std::expected<void, std::string> commitStagedFiles(const fs::path& root, std::string_view target,
-                                                   const std::vector<TreeFile>& files) {
+                                                   const std::vector<TreeFile>& files, const SyncFolderFn& syncFolder) {
     auto resolved = resolveInsideRoot(root, target);
     if (!resolved) return std::unexpected(resolved.error());
     if (target.substr(0, target.find('/')) == kStagingFolder)
@@ -259,9 +286,16 @@ std::expected<void, std::string> commitStagedFiles(const fs::path& root, std::st
     }
     if (auto written = writeFileBytes(tx / "target", target); !written) return fail(written.error());
     if (auto written = writeFileBytes(tx / "COMMITTED.tmp", "1\n"); !written) return fail(written.error());
-    if (auto rc = renameWithRetry(tx / "COMMITTED.tmp", tx / "COMMITTED"))
+    // Every name of the transaction is on disk before the commit: a committed one that a power
+    // loss left without some of its files would replace the target by less than was saved.
+    std::vector<fs::path> folders;
+    for (const auto& folder : treeFolders(tree, files)) folders.push_back(folder);
+    folders.insert(folders.end(), {tx, staging, root});
+    for (const auto& folder : folders)
+        if (auto flushed = flushFolder(syncFolder, folder)) return fail("cannot commit: " + flushed.message());
+    if (auto rc = renameWithRetry(tx / "COMMITTED.tmp", tx / "COMMITTED", {}, syncFolder))
         return fail("cannot commit: " + rc.message());
-    return moveIntoPlace(root, tx, target);
+    return moveIntoPlace(root, tx, target, {}, syncFolder);
 }
 
 StagedRecoveryReport recoverStagedSaves(const fs::path& root, const SleepFn& sleep) {

@@ -46,16 +46,25 @@ struct StagedRecoveryReport {
 
 // Waits between rename attempts; tests pass one that does not sleep.
 using SleepFn = std::function<void(std::chrono::milliseconds)>;
+// Flushes a folder's entries to disk; empty is platform::syncDirectory. Tests pass one that
+// records or fails.
+using SyncFolderFn = std::function<std::error_code(const std::filesystem::path&)>;
 
 // Writes the files into a new transaction, commits it and moves it into place.
+// Every folder the transaction writes or renames into is flushed to disk: the
+// tree's before the commit, so that a power loss after it leaves no name
+// behind, and both folders of each rename after it. A folder that cannot be
+// flushed fails the save as the step it belongs to does.
 // A failure before the commit leaves the target untouched and removes the
 // transaction; a failure while moving leaves it committed for the next start.
 std::expected<void, std::string> commitStagedFiles(const std::filesystem::path& root, std::string_view target,
-                                                   const std::vector<TreeFile>& files);
+                                                   const std::vector<TreeFile>& files,
+                                                   const SyncFolderFn& syncFolder = {});
 
 // Applies one committed transaction folder `tx` to `target` under `root`.
 std::expected<void, std::string> moveIntoPlace(const std::filesystem::path& root, const std::filesystem::path& tx,
-                                               std::string_view target, const SleepFn& sleep = {});
+                                               std::string_view target, const SleepFn& sleep = {},
+                                               const SyncFolderFn& syncFolder = {});
 
 // Run once at start-up, before the project is read: removes uncommitted
 // transactions and finishes committed ones. Of several committed transactions
@@ -68,9 +77,11 @@ StagedRecoveryReport recoverStagedSaves(const std::filesystem::path& root, const
 bool hasCommittedStagedSave(const std::filesystem::path& dir);
 
 // Replacing rename, up to 10 attempts, waiting 20 x k ms after failed attempt
-// k (the tenth too). The error of the last attempt, or none.
+// k (the tenth too). The error of the last attempt, or none. Once renamed, the
+// folders of both names are flushed to disk; the error of that is returned
+// without another attempt (the rename itself is done).
 std::error_code renameWithRetry(const std::filesystem::path& from, const std::filesystem::path& to,
-                                const SleepFn& sleep = {});
+                                const SleepFn& sleep = {}, const SyncFolderFn& syncFolder = {});
 
 std::string newTransactionName();
 

@@ -94,17 +94,18 @@ std::string withoutTemporaryNames(std::string_view text) {
     return out;
 }
 
-void syncDirectory(const fs::path& dir) {
+std::error_code syncDirectory(const fs::path& dir) {
     const fs::path d = dir.empty() ? fs::path(".") : dir;
-    const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    Fd fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return lastError();
+    if (::fsync(fd.get()) != 0) return lastError();
+    return {};
 }
 
 std::error_code replacingRename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
-    syncDirectory(to.parent_path());
+    // The rename is done: a folder that cannot be flushed does not undo it.
+    (void)syncDirectory(to.parent_path());
     return {};
 }
 

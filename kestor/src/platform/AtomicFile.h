@@ -52,8 +52,9 @@ bool isOwnerOnly(const std::filesystem::path& path);
 // target's folder so the new name survives a power loss.
 std::error_code replacingRename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Flushes a folder's entries to disk; errors are ignored.
-void syncDirectory(const std::filesystem::path& dir);
+// Flushes a folder's entries to disk (the names created, renamed or removed in it); the error of
+// opening or flushing it, or none. An empty path is the current folder.
+std::error_code syncDirectory(const std::filesystem::path& dir);
 
 // The system's message for an error code.
 std::string systemMessage(const std::error_code& ec);

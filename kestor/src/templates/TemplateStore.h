@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/AtomicFile.h"
 #include "templates/TemplateFormat.h"
 
 namespace ostrel::templates {
@@ -61,12 +62,14 @@ TemplateSaveResult saveProjectTemplate(const TemplateRoots& roots, const nlohman
                                        const std::string& thumbnail);
 TemplateSaveResult savePaletteTemplate(const TemplateRoots& roots, const nlohmann::json& payload, bool overwrite,
                                        const std::string& thumbnail);
+// `hooks` reach every write and rename of the save (tests make them fail).
 TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const std::filesystem::path& target,
                                         const std::string& id, const nlohmann::json& document, bool overwrite,
-                                        const std::string& thumbnail);
+                                        const std::string& thumbnail, const platform::AtomicWriteHooks& hooks = {});
 bool isShippedTemplateId(const TemplateRoots& roots, const std::string& id);
 // True when the path now holds exactly these bytes (temporary twin, flush, rename).
-bool writeTemplateFile(const std::filesystem::path& path, std::string_view bytes);
+bool writeTemplateFile(const std::filesystem::path& path, std::string_view bytes,
+                       const platform::AtomicWriteHooks& hooks = {});
 TemplateDeleteStatus deleteProjectTemplate(const TemplateRoots& roots, const std::string& id);
 TemplateDeleteStatus deletePaletteTemplate(const TemplateRoots& roots, const std::string& id);
 

@@ -70,9 +70,9 @@ std::optional<std::string> printedTemplate(const json& document) {
 
 }  // namespace
 
-bool writeTemplateFile(const fs::path& path, std::string_view bytes) {
+bool writeTemplateFile(const fs::path& path, std::string_view bytes, const platform::AtomicWriteHooks& hooks) {
     try {
-        platform::writeFileAtomic(path, bytes, false);
+        platform::writeFileAtomic(path, bytes, false, hooks);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -97,7 +97,8 @@ bool isShippedTemplateId(const TemplateRoots& roots, const std::string& id) {
 }
 
 TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const fs::path& target, const std::string& id,
-                                        const json& document, bool overwrite, const std::string& thumbnail) {
+                                        const json& document, bool overwrite, const std::string& thumbnail,
+                                        const platform::AtomicWriteHooks& hooks) {
     if (isShippedTemplateId(roots, id))
         return {TemplateSaveStatus::Conflict, id, "'" + id + "' is a Ostrel template id; choose another name", false};
     const std::string file = id + ".json";
@@ -121,21 +122,26 @@ TemplateSaveResult writeCompanyTemplate(const TemplateRoots& roots, const fs::pa
     const fs::path newThumbnail = thumbnails / (id + ".png.new");
     if (!thumbnail.empty()) {
         fs::create_directories(thumbnails, ec);
-        if (ec || !writeTemplateFile(newThumbnail, thumbnail))
+        if (ec || !writeTemplateFile(newThumbnail, thumbnail, hooks))
             return {TemplateSaveStatus::IoError, id, "could not write the thumbnail", false};
     }
-    if (!writeTemplateFile(target / file, *text)) {
+    if (!writeTemplateFile(target / file, *text, hooks)) {
         fs::remove(newThumbnail, ec);
         return {TemplateSaveStatus::IoError, id, "could not write the template file", false};
     }
     if (!thumbnail.empty()) {
-        if (platform::replacingRename(newThumbnail, thumbnailPath)) {
+        const auto moved = hooks.rename ? hooks.rename(newThumbnail, thumbnailPath)
+                                        : platform::replacingRename(newThumbnail, thumbnailPath);
+        if (moved) {
             fs::remove(newThumbnail, ec);
-            // The saved file must not name a thumbnail that is not there.
+            // The saved file must not name a thumbnail that is not there. When it cannot be written
+            // without it either, the preview asked for is missing: the save says so.
             if (!regularFile(thumbnailPath)) {
                 auto without = document;
                 without["template"].erase("thumbnail");
-                writeTemplateFile(target / file, without.dump(2, ' ', false, json::error_handler_t::replace));
+                const auto plain = printedTemplate(without);
+                if (!plain || !writeTemplateFile(target / file, *plain, hooks))
+                    return {TemplateSaveStatus::IoError, id, "could not write the thumbnail", false};
             }
         }
     } else {

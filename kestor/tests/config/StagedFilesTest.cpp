@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "config/StagedFiles.h"
 #include "support/TestFiles.h"
@@ -84,6 +85,73 @@ TEST(StagedFiles, CommitRefusalsLeaveTheTargetAndNoTransaction) {
     }
     Fixture f;  // only the first segment names the staging area
     EXPECT_TRUE(commitStagedFiles(f.root, "a/.ostrel-staging", {}));
+}
+
+// A file's name lives in its folder: until every folder of the transaction is flushed, a power
+// loss after the commit may leave a committed tree without some of its files.
+TEST(StagedFiles, CommitFlushesEveryFolderItNamesOrFails) {
+    const std::vector<TreeFile> files = {{"$order.json", "[]"}, {"Plant/screens/main.json", "{}"}};
+    const Tree saved = {{"$order.json", "[]"}, {"Plant/screens/main.json", "{}"}};
+    {
+        Fixture f;
+        struct Flush {
+            fs::path folder;
+            bool committed;
+            bool inPlace;
+        };
+        std::vector<Flush> flushes;
+        fs::path tx;
+        const auto r = commitStagedFiles(f.root, "projects", files, [&](const fs::path& folder) {
+            if (folder.filename() == "tree") tx = folder.parent_path();
+            flushes.push_back({folder, !tx.empty() && fs::exists(tx / "COMMITTED"),
+                               fs::exists(f.root / "projects/Plant/screens/main.json")});
+            return std::error_code{};
+        });
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(treeAt(f.root), saved);
+        ASSERT_FALSE(tx.empty());
+        const auto flushedWhile = [&](bool committed, bool inPlace) {
+            std::set<fs::path> folders;
+            for (const auto& flush : flushes)
+                if (flush.committed == committed && flush.inPlace == inPlace) folders.insert(flush.folder);
+            return folders;
+        };
+        const std::set<fs::path> beforeCommit = {tx / "tree", tx / "tree/Plant", tx / "tree/Plant/screens", tx,
+                                                 f.staging, f.root};
+        EXPECT_EQ(flushedWhile(false, false), beforeCommit);
+        // The marker's rename and the old tree moved aside, then the new tree's name in the root.
+        EXPECT_EQ(flushedWhile(true, false), (std::set<fs::path>{tx, f.root}));
+        EXPECT_EQ(flushedWhile(true, true), (std::set<fs::path>{tx, f.root}));
+    }
+    const auto failing = [](std::function<bool(const fs::path&)> fails) {
+        return [fails](const fs::path& folder) {
+            return fails(folder) ? std::make_error_code(std::errc::io_error) : std::error_code{};
+        };
+    };
+    {
+        Fixture f;  // before the commit: nothing changes and nothing is left
+        const auto r = commitStagedFiles(f.root, "projects", files,
+                                         failing([](const fs::path& folder) { return folder.filename() == "screens"; }));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cannot commit: " + std::make_error_code(std::errc::io_error).message());
+        EXPECT_EQ(treeAt(f.root), kOld);
+        EXPECT_TRUE(fs::is_empty(f.staging));
+    }
+    {
+        Fixture f;  // the new tree's name not flushed: the save fails, committed, and the next start finishes it
+        const auto r = commitStagedFiles(f.root, "projects", files, failing([&](const fs::path& folder) {
+                                             return folder == f.root &&
+                                                    fs::exists(f.root / "projects/Plant/screens/main.json");
+                                         }));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cannot move the new 'projects' into place: " +
+                                 std::make_error_code(std::errc::io_error).message());
+        EXPECT_TRUE(hasCommittedStagedSave(f.root));
+        const auto report = recoverStagedSaves(f.root);
+        EXPECT_EQ(report.finished, std::vector<std::string>{"projects"});
+        EXPECT_TRUE(report.failures.empty());
+        EXPECT_EQ(treeAt(f.root), saved);
+    }
 }
 
 TEST(StagedFiles, InterruptedSaveRecoversToExactlyOldOrNew) {

@@ -237,6 +237,38 @@ TEST(TemplateStore, AThumbnailThatCannotBeMovedIsNotNamed) {
     EXPECT_FALSE(fs::exists(s.roots.companyProjects / "thumbnails" / "blocked.png.new"));
 }
 
+// The thumbnail cannot be moved into place and the file cannot be written again without it: the
+// save was asked for a preview it does not have, and says so instead of answering Ok.
+TEST(TemplateStore, AThumbnailNeitherMovedNorUnnamedFailsTheSave) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+    const auto document = json::parse(R"({"name":"Kiln","screens":[{"name":"S","root":{}}],
+        "template":{"id":"kiln","kind":"project","source":"company","layouts":["desktop"],"placeholders":[],
+        "thumbnail":"thumbnails/kiln.png"}})");
+    for (const bool rewriteFails : {false, true}) {
+        SCOPED_TRACE(rewriteFails ? "rewrite fails" : "rewrite works");
+        Store s;
+        const fs::path file = s.roots.companyProjects / "kiln.json";
+        int fileRenames = 0;
+        platform::AtomicWriteHooks hooks;
+        hooks.sleep = [](std::chrono::milliseconds) {};
+        hooks.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
+            if (to.filename() == "kiln.png") return std::make_error_code(std::errc::io_error);
+            if (to == file && ++fileRenames > 1 && rewriteFails) return std::make_error_code(std::errc::io_error);
+            return platform::replacingRename(from, to);
+        };
+        const auto r = writeCompanyTemplate(s.roots, s.roots.companyProjects, "kiln", document, false, png, hooks);
+        EXPECT_FALSE(fs::exists(s.roots.companyProjects / "thumbnails" / "kiln.png.new"));
+        EXPECT_EQ(readProjectThumbnail(s.roots, "kiln"), "");
+        if (rewriteFails) {
+            EXPECT_EQ(r.status, TemplateSaveStatus::IoError);
+            EXPECT_EQ(r.message, "could not write the thumbnail");
+        } else {
+            ASSERT_EQ(r.status, TemplateSaveStatus::Ok) << r.message;
+            EXPECT_FALSE(json::parse(test::slurp(file))["template"].contains("thumbnail"));
+        }
+    }
+}
+
 TEST(TemplateStore, DeletesReportWhatHappened) {
     Store s;
     ASSERT_EQ(saveProjectTemplate(s.roots, json::parse(R"({"name":"Mine","screens":[{"name":"S","root":{}}]})"), false,

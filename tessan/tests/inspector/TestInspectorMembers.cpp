@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -670,6 +671,44 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(),
                  (QVariantMap{{"a", "changed"}, {"b", "z"}, {"c", "w"}, {"pump", 5.0}}));
+    }
+
+    // A param both the dialog and a reload changed: OK asks first. Keep editing leaves the dialog
+    // up and writes nothing; Replace puts the dialog's value in, the reload's other change kept.
+    void paramsBothChangedAreAskedAboutAtOk()
+    {
+        m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}}});
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "x"}, {"b", "y"}}}}));
+        settle();
+        m_inspector->findChild<QPushButton *>("inspectorEditViewParams")->click();
+        const QPointer<QDialog> dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto *table = dialog->findChild<QTableWidget *>("paramTable");
+        QVERIFY(table);
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text() == QLatin1String("a"))
+                qobject_cast<QLineEdit *>(table->cellWidget(row, 2))->setText("mine");
+        m_inspector->populateFromJson("e", component("e", "embedded-view", {{"viewName", "Pumps"}, {"params", QVariantMap{{"a", "theirs"}, {"b", "z"}}}}));
+        settle();
+        const auto answer = [&dialog](const QString &button) {
+            dialog->accept();
+            QPointer<QMessageBox> ask;
+            // Before the question is answered the dialog stays up and nothing is written.
+            QTRY_VERIFY_WITH_TIMEOUT(dialog && (ask = dialog->findChild<QMessageBox *>("changedMeanwhileBox")) && ask->isVisible(),
+                                     30000);
+            QVERIFY2(ask->text().contains("\n\na\n\n"), qPrintable(ask->text()));
+            for (QAbstractButton *b : ask->buttons())
+                if (b->text() == button)
+                    b->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!ask, 30000);
+        };
+        answer(QStringLiteral("Keep editing"));
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(m_stack->count(), 0);
+        answer(QStringLiteral("Replace"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("params").toMap(), (QVariantMap{{"a", "mine"}, {"b", "z"}}));
     }
 
     // Another component shown while the params are up: OK writes to neither, and says so.

@@ -2,6 +2,7 @@
 
 #include "ui/tags/TagBindingDialog.h"
 
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WholeTexts.h"
 
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -324,6 +326,34 @@ void ParamEditorDialog::onBrowseTagClicked(QWidget *button)
             line->setText(guard->selectedPath());
     });
     dialog->open();
+}
+
+void ParamEditorDialog::setChangedMeanwhile(std::function<QString()> names, std::function<void()> replacing)
+{
+    m_changedMeanwhile = std::move(names);
+    m_replacing = std::move(replacing);
+}
+
+void ParamEditorDialog::accept()
+{
+    const QString names = m_changedMeanwhile ? m_changedMeanwhile() : QString();
+    if (names.isEmpty()) {
+        QDialog::accept();
+        return;
+    }
+    // OK again while the question is up asks no second time.
+    for (QMessageBox *up : findChildren<QMessageBox *>(QStringLiteral("changedMeanwhileBox"), Qt::FindDirectChildrenOnly)) {
+        if (up->isVisible()) {
+            up->raise();
+            up->activateWindow();
+            return;
+        }
+    }
+    askReplaceChangedMeanwhile(this, names, [this] {
+        if (m_replacing)
+            m_replacing();
+        QDialog::accept();
+    });
 }
 
 void ParamEditorDialog::validate()

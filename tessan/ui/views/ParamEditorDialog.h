@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -27,6 +29,13 @@ public:
     // as it opened comes back as the number it was given. Rows without a name are left out.
     QVariantMap params() const;
 
+    // Asked on OK (the button, Enter or accept() itself): the params a reload changed meanwhile
+    // that this dialog changed too, one a line. None lets OK through; with some, OK waits on a
+    // question asked without waiting: Replace runs `replacing`, then accepts; Keep editing leaves
+    // the dialog up as it is.
+    void setChangedMeanwhile(std::function<QString()> names, std::function<void()> replacing);
+    void accept() override;
+
 public slots:
     void onAddRow();
     void onRemoveRow();
@@ -47,6 +56,8 @@ private:
     QTableWidget *m_table = nullptr;
     QLabel *m_error = nullptr;
     QPushButton *m_ok = nullptr;
+    std::function<QString()> m_changedMeanwhile;
+    std::function<void()> m_replacing;
 };
 
 } // namespace ostrel::tessan
