@@ -35,8 +35,11 @@ void pause(const SleepFn& sleep, std::chrono::milliseconds ms) {
     else std::this_thread::sleep_for(ms);
 }
 
-std::error_code flushFolder(const SyncFolderFn& syncFolder, const fs::path& dir) {
-    return syncFolder ? syncFolder(dir) : platform::syncDirectory(dir);
+// Some file systems refuse to flush a folder; the save goes on without it, as it did before
+// folders were flushed at all.
+void flushFolder(const SyncFolderFn& syncFolder, const fs::path& dir) {
+    if (const auto ec = syncFolder ? syncFolder(dir) : platform::syncDirectory(dir))
+        spdlog::warn("Staged save: a folder could not be flushed to disk: {}", ec.message());
 }
 
 // The folders whose entries a transaction's files were written into: `tree` and every folder
@@ -118,8 +121,9 @@ std::error_code renameWithRetry(const fs::path& from, const fs::path& to, const 
             // Until both folders are on disk a power loss may bring back the old names.
             const fs::path into = to.parent_path();
             const fs::path outOf = from.parent_path();
-            if (auto flushed = flushFolder(syncFolder, into)) return flushed;
-            return outOf == into ? std::error_code{} : flushFolder(syncFolder, outOf);
+            flushFolder(syncFolder, into);
+            if (outOf != into) flushFolder(syncFolder, outOf);
+            return ec;
         }
         pause(sleep, std::chrono::milliseconds(20 * attempt));
     }
@@ -291,8 +295,7 @@ std::expected<void, std::string> commitStagedFiles(const fs::path& root, std::st
     std::vector<fs::path> folders;
     for (const auto& folder : treeFolders(tree, files)) folders.push_back(folder);
     folders.insert(folders.end(), {tx, staging, root});
-    for (const auto& folder : folders)
-        if (auto flushed = flushFolder(syncFolder, folder)) return fail("cannot commit: " + flushed.message());
+    for (const auto& folder : folders) flushFolder(syncFolder, folder);
     if (auto rc = renameWithRetry(tx / "COMMITTED.tmp", tx / "COMMITTED", {}, syncFolder))
         return fail("cannot commit: " + rc.message());
     return moveIntoPlace(root, tx, target, {}, syncFolder);

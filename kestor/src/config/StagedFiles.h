@@ -53,8 +53,8 @@ using SyncFolderFn = std::function<std::error_code(const std::filesystem::path&)
 // Writes the files into a new transaction, commits it and moves it into place.
 // Every folder the transaction writes or renames into is flushed to disk: the
 // tree's before the commit, so that a power loss after it leaves no name
-// behind, and both folders of each rename after it. A folder that cannot be
-// flushed fails the save as the step it belongs to does.
+// behind, and both folders of each rename after it. A folder the file system
+// cannot flush is logged and does not fail the save.
 // A failure before the commit leaves the target untouched and removes the
 // transaction; a failure while moving leaves it committed for the next start.
 std::expected<void, std::string> commitStagedFiles(const std::filesystem::path& root, std::string_view target,
@@ -78,8 +78,7 @@ bool hasCommittedStagedSave(const std::filesystem::path& dir);
 
 // Replacing rename, up to 10 attempts, waiting 20 x k ms after failed attempt
 // k (the tenth too). The error of the last attempt, or none. Once renamed, the
-// folders of both names are flushed to disk; the error of that is returned
-// without another attempt (the rename itself is done).
+// folders of both names are flushed to disk (a failed flush is only logged).
 std::error_code renameWithRetry(const std::filesystem::path& from, const std::filesystem::path& to,
                                 const SleepFn& sleep = {}, const SyncFolderFn& syncFolder = {});
 

@@ -89,7 +89,7 @@ TEST(StagedFiles, CommitRefusalsLeaveTheTargetAndNoTransaction) {
 
 // A file's name lives in its folder: until every folder of the transaction is flushed, a power
 // loss after the commit may leave a committed tree without some of its files.
-TEST(StagedFiles, CommitFlushesEveryFolderItNamesOrFails) {
+TEST(StagedFiles, CommitFlushesEveryFolderItNames) {
     const std::vector<TreeFile> files = {{"$order.json", "[]"}, {"Plant/screens/main.json", "{}"}};
     const Tree saved = {{"$order.json", "[]"}, {"Plant/screens/main.json", "{}"}};
     {
@@ -123,34 +123,14 @@ TEST(StagedFiles, CommitFlushesEveryFolderItNamesOrFails) {
         EXPECT_EQ(flushedWhile(true, false), (std::set<fs::path>{tx, f.root}));
         EXPECT_EQ(flushedWhile(true, true), (std::set<fs::path>{tx, f.root}));
     }
-    const auto failing = [](std::function<bool(const fs::path&)> fails) {
-        return [fails](const fs::path& folder) {
-            return fails(folder) ? std::make_error_code(std::errc::io_error) : std::error_code{};
-        };
-    };
     {
-        Fixture f;  // before the commit: nothing changes and nothing is left
-        const auto r = commitStagedFiles(f.root, "projects", files,
-                                         failing([](const fs::path& folder) { return folder.filename() == "screens"; }));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "cannot commit: " + std::make_error_code(std::errc::io_error).message());
-        EXPECT_EQ(treeAt(f.root), kOld);
-        EXPECT_TRUE(fs::is_empty(f.staging));
-    }
-    {
-        Fixture f;  // the new tree's name not flushed: the save fails, committed, and the next start finishes it
-        const auto r = commitStagedFiles(f.root, "projects", files, failing([&](const fs::path& folder) {
-                                             return folder == f.root &&
-                                                    fs::exists(f.root / "projects/Plant/screens/main.json");
-                                         }));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "cannot move the new 'projects' into place: " +
-                                 std::make_error_code(std::errc::io_error).message());
-        EXPECT_TRUE(hasCommittedStagedSave(f.root));
-        const auto report = recoverStagedSaves(f.root);
-        EXPECT_EQ(report.finished, std::vector<std::string>{"projects"});
-        EXPECT_TRUE(report.failures.empty());
+        Fixture f;  // a file system that refuses to flush folders still saves, as before
+        const auto r = commitStagedFiles(f.root, "projects", files, [](const fs::path&) {
+            return std::make_error_code(std::errc::invalid_argument);
+        });
+        ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(treeAt(f.root), saved);
+        EXPECT_FALSE(hasCommittedStagedSave(f.root));
     }
 }
 

@@ -232,7 +232,8 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
         ToolCallOutcome outcome = runHandler(*spec, state->arguments, context, cap);
         // A read the stop cut short may have answered with part of its data. A proposal filed during the
         // stop keeps its answer, so its caller does not file it again.
-        if (self->stopping() && spec->toolClass == ToolClass::Read) outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
+        if (self->stopping() && spec->toolClass == ToolClass::Read)
+            outcome = refusal(ToolStatus::Busy, "BUSY", "Ondira is shutting down.");
         deadline.settle();  // the pool's time-out has nothing left to do
         if (state->answered.settle()) report(*state, std::move(outcome));
     };

@@ -158,8 +158,9 @@ public:
                                     const std::function<bool()>& cancelled) override;
     std::optional<ToolClass> classOf(const std::string& name) const override;
 
-    // The gateway stops: every running handler sees `ToolContext::expired`, and a call that
-    // ends after this is answered as the pool's stop answers one still queued.
+    // The gateway stops: every running handler sees `ToolContext::expired`, and a read that ends
+    // after this is answered as the pool's stop answers one still queued; a propose or act call
+    // keeps its own answer.
     void stop() { stopping_.store(true); }
     bool stopping() const { return stopping_.load(); }
 
