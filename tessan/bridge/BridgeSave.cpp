@@ -56,6 +56,18 @@ SaveRefusal readSaveRefusal(QNetworkReply *reply)
     return refusal;
 }
 
+// The status line for an answer to a save of a project no longer open (status 200 when it landed).
+QString closedProjectSaveMessage(const QString &name, int status, const QString &errorText)
+{
+    const QString shown = kestornet::shownTypedValue(name);
+    if (status == 200)
+        return QStringLiteral("Saved project '%1' on Kestor.").arg(shown);
+    if (status == 0)
+        return QStringLiteral("The gateway did not answer the save of project '%1': whether it holds it is not known.")
+            .arg(shown);
+    return QStringLiteral("Project '%1' was not saved (HTTP %2): %3").arg(shown).arg(status).arg(errorText);
+}
+
 QString refusalOverChange(const QString &name, const GatewayChange &change)
 {
     if (change.kind == GatewayChange::Kind::SourceControl)
@@ -277,24 +289,15 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     // Another project was opened while it travelled: the answer is about a project no longer
     // held, whose edits were let go. Told as news of that project, it never passes for the open
     // one's save, its failure box or its clean state.
-    if (projectOpenings != saveAskedAtOpening) {
-        const bool ok = reply->error() == QNetworkReply::NoError;
-        const QString shown = kestornet::shownTypedValue(name);
-        QString message;
-        if (ok)
-            message = QStringLiteral("Saved project '%1' on Kestor.").arg(shown);
-        else if (status == 0)
-            message = QStringLiteral("The gateway did not answer the save of project '%1': whether it holds it is not "
-                                     "known.")
-                          .arg(shown);
-        else
-            message = QStringLiteral("Project '%1' was not saved (HTTP %2): %3")
-                          .arg(shown)
-                          .arg(status)
-                          .arg(readSaveRefusal(reply).errorText);
+    const auto tellOfClosedProject = [this, name](int shownStatus, const QString &errorText) {
+        const QString message = closedProjectSaveMessage(name, shownStatus, errorText);
         qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 was answered after another project opened: %2")
                                  .arg(quotedLogText(name), quotedLogText(message));
         emit q->statusRequested(message);
+    };
+    if (projectOpenings != saveAskedAtOpening) {
+        const bool ok = reply->error() == QNetworkReply::NoError;
+        tellOfClosedProject(ok ? 200 : status, ok || status == 0 ? QString() : readSaveRefusal(reply).errorText);
         judgeHeldNotices();
         if (savePending) {
             savePending = false;
@@ -362,12 +365,18 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                                      .arg(quotedLogText(name));
             outcomeAwaitsLook = true;
             checkUnansweredSaveLanded(
-                [this, name, sent, overGatewayChange, fail, sendPending,
-                 byCopyRead](LandedCheck outcome) {
+                [this, name, sent, overGatewayChange, fail, sendPending, byCopyRead, tellOfClosedProject,
+                 errorText, opening = projectOpenings](LandedCheck outcome) {
                     outcomeAwaitsLook = false;
                     // Judged with the revision the look took as ours: its echo is no one else's save.
                     if (!saveInFlight)
                         judgeHeldNotices();
+                    // Another project opened while it looked: news of the one closed, as any late answer.
+                    if (opening != projectOpenings) {
+                        tellOfClosedProject(outcome == LandedCheck::Landed ? 200 : 0, errorText);
+                        sendPending();
+                        return;
+                    }
                     if (outcome == LandedCheck::Reloaded) {
                         byCopyRead();
                     } else if (outcome == LandedCheck::Landed) {
@@ -395,11 +404,17 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
-            checkUnansweredSaveLanded([this, name, sent, fail, sendPending, byCopyRead,
+            checkUnansweredSaveLanded([this, name, sent, fail, sendPending, byCopyRead, tellOfClosedProject, status,
+                                       errorText, opening = projectOpenings,
                                        overChangeLanded = maybeResent && overGatewayChange](LandedCheck outcome) {
                 // A save that went out meanwhile is the one its echoes wait for.
                 if (!saveInFlight)
                     judgeHeldNotices();
+                if (opening != projectOpenings) {
+                    tellOfClosedProject(outcome == LandedCheck::Landed ? 200 : status, errorText);
+                    sendPending();
+                    return;
+                }
                 if (outcome == LandedCheck::Reloaded) {
                     byCopyRead();
                 } else if (outcome == LandedCheck::NotLanded) {

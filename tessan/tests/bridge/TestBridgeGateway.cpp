@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -1677,6 +1678,104 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!bridge.saveInFlight(), kWaitMs);
         QCOMPARE(othersSave.size(), 0);
+        QVERIFY(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json())
+                    .contains(QStringLiteral("Child's own")));
+    }
+
+    // A save's answer sends a look at the gateway's copy before anyone is told how it went (no
+    // answer, or refused as stale when it may be its own copy sent again). Another project opened
+    // during that look: how it went is news of the project closed, never the open one's refusal,
+    // failure, change on the gateway or save.
+    void aSaveLookedAtAfterAnotherProjectOpenedIsNotTheOpenOnes_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("lookAnsweredFirst");
+        QTest::addColumn<QString>("told");
+        const QString landed = QStringLiteral("Saved project 'Plant' on Kestor.");
+        const QString unknown = QStringLiteral("The gateway did not answer the save of project 'Plant'");
+        const QString refused = QStringLiteral("Project 'Plant' was not saved (HTTP 409)");
+        QTest::newRow("no answer, look answered first") << "none" << true << landed;
+        QTest::newRow("no answer, the new project's copy read first") << "none" << false << unknown;
+        QTest::newRow("stale, not there, look answered first") << "stale" << true << refused;
+        QTest::newRow("stale, not there, the new project's copy read first") << "stale" << false << refused;
+        QTest::newRow("stale, its own copy sent again, look answered first") << "resent" << true << landed;
+        QTest::newRow("stale, its own copy sent again, the new project's copy read first")
+            << "resent" << false << refused;
+    }
+    void aSaveLookedAtAfterAnotherProjectOpenedIsNotTheOpenOnes()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, lookAnsweredFirst);
+        QFETCH(QString, told);
+        GatewayFixture gateway(plantProjects());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        TessanBridge bridge;
+        bridge.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        HostEvents events(&bridge);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy status(&bridge, &TessanBridge::statusRequested);
+        const auto toldOfPlant = [&status, &told] {
+            return std::ranges::any_of(status, [&told](const QList<QVariant> &line) {
+                return line.first().toString().startsWith(told);
+            });
+        };
+        const auto statusLines = [&status] {
+            QStringList lines;
+            for (const QList<QVariant> &line : std::as_const(status))
+                lines << line.first().toString();
+            return lines.join(QLatin1Char('|'));
+        };
+
+        QVERIFY(bridge.createScreen(QStringLiteral("Looked at")));
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const QString look = QStringLiteral("GET /api/projects/Plant");
+        const int looks = proxy.count(look);
+        const QByteArray stale = R"({"error":"Project changed since it was read","code":"PROJECT_CHANGED"})";
+        proxy.holdNextReplyTo(look);
+        if (answer == QStringLiteral("none")) {
+            // Taken by the gateway, its answer held past the bridge's patience.
+            proxy.holdNextReplyTo(post);
+            saveGivingUp(bridge);
+        } else {
+            if (answer == QStringLiteral("resent"))
+                proxy.replaceNextAnswerTo(post, 409, stale, "Conflict");
+            else
+                proxy.answerNextRequestTo(post, 409, stale, "Conflict");
+            bridge.saveProjectScreens();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(look), looks + 1, kWaitMs);
+
+        // "Don't save" at the switch question: Plant's edits are let go.
+        bridge.configureGateway(proxy.baseUrl(), gateway.token(), QStringLiteral("Child"));
+        if (lookAnsweredFirst) {
+            proxy.holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge.saveInFlight(), kWaitMs);
+        }
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QVERIFY(bridge.createScreen(QStringLiteral("Child's own")));
+        proxy.holdReplies(false);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(blocked.size(), 0);
+        QVERIFY2(toldOfPlant(), qPrintable(statusLines()));
+        QCOMPARE(events.count(QStringLiteral("projectScreensSaved")) + events.count(QStringLiteral("projectScreensSaveError")), 0);
+        QVERIFY(!bridge.projectChangedOnGateway());
+        QVERIFY(bridge.dirty());
+
+        // The open project's own save goes through as ever.
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(blocked.size(), 0);
+        QVERIFY(!bridge.dirty());
         QVERIFY(ownScreenNames(gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json())
                     .contains(QStringLiteral("Child's own")));
     }
