@@ -138,7 +138,7 @@ QWidget *TessanMainWindow::buildInspector()
     connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::followShownComponent,
             Qt::QueuedConnection);
     connect(d->session, &KestorSession::tokenChanged, inspector,
-            [this](const QString &token) { d->inspector->setKestorContext(baseUrl(), token, d->projectName); });
+            [this](const QString &token) { d->inspector->setKestorContext(baseUrl(), token, heldProjectName()); });
     // After the window's own handlers, which decide whether a report ends the page-properties hold.
     connect(d->bridge, &TessanBridge::componentSelectionChanged, this, [this](const QString &id, const QVariantMap &data) {
         if (!d->commands->pagePropsShown && reportsOpenedView(data))
@@ -171,7 +171,7 @@ QWidget *TessanMainWindow::buildInspector()
 void TessanMainWindow::feedInspectorContext()
 {
     const QVariantMap model = d->bridge->latestProjectScreens();
-    d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    d->inspector->setKestorContext(baseUrl(), d->accessToken, heldProjectName());
     d->inspector->setTagClient(d->tagClient);
     d->inspector->setProjectScreens(screensForInspector(model));
     d->inspector->setProjectPages(model.value(QStringLiteral("pages")).toList());

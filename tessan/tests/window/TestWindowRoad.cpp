@@ -16,6 +16,7 @@
 #include "clients/CountingProxy.h"
 #include "clients/ReportTagSubscriber.h"
 #include "clients/TagWebSocketClient.h"
+#include "inspector/PropertyEditor.h"
 #include "ondira/AgentClient.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "session/KestorConnectionStore.h"
@@ -922,11 +923,14 @@ private slots:
             QCOMPARE(bridge->token(), renewals.at(0).at(0).toString());
         }
         QCOMPARE(bridge->activeProjectName(), QStringLiteral("Child"));
+        // The inspector's binding lookups ask about the project whose components it shows.
+        QCOMPARE(window->propertyInspector()->projectName(), QStringLiteral("Child"));
 
         proxy.holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(complete.size() >= 2, 90000);
         QCOMPARE(fetchedAs, (QStringList{QStringLiteral("Child"), QStringLiteral("Area401")}));
         QCOMPARE(bridge->activeProjectName(), QStringLiteral("Area401"));
+        QCOMPARE(window->propertyInspector()->projectName(), QStringLiteral("Area401"));
         QCOMPARE(bridge->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(), 1);
         QVERIFY(!window->isWindowModified());
         window->close();
