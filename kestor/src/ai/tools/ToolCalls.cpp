@@ -39,28 +39,6 @@ constexpr std::size_t kAuditArgumentBytes = 300;
 // How soon a caller waiting for a tool notices that it was cancelled.
 constexpr auto kCancelPoll = std::chrono::milliseconds(20);
 
-// Gives the caller's slot back when the work item is gone (run or dropped).
-struct SlotGuard {
-    std::shared_ptr<ToolRegistry::InFlight> inFlight;
-    std::string key;
-    SlotGuard(std::shared_ptr<ToolRegistry::InFlight> counts, std::string caller)
-        : inFlight(std::move(counts)), key(std::move(caller)) {}
-    // One guard per slot: a copy would give it back twice.
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
-    ~SlotGuard() { release(); }
-    // Gives the slot back early; the first release counts.
-    void release() {
-        std::lock_guard lock(inFlight->mutex);
-        if (std::exchange(released, true)) return;
-        auto it = inFlight->counts.find(key);
-        if (it != inFlight->counts.end() && --it->second <= 0) inFlight->counts.erase(it);
-    }
-
-private:
-    bool released = false;  // under inFlight->mutex
-};
-
 std::int64_t millisSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -193,18 +171,9 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
     const std::size_t cap = std::min(spec->maxResponseBytes, kMaxToolResponseBytes);
 
     const auto lane = static_cast<std::size_t>(toolLaneOf(principal));
-    std::shared_ptr<SlotGuard> guard;
     std::int64_t held = 0;
-    {
-        const std::string key = std::to_string(lane) + "|" + inFlightKey(principal);
-        std::lock_guard lock(inFlight_->mutex);
-        auto it = inFlight_->counts.find(key);
-        held = it == inFlight_->counts.end() ? 0 : it->second;
-        if (held < inFlight_->limits[lane]) {
-            ++inFlight_->counts[key];
-            guard = std::make_shared<SlotGuard>(inFlight_, key);
-        }
-    }
+    // Given back when the work item is gone (run or dropped), or early through freeSlot.
+    const auto guard = inFlight_->take(laneCallerKey(principal), limits_[lane], held);
     if (!guard) {
         finish(*state, refusal(ToolStatus::Busy, "BUSY",
                                "This caller already has " + std::to_string(held) +
@@ -249,7 +218,7 @@ std::shared_ptr<ToolRegistry::CallState> ToolRegistry::startCall(const Principal
     };
     job.abandoned = [state] { return state->answered.settled(); };
     // Weak: the state outlives the job in the pool's deadline watch, the slot must not.
-    state->freeSlot = [slot = std::weak_ptr<SlotGuard>(guard)] {
+    state->freeSlot = [slot = std::weak_ptr<CallerCounts::Slot>(guard)] {
         if (const auto held = slot.lock()) held->release();
     };
     const auto submitted = pools_[lane]->submit(std::move(job));

@@ -90,6 +90,10 @@ std::string inFlightKey(const Principal& principal) {
     return "user:" + principal.name;
 }
 
+std::string laneCallerKey(const Principal& principal) {
+    return std::to_string(static_cast<int>(toolLaneOf(principal))) + "|" + inFlightKey(principal);
+}
+
 ToolLane toolLaneOf(const Principal& principal) {
     if (principal.kind == PrincipalKind::McpKey) return ToolLane::Mcp;
     if (principal.kind == PrincipalKind::Script || principal.surface.starts_with("summary:")) return ToolLane::Background;
@@ -98,16 +102,15 @@ ToolLane toolLaneOf(const Principal& principal) {
 
 ToolRegistry::ToolRegistry(ToolGates gates, AuditSink audit, std::shared_ptr<AiWorkPool> pool)
     : ToolRegistry(std::move(gates), std::move(audit), ToolLanes{pool, pool, pool}) {
-    for (auto& limit : inFlight_->limits) limit = kInFlightLimit;
+    for (auto& limit : limits_) limit = kInFlightLimit;
 }
 
 ToolRegistry::ToolRegistry(ToolGates gates, AuditSink audit, ToolLanes lanes)
     : gates_(std::move(gates)), audit_(std::move(audit)), pools_{lanes.interactive, lanes.mcp, lanes.background} {
-    inFlight_ = std::make_shared<InFlight>();
     for (std::size_t i = 0; i < 3; ++i) {
         if (!pools_[i]) throw std::invalid_argument("ToolRegistry needs an AI work pool for every lane");
         const auto threads = static_cast<std::int64_t>(pools_[i]->workerCount());
-        inFlight_->limits[i] = std::clamp<std::int64_t>(threads - 1, 1, kInFlightLimit);
+        limits_[i] = std::clamp<std::int64_t>(threads - 1, 1, kInFlightLimit);
     }
 }
 
@@ -188,15 +191,10 @@ std::optional<ToolClass> ToolRegistry::classOf(const std::string& name) const {
     return std::nullopt;
 }
 
-std::int64_t ToolRegistry::inFlight(const Principal& principal) const {
-    std::lock_guard lock(inFlight_->mutex);
-    auto it = inFlight_->counts.find(std::to_string(static_cast<int>(toolLaneOf(principal))) + "|" +
-                                     inFlightKey(principal));
-    return it == inFlight_->counts.end() ? 0 : it->second;
-}
+std::int64_t ToolRegistry::inFlight(const Principal& principal) const { return inFlight_->held(laneCallerKey(principal)); }
 
 std::int64_t ToolRegistry::inFlightLimit(const Principal& principal) const {
-    return inFlight_->limits[static_cast<std::size_t>(toolLaneOf(principal))];
+    return limits_[static_cast<std::size_t>(toolLaneOf(principal))];
 }
 
 }  // namespace ostrel::ai

@@ -21,6 +21,7 @@
 
 #include "ai/AiWorkPool.h"
 #include "ai/ToolTypes.h"
+#include "ai/tools/CallerCounts.h"
 
 namespace ostrel::ai {
 
@@ -98,6 +99,8 @@ std::string toolStatusName(ToolStatus status);
 std::string toolDenialName(ToolDenial denial);
 // "key:" + key id for MCP keys, else "user:" + name.
 std::string inFlightKey(const Principal& principal);
+// The key a caller's work is counted under: its lane and inFlightKey.
+std::string laneCallerKey(const Principal& principal);
 
 // The work pools tool calls run on, so one kind of caller cannot take the
 // threads of another: chats, agents and people; MCP keys; background work
@@ -169,13 +172,6 @@ public:
     // How many calls that caller may have in flight in its lane.
     std::int64_t inFlightLimit(const Principal& principal) const;
 
-    // The calls in flight per lane and caller (inFlightKey); an entry at 0 is removed.
-    struct InFlight {
-        std::mutex mutex;
-        std::map<std::string, std::int64_t> counts;
-        std::int64_t limits[3] = {kInFlightLimit, kInFlightLimit, kInFlightLimit};
-    };
-
 private:
     struct CallState;
     // callAsync; the call's state while it is queued or running, null when it was answered at once.
@@ -190,7 +186,9 @@ private:
     std::shared_ptr<AiWorkPool> pools_[3];
     mutable std::shared_mutex toolsMutex_;
     std::vector<std::shared_ptr<const ToolSpec>> tools_;
-    std::shared_ptr<InFlight> inFlight_;
+    // The calls in flight per lane and caller (laneCallerKey), and each lane's limit.
+    std::shared_ptr<CallerCounts> inFlight_ = std::make_shared<CallerCounts>();
+    std::int64_t limits_[3] = {kInFlightLimit, kInFlightLimit, kInFlightLimit};
     std::atomic<bool> stopping_{false};
 };
 

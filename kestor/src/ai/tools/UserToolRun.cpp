@@ -33,41 +33,6 @@ constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 std::string compactReplacing(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string runningKey(const Principal& principal) {
-    return std::to_string(static_cast<int>(toolLaneOf(principal))) + "|" + inFlightKey(principal);
-}
-
-// One handler's place in the engine, given back at its completion, or when the engine drops the
-// completion without calling it.
-class EngineSlot {
-public:
-    static std::shared_ptr<EngineSlot> take(std::shared_ptr<UserToolService::Shared> shared, std::string key,
-                                            std::int64_t limit, std::int64_t& held) {
-        std::lock_guard lock(shared->runningMutex);
-        const auto it = shared->running.find(key);
-        held = it == shared->running.end() ? 0 : it->second;
-        if (held >= limit) return nullptr;
-        ++shared->running[key];
-        return std::shared_ptr<EngineSlot>(new EngineSlot(std::move(shared), std::move(key)));
-    }
-    EngineSlot(const EngineSlot&) = delete;
-    EngineSlot& operator=(const EngineSlot&) = delete;
-    ~EngineSlot() { release(); }
-    void release() {
-        std::lock_guard lock(shared_->runningMutex);
-        if (std::exchange(released_, true)) return;
-        const auto it = shared_->running.find(key_);
-        if (it != shared_->running.end() && --it->second <= 0) shared_->running.erase(it);
-    }
-
-private:
-    EngineSlot(std::shared_ptr<UserToolService::Shared> shared, std::string key)
-        : shared_(std::move(shared)), key_(std::move(key)) {}
-    std::shared_ptr<UserToolService::Shared> shared_;
-    std::string key_;
-    bool released_ = false;  // under shared_->runningMutex
-};
-
 ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, const UserToolDefinition& definition,
                        const json& arguments, ToolContext& context) {
     scripting::ScriptEngine* engine = shared->engine.load();
@@ -94,7 +59,8 @@ ToolResult runUserTool(const std::shared_ptr<UserToolService::Shared>& shared, c
     std::int64_t held = 0;
     const std::int64_t limit =
         shared->registry ? shared->registry->inFlightLimit(context.principal) : ToolRegistry::kInFlightLimit;
-    const auto slot = EngineSlot::take(shared, runningKey(context.principal), limit, held);
+    // Given back at the handler's completion, or when the engine drops the completion without calling it.
+    const auto slot = shared->running->take(laneCallerKey(context.principal), limit, held);
     if (!slot)
         return ToolResult::error("BUSY", "This caller already has " + std::to_string(held) +
                                              " tool handlers running in the script engine. Wait for one to finish.");
@@ -217,9 +183,7 @@ std::string userToolFacadeCall(UserToolRunState& run, const std::string& method,
 }
 
 std::int64_t UserToolService::running(const Principal& principal) const {
-    std::lock_guard lock(shared_->runningMutex);
-    const auto it = shared_->running.find(runningKey(principal));
-    return it == shared_->running.end() ? 0 : it->second;
+    return shared_->running->held(laneCallerKey(principal));
 }
 
 ToolSpec UserToolService::makeSpec(const UserToolDefinition& definition) const {

@@ -59,8 +59,7 @@ public:
         // Handlers still in the engine per lane and caller (as the registry counts calls in flight). A
         // cancel frees the caller's call at once while its handler runs on to its time limit, so this
         // keeps how many handlers one caller has in the shared interpreter within its call limit.
-        std::mutex runningMutex;
-        std::map<std::string, std::int64_t> running;
+        std::shared_ptr<CallerCounts> running = std::make_shared<CallerCounts>();
     };
     struct PutResult {
         bool ok = false;
