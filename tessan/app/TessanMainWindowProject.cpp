@@ -206,8 +206,12 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     if (auto *pipelines = qobject_cast<PipelineEditorWidget *>(d->pipelineEditor))
         pipelines->undoStack()->clear();
     d->commands->pipelinesFed = false;
-    if (d->scriptEditors)
+    if (d->scriptEditors) {
         d->scriptEditors->namedQueriesFed = false;
+        // A run waiting on the going project's save is answered as news of that project, if at all:
+        // kept, it would start at the first save of this one, on a query of this one's.
+        d->scriptEditors->pendingRun.reset();
+    }
     d->centralStack->setCurrentWidget(d->pageConfigPage);
     QPointer<TessanMainWindow> self(this);
     d->projectClient->fetchProject(name, [self](bool ok, const ProjectData &project, const QString &error) {

@@ -1,0 +1,113 @@
+// A named-query run in the running designer against the real gateway, through a relay that can
+// hold the gateway's answers: a run waits for the save that carries its query, and one whose save
+// was still on its way when another project opened never runs there.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "clients/CountingProxy.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace queryrunroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+using ostrel::tessan::test::CountingProxy;
+
+constexpr int kWaitMs = 30000;
+
+class TestQueryRunRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        plant.insert(QStringLiteral("namedQueries"),
+                     QJsonArray{QJsonObject{{"name", "Mark"}, {"queryType", "update"}, {"sql", "DELETE FROM nothing"}}});
+        const auto seeded = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant);
+        QVERIFY2(seeded.status / 100 == 2, seeded.body.constData());
+    }
+
+    // Run asked for in Plant, its save still on its way when Child opens: the save's late answer
+    // is news of Plant, and no save of Child sends Plant's query to run in Child.
+    void aRunWaitingOnASaveGoesWithItsProject()
+    {
+        CountingProxy proxy(gw.gateway.port());
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page, QString(), proxy.baseUrl());
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        auto *queries = window->findChild<NamedQueryEditorWidget *>();
+        window->openNamedQueryEditor(QStringLiteral("Mark"));
+        QTRY_COMPARE_WITH_TIMEOUT(queries->currentQueryName(), QStringLiteral("Mark"), kWaitMs);
+        queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(QStringLiteral("DELETE FROM gone"));
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kWaitMs);
+
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const int posts = proxy.count(post);
+        proxy.holdNextReplyTo(post);
+        window->findChild<QAction *>(QStringLiteral("actionRunNamedQuery"))->trigger();
+        QVERIFY(bridge->saveInFlight());
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(post), posts + 1, kWaitMs);
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            QVERIFY(switchedTo(window.get(), QStringLiteral("Child")));
+        }
+        QVERIFY(complete.wait(60000));
+        QCOMPARE(window->projectName(), QStringLiteral("Child"));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kWaitMs);
+
+        // An edit of Child, saved.
+        QVERIFY(bridge->setScreenField(QStringLiteral("Local"), QStringLiteral("note"), QStringLiteral("in Child")));
+        QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
+        window->saveProject();
+        QVERIFY(saved.wait(kWaitMs));
+        QCOMPARE(saved.first().first().toMap().value(QStringLiteral("projectName")).toString(), QStringLiteral("Child"));
+        const auto runsAsked = [queries] {
+            int runs = 0;
+            for (const QNetworkReply *reply : queries->findChildren<QNetworkReply *>())
+                runs += reply->url().path().contains(QLatin1String("/named-queries/"));
+            return runs;
+        };
+        QCOMPARE(runsAsked(), 0);
+        // Asked after any run would have been: once its schema is back, a run asked before it has
+        // reached the relay too.
+        queries->findChild<QTreeWidget *>(QStringLiteral("namedQuerySchema"))->clear();
+        window->findChild<QAction *>(QStringLiteral("actionRefreshQuerySchema"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("GET /api/config/historian/connections/default/schema")) > 0,
+                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(queries->findChildren<QNetworkReply *>().isEmpty(), kWaitMs);
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/projects/Child/named-queries")), 0);
+        QCOMPARE(proxy.count(QStringLiteral("POST /api/projects/Plant/named-queries")), 0);
+        QCOMPARE(queries->findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->text(), QString());
+
+        DialogAnswerer discard({QStringLiteral("Discard")});
+        window.reset();
+    }
+};
+
+TESSAN_TEST(TestQueryRunRoad)
+
+} // namespace queryrunroad
+#include "TestQueryRunRoad.moc"
