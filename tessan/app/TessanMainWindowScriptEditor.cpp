@@ -157,14 +157,16 @@ void TessanMainWindow::wireScriptEditor()
         updateEnabled();
     }
 
-    // The project's script modules for completion after "ostrel.custom.".
+    // The open project's script modules for completion after "ostrel.custom.": as loaded, switched
+    // to, reloaded or edited, not only as last saved.
     const auto feedNames = [this, editor] {
         QStringList names;
         for (const QVariant &entry : d->bridge->listProjectScripts())
             names << entry.toMap().value(QStringLiteral("name")).toString();
         editor->setProjectScriptNames(names);
     };
-    connect(d->bridge, &TessanBridge::projectScreensSaved, this, feedNames);
+    connect(d->bridge, &TessanBridge::projectScreensFetched, this, feedNames);
+    connect(d->bridge, &TessanBridge::screensModelChanged, this, feedNames);
     feedNames();
 
     for (const ScriptTriggerKind &kind : scriptTriggerKinds())

@@ -1,6 +1,7 @@
-// A named-query run in the running designer against the real gateway, through a relay that can
-// hold the gateway's answers: a run waits for the save that carries its query, and one whose save
-// was still on its way when another project opened never runs there.
+// Another project opened in the running designer, against the real gateway (through a relay that
+// can hold its answers): what the script and named-query editors held for the project going stays
+// with it. A run whose save was still on its way never runs in the next project, and completion
+// offers the open project's own script modules.
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
@@ -9,6 +10,9 @@
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "scripting/CodeCompleter.h"
+#include "scripting/CompletionSources.h"
+#include "scripting/ScriptEditorWidget.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -21,7 +25,7 @@
 
 #include <memory>
 
-namespace queryrunroad {
+namespace projectswitchroad {
 
 using namespace ostrel::tessan;
 using namespace windowtest;
@@ -29,7 +33,7 @@ using ostrel::tessan::test::CountingProxy;
 
 constexpr int kWaitMs = 30000;
 
-class TestQueryRunRoad : public QObject
+class TestProjectSwitchRoad : public QObject
 {
     Q_OBJECT
 
@@ -43,6 +47,8 @@ private slots:
         QJsonObject plant = gw.project(QStringLiteral("Plant"));
         plant.insert(QStringLiteral("namedQueries"),
                      QJsonArray{QJsonObject{{"name", "Mark"}, {"queryType", "update"}, {"sql", "DELETE FROM nothing"}}});
+        plant.insert(QStringLiteral("projectScripts"),
+                     QJsonArray{QJsonObject{{"name", "valves"}, {"body", "def open_all():\n    pass\n"}}});
         const auto seeded = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant);
         QVERIFY2(seeded.status / 100 == 2, seeded.body.constData());
     }
@@ -105,9 +111,38 @@ private slots:
         DialogAnswerer discard({QStringLiteral("Discard")});
         window.reset();
     }
+
+    // What "ostrel.custom." completes to is the open project's modules: Plant's once it has
+    // loaded, Child's once it is open instead, Plant's again on the way back.
+    void completionOffersTheOpenProjectsModules()
+    {
+        std::unique_ptr<TessanMainWindow> window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        TessanBridge *bridge = window->bridge();
+        CodeCompleter *completer = window->findChild<ScriptEditorWidget *>()->completer();
+        const auto modules = [bridge] {
+            QStringList names;
+            for (const QVariant &script : bridge->listProjectScripts())
+                names << script.toMap().value(QStringLiteral("name")).toString();
+            return names;
+        };
+        QCOMPARE(modules(), QStringList{QStringLiteral("valves")});
+        QCOMPARE(completer->projectScriptNames(), modules());
+        QCOMPARE(completion::Sources::instance().projectScriptNames(), modules());
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        for (const QString &project : {QStringLiteral("Child"), QStringLiteral("Plant")}) {
+            QVERIFY(switchedTo(window.get(), project));
+            QVERIFY(complete.wait(60000));
+            QCOMPARE(window->projectName(), project);
+            QCOMPARE(modules().contains(QStringLiteral("valves")), project == QLatin1String("Plant"));
+            QCOMPARE(completer->projectScriptNames(), modules());
+            QCOMPARE(completion::Sources::instance().projectScriptNames(), modules());
+        }
+    }
 };
 
-TESSAN_TEST(TestQueryRunRoad)
+TESSAN_TEST(TestProjectSwitchRoad)
 
-} // namespace queryrunroad
-#include "TestQueryRunRoad.moc"
+} // namespace projectswitchroad
+#include "TestProjectSwitchRoad.moc"
