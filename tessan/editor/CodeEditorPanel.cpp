@@ -35,12 +35,52 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan::editor {
 
 namespace {
 
 const char *const kSessionName = "codeFieldExternalEdit";
+const char *const kOwnerName = "codeFieldOwner";
+
+// What a field that shows one record after another says of the record shown.
+class FieldOwner : public QObject
+{
+public:
+    FieldOwner(CodeFieldOwner owner, QPlainTextEdit *field)
+        : QObject(field)
+        , owner(std::move(owner))
+    {
+        setObjectName(QLatin1String(kOwnerName));
+    }
+    CodeFieldOwner owner;
+};
+
+const FieldOwner *fieldOwner(const QPlainTextEdit *field)
+{
+    return field ? dynamic_cast<const FieldOwner *>(
+                       field->findChild<QObject *>(QLatin1String(kOwnerName), Qt::FindDirectChildrenOnly))
+                 : nullptr;
+}
+
+QString shownRecord(const QPlainTextEdit *field)
+{
+    const FieldOwner *owner = fieldOwner(field);
+    return owner && owner->owner.shown ? owner->owner.shown() : QString();
+}
+
+// Into the field while it shows the record the text was taken from; else to that record.
+void bringTextBack(QPlainTextEdit *field, const QString &openedFor, const QString &text)
+{
+    if (const FieldOwner *owner = fieldOwner(field); owner && shownRecord(field) != openedFor) {
+        if (owner->owner.elsewhere)
+            owner->owner.elsewhere(openedFor, text);
+        return;
+    }
+    if (field->toPlainText() != text)
+        replaceCodeText(field, text);
+}
 
 // One external edit of a field: the private file and its watch. The file goes with it.
 class ExternalEditSession : public QObject
@@ -49,6 +89,7 @@ public:
     ExternalEditSession(const QString &path, QPlainTextEdit *field)
         : QObject(field)
         , m_path(path)
+        , m_openedFor(shownRecord(field))
     {
         setObjectName(QLatin1String(kSessionName));
         m_watcher = watchFile(path, this);
@@ -56,6 +97,12 @@ public:
         connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this, guard] { reload(guard); });
     }
     ~ExternalEditSession() override { QFile::remove(m_path); }
+
+    void recordRenamed(const QString &from, const QString &to)
+    {
+        if (m_openedFor == from)
+            m_openedFor = to;
+    }
 
 private:
     void reload(const QPointer<QPlainTextEdit> &field)
@@ -79,11 +126,11 @@ private:
         if (!read.read)
             return;
         rewatchFile(m_watcher, m_path);
-        if (field->toPlainText() != read.text)
-            replaceCodeText(field, read.text);
+        bringTextBack(field, m_openedFor, read.text);
     }
 
     QString m_path;
+    QString m_openedFor;
     QFileSystemWatcher *m_watcher = nullptr;
 };
 
@@ -143,10 +190,10 @@ void openFullSizeWindow(QPlainTextEdit *field, CodeLanguage language, const QStr
         copy->setProjectScriptNames(own->projectScriptNames());
     }
     QPointer<QPlainTextEdit> guard(field);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, language](int result) {
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, language, openedFor = shownRecord(field)](int result) {
         storeGeometry(language, dialog->saveGeometry());
-        if (result == QDialog::Accepted && guard && dialog->text() != guard->toPlainText())
-            replaceCodeText(guard, dialog->text());
+        if (result == QDialog::Accepted && guard)
+            bringTextBack(guard, openedFor, dialog->text());
     });
     dialog->open();
 }
@@ -319,6 +366,23 @@ QString withIndefiniteArticle(const QString &noun)
     const QChar first = noun.isEmpty() ? QChar() : noun.at(0).toUpper();
     const bool vowel = QStringLiteral("AEIOU").contains(first) && !noun.isEmpty();
     return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + noun;
+}
+
+void setCodeFieldOwner(QPlainTextEdit *edit, CodeFieldOwner owner)
+{
+    if (!edit)
+        return;
+    delete edit->findChild<QObject *>(QLatin1String(kOwnerName), Qt::FindDirectChildrenOnly);
+    new FieldOwner(std::move(owner), edit);
+}
+
+void renameCodeFieldRecord(QPlainTextEdit *edit, const QString &from, const QString &to)
+{
+    if (!edit)
+        return;
+    for (QObject *child : edit->children())
+        if (auto *session = dynamic_cast<ExternalEditSession *>(child))
+            session->recordRenamed(from, to);
 }
 
 void replaceCodeText(QPlainTextEdit *edit, const QString &text)

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QPlainTextEdit;
 class QWidget;
 
@@ -33,6 +35,17 @@ QString expandGeometryKey(CodeLanguage language);
 QString withIndefiniteArticle(const QString &noun);
 // Replaces the whole text as one undo step of the field.
 void replaceCodeText(QPlainTextEdit *edit, const QString &text);
+
+// For a field that shows one record after another (a named query's SQL): `shown` names the record
+// it shows now. Text that comes back from the external editor or the full-size window opened for
+// another record is handed to `elsewhere` with that record's name, never put into the field.
+struct CodeFieldOwner {
+    std::function<QString()> shown;
+    std::function<void(const QString &openedFor, const QString &text)> elsewhere;
+};
+void setCodeFieldOwner(QPlainTextEdit *edit, CodeFieldOwner owner);
+// The record named `from` is called `to` now: its external editor's saves follow it.
+void renameCodeFieldRecord(QPlainTextEdit *edit, const QString &from, const QString &to);
 
 // The full-size window of a code field; edits a copy of the text.
 class CodeEditorDialog : public QDialog

@@ -435,6 +435,12 @@ void NamedQueryEditorWidget::buildUI()
     m_sql->setObjectName(QStringLiteral("namedQuerySql"));
     m_sql->setPlaceholderText(QStringLiteral("SELECT * FROM tag_history WHERE path = :path"));
     definition->addWidget(editor::wrapCodeEditor(m_sql, editor::CodeLanguage::Sql, tr("SQL"), m_form), 2);
+    // The field shows one query after another: what its external editor saves goes to the query
+    // it was opened on, never into the one shown by then.
+    editor::setCodeFieldOwner(m_sql, {[this] { return sqlOwner(currentQueryName()); },
+                                      [this](const QString &openedFor, const QString &text) {
+                                          takeSqlFromOutside(openedFor, text);
+                                      }});
     ondira::AssistEditorInfo assist;
     assist.kind = ondira::AssistEditorKind::NamedQuery;
     assist.resource = [this] {
@@ -552,6 +558,36 @@ void NamedQueryEditorWidget::edited()
     commitForm();
     recordStep();
     emit queriesChanged();
+}
+
+QString NamedQueryEditorWidget::sqlOwner(const QString &name) const
+{
+    return m_projectName + QChar(0) + name;
+}
+
+void NamedQueryEditorWidget::takeSqlFromOutside(const QString &openedFor, const QString &text)
+{
+    const qsizetype cut = openedFor.indexOf(QChar(0));
+    const QString name = openedFor.mid(cut + 1);
+    const QString shown = kestornet::shownTypedValue(name);
+    if (cut < 0 || openedFor.left(cut) != m_projectName) {
+        emit statusMessage(tr("Named query \"%1\" belongs to a project no longer open — the external save was not "
+                              "applied.")
+                               .arg(shown));
+        return;
+    }
+    for (int i = 0; i < m_queries.size(); ++i) {
+        if (m_queries.at(i).name != name)
+            continue;
+        if (m_queries.at(i).sql == text)
+            return;
+        m_queries[i].sql = text;
+        recordStep();
+        emit queriesChanged();
+        emit statusMessage(tr("Named query \"%1\" saved from external editor.").arg(shown));
+        return;
+    }
+    emit statusMessage(tr("Named query \"%1\" no longer exists — the external save was not applied.").arg(shown));
 }
 
 QJsonObject NamedQueryEditorWidget::historyState() const
@@ -879,6 +915,7 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
         if (m_queries.at(i).name != oldName)
             continue;
         m_queries[i].name = name;
+        editor::renameCodeFieldRecord(m_sql, sqlOwner(oldName), sqlOwner(name));
         rebuildList();
         m_list->setCurrentRow(i);
         recordStep();

@@ -103,6 +103,10 @@ private:
     void setRunStatus(const QString &text, bool isError);
     void setSchemaStatus(const QString &text, bool isError);
     void edited();
+    // What the SQL field's external editor and full-size window know a query by: its project and name.
+    QString sqlOwner(const QString &name) const;
+    // Text from the external editor or the full-size window opened on a query no longer shown.
+    void takeSqlFromOutside(const QString &openedFor, const QString &text);
     QJsonObject historyState() const;
     void recordStep();
     void applyHistoryState(const QJsonObject &from, const QJsonObject &state);

@@ -2,6 +2,8 @@
 
 #include "ScriptingTestSupport.h"
 
+#include "editor/CodeEditorPanel.h"
+#include "editor/ExternalEditor.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "window/ModalDriver.h"
 
@@ -14,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QToolButton>
 #include <QUndoStack>
 #include <QSignalSpy>
 #include <QJsonArray>
@@ -529,6 +533,74 @@ private slots:
         nqChild<QPushButton>(&editor, "namedQueryRemoveParameter")->click();
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(editor.queries().first().parameters.size(), 2);
+    }
+
+    // The SQL handed to the external editor is the query's it was opened for: a save there after
+    // another query was picked goes into that query, as one step, never into the one shown; from
+    // another project it goes nowhere.
+    void anExternalSaveReachesTheQueryItWasOpenedFor()
+    {
+        const scriptingtest::RenameSavingEditor outside(
+            {"SELECT 'saved outside'\n", "SELECT 'renamed'\n", "SELECT 'from Plant'\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        NamedQueryEditorWidget editor;
+        QStringList notices;
+        connect(&editor, &NamedQueryEditorWidget::statusMessage, this, [&notices](const QString &m) { notices << m; });
+        editor.setKestorContext(QString(), QString(), QStringLiteral("Plant"));
+        editor.setQueries({namedQuery(QStringLiteral("First"), QStringLiteral("select 1")),
+                           namedQuery(QStringLiteral("Second"), QStringLiteral("select 2"))});
+        auto *sql = nqChild<QPlainTextEdit>(&editor, "namedQuerySql");
+        nqChild<QToolButton>(&editor, "codeFieldExternalEditor")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+        QCOMPARE(scriptingtest::fileText(outside.openedFiles().first()), QStringLiteral("select 1"));
+
+        nqChild<QListWidget>(&editor, "namedQueryList")->setCurrentRow(1);
+        QCOMPARE(editor.currentQueryName(), QStringLiteral("Second"));
+        QSignalSpy changed(&editor, &NamedQueryEditorWidget::queriesChanged);
+        outside.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.queries().at(0).sql, QStringLiteral("SELECT 'saved outside'\n"), 20000);
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 2"));
+        QCOMPARE(sql->toPlainText(), QStringLiteral("select 2"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(notices.last(), QStringLiteral("Named query \"First\" saved from external editor."));
+        QCOMPARE(editor.undoStack()->undoText(), QStringLiteral("Edit SQL of \"First\""));
+        editor.undoStack()->undo();
+        QCOMPARE(editor.queries().at(0).sql, QStringLiteral("select 1"));
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 2"));
+        // Renamed meanwhile, the query still takes its saves.
+        editor.renameQuery(QStringLiteral("First"), QStringLiteral("Primary"));
+        nqChild<QListWidget>(&editor, "namedQueryList")->setCurrentRow(1);
+        outside.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.queries().at(0).sql, QStringLiteral("SELECT 'renamed'\n"), 20000);
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 2"));
+
+        // Another project's queries of the same names loaded under the editor: a save for Plant's
+        // query changes none of them.
+        editor.setKestorContext(QString(), QString(), QStringLiteral("Child"));
+        editor.setQueries({namedQuery(QStringLiteral("First"), QStringLiteral("select 'child'")),
+                           namedQuery(QStringLiteral("Second"), QStringLiteral("select 'child 2'"))});
+        nqChild<QListWidget>(&editor, "namedQueryList")->setCurrentRow(1);
+        const int before = notices.size();
+        outside.go(2);
+        QTRY_COMPARE_WITH_TIMEOUT(notices.size(), before + 1, 20000);
+        QCOMPARE(notices.last(), QStringLiteral("Named query \"Primary\" belongs to a project no longer open — the "
+                                                "external save was not applied."));
+        QCOMPARE(editor.queries().at(0).sql, QStringLiteral("select 'child'"));
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 'child 2'"));
+        QCOMPARE(sql->toPlainText(), QStringLiteral("select 'child 2'"));
+
+        // The full-size window's OK after another query came into view: the text goes to its own.
+        nqChild<QToolButton>(&editor, "codeFieldExpand")->click();
+        auto *window = editor.findChild<editor::CodeEditorDialog *>();
+        QVERIFY(window);
+        window->editor()->setPlainText(QStringLiteral("select 'expanded'"));
+        editor.selectQueryByName(QStringLiteral("First"));
+        window->accept();
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 'expanded'"));
+        QCOMPARE(editor.queries().at(0).sql, QStringLiteral("select 'child'"));
+        QCOMPARE(sql->toPlainText(), QStringLiteral("select 'child'"));
     }
 };
 
