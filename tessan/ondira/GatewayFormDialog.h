@@ -35,6 +35,8 @@ protected:
         QJsonObject body;
         QStringList problems;
         QString takenMessage;
+        // Shown when a new definition's name turns out to be held on the gateway already.
+        QString takenOnGateway;
         // With "%1" for the status, shown when the refusal names no problem.
         QString refusedText;
         std::function<QStringList(const QJsonObject &)> readProblems;
