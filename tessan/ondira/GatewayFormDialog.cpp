@@ -47,6 +47,11 @@ void GatewayFormDialog::rememberStoredState()
     storedState = formState();
 }
 
+QString GatewayFormDialog::storedName() const
+{
+    return isNew ? QString() : storedState.value(QStringLiteral("name")).toString();
+}
+
 void GatewayFormDialog::reject()
 {
     if (!readOnly && !dropEdits && formState() != sendingState.value_or(storedState)) {

@@ -3,6 +3,7 @@
 // the status bar, no two commands share a key, frequent ones use the platform's
 // standard keys, and the menus and commands answer the keyboard.
 #include "ModalDriver.h"
+#include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -1151,6 +1152,46 @@ private slots:
         QCOMPARE(opened->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"))->text(), QStringLiteral("probe"));
         opened->close();
         QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
+    }
+
+    // A tool opened again, from the browser or the menu, brings its open form forward: a second form
+    // showed it as it was before the first one's edits, and its save took them back.
+    void aStoredToolOpensInOneForm()
+    {
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/opened_once"),
+                           {{"description", "Looks."}, {"class", "read"}, {"source", "def handle(args, ostrel):\n    return {}\n"}})
+                     .status,
+                 201);
+        const auto forms = [] {
+            QList<QWidget *> shown;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible())
+                    shown << w;
+            return shown;
+        };
+        // The window's list is read again with the New command.
+        entry(QStringLiteral("actionNewUserTool"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(forms().size(), 1, 30000);
+        QPointer<QWidget> created = forms().first();
+        created->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!created, 30000);
+
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        QVERIFY(browser);
+        emit browser->userToolOpenRequested(QStringLiteral("opened_once"));
+        QTRY_COMPARE_WITH_TIMEOUT(forms().size(), 1, 30000);
+        QPointer<QWidget> first = forms().first();
+        QCOMPARE(first->windowTitle(), QStringLiteral("MCP tool: opened_once"));
+        auto *description = first->findChild<QLineEdit *>(QStringLiteral("userToolEd_description"));
+        description->setText(QStringLiteral("Looks harder."));
+        emit browser->userToolOpenRequested(QStringLiteral("opened_once"));
+        QCOMPARE(forms(), QList<QWidget *>{first.data()});
+        QCOMPARE(description->text(), QStringLiteral("Looks harder."));
+        tessantest::ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Discard);
+        first->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
     }
 
     // Open MCP tool (as Open Ondira agent, through the same choice) asks which once the gateway's
