@@ -329,6 +329,7 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
     };
     if (!editor->mayEdit())
         editor->setReadOnly(true, QString());
+    editor->mayPropose = [this] { return d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("AiAdmin")); };
     editor->onSaved = [this](const ondira::usertools::UserToolDef &) { refreshUserTools(); };
     editor->show();
 }

@@ -269,6 +269,9 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
     request.path = agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {def.name});
     request.body = userToolDefToJson(def);
     request.problems = validateUserToolDef(def);
+    if (def.toolClass == QLatin1String("propose") && mayPropose && !mayPropose())
+        request.problems << trt("Class: a propose tool needs Ondira administration (AiAdmin). Nothing was saved; "
+                                "choose Read, or ask an administrator.");
     if (isNew) {
         request.takenOnGateway = trt("A tool named \"%1\" already exists. Nothing was saved. Pick a different name, "
                                      "or open that tool to edit it.")

@@ -27,6 +27,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QRadioButton>
@@ -1192,6 +1194,56 @@ private slots:
         prompts.answer(QMessageBox::Discard);
         first->close();
         QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
+    }
+
+    // The Developer may keep read tools but not make a propose one: a save as a propose tool is
+    // refused on the form, which stays editable with the edits on it. The gateway's refusal made
+    // the form read-only, and closing it then dropped them without a word.
+    void aProposeToolTheSessionMayNotMakeKeepsTheForm()
+    {
+        const QString source = QStringLiteral("def handle(args, ostrel):\n    return {}\n");
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/kept_read"),
+                           {{"description", "Looks."}, {"class", "read"}, {"source", source}})
+                     .status,
+                 201);
+        QPointer<QWidget> form;
+        const auto shownForm = []() -> QWidget * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        entry(QStringLiteral("actionNewUserTool"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT((form = shownForm()), 30000);
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, 30000);
+        emit window->findChild<ProjectBrowserPanel *>()->userToolOpenRequested(QStringLiteral("kept_read"));
+        QTRY_VERIFY_WITH_TIMEOUT((form = shownForm()), 30000);
+        auto *save = form->findChild<QPushButton *>(QStringLiteral("userToolEd_save"));
+        QVERIFY(save->isVisible() && save->isEnabled());
+        auto *handler = form->findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_source"));
+        handler->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {\"typed\": 1}\n"));
+        auto *toolClass = form->findChild<QComboBox *>(QStringLiteral("userToolEd_class"));
+        toolClass->setCurrentIndex(toolClass->findData(QStringLiteral("propose")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        auto *errors = form->findChild<QLabel *>(QStringLiteral("userToolEd_errors"));
+        QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+        QVERIFY2(errors->text().contains(QStringLiteral("AiAdmin")), qPrintable(errors->text()));
+        QVERIFY(save->isVisible() && save->isEnabled() && handler->isEnabled() && toolClass->isEnabled());
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/kept_read")).json().value("class").toString(),
+                 QStringLiteral("read"));
+        // Back to Read, the typed handler is kept on the gateway.
+        toolClass->setCurrentIndex(toolClass->findData(QStringLiteral("read")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/kept_read"))
+                                     .json()
+                                     .value("source")
+                                     .toString()
+                                     .contains(QStringLiteral("typed")),
+                                 30000);
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, 30000);
     }
 
     // Open MCP tool (as Open Ondira agent, through the same choice) asks which once the gateway's
