@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -216,7 +217,11 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                  return;
                              }
                              self->updateEnabledState();
-                             self->applyAuthRefusal(reply);
+                             // A refusal that lists what the definition holds wrong (a tool beyond the
+                             // author's rights) is put right on the form: read-only, it would keep the
+                             // edits from ever being saved.
+                             if (reply.json.value(QStringLiteral("problems")).toArray().isEmpty())
+                                 self->applyAuthRefusal(reply);
                              self->showErrors(refusalLines(request, reply));
                              if (done)
                                  done(false);
