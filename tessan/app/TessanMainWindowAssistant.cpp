@@ -162,9 +162,29 @@ void TessanMainWindow::refreshOndiraAgents(std::function<void(const QString &err
                             });
 }
 
+namespace {
+
+// The form already open on that stored definition, brought forward: a second one would show
+// the definition as it was, and its save would take back what the first one saved.
+template<typename Form>
+bool raiseOpenForm(QWidget *window, const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QDialog *dialog : window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
+        if (auto *form = dynamic_cast<Form *>(dialog); form && form->isVisible() && form->storedName() == name) {
+            form->raise();
+            form->activateWindow();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 void TessanMainWindow::openAgentEditor(const QString &name)
 {
-    if (!d->agentClient)
+    if (!d->agentClient || raiseOpenForm<ondira::AgentEditorDialog>(this, name))
         return;
     ondira::agents::AgentDef def;
     const bool isNew = name.isEmpty();
@@ -278,7 +298,7 @@ void TessanMainWindow::refreshUserTools(std::function<void(const QString &error)
 
 void TessanMainWindow::openUserToolEditor(const QString &name)
 {
-    if (!d->agentClient)
+    if (!d->agentClient || raiseOpenForm<ondira::UserToolEditorDialog>(this, name))
         return;
     ondira::usertools::UserToolDef def;
     const bool isNew = name.isEmpty();
@@ -309,6 +329,7 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
     };
     if (!editor->mayEdit())
         editor->setReadOnly(true, QString());
+    editor->mayPropose = [this] { return d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("AiAdmin")); };
     editor->onSaved = [this](const ondira::usertools::UserToolDef &) { refreshUserTools(); };
     editor->show();
 }

@@ -549,10 +549,13 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
         request.problems << tre("No provider of this gateway is named \"%1\". Choose one, or type the name of one not "
                                 "offered.")
                                 .arg(kestornet::shownTypedValue(def.provider));
-    if (isNew && existingNames.contains(def.name))
-        request.takenMessage = tre("An agent named \"%1\" already exists. Nothing was saved. Pick a different name, "
-                                   "or open that agent to edit it.")
-                                   .arg(def.name);
+    if (isNew) {
+        request.takenOnGateway = tre("An agent named \"%1\" already exists. Nothing was saved. Pick a different name, "
+                                     "or open that agent to edit it.")
+                                     .arg(def.name);
+        if (existingNames.contains(def.name))
+            request.takenMessage = request.takenOnGateway;
+    }
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -45,6 +46,11 @@ GatewayFormDialog::GatewayFormDialog(AgentApi *api_, bool isNew_, QString readOn
 void GatewayFormDialog::rememberStoredState()
 {
     storedState = formState();
+}
+
+QString GatewayFormDialog::storedName() const
+{
+    return isNew ? QString() : storedState.value(QStringLiteral("name")).toString();
 }
 
 void GatewayFormDialog::reject()
@@ -175,44 +181,83 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     updateEnabledState();
     QPointer<GatewayFormDialog> self(this);
     const QPointer<QWidget> owner(parentWidget());
-    api->request(QStringLiteral("PUT"), request.path, request.body,
-                 [self, owner, owned = owner != nullptr, title = windowTitle(), request, sent = *sendingState,
-                  done = std::move(done)](const AgentReply &reply) {
-                     if (!self) {
-                         // Closed while it was on its way: the gateway may hold it all the same, and
-                         // when it does not, the edits are gone with the form, which is said.
-                         const bool stored = isOk(reply);
-                         if (stored && request.saved)
-                             request.saved(reply.json);
-                         if (!stored)
+    const bool owned = owner != nullptr;
+    const QString title = windowTitle();
+    AgentApi *const gateway = api;
+    const auto put = [self, owner, owned, title, gateway, request, sent = *sendingState](std::function<void(bool)> done) {
+        gateway->request(QStringLiteral("PUT"), request.path, request.body,
+                         [self, owner, owned, title, request, sent, done = std::move(done)](const AgentReply &reply) {
+                             if (!self) {
+                                 // Closed while it was on its way: the gateway may hold it all the same, and
+                                 // when it does not, the edits are gone with the form, which is said.
+                                 const bool stored = isOk(reply);
+                                 if (stored && request.saved)
+                                     request.saved(reply.json);
+                                 if (!stored)
+                                     tellAfterClose(owner, owned, title,
+                                                    QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
+                                                                                "The gateway did not take the save sent before "
+                                                                                "the form was closed; those edits were not kept."),
+                                                    refusalLines(request, reply));
+                                 // Nothing may follow on a form the engineer closed (a run, a test): its
+                                 // callback hears the save as not done, though the owner's list has it.
+                                 if (done)
+                                     done(false);
+                                 return;
+                             }
+                             self->busy = false;
+                             self->sendingState.reset();
+                             if (isOk(reply)) {
+                                 self->storedState = sent;
+                                 self->isNew = false;
+                                 self->updateEnabledState();
+                                 request.saved(reply.json);
+                                 if (done)
+                                     done(true);
+                                 return;
+                             }
+                             self->updateEnabledState();
+                             // A refusal that lists what the definition holds wrong (a tool beyond the
+                             // author's rights) is put right on the form: read-only, it would keep the
+                             // edits from ever being saved.
+                             if (reply.json.value(QStringLiteral("problems")).toArray().isEmpty())
+                                 self->applyAuthRefusal(reply);
+                             self->showErrors(refusalLines(request, reply));
+                             if (done)
+                                 done(false);
+                         });
+    };
+    if (!isNew || request.takenOnGateway.isEmpty()) {
+        put(std::move(done));
+        return;
+    }
+    // The gateway's PUT creates and replaces alike, and the names the form was given may be
+    // older than the gateway's list (another form, another designer): a new definition first
+    // asks whether that name is free. Only the definition of that name found stops it; any
+    // other answer leaves the save's own answer to tell.
+    gateway->request(QStringLiteral("GET"), request.path, {},
+                     [self, owner, owned, title, request, put, done = std::move(done)](const AgentReply &reply) mutable {
+                         // Another route may answer that path (the agents' run list answers "runs").
+                         const QJsonValue name = request.body.value(QStringLiteral("name"));
+                         if (!isOk(reply) || reply.json.value(QStringLiteral("name")) != name) {
+                             put(std::move(done));
+                             return;
+                         }
+                         if (!self) {
                              tellAfterClose(owner, owned, title,
                                             QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
-                                                                        "The gateway did not take the save sent before "
-                                                                        "the form was closed; those edits were not kept."),
-                                            refusalLines(request, reply));
-                         // Nothing may follow on a form the engineer closed (a run, a test): its
-                         // callback hears the save as not done, though the owner's list has it.
+                                                                        "The save sent before the form was closed was not "
+                                                                        "made; those edits were not kept."),
+                                            {request.takenOnGateway});
+                         } else {
+                             self->busy = false;
+                             self->sendingState.reset();
+                             self->updateEnabledState();
+                             self->showErrors({request.takenOnGateway});
+                         }
                          if (done)
                              done(false);
-                         return;
-                     }
-                     self->busy = false;
-                     self->sendingState.reset();
-                     if (isOk(reply)) {
-                         self->storedState = sent;
-                         self->isNew = false;
-                         self->updateEnabledState();
-                         request.saved(reply.json);
-                         if (done)
-                             done(true);
-                         return;
-                     }
-                     self->updateEnabledState();
-                     self->applyAuthRefusal(reply);
-                     self->showErrors(refusalLines(request, reply));
-                     if (done)
-                         done(false);
-                 });
+                     });
 }
 
 } // namespace ostrel::tessan::ondira

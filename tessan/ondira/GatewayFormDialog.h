@@ -27,6 +27,8 @@ public:
     std::function<bool()> mayEdit;
     // Close, Escape and the close button ask before dropping edits the gateway lacks.
     void reject() override;
+    // The name of the stored definition the form edits; empty while it is new.
+    QString storedName() const;
 
 protected:
     // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent.
@@ -35,6 +37,8 @@ protected:
         QJsonObject body;
         QStringList problems;
         QString takenMessage;
+        // Shown when a new definition's name turns out to be held on the gateway already.
+        QString takenOnGateway;
         // With "%1" for the status, shown when the refusal names no problem.
         QString refusedText;
         std::function<QStringList(const QJsonObject &)> readProblems;

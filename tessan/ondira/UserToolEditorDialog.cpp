@@ -269,10 +269,16 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
     request.path = agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {def.name});
     request.body = userToolDefToJson(def);
     request.problems = validateUserToolDef(def);
-    if (isNew && existingNames.contains(def.name))
-        request.takenMessage = trt("A tool named \"%1\" already exists. Nothing was saved. Pick a different name, "
-                                   "or open that tool to edit it.")
-                                   .arg(def.name);
+    if (def.toolClass == QLatin1String("propose") && mayPropose && !mayPropose())
+        request.problems << trt("Class: a propose tool needs Ondira administration (AiAdmin). Nothing was saved; "
+                                "choose Read, or ask an administrator.");
+    if (isNew) {
+        request.takenOnGateway = trt("A tool named \"%1\" already exists. Nothing was saved. Pick a different name, "
+                                     "or open that tool to edit it.")
+                                     .arg(def.name);
+        if (existingNames.contains(def.name))
+            request.takenMessage = request.takenOnGateway;
+    }
     request.refusedText = trt("The gateway refused the tool (%1).");
     request.readProblems = readProblemList;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.

@@ -40,6 +40,9 @@ public:
     // Names already on the gateway: a new tool may not take one, the gateway would replace it.
     QStringList existingNames;
     std::function<void(const usertools::UserToolDef &)> onSaved;
+    // Whether the signed-in session may make a propose tool; empty when it may. The gateway refuses
+    // it otherwise, and its refusal would leave the form read-only with the edits on it.
+    std::function<bool()> mayPropose;
 
 private:
     void buildUi();

@@ -15,9 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 namespace agenteditor {
 
@@ -114,6 +117,56 @@ private slots:
         QCOMPARE(api.asked.size(), sent + 1);
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         QCOMPARE(api.bodies.last().value(QStringLiteral("provider")).toString(), saved);
+    }
+
+    // A 403 to a save locks the form only when it is the session's right that is missing. One that
+    // lists what the definition holds wrong (a tool beyond the author's rights) is put right on
+    // the form: made read-only, its edits could never be saved, and closing dropped them unasked.
+    void aSaveRefusedForWhatItHoldsStaysEditable_data()
+    {
+        QTest::addColumn<QJsonObject>("refusal");
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a tool beyond the author's rights")
+            << QJsonObject{{"error", "FORBIDDEN"},
+                           {"message", "An agent cannot be given a tool beyond the capabilities of the person who saves it."},
+                           {"problems", QJsonArray{"agent.tools: 'propose_tag_write' needs the TagWrite capability, which "
+                                                   "the role 'Ops' does not hold"}}}
+            << true << QStringLiteral("agent.tools: 'propose_tag_write' needs the TagWrite capability");
+        QTest::newRow("the session's right")
+            << QJsonObject{{"error", "FORBIDDEN"}, {"message", "Insufficient capability"}} << false
+            << QStringLiteral("Insufficient capability");
+    }
+
+    void aSaveRefusedForWhatItHoldsStaysEditable()
+    {
+        QFETCH(QJsonObject, refusal);
+        QFETCH(bool, editable);
+        QFETCH(QString, shown);
+        HeldApi api;
+        AgentEditorDialog form(
+            &api,
+            agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}}),
+            false);
+        api.answer({{"tools", QJsonArray{}}});
+        api.answer({{"providers", QJsonArray{}}});
+        api.answer({{"notification", QJsonObject{}}});
+        std::optional<bool> stored;
+        form.save([&](bool ok) { stored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        HeldApi::AgentReply reply;
+        reply.status = 403;
+        reply.json = refusal;
+        reply.message = refusal.value(QStringLiteral("message")).toString();
+        api.waiting.takeFirst()(reply);
+        QCOMPARE(stored, std::optional<bool>(false));
+        QVERIFY2(form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text().contains(shown),
+                 qPrintable(form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text()));
+        auto *save = form.findChild<QPushButton *>(QStringLiteral("agentEd_save"));
+        QCOMPARE(save->isVisibleTo(&form), editable);
+        QCOMPARE(save->isEnabled(), editable);
+        QCOMPARE(form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->isEnabled(), editable);
+        QCOMPARE(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form), !editable);
     }
 
     // A gateway that lists tools, providers and rosters without end has the form offer the first

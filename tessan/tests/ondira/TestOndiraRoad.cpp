@@ -637,8 +637,8 @@ private slots:
             editor->show();
             return editor;
         };
-        const auto type = [&](QDialog *editor, const QString &text) {
-            child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->setText(QStringLiteral("kept_%1").arg(form));
+        const auto type = [&](QDialog *editor, const QString &text, const QString &name = QStringLiteral("kept")) {
+            child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->setText(QStringLiteral("%1_%2_%3").arg(name, form, how));
             if (agent) {
                 child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(text);
                 auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
@@ -686,14 +686,81 @@ private slots:
         QCOMPARE(prompts.messageTitles(), (QStringList{"Discard changes?", "Discard changes?"}));
         QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
 
+        // A new form under a name of its own: one held on the gateway already is not taken over.
         QPointer<QDialog> reopened = open();
-        type(reopened, QStringLiteral("first"));
+        type(reopened, QStringLiteral("first"), QStringLiteral("again"));
         QTest::mouseClick(child<QPushButton>(reopened, prefix + QStringLiteral("_save")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!child<QLineEdit>(reopened, prefix + QStringLiteral("_name"))->isEnabled(), 30000);
         leave(reopened);
         QTRY_VERIFY_WITH_TIMEOUT(!reopened, 30000);
         QCOMPARE(prompts.messageTitles().size(), 2);
         QVERIFY(prompts.drained());
+    }
+
+    // Two new forms opened before either was saved know the same names; the second one saved
+    // under the first one's name used to replace it on the gateway without a word.
+    void aNewFormNeverReplacesADefinitionMadeMeanwhile_data()
+    {
+        QTest::addColumn<bool>("agent");
+        QTest::newRow("agent") << true;
+        QTest::newRow("tool") << false;
+    }
+
+    void aNewFormNeverReplacesADefinitionMadeMeanwhile()
+    {
+        QFETCH(bool, agent);
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        const QString prefix = agent ? QStringLiteral("agentEd") : QStringLiteral("userToolEd");
+        const QString name = agent ? QStringLiteral("twin-watch") : QStringLiteral("twin_watch");
+        const QString path = (agent ? QStringLiteral("/api/ai/agents/") : QStringLiteral("/api/ai/tools/user/")) + name;
+        const auto open = [&](const QString &text) {
+            QDialog *editor = agent ? static_cast<QDialog *>(new ondira::AgentEditorDialog(&client, {}, true))
+                                    : new ondira::UserToolEditorDialog(&client, {}, true);
+            editor->show();
+            child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->setText(name);
+            if (agent) {
+                child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(text);
+                auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+                kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+                child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+            } else {
+                child<QLineEdit>(editor, QStringLiteral("userToolEd_description"))->setText(text);
+                child<QPlainTextEdit>(editor, QStringLiteral("userToolEd_source"))
+                    ->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {}\n"));
+            }
+            return std::unique_ptr<QDialog>(editor);
+        };
+        const auto save = [&](QDialog *editor) {
+            std::optional<bool> saved;
+            if (agent)
+                static_cast<ondira::AgentEditorDialog *>(editor)->save([&](bool ok) { saved = ok; });
+            else
+                static_cast<ondira::UserToolEditorDialog *>(editor)->save([&](bool ok) { saved = ok; });
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000); }();
+            return saved.value_or(false);
+        };
+        const auto stored = [&] {
+            const QJsonObject held = gateway->call(QStringLiteral("GET"), path).json();
+            return held.value(agent ? QStringLiteral("instructions") : QStringLiteral("description")).toString();
+        };
+        const std::unique_ptr<QDialog> first = open(QStringLiteral("The first one."));
+        const std::unique_ptr<QDialog> second = open(QStringLiteral("The second one."));
+        QVERIFY2(save(first.get()), qPrintable(child<QLabel>(first.get(), prefix + QStringLiteral("_errors"))->text()));
+        QCOMPARE(stored(), QStringLiteral("The first one."));
+
+        QVERIFY(!save(second.get()));
+        QCOMPARE(stored(), QStringLiteral("The first one."));
+        auto *errors = child<QLabel>(second.get(), prefix + QStringLiteral("_errors"));
+        QVERIFY2(errors->text().startsWith(
+                     (agent ? QStringLiteral("An agent named \"%1\" already exists. Nothing was saved.")
+                            : QStringLiteral("A tool named \"%1\" already exists. Nothing was saved."))
+                         .arg(name)),
+                 qPrintable(errors->text()));
+        // Still new, and saved under a free name it is stored as it should.
+        QVERIFY(child<QLineEdit>(second.get(), prefix + QStringLiteral("_name"))->isEnabled());
+        child<QLineEdit>(second.get(), prefix + QStringLiteral("_name"))->setText(name + QStringLiteral("2"));
+        QVERIFY2(save(second.get()), qPrintable(errors->text()));
     }
 
     // Closed while its save is on its way, a form asks nothing about the edits being sent,

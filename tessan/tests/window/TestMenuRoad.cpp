@@ -3,6 +3,7 @@
 // the status bar, no two commands share a key, frequent ones use the platform's
 // standard keys, and the menus and commands answer the keyboard.
 #include "ModalDriver.h"
+#include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -26,6 +27,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QRadioButton>
@@ -1151,6 +1154,96 @@ private slots:
         QCOMPARE(opened->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"))->text(), QStringLiteral("probe"));
         opened->close();
         QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
+    }
+
+    // A tool opened again, from the browser or the menu, brings its open form forward: a second form
+    // showed it as it was before the first one's edits, and its save took them back.
+    void aStoredToolOpensInOneForm()
+    {
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/opened_once"),
+                           {{"description", "Looks."}, {"class", "read"}, {"source", "def handle(args, ostrel):\n    return {}\n"}})
+                     .status,
+                 201);
+        const auto forms = [] {
+            QList<QWidget *> shown;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible())
+                    shown << w;
+            return shown;
+        };
+        // The window's list is read again with the New command.
+        entry(QStringLiteral("actionNewUserTool"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(forms().size(), 1, 30000);
+        QPointer<QWidget> created = forms().first();
+        created->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!created, 30000);
+
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        QVERIFY(browser);
+        emit browser->userToolOpenRequested(QStringLiteral("opened_once"));
+        QTRY_COMPARE_WITH_TIMEOUT(forms().size(), 1, 30000);
+        QPointer<QWidget> first = forms().first();
+        QCOMPARE(first->windowTitle(), QStringLiteral("MCP tool: opened_once"));
+        auto *description = first->findChild<QLineEdit *>(QStringLiteral("userToolEd_description"));
+        description->setText(QStringLiteral("Looks harder."));
+        emit browser->userToolOpenRequested(QStringLiteral("opened_once"));
+        QCOMPARE(forms(), QList<QWidget *>{first.data()});
+        QCOMPARE(description->text(), QStringLiteral("Looks harder."));
+        tessantest::ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Discard);
+        first->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
+    }
+
+    // The Developer may keep read tools but not make a propose one: a save as a propose tool is
+    // refused on the form, which stays editable with the edits on it. The gateway's refusal made
+    // the form read-only, and closing it then dropped them without a word.
+    void aProposeToolTheSessionMayNotMakeKeepsTheForm()
+    {
+        const QString source = QStringLiteral("def handle(args, ostrel):\n    return {}\n");
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/kept_read"),
+                           {{"description", "Looks."}, {"class", "read"}, {"source", source}})
+                     .status,
+                 201);
+        QPointer<QWidget> form;
+        const auto shownForm = []() -> QWidget * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        entry(QStringLiteral("actionNewUserTool"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT((form = shownForm()), 30000);
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, 30000);
+        emit window->findChild<ProjectBrowserPanel *>()->userToolOpenRequested(QStringLiteral("kept_read"));
+        QTRY_VERIFY_WITH_TIMEOUT((form = shownForm()), 30000);
+        auto *save = form->findChild<QPushButton *>(QStringLiteral("userToolEd_save"));
+        QVERIFY(save->isVisible() && save->isEnabled());
+        auto *handler = form->findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_source"));
+        handler->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {\"typed\": 1}\n"));
+        auto *toolClass = form->findChild<QComboBox *>(QStringLiteral("userToolEd_class"));
+        toolClass->setCurrentIndex(toolClass->findData(QStringLiteral("propose")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        auto *errors = form->findChild<QLabel *>(QStringLiteral("userToolEd_errors"));
+        QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), 30000);
+        QVERIFY2(errors->text().contains(QStringLiteral("AiAdmin")), qPrintable(errors->text()));
+        QVERIFY(save->isVisible() && save->isEnabled() && handler->isEnabled() && toolClass->isEnabled());
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/kept_read")).json().value("class").toString(),
+                 QStringLiteral("read"));
+        // Back to Read, the typed handler is kept on the gateway.
+        toolClass->setCurrentIndex(toolClass->findData(QStringLiteral("read")));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/kept_read"))
+                                     .json()
+                                     .value("source")
+                                     .toString()
+                                     .contains(QStringLiteral("typed")),
+                                 30000);
+        form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!form, 30000);
     }
 
     // Open MCP tool (as Open Ondira agent, through the same choice) asks which once the gateway's
