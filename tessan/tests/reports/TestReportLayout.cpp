@@ -1273,6 +1273,52 @@ private slots:
         QCOMPARE(t.layout().bands.at(1).groupBy, QStringLiteral("area"));
     }
 
+    // A shape id may repeat in another band (the file keeps ids per band): the pane's edits go to
+    // the shape picked, in its own band, never to its namesake above it.
+    void thePaneEditsThePickedShapeOfARepeatedId()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[0].shapes = {shapeOf(QStringLiteral("s1"), QStringLiteral("label"), 40, 4),
+                                         shapeOf(QStringLiteral("s2"), QStringLiteral("rectangle"), 300, 4, 60, 30)};
+        LayoutUnderTest t(report);
+        const auto itemIn = [&t](int band, const QString &id) -> ReportShapeItem * {
+            for (QGraphicsItem *child : t.bandItem(band)->childItems())
+                if (auto *shape = dynamic_cast<ReportShapeItem *>(child); shape && shape->shapeId() == id)
+                    return shape;
+            return nullptr;
+        };
+        const auto shapeAt = [&t](int band, int index) { return t.layout().bands.at(band).shapes.at(index); };
+        ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+        QVERIFY(itemIn(1, QStringLiteral("s1")));
+        itemIn(1, QStringLiteral("s1"))->setSelected(true);
+        QCOMPARE(dock->currentSection(), QStringLiteral("shape"));
+
+        auto *x = child<QDoubleSpinBox>(dock, "shapeX");
+        x->setValue(250);
+        emit x->editingFinished();
+        QCOMPARE(shapeAt(1, 0).x, 250.0);
+        QCOMPARE(shapeAt(0, 0).x, 40.0);
+        child<QPlainTextEdit>(dock, "textFormText")->setPlainText(QStringLiteral("Detail text"));
+        QCOMPARE(shapeAt(1, 0).properties.value(QStringLiteral("text")).toString(), QStringLiteral("Detail text"));
+        QVERIFY(!shapeAt(0, 0).properties.contains(QStringLiteral("text")));
+
+        // Both detail shapes picked: the pane's fields and "Delete selected" act on those two.
+        itemIn(1, QStringLiteral("s2"))->setSelected(true);
+        QCOMPARE(dock->currentSection(), QStringLiteral("multi"));
+        auto *width = child<QDoubleSpinBox>(dock, "multiWidth");
+        width->setValue(44);
+        emit width->editingFinished();
+        QCOMPARE(shapeAt(1, 0).width, 44.0);
+        QCOMPARE(shapeAt(1, 1).width, 44.0);
+        QCOMPARE(shapeAt(0, 0).width, 100.0);
+        QCOMPARE(shapeAt(0, 1).width, 60.0);
+        child<QPushButton>(dock, "multiDelete")->click();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 0);
+        QCOMPARE(t.layout().bands.at(0).shapes.size(), 2);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 2);
+    }
+
     // Each edit moves and repaints only its own item: the item has to follow its record
     // through the dock's edits, their undo and redo, and bands and shapes shifting in the lists.
     void itemsFollowTheirRecords()
