@@ -37,10 +37,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPicture>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyleOptionGraphicsItem>
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestwheel.h>
@@ -340,6 +343,42 @@ private slots:
         QCOMPARE(t.stack.count(), steps);
         t.drop(QStringLiteral("ellipse"), inBand);
         QCOMPARE(t.stack.count(), steps + 1);
+    }
+
+    // Text from a file may be of any length: what a shape draws on each repaint is held to what a
+    // shape could show, so a text of megabytes does not hold the canvas up at every repaint.
+    void aLongTextDrawsOnlyWhatAShapeCanShow()
+    {
+        const QString longText = QString(2'000'000, QLatin1Char('w'));
+        ReportData report = layoutReport();
+        QList<ReportShape> &shapes = report.layout.bands[1].shapes;
+        shapes[0].properties.insert(QStringLiteral("text"), longText);
+        ReportShape field = shapeOf(QStringLiteral("f"), QStringLiteral("textField"), 36, 40);
+        field.binding = longText;
+        ReportShape code = shapeOf(QStringLiteral("b"), QStringLiteral("barcode"), 36, 80, 160, 48);
+        code.properties.insert(QStringLiteral("value"), longText);
+        ReportShape table = shapeOf(QStringLiteral("t"), QStringLiteral("table"), 36, 140, 240, 96);
+        table.properties.insert(QStringLiteral("title"), longText);
+        table.properties.insert(QStringLiteral("value"), longText);
+        ReportShape chart = shapeOf(QStringLiteral("c"), QStringLiteral("barChart"), 300, 140, 240, 144);
+        chart.properties.insert(QStringLiteral("dataSource"), longText);
+        shapes << field << code << table << chart;
+        LayoutUnderTest t(report);
+        for (const QString &id : {QStringLiteral("s1"), QStringLiteral("f"), QStringLiteral("b"), QStringLiteral("t"),
+                                  QStringLiteral("c")}) {
+            ReportShapeItem *item = t.shapeItem(id);
+            QVERIFY(item);
+            // The picture records every text drawn, as given to the painter.
+            QPicture drawn;
+            QPainter painter(&drawn);
+            QStyleOptionGraphicsItem option;
+            item->paint(&painter, &option, nullptr);
+            painter.end();
+            QVERIFY2(drawn.size() < 200'000, qPrintable(QStringLiteral("%1 drew %2 bytes").arg(id).arg(drawn.size())));
+        }
+        // The record keeps the whole text.
+        QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("text")).toString().size(),
+                 longText.size());
     }
 
     // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
