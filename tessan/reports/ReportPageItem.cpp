@@ -7,8 +7,10 @@
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QGraphicsScene>
 #include <QPainter>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QStyleOptionGraphicsItem>
 
 #include <algorithm>
@@ -342,9 +344,20 @@ void ReportPageItem::syncShapeItems(ReportBandItem *item, const ReportBand &band
         if (!children.contains(shape.id))
             children.insert(shape.id, ReportShapeItem::create(shape, m_undoStack, m_refresh, item));
     }
-    for (auto it = children.cbegin(); it != children.cend(); ++it)
-        if (!present.contains(it.key()))
-            delete it.value();
+    // A picked item deleted tells the scene's selection change at once, and each notice lists
+    // the whole selection again: the items go quietly, with one notice after them.
+    QGraphicsScene *scene = item->scene();
+    bool picked = false;
+    {
+        const QSignalBlocker quiet(scene);
+        for (auto it = children.cbegin(); it != children.cend(); ++it)
+            if (!present.contains(it.key())) {
+                picked = picked || it.value()->isSelected();
+                delete it.value();
+            }
+    }
+    if (picked && scene)
+        emit scene->selectionChanged();
     // Later shapes are drawn above earlier ones, as the renderer stacks them.
     for (qsizetype i = 0; i < band.shapes.size(); ++i)
         if (ReportShapeItem *shapeItem = children.value(band.shapes.at(i).id); shapeItem && present.contains(band.shapes.at(i).id))

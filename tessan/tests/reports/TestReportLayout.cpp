@@ -381,6 +381,30 @@ private slots:
                  longText.size());
     }
 
+    // Each notice of a selection change lists and orders the whole selection for the pane: a delete
+    // of many picked shapes (Ctrl+A, Delete on a report of ten thousand held the designer a
+    // minute) tells of the change once, not once per shape gone.
+    void deletingManyPickedShapesTellsTheSelectionOnce()
+    {
+        constexpr int kShapes = 200;
+        ReportData report = layoutReport();
+        for (int i = 0; i < kShapes; ++i)
+            report.layout.bands[1].shapes.append(
+                shapeOf(QStringLiteral("many%1").arg(i), QStringLiteral("rectangle"), 40 + (i % 20) * 20, (i / 20) * 20, 10, 10));
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        t.canvas->selectAllShapes();
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), kShapes + 2);
+        QSignalSpy told(t.canvas, &ReportLayoutCanvas::selectionChanged);
+        QTest::keyClick(t.canvas, Qt::Key_Delete);
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 0);
+        QCOMPARE(told.count(), 1);
+        QVERIFY(told.first().first().value<QList<QGraphicsItem *>>().isEmpty());
+        QCOMPARE(t.editor->propertyDock()->currentSection(), QStringLiteral("empty"));
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), kShapes + 2);
+    }
+
     // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
     // the module once when made, once when undone and once when redone: each commit writes out
     // the whole module, so one per shape made a large paste take seconds.
