@@ -379,6 +379,39 @@ bool ReportPageItem::syncShape(const QString &bandId, const QString &shapeId)
     return true;
 }
 
+bool ReportPageItem::syncShapes(const QList<std::pair<QString, QString>> &ids)
+{
+    if (!report())
+        return false;
+    QHash<QString, QHash<QString, ReportShapeItem *>> itemsOf;
+    bool followed = true;
+    for (const auto &[bandId, shapeId] : ids) {
+        ReportBandItem *item = bandItemById(bandId);
+        const ReportBand *band = item ? item->band() : nullptr;
+        if (!band) {
+            followed = false;
+            continue;
+        }
+        auto items = itemsOf.find(bandId);
+        if (items == itemsOf.end()) {
+            QHash<QString, ReportShapeItem *> children;
+            for (QGraphicsItem *child : item->childItems())
+                if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child))
+                    if (!children.contains(shapeItem->shapeId()))
+                        children.insert(shapeItem->shapeId(), shapeItem);
+            items = itemsOf.insert(bandId, children);
+        }
+        ReportShapeItem *shapeItem = items->value(shapeId);
+        if (!item->shapeRecord(shapeId))
+            followed = !shapeItem && followed;
+        else if (!shapeItem)
+            followed = !band->visible && followed;
+        else
+            shapeItem->syncFromShape();
+    }
+    return followed;
+}
+
 bool ReportPageItem::syncBandShapes(const QString &bandId)
 {
     ReportBandItem *item = report() ? bandItemById(bandId) : nullptr;

@@ -405,6 +405,35 @@ private slots:
         QCOMPARE(t.layout().bands.at(1).shapes.size(), kShapes + 2);
     }
 
+    // Picked shapes of two bands, namesakes included, move as one step, and each item follows
+    // its own record there and back.
+    void nudgingPickedShapesOfTwoBandsMovesEachItem()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[0].shapes = {shapeOf(QStringLiteral("s1"), QStringLiteral("label"), 40, 4)};
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        t.canvas->selectAllShapes();
+        const auto places = [&t] {
+            QList<QPointF> out;
+            for (int band : {0, 1})
+                for (QGraphicsItem *child : t.bandItem(band)->childItems())
+                    if (auto *item = dynamic_cast<ReportShapeItem *>(child)) {
+                        const ReportShape *record = item->shapeData();
+                        out << item->pos() << (record ? QPointF(record->x, record->y) : QPointF(-1, -1));
+                    }
+            return out;
+        };
+        const QList<QPointF> before = places();
+        QCOMPARE(before.size(), 6);
+        QTest::keyClick(t.canvas, Qt::Key_Right, Qt::ShiftModifier);
+        const QList<QPointF> after = places();
+        for (qsizetype i = 0; i < before.size(); ++i)
+            QCOMPARE(after.at(i), before.at(i) + QPointF(12, 0));
+        t.stack.undo();
+        QCOMPARE(places(), before);
+    }
+
     // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
     // the module once when made, once when undone and once when redone: each commit writes out
     // the whole module, so one per shape made a large paste take seconds.
