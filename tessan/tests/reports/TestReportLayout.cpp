@@ -345,8 +345,8 @@ private slots:
         QCOMPARE(t.stack.count(), steps + 1);
     }
 
-    // Text from a file may be of any length: what a shape draws on each repaint is held to what a
-    // shape could show, so a text of megabytes does not hold the canvas up at every repaint.
+    // Text from a file may be of any length: what a shape or a band's label draws on each repaint
+    // is held to what it could show, so a text of megabytes does not hold the canvas up each time.
     void aLongTextDrawsOnlyWhatAShapeCanShow()
     {
         const QString longText = QString(2'000'000, QLatin1Char('w'));
@@ -363,6 +363,8 @@ private slots:
         ReportShape chart = shapeOf(QStringLiteral("c"), QStringLiteral("barChart"), 300, 140, 240, 144);
         chart.properties.insert(QStringLiteral("dataSource"), longText);
         shapes << field << code << table << chart;
+        report.layout.bands[0].type = QStringLiteral("group-header");
+        report.layout.bands[0].groupBy = longText;
         LayoutUnderTest t(report);
         for (const QString &id : {QStringLiteral("s1"), QStringLiteral("f"), QStringLiteral("b"), QStringLiteral("t"),
                                   QStringLiteral("c")}) {
@@ -376,6 +378,14 @@ private slots:
             painter.end();
             QVERIFY2(drawn.size() < 200'000, qPrintable(QStringLiteral("%1 drew %2 bytes").arg(id).arg(drawn.size())));
         }
+        // A band's label likewise.
+        QPicture label;
+        QPainter painter(&label);
+        QStyleOptionGraphicsItem option;
+        option.exposedRect = t.bandItem(0)->boundingRect();
+        t.bandItem(0)->paint(&painter, &option, nullptr);
+        painter.end();
+        QVERIFY2(label.size() < 200'000, qPrintable(QStringLiteral("the band drew %1 bytes").arg(label.size())));
         // The record keeps the whole text.
         QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("text")).toString().size(),
                  longText.size());
