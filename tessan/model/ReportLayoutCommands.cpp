@@ -1,6 +1,9 @@
 #include "model/ReportLayoutCommands.h"
 
+#include <QHash>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace ostrel::tessan {
@@ -55,6 +58,23 @@ ReportShape *ReportLayoutCommand::shape(const QString &bandId, const QString &sh
         if (s.id == shapeId)
             return &s;
     return nullptr;
+}
+
+std::function<ReportShape *(const QString &, const QString &)> ReportLayoutCommand::shapeFinder() const
+{
+    auto bands = std::make_shared<QHash<QString, QHash<QString, ReportShape *>>>();
+    return [this, bands](const QString &bandId, const QString &shapeId) -> ReportShape * {
+        auto it = bands->find(bandId);
+        if (it == bands->end()) {
+            QHash<QString, ReportShape *> shapes;
+            if (ReportBand *b = band(bandId))
+                for (ReportShape &s : b->shapes)
+                    if (!shapes.contains(s.id))
+                        shapes.insert(s.id, &s);
+            it = bands->insert(bandId, shapes);
+        }
+        return it->value(shapeId);
+    };
 }
 
 void ReportLayoutCommand::notify() const
@@ -199,8 +219,9 @@ NudgeShapesCommand::NudgeShapesCommand(ReportLayoutResolver resolver, QList<Move
 void NudgeShapesCommand::apply(bool forward)
 {
     bool changed = false;
+    const auto find = shapeFinder();
     for (const Move &move : std::as_const(m_moves))
-        if (ReportShape *s = shape(move.bandId, move.shapeId)) {
+        if (ReportShape *s = find(move.bandId, move.shapeId)) {
             const QPointF at = forward ? move.to : move.from;
             s->x = at.x();
             s->y = at.y();
@@ -236,8 +257,9 @@ ResizeShapesCommand::ResizeShapesCommand(ReportLayoutResolver resolver, QList<Re
 void ResizeShapesCommand::apply(bool forward)
 {
     bool changed = false;
+    const auto find = shapeFinder();
     for (const Resize &resize : std::as_const(m_resizes))
-        if (ReportShape *s = shape(resize.bandId, resize.shapeId)) {
+        if (ReportShape *s = find(resize.bandId, resize.shapeId)) {
             const QSizeF size = forward ? resize.to : resize.from;
             s->width = size.width();
             s->height = size.height();

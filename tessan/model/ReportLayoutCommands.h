@@ -37,6 +37,8 @@ protected:
     ReportLayoutCommand(ReportLayoutResolver resolver, ReportChangeNotifier notify, const QString &text);
     ReportBand *band(const QString &bandId) const;
     ReportShape *shape(const QString &bandId, const QString &shapeId) const;
+    // Finds shapes of one step over many: each band is looked through once, not once per shape.
+    std::function<ReportShape *(const QString &bandId, const QString &shapeId)> shapeFinder() const;
     void notify() const;
 
     ReportLayoutResolver m_resolver;

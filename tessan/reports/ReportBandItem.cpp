@@ -6,6 +6,7 @@
 #include "reports/ReportShownGeometry.h"
 
 #include "model/ReportDefinition.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 namespace ostrel::tessan {
 
 namespace {
+
+constexpr qsizetype kMaxLabelChars = 500;
 
 QColor bandTokenAlpha(ColorToken token, int alpha)
 {
@@ -183,8 +186,9 @@ void ReportBandItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *op
     font.setItalic(hidden);
     painter->setFont(font);
     painter->setPen(tokenColor(ColorToken::muted));
-    const QString text = hidden ? label() + QStringLiteral("  (hidden)") : label();
-    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignTop, text);
+    // A type or grouping column from the file may be of any length: one line's worth is drawn.
+    const QString shown = cutWithEllipsis(label(), kMaxLabelChars);
+    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignTop, hidden ? shown + QStringLiteral("  (hidden)") : shown);
 }
 
 bool ReportBandItem::inResizeZone(const QPointF &local) const

@@ -20,6 +20,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -57,6 +58,56 @@ ShapeAt findShape(ReportLayout *layout, const QString &shapeId)
             if (shape.id == shapeId)
                 return {&band, &shape};
     return {};
+}
+
+ShapeAt findShapeIn(ReportLayout *layout, const QString &bandId, const QString &shapeId)
+{
+    for (ReportBand &band : layout->bands)
+        if (band.id == bandId) {
+            for (ReportShape &shape : band.shapes)
+                if (shape.id == shapeId)
+                    return {&band, &shape};
+            return {};
+        }
+    return {};
+}
+
+// The shape a pane edit names: the one picked, in its own band (a shape id may repeat in
+// another band), else the first of that id.
+ShapeAt paneShape(ReportLayout *layout, const ReportLayoutPropertyDock *dock, const QString &shapeId)
+{
+    if (!layout)
+        return {};
+    for (const auto &[bandId, id] : dock->selectedShapeRefs())
+        if (id == shapeId)
+            if (const ShapeAt at = findShapeIn(layout, bandId, shapeId); at.shape)
+                return at;
+    return findShape(layout, shapeId);
+}
+
+// The shapes a pane edit of several names, each once: the picked ones in their own bands.
+QList<ShapeAt> paneShapes(ReportLayout *layout, const ReportLayoutPropertyDock *dock, const QStringList &ids)
+{
+    QList<ShapeAt> out;
+    if (!layout)
+        return out;
+    QList<std::pair<QString, QString>> refs = dock->selectedShapeRefs();
+    const auto taken = [&out](const ShapeAt &at) {
+        return std::any_of(out.cbegin(), out.cend(), [&at](const ShapeAt &other) { return other.shape == at.shape; });
+    };
+    for (const QString &id : ids) {
+        ShapeAt at;
+        const auto ref = std::find_if(refs.begin(), refs.end(), [&id](const auto &r) { return r.second == id; });
+        if (ref != refs.end()) {
+            at = findShapeIn(layout, ref->first, id);
+            refs.erase(ref);
+        }
+        if (!at.shape || taken(at))
+            at = findShape(layout, id);
+        if (at.shape && !taken(at))
+            out.append(at);
+    }
+    return out;
 }
 
 ReportBand *findBand(ReportLayout *layout, const QString &bandId)
@@ -431,7 +482,7 @@ void ReportEditorWidget::wireDockEdits()
     // A shape's edits redraw only that shape; the canvas's notice commits them.
     connect(dock, &ReportLayoutPropertyDock::shapePropertyChanged, this,
             [this](const QString &shapeId, const QString &key, const QJsonValue &value) {
-                const ShapeAt at = findShape(currentLayout(), shapeId);
+                const ShapeAt at = paneShape(currentLayout(), d->dock, shapeId);
                 if (!at.shape)
                     return;
                 const bool binding = key == QLatin1String("_binding");
@@ -448,7 +499,7 @@ void ReportEditorWidget::wireDockEdits()
                 d->canvas->shapeRefresh(at.band->id, shapeId)();
             });
     connect(dock, &ReportLayoutPropertyDock::shapeRectChanged, this, [this](const QString &shapeId, const QRectF &rect) {
-        const ShapeAt at = findShape(currentLayout(), shapeId);
+        const ShapeAt at = paneShape(currentLayout(), d->dock, shapeId);
         if (!at.shape)
             return;
         if (d->undoStack) {
@@ -464,7 +515,7 @@ void ReportEditorWidget::wireDockEdits()
         d->canvas->shapeRefresh(at.band->id, shapeId)();
     });
     connect(dock, &ReportLayoutPropertyDock::shapeBindingChanged, this, [this](const QString &shapeId, const QString &binding) {
-        const ShapeAt at = findShape(currentLayout(), shapeId);
+        const ShapeAt at = paneShape(currentLayout(), d->dock, shapeId);
         if (!at.shape)
             return;
         if (d->undoStack) {
@@ -478,7 +529,7 @@ void ReportEditorWidget::wireDockEdits()
     });
     connect(dock, &ReportLayoutPropertyDock::shapeBindingPropertyChanged, this,
             [this](const QString &shapeId, const QString &property, const QString &binding) {
-                const ShapeAt at = findShape(currentLayout(), shapeId);
+                const ShapeAt at = paneShape(currentLayout(), d->dock, shapeId);
                 if (!at.shape)
                     return;
                 if (d->undoStack) {
@@ -501,9 +552,8 @@ void ReportEditorWidget::wireDockEdits()
         if (!layout || !d->undoStack)
             return;
         QList<std::pair<QString, QString>> refs;
-        for (const QString &id : ids)
-            if (const ShapeAt at = findShape(layout, id); at.shape)
-                refs.append({at.band->id, id});
+        for (const ShapeAt &at : paneShapes(layout, d->dock, ids))
+            refs.append({at.band->id, at.shape->id});
         if (refs.isEmpty())
             return;
         if (refs.size() == 1) {
@@ -530,24 +580,20 @@ void ReportEditorWidget::wireDockEdits()
                     QRectF before, after;
                 };
                 QList<Resize> resizes;
-                for (const QString &id : ids)
-                    for (const ReportBand &band : std::as_const(layout->bands))
-                        for (const ReportShape &shape : band.shapes) {
-                            if (shape.id != id)
-                                continue;
-                            const QRectF before(shape.x, shape.y, shape.width, shape.height);
-                            QRectF after = before;
-                            if (field == QLatin1String("x"))
-                                after.moveLeft(value);
-                            else if (field == QLatin1String("y"))
-                                after.moveTop(value);
-                            else if (field == QLatin1String("width"))
-                                after.setWidth(value);
-                            else if (field == QLatin1String("height"))
-                                after.setHeight(value);
-                            if (!fuzzySameRect(before, after))
-                                resizes.append({band.id, shape.id, before, after});
-                        }
+                for (const ShapeAt &at : paneShapes(layout, d->dock, ids)) {
+                    const QRectF before(at.shape->x, at.shape->y, at.shape->width, at.shape->height);
+                    QRectF after = before;
+                    if (field == QLatin1String("x"))
+                        after.moveLeft(value);
+                    else if (field == QLatin1String("y"))
+                        after.moveTop(value);
+                    else if (field == QLatin1String("width"))
+                        after.setWidth(value);
+                    else if (field == QLatin1String("height"))
+                        after.setHeight(value);
+                    if (!fuzzySameRect(before, after))
+                        resizes.append({at.band->id, at.shape->id, before, after});
+                }
                 // An edit that changes no shape leaves no empty step in the history.
                 if (resizes.isEmpty())
                     return;

@@ -771,12 +771,7 @@ void ReportLayoutCanvas::resizeSelectedShapes(double dw, double dh)
 
 std::function<void()> ReportLayoutCanvas::shapesRefresh(const QList<std::pair<QString, QString>> &ids)
 {
-    return scopedRefresh([ids](ReportPageItem *page) {
-        bool followed = true;
-        for (const auto &[bandId, shapeId] : ids)
-            followed = page->syncShape(bandId, shapeId) && followed;
-        return followed;
-    });
+    return scopedRefresh([ids](ReportPageItem *page) { return page->syncShapes(ids); });
 }
 
 QJsonArray ReportLayoutCanvas::selectedShapesJson() const
@@ -1132,8 +1127,13 @@ bool ReportLayoutCanvas::walkItems(bool next)
         if (!record)
             continue;
         order << band;
+        QHash<QString, ReportShapeItem *> items;
+        for (QGraphicsItem *child : band->childItems())
+            if (auto *item = dynamic_cast<ReportShapeItem *>(child))
+                if (!items.contains(item->shapeId()))
+                    items.insert(item->shapeId(), item);
         for (const ReportShape &shape : record->shapes)
-            if (ReportShapeItem *item = band->shapeItem(shape.id))
+            if (ReportShapeItem *item = items.value(shape.id))
                 order << item;
     }
     const qsizetype to = graphtools::keyboardWalkStep(order, next);

@@ -410,6 +410,7 @@ void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
     m_shapeId.clear();
     m_shapeBandId.clear();
     m_multiIds.clear();
+    m_multiBandIds.clear();
     m_selectionReport = items.isEmpty() ? std::function<ReportData *()>() : providerOf(items.first());
     m_scene = items.isEmpty() ? nullptr : items.first()->scene();
     if (items.isEmpty()) {
@@ -441,11 +442,23 @@ void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
     }
     for (QGraphicsItem *item : items) {
         auto *shape = dynamic_cast<ReportShapeItem *>(item);
-        if (const ReportShape *record = shape ? shape->shapeData() : nullptr)
+        if (const ReportShape *record = shape ? shape->shapeData() : nullptr) {
             m_multiIds.append(record->id);
+            m_multiBandIds.append(shape->bandId());
+        }
     }
     showMulti();
     w->stack->setCurrentWidget(w->multiPage);
+}
+
+QList<std::pair<QString, QString>> ReportLayoutPropertyDock::selectedShapeRefs() const
+{
+    QList<std::pair<QString, QString>> refs;
+    if (!m_shapeId.isEmpty())
+        refs.append({m_shapeBandId, m_shapeId});
+    for (qsizetype i = 0; i < m_multiIds.size(); ++i)
+        refs.append({m_multiBandIds.value(i), m_multiIds.at(i)});
+    return refs;
 }
 
 void ReportLayoutPropertyDock::showPage()

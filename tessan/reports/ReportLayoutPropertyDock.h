@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QDoubleSpinBox;
@@ -46,6 +47,9 @@ public:
     // The section shown: "empty", "page", "band", "shape" or "multi".
     QString currentSection() const;
     QStringList multiSelectionIds() const { return m_multiIds; }
+    // The band and id of the shape shown, or of each picked shape in the order of
+    // multiSelectionIds: a shape id may repeat in another band, so the id alone may name another.
+    QList<std::pair<QString, QString>> selectedShapeRefs() const;
 
 public slots:
     void setSelected(const QList<QGraphicsItem *> &items);
@@ -125,6 +129,7 @@ private:
     QString m_shapeId;
     QString m_shapeBandId;
     QStringList m_multiIds;
+    QStringList m_multiBandIds;
     std::vector<std::function<void()>> m_fontPauseFlushes;
 };
 

@@ -7,8 +7,10 @@
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QGraphicsScene>
 #include <QPainter>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QStyleOptionGraphicsItem>
 
 #include <algorithm>
@@ -342,9 +344,20 @@ void ReportPageItem::syncShapeItems(ReportBandItem *item, const ReportBand &band
         if (!children.contains(shape.id))
             children.insert(shape.id, ReportShapeItem::create(shape, m_undoStack, m_refresh, item));
     }
-    for (auto it = children.cbegin(); it != children.cend(); ++it)
-        if (!present.contains(it.key()))
-            delete it.value();
+    // A picked item deleted tells the scene's selection change at once, and each notice lists
+    // the whole selection again: the items go quietly, with one notice after them.
+    QGraphicsScene *scene = item->scene();
+    bool picked = false;
+    {
+        const QSignalBlocker quiet(scene);
+        for (auto it = children.cbegin(); it != children.cend(); ++it)
+            if (!present.contains(it.key())) {
+                picked = picked || it.value()->isSelected();
+                delete it.value();
+            }
+    }
+    if (picked && scene)
+        emit scene->selectionChanged();
     // Later shapes are drawn above earlier ones, as the renderer stacks them.
     for (qsizetype i = 0; i < band.shapes.size(); ++i)
         if (ReportShapeItem *shapeItem = children.value(band.shapes.at(i).id); shapeItem && present.contains(band.shapes.at(i).id))
@@ -364,6 +377,39 @@ bool ReportPageItem::syncShape(const QString &bandId, const QString &shapeId)
         return !band->visible;
     shapeItem->syncFromShape();
     return true;
+}
+
+bool ReportPageItem::syncShapes(const QList<std::pair<QString, QString>> &ids)
+{
+    if (!report())
+        return false;
+    QHash<QString, QHash<QString, ReportShapeItem *>> itemsOf;
+    bool followed = true;
+    for (const auto &[bandId, shapeId] : ids) {
+        ReportBandItem *item = bandItemById(bandId);
+        const ReportBand *band = item ? item->band() : nullptr;
+        if (!band) {
+            followed = false;
+            continue;
+        }
+        auto items = itemsOf.find(bandId);
+        if (items == itemsOf.end()) {
+            QHash<QString, ReportShapeItem *> children;
+            for (QGraphicsItem *child : item->childItems())
+                if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child))
+                    if (!children.contains(shapeItem->shapeId()))
+                        children.insert(shapeItem->shapeId(), shapeItem);
+            items = itemsOf.insert(bandId, children);
+        }
+        ReportShapeItem *shapeItem = items->value(shapeId);
+        if (!item->shapeRecord(shapeId))
+            followed = !shapeItem && followed;
+        else if (!shapeItem)
+            followed = !band->visible && followed;
+        else
+            shapeItem->syncFromShape();
+    }
+    return followed;
 }
 
 bool ReportPageItem::syncBandShapes(const QString &bandId)

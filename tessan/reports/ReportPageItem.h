@@ -78,6 +78,8 @@ public:
     // shapes (added, removed, restacked): just those items follow. False when the items
     // cannot follow alone (the band or shape is gone or new), and a relayout is needed.
     bool syncShape(const QString &bandId, const QString &shapeId);
+    // syncShape for each (band id, shape id), each band's items looked through once.
+    bool syncShapes(const QList<std::pair<QString, QString>> &ids);
     bool syncBandShapes(const QString &bandId);
     void applyPageSetup();
     QRectF contentRect() const;

@@ -5,6 +5,7 @@
 #include "reports/ReportLayoutCanvas.h"
 
 #include "model/ReportDefinition.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/shell/BoundedImages.h"
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -29,6 +30,15 @@ constexpr int kMaxPictureSide = 4096;
 // A format that cannot decode scaled decodes the whole picture first: up to this size.
 constexpr int kMaxWholePictureSide = 6144;
 
+// A text from a file may be of any length, and laying it all out on every repaint holds the
+// canvas up for as long as it is long: a shape draws no more of it than a page could show.
+constexpr qsizetype kMaxShownChars = 10000;
+
+QString shownPart(const QString &text)
+{
+    return cutWithEllipsis(text, kMaxShownChars);
+}
+
 QPen kindPen(const QColor &color, double width, Qt::PenStyle style = Qt::SolidLine)
 {
     return QPen(color, width, style, Qt::SquareCap, Qt::BevelJoin);
@@ -48,9 +58,11 @@ QString shownText(const ReportShapeItem &item, const QString &text)
     if (text.isEmpty())
         return text;
     ReportLayoutCanvas *canvas = item.layoutCanvas();
-    if (canvas && canvas->bindingEngine())
-        return canvas->bindingEngine()->resolveText(text);
-    return text;
+    if (!canvas || !canvas->bindingEngine())
+        return shownPart(text);
+    // A template's placeholders past the cut would not show; an expression is read whole.
+    const bool expression = text.front() == QLatin1Char('=');
+    return shownPart(canvas->bindingEngine()->resolveText(expression ? text : shownPart(text)));
 }
 
 void drawShapeText(QPainter *painter, const ReportShape &record, const QRectF &r, const QString &text)
@@ -362,7 +374,8 @@ void DataComponentShapeItem::paint(QPainter *painter, const QStyleOptionGraphics
     heading.setWeight(QFont::Bold);
     painter->setFont(heading);
     painter->setPen(QColor(51, 68, 85));
-    painter->drawText(r.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop, title.isEmpty() ? record->type : title);
+    painter->drawText(r.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignTop,
+                      shownPart(title.isEmpty() ? record->type : title));
     const QString &kind = record->type;
     if (kind == QLatin1String("barcode")) {
         const QString data = value.isEmpty() ? QStringLiteral("1234567890") : value;
@@ -382,7 +395,8 @@ void DataComponentShapeItem::paint(QPainter *painter, const QStyleOptionGraphics
             x += bw;
         }
         painter->setPen(QColor(51, 68, 85));
-        painter->drawText(r.adjusted(4, r.height() - 12, -4, -2), Qt::AlignHCenter | Qt::AlignBottom, data);
+        painter->drawText(r.adjusted(4, r.height() - 12, -4, -2), Qt::AlignHCenter | Qt::AlignBottom,
+                          shownPart(data));
     } else if (kind.endsWith(QLatin1String("Chart"))) {
         const QRectF a = r.adjusted(8, 22, -8, -18);
         painter->setPen(kindPen(QColor(136, 153, 170), 1));
@@ -413,7 +427,7 @@ void DataComponentShapeItem::paint(QPainter *painter, const QStyleOptionGraphics
         }
         painter->setPen(QColor(85, 102, 119));
         painter->drawText(r.adjusted(4, r.height() - 16, -4, -2), Qt::AlignLeft | Qt::AlignBottom,
-                          QStringLiteral("%1 %2").arg(dataSource, fields).trimmed());
+                          shownPart(QStringLiteral("%1 %2").arg(dataSource, fields).trimmed()));
     } else {
         const int rows = boundedInt(record->properties.value(QStringLiteral("rows")), 3, 1, 20);
         const int columns = boundedInt(record->properties.value(QStringLiteral("columns")), 3, 1, 12);
@@ -430,7 +444,8 @@ void DataComponentShapeItem::paint(QPainter *painter, const QStyleOptionGraphics
         }
         painter->setPen(QColor(85, 102, 119));
         const QString caption = !value.isEmpty() ? value : QStringLiteral("%1 %2").arg(dataSource, fields).trimmed();
-        painter->drawText(g.adjusted(4, 3, -4, -3), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+        painter->drawText(g.adjusted(4, 3, -4, -3), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                          shownPart(caption));
     }
     paintSelection(painter);
 }

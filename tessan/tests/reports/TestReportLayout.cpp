@@ -37,10 +37,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPicture>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStyleOptionGraphicsItem>
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestwheel.h>
@@ -340,6 +343,105 @@ private slots:
         QCOMPARE(t.stack.count(), steps);
         t.drop(QStringLiteral("ellipse"), inBand);
         QCOMPARE(t.stack.count(), steps + 1);
+    }
+
+    // Text from a file may be of any length: what a shape or a band's label draws on each repaint
+    // is held to what it could show, so a text of megabytes does not hold the canvas up each time.
+    void aLongTextDrawsOnlyWhatAShapeCanShow()
+    {
+        const QString longText = QString(2'000'000, QLatin1Char('w'));
+        ReportData report = layoutReport();
+        QList<ReportShape> &shapes = report.layout.bands[1].shapes;
+        shapes[0].properties.insert(QStringLiteral("text"), longText);
+        ReportShape field = shapeOf(QStringLiteral("f"), QStringLiteral("textField"), 36, 40);
+        field.binding = longText;
+        ReportShape code = shapeOf(QStringLiteral("b"), QStringLiteral("barcode"), 36, 80, 160, 48);
+        code.properties.insert(QStringLiteral("value"), longText);
+        ReportShape table = shapeOf(QStringLiteral("t"), QStringLiteral("table"), 36, 140, 240, 96);
+        table.properties.insert(QStringLiteral("title"), longText);
+        table.properties.insert(QStringLiteral("value"), longText);
+        ReportShape chart = shapeOf(QStringLiteral("c"), QStringLiteral("barChart"), 300, 140, 240, 144);
+        chart.properties.insert(QStringLiteral("dataSource"), longText);
+        shapes << field << code << table << chart;
+        report.layout.bands[0].type = QStringLiteral("group-header");
+        report.layout.bands[0].groupBy = longText;
+        LayoutUnderTest t(report);
+        for (const QString &id : {QStringLiteral("s1"), QStringLiteral("f"), QStringLiteral("b"), QStringLiteral("t"),
+                                  QStringLiteral("c")}) {
+            ReportShapeItem *item = t.shapeItem(id);
+            QVERIFY(item);
+            // The picture records every text drawn, as given to the painter.
+            QPicture drawn;
+            QPainter painter(&drawn);
+            QStyleOptionGraphicsItem option;
+            item->paint(&painter, &option, nullptr);
+            painter.end();
+            QVERIFY2(drawn.size() < 200'000, qPrintable(QStringLiteral("%1 drew %2 bytes").arg(id).arg(drawn.size())));
+        }
+        // A band's label likewise.
+        QPicture label;
+        QPainter painter(&label);
+        QStyleOptionGraphicsItem option;
+        option.exposedRect = t.bandItem(0)->boundingRect();
+        t.bandItem(0)->paint(&painter, &option, nullptr);
+        painter.end();
+        QVERIFY2(label.size() < 200'000, qPrintable(QStringLiteral("the band drew %1 bytes").arg(label.size())));
+        // The record keeps the whole text.
+        QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("text")).toString().size(),
+                 longText.size());
+    }
+
+    // Each notice of a selection change lists and orders the whole selection for the pane: a delete
+    // of many picked shapes (Ctrl+A, Delete on a report of ten thousand held the designer a
+    // minute) tells of the change once, not once per shape gone.
+    void deletingManyPickedShapesTellsTheSelectionOnce()
+    {
+        constexpr int kShapes = 200;
+        ReportData report = layoutReport();
+        for (int i = 0; i < kShapes; ++i)
+            report.layout.bands[1].shapes.append(
+                shapeOf(QStringLiteral("many%1").arg(i), QStringLiteral("rectangle"), 40 + (i % 20) * 20, (i / 20) * 20, 10, 10));
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        t.canvas->selectAllShapes();
+        QCOMPARE(t.canvas->scene()->selectedItems().size(), kShapes + 2);
+        QSignalSpy told(t.canvas, &ReportLayoutCanvas::selectionChanged);
+        QTest::keyClick(t.canvas, Qt::Key_Delete);
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 0);
+        QCOMPARE(told.count(), 1);
+        QVERIFY(told.first().first().value<QList<QGraphicsItem *>>().isEmpty());
+        QCOMPARE(t.editor->propertyDock()->currentSection(), QStringLiteral("empty"));
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), kShapes + 2);
+    }
+
+    // Picked shapes of two bands, namesakes included, move as one step, and each item follows
+    // its own record there and back.
+    void nudgingPickedShapesOfTwoBandsMovesEachItem()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[0].shapes = {shapeOf(QStringLiteral("s1"), QStringLiteral("label"), 40, 4)};
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        t.canvas->selectAllShapes();
+        const auto places = [&t] {
+            QList<QPointF> out;
+            for (int band : {0, 1})
+                for (QGraphicsItem *child : t.bandItem(band)->childItems())
+                    if (auto *item = dynamic_cast<ReportShapeItem *>(child)) {
+                        const ReportShape *record = item->shapeData();
+                        out << item->pos() << (record ? QPointF(record->x, record->y) : QPointF(-1, -1));
+                    }
+            return out;
+        };
+        const QList<QPointF> before = places();
+        QCOMPARE(before.size(), 6);
+        QTest::keyClick(t.canvas, Qt::Key_Right, Qt::ShiftModifier);
+        const QList<QPointF> after = places();
+        for (qsizetype i = 0; i < before.size(); ++i)
+            QCOMPARE(after.at(i), before.at(i) + QPointF(12, 0));
+        t.stack.undo();
+        QCOMPARE(places(), before);
     }
 
     // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
@@ -1271,6 +1373,52 @@ private slots:
         QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("text")).toString(), QStringLiteral("Shift"));
         emit dock->bandGroupByChanged(detail, QStringLiteral("area"));
         QCOMPARE(t.layout().bands.at(1).groupBy, QStringLiteral("area"));
+    }
+
+    // A shape id may repeat in another band (the file keeps ids per band): the pane's edits go to
+    // the shape picked, in its own band, never to its namesake above it.
+    void thePaneEditsThePickedShapeOfARepeatedId()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[0].shapes = {shapeOf(QStringLiteral("s1"), QStringLiteral("label"), 40, 4),
+                                         shapeOf(QStringLiteral("s2"), QStringLiteral("rectangle"), 300, 4, 60, 30)};
+        LayoutUnderTest t(report);
+        const auto itemIn = [&t](int band, const QString &id) -> ReportShapeItem * {
+            for (QGraphicsItem *child : t.bandItem(band)->childItems())
+                if (auto *shape = dynamic_cast<ReportShapeItem *>(child); shape && shape->shapeId() == id)
+                    return shape;
+            return nullptr;
+        };
+        const auto shapeAt = [&t](int band, int index) { return t.layout().bands.at(band).shapes.at(index); };
+        ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+        QVERIFY(itemIn(1, QStringLiteral("s1")));
+        itemIn(1, QStringLiteral("s1"))->setSelected(true);
+        QCOMPARE(dock->currentSection(), QStringLiteral("shape"));
+
+        auto *x = child<QDoubleSpinBox>(dock, "shapeX");
+        x->setValue(250);
+        emit x->editingFinished();
+        QCOMPARE(shapeAt(1, 0).x, 250.0);
+        QCOMPARE(shapeAt(0, 0).x, 40.0);
+        child<QPlainTextEdit>(dock, "textFormText")->setPlainText(QStringLiteral("Detail text"));
+        QCOMPARE(shapeAt(1, 0).properties.value(QStringLiteral("text")).toString(), QStringLiteral("Detail text"));
+        QVERIFY(!shapeAt(0, 0).properties.contains(QStringLiteral("text")));
+
+        // Both detail shapes picked: the pane's fields and "Delete selected" act on those two.
+        itemIn(1, QStringLiteral("s2"))->setSelected(true);
+        QCOMPARE(dock->currentSection(), QStringLiteral("multi"));
+        auto *width = child<QDoubleSpinBox>(dock, "multiWidth");
+        width->setValue(44);
+        emit width->editingFinished();
+        QCOMPARE(shapeAt(1, 0).width, 44.0);
+        QCOMPARE(shapeAt(1, 1).width, 44.0);
+        QCOMPARE(shapeAt(0, 0).width, 100.0);
+        QCOMPARE(shapeAt(0, 1).width, 60.0);
+        child<QPushButton>(dock, "multiDelete")->click();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 0);
+        QCOMPARE(t.layout().bands.at(0).shapes.size(), 2);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 2);
     }
 
     // Each edit moves and repaints only its own item: the item has to follow its record
