@@ -692,11 +692,14 @@ QJsonObject scalingConfigPatch(const QJsonObject &memberValues, const QHash<QStr
 QList<QPair<QString, QString>> historianChoices(const QStringList &names)
 {
     QList<QPair<QString, QString>> out{{QCoreApplication::translate("TagEditor", "(provider default)"), QString()}};
-    QStringList seen;
+    // A gateway's runaway list offers a bounded part; the caller adds the tag's own past it.
+    QSet<QString> seen;
     for (const QString &name : names) {
+        if (seen.size() >= kMaxShownChoices)
+            break;
         if (name.isEmpty() || seen.contains(name))
             continue;
-        seen << name;
+        seen.insert(name);
         out << qMakePair(name, name);
     }
     return out;

@@ -381,6 +381,38 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), far);
     }
 
+    // A gateway listing a runaway number of historian connections, each many times over: the box
+    // offers a bounded part, the tag's own connection past it still shown and kept on save.
+    void aRunawayHistorianListIsOfferedSoFar()
+    {
+        QJsonArray connections;
+        for (int i = 0; i < 60000; ++i)
+            connections.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("h%1").arg(i % 30000)},
+                                           {QStringLiteral("backend"), QStringLiteral("sqlite")}});
+        connections.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("default")}});
+        const QByteArray body = QJsonDocument(connections).toJson(QJsonDocument::Compact);
+        m_proxy->reset();
+        // Asked once at opening and again once the sheet's box exists.
+        for (int i = 0; i < 2; ++i)
+            m_proxy->answerNextRequestTo(QStringLiteral("GET /api/config/historian/connections"), 200, body, "OK");
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/config/historian/connections")), 2, kEditorWaitMs);
+        auto *historian = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorConfig_historyConnection"));
+        QTRY_VERIFY_WITH_TIMEOUT(historian->findData(QStringLiteral("h1")) >= 0, kEditorWaitMs);
+        QVERIFY2(historian->count() <= kMaxShownChoices + 2, qPrintable(QString::number(historian->count())));
+        int listed = 0;
+        for (int i = 0; i < historian->count(); ++i)
+            listed += historian->itemData(i).toString() == QLatin1String("h1");
+        QCOMPARE(listed, 1);
+        QCOMPARE(historian->currentData().toString(), QStringLiteral("default"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
     // The quality note names the stored block's unknown fields as they are written in the project.
     void unknownQualityFieldsAreNamedAsText()
     {
