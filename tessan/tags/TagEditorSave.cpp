@@ -484,6 +484,29 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
 
 void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
 {
+    if (!run->patch.contains(QStringLiteral("alarms"))) {
+        sendConfigPatch(run);
+        return;
+    }
+    // The alarms go as one block: read as stored now, so that only the fields edited here go over
+    // what another engineer changed since the editor opened (another alarm, a message). Unread,
+    // the block goes as the editor opened it.
+    QPointer<TagEditorDialog> self(this);
+    m_client->fetchTagConfig(this, m_fullPath, [self, run](bool ok, const QJsonObject &tag, bool, const QString &) {
+        if (!self)
+            return;
+        if (ok) {
+            if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms))
+                run->patch.insert(QStringLiteral("alarms"), *alarms);
+            else
+                run->patch.remove(QStringLiteral("alarms"));
+        }
+        self->sendConfigPatch(run);
+    });
+}
+
+void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
+{
     if (run->patch.isEmpty()) {
         if (run->failedChanges.isEmpty()) {
             finishSaved();

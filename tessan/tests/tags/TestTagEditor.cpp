@@ -6,6 +6,7 @@
 #include "ShownCut.h"
 #include "TagEditorsFixture.h"
 
+#include "clients/AwaitCall.h"
 #include "clients/CountingProxy.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/TagEditorDialog.h"
@@ -381,6 +382,46 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), far);
     }
 
+    // Another designer adds an alarm and moves a field of the one being edited while this editor is
+    // open: Save changes only what was edited here, over the alarms as they are stored by then.
+    void alarmsChangedMeanwhileAreKept()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Tank/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"))->text(), QStringLiteral("75"));
+
+        const QJsonObject theirs{
+            {QStringLiteral("hi"), QJsonObject{{QStringLiteral("enabled"), true},
+                                               {QStringLiteral("setpoint"), 75},
+                                               {QStringLiteral("priority"), QStringLiteral("high")},
+                                               {QStringLiteral("message"), QStringLiteral("Tank high")}}},
+            {QStringLiteral("lo"), QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("setpoint"), 5}}}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("alarms"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        QLineEdit *setpoint = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"));
+        setpoint->setText(QStringLiteral("80"));
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        const QJsonObject alarms = storedTag(gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("alarms")).toObject();
+        QCOMPARE(alarms.value(QStringLiteral("hi")).toObject().value(QStringLiteral("setpoint")).toDouble(), 80.0);
+        QCOMPARE(alarms.value(QStringLiteral("hi")).toObject().value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Tank high"));
+        QCOMPARE(alarms.value(QStringLiteral("lo")).toObject().value(QStringLiteral("setpoint")).toDouble(), 5.0);
+        QVERIFY(alarms.value(QStringLiteral("lo")).toObject().value(QStringLiteral("enabled")).toBool());
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
@@ -724,7 +765,9 @@ private slots:
         };
         for (const auto &c : cases) {
             m_proxy->reset();
-            m_proxy->answerNextRequestTo(QStringLiteral("GET ") + route, 200, QJsonDocument(config).toJson(), "OK");
+            // Read at opening, and again at Save for the alarms as they are stored then.
+            for (int read = 0; read < 2; ++read)
+                m_proxy->answerNextRequestTo(QStringLiteral("GET ") + route, 200, QJsonDocument(config).toJson(), "OK");
             TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
             showUnderTest(dialog);
             QVERIFY(waitForSheet(dialog));
