@@ -200,10 +200,12 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
                 const int data = combo->currentData().toInt();
                 if (data >= 0)
                     wanted.insert(d.name, data == 1);
-                else if (hadValue)
+                else if (hadValue && current.isBool())
                     cannotClear(d.name);
             } else if (!d.choices.isEmpty()) {
                 const QString data = combo->currentData().toString();
+                if (hadValue && data == valueEditText(current))
+                    continue;
                 if (!data.isEmpty())
                     wanted.insert(d.name, data);
                 else if (hadValue)
@@ -221,6 +223,10 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
             }
         } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             const QString text = line->text();
+            // Still as read: a member the gateway holds in another type than its catalogue says
+            // neither goes back converted nor stops the save of another field.
+            if (hadValue && text == valueEditText(current))
+                continue;
             if (text.isEmpty()) {
                 if (hadValue)
                     cannotClear(d.name);

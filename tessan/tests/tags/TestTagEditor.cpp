@@ -422,6 +422,37 @@ private slots:
         QVERIFY(alarms.value(QStringLiteral("lo")).toObject().value(QStringLiteral("enabled")).toBool());
     }
 
+    // Members the gateway reads back in another type than its catalogue names (a number held as
+    // text that does not read, a text held as a number): left as shown, they neither block the
+    // save of another field nor go back as a write of their own.
+    void membersOfAnOddTypeLeftAsShownSendNothing()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        const QString readRoute = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        QJsonObject read = m_gateway->call(QStringLiteral("GET"), readRoute).json();
+        QJsonObject members = read.value(QStringLiteral("members")).toObject();
+        members.insert(QStringLiteral("Deadband"), QStringLiteral("n/a"));
+        members.insert(QStringLiteral("EngUnit"), 5);
+        members.insert(QStringLiteral("EngHigh"), QStringLiteral("100"));
+        members.insert(QStringLiteral("ReadOnly"), QStringLiteral("no"));
+        read.insert(QStringLiteral("members"), members);
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("GET ") + readRoute, 200, QJsonDocument(read).toJson(QJsonDocument::Compact));
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Deadband"))->text(), QStringLiteral("n/a"));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->text(), QStringLiteral("5"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_ReadOnly"))->currentData().toInt(), -1);
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Level of tank 1"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DTank%2FLevel.Documentation")});
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
