@@ -34,6 +34,9 @@ struct TagEditorDialog::SaveRun {
     QHash<QString, QJsonValue> scaling;
     QJsonObject editorConfig;
     QHash<QString, AlarmSetting> alarms;
+    // The quality checks as the editors showed them before the edit, and as sent.
+    QualityChecks qualityShown;
+    QualityChecks quality;
     std::optional<MemberWrite> deferredWrite;
     QString deferredWaitsFor;
 };
@@ -431,6 +434,8 @@ void TagEditorDialog::onSave()
     run->scaling = collectScalingChanges();
     run->editorConfig = collectEditorConfig();
     run->alarms = readAlarmEditors();
+    run->qualityShown = qualityChecksFromJson(m_config.value(QStringLiteral("quality")));
+    run->quality = readQualityEditors();
     if (writes.isEmpty()) {
         runConfigStep(run);
         return;
@@ -490,22 +495,30 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
 
 void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
 {
-    if (!run->patch.contains(QStringLiteral("alarms"))) {
+    if (!run->patch.contains(QStringLiteral("alarms")) && !run->patch.contains(QStringLiteral("quality"))) {
         sendConfigPatch(run);
         return;
     }
-    // The alarms go as one block: read as stored now, so that only the fields edited here go over
-    // what another engineer changed since the editor opened (another alarm, a message). Unread,
-    // the block goes as the editor opened it.
+    // The alarms and the quality checks go as one block each: read as stored now, so that only the
+    // fields edited here go over what another engineer changed since the editor opened (another
+    // alarm, a message, another check). Unread, the blocks go as the editor opened them.
     QPointer<TagEditorDialog> self(this);
     m_client->fetchTagConfig(this, m_fullPath, [self, run](bool ok, const QJsonObject &tag, bool, const QString &) {
         if (!self)
             return;
-        if (ok) {
+        if (ok && run->patch.contains(QStringLiteral("alarms"))) {
             if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms))
                 run->patch.insert(QStringLiteral("alarms"), *alarms);
             else
                 run->patch.remove(QStringLiteral("alarms"));
+        }
+        if (ok && run->patch.contains(QStringLiteral("quality"))) {
+            const QJsonValue now = tag.value(QStringLiteral("quality"));
+            if (const auto quality =
+                    qualityChecksChange(now, rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality)))
+                run->patch.insert(QStringLiteral("quality"), *quality);
+            else
+                run->patch.remove(QStringLiteral("quality"));
         }
         self->sendConfigPatch(run);
     });
@@ -603,6 +616,9 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
     }
     m_alarmBaseline = run.alarms;
     m_configBaseline = run.editorConfig;
+    // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile.
+    if (run.patch.contains(QStringLiteral("quality")) && readQualityEditors() == run.quality)
+        refreshQualityNote();
 }
 
 void TagEditorDialog::reject()

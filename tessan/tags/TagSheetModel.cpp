@@ -613,6 +613,25 @@ std::optional<QJsonValue> qualityChecksChange(const QJsonValue &loaded, const Qu
     return qualityChecksToJson(edited);
 }
 
+QualityChecks rebasedQualityChecks(const QualityChecks &stored, const QualityChecks &shown, const QualityChecks &edited)
+{
+    QualityChecks out = stored;
+    const auto take = [](auto &field, const auto &before, const auto &now) {
+        if (now != before)
+            field = now;
+    };
+    take(out.rangeEnabled, shown.rangeEnabled, edited.rangeEnabled);
+    take(out.minimum, shown.minimum, edited.minimum);
+    take(out.maximum, shown.maximum, edited.maximum);
+    take(out.rateEnabled, shown.rateEnabled, edited.rateEnabled);
+    take(out.maxRatePerSec, shown.maxRatePerSec, edited.maxRatePerSec);
+    take(out.stuckEnabled, shown.stuckEnabled, edited.stuckEnabled);
+    take(out.stuckAfterSec, shown.stuckAfterSec, edited.stuckAfterSec);
+    take(out.alarmEnabled, shown.alarmEnabled, edited.alarmEnabled);
+    take(out.alarmPriority, shown.alarmPriority, edited.alarmPriority);
+    return out;
+}
+
 QStringList unrecognisedQualityFields(const QJsonValue &value)
 {
     if (value.isUndefined() || value.isNull())

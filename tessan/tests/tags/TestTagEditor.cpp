@@ -453,6 +453,43 @@ private slots:
                  QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DTank%2FLevel.Documentation")});
     }
 
+    // The same for the quality checks: a check another designer switched on meanwhile stays on
+    // beside the limit edited here, and the editor closes on the save.
+    void qualityChecksChangedMeanwhileAreKept()
+    {
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Q/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLineEdit *max = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((max = dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorQuality_max")))
+                                     && max->text() == QLatin1String("100"),
+                                 kEditorWaitMs);
+        const QJsonObject theirs{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 100}, {QStringLiteral("stuckAfterSec"), 60}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("quality"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        max->setText(QStringLiteral("120"));
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(),
+                 (QJsonObject{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
