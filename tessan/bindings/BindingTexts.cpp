@@ -2,6 +2,7 @@
 
 #include "clients/TagWebSocketClient.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -16,6 +17,9 @@
 namespace ostrel::tessan {
 
 namespace {
+
+// A text value of megabytes laid out as one line holds the designer: the preview shows its start.
+constexpr qsizetype kShownValueChars = 2000;
 
 bool isNullValue(const QVariant &value)
 {
@@ -80,7 +84,7 @@ QString formatPreviewValue(const QVariant &value)
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     if (value.typeId() == QMetaType::QString)
-        return QLatin1Char('"') + value.toString() + QLatin1Char('"');
+        return QLatin1Char('"') + cutWithEllipsis(value.toString(), kShownValueChars) + QLatin1Char('"');
     if (isFloating(value))
         return formatPreviewNumber(value.toDouble());
     if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap)

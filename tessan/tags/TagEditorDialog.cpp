@@ -257,11 +257,12 @@ void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections,
     }
     const QString wanted =
         m_historianTouched ? remembered : m_config.value(QStringLiteral("historyConnection")).toString();
-    if (!wanted.isEmpty() && !names.contains(wanted))
-        names << wanted;
     m_historianCombo->clear();
     for (const auto &[label, value] : historianChoices(names))
         m_historianCombo->addItem(label, value);
+    // The tag's own connection, also one the gateway no longer lists or one past those offered.
+    if (!wanted.isEmpty() && m_historianCombo->findData(wanted) < 0)
+        m_historianCombo->addItem(wanted, wanted);
     const int index = m_historianCombo->findData(wanted);
     m_historianCombo->setCurrentIndex(index >= 0 ? index : 0);
 }

@@ -121,6 +121,7 @@ private:
     void showSaveError(const QString &message);
     void sendMemberWrite(const std::shared_ptr<SaveRun> &run, const MemberWrite &write);
     void runConfigStep(const std::shared_ptr<SaveRun> &run);
+    void sendConfigPatch(const std::shared_ptr<SaveRun> &run);
     void keepSavedMember(const QString &name, const QJsonValue &value);
     void keepSavedConfig(const SaveRun &run);
     void setSaving(bool saving);

@@ -34,6 +34,9 @@ struct TagEditorDialog::SaveRun {
     QHash<QString, QJsonValue> scaling;
     QJsonObject editorConfig;
     QHash<QString, AlarmSetting> alarms;
+    // The quality checks as the editors showed them before the edit, and as sent.
+    QualityChecks qualityShown;
+    QualityChecks quality;
     std::optional<MemberWrite> deferredWrite;
     QString deferredWaitsFor;
 };
@@ -200,10 +203,12 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
                 const int data = combo->currentData().toInt();
                 if (data >= 0)
                     wanted.insert(d.name, data == 1);
-                else if (hadValue)
+                else if (hadValue && current.isBool())
                     cannotClear(d.name);
             } else if (!d.choices.isEmpty()) {
                 const QString data = combo->currentData().toString();
+                if (hadValue && data == valueEditText(current))
+                    continue;
                 if (!data.isEmpty())
                     wanted.insert(d.name, data);
                 else if (hadValue)
@@ -221,6 +226,10 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
             }
         } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             const QString text = line->text();
+            // Still as read: a member the gateway holds in another type than its catalogue says
+            // neither goes back converted nor stops the save of another field.
+            if (hadValue && text == valueEditText(current))
+                continue;
             if (text.isEmpty()) {
                 if (hadValue)
                     cannotClear(d.name);
@@ -425,6 +434,8 @@ void TagEditorDialog::onSave()
     run->scaling = collectScalingChanges();
     run->editorConfig = collectEditorConfig();
     run->alarms = readAlarmEditors();
+    run->qualityShown = qualityChecksFromJson(m_config.value(QStringLiteral("quality")));
+    run->quality = readQualityEditors();
     if (writes.isEmpty()) {
         runConfigStep(run);
         return;
@@ -483,6 +494,37 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
 }
 
 void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
+{
+    if (!run->patch.contains(QStringLiteral("alarms")) && !run->patch.contains(QStringLiteral("quality"))) {
+        sendConfigPatch(run);
+        return;
+    }
+    // The alarms and the quality checks go as one block each: read as stored now, so that only the
+    // fields edited here go over what another engineer changed since the editor opened (another
+    // alarm, a message, another check). Unread, the blocks go as the editor opened them.
+    QPointer<TagEditorDialog> self(this);
+    m_client->fetchTagConfig(this, m_fullPath, [self, run](bool ok, const QJsonObject &tag, bool, const QString &) {
+        if (!self)
+            return;
+        if (ok && run->patch.contains(QStringLiteral("alarms"))) {
+            if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms))
+                run->patch.insert(QStringLiteral("alarms"), *alarms);
+            else
+                run->patch.remove(QStringLiteral("alarms"));
+        }
+        if (ok && run->patch.contains(QStringLiteral("quality"))) {
+            const QJsonValue now = tag.value(QStringLiteral("quality"));
+            if (const auto quality =
+                    qualityChecksChange(now, rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality)))
+                run->patch.insert(QStringLiteral("quality"), *quality);
+            else
+                run->patch.remove(QStringLiteral("quality"));
+        }
+        self->sendConfigPatch(run);
+    });
+}
+
+void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
 {
     if (run->patch.isEmpty()) {
         if (run->failedChanges.isEmpty()) {
@@ -574,6 +616,9 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
     }
     m_alarmBaseline = run.alarms;
     m_configBaseline = run.editorConfig;
+    // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile.
+    if (run.patch.contains(QStringLiteral("quality")) && readQualityEditors() == run.quality)
+        refreshQualityNote();
 }
 
 void TagEditorDialog::reject()

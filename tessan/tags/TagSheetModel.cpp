@@ -613,6 +613,25 @@ std::optional<QJsonValue> qualityChecksChange(const QJsonValue &loaded, const Qu
     return qualityChecksToJson(edited);
 }
 
+QualityChecks rebasedQualityChecks(const QualityChecks &stored, const QualityChecks &shown, const QualityChecks &edited)
+{
+    QualityChecks out = stored;
+    const auto take = [](auto &field, const auto &before, const auto &now) {
+        if (now != before)
+            field = now;
+    };
+    take(out.rangeEnabled, shown.rangeEnabled, edited.rangeEnabled);
+    take(out.minimum, shown.minimum, edited.minimum);
+    take(out.maximum, shown.maximum, edited.maximum);
+    take(out.rateEnabled, shown.rateEnabled, edited.rateEnabled);
+    take(out.maxRatePerSec, shown.maxRatePerSec, edited.maxRatePerSec);
+    take(out.stuckEnabled, shown.stuckEnabled, edited.stuckEnabled);
+    take(out.stuckAfterSec, shown.stuckAfterSec, edited.stuckAfterSec);
+    take(out.alarmEnabled, shown.alarmEnabled, edited.alarmEnabled);
+    take(out.alarmPriority, shown.alarmPriority, edited.alarmPriority);
+    return out;
+}
+
 QStringList unrecognisedQualityFields(const QJsonValue &value)
 {
     if (value.isUndefined() || value.isNull())
@@ -692,11 +711,14 @@ QJsonObject scalingConfigPatch(const QJsonObject &memberValues, const QHash<QStr
 QList<QPair<QString, QString>> historianChoices(const QStringList &names)
 {
     QList<QPair<QString, QString>> out{{QCoreApplication::translate("TagEditor", "(provider default)"), QString()}};
-    QStringList seen;
+    // A gateway's runaway list offers a bounded part; the caller adds the tag's own past it.
+    QSet<QString> seen;
     for (const QString &name : names) {
+        if (seen.size() >= kMaxShownChoices)
+            break;
         if (name.isEmpty() || seen.contains(name))
             continue;
-        seen << name;
+        seen.insert(name);
         out << qMakePair(name, name);
     }
     return out;

@@ -136,6 +136,8 @@ int validateQualityChecks(const QualityChecks &checks);
 QString qualityCheckProblemText(int problem);
 // Absent when the edited checks equal the loaded ones; otherwise the block to save (null removes it).
 std::optional<QJsonValue> qualityChecksChange(const QJsonValue &loaded, const QualityChecks &edited);
+// The fields of `edited` that differ from `shown` put over `stored`: what another engineer changed since stays.
+QualityChecks rebasedQualityChecks(const QualityChecks &stored, const QualityChecks &shown, const QualityChecks &edited);
 QStringList unrecognisedQualityFields(const QJsonValue &value);
 
 bool isScalingProperty(const QString &name);

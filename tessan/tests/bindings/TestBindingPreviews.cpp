@@ -256,6 +256,39 @@ private slots:
         VERIFY_SHOWN_CUT(question, 26, 540);
     }
 
+    // A text tag holding megabytes (a recipe, a JSON payload): its live output shows the start of
+    // the text, cut, instead of laying the whole text out as one line, which held the designer.
+    void aHugeTextValueIsShownCut_data()
+    {
+        QTest::addColumn<QByteArray>("binding");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("mebibytes");
+        QTest::newRow("read, no steps") << QByteArray(R"({"type":"tag","path":"[DEFAULT]Tank/Level"})") << "Final: \"xxx" << 4;
+        QTest::newRow("through a step")
+            << QByteArray(R"({"type":"tag","path":"[DEFAULT]Tank/Level","transforms":[{"type":"expression","expression":"value"}]})")
+            << "T1 (Expression): \"xxx" << 1;
+    }
+    void aHugeTextValueIsShownCut()
+    {
+        QFETCH(QByteArray, binding);
+        QFETCH(QString, shown);
+        QFETCH(int, mebibytes);
+        // The step's answer repeats the text twice more, within what the designer reads of an answer.
+        const QString huge(mebibytes * 1024 * 1024, u'x');
+        const QJsonObject read{{QStringLiteral("path"), QStringLiteral("[DEFAULT]Tank/Level")},
+                               {QStringLiteral("value"), huge},
+                               {QStringLiteral("quality"), QStringLiteral("Good")}};
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/%5BDEFAULT%5DTank%2FLevel"), 200,
+                                     QJsonDocument(read).toJson(QJsonDocument::Compact));
+        auto dialog = openDialog(json(binding.constData()), m_context);
+        QTRY_VERIFY2_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput").contains(shown),
+                                  qPrintable(outputOf(dialog.get(), "bindingTagOutput").left(300)), kGatewayWaitMs);
+        const QString output = outputOf(dialog.get(), "bindingTagOutput");
+        QVERIFY2(output.size() < 10000, qPrintable(output.left(200)));
+        QVERIFY2(output.contains(QStringLiteral("x\u2026\"")), qPrintable(output.left(200)));
+    }
+
     void aNewExpressionStepPassesTheValueThrough()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]Tank/Level"})"), m_context);

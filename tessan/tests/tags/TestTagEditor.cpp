@@ -6,6 +6,7 @@
 #include "ShownCut.h"
 #include "TagEditorsFixture.h"
 
+#include "clients/AwaitCall.h"
 #include "clients/CountingProxy.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/TagEditorDialog.h"
@@ -381,6 +382,146 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Far/Level")).value(QStringLiteral("tagGroup")).toString(), far);
     }
 
+    // Another designer adds an alarm and moves a field of the one being edited while this editor is
+    // open: Save changes only what was edited here, over the alarms as they are stored by then.
+    void alarmsChangedMeanwhileAreKept()
+    {
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Tank/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"))->text(), QStringLiteral("75"));
+
+        const QJsonObject theirs{
+            {QStringLiteral("hi"), QJsonObject{{QStringLiteral("enabled"), true},
+                                               {QStringLiteral("setpoint"), 75},
+                                               {QStringLiteral("priority"), QStringLiteral("high")},
+                                               {QStringLiteral("message"), QStringLiteral("Tank high")}}},
+            {QStringLiteral("lo"), QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("setpoint"), 5}}}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("alarms"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        QLineEdit *setpoint = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"));
+        setpoint->setText(QStringLiteral("80"));
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        const QJsonObject alarms = storedTag(gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("alarms")).toObject();
+        QCOMPARE(alarms.value(QStringLiteral("hi")).toObject().value(QStringLiteral("setpoint")).toDouble(), 80.0);
+        QCOMPARE(alarms.value(QStringLiteral("hi")).toObject().value(QStringLiteral("message")).toString(),
+                 QStringLiteral("Tank high"));
+        QCOMPARE(alarms.value(QStringLiteral("lo")).toObject().value(QStringLiteral("setpoint")).toDouble(), 5.0);
+        QVERIFY(alarms.value(QStringLiteral("lo")).toObject().value(QStringLiteral("enabled")).toBool());
+    }
+
+    // Members the gateway reads back in another type than its catalogue names (a number held as
+    // text that does not read, a text held as a number): left as shown, they neither block the
+    // save of another field nor go back as a write of their own.
+    void membersOfAnOddTypeLeftAsShownSendNothing()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        const QString readRoute = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        QJsonObject read = m_gateway->call(QStringLiteral("GET"), readRoute).json();
+        QJsonObject members = read.value(QStringLiteral("members")).toObject();
+        members.insert(QStringLiteral("Deadband"), QStringLiteral("n/a"));
+        members.insert(QStringLiteral("EngUnit"), 5);
+        members.insert(QStringLiteral("EngHigh"), QStringLiteral("100"));
+        members.insert(QStringLiteral("ReadOnly"), QStringLiteral("no"));
+        read.insert(QStringLiteral("members"), members);
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("GET ") + readRoute, 200, QJsonDocument(read).toJson(QJsonDocument::Compact));
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Deadband"))->text(), QStringLiteral("n/a"));
+        QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->text(), QStringLiteral("5"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_ReadOnly"))->currentData().toInt(), -1);
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Level of tank 1"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DTank%2FLevel.Documentation")});
+    }
+
+    // The same for the quality checks: a check another designer switched on meanwhile stays on
+    // beside the limit edited here, and the editor closes on the save.
+    void qualityChecksChangedMeanwhileAreKept()
+    {
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Q/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLineEdit *max = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((max = dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorQuality_max")))
+                                     && max->text() == QLatin1String("100"),
+                                 kEditorWaitMs);
+        const QJsonObject theirs{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 100}, {QStringLiteral("stuckAfterSec"), 60}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("quality"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        max->setText(QStringLiteral("120"));
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(),
+                 (QJsonObject{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
+    }
+
+    // A gateway listing a runaway number of historian connections, each many times over: the box
+    // offers a bounded part, the tag's own connection past it still shown and kept on save.
+    void aRunawayHistorianListIsOfferedSoFar()
+    {
+        QJsonArray connections;
+        for (int i = 0; i < 60000; ++i)
+            connections.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("h%1").arg(i % 30000)},
+                                           {QStringLiteral("backend"), QStringLiteral("sqlite")}});
+        connections.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("default")}});
+        const QByteArray body = QJsonDocument(connections).toJson(QJsonDocument::Compact);
+        m_proxy->reset();
+        // Asked once at opening and again once the sheet's box exists.
+        for (int i = 0; i < 2; ++i)
+            m_proxy->answerNextRequestTo(QStringLiteral("GET /api/config/historian/connections"), 200, body, "OK");
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/config/historian/connections")), 2, kEditorWaitMs);
+        auto *historian = editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorConfig_historyConnection"));
+        QTRY_VERIFY_WITH_TIMEOUT(historian->findData(QStringLiteral("h1")) >= 0, kEditorWaitMs);
+        QVERIFY2(historian->count() <= kMaxShownChoices + 2, qPrintable(QString::number(historian->count())));
+        int listed = 0;
+        for (int i = 0; i < historian->count(); ++i)
+            listed += historian->itemData(i).toString() == QLatin1String("h1");
+        QCOMPARE(listed, 1);
+        QCOMPARE(historian->currentData().toString(), QStringLiteral("default"));
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
     // The quality note names the stored block's unknown fields as they are written in the project.
     void unknownQualityFieldsAreNamedAsText()
     {
@@ -692,7 +833,9 @@ private slots:
         };
         for (const auto &c : cases) {
             m_proxy->reset();
-            m_proxy->answerNextRequestTo(QStringLiteral("GET ") + route, 200, QJsonDocument(config).toJson(), "OK");
+            // Read at opening, and again at Save for the alarms as they are stored then.
+            for (int read = 0; read < 2; ++read)
+                m_proxy->answerNextRequestTo(QStringLiteral("GET ") + route, 200, QJsonDocument(config).toJson(), "OK");
             TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
             showUnderTest(dialog);
             QVERIFY(waitForSheet(dialog));
