@@ -7,17 +7,6 @@ namespace ostrel::oculan {
 
 using shell::GatewayHealth;
 
-namespace {
-
-// A shown page is no sign that its gateway is still there: one that stops answering leaves the
-// screen's last values standing as if live. The gateway is asked after now and then, and a miss
-// is asked again at once before the screen gives way to the wait.
-constexpr qint64 kWatchIntervalMs = 5000;
-constexpr qint64 kWatchRecheckMs = 1000;
-constexpr int kWatchMissesAllowed = 1;
-
-} // namespace
-
 GatewayConnectionState::GatewayConnectionState(QString target)
     : m_target(std::move(target))
 {
@@ -41,17 +30,6 @@ qint64 GatewayConnectionState::pageRetryDelayMs(int pageFailures)
 
 GatewayConnectionState::State GatewayConnectionState::onProbeResult(GatewayHealth health, const QString &reason)
 {
-    if (m_state == State::Connected) {
-        if (health == GatewayHealth::Online) {
-            m_watchMisses = 0;
-            return m_state;
-        }
-        if (health == GatewayHealth::Offline && m_watchMisses < kWatchMissesAllowed) {
-            ++m_watchMisses;
-            m_countdownMs = kWatchRecheckMs;
-            return m_state;
-        }
-    }
     switch (health) {
     case GatewayHealth::Online:
         // A refused page stays said while it is asked for again.
@@ -84,7 +62,7 @@ GatewayConnectionState::State GatewayConnectionState::onProbeResult(GatewayHealt
 GatewayConnectionState::State GatewayConnectionState::onPageLoaded(bool ok, const QString &reason)
 {
     if (ok) {
-        enterConnected();
+        m_state = State::Connected;
         m_pageFailures = 0;
         m_reason.clear();
         m_refusal.clear();
@@ -136,23 +114,16 @@ bool GatewayConnectionState::tick(qint64 elapsedMs)
     if (m_state == State::Loading) {
         m_loadingMs += elapsedMs;
         if (m_loadingMs >= 10000)
-            enterConnected();
+            m_state = State::Connected;
         return false;
     }
+    if (m_state == State::Connected)
+        return false;
     m_countdownMs -= elapsedMs;
     if (m_countdownMs > 0)
         return false;
-    m_countdownMs = m_state == State::Connected ? kWatchIntervalMs : retryDelayMs(m_failures);
+    m_countdownMs = retryDelayMs(m_failures);
     return true;
-}
-
-void GatewayConnectionState::enterConnected()
-{
-    if (m_state != State::Connected) {
-        m_countdownMs = kWatchIntervalMs;
-        m_watchMisses = 0;
-    }
-    m_state = State::Connected;
 }
 
 double GatewayConnectionState::progress() const

@@ -1,6 +1,5 @@
 #pragma once
-// The kiosk shell's wait for its gateway: probe back-off, page loading, page retries, and the
-// watch over the gateway of a page that is shown.
+// The kiosk shell's wait for its gateway: probe back-off, page loading, page retries.
 #include "ostrel/shell/GatewayCard.h"
 
 #include <QString>
@@ -52,14 +51,10 @@ public:
     static qint64 pageRetryDelayMs(int pageFailures);
 
 private:
-    void enterConnected();
-
     QString m_target;
     State m_state = State::Starting;
     int m_failures = 0;
     int m_pageFailures = 0;
-    // Probes of a shown page's gateway that found it offline in a row.
-    int m_watchMisses = 0;
     qint64 m_countdownMs = 0;
     qint64 m_delayMs = 0;
     qint64 m_loadingMs = 0;

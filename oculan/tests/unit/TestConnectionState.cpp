@@ -75,48 +75,13 @@ private slots:
         QCOMPARE(s.state(), State::Loading);
         s.tick(100);
         QCOMPARE(s.state(), State::Connected);
-        QCOMPARE(msUntilProbe(s), 5000); // shown, its gateway is still asked after
+        QVERIFY(!s.tick(100000));
         QCOMPARE(s.progress(), -1.0);
         GatewayConnectionState loaded(QStringLiteral("https://gw"));
         loaded.onProbeResult(GatewayHealth::Online);
         QCOMPARE(loaded.onPageLoaded(true), State::Connected);
         QCOMPARE(loaded.reset(), State::Waiting); // a crashed render process: probe again on the next tick
         QVERIFY(loaded.tick(100));
-    }
-
-    // A gateway that goes while its page is shown must not leave the page's last values standing as
-    // if live: it is asked after every 5 s, a miss once more after a second, and two misses in a row
-    // bring back the wait. A gateway that answers keeps the page as it is, without a reload.
-    void shownPageGivesWayWhenItsGatewayGoes()
-    {
-        GatewayConnectionState s(QStringLiteral("https://gw"));
-        s.onProbeResult(GatewayHealth::Online);
-        QCOMPARE(s.onPageLoaded(true), State::Connected);
-        QCOMPARE(msUntilProbe(s), 5000);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Online), State::Connected);
-        QCOMPARE(msUntilProbe(s), 5000);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Offline), State::Connected);
-        QCOMPARE(msUntilProbe(s), 1000);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Online), State::Connected);
-        QCOMPARE(msUntilProbe(s), 5000);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Offline), State::Connected);
-        QCOMPARE(msUntilProbe(s), 1000);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Offline, QStringLiteral("Connection refused")), State::Retrying);
-        QCOMPARE(s.statusText(), QStringLiteral("Waiting for https://gw — retrying in 1 s\nConnection refused"));
-        QCOMPARE(msUntilProbe(s), 1000);
-
-        // A page that reloads itself stays watched; a gateway restarting says so at once.
-        s.onProbeResult(GatewayHealth::Online);
-        s.onPageLoaded(true);
-        QCOMPARE(msUntilProbe(s), 5000);
-        s.onPageLoaded(true);
-        QCOMPARE(msUntilProbe(s), 5000);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Offline), State::Connected);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Starting), State::GatewayStarting);
-        // The miss before does not count against the page shown again.
-        s.onProbeResult(GatewayHealth::Online);
-        s.onPageLoaded(true);
-        QCOMPARE(s.onProbeResult(GatewayHealth::Offline), State::Connected);
     }
 
     void failingPageBacksOffInsteadOfReloadingInAStorm()

@@ -1542,30 +1542,6 @@ private slots:
         QCOMPARE(printers.contains(QStringLiteral("Print to File (PDF)")), offered);
     }
 
-    // A screen that does not notice its gateway going (its socket not yet closed, a cable pulled)
-    // must not stand with its last values as if live: the kiosk gives way to its wait on its own,
-    // and shows the screen afresh once the gateway is back.
-    void shownScreenGivesWayWhenItsGatewayGoesUnnoticed()
-    {
-        KioskGateway gateway;
-        QVERIFY(gateway.start());
-        KioskShell shell(viewOf(gateway.httpUrl()), true);
-        showKioskShell(&shell);
-        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
-        // The test page's own look after the gateway never ends.
-        QVERIFY(pageValue(pageOf(shell), QStringLiteral("window.fetch = function () { return new Promise(function () {}); }; true"))
-                    .toBool());
-        const int loads = gateway.pageLoads();
-
-        gateway.stop();
-        QVERIFY(waitFor([&] { return !shell.pageShown(); }, 30000));
-        QVERIFY2(shell.bootScreen()->statusText().startsWith(QStringLiteral("Waiting for %1").arg(gateway.httpUrl().toString())),
-                 qPrintable(shell.bootScreen()->statusText()));
-
-        QVERIFY(gateway.start());
-        QVERIFY(waitFor([&] { return bridgeReady(shell) && gateway.pageLoads() > loads; }, 60000));
-    }
-
     void certificateIsTrustedOnceAndAChangeIsAskedAboutAgain()
     {
         KioskGateway gateway;
