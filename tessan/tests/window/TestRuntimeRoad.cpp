@@ -188,6 +188,24 @@ private slots:
         QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '7.75'"), 60000));
     }
 
+    // The project asked for while the gateway was away is asked for again once it is back.
+    void projectAskedForWhileTheGatewayWasAwayComesWithIt()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 2.5));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '2.5'")));
+        gw.stop();
+        page.evaluate(QStringLiteral("document.querySelector('#who button').click();true"));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === 'The gateway does not answer.'")));
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 3.5));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === '' && ") +
+                                 labelText(QStringLiteral("label-1")) + QStringLiteral(" === '3.5'"),
+                             60000));
+    }
 };
 
 TESSAN_TEST(TestRuntimeRoad)

@@ -27,6 +27,8 @@
   var pings = 0;
   // Shown values are fresh from a live socket; false after a loss until fresh values come again.
   var isLive = true;
+  // The project's fetch found no gateway: the next ready socket fetches it again.
+  var projectUnanswered = false;
   var requests = 0;
 
   function token() { return sessionStorage.getItem(tokenKey); }
@@ -134,7 +136,7 @@
         // The socket may have signed in before the screen came, with nothing to subscribe then.
         if (socketReady) subscribeAll();
       })
-      .catch(function () { note("The gateway does not answer."); });
+      .catch(function () { projectUnanswered = true; note("The gateway does not answer."); });
   }
 
   // The page at "/" names the first screen; without one the first screen of the list.
@@ -201,6 +203,7 @@
   // (at once for a screen with none).
   function ready() {
     socketReady = true;
+    if (projectUnanswered) { projectUnanswered = false; loadProject(); }
     subscribeAll();
     if (R.tagBindings(current).length === 0) { retry = 0; showLive(true); }
   }
