@@ -506,6 +506,9 @@ void KioskWindow::printScreen(const QString &requestId)
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     auto *dialog = new QPrintDialog(printer.get(), this);
     dialog->setWindowTitle(tr("Print the screen"));
+    // Its file printer saves the screen as a PDF wherever the operator picks: not where that is off.
+    dialog->setOption(QAbstractPrintDialog::PrintToFile,
+                      m_bridge && bridgeSwitch(m_bridge->effective(), OculanBridgeAction::PrintToPdf));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QObject::destroyed, dialog, [printer] {});
     connect(dialog, &QDialog::finished, this, [this, requestId, printer](int result) {

@@ -66,6 +66,7 @@ bool boolMember(const QJsonObject &object, const QString &key)
 OculanView oculanViewFromJson(const QJsonObject &object)
 {
     OculanView view;
+    view.stored = object;
     view.autoLaunch = boolMember(object, QStringLiteral("autoLaunch"));
     const QJsonValue delay = object.value(QStringLiteral("autoLaunchDelaySeconds"));
     int seconds = 5;
@@ -90,12 +91,20 @@ OculanView oculanViewFromJson(const QJsonObject &object)
 
 QJsonObject oculanViewToJson(const OculanView &view)
 {
-    QJsonObject object;
+    QJsonObject object = view.stored;
     object.insert(QStringLiteral("autoLaunch"), view.autoLaunch);
     object.insert(QStringLiteral("autoLaunchDelaySeconds"), view.autoLaunchDelaySeconds);
-    object.insert(QStringLiteral("bridge"), bridgeSettingsToJson(view.bridge));
+    const QJsonValue storedBridge = view.stored.value(QStringLiteral("bridge"));
+    QJsonObject bridge = storedBridge.isObject() ? storedBridge.toObject() : QJsonObject();
+    const QJsonObject switches = bridgeSettingsToJson(view.bridge);
+    for (auto it = switches.begin(); it != switches.end(); ++it)
+        bridge.insert(it.key(), it.value());
+    object.insert(QStringLiteral("bridge"), bridge);
     object.insert(QStringLiteral("id"), view.id);
-    object.insert(QStringLiteral("mode"), oculanViewModeName(view.mode));
+    // A mode this kiosk reads as another keeps its stored name while it is left as read.
+    const QJsonValue storedMode = view.stored.value(QStringLiteral("mode"));
+    const bool modeAsRead = storedMode.isString() && oculanViewModeFromName(storedMode.toString()) == view.mode;
+    object.insert(QStringLiteral("mode"), modeAsRead ? storedMode : QJsonValue(oculanViewModeName(view.mode)));
     object.insert(QStringLiteral("name"), view.name);
     object.insert(QStringLiteral("project"), view.project);
     object.insert(QStringLiteral("startupScreen"), view.startupScreen);

@@ -2,13 +2,13 @@
 // A saved view: gateway, project, how to show it and its page-action switches.
 #include "BridgeActions.h"
 
+#include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
 
-class QJsonObject;
 class QProcessEnvironment;
 
 namespace ostrel::oculan {
@@ -38,6 +38,9 @@ struct OculanView {
     bool startupScreen = false;
     bool runtimeLanding = false;
     OculanBridgeSettings bridge;
+    // The object as the store held it: what this kiosk does not know (a newer kiosk's members and
+    // switches) is written back as it was, so saving here neither drops it nor turns a switch on.
+    QJsonObject stored;
 };
 
 OculanView oculanViewFromJson(const QJsonObject &object);

@@ -21,6 +21,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -1492,6 +1493,53 @@ private slots:
 
         QVERIFY(gateway.start());
         QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+    }
+
+    // The print dialog's own file printer saves the screen as a PDF wherever the operator picks:
+    // it is offered only where saving a PDF is, for the view and on the machine.
+    void printDialogOffersAFileOnlyWherePdfIsOn_data()
+    {
+        QTest::addColumn<bool>("viewSwitch");
+        QTest::addColumn<QByteArray>("machineLock");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("on") << true << QByteArray() << true;
+        QTest::newRow("off for the view") << false << QByteArray() << false;
+        QTest::newRow("locked on the machine") << true << QByteArray("printToPdf") << false;
+    }
+
+    void printDialogOffersAFileOnlyWherePdfIsOn()
+    {
+        QFETCH(bool, viewSwitch);
+        QFETCH(QByteArray, machineLock);
+        QFETCH(bool, offered);
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        const QByteArray lockBefore = qgetenv("OSTREL_OCULAN_BRIDGE_OFF");
+        qputenv("OSTREL_OCULAN_BRIDGE_OFF", machineLock);
+        const auto restore = qScopeGuard([&] { qputenv("OSTREL_OCULAN_BRIDGE_OFF", lockBefore); });
+        OculanView view = viewOf(gateway.httpUrl());
+        setBridgeSwitch(view.bridge, OculanBridgeAction::PrintToPdf, viewSwitch);
+        KioskShell shell(view, true);
+        showKioskShell(&shell);
+        QVERIFY(waitFor([&] { return bridgeReady(shell); }, 60000));
+
+        QStringList printers;
+        QTimer look;
+        connect(&look, &QTimer::timeout, &look, [&] {
+            auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (const QComboBox *box : dialog->findChildren<QComboBox *>())
+                for (int i = 0; i < box->count(); ++i)
+                    printers << box->itemText(i);
+            dialog->reject();
+            look.stop();
+        });
+        look.start(50);
+        const QString print = post(shell, QStringLiteral("print"));
+        QVERIFY(waitFor([&] { return !eventFor(shell, QStringLiteral("completed"), print).isEmpty(); }, 20000));
+        QVERIFY(!printers.isEmpty());
+        QCOMPARE(printers.contains(QStringLiteral("Print to File (PDF)")), offered);
     }
 
     void certificateIsTrustedOnceAndAChangeIsAskedAboutAgain()

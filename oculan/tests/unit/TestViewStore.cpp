@@ -355,6 +355,50 @@ private slots:
         QVERIFY(!bridgeSwitch(again.views[0].bridge, OculanBridgeAction::Camera));
     }
 
+    // A newer kiosk on the station writes members and switches this one does not know; a save here
+    // (a view edited in the Hub) keeps them as they were, so no switch it turned off comes back on.
+    void membersOfANewerKioskSurviveASave()
+    {
+        writeFile(storeFile(), R"([{"id": "line-1", "name": "Line 1", "url": "gw:8443", "mode": "tabbed",
+            "screenRotation": 90, "kiosk": {"idleSeconds": 300},
+            "bridge": {"print": false, "clipboard": false, "usb": {"allow": []}}},
+            {"id": "line-2", "mode": "Windowed", "bridge": ["not", "switches"]}])");
+        OculanViewStore store;
+        store.load();
+        QCOMPARE(store.views.size(), 2);
+        QCOMPARE(store.views[0].mode, OculanViewMode::Kiosk);
+        OculanView edited = store.views[0];
+        edited.name = QStringLiteral("Line 1 north");
+        setBridgeSwitch(edited.bridge, OculanBridgeAction::Camera, false);
+        store.replace(edited);
+        QVERIFY(store.save());
+
+        const QJsonArray saved = QJsonDocument::fromJson(readFile(storeFile())).array();
+        QCOMPARE(saved.size(), 2);
+        const QJsonObject first = saved[0].toObject();
+        QCOMPARE(first.value(QStringLiteral("name")).toString(), QStringLiteral("Line 1 north"));
+        QCOMPARE(first.value(QStringLiteral("screenRotation")), QJsonValue(90));
+        QCOMPARE(first.value(QStringLiteral("kiosk")), QJsonValue(QJsonObject{{QStringLiteral("idleSeconds"), 300}}));
+        QCOMPARE(first.value(QStringLiteral("mode")), QJsonValue(QStringLiteral("tabbed")));
+        const QJsonObject bridge = first.value(QStringLiteral("bridge")).toObject();
+        QCOMPARE(bridge.value(QStringLiteral("clipboard")), QJsonValue(false));
+        QCOMPARE(bridge.value(QStringLiteral("usb")).toObject().value(QStringLiteral("allow")), QJsonValue(QJsonArray{}));
+        QCOMPARE(bridge.value(QStringLiteral("print")), QJsonValue(false));
+        QCOMPARE(bridge.value(QStringLiteral("camera")), QJsonValue(false));
+        QCOMPARE(bridge.value(QStringLiteral("exit")), QJsonValue(true));
+        // Read as it was written: a mode of its own words, switches that could not be read stay off.
+        const QJsonObject second = saved[1].toObject();
+        QCOMPARE(second.value(QStringLiteral("mode")), QJsonValue(QStringLiteral("Windowed")));
+        for (const auto &row : bridgeActions())
+            QCOMPARE(second.value(QStringLiteral("bridge")).toObject().value(row.name), QJsonValue(false));
+
+        // A mode the operator chose is written by its name.
+        store.views[0].mode = OculanViewMode::Windowed;
+        QVERIFY(store.save());
+        QCOMPARE(QJsonDocument::fromJson(readFile(storeFile())).array()[0].toObject().value(QStringLiteral("mode")),
+                 QJsonValue(QStringLiteral("windowed")));
+    }
+
     void unreadableStoreIsMovedAsideNeverOverwritten()
     {
         const QByteArray broken = R"([{"id": "line-1", "name": "Line 1")";

@@ -34,6 +34,7 @@ public:
     bool signIn();
     QString baseUrl() const;
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
     QString token() const { return m_token; }
     // The gateway's data directory (its "downloads" folder among others).
     QString dataDir() const { return m_dir.path(); }

@@ -11,9 +11,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
+
+#include <signal.h>
 
 namespace runtimeroad {
 
@@ -149,6 +152,59 @@ private slots:
         kiosk.terminate();
         if (!kiosk.waitForFinished(15000))
             kiosk.kill();
+    }
+
+    // A gateway that goes silent (hung, or a cable pulled with the socket still open) or goes away
+    // leaves the screen marked as not live until the page is back on a live socket with fresh values.
+    void screenIsMarkedNotLiveWhileItsGatewayIsSilentOrGone()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 5.5));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        const QString marked = QStringLiteral("(function(){var e=document.getElementById('not-live');"
+                                              "return !!e && !e.hidden && e.textContent.indexOf('Not live') >= 0;})()");
+        const QString liveAgain = QStringLiteral("(function(){var e=document.getElementById('not-live');return !e || e.hidden;})() && ") +
+                                  labelText(QStringLiteral("label-1"));
+        QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '5.5'")));
+
+        // Silent: the socket stays open, nothing answers.
+        const qint64 pid = gw.processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
+        QVERIFY(page.waitFor(marked, 30000));
+        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+        resume.dismiss();
+        QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '5.5'"), 60000));
+        QVERIFY(writeTag(gw, kSpeedTag, 6.25));
+        QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '6.25'")));
+
+        // Gone: the socket closes.
+        gw.stop();
+        QVERIFY(page.waitFor(marked, 30000));
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 7.75));
+        QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '7.75'"), 60000));
+    }
+
+    // The project asked for while the gateway was away is asked for again once it is back.
+    void projectAskedForWhileTheGatewayWasAwayComesWithIt()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 2.5));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '2.5'")));
+        gw.stop();
+        page.evaluate(QStringLiteral("document.querySelector('#who button').click();true"));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === 'The gateway does not answer.'")));
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 3.5));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === '' && ") +
+                                 labelText(QStringLiteral("label-1")) + QStringLiteral(" === '3.5'"),
+                             60000));
     }
 };
 

@@ -18,6 +18,17 @@
   var socketReady = false;
   var retry = 0;
   var retryTimer = null;
+  // The gateway answers every "ping" with a "pong": a socket that stays silent past the deadline
+  // (a gateway hung, a cable pulled with the socket still looking open) counts as lost.
+  var pingEveryMs = 5000;
+  var answerWithinMs = 10000;
+  var pingTimer = null;
+  var answerTimer = null;
+  var pings = 0;
+  // Shown values are fresh from a live socket; false after a loss until fresh values come again.
+  var isLive = true;
+  // The project's fetch found no gateway: the next ready socket fetches it again.
+  var projectUnanswered = false;
   var requests = 0;
 
   function token() { return sessionStorage.getItem(tokenKey); }
@@ -125,7 +136,7 @@
         // The socket may have signed in before the screen came, with nothing to subscribe then.
         if (socketReady) subscribeAll();
       })
-      .catch(function () { note("The gateway does not answer."); });
+      .catch(function () { projectUnanswered = true; note("The gateway does not answer."); });
   }
 
   // The page at "/" names the first screen; without one the first screen of the list.
@@ -183,35 +194,82 @@
     });
   }
 
+  function showLive(on) {
+    isLive = on;
+    el("not-live").hidden = on;
+  }
+
+  // Values count as live again once the socket is ready and the gateway has answered its subscriptions
+  // (at once for a screen with none).
+  function ready() {
+    socketReady = true;
+    if (projectUnanswered) { projectUnanswered = false; loadProject(); }
+    subscribeAll();
+    if (R.tagBindings(current).length === 0) { retry = 0; showLive(true); }
+  }
+
+  // The gateway owes an answer (to the opening, the sign-in or a ping) within the deadline.
+  function awaitAnswer(ws) {
+    if (answerTimer === null) answerTimer = setTimeout(function () { lost(ws); }, answerWithinMs);
+  }
+
+  function answered() {
+    clearTimeout(answerTimer);
+    answerTimer = null;
+  }
+
+  function stopWatching() {
+    answered();
+    clearInterval(pingTimer);
+    pingTimer = null;
+  }
+
+  // The socket closed or went silent: mark the values, drop it and try again after a growing pause.
+  function lost(ws) {
+    if (socket !== ws) return;
+    stopWatching();
+    ws.onopen = ws.onmessage = ws.onclose = null;
+    if (ws.readyState === WebSocket.CONNECTING || ws.readyState === WebSocket.OPEN) ws.close();
+    socket = null;
+    socketReady = false;
+    showLive(false);
+    var delay = Math.min(30000, 500 * Math.pow(2, Math.min(retry++, 6)));
+    clearTimeout(retryTimer);
+    retryTimer = setTimeout(connect, delay);
+  }
+
   function connect() {
     clearTimeout(retryTimer);
+    stopWatching();
     if (socket) { socket.onclose = null; socket.close(1000); socket = null; }
     var scheme = location.protocol === "https:" ? "wss://" : "ws://";
     var ws = new WebSocket(scheme + location.host + "/ws/tags?client=hallix&protocol=1");
     socket = ws;
     socketReady = false;
+    awaitAnswer(ws);
     ws.onopen = function () {
-      retry = 0;
+      if (socket !== ws) return;
+      pingTimer = setInterval(function () {
+        awaitAnswer(ws);
+        send({ type: "ping", t: ++pings });
+      }, pingEveryMs);
       if (token()) send({ type: "auth", token: token() });
-      else { socketReady = true; subscribeAll(); }
+      else { answered(); ready(); }
     };
     ws.onmessage = function (ev) {
       if (socket !== ws) return;
+      answered();
       if (typeof ev.data !== "string" || ev.data.length > 4 * 1024 * 1024) return;
       var m;
       try { m = JSON.parse(ev.data); } catch (e) { return; }
       if (!isObject(m)) return;
-      if (m.type === "authOk") { socketReady = true; subscribeAll(); }
-      else if (m.type === "authFailed") { note("The gateway refused this sign-in; sign in again."); socketReady = true; subscribeAll(); }
+      // The answers to the subscriptions (a value, or none for a tag not there, or a refusal) end the mark.
+      if (socketReady && !isLive && (m.type === "tagUpdate" || m.type === "tagMeta" || m.type === "error")) { retry = 0; showLive(true); }
+      if (m.type === "authOk") ready();
+      else if (m.type === "authFailed") { note("The gateway refused this sign-in; sign in again."); ready(); }
       else if (m.type === "tagUpdate" && typeof m.id === "string") onValue(m.id, m.value);
     };
-    ws.onclose = function () {
-      if (socket !== ws) return;
-      socket = null;
-      socketReady = false;
-      var delay = Math.min(30000, 500 * Math.pow(2, Math.min(retry++, 6)));
-      retryTimer = setTimeout(connect, delay);
-    };
+    ws.onclose = function () { lost(ws); };
   }
 
   function onValue(id, value) {
