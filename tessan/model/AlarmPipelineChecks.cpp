@@ -88,12 +88,15 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
         ids.insert(n.id);
     QHash<QString, QStringList> successors;
     QHash<QString, int> inCount;
+    QSet<QString> durationLinked;
     for (const PipelineEdge &e : p.edges) {
         if (!ids.contains(e.fromNode) || !ids.contains(e.toNode))
             continue;
         successors[e.fromNode] << e.toNode;
         if (e.toPort == QLatin1String("in"))
             ++inCount[e.toNode];
+        else if (e.toPort == QLatin1String("duration"))
+            durationLinked.insert(e.toNode);
     }
     std::optional<QString> startId;
     for (const PipelineNodeData &n : p.nodes) {
@@ -121,6 +124,13 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
             // Kestor passes a node with no usable delay at once.
             if (pipelineNodeDelayMs(n.props) <= 0)
                 out << NodeProblem{n.id, QStringLiteral("Duration must be greater than zero."), error};
+            // Kestor follows every link into a node whatever its pin, and reads the delay from
+            // the node's own settings only.
+            if (durationLinked.contains(n.id))
+                out << NodeProblem{n.id,
+                                   QStringLiteral("Kestor does not take the duration from a link: a link into "
+                                                  "duration runs this Delay once more per alarm, with the duration set here."),
+                                   QStringLiteral("warning")};
             break;
         case PipelineNodeType::Notification: {
             // Kestor looks the policy up as written, spaces and all.

@@ -57,6 +57,17 @@ private slots:
                                          "edges":[{"id":"1","fromNode":"s","toNode":"e","toPort":"in"},{"id":"2","fromNode":"t","toNode":"l","toPort":"in"}]})"
                                     << QStringList{"|error|Pipeline has 2 Start nodes; exactly one is required.",
                                                    "l|warning|Not reachable from Start, so it never runs."};
+        // Kestor runs a link into the duration pin as one more path into the Delay.
+        const QString once = QStringLiteral("d|warning|Kestor does not take the duration from a link: a link into "
+                                            "duration runs this Delay once more per alarm, with the duration set here.");
+        QTest::newRow("duration pin linked") << R"({"id":"p","nodes":[{"id":"s","type":"start"},{"id":"d","type":"delay","props":{"delayMs":5000}},{"id":"e","type":"end"}],
+                                                  "edges":[{"id":"1","fromNode":"s","toNode":"d","toPort":"in"},{"id":"2","fromNode":"s","toNode":"d","toPort":"duration"},
+                                                           {"id":"3","fromNode":"d","toNode":"e","toPort":"in"}]})"
+                                             << QStringList{once};
+        QTest::newRow("duration pin dangling") << R"({"id":"p","nodes":[{"id":"s","type":"start"},{"id":"d","type":"delay","props":{"delayMs":5000}},{"id":"e","type":"end"}],
+                                                    "edges":[{"id":"1","fromNode":"s","toNode":"d","toPort":"in"},{"id":"2","fromNode":"gone","toNode":"d","toPort":"duration"},
+                                                             {"id":"3","fromNode":"d","toNode":"e","toPort":"in"}]})"
+                                               << QStringList{"|error|Edge \"2\" fromNode \"gone\" not found."};
         QTest::newRow("jumps") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"nowhere"}})")
                                << QStringList{"n|error|Jump node references unknown pipeline id \"nowhere\"."};
         QTest::newRow("jump to self") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"p"}})") << QStringList();
