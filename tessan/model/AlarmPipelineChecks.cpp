@@ -166,7 +166,10 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
             QString problem;
             if (target.isEmpty())
                 problem = QStringLiteral("Tag path is empty.");
-            else if (!target.contains(QLatin1Char('{')))
+            else if (target.contains(QLatin1Char('{')))
+                // Kestor fills placeholders in the value only: this path would name no tag.
+                problem = QStringLiteral("Kestor writes to this path as written; it fills no {…} placeholders in it.");
+            else
                 problem = tagPathSyntaxError(target);
             if (!problem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Target: ") + problem, target.isEmpty() ? incomplete : error};

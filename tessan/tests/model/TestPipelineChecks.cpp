@@ -138,7 +138,9 @@ private slots:
         QTest::newRow("target from target") << R"({"id":"n","type":"set-property","props":{"tag":"","target":"[D]A"}})" << QStringList();
         QTest::newRow("blank target") << R"({"id":"n","type":"set-property","props":{"tag":" "}})"
                                       << QStringList{"n|incomplete|Target: Tag path is empty."};
-        QTest::newRow("placeholder target") << R"({"id":"n","type":"set-property","props":{"tag":"{x}"}})" << QStringList();
+        // Kestor fills no placeholders in the path: the write would find no tag.
+        QTest::newRow("placeholder target") << R"({"id":"n","type":"set-property","props":{"tag":"[DEFAULT]Line/{alarm.name}","value":"1"}})"
+                                            << QStringList{"n|error|Target: Kestor writes to this path as written; it fills no {…} placeholders in it."};
         QTest::newRow("bad target and value") << R"({"id":"n","type":"set-property","props":{"tag":"A","value":"1 * / 2"}})"
                                               << QStringList{"n|error|Target: Tag path must start with the provider, like [DEFAULT]Folder/Tag.",
                                                              "n|error|Value: Two operators in a row ('* /')."};
