@@ -144,9 +144,7 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
                                                   "that id, so alarms through this node reach no one.")
                                        .arg(profile),
                                    QStringLiteral("warning")};
-            const QString problem = expressionSyntaxError(textField(n.props, "message"));
-            if (!problem.isEmpty())
-                out << NodeProblem{n.id, QStringLiteral("Message: ") + problem, error};
+            // The message is text with {alarm.…} placeholders, sent as Kestor fills them: no expression.
             break;
         }
         case PipelineNodeType::Switch:
@@ -173,9 +171,7 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
                 problem = tagPathSyntaxError(target);
             if (!problem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Target: ") + problem, target.isEmpty() ? incomplete : error};
-            const QString valueProblem = expressionSyntaxError(textField(n.props, "value"));
-            if (!valueProblem.isEmpty())
-                out << NodeProblem{n.id, QStringLiteral("Value: ") + valueProblem, error};
+            // A text value is written with its {alarm.…} placeholders filled, never read as an expression.
             break;
         }
         case PipelineNodeType::Webhook: {

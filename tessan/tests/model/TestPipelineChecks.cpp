@@ -123,8 +123,14 @@ private slots:
                                                        "escalation policy of that id, so alarms through this node reach no one."};
         QTest::newRow("profile case") << R"({"id":"n","type":"notification","props":{"profile":"OnCall","message":"a +"}})"
                                       << QStringList{"n|warning|Unknown notification profile 'OnCall': Kestor has no escalation "
-                                                     "policy of that id, so alarms through this node reach no one.",
-                                                     "n|error|Message: Expression ends with an operator."};
+                                                     "policy of that id, so alarms through this node reach no one."};
+        // Kestor sends the message and writes a text value as typed, placeholders filled: plain
+        // text with quotes and marks is no expression to be wrong. (Plain literals: moc misreads
+        // a quote mark inside a raw string.)
+        QTest::newRow("plain message") << "{\"id\":\"n\",\"type\":\"notification\",\"props\":{\"profile\":\"oncall\",\"message\":\"Pump's motor tripped at {alarm.value}!\"}}"
+                                       << QStringList();
+        QTest::newRow("plain value") << "{\"id\":\"n\",\"type\":\"set-property\",\"props\":{\"tag\":\"[DEFAULT]Line/State\",\"value\":\"It's on \\\"hold\\\" +\"}}"
+                                     << QStringList();
         // Kestor takes "policy", then "policyId", before "profile".
         QTest::newRow("policy key first") << R"({"id":"n","type":"notification","props":{"policy":"gone","profile":"oncall"}})"
                                           << QStringList{"n|warning|Unknown notification profile 'gone': Kestor has no escalation "
@@ -142,8 +148,7 @@ private slots:
         QTest::newRow("placeholder target") << R"({"id":"n","type":"set-property","props":{"tag":"[DEFAULT]Line/{alarm.name}","value":"1"}})"
                                             << QStringList{"n|error|Target: Kestor writes to this path as written; it fills no {…} placeholders in it."};
         QTest::newRow("bad target and value") << R"({"id":"n","type":"set-property","props":{"tag":"A","value":"1 * / 2"}})"
-                                              << QStringList{"n|error|Target: Tag path must start with the provider, like [DEFAULT]Folder/Tag.",
-                                                             "n|error|Value: Two operators in a row ('* /')."};
+                                              << QStringList{"n|error|Target: Tag path must start with the provider, like [DEFAULT]Folder/Tag."};
         QTest::newRow("webhook scheme") << R"({"id":"n","type":"webhook","props":{"url":"HTTPS://x"}})"
                                         << QStringList{"n|error|URL must start with http:// or https://."};
         QTest::newRow("webhook empty") << R"({"id":"n","type":"webhook"})" << QStringList{"n|incomplete|URL is empty."};
