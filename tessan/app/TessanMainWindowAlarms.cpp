@@ -353,6 +353,9 @@ void TessanMainWindow::savePipelines()
 
 void TessanMainWindow::flushPipelineEdits()
 {
+    // A duration still being typed is an edit too: a save or a close with its field focused takes it.
+    if (d->pipelineEditor)
+        pipelinesOf(d->pipelineEditor)->commitTypedEdits();
     if (!d->pipelineSaveTimer || !d->pipelineSaveTimer->isActive())
         return;
     d->pipelineSaveTimer->stop();

@@ -88,12 +88,15 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
         ids.insert(n.id);
     QHash<QString, QStringList> successors;
     QHash<QString, int> inCount;
+    QSet<QString> durationLinked;
     for (const PipelineEdge &e : p.edges) {
         if (!ids.contains(e.fromNode) || !ids.contains(e.toNode))
             continue;
         successors[e.fromNode] << e.toNode;
         if (e.toPort == QLatin1String("in"))
             ++inCount[e.toNode];
+        else if (e.toPort == QLatin1String("duration"))
+            durationLinked.insert(e.toNode);
     }
     std::optional<QString> startId;
     for (const PipelineNodeData &n : p.nodes) {
@@ -121,6 +124,13 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
             // Kestor passes a node with no usable delay at once.
             if (pipelineNodeDelayMs(n.props) <= 0)
                 out << NodeProblem{n.id, QStringLiteral("Duration must be greater than zero."), error};
+            // Kestor follows every link into a node whatever its pin, and reads the delay from
+            // the node's own settings only.
+            if (durationLinked.contains(n.id))
+                out << NodeProblem{n.id,
+                                   QStringLiteral("Kestor does not take the duration from a link: a link into "
+                                                  "duration runs this Delay once more per alarm, with the duration set here."),
+                                   QStringLiteral("warning")};
             break;
         case PipelineNodeType::Notification: {
             // Kestor looks the policy up as written, spaces and all.
@@ -134,9 +144,7 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
                                                   "that id, so alarms through this node reach no one.")
                                        .arg(profile),
                                    QStringLiteral("warning")};
-            const QString problem = expressionSyntaxError(textField(n.props, "message"));
-            if (!problem.isEmpty())
-                out << NodeProblem{n.id, QStringLiteral("Message: ") + problem, error};
+            // The message is text with {alarm.…} placeholders, sent as Kestor fills them: no expression.
             break;
         }
         case PipelineNodeType::Switch:
@@ -156,13 +164,14 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
             QString problem;
             if (target.isEmpty())
                 problem = QStringLiteral("Tag path is empty.");
-            else if (!target.contains(QLatin1Char('{')))
+            else if (target.contains(QLatin1Char('{')))
+                // Kestor fills placeholders in the value only: this path would name no tag.
+                problem = QStringLiteral("Kestor writes to this path as written; it fills no {…} placeholders in it.");
+            else
                 problem = tagPathSyntaxError(target);
             if (!problem.isEmpty())
                 out << NodeProblem{n.id, QStringLiteral("Target: ") + problem, target.isEmpty() ? incomplete : error};
-            const QString valueProblem = expressionSyntaxError(textField(n.props, "value"));
-            if (!valueProblem.isEmpty())
-                out << NodeProblem{n.id, QStringLiteral("Value: ") + valueProblem, error};
+            // A text value is written with its {alarm.…} placeholders filled, never read as an expression.
             break;
         }
         case PipelineNodeType::Webhook: {

@@ -437,14 +437,57 @@ void NotificationEditorWidget::save()
     QPointer<NotificationConfigClient> client = m_client;
     setBusy(client);
     m_savePending = true;
+    // The save replaces the whole section: a look at the gateway's copy first, so that what
+    // another designer saved since this copy was loaded is not written over unasked.
+    client->fetchConfig([this, client](bool ok, const QJsonDocument &document, const QString &error) {
+        if (!client || client != m_busyClient)
+            return;
+        if (!ok) {
+            endSave(client);
+            showStatus(tr("Save failed: %1").arg(error), "error");
+            emit saveFinished(false);
+            return;
+        }
+        if (document.object() == m_stored) {
+            putSettings(client);
+            return;
+        }
+        ui::askMessageThen(
+            this, QMessageBox::Warning, tr("Notification settings changed on Kestor"),
+            tr("The notification settings on Kestor were changed since they were loaded here, perhaps by another "
+               "designer. Saving replaces those changes with this copy.\n\nSave anyway?"),
+            QStringLiteral("notifySaveOverQuestion"), QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel,
+            [this, client](QMessageBox::StandardButton answer) {
+                if (!client || client != m_busyClient)
+                    return;
+                if (answer == QMessageBox::Save) {
+                    putSettings(client);
+                    return;
+                }
+                endSave(client);
+                showStatus(tr("Not saved: the notification settings on Kestor changed since they were loaded here. "
+                              "The edits are kept."),
+                           "error");
+                emit saveFinished(false);
+            });
+    });
+}
+
+void NotificationEditorWidget::endSave(NotificationConfigClient *client)
+{
+    setBusy(nullptr);
+    m_savePending = false;
+    if (client != m_client)
+        client->deleteLater();
+}
+
+void NotificationEditorWidget::putSettings(const QPointer<NotificationConfigClient> &client)
+{
     client->saveConfig(QJsonDocument(m_settings), [this, client](bool ok, const QJsonDocument &document,
                                                                  const QString &error) {
         if (!client || client != m_busyClient)
             return;
-        setBusy(nullptr);
-        m_savePending = false;
-        if (client != m_client)
-            client->deleteLater();
+        endSave(client);
         if (!ok) {
             // The client read the answer's "errors" off the GUI thread.
             const QString message = client->failureDetail().isEmpty() ? error : client->failureDetail();

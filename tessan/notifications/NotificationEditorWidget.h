@@ -29,7 +29,8 @@ struct AgentDef;
 // The page on which an engineer edits the gateway's alarm notification settings:
 // the master switch, contacts, rosters and escalation policies. It loads and saves
 // them itself over /api/config/notifications once pointed at a gateway; add, edit
-// and remove change only its copy until Save sends the whole section. Every change of
+// and remove change only its copy until Save sends the whole section, written over a copy
+// changed on the gateway since it was loaded only when the user says so. Every change of
 // the copy is a step of the page's own undo history; a load from the gateway starts it afresh.
 class NotificationEditorWidget : public QWidget
 {
@@ -95,6 +96,9 @@ private:
     void setBusy(NotificationConfigClient *client);
     void showStatus(const QString &text, const char *state);
     void applyLoaded(const QJsonObject &section);
+    // The save's PUT, once the gateway's copy was looked at; and the end of a save, done or not.
+    void putSettings(const QPointer<NotificationConfigClient> &client);
+    void endSave(NotificationConfigClient *client);
     void onAgentsReply(const ondira::AgentReply &reply);
     void rebuildContactList();
     void rebuildRosterList();

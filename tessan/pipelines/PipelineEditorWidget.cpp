@@ -763,6 +763,11 @@ void PipelineEditorWidget::clearNodeSelection()
     m_scene->clearSelection();
 }
 
+void PipelineEditorWidget::commitTypedEdits()
+{
+    m_properties->commitTypedEdits();
+}
+
 void PipelineEditorWidget::deleteSelection()
 {
     m_scene->deleteSelection();

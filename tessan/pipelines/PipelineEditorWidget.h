@@ -53,6 +53,8 @@ public:
     void selectAllNodes();
     void clearNodeSelection();
     void deleteSelection();
+    // What the property form holds typed but not yet taken goes into the graph now.
+    void commitTypedEdits();
     int duplicateSelection();
     void setNotificationProfiles(const Profiles &profiles, bool loaded);
     void applyEditorTheme();

@@ -203,6 +203,12 @@ bool PipelineNodePropertyWidget::focusFirstField()
     return false;
 }
 
+void PipelineNodePropertyWidget::commitTypedEdits()
+{
+    if (m_pages->currentIndex() == DelayPage && !m_node.id.isEmpty() && !m_pendingDurationText.isEmpty())
+        m_duration->interpretText();
+}
+
 QWidget *PipelineNodePropertyWidget::buildDelayPage()
 {
     auto *page = new QWidget(m_pages);

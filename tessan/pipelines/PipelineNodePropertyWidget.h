@@ -41,6 +41,9 @@ public:
     int currentPage() const;
     // Puts the keyboard focus into the first field of the shown page; false when it has none.
     bool focusFirstField();
+    // The duration field takes its text only when editing ends: what was typed is taken now,
+    // for a save that starts while the field still has the focus.
+    void commitTypedEdits();
 
 signals:
     void nodePropsChanged(const ostrel::tessan::PipelineNodeData &updatedData);

@@ -57,6 +57,17 @@ private slots:
                                          "edges":[{"id":"1","fromNode":"s","toNode":"e","toPort":"in"},{"id":"2","fromNode":"t","toNode":"l","toPort":"in"}]})"
                                     << QStringList{"|error|Pipeline has 2 Start nodes; exactly one is required.",
                                                    "l|warning|Not reachable from Start, so it never runs."};
+        // Kestor runs a link into the duration pin as one more path into the Delay.
+        const QString once = QStringLiteral("d|warning|Kestor does not take the duration from a link: a link into "
+                                            "duration runs this Delay once more per alarm, with the duration set here.");
+        QTest::newRow("duration pin linked") << R"({"id":"p","nodes":[{"id":"s","type":"start"},{"id":"d","type":"delay","props":{"delayMs":5000}},{"id":"e","type":"end"}],
+                                                  "edges":[{"id":"1","fromNode":"s","toNode":"d","toPort":"in"},{"id":"2","fromNode":"s","toNode":"d","toPort":"duration"},
+                                                           {"id":"3","fromNode":"d","toNode":"e","toPort":"in"}]})"
+                                             << QStringList{once};
+        QTest::newRow("duration pin dangling") << R"({"id":"p","nodes":[{"id":"s","type":"start"},{"id":"d","type":"delay","props":{"delayMs":5000}},{"id":"e","type":"end"}],
+                                                    "edges":[{"id":"1","fromNode":"s","toNode":"d","toPort":"in"},{"id":"2","fromNode":"gone","toNode":"d","toPort":"duration"},
+                                                             {"id":"3","fromNode":"d","toNode":"e","toPort":"in"}]})"
+                                               << QStringList{"|error|Edge \"2\" fromNode \"gone\" not found."};
         QTest::newRow("jumps") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"nowhere"}})")
                                << QStringList{"n|error|Jump node references unknown pipeline id \"nowhere\"."};
         QTest::newRow("jump to self") << wired(R"({"id":"n","type":"jump","props":{"pipeline":"p"}})") << QStringList();
@@ -112,8 +123,14 @@ private slots:
                                                        "escalation policy of that id, so alarms through this node reach no one."};
         QTest::newRow("profile case") << R"({"id":"n","type":"notification","props":{"profile":"OnCall","message":"a +"}})"
                                       << QStringList{"n|warning|Unknown notification profile 'OnCall': Kestor has no escalation "
-                                                     "policy of that id, so alarms through this node reach no one.",
-                                                     "n|error|Message: Expression ends with an operator."};
+                                                     "policy of that id, so alarms through this node reach no one."};
+        // Kestor sends the message and writes a text value as typed, placeholders filled: plain
+        // text with quotes and marks is no expression to be wrong. (Plain literals: moc misreads
+        // a quote mark inside a raw string.)
+        QTest::newRow("plain message") << "{\"id\":\"n\",\"type\":\"notification\",\"props\":{\"profile\":\"oncall\",\"message\":\"Pump's motor tripped at {alarm.value}!\"}}"
+                                       << QStringList();
+        QTest::newRow("plain value") << "{\"id\":\"n\",\"type\":\"set-property\",\"props\":{\"tag\":\"[DEFAULT]Line/State\",\"value\":\"It's on \\\"hold\\\" +\"}}"
+                                     << QStringList();
         // Kestor takes "policy", then "policyId", before "profile".
         QTest::newRow("policy key first") << R"({"id":"n","type":"notification","props":{"policy":"gone","profile":"oncall"}})"
                                           << QStringList{"n|warning|Unknown notification profile 'gone': Kestor has no escalation "
@@ -127,10 +144,11 @@ private slots:
         QTest::newRow("target from target") << R"({"id":"n","type":"set-property","props":{"tag":"","target":"[D]A"}})" << QStringList();
         QTest::newRow("blank target") << R"({"id":"n","type":"set-property","props":{"tag":" "}})"
                                       << QStringList{"n|incomplete|Target: Tag path is empty."};
-        QTest::newRow("placeholder target") << R"({"id":"n","type":"set-property","props":{"tag":"{x}"}})" << QStringList();
+        // Kestor fills no placeholders in the path: the write would find no tag.
+        QTest::newRow("placeholder target") << R"({"id":"n","type":"set-property","props":{"tag":"[DEFAULT]Line/{alarm.name}","value":"1"}})"
+                                            << QStringList{"n|error|Target: Kestor writes to this path as written; it fills no {…} placeholders in it."};
         QTest::newRow("bad target and value") << R"({"id":"n","type":"set-property","props":{"tag":"A","value":"1 * / 2"}})"
-                                              << QStringList{"n|error|Target: Tag path must start with the provider, like [DEFAULT]Folder/Tag.",
-                                                             "n|error|Value: Two operators in a row ('* /')."};
+                                              << QStringList{"n|error|Target: Tag path must start with the provider, like [DEFAULT]Folder/Tag."};
         QTest::newRow("webhook scheme") << R"({"id":"n","type":"webhook","props":{"url":"HTTPS://x"}})"
                                         << QStringList{"n|error|URL must start with http:// or https://."};
         QTest::newRow("webhook empty") << R"({"id":"n","type":"webhook"})" << QStringList{"n|incomplete|URL is empty."};

@@ -119,9 +119,14 @@ private slots:
                 return agents;
             if (r.method == "GET")
                 return load;
+            FixtureReply reply = saved;
             if (saved.body.isEmpty() && !saved.silent)
-                return FixtureReply{200, QByteArray(R"({"notification":)") + r.body.mid(16, r.body.size() - 17) + "}"};
-            return saved;
+                reply = FixtureReply{200, QByteArray(R"({"notification":)") + r.body.mid(16, r.body.size() - 17) + "}"};
+            // What a save stored is what the next load reads, as on the gateway.
+            if (reply.status / 100 == 2 && !reply.silent &&
+                QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("notification")).isObject())
+                load = FixtureReply{200, reply.body};
+            return reply;
         });
         editor = std::make_unique<NotificationEditorWidget>();
         editor->show();
@@ -601,7 +606,8 @@ private slots:
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(prompts.messageTitles(), QStringList{});
         QCOMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
-        QCOMPARE(count("GET", "/api/config/notifications"), loads);
+        // The one look at the gateway's copy before the save's PUT; no load.
+        QCOMPARE(count("GET", "/api/config/notifications"), loads + 1);
         QCOMPARE(count("PUT", "/api/config/notifications"), 1);
         QVERIFY(!editor->isBusy());
         QVERIFY(prompts.drained());
@@ -628,7 +634,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QLatin1String("Could not load: ")), 30000);
         QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 3);
         QVERIFY(part<QCheckBox>("notifyEditor_enabled")->isChecked());
-        // What a save then sends is still the copy the gateway gave first.
+        // A gateway whose copy cannot be read is not written over: nothing sent, the copy kept.
+        const int puts = count("PUT", "/api/config/notifications");
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QLatin1String("Save failed: ")), 30000);
+        QCOMPARE(count("PUT", "/api/config/notifications"), puts);
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 3);
+        // Once it answers again, what a save sends is still the copy the gateway gave first.
+        load = FixtureReply{200, QByteArray(R"({"notification":)") + kSection + "}"};
         part<QPushButton>("notifyEditor_save")->click();
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."), 30000);
         const QJsonObject sent =

@@ -199,6 +199,64 @@ private slots:
         QCOMPARE(part<QListWidget>("notifyPolicies_list")->count(), 1);
         QCOMPARE(stored().value("rosters").toArray().size(), 1);
     }
+
+    // Two designers on one gateway: what one saved after the other loaded is not written over
+    // unasked. Cancel keeps both the gateway's copy and the edits; Save writes over it, as asked.
+    void anotherDesignersSaveIsNotWrittenOverUnasked()
+    {
+        editor->discardChanges();
+        NotificationEditorWidget other;
+        other.configureKestor(gateway.baseUrl(), token);
+        QTRY_COMPARE_WITH_TIMEOUT(other.findChild<QLabel *>(QStringLiteral("notifyEditor_status"))->text(),
+                                  QStringLiteral("Loaded."), 20000);
+        editor->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 20000);
+        const auto addContact = [](const char *id) {
+            return [id](QDialog *contact) {
+                typeInto(contact, "notifyContact_id", QString::fromLatin1(id));
+                typeInto(contact, "notifyContact_email", QString::fromLatin1(id) + QStringLiteral("@plant.example"));
+                press(contact, "notifyContact_ok");
+            };
+        };
+        {
+            ScriptedPrompts prompts;
+            prompts.then(addContact("eve"));
+            other.findChild<QPushButton *>(QStringLiteral("notifyContacts_add"))->click();
+            QVERIFY(prompts.drained());
+            other.findChild<QPushButton *>(QStringLiteral("notifyEditor_save"))->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!other.isBusy(), 20000);
+        }
+        const auto storedIds = [this] {
+            QStringList ids;
+            for (const QJsonValue &c : stored().value("contacts").toArray())
+                ids << c.toObject().value("id").toString();
+            return ids;
+        };
+        QVERIFY(storedIds().contains(QStringLiteral("eve")));
+
+        ScriptedPrompts prompts;
+        prompts.then(addContact("fay")).answer(QMessageBox::Cancel).answer(QMessageBox::Save);
+        part<QPushButton>("notifyContacts_add")->click();
+        QString outcome = saveAndWait();
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Notification settings changed on Kestor")});
+        QVERIFY2(outcome.startsWith(QLatin1String("Not saved: ")), qPrintable(outcome));
+        QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toString(), QStringLiteral("error"));
+        QVERIFY(storedIds().contains(QStringLiteral("eve")));
+        QVERIFY(!storedIds().contains(QStringLiteral("fay")));
+        QVERIFY(editor->hasUnsavedChanges());
+
+        outcome = saveAndWait();
+        QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
+        QCOMPARE(prompts.messageTitles().size(), 2);
+        QVERIFY(storedIds().contains(QStringLiteral("fay")));
+        QVERIFY(!storedIds().contains(QStringLiteral("eve")));
+        // Nothing changed on the gateway since: the next save asks nothing.
+        ScriptedPrompts quiet;
+        part<QCheckBox>("notifyEditor_enabled")->click();
+        outcome = saveAndWait();
+        QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
+        QVERIFY(quiet.messages.isEmpty());
+    }
 };
 
 TESSAN_TEST(TestNotificationGateway)

@@ -25,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -696,6 +697,47 @@ private slots:
         pipelineKeys({QStringLiteral("ctrl+shift+z")});
         QTRY_VERIFY_WITH_TIMEOUT(scene()->nodeItem("l")->pos() != at, kPipelineKeysWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(offered(), Offer(true, false), kPipelineKeysWaitMs);
+        QVERIFY(settled());
+    }
+
+    // A duration typed into a Delay's field and saved with Ctrl+S at once, the field still
+    // focused, goes with that save, as a typed message does.
+    void aDurationTypedThenSavedAtOnceGoesWithTheSave()
+    {
+        ostrel::test::activate(window.get());
+        QVERIFY(settled());
+        auto *kinds = editor()->nodeTypePanel()->findChild<QListWidget *>(QStringLiteral("pipelineNodeTypes"));
+        kinds->setCurrentRow(int(PipelineNodeType::Delay));
+        kinds->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(kinds->hasFocus(), kPipelineKeysWaitMs);
+        const qsizetype before = scene()->nodeItems().size();
+        pipelineKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), before + 1, kPipelineKeysWaitMs);
+        const PipelineNodeItem *delay = scene()->nodeItems().last();
+        QCOMPARE(delay->kind(), PipelineNodeType::Delay);
+        const QString id = delay->nodeId();
+        // On the project the previous cases left open.
+        const QString project = window->bridge()->activeProjectName();
+        const auto storedDelay = [this, &id, &project] {
+            for (const QJsonValue &p : gw.project(project).value("alarmPipelines").toObject().value("pipelines").toArray())
+                for (const QJsonValue &n : p.toObject().value("nodes").toArray())
+                    if (n.toObject().value("id").toString() == id)
+                        return n.toObject().value("props").toObject().value("delayMs").toInteger();
+            return qint64(-1);
+        };
+        // The window's timed save takes the new node.
+        QTRY_COMPARE_WITH_TIMEOUT(storedDelay(), 5000, kPipelineKeysWaitMs);
+        QVERIFY(settled());
+        auto *duration = editor()->propertyWidget()->findChild<QDoubleSpinBox *>(QStringLiteral("pipelineDelayDuration"));
+        QTRY_VERIFY_WITH_TIMEOUT(duration && duration->isVisible(), kPipelineKeysWaitMs);
+        duration->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(duration->hasFocus(), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+a")});
+        ostrel::test::typeText(QStringLiteral("30"));
+        QTRY_COMPARE_WITH_TIMEOUT(duration->cleanText(), QStringLiteral("30"), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+s")});
+        QTRY_COMPARE_WITH_TIMEOUT(storedDelay(), 30000, kPipelineKeysWaitMs);
+        QVERIFY(duration->hasFocus());
         QVERIFY(settled());
     }
 };
