@@ -1323,6 +1323,42 @@ private slots:
         QVERIFY(openMain());
     }
 
+    // The view's bottom edge on the canvas sizes it: one step, its page properties following
+    // while the edge moves, the gateway's copy with the new size, and undo gives the old back.
+    void theViewIsSizedByItsEdge()
+    {
+        QVERIFY(openMain());
+        auto *stack = window->findChild<QUndoStack *>();
+        const QVariantMap start = mainScreen();
+        QCOMPARE(start.value(QStringLiteral("root")).toMap().value(QStringLiteral("height")).toInt(), 500);
+        const QPoint edge = pointOfElement(window.get(), QStringLiteral("#overlay .root-handle[data-root-h=\"s\"]"));
+        QVERIFY2(!edge.isNull(), "the view shows no handle on its bottom edge");
+        QVERIFY2(window->canvasView()->rect().contains(window->canvasView()->mapFromGlobal(edge + QPoint(0, 60))),
+                 "the edge is not where the canvas shows it");
+        QSignalSpy resizing(window->bridge(), &TessanBridge::rootResizing);
+        const int steps = stack->index();
+        QVERIFY(dragBy(edge, QPoint(0, 60)));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, kCanvasWaitMs);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit \"Main\""));
+        const QVariantMap root = mainScreen().value(QStringLiteral("root")).toMap();
+        QCOMPARE(root.value(QStringLiteral("width")).toInt(), 800);
+        QCOMPARE(root.value(QStringLiteral("height")).toInt(), 560);
+        QVERIFY(!resizing.isEmpty());
+        QCOMPARE(resizing.last(), (QList<QVariant>{800, 560}));
+        // Only the size changed: the components stand where they stood.
+        QCOMPARE(root.value(QStringLiteral("children")), start.value(QStringLiteral("root")).toMap().value(QStringLiteral("children")));
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 560, kCanvasWaitMs);
+        QVERIFY(saved());
+        QCOMPARE(mainOnTheGateway().value(QStringLiteral("height")).toInt(), 560);
+
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(mainScreen().value(QStringLiteral("root")), start.value(QStringLiteral("root")), kCanvasWaitMs);
+        QVERIFY(saved());
+        QCOMPARE(mainOnTheGateway().value(QStringLiteral("height")).toInt(), 500);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 500, kCanvasWaitMs);
+    }
+
     void flexViewLaysOutInFlow()
     {
         QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
