@@ -515,6 +515,8 @@ private slots:
         QFETCH(QString, command);
         QAction *act = window->findChild<QAction *>(command);
         QVERIFY(act);
+        // Nothing unsaved: the pull goes ahead without asking.
+        QVERIFY(screensSaved(window.get()));
         QVERIFY(selectByClicks(window.get(), {QStringLiteral("label-1")},
                                [this](const QString &id) { return centreOf(id); }, kWaitMs));
         QVERIFY(action("actionDuplicate")->isEnabled());
