@@ -1205,22 +1205,34 @@
     ev.preventDefault();
     if (playing || !screen) return;
     var id = componentAt(ev.target);
-    if (!id) return;
+    if (!id) {
+      if (ev.target && ev.target.closest && ev.target.closest("#stage")) openCanvasMenu(ev.clientX, ev.clientY);
+      return;
+    }
     if (selection.indexOf(id) < 0) setSelection(withGroup(id));
     openMenu(id, ev.clientX, ev.clientY);
   }
 
+  // The empty canvas has its own menu: what goes into the view rather than on a component.
+  function openCanvasMenu(x, y) {
+    showMenu([
+      ["Paste", function () { if (editable()) bridge.notifyClipboardPaste(screenName); }],
+      ["Paste JSON", function () { if (editable()) bridge.notifyClipboardPasteJson(screenName); }],
+      null,
+      ["Select all", selectAll]
+    ], x, y);
+  }
+
   // The Menu key and Shift+F10 open the same menu for the selection, at the selected component.
   function openMenuFromKeyboard() {
+    var s = byId("stage").getBoundingClientRect();
+    if (!selection.length) { openCanvasMenu(s.left + 8, s.top + 8); return; }
     var id = selection[0], r = rectOf(id);
     if (!r) return;
-    var s = byId("stage").getBoundingClientRect();
     openMenu(id, s.left + (r.x + r.w / 2) * zoom, s.top + (r.y + r.h / 2) * zoom);
   }
 
   function openMenu(id, x, y) {
-    var menu = byId("menu");
-    while (menu.firstChild) menu.removeChild(menu.firstChild);
     var items = [
       ["Configure events…", function () { bridge.notifyConfigureEventsRequested(id, selectionData(id) || {}); }],
       ["Copy JSON", function () { bridge.notifyClipboardCopyJson(id, screenName); }],
@@ -1232,6 +1244,12 @@
     ];
     if (selection.length > 1)
       items.splice(5, 0, ["Group", function () { group(true); }], ["Ungroup", function () { group(false); }]);
+    showMenu(items, x, y);
+  }
+
+  function showMenu(items, x, y) {
+    var menu = byId("menu");
+    while (menu.firstChild) menu.removeChild(menu.firstChild);
     items.forEach(function (item) {
       if (!item) { menu.appendChild(document.createElement("hr")); return; }
       var b = document.createElement("button");
@@ -1312,7 +1330,7 @@
     }
     else if (!ctrl && !ev.altKey && key === "Tab") handled = selectNext(ev.shiftKey);
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
-    else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) { if (selection.length) openMenuFromKeyboard(); }
+    else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) openMenuFromKeyboard();
     else if (!ctrl && /^Arrow/.test(key) && selection.length) {
       var step = ev.shiftKey ? 10 : 1;
       var dx = key === "ArrowLeft" ? -step : key === "ArrowRight" ? step : 0;
