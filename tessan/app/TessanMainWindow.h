@@ -572,6 +572,8 @@ private:
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
+    // The selection of a canvas page that is loading anew or gone, which shows none any more.
+    void forgetCanvasSelection();
     // False for the page's report of a view other than the opened one (the one left, mid-switch).
     bool reportsOpenedView(const QVariantMap &componentData) const;
     // True, with a word in the status bar, when the component is the view's root, which stays.

@@ -87,6 +87,7 @@ void TessanMainWindow::buildCanvasHost()
                     2, QStringLiteral("<webengine>"), 0,
                     QStringLiteral("Render process terminated (status=%1, exitCode=%2)").arg(int(status)).arg(exitCode));
                 dropPendingViewSwitches();
+                forgetCanvasSelection();
                 // Nor a flush: what it had not sent is gone with it.
                 d->canvasPageReady = false;
                 onCanvasFlushed(d->canvasFlushToken, true);
@@ -94,6 +95,7 @@ void TessanMainWindow::buildCanvasHost()
     // A page gone or loading anew will not answer the picture a view switch waits on, nor a flush.
     connect(d->canvasPage, &QWebEnginePage::loadStarted, this, [this] {
         dropPendingViewSwitches();
+        forgetCanvasSelection();
         d->canvasPageReady = false;
         onCanvasFlushed(d->canvasFlushToken, true);
     });

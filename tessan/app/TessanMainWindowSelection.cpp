@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "browser/ProjectBrowserPanel.h"
+#include "inspector/PropertyEditor.h"
 
 #include "app/CanvasStepsSavedAtOnce.h"
 #include "app/ProjectEditCommand.h"
@@ -34,6 +35,26 @@ void TessanMainWindow::clearSelectionState()
     d->selectedComponentId.clear();
     d->multiSelection = false;
     d->multiSelectionIds.clear();
+}
+
+void TessanMainWindow::forgetCanvasSelection()
+{
+    if (d->selectedComponentId.isEmpty() && !d->multiSelection)
+        return;
+    // The page drew the selection and goes without reporting it gone: kept, Cut, Duplicate and
+    // Delete would act on a component nobody sees selected.
+    const bool inspectorShowsIt =
+        d->inspector && !d->commands->pagePropsShown &&
+        (d->inspector->isMultiSelection() ||
+         (d->inspector->hasSingleSelection() &&
+          d->inspector->currentComponent().value(QStringLiteral("id")).toString() == d->selectedComponentId));
+    clearSelectionState();
+    if (inspectorShowsIt)
+        d->inspector->clearJsonSelection();
+    if (d->projectBrowser && !d->currentView.isEmpty())
+        d->projectBrowser->selectScreen(d->currentView);
+    setAlignActionsEnabled(false);
+    updateUndoRedoActions();
 }
 
 bool TessanMainWindow::reportsOpenedView(const QVariantMap &componentData) const

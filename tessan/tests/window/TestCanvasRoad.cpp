@@ -23,6 +23,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QInputDialog>
@@ -1017,6 +1018,44 @@ private slots:
         QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
     }
 
+    // The empty canvas has a menu of its own, from the mouse and the keyboard: "Paste JSON" there
+    // adds the component on the clipboard to the view, one step.
+    void emptyCanvasMenuPastesJson()
+    {
+        const auto menuShown = [this] { return !page(QStringLiteral("document.getElementById('menu').hidden")).toBool(); };
+        const auto entries = [this] {
+            return page(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('#menu button'),"
+                                       "function(b){return b.textContent;})")).toStringList();
+        };
+        const auto focused = [this] { return page(QStringLiteral("document.activeElement?document.activeElement.textContent:''")).toString(); };
+        auto *stack = window->findChild<QUndoStack *>();
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        QApplication::clipboard()->setText(QStringLiteral(
+            R"({"type":"label","x":40,"y":400,"width":100,"height":30,"props":{"text":"From JSON"}})"));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(keys(QStringLiteral("shift+F10")));
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), kCanvasWaitMs);
+        QCOMPARE(entries(), (QStringList{QStringLiteral("Paste"), QStringLiteral("Paste JSON"), QStringLiteral("Select all")}));
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Paste"), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!menuShown(), kCanvasWaitMs);
+
+        QVERIFY(clickAt(canvastest::pointOf(window.get(), QStringLiteral("root-main"), 0.6, 0.9, QStringLiteral("#stage ")), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), kCanvasWaitMs);
+        QCOMPARE(entries().value(1), QStringLiteral("Paste JSON"));
+        const int steps = stack->index();
+        QVERIFY(clickAt(pointOfElement(window.get(), QStringLiteral("#menu button:nth-of-type(2)"))));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 5, kCanvasWaitMs);
+        QVERIFY(!menuShown());
+        const QVariantMap added = mainScreen().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().last().toMap();
+        QCOMPARE(added.value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(), QStringLiteral("From JSON"));
+        QCOMPARE(stack->index(), steps + 1);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
+    }
+
     void bandKeysHandlesAndLocks()
     {
         const auto stored = [this](const QString &id) {
@@ -1321,6 +1360,44 @@ private slots:
         QCOMPARE(page(QStringLiteral("document.querySelectorAll('#overlay .sel').length")).toInt(), 1);
         window->bridge()->postMessage(QStringLiteral("deselectComponents"), {});
         QVERIFY(openMain());
+    }
+
+    // The view's bottom edge on the canvas sizes it: one step, its page properties following
+    // while the edge moves, the gateway's copy with the new size, and undo gives the old back.
+    void theViewIsSizedByItsEdge()
+    {
+        QVERIFY(openMain());
+        auto *stack = window->findChild<QUndoStack *>();
+        const QVariantMap start = mainScreen();
+        QCOMPARE(start.value(QStringLiteral("root")).toMap().value(QStringLiteral("height")).toInt(), 500);
+        // The bottom edge in sight, however the canvas was left scrolled.
+        QVERIFY(page(QStringLiteral("var v=document.getElementById('viewport');v.scrollTop=v.scrollHeight;true")).toBool());
+        QPoint edge;
+        QTRY_VERIFY_WITH_TIMEOUT(!(edge = pointOfElement(window.get(), QStringLiteral("#overlay .root-handle[data-root-h=\"s\"]"))).isNull()
+                                     && window->canvasView()->rect().contains(window->canvasView()->mapFromGlobal(edge)),
+                                 kCanvasWaitMs);
+        QSignalSpy resizing(window->bridge(), &TessanBridge::rootResizing);
+        const int steps = stack->index();
+        QVERIFY(dragBy(edge, QPoint(0, -60)));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, kCanvasWaitMs);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("Edit \"Main\""));
+        const QVariantMap root = mainScreen().value(QStringLiteral("root")).toMap();
+        QCOMPARE(root.value(QStringLiteral("width")).toInt(), 800);
+        QCOMPARE(root.value(QStringLiteral("height")).toInt(), 440);
+        QVERIFY(!resizing.isEmpty());
+        QCOMPARE(resizing.last(), (QList<QVariant>{800, 440}));
+        // Only the size changed: the components stand where they stood.
+        QCOMPARE(root.value(QStringLiteral("children")), start.value(QStringLiteral("root")).toMap().value(QStringLiteral("children")));
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 440, kCanvasWaitMs);
+        QVERIFY(saved());
+        QCOMPARE(mainOnTheGateway().value(QStringLiteral("height")).toInt(), 440);
+
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(mainScreen().value(QStringLiteral("root")), start.value(QStringLiteral("root")), kCanvasWaitMs);
+        QVERIFY(saved());
+        QCOMPARE(mainOnTheGateway().value(QStringLiteral("height")).toInt(), 500);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 500, kCanvasWaitMs);
     }
 
     void flexViewLaysOutInFlow()

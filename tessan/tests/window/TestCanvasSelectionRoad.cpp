@@ -1,7 +1,7 @@
 // The canvas page's selection and requests against the view the window has open, with the
 // designer's canvas page, real keys and the real gateway: insertions made right after a tab switch,
 // selection reports of the view being left, the inspector after "Configure events…", the clipboard
-// keys with several selected, the page's calls checked against the project and the root of a view.
+// keys with several selected, the page's calls checked against the project, the root of a view and a page loaded anew.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -499,6 +499,43 @@ private slots:
         QCOMPARE(stack->index(), steps);
         QCOMPARE(childrenOf(QStringLiteral("Main")), main);
         QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
+    // A page loaded anew shows its view with nothing selected: the window's commands act on
+    // nothing either, and Ctrl+D on the canvas copies no component nobody sees selected.
+    void aPageLoadedAnewLeavesNothingSelected_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("reload designer") << QStringLiteral("actionReloadDesigner");
+        QTest::newRow("pull") << QStringLiteral("actionPull");
+    }
+
+    void aPageLoadedAnewLeavesNothingSelected()
+    {
+        QFETCH(QString, command);
+        QAction *act = window->findChild<QAction *>(command);
+        QVERIFY(act);
+        // Nothing unsaved: the pull goes ahead without asking.
+        QVERIFY(screensSaved(window.get()));
+        QVERIFY(selectByClicks(window.get(), {QStringLiteral("label-1")},
+                               [this](const QString &id) { return centreOf(id); }, kWaitMs));
+        QVERIFY(action("actionDuplicate")->isEnabled());
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(page(QStringLiteral("window.__pageLeft = true")).toBool());
+        act->trigger();
+        // The new page has drawn the view.
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("window.__pageLeft !== true && typeof ostrelCanvas === 'object' && "
+                                                     "ostrelCanvas.draws() > 0")).toBool()
+                                     && !centreOf(QStringLiteral("label-1")).isNull(),
+                                 kWaitMs);
+        QCOMPARE(page(QStringLiteral("ostrelCanvas.selection().length")).toInt(), 0);
+        QCOMPARE(window->selectedComponentId(), QString());
+        for (const char *name : {"actionCut", "actionCopy", "actionDuplicate", "actionDelete"})
+            QVERIFY2(!action(name)->isEnabled(), name);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("ctrl+d")));
+        QVERIFY(pageHadTheKeys(window.get(), kWaitMs));
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
     }
 };
 

@@ -284,6 +284,7 @@
     var overlay = byId("overlay");
     while (overlay.firstChild) overlay.removeChild(overlay.firstChild);
     if (playing || !renderer) return;
+    rootHandles(overlay);
     if (insertTarget && insertTarget !== rootId()) {
       var t = rectOf(insertTarget);
       if (t) overlay.appendChild(box(t, "sel target"));
@@ -304,6 +305,37 @@
         });
       }
     });
+  }
+
+  // The view's own size: the handles on its right edge, bottom edge and corner size its root.
+  function rootHandles(overlay) {
+    var r = screen && isObject(screen.root) && ownView() ? rectOf(screen.root.id) : null;
+    if (!r) return;
+    [["e", 1, 0.5], ["s", 0.5, 1], ["se", 1, 1]].forEach(function (h) {
+      var handle = document.createElement("div");
+      handle.className = "root-handle";
+      handle.setAttribute("data-root-h", h[0]);
+      handle.title = "Drag to resize the view";
+      handle.style.left = (r.x + r.w * h[1]) + "px";
+      handle.style.top = (r.y + r.h * h[2]) + "px";
+      overlay.appendChild(handle);
+    });
+  }
+
+  // The sides a view can have, as the designer takes them.
+  var LEAST_VIEW_SIDE = 20, MOST_VIEW_SIDE = 10000;
+
+  function rootResized(g, dx, dy) {
+    var w = g.from.w, h = g.from.h;
+    if (g.handle.indexOf("e") >= 0) w = snap(w + dx);
+    if (g.handle.indexOf("s") >= 0) h = snap(h + dy);
+    return { w: Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, w)),
+             h: Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, h)) };
+  }
+
+  function rootSize() {
+    var root = screen && isObject(screen.root) ? screen.root : {};
+    return { w: Number(root.width) > 0 ? Number(root.width) : 800, h: Number(root.height) > 0 ? Number(root.height) : 600 };
   }
 
   function box(r, cls) {
@@ -996,6 +1028,13 @@
       ev.preventDefault();
       return;
     }
+    var rootHandle = ev.target.closest ? ev.target.closest(".root-handle") : null;
+    if (rootHandle) {
+      if (editable())
+        gesture = { kind: "rootResize", handle: rootHandle.getAttribute("data-root-h") || "", start: start, from: rootSize(), moved: false };
+      ev.preventDefault();
+      return;
+    }
     if (handle && selection.length === 1) {
       var hit = find(selection[0]);
       gesture = { kind: "resize", handle: handle.getAttribute("data-h"), start: start, id: selection[0],
@@ -1050,6 +1089,14 @@
       var r = resized(gesture, dx, dy), e = renderer.entry(gesture.id);
       if (e) { e.el.style.left = r.x + "px"; e.el.style.top = r.y + "px"; e.el.style.width = r.w + "px"; e.el.style.height = r.h + "px"; }
       drawOverlay();
+    } else if (gesture.kind === "rootResize") {
+      var size = rootResized(gesture, dx, dy), rootEntry = renderer.entry(rootId());
+      if (rootEntry) { rootEntry.el.style.width = size.w + "px"; rootEntry.el.style.height = size.h + "px"; }
+      byId("sizer").style.width = Math.ceil(size.w * zoom) + "px";
+      byId("sizer").style.height = Math.ceil(size.h * zoom) + "px";
+      drawOverlay();
+      // The view's page properties follow while the edge is dragged; the release makes the edit.
+      bridge.notifyRootResizing(size.w, size.h);
     } else if (gesture.kind === "band") {
       drawOverlay();
       var b = bandRect(gesture.start, p);
@@ -1086,6 +1133,8 @@
       var hit = find(g.id);
       if (hit) g.from = { x: hit.component.x, y: hit.component.y, w: hit.component.width, h: hit.component.height };
       else g.moved = false;
+    } else if (g.kind === "rootResize") {
+      g.from = rootSize();
     }
   }
 
@@ -1114,6 +1163,20 @@
     } else if (g.kind === "resize" && g.moved) {
       var hit = find(g.id), r = resized(g, p.x - g.start.x, p.y - g.start.y);
       if (hit) { hit.component.x = r.x; hit.component.y = r.y; hit.component.width = r.w; hit.component.height = r.h; commit(); }
+    } else if (g.kind === "rootResize" && g.moved) {
+      var to = rootResized(g, p.x - g.start.x, p.y - g.start.y);
+      if (!isObject(screen.root) || (to.w === g.from.w && to.h === g.from.h)) { redraw(); return; }
+      screen.root.width = to.w;
+      screen.root.height = to.h;
+      // The size the view's properties give it is the size it now has, as when it is set there.
+      if (isObject(screen.props) && Object.keys(screen.props).length > 0) {
+        var shown = isObject(screen.props.defaultSize) ? screen.props.defaultSize : {};
+        shown.width = to.w;
+        shown.height = to.h;
+        screen.props.defaultSize = shown;
+      }
+      applyZoom();
+      commit();
     } else if (g.kind === "band") {
       if (!g.moved) { if (!g.add) setSelection([]); else drawOverlay(); return; }
       var band = bandRect(g.start, p);
@@ -1142,22 +1205,34 @@
     ev.preventDefault();
     if (playing || !screen) return;
     var id = componentAt(ev.target);
-    if (!id) return;
+    if (!id) {
+      if (ev.target && ev.target.closest && ev.target.closest("#stage")) openCanvasMenu(ev.clientX, ev.clientY);
+      return;
+    }
     if (selection.indexOf(id) < 0) setSelection(withGroup(id));
     openMenu(id, ev.clientX, ev.clientY);
   }
 
+  // The empty canvas has its own menu: what goes into the view rather than on a component.
+  function openCanvasMenu(x, y) {
+    showMenu([
+      ["Paste", function () { if (editable()) bridge.notifyClipboardPaste(screenName); }],
+      ["Paste JSON", function () { if (editable()) bridge.notifyClipboardPasteJson(screenName); }],
+      null,
+      ["Select all", selectAll]
+    ], x, y);
+  }
+
   // The Menu key and Shift+F10 open the same menu for the selection, at the selected component.
   function openMenuFromKeyboard() {
+    var s = byId("stage").getBoundingClientRect();
+    if (!selection.length) { openCanvasMenu(s.left + 8, s.top + 8); return; }
     var id = selection[0], r = rectOf(id);
     if (!r) return;
-    var s = byId("stage").getBoundingClientRect();
     openMenu(id, s.left + (r.x + r.w / 2) * zoom, s.top + (r.y + r.h / 2) * zoom);
   }
 
   function openMenu(id, x, y) {
-    var menu = byId("menu");
-    while (menu.firstChild) menu.removeChild(menu.firstChild);
     var items = [
       ["Configure events…", function () { bridge.notifyConfigureEventsRequested(id, selectionData(id) || {}); }],
       ["Copy JSON", function () { bridge.notifyClipboardCopyJson(id, screenName); }],
@@ -1169,6 +1244,12 @@
     ];
     if (selection.length > 1)
       items.splice(5, 0, ["Group", function () { group(true); }], ["Ungroup", function () { group(false); }]);
+    showMenu(items, x, y);
+  }
+
+  function showMenu(items, x, y) {
+    var menu = byId("menu");
+    while (menu.firstChild) menu.removeChild(menu.firstChild);
     items.forEach(function (item) {
       if (!item) { menu.appendChild(document.createElement("hr")); return; }
       var b = document.createElement("button");
@@ -1208,6 +1289,7 @@
     if (!bridge || !screen || playing) return;
     // Escape while dragging puts everything back where it was; the release then changes nothing.
     if (gesture && ev.key === "Escape") {
+      if (gesture.kind === "rootResize" && gesture.moved) bridge.notifyRootResizing(gesture.from.w, gesture.from.h);
       gesture = null;
       gestureEnded();
       draw();
@@ -1248,7 +1330,7 @@
     }
     else if (!ctrl && !ev.altKey && key === "Tab") handled = selectNext(ev.shiftKey);
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
-    else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) { if (selection.length) openMenuFromKeyboard(); }
+    else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) openMenuFromKeyboard();
     else if (!ctrl && /^Arrow/.test(key) && selection.length) {
       var step = ev.shiftKey ? 10 : 1;
       var dx = key === "ArrowLeft" ? -step : key === "ArrowRight" ? step : 0;
