@@ -355,7 +355,9 @@ private slots:
         QCOMPARE(markOfB(editor, onGateway), markB);
         if (editor != QLatin1String("script"))
             QCOMPARE(markOfA(editor, onGateway), markABefore);
-        QCOMPARE(answerer.seen.size(), 1);
+        // A save refused on the spot goes up without a trip to the gateway: the question may
+        // come after the look at the gateway's copy.
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
         QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("Project \"Plant\" was saved on the gateway by admin")),
                  qPrintable(answerer.seen.first().text));
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && markOfB(editor, heldByA()) == markB, kHeldWaitMs);
