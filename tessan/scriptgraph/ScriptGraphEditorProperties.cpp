@@ -181,8 +181,8 @@ void ScriptGraphEditorWidget::takeCodeFromOutside(const QString &nodeId, const Q
 {
     ScriptGraphNodeItem *node = m_scene->nodeItem(nodeId);
     if (!node || node->nodeData().type != scriptnode::Script) {
-        setStatus(tr("The Script node the external editor was opened on no longer exists — the external save was not "
-                     "applied."));
+        setStatus(tr("The Script node the external editor was opened on is no longer in the graph shown — the "
+                     "external save was not applied."));
         return;
     }
     const QJsonValue stored = node->props().value(QStringLiteral("code"));

@@ -502,7 +502,7 @@ private slots:
         QVERIFY(!editor.scene()->nodeItem(first));
         const QJsonObject before = editor.graph();
         outside.go(2);
-        QTRY_VERIFY_WITH_TIMEOUT(editor.statusLabel()->text().contains(QStringLiteral("no longer exists")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.statusLabel()->text().contains(QStringLiteral("no longer in the graph shown")), 20000);
         QCOMPARE(editor.graph(), before);
     }
 
