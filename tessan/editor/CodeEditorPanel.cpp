@@ -82,21 +82,33 @@ void bringTextBack(QPlainTextEdit *field, const QString &openedFor, const QStrin
         replaceCodeText(field, text);
 }
 
+// Where a field's external editor sessions live: with the field, or with its owner's keeper.
+QObject *sessionHolder(QPlainTextEdit *field)
+{
+    const FieldOwner *owner = fieldOwner(field);
+    return owner && owner->owner.keeper ? owner->owner.keeper : field;
+}
+
 // One external edit of a field: the private file and its watch. The file goes with it.
 class ExternalEditSession : public QObject
 {
 public:
     ExternalEditSession(const QString &path, QPlainTextEdit *field)
-        : QObject(field)
+        : QObject(sessionHolder(field))
         , m_path(path)
         , m_openedFor(shownRecord(field))
+        , m_field(field)
     {
         setObjectName(QLatin1String(kSessionName));
+        // Kept by a keeper, the session outlives the field: the record's own way in stays with it.
+        if (const FieldOwner *owner = fieldOwner(field); owner && owner->owner.keeper)
+            m_elsewhere = owner->owner.elsewhere;
         m_watcher = watchFile(path, this);
-        QPointer<QPlainTextEdit> guard(field);
-        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this, guard] { reload(guard); });
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { reload(); });
     }
     ~ExternalEditSession() override { QFile::remove(m_path); }
+
+    const QPlainTextEdit *field() const { return m_field; }
 
     void recordRenamed(const QString &from, const QString &to)
     {
@@ -105,17 +117,17 @@ public:
     }
 
 private:
-    void reload(const QPointer<QPlainTextEdit> &field)
+    void reload()
     {
-        if (!field)
+        if (!m_field && !m_elsewhere)
             return;
         // Read on a worker, one save after the other; a pipe or other non-file in its place is never opened.
-        readExternalFileOffThread(this, m_path, [this, field](const ExternalFileRead &read) { apply(field, read); });
+        readExternalFileOffThread(this, m_path, [this](const ExternalFileRead &read) { apply(read); });
     }
 
-    void apply(const QPointer<QPlainTextEdit> &field, const ExternalFileRead &read)
+    void apply(const ExternalFileRead &read)
     {
-        if (!field)
+        if (!m_field && !m_elsewhere)
             return;
         if (!read.plain) {
             // Left alone, and still watched for the editor's next save over it.
@@ -126,13 +138,27 @@ private:
         if (!read.read)
             return;
         rewatchFile(m_watcher, m_path);
-        bringTextBack(field, m_openedFor, read.text);
+        if (m_field)
+            bringTextBack(m_field, m_openedFor, read.text);
+        else
+            m_elsewhere(m_openedFor, read.text);
     }
 
     QString m_path;
     QString m_openedFor;
+    QPointer<QPlainTextEdit> m_field;
+    std::function<void(const QString &, const QString &)> m_elsewhere;
     QFileSystemWatcher *m_watcher = nullptr;
 };
+
+// The field's session, if one is open.
+ExternalEditSession *sessionOf(QPlainTextEdit *field)
+{
+    for (QObject *child : sessionHolder(field)->children())
+        if (auto *session = dynamic_cast<ExternalEditSession *>(child); session && session->field() == field)
+            return session;
+    return nullptr;
+}
 
 QString panelText(const char *text)
 {
@@ -314,7 +340,7 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
         return false;
     }
     // An older editor window must not write over what this session brings back.
-    delete edit->findChild<QObject *>(QLatin1String(kSessionName), Qt::FindDirectChildrenOnly);
+    delete sessionOf(edit);
     new ExternalEditSession(path, edit);
     if (launchExternalEditor(path))
         return true;
@@ -380,7 +406,7 @@ void renameCodeFieldRecord(QPlainTextEdit *edit, const QString &from, const QStr
 {
     if (!edit)
         return;
-    for (QObject *child : edit->children())
+    for (QObject *child : sessionHolder(edit)->children())
         if (auto *session = dynamic_cast<ExternalEditSession *>(child))
             session->recordRenamed(from, to);
 }

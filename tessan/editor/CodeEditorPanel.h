@@ -39,9 +39,13 @@ void replaceCodeText(QPlainTextEdit *edit, const QString &text);
 // For a field that shows one record after another (a named query's SQL): `shown` names the record
 // it shows now. Text that comes back from the external editor or the full-size window opened for
 // another record is handed to `elsewhere` with that record's name, never put into the field.
+// A field built anew for each record it shows (a page rebuilt on each selection) names a `keeper`
+// that outlives it: its external editor sessions live with the keeper, and a save that comes back
+// after the field is gone goes to `elsewhere` too.
 struct CodeFieldOwner {
     std::function<QString()> shown;
     std::function<void(const QString &openedFor, const QString &text)> elsewhere;
+    QObject *keeper = nullptr;
 };
 void setCodeFieldOwner(QPlainTextEdit *edit, CodeFieldOwner owner);
 // The record named `from` is called `to` now: its external editor's saves follow it.

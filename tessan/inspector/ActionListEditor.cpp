@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace ostrel::tessan::inspector {
 
@@ -103,6 +104,65 @@ QString indentedObject(const QVariant &value)
     return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Indented)).trimmed();
 }
 
+// Where an inline script's external editor session knows its action by: component, list, place.
+QString inlineScriptRecord(const QString &componentId, const ActionListHooks &hooks, int index)
+{
+    return componentId + QChar(0) + hooks.event + QChar(0) + QString::number(hooks.handler) + QChar(0)
+           + QString::number(index);
+}
+
+// A save of the external editor for an inline script whose field is gone (the page made anew, the
+// dialog closed): it goes into the action it was opened on while that still holds the script the
+// session knew, as one step; else nothing changes and the status line says so.
+void takeInlineScriptFromOutside(const EventEditingContext &context, const QString &componentId, const QString &event,
+                                 int handlerIndex, int index, QString &known, const QString &text)
+{
+    const QString source = QStringLiteral("source");
+    const QVariantMap component = context.component ? context.component() : QVariantMap();
+    QVariantMap events = component.value(QStringLiteral("events")).toMap();
+    QVariantList handlers = component.value(QStringLiteral("messageHandlers")).toList();
+    QVariantMap handler = handlers.value(handlerIndex).toMap();
+    QVariantList actions = handlerIndex < 0 ? events.value(event).toList()
+                                             : handler.value(QStringLiteral("actions")).toList();
+    QVariantMap action = actions.value(index).toMap();
+    const bool same = component.value(QStringLiteral("id")).toString() == componentId && index < actions.size()
+                      && action.value(QStringLiteral("type")).toString() == QLatin1String("script")
+                      && action.value(source).toString() == known;
+    const auto say = [&context](const QString &message) {
+        if (context.status)
+            context.status(message);
+    };
+    if (!same) {
+        say(QObject::tr("The inline script the external editor was opened on is no longer there — the external save "
+                        "was not applied."));
+        return;
+    }
+    if (known == text)
+        return;
+    action.insert(source, text);
+    actions[index] = action;
+    QString undoText;
+    if (handlerIndex < 0) {
+        events.insert(event, actions);
+        undoText = QObject::tr("Edit %1 actions").arg(event);
+    } else {
+        handler.insert(QStringLiteral("actions"), actions);
+        handlers[handlerIndex] = handler;
+        undoText = QObject::tr("Edit message handler actions");
+    }
+    context.commit(events, handlers, undoText);
+    // A component no longer shown takes nothing, and the commit said so.
+    const QVariantMap stored = context.component();
+    const QVariantList now = handlerIndex < 0
+                                 ? stored.value(QStringLiteral("events")).toMap().value(event).toList()
+                                 : stored.value(QStringLiteral("messageHandlers")).toList().value(handlerIndex).toMap()
+                                       .value(QStringLiteral("actions")).toList();
+    if (now.value(index).toMap().value(source).toString() != text)
+        return;
+    known = text;
+    say(QObject::tr("Inline script saved from external editor."));
+}
+
 // Builds the field rows of one action into its area; lives as long as the area, which its handlers use.
 class ActionFieldBuilder : public QObject
 {
@@ -115,6 +175,12 @@ public:
     }
 
     void build();
+    // The list and place of the action, for what its inline script's external editor saves later.
+    void setPlace(const ActionListHooks &hooks, int index)
+    {
+        m_hooks = hooks;
+        m_index = index;
+    }
 
 private:
     QString text(const char *key) const { return m_action.value(QLatin1String(key)).toString(); }
@@ -203,7 +269,12 @@ private:
         auto *commit = new DeferredFieldCommit(edit, m_context.idleCommitMs, [this, edit, mutationOf] {
             m_write(mutationOf(edit->toPlainText()));
         });
-        QObject::connect(edit, &QPlainTextEdit::textChanged, commit, &DeferredFieldCommit::touch);
+        // A highlighter's colouring says "changed" too: only a changed text waits to be written, else
+        // a field shown a moment ago would write its old text over a change from elsewhere.
+        QObject::connect(edit, &QPlainTextEdit::textChanged, commit, [edit, commit, shown] {
+            if (commit->pending() || edit->toPlainText() != shown)
+                commit->touch();
+        });
         return edit;
     }
 
@@ -284,6 +355,8 @@ private:
     QWidget *m_area;
     QVBoxLayout *m_layout;
     QVariantMap m_action;
+    ActionListHooks m_hooks;
+    int m_index = -1;
     std::function<void(const Mutation &)> m_write;
     EventEditingContext m_context;
     QComboBox *m_viewCombo = nullptr;
@@ -595,11 +668,15 @@ void ActionFieldBuilder::tagPathField()
 void ActionFieldBuilder::sourceField()
 {
     QHBoxLayout *row = addRow(QObject::tr("Source"));
+    // The script as stored, as far as this field knows: what its external editor's later saves
+    // must still find there.
+    auto known = std::make_shared<QString>(text("source"));
     QPlainTextEdit *source = codeEdit(QStringLiteral("source"), text("source"), 100,
                                       QObject::tr("# Python — self/event injected by Kestor at run time"),
-                                      [](const QString &typed) -> Mutation {
-                                          return [typed](QVariantMap a) {
+                                      [known](const QString &typed) -> Mutation {
+                                          return [typed, known](QVariantMap a) {
                                               a.insert(QStringLiteral("source"), typed);
+                                              *known = typed;
                                               return a;
                                           };
                                       });
@@ -607,6 +684,17 @@ void ActionFieldBuilder::sourceField()
     // The panel takes the field as its child; the field keeps its own signals.
     QWidget *panel = editor::wrapCodeEditor(source, editor::CodeLanguage::Python, QObject::tr("Inline script"), m_area);
     row->addWidget(panel ? panel : source, 1);
+    if (!m_context.keeper || !m_context.component)
+        return;
+    // The field goes with the page: what the external editor saves later reaches its action.
+    const QString componentId = m_context.component().value(QStringLiteral("id")).toString();
+    const QString record = inlineScriptRecord(componentId, m_hooks, m_index);
+    editor::setCodeFieldOwner(source, {[source, record] { return source->isVisible() ? record : QString(); },
+                                       [context = m_context, componentId, event = m_hooks.event,
+                                        handler = m_hooks.handler, index = m_index, known](const QString &, const QString &typed) {
+                                           takeInlineScriptFromOutside(context, componentId, event, handler, index, *known, typed);
+                                       },
+                                       m_context.keeper});
 }
 
 } // namespace
@@ -670,6 +758,7 @@ QWidget *buildActionsListEditor(const QVariantList &actions, const ActionListHoo
             hooks.changed(list, false);
         };
         auto *builder = new ActionFieldBuilder(area, areaLayout, action, write, context);
+        builder->setPlace(hooks, i);
         builder->build();
         // Last among the area's children, so it goes after the fields whose handlers use it.
         builder->setParent(nullptr);

@@ -251,7 +251,8 @@ QWidget *ConfigureEventsDialog::buildEventPage(const QString &event)
                                         QVariantMap events = storedEvents();
                                         events.insert(event, actions);
                                         commit(events, storedHandlers(), tr("Edit %1 actions").arg(event), structural);
-                                    }};
+                                    },
+                                    event};
         layout->addWidget(buildActionsListEditor(events.value(event).toList(), hooks, m_context, page));
     } else {
         auto *empty = new QWidget(page);
@@ -334,7 +335,9 @@ QWidget *ConfigureEventsDialog::buildMessageHandlersPage()
                                             entry.insert(QStringLiteral("actions"), actions);
                                             list[i] = entry;
                                         });
-                                    }};
+                                    },
+                                    QString(),
+                                    i};
         const QVariantList handlerActions = handler.value(QStringLiteral("actions")).toList();
         QWidget *actions = buildActionsListEditor(handlerActions, hooks, m_context, page,
                                                   std::max(actionsLeft, kShownActionsEachHandler));

@@ -29,6 +29,10 @@ struct EventEditingContext {
     QStringList viewParams;
     // How long a typed field waits, once the typing stops, before it is written.
     int idleCommitMs = 500;
+    // Outlives the dialog: an inline script's external editor session lives with it, so a save
+    // made there after the page or the dialog went still reaches the action.
+    QPointer<QObject> keeper;
+    std::function<void(const QString &message)> status;
 };
 
 // A list of actions as stored now, and the way to write a new one. A structural change
@@ -36,6 +40,9 @@ struct EventEditingContext {
 struct ActionListHooks {
     std::function<QVariantList()> current;
     std::function<void(const QVariantList &actions, bool structural)> changed;
+    // Where the list sits in the component: the event's of that name, else message handler `handler`'s.
+    QString event;
+    int handler = -1;
 };
 
 // What one page of the events dialog builds: every action has a row of editors (an inline

@@ -65,6 +65,11 @@ void PropertyEditor::openConfigureEventsDialog()
     context.tagClient = m_tagClient;
     context.viewParams = m_screenParams.keys();
     context.idleCommitMs = m_eventsCommitDelayMs;
+    context.keeper = this;
+    context.status = [self](const QString &message) {
+        if (self)
+            emit self->statusRequested(message);
+    };
     // Not waited for: every edit goes through the context, which finds the component again, and
     // the inspector deleted meanwhile takes the dialog with it as its child.
     auto *dialog = new ConfigureEventsDialog(context, this);
@@ -109,4 +114,6 @@ void PropertyEditor::commitEvents(const QVariantMap &events, const QVariantList 
     else
         next.insert(QStringLiteral("messageHandlers"), handlers);
     pushComponentEdit(undoText, next);
+    // A write that did not come from the dialog's page (an external editor's save) shows there too.
+    followEventsDialog();
 }

@@ -139,6 +139,13 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
         connect(code, &QPlainTextEdit::textChanged, this,
                 [this, code] { setNodeProperty(QStringLiteral("code"), QJsonValue(code->toPlainText())); });
         layout->addWidget(editor::wrapCodeEditor(code, editor::CodeLanguage::Python, tr("Python"), m_page));
+        // The page goes with the next selection: what the external editor saves later still
+        // reaches the node it was opened on. A page on its way out shows no node.
+        editor::setCodeFieldOwner(code, {[this, page = m_page, id = data.id] { return page == m_page ? id : QString(); },
+                                         [this](const QString &nodeId, const QString &text) {
+                                             takeCodeFromOutside(nodeId, text);
+                                         },
+                                         this});
         break;
     }
     case scriptnode::Return: field(tr("Value (expr)"), "value"); break;
@@ -168,6 +175,29 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
     m_issueLabel = issues;
     refreshSelectedIssues();
     layout->addStretch(1);
+}
+
+void ScriptGraphEditorWidget::takeCodeFromOutside(const QString &nodeId, const QString &text)
+{
+    ScriptGraphNodeItem *node = m_scene->nodeItem(nodeId);
+    if (!node || node->nodeData().type != scriptnode::Script) {
+        setStatus(tr("The Script node the external editor was opened on is no longer in the graph shown — the "
+                     "external save was not applied."));
+        return;
+    }
+    const QJsonValue stored = node->props().value(QStringLiteral("code"));
+    if (stored.isString() && stored.toString() == text)
+        return;
+    QJsonObject props = node->props();
+    props.insert(QStringLiteral("code"), text);
+    node->setProps(props);
+    m_mergeKey.clear();
+    m_touched.insert(nodeId);
+    onGraphChanged();
+    // Shown again since, its field takes the text too.
+    if (node == m_selected)
+        rebuildPropertyPanel(node);
+    setStatus(tr("Script node saved from external editor."));
 }
 
 void ScriptGraphEditorWidget::setNodeProperty(const QString &key, const QJsonValue &value)

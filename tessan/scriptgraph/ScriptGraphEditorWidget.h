@@ -82,6 +82,8 @@ private:
     void addField(QWidget *page, QFormLayout *form, const QString &label, const QString &key,
                   const QSet<QString> &wired);
     void setNodeProperty(const QString &key, const QJsonValue &value);
+    // A save of the external editor opened on a Script node's code whose field has gone since.
+    void takeCodeFromOutside(const QString &nodeId, const QString &text);
 
     // Validation marks and the notice line (ScriptGraphEditorValidation.cpp).
     void refreshValidation();

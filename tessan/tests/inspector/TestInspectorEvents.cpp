@@ -2,8 +2,10 @@
 // message handlers, every edit one undo step with its text, typed fields written
 // once the typing stops (and kept on Escape), and the action fields' sub-forms.
 #include "InspectorFixture.h"
+#include "ScriptingTestSupport.h"
 #include "TessanTestRegistry.h"
 
+#include "editor/ExternalEditor.h"
 #include "inspector/EventEditing.h"
 
 #include <QAbstractItemView>
@@ -17,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -302,6 +306,58 @@ private slots:
         });
         QCOMPARE(m_stack->count(), 2);
         QVERIFY(firstClickAction(*m_inspector).value("source").toString().endsWith("!"));
+    }
+
+    // An inline script opened in the external editor: its field goes when the page is made anew or
+    // the dialog closes, yet a save there still reaches its action as one step; once its component
+    // is no longer shown, a save changes nothing and the status line says so.
+    void anExternalSaveReachesItsInlineScriptAfterItsFieldWent()
+    {
+        const scriptingtest::RenameSavingEditor outside({"print('page')\n", "print('closed')\n", "print('other')\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        m_inspector->populateFromJson(
+            "b1", component("b1", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        const auto source = [this] { return firstClickAction(*m_inspector).value("source").toString(); };
+        inEventsDialog([&](QDialog *dialog) {
+            auto *panel = inDialog<QPlainTextEdit>(dialog, "actionField_source")->parentWidget();
+            panel->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+            // Another event's page, then back: the field it was opened from is gone.
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            sidebar->setCurrentRow(1);
+            sidebar->setCurrentRow(0);
+            outside.go(0);
+            QTRY_COMPARE_WITH_TIMEOUT(source(), QStringLiteral("print('page')\n"), 20000);
+            QCOMPARE(m_stack->count(), 1);
+            QCOMPARE(m_stack->undoText(), QStringLiteral("Edit onClick actions"));
+            // The page shows it, so typing there goes on from it.
+            QTRY_COMPARE_WITH_TIMEOUT(inDialog<QPlainTextEdit>(dialog, "actionField_source")->toPlainText(),
+                                      QStringLiteral("print('page')\n"), 20000);
+        });
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().first().toString(), QStringLiteral("Inline script saved from external editor."));
+        outside.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(source(), QStringLiteral("print('closed')\n"), 20000);
+        QCOMPARE(m_stack->count(), 2);
+        m_stack->undo();
+        QCOMPARE(source(), QStringLiteral("print('page')\n"));
+        m_stack->redo();
+
+        m_inspector->populateFromJson(
+            "b2", component("b2", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        const int before = int(status.size());
+        outside.go(2);
+        QTRY_VERIFY_WITH_TIMEOUT(status.size() > before, 20000);
+        QVERIFY(!status.last().first().toString().contains(QStringLiteral("saved from external editor")));
+        QCOMPARE(source(), QStringLiteral("pass"));
+        QCOMPARE(m_stack->count(), 2);
     }
 
     // A line edit cuts a text pasted into it at 32767 characters unless told otherwise: a longer

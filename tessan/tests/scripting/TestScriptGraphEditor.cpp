@@ -3,10 +3,12 @@
 // fields, validation marks and binding notices, zoom, discard questions and the
 // panel's commits.
 #include "ScriptGraphTestSupport.h"
+#include "ScriptingTestSupport.h"
 #include "NestedLoopGuard.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
 
+#include "editor/ExternalEditor.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
@@ -17,7 +19,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUndoStack>
@@ -447,6 +452,58 @@ private slots:
         QCOMPARE(announced.count(), 1);
         QCOMPARE(editor.propertyPage()->findChild<QLabel *>(QStringLiteral("scriptGraphPropertyTitle"))->text(),
                  QStringLiteral("Log"));
+    }
+
+    // A Script node's code opened in the external editor: its field goes with the next selection,
+    // yet a save there still reaches that node, as one step, and never the node shown by then; a
+    // save for a node deleted since changes nothing and says so.
+    void anExternalSaveReachesTheScriptNodeItWasOpenedOn()
+    {
+        const scriptingtest::RenameSavingEditor outside({"x = 'outside'\n", "x = 'again'\n", "x = 'late'\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        ScriptGraphEditorWidget editor;
+        editor.setGraph({});
+        const QString first = editor.addNodeOfKind(QStringLiteral("script"))->nodeId();
+        const QString second = editor.addNodeOfKind(QStringLiteral("script"))->nodeId();
+        const auto code = [&editor](const QString &id) {
+            return editor.scene()->nodeItem(id)->props().value(QStringLiteral("code")).toString();
+        };
+        const QString secondCode = code(second);
+        select(editor, first);
+        editor.propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+
+        select(editor, second);
+        QSignalSpy changed(&editor, &ScriptGraphEditorWidget::graphChanged);
+        const int steps = editor.undoStack()->count();
+        outside.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(code(first), QStringLiteral("x = 'outside'\n"), 20000);
+        QCOMPARE(code(second), secondCode);
+        QCOMPARE(editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"))->toPlainText(),
+                 secondCode);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(editor.undoStack()->count(), steps + 1);
+        QCOMPARE(editor.statusLabel()->text(), QStringLiteral("Script node saved from external editor."));
+
+        // Shown again, its new field takes the next save.
+        select(editor, first);
+        outside.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(code(first), QStringLiteral("x = 'again'\n"), 20000);
+        QCOMPARE(editor.propertyPage()->findChild<QPlainTextEdit *>(QStringLiteral("scriptGraphProp_code"))->toPlainText(),
+                 QStringLiteral("x = 'again'\n"));
+        editor.undoStack()->undo();
+        QCOMPARE(code(first), QStringLiteral("x = 'outside'\n"));
+
+        // Deleted meanwhile: the save goes nowhere, said on the status line.
+        select(editor, first);
+        editor.scene()->deleteSelection();
+        QVERIFY(!editor.scene()->nodeItem(first));
+        const QJsonObject before = editor.graph();
+        outside.go(2);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.statusLabel()->text().contains(QStringLiteral("no longer in the graph shown")), 20000);
+        QCOMPARE(editor.graph(), before);
     }
 
     void newNodeScriptGraphIsALoneStart()
