@@ -166,7 +166,7 @@ void TessanMainWindow::pickTagPath(const QString &initial, QWidget *over, std::f
     dialog->open();
 }
 
-bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)
+bool TessanMainWindow::renameView(const QString &oldName, const QString &newName, bool saveAtOnce)
 {
     if (const QStringList loop = refusedRenameLoop(this, d->bridge->latestProjectScreens(), oldName, newName); !loop.isEmpty()) {
         setStatus(embedLoopMessage(loop));
@@ -177,6 +177,12 @@ bool TessanMainWindow::renameView(const QString &oldName, const QString &newName
         return false;
     edit.onReplay([this, oldName, newName] { followReplayedRename(oldName, newName); });
     edit.commit();
+    // Saved while the step is open, so its undo and redo are saved at once too.
+    if (saveAtOnce) {
+        setStatus(tr("Saving after renaming \"%1\" to \"%2\"…")
+                      .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
+        d->bridge->saveProjectScreens();
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentTree.h"
 #include "model/OffThread.h"
@@ -185,6 +186,33 @@ private slots:
         // The page that showed the view follows it.
         QCOMPARE(entryNamed(plant.value("pages").toArray(), "route", "/pumps").value("primaryView").toString(),
                  QStringLiteral("Pump Room"));
+    }
+
+    void aViewRenamedInTheProjectBrowserIsSavedAtOnce()
+    {
+        // The browser's "Rename" prompt, answered as the engineer types it.
+        QVERIFY(savedNow());
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Pump Hall")));
+        window->projectBrowser()->promptRename(ProjectBrowserPanel::Screen, QStringLiteral("Pump Room"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QVERIFY(status->seen(QStringLiteral("Saving after renaming \"Pump Room\" to \"Pump Hall\"…")));
+        QVERIFY(savedNow());
+        const QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        QVERIFY(entryNamed(plant.value("screens").toArray(), "name", "Pump Room").isEmpty());
+        QVERIFY(!entryNamed(plant.value("screens").toArray(), "name", "Pump Hall").isEmpty());
+        QCOMPARE(entryNamed(plant.value("pages").toArray(), "route", "/pumps").value("primaryView").toString(),
+                 QStringLiteral("Pump Hall"));
+        // Saved at once, so its undo and redo are too.
+        action("actionUndo")->trigger();
+        QVERIFY(savedNow());
+        QCOMPARE(entryNamed(gw.project(QStringLiteral("Plant")).value("pages").toArray(), "route", "/pumps")
+                     .value("primaryView")
+                     .toString(),
+                 QStringLiteral("Pump Room"));
+        action("actionRedo")->trigger();
+        QVERIFY(savedNow());
+        QVERIFY(!entryNamed(gw.project(QStringLiteral("Plant")).value("screens").toArray(), "name", "Pump Hall").isEmpty());
     }
 
     void newPagesAreTrimmedAndNeverDuplicated()
