@@ -155,7 +155,8 @@ public:
     void editViewProperties(const QString &name);
     // What the view properties dialog hands back, as one undo step.
     void applyViewProperties(const QString &name, const QString &wantedName, const QVariantMap &popupDefaults);
-    bool renameView(const QString &oldName, const QString &newName);
+    // From the project browser the rename is saved at once, as its other edits are.
+    bool renameView(const QString &oldName, const QString &newName, bool saveAtOnce = false);
     void deleteView(const QString &name);
     bool removeView(const QString &name);
     void overrideInheritedView(const QString &name);

@@ -161,7 +161,8 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::screenOpenRequested, this, [this](const QString &name) { openScreen(name); });
     connect(browser, &P::screenPropertiesRequested, this, &TessanMainWindow::editViewProperties);
     connect(browser, &P::newScreenRequested, this, &TessanMainWindow::onNewScreenRequested);
-    connect(browser, &P::screenRenameRequested, this, &TessanMainWindow::renameView);
+    connect(browser, &P::screenRenameRequested, this,
+            [this](const QString &oldName, const QString &newName) { renameView(oldName, newName, true); });
     connect(browser, &P::screenDeleteRequested, this, &TessanMainWindow::deleteView);
     connect(browser, &P::screenOverrideRequested, this, &TessanMainWindow::overrideInheritedView);
     connect(browser, &P::screenRevertRequested, this, &TessanMainWindow::revertInheritedView);

@@ -6,6 +6,7 @@
 #include "app/DeleteViewDialog.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
+#include "bridge/ReferenceRewriting.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "model/EmbedLoops.h"
@@ -28,6 +29,8 @@
 #include <QDebug>
 #include <QDialog>
 #include <QFormLayout>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -57,6 +60,33 @@ static QStringList refusedRenameLoop(QWidget *over, const QVariantMap &model, co
                     TessanMainWindow::tr("Could not rename \"%1\" to \"%2\".\n\n%3\n\nNothing was changed.")
                         .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName), embedLoopMessage(loop)),
                     QStringLiteral("renameViewLoopBox"));
+    return loop;
+}
+
+// Deleting a view with its embeds pointed at a view that reaches one of the views holding them
+// would show that view inside itself without end: refused before anything changes, naming the loop.
+// A loop the target was on already is the project's, which the Problems list shows.
+static QStringList refusedRetargetLoop(QWidget *over, const QVariantMap &model, const QString &name, const QString &target)
+{
+    if (target.isEmpty() || target == name || !embedLoopThrough(model, {target}).isEmpty())
+        return {};
+    QJsonArray screens = pageModelJson(QVariant(model.value(QStringLiteral("screens")).toList())).toArray();
+    for (qsizetype i = screens.size() - 1; i >= 0; --i)
+        if (screens.at(i).toObject().value(QStringLiteral("name")).toString() == name)
+            screens.removeAt(i);
+    renameEmbeddedViewsInScreens(screens, name, target);
+    QVariantMap after = model;
+    after.insert(QStringLiteral("screens"), screens.toVariantList());
+    const QStringList loop = embedLoopThrough(after, {target});
+    if (loop.isEmpty())
+        return {};
+    qInfo().noquote() << QStringLiteral("[TessanMainWindow] View delete refused: an embed loop through")
+                      << logText(loop.first(), 200);
+    ui::openMessage(over, QMessageBox::Warning, TessanMainWindow::tr("Delete view"),
+                    TessanMainWindow::tr("Could not delete \"%1\" and point its references at \"%2\".\n\n%3\n\nNothing was "
+                                         "changed.")
+                        .arg(kestornet::shownTypedValue(name), kestornet::shownTypedValue(target), embedLoopMessage(loop)),
+                    QStringLiteral("deleteViewLoopBox"));
     return loop;
 }
 
@@ -166,7 +196,7 @@ void TessanMainWindow::pickTagPath(const QString &initial, QWidget *over, std::f
     dialog->open();
 }
 
-bool TessanMainWindow::renameView(const QString &oldName, const QString &newName)
+bool TessanMainWindow::renameView(const QString &oldName, const QString &newName, bool saveAtOnce)
 {
     if (const QStringList loop = refusedRenameLoop(this, d->bridge->latestProjectScreens(), oldName, newName); !loop.isEmpty()) {
         setStatus(embedLoopMessage(loop));
@@ -177,6 +207,12 @@ bool TessanMainWindow::renameView(const QString &oldName, const QString &newName
         return false;
     edit.onReplay([this, oldName, newName] { followReplayedRename(oldName, newName); });
     edit.commit();
+    // Saved while the step is open, so its undo and redo are saved at once too.
+    if (saveAtOnce) {
+        setStatus(tr("Saving after renaming \"%1\" to \"%2\"…")
+                      .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
+        d->bridge->saveProjectScreens();
+    }
     return true;
 }
 
@@ -310,6 +346,11 @@ void TessanMainWindow::deleteView(const QString &name)
         if (d->projectOpenings != opening) {
             setStatus(tr("Not deleted: another project was opened while deleting \"%1\" was asked about.")
                           .arg(kestornet::shownTypedValue(name)));
+            return;
+        }
+        if (const QStringList loop = refusedRetargetLoop(this, d->bridge->latestProjectScreens(), name, dialog->retarget());
+            !loop.isEmpty()) {
+            setStatus(embedLoopMessage(loop));
             return;
         }
         removeViewOrSay(name, dialog->retarget());

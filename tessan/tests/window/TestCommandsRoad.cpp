@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentTree.h"
 #include "model/OffThread.h"
@@ -185,6 +186,33 @@ private slots:
         // The page that showed the view follows it.
         QCOMPARE(entryNamed(plant.value("pages").toArray(), "route", "/pumps").value("primaryView").toString(),
                  QStringLiteral("Pump Room"));
+    }
+
+    void aViewRenamedInTheProjectBrowserIsSavedAtOnce()
+    {
+        // The browser's "Rename" prompt, answered as the engineer types it.
+        QVERIFY(savedNow());
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Pump Hall")));
+        window->projectBrowser()->promptRename(ProjectBrowserPanel::Screen, QStringLiteral("Pump Room"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QVERIFY(status->seen(QStringLiteral("Saving after renaming \"Pump Room\" to \"Pump Hall\"…")));
+        QVERIFY(savedNow());
+        const QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        QVERIFY(entryNamed(plant.value("screens").toArray(), "name", "Pump Room").isEmpty());
+        QVERIFY(!entryNamed(plant.value("screens").toArray(), "name", "Pump Hall").isEmpty());
+        QCOMPARE(entryNamed(plant.value("pages").toArray(), "route", "/pumps").value("primaryView").toString(),
+                 QStringLiteral("Pump Hall"));
+        // Saved at once, so its undo and redo are too.
+        action("actionUndo")->trigger();
+        QVERIFY(savedNow());
+        QCOMPARE(entryNamed(gw.project(QStringLiteral("Plant")).value("pages").toArray(), "route", "/pumps")
+                     .value("primaryView")
+                     .toString(),
+                 QStringLiteral("Pump Room"));
+        action("actionRedo")->trigger();
+        QVERIFY(savedNow());
+        QVERIFY(!entryNamed(gw.project(QStringLiteral("Plant")).value("screens").toArray(), "name", "Pump Hall").isEmpty());
     }
 
     void newPagesAreTrimmedAndNeverDuplicated()
@@ -797,6 +825,58 @@ private slots:
         const QString shown = driver.boxes.first();
         QVERIFY2(shown.contains(QStringLiteral("(Ghosted → Ghosted)")) && shown.endsWith(QStringLiteral("Nothing was changed."))
                      && !shown.contains(QStringLiteral("may already exist")),
+                 qPrintable(shown));
+        QVERIFY(bridge->listScreens() == screens);
+    }
+
+    // A deleted view's embeds pointed at the view that holds them would show it inside itself:
+    // refused, naming the loop, and the view is kept.
+    void aDeleteRetargetingOntoTheViewThatEmbedsItIsRefused()
+    {
+        TessanBridge *bridge = window->bridge();
+        const auto addView = [bridge](const QString &name, const QVariantList &children) {
+            QVERIFY(bridge->addScreen({{QStringLiteral("name"), name},
+                                       {QStringLiteral("rootComponent"), QStringLiteral("coordinate")},
+                                       {QStringLiteral("rootWidth"), 800},
+                                       {QStringLiteral("rootHeight"), 600},
+                                       {QStringLiteral("widgets"), QVariantList{}}}));
+            QVERIFY(bridge->setScreenField(name, QStringLiteral("root"),
+                                           QVariantMap{{QStringLiteral("id"), name + QStringLiteral("-root")},
+                                                       {QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                       {QStringLiteral("width"), 800},
+                                                       {QStringLiteral("height"), 600},
+                                                       {QStringLiteral("children"), children}}));
+        };
+        const QVariantMap embed{{QStringLiteral("id"), QStringLiteral("detail-embed")},
+                                {QStringLiteral("type"), QStringLiteral("embedded-view")},
+                                {QStringLiteral("props"), QVariantMap{{QStringLiteral("viewName"), QStringLiteral("Detail")}}}};
+        addView(QStringLiteral("Detail"), {});
+        addView(QStringLiteral("Holder"), {embed});
+        const auto forget = qScopeGuard([bridge] {
+            bridge->deleteScreen(QStringLiteral("Holder"));
+            bridge->deleteScreen(QStringLiteral("Detail"));
+        });
+        const QVariantList screens = bridge->listScreens();
+        const auto hasDetail = [bridge] {
+            for (const QVariant &screen : bridge->listScreens())
+                if (screen.toMap().value(QStringLiteral("name")) == QLatin1String("Detail"))
+                    return true;
+            return false;
+        };
+        ModalDriver driver;
+        driver.then([](QWidget *dialog) {
+            auto *target = dialog->findChild<QComboBox *>(QStringLiteral("deleteViewRetarget"));
+            target->setCurrentIndex(target->findText(QStringLiteral("Holder")));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("deleteViewConfirm")), Qt::LeftButton);
+        });
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        window->deleteView(QStringLiteral("Detail"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() || !hasDetail(), 30000);
+        QVERIFY(hasDetail());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.contains(QStringLiteral("(Holder → Holder)")) && shown.endsWith(QStringLiteral("Nothing was changed.")),
                  qPrintable(shown));
         QVERIFY(bridge->listScreens() == screens);
     }
