@@ -112,4 +112,30 @@ void removeValueAtPath(QVariantMap &map, const QStringList &segments)
         map.insert(first, inner);
 }
 
+bool crossesDottedName(const QVariantMap &root, const QStringList &segments)
+{
+    QVariant current = root;
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        if (current.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap map = current.toMap();
+            QString joined = segments.at(i);
+            for (qsizetype j = i + 1; j < segments.size(); ++j) {
+                joined += QLatin1Char('.') + segments.at(j);
+                if (map.contains(joined))
+                    return true;
+            }
+            current = map.value(segments.at(i));
+        } else if (current.typeId() == QMetaType::QVariantList) {
+            const QVariantList list = current.toList();
+            int index = 0;
+            if (!listIndex(segments.at(i), index) || index < 0 || index >= list.size())
+                return false;
+            current = list.at(index);
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
 } // namespace ostrel::tessan::inspector

@@ -246,6 +246,7 @@ private:
     void commitStyleValue(const QString &key, const QString &value);
     // A value the runtime would drop: a tool tip at the pointer says why, and the row shows the stored one again.
     bool refuseStyleValue(const QString &value, QWidget *near);
+    bool refuseDottedName(const QVariantMap &root, const QStringList &segments);
     void pushComponentEdit(const QString &text, const QVariantMap &after, ApplyKind kind = ApplyKind::Component,
                            bool evenUnchanged = false);
     void pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after);

@@ -147,10 +147,14 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
         if (first == QLatin1String("PARAMS") || first == QLatin1String("customProps")) {
             const QString member = first == QLatin1String("PARAMS") ? QStringLiteral("params") : QStringLiteral("custom");
             QVariantMap scope = m_current.value(member).toMap();
+            if (refuseDottedName(scope, segments.mid(1)))
+                return;
             setValueAtPath(scope, segments.mid(1), value);
             m_current.insert(member, scope);
         } else {
             QVariantMap pageProps = m_current.value(QStringLiteral("props")).toMap();
+            if (refuseDottedName(pageProps, segments))
+                return;
             setValueAtPath(pageProps, segments, value);
             m_current.insert(QStringLiteral("props"), pageProps);
         }
@@ -175,6 +179,8 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
                 item.insert(QStringLiteral("style"), itemStyle);
             } else {
                 QVariantMap itemProps = item.value(QStringLiteral("props")).toMap();
+                if (refuseDottedName(itemProps, segments))
+                    return;
                 changed = changed || !valuesEquivalent(valueAtPath(itemProps, segments), value);
                 setValueAtPath(itemProps, segments, value);
                 item.insert(QStringLiteral("props"), itemProps);
@@ -219,6 +225,8 @@ void PropertyEditor::commitPropertyValue(QWidget *editor, const QString &path, Q
         }
     }
 
+    if (!styleTarget && refuseDottedName(props, segments))
+        return;
     QVariant old;
     if (styleTarget) {
         old = style.value(styleKey);
@@ -450,6 +458,24 @@ void PropertyEditor::setViewEditable(std::function<bool(const QString &viewName)
 void PropertyEditor::setEmbedRefusal(std::function<QString(const QString &inView, const QString &shown)> refusal)
 {
     m_embedRefusal = std::move(refusal);
+}
+
+bool PropertyEditor::refuseDottedName(const QVariantMap &root, const QStringList &segments)
+{
+    if (!crossesDottedName(root, segments))
+        return false;
+    // Written as a path it would land in another member, or replace it.
+    emit statusRequested(tr("A property whose name holds \".\" cannot be changed here."));
+    if (m_pageMode) {
+        const QPointer<PropertyEditor> self(this);
+        QMetaObject::invokeMethod(this, [self] {
+            if (self && self->m_pageMode)
+                self->rebuildPagePropsTree();
+        }, Qt::QueuedConnection);
+    } else {
+        showStoredAgainLater();
+    }
+    return true;
 }
 
 void PropertyEditor::showStoredAgainLater()

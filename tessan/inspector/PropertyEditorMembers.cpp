@@ -341,7 +341,10 @@ void PropertyEditor::onRemoveProperty(const QString &propPath)
                                : first == QLatin1String("customProps") ? QStringLiteral("custom")
                                                                        : QStringLiteral("props");
         QVariantMap scope = m_current.value(member).toMap();
-        removeValueAtPath(scope, member == QLatin1String("props") ? segments : segments.mid(1));
+        const QStringList inScope = member == QLatin1String("props") ? segments : segments.mid(1);
+        if (refuseDottedName(scope, inScope))
+            return;
+        removeValueAtPath(scope, inScope);
         m_current.insert(member, scope);
         rebuildPagePropsTree();
         emitPagePropsUpdate();
@@ -358,6 +361,8 @@ void PropertyEditor::onRemoveProperty(const QString &propPath)
         return;
     }
     QVariantMap props = next.value(QStringLiteral("props")).toMap();
+    if (refuseDottedName(props, segments))
+        return;
     removeValueAtPath(props, segments);
     next.insert(QStringLiteral("props"), props);
     const bool reset = !propPath.contains(QLatin1Char('.'))

@@ -250,6 +250,53 @@ private slots:
         QCOMPARE(m_updates->count(), 0);
     }
 
+    // A name holding "." read as a path would write into another member, or over it.
+    void aDottedNameIsNeitherWrittenNorRemovedAsAPath_data()
+    {
+        QTest::addColumn<bool>("several");
+        QTest::addColumn<bool>("remove");
+        QTest::newRow("typed, one component") << false << false;
+        QTest::newRow("removed, one component") << false << true;
+        QTest::newRow("typed, two components") << true << false;
+    }
+    void aDottedNameIsNeitherWrittenNorRemovedAsAPath()
+    {
+        QFETCH(bool, several);
+        QFETCH(bool, remove);
+        const QVariantMap props{{"text", "A"}, {"a", "keep"}, {"a.b", "x"}};
+        if (several)
+            m_inspector->populateMultiFromJson({component("c1", "label", props), component("c2", "label", props)});
+        else
+            m_inspector->populateFromJson("c1", component("c1", "label", props));
+        settle();
+        const QString shown = editorFor<QLineEdit>(m_inspector.get(), "a.b")->text();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        QSignalSpy multi(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested);
+        if (remove) {
+            QPushButton *button = nullptr;
+            for (QPushButton *candidate : m_inspector->findChildren<QPushButton *>())
+                if (candidate->property("focusKey").toString() == QLatin1String("remove:a.b"))
+                    button = candidate;
+            QVERIFY(button);
+            button->click();
+        } else {
+            auto *field = editorFor<QLineEdit>(m_inspector.get(), "a.b");
+            QVERIFY(field);
+            typeAndLeave(field, QStringLiteral("y"));
+        }
+        settle();
+        QCOMPARE(propOf(m_inspector->currentComponent(), "a"), QVariant(QStringLiteral("keep")));
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(m_updates->count(), 0);
+        QCOMPARE(multi.count(), 0);
+        QCOMPARE(status.count(), 1);
+        // The row shows what it showed before the edit.
+        QTRY_COMPARE_WITH_TIMEOUT(editorFor<QLineEdit>(m_inspector.get(), "a.b")->text(), shown, 30000);
+        // The other rows are written as before.
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
     void leavingAFieldWritesNothing()
     {
         // A missing flex shrink shows 0; tabbing through it must not store that 0.
