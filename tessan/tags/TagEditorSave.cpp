@@ -37,6 +37,8 @@ struct TagEditorDialog::SaveRun {
     // The quality checks as the editors showed them before the edit, and as sent.
     QualityChecks qualityShown;
     QualityChecks quality;
+    // The quality block was part of this save, also when the fresh one already held it.
+    bool savesQuality = false;
     std::optional<MemberWrite> deferredWrite;
     QString deferredWaitsFor;
 };
@@ -436,6 +438,7 @@ void TagEditorDialog::onSave()
     run->alarms = readAlarmEditors();
     run->qualityShown = qualityChecksFromJson(m_config.value(QStringLiteral("quality")));
     run->quality = readQualityEditors();
+    run->savesQuality = patch.contains(QStringLiteral("quality"));
     if (writes.isEmpty()) {
         runConfigStep(run);
         return;
@@ -506,19 +509,31 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
     m_client->fetchTagConfig(this, m_fullPath, [self, run](bool ok, const QJsonObject &tag, bool, const QString &) {
         if (!self)
             return;
-        if (ok && run->patch.contains(QStringLiteral("alarms"))) {
-            if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms))
-                run->patch.insert(QStringLiteral("alarms"), *alarms);
+        // A block that already holds the edit is not sent, but is what is stored: it becomes the
+        // one the editor compares with, else the save would find the edit unsaved for good.
+        const auto storedAsIs = [&self, &tag](const QString &key) {
+            if (const QJsonValue now = tag.value(key); now.isUndefined() || now.isNull())
+                self->m_config.remove(key);
             else
+                self->m_config.insert(key, now);
+        };
+        if (ok && run->patch.contains(QStringLiteral("alarms"))) {
+            if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms)) {
+                run->patch.insert(QStringLiteral("alarms"), *alarms);
+            } else {
                 run->patch.remove(QStringLiteral("alarms"));
+                storedAsIs(QStringLiteral("alarms"));
+            }
         }
         if (ok && run->patch.contains(QStringLiteral("quality"))) {
             const QJsonValue now = tag.value(QStringLiteral("quality"));
             if (const auto quality =
-                    qualityChecksChange(now, rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality)))
+                    qualityChecksChange(now, rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality))) {
                 run->patch.insert(QStringLiteral("quality"), *quality);
-            else
+            } else {
                 run->patch.remove(QStringLiteral("quality"));
+                storedAsIs(QStringLiteral("quality"));
+            }
         }
         self->sendConfigPatch(run);
     });
@@ -527,6 +542,8 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
 void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
 {
     if (run->patch.isEmpty()) {
+        // Nothing left to send: what the editors sent is what is stored.
+        keepSavedConfig(*run);
         if (run->failedChanges.isEmpty()) {
             finishSaved();
             return;
@@ -617,7 +634,7 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
     m_alarmBaseline = run.alarms;
     m_configBaseline = run.editorConfig;
     // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile.
-    if (run.patch.contains(QStringLiteral("quality")) && readQualityEditors() == run.quality)
+    if (run.savesQuality && readQualityEditors() == run.quality)
         refreshQualityNote();
 }
 

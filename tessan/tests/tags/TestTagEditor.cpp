@@ -490,6 +490,71 @@ private slots:
                  (QJsonObject{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
     }
 
+    // The fresh block already holds what was edited here (the same change saved elsewhere, the
+    // alarm switched off here deleted there): nothing goes out, and the save settles and closes.
+    void aSaveTheStoredBlockAlreadyHoldsCloses_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("theirs");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("value");
+        const QJsonObject hiAt80{{QStringLiteral("hi"), QJsonObject{{QStringLiteral("enabled"), true},
+                                                                    {QStringLiteral("setpoint"), 80},
+                                                                    {QStringLiteral("priority"), QStringLiteral("high")}}}};
+        QTest::newRow("same setpoint") << QStringLiteral("Tank/Level") << QJsonObject{{QStringLiteral("alarms"), hiAt80}}
+                                       << QStringLiteral("tagEditorAlarm_hi_setpoint") << QStringLiteral("80");
+        QTest::newRow("alarm deleted there, off here")
+            << QStringLiteral("Tank/Level") << QJsonObject{{QStringLiteral("alarms"), QJsonValue::Null}}
+            << QStringLiteral("tagEditorAlarm_hi_enabled") << QString();
+        QTest::newRow("same quality limit, a check beside it")
+            << QStringLiteral("Q/Level")
+            << QJsonObject{{QStringLiteral("quality"), QJsonObject{{QStringLiteral("min"), 0},
+                                                                   {QStringLiteral("max"), 120},
+                                                                   {QStringLiteral("stuckAfterSec"), 60}}}}
+            << QStringLiteral("tagEditorQuality_max") << QStringLiteral("120");
+    }
+
+    void aSaveTheStoredBlockAlreadyHoldsCloses()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, theirs);
+        QFETCH(QString, edit);
+        QFETCH(QString, value);
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString tag = QStringLiteral("[DEFAULT]") + path;
+
+        TagEditorDialog dialog(&client, tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorQuality_max"))->isEnabled()
+                                     || path != QLatin1String("Q/Level"),
+                                 kEditorWaitMs);
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, tag, theirs, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        if (auto *box = dialog.findChild<QCheckBox *>(edit))
+            box->setChecked(false);
+        else
+            editorChild<QLineEdit>(&dialog, edit)->setText(value);
+        proxy.reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), qPrintable(statusOf(&dialog)), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(changeRequests(proxy).isEmpty());
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
