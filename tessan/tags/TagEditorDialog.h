@@ -170,6 +170,9 @@ private:
     // What the editors read as right after the sheet was built: a save sends only what
     // the user changed since, never a value the sheet merely shows in its own form.
     QHash<QString, AlarmSetting> m_alarmBaseline;
+    // The quality checks as the editors last showed the stored block: a save rebases only the
+    // fields changed since, so a check never shown here is not switched off.
+    QualityChecks m_qualityBaseline;
     QJsonObject m_configBaseline;
 
     QLabel *m_pathLabel = nullptr;

@@ -116,7 +116,7 @@ std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
 {
     if (m_qualityEditable && m_qualityBlockLoaded) {
         const QualityChecks edited = readQualityEditors();
-        if (!(edited == qualityChecksFromJson(m_config.value(QStringLiteral("quality")))))
+        if (!(edited == m_qualityBaseline))
             if (const int problem = validateQualityChecks(edited))
                 return Refusal{tr("Quality checks: %1").arg(qualityCheckProblemText(problem)), m_qualityPageRow};
     }
@@ -330,9 +330,15 @@ QJsonObject TagEditorDialog::collectConfigPatch() const
     if (editorOn(m_alarmEditors.value(QStringLiteral("hiHi.enabled"))))
         if (const auto alarms = alarmsChange(m_config.value(QStringLiteral("alarms")), m_alarmBaseline, readAlarmEditors()))
             patch.insert(QStringLiteral("alarms"), *alarms);
-    if (m_qualityEditable && m_qualityBlockLoaded)
-        if (const auto quality = qualityChecksChange(m_config.value(QStringLiteral("quality")), readQualityEditors()))
-            patch.insert(QStringLiteral("quality"), *quality);
+    if (m_qualityEditable && m_qualityBlockLoaded) {
+        // As for the alarms: only the fields changed here go over the block as stored.
+        const QualityChecks edited = readQualityEditors();
+        const QJsonValue stored = m_config.value(QStringLiteral("quality"));
+        if (!(edited == m_qualityBaseline))
+            if (const auto quality =
+                    qualityChecksChange(stored, rebasedQualityChecks(qualityChecksFromJson(stored), m_qualityBaseline, edited)))
+                patch.insert(QStringLiteral("quality"), *quality);
+    }
     const QJsonObject scaling = scalingConfigPatch(m_memberValues, collectScalingChanges(), m_descriptors);
     for (auto it = scaling.begin(); it != scaling.end(); ++it)
         patch.insert(it.key(), it.value());
@@ -436,7 +442,7 @@ void TagEditorDialog::onSave()
     run->scaling = collectScalingChanges();
     run->editorConfig = collectEditorConfig();
     run->alarms = readAlarmEditors();
-    run->qualityShown = qualityChecksFromJson(m_config.value(QStringLiteral("quality")));
+    run->qualityShown = m_qualityBaseline;
     run->quality = readQualityEditors();
     run->savesQuality = patch.contains(QStringLiteral("quality"));
     if (writes.isEmpty()) {
@@ -633,9 +639,14 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
     }
     m_alarmBaseline = run.alarms;
     m_configBaseline = run.editorConfig;
-    // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile.
-    if (run.savesQuality && readQualityEditors() == run.quality)
-        refreshQualityNote();
+    // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile:
+    // then what was sent is what the editors showed, and the next save rebases from it.
+    if (run.savesQuality) {
+        if (readQualityEditors() == run.quality)
+            refreshQualityNote();
+        else
+            m_qualityBaseline = run.quality;
+    }
 }
 
 void TagEditorDialog::reject()

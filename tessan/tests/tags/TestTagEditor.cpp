@@ -555,6 +555,52 @@ private slots:
         QVERIFY(changeRequests(proxy).isEmpty());
     }
 
+    // A quality field typed while a save is on its way: the next Save keeps the check another
+    // designer switched on, which the editors never showed.
+    void aQualityFieldTypedDuringASaveKeepsTheirChecks()
+    {
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Q/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLineEdit *max = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((max = dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorQuality_max")))
+                                     && max->text() == QLatin1String("100"),
+                                 kEditorWaitMs);
+        const QJsonObject theirs{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 100}, {QStringLiteral("stuckAfterSec"), 60}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("quality"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        max->setText(QStringLiteral("120"));
+        const QString held = QStringLiteral("PATCH /api/config/tags/");
+        proxy.holdNextReplyTo(held);
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(held), 1, kEditorWaitMs);
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorQuality_min"))->setText(QStringLiteral("10"));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).startsWith(QLatin1String("Saved. What you changed")), kEditorWaitMs);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), qPrintable(statusOf(&dialog)), kEditorWaitMs);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(),
+                 (QJsonObject{{QStringLiteral("min"), 10}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
