@@ -122,6 +122,9 @@ private:
     void sendMemberWrite(const std::shared_ptr<SaveRun> &run, const MemberWrite &write);
     void runConfigStep(const std::shared_ptr<SaveRun> &run);
     void sendConfigPatch(const std::shared_ptr<SaveRun> &run);
+    // The configuration update was refused (by the gateway, or before it went): says so, with
+    // what the member writes already changed.
+    void endConfigRefused(const std::shared_ptr<SaveRun> &run, const QString &error);
     void keepSavedMember(const QString &name, const QJsonValue &value);
     void keepSavedConfig(const SaveRun &run);
     void setSaving(bool saving);

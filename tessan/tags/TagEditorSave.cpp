@@ -533,8 +533,18 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         }
         if (ok && run->patch.contains(QStringLiteral("quality"))) {
             const QJsonValue now = tag.value(QStringLiteral("quality"));
-            if (const auto quality =
-                    qualityChecksChange(now, rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality))) {
+            const QualityChecks rebased = rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality);
+            if (const auto quality = qualityChecksChange(now, rebased)) {
+                // Each sound alone, the fields edited here and those changed meanwhile may not hold
+                // together; the gateway would refuse the whole update after the member writes.
+                if (const int problem = validateQualityChecks(rebased)) {
+                    self->setSaving(false);
+                    self->m_categoryList->setCurrentRow(self->m_qualityPageRow);
+                    self->endConfigRefused(
+                        run, tr("Quality checks: another change to them was saved meanwhile, and with yours: %1")
+                                 .arg(qualityCheckProblemText(problem)));
+                    return;
+                }
                 run->patch.insert(QStringLiteral("quality"), *quality);
             } else {
                 run->patch.remove(QStringLiteral("quality"));
@@ -580,21 +590,26 @@ void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
                 self->endCancelledSave();
             return;
         }
-        if (!run->savedNames.isEmpty()) {
-            run->failedChanges.prepend(tr("the remaining changes (%1) were refused: %2")
-                                           .arg(run->patch.keys().join(QStringLiteral(", ")), error));
-            self->showSaveError(tr("Saved %1; %2")
-                                    .arg(run->savedNames.join(QStringLiteral(", ")),
-                                         run->failedChanges.join(QStringLiteral("; "))));
-            emit self->tagChanged(self->m_fullPath);
-            if (self)
-                self->endCancelledSave();
-            return;
-        }
-        run->failedChanges << error;
-        self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
-        self->endCancelledSave();
+        self->endConfigRefused(run, error);
     });
+}
+
+void TagEditorDialog::endConfigRefused(const std::shared_ptr<SaveRun> &run, const QString &error)
+{
+    if (!run->savedNames.isEmpty()) {
+        run->failedChanges.prepend(tr("the remaining changes (%1) were refused: %2")
+                                       .arg(run->patch.keys().join(QStringLiteral(", ")), error));
+        showSaveError(tr("Saved %1; %2")
+                          .arg(run->savedNames.join(QStringLiteral(", ")), run->failedChanges.join(QStringLiteral("; "))));
+        const QPointer<TagEditorDialog> self(this);
+        emit tagChanged(m_fullPath);
+        if (self)
+            endCancelledSave();
+        return;
+    }
+    run->failedChanges << error;
+    showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+    endCancelledSave();
 }
 
 void TagEditorDialog::finishSaved()

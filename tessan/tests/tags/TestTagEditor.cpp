@@ -601,6 +601,56 @@ private slots:
                  (QJsonObject{{QStringLiteral("min"), 10}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
     }
 
+    // The limit edited here is sound on its own, but not beside the maximum another designer saved
+    // meanwhile: the block is refused before it goes, saying so, and the member write already
+    // taken is named.
+    void aQualityBlockMergedIntoAConflictIsRefusedBeforeItGoes()
+    {
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Q/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLineEdit *min = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((min = dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorQuality_min")))
+                                     && min->text() == QLatin1String("0"),
+                                 kEditorWaitMs);
+        const QJsonObject theirs{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 40}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("quality"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        min->setText(QStringLiteral("50"));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Q level"));
+        proxy.reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled()
+                                     && statusOf(&dialog) != QLatin1String("Saving…"),
+                                 kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        const QString status = statusOf(&dialog);
+        QVERIFY2(status.startsWith(QLatin1String("Saved Documentation; ")), qPrintable(status));
+        QVERIFY2(status.contains(qualityCheckProblemText(4)), qPrintable(status));
+        QVERIFY2(status.contains(QLatin1String("meanwhile")), qPrintable(status));
+        QCOMPARE(changeRequests(proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DQ%2FLevel.Documentation")});
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(), theirs);
+        QCOMPARE(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->currentItem()->text(),
+                 QStringLiteral("Quality checks"));
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
