@@ -79,6 +79,9 @@ private:
     void loadHistorianConnections();
     void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
     void onHistoriansLoaded(bool ok, const QJsonArray &connections, const QString &error);
+    // The connection the historian box stands for: the row picked, or the one typed; empty for
+    // "(provider default)".
+    QString chosenHistorian() const;
     void editTagGroups();
     void addCustomProperty(const QString &name);
     void setStatus(const QString &text, const char *role, const char *state);
@@ -161,6 +164,8 @@ private:
     // Every tag group listed, "default" first; the box offers kMaxOfferedGroups of them.
     QStringList m_tagGroupNames;
     bool m_historianTouched = false;
+    // Every historian connection listed, once each; the box offers kMaxShownChoices of them.
+    QStringList m_historianNames;
     bool m_historianEditable = false;
     bool m_qualityEditable = false;
     bool m_qualityBlockLoaded = false;

@@ -130,6 +130,11 @@ std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
             return Refusal{tr("Max time between samples must be a whole number of seconds, at most %1 (7 days). Leave it "
                               "blank to turn it off.")
                                .arg(604800)};
+    if (m_historianTouched && editorOn(m_historianCombo) && m_historianCombo->isEditable())
+        if (const QString connection = chosenHistorian();
+            !connection.isEmpty() && connection != m_config.value(QStringLiteral("historyConnection")).toString()
+            && !m_historianNames.contains(connection))
+            return Refusal{tr("No historian connection named '%1' is listed.").arg(kestornet::shownTypedValue(connection))};
     // An alarm whose numbers do not read would otherwise be saved without them.
     const int alarmsRow = int(sheetCategories(m_descriptors, m_isDevice, m_isExpression).indexOf(QStringLiteral("Alarms")));
     const QHash<QString, AlarmSetting> alarms = readAlarmEditors();
@@ -317,7 +322,7 @@ QJsonObject TagEditorDialog::collectConfigPatch() const
     // Only what the user changed since the sheet was built.
     QJsonObject patch = jsonMergePatch(m_configBaseline, collectEditorConfig());
     if (m_historianTouched && editorOn(m_historianCombo)) {
-        const QString connection = m_historianCombo->currentData().toString();
+        const QString connection = chosenHistorian();
         const QJsonValue before = m_config.value(QStringLiteral("historyConnection"));
         if (connection.isEmpty() && before.isString())
             patch.insert(QStringLiteral("historyConnection"), QJsonValue::Null);

@@ -681,6 +681,35 @@ private slots:
         QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QVERIFY(changeRequests(*m_proxy).isEmpty());
+
+        // Past the rows offered, a connection is typed, completed from the whole list.
+        for (int i = 0; i < 2; ++i)
+            m_proxy->answerNextRequestTo(QStringLiteral("GET /api/config/historian/connections"), 200, body, "OK");
+        TagEditorDialog typed(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(typed);
+        QVERIFY(waitForSheet(typed));
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/config/historian/connections")), 2, kEditorWaitMs);
+        historian = editorChild<QComboBox>(&typed, QStringLiteral("tagEditorConfig_historyConnection"));
+        QTRY_VERIFY_WITH_TIMEOUT(historian->isEditable() && historian->completer(), kEditorWaitMs);
+        QCOMPARE(historian->currentText(), QStringLiteral("default"));
+        auto *save = editorChild<QPushButton>(&typed, QStringLiteral("tagEditorSave"));
+        historian->lineEdit()->selectAll();
+        QTest::keyClicks(historian->lineEdit(), QStringLiteral("h2999x"));
+        historian->completer()->popup()->hide();
+        m_proxy->reset();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&typed), QStringLiteral("No historian connection named 'h2999x' is listed."));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+        historian->lineEdit()->selectAll();
+        QTest::keyClicks(historian->lineEdit(), QStringLiteral("h29999"));
+        historian->completer()->popup()->hide();
+        // The gateway's own list has no such connection: the relay takes the update in its place.
+        m_proxy->answerNextRequestTo(QStringLiteral("PATCH /api/config/tags/"), 200, "{}", "OK");
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!typed.isVisible(), qPrintable(statusOf(&typed)), kEditorWaitMs);
+        QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("PATCH /api/config/tags/%5BDEFAULT%5DTank%2FLevel")});
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("PATCH /api/config/tags/"))).object(),
+                 (QJsonObject{{QStringLiteral("historyConnection"), QStringLiteral("h29999")}}));
     }
 
     // The quality note names the stored block's unknown fields as they are written in the project.
