@@ -435,15 +435,35 @@ private slots:
         members.insert(QStringLiteral("EngUnit"), 5);
         members.insert(QStringLiteral("EngHigh"), QStringLiteral("100"));
         members.insert(QStringLiteral("ReadOnly"), QStringLiteral("no"));
+        // Choice properties held as a number and as a flag.
+        members.insert(QStringLiteral("Shape"), 5);
+        members.insert(QStringLiteral("Style"), true);
         read.insert(QStringLiteral("members"), members);
+        QJsonObject catalogue = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/members")).json();
+        QJsonArray listed = catalogue.value(QStringLiteral("members")).toArray();
+        for (const char *name : {"Shape", "Style"})
+            listed.append(QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                      {QStringLiteral("category"), QStringLiteral("MetaData")},
+                                      {QStringLiteral("type"), QStringLiteral("String")},
+                                      {QStringLiteral("write"), QStringLiteral("DesignerAccess")},
+                                      {QStringLiteral("live"), false},
+                                      {QStringLiteral("enforced"), true},
+                                      {QStringLiteral("choices"), QJsonArray{QStringLiteral("round"), QStringLiteral("square")}}});
+        catalogue.insert(QStringLiteral("members"), listed);
         m_proxy->reset();
         m_proxy->answerNextRequestTo(QStringLiteral("GET ") + readRoute, 200, QJsonDocument(read).toJson(QJsonDocument::Compact));
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/members"), 200,
+                                     QJsonDocument(catalogue).toJson(QJsonDocument::Compact));
         TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
         showUnderTest(dialog);
         QVERIFY(waitForSheet(dialog));
         QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Deadband"))->text(), QStringLiteral("n/a"));
         QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->text(), QStringLiteral("5"));
         QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_ReadOnly"))->currentData().toInt(), -1);
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_Shape"))->currentData().toString(),
+                 QStringLiteral("5"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_Style"))->currentData().toString(),
+                 QStringLiteral("true"));
         editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Level of tank 1"));
         m_proxy->reset();
         QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
