@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -243,11 +244,17 @@ void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections,
 {
     if (!m_historianCombo)
         return;
-    const QString remembered = m_historianCombo->currentData().toString();
+    const QString remembered = chosenHistorian();
     QStringList names;
     if (ok) {
-        for (const QJsonValue &c : connections)
-            names << c.toObject().value(QStringLiteral("name")).toString();
+        QSet<QString> seen;
+        for (const QJsonValue &c : connections) {
+            const QString name = c.toObject().value(QStringLiteral("name")).toString();
+            if (!name.isEmpty() && !seen.contains(name)) {
+                seen.insert(name);
+                names << name;
+            }
+        }
     } else {
         qWarning("[TagEditorDialog] Could not load historian connections: %s", qPrintable(logText(error)));
         setStatus(tr("Could not load the list of historian connections (%1). Only \"(provider default)\" is offered; you "
@@ -257,14 +264,36 @@ void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections,
     }
     const QString wanted =
         m_historianTouched ? remembered : m_config.value(QStringLiteral("historyConnection")).toString();
+    m_historianNames = names;
     m_historianCombo->clear();
     for (const auto &[label, value] : historianChoices(names))
         m_historianCombo->addItem(label, value);
+    // Past the rows the box offers, a connection is typed, completed from the whole list.
+    const bool typed = names.size() > kMaxShownChoices;
+    m_historianCombo->setEditable(typed);
+    if (typed) {
+        ui::completeTypedChoice(m_historianCombo, names);
+        QLineEdit *edit = m_historianCombo->lineEdit();
+        if (!edit->property("historianWatched").toBool()) {
+            edit->setProperty("historianWatched", true);
+            connect(edit, &QLineEdit::textEdited, this, [this] { m_historianTouched = true; });
+        }
+    }
     // The tag's own connection, also one the gateway no longer lists or one past those offered.
     if (!wanted.isEmpty() && m_historianCombo->findData(wanted) < 0)
         m_historianCombo->addItem(wanted, wanted);
     const int index = m_historianCombo->findData(wanted);
     m_historianCombo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+QString TagEditorDialog::chosenHistorian() const
+{
+    if (!m_historianCombo->isEditable())
+        return m_historianCombo->currentData().toString();
+    const QString text = m_historianCombo->currentText().trimmed();
+    // Typed as a row shows it, "(provider default)" included, it stands for that row.
+    const int row = m_historianCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    return row >= 0 ? m_historianCombo->itemData(row).toString() : text;
 }
 
 void TagEditorDialog::editTagGroups()

@@ -79,6 +79,9 @@ private:
     void loadHistorianConnections();
     void onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error);
     void onHistoriansLoaded(bool ok, const QJsonArray &connections, const QString &error);
+    // The connection the historian box stands for: the row picked, or the one typed; empty for
+    // "(provider default)".
+    QString chosenHistorian() const;
     void editTagGroups();
     void addCustomProperty(const QString &name);
     void setStatus(const QString &text, const char *role, const char *state);
@@ -122,6 +125,9 @@ private:
     void sendMemberWrite(const std::shared_ptr<SaveRun> &run, const MemberWrite &write);
     void runConfigStep(const std::shared_ptr<SaveRun> &run);
     void sendConfigPatch(const std::shared_ptr<SaveRun> &run);
+    // The configuration update was refused (by the gateway, or before it went): says so, with
+    // what the member writes already changed.
+    void endConfigRefused(const std::shared_ptr<SaveRun> &run, const QString &error);
     void keepSavedMember(const QString &name, const QJsonValue &value);
     void keepSavedConfig(const SaveRun &run);
     void setSaving(bool saving);
@@ -158,6 +164,8 @@ private:
     // Every tag group listed, "default" first; the box offers kMaxOfferedGroups of them.
     QStringList m_tagGroupNames;
     bool m_historianTouched = false;
+    // Every historian connection listed, once each; the box offers kMaxShownChoices of them.
+    QStringList m_historianNames;
     bool m_historianEditable = false;
     bool m_qualityEditable = false;
     bool m_qualityBlockLoaded = false;
@@ -170,6 +178,9 @@ private:
     // What the editors read as right after the sheet was built: a save sends only what
     // the user changed since, never a value the sheet merely shows in its own form.
     QHash<QString, AlarmSetting> m_alarmBaseline;
+    // The quality checks as the editors last showed the stored block: a save rebases only the
+    // fields changed since, so a check never shown here is not switched off.
+    QualityChecks m_qualityBaseline;
     QJsonObject m_configBaseline;
 
     QLabel *m_pathLabel = nullptr;

@@ -37,6 +37,8 @@ struct TagEditorDialog::SaveRun {
     // The quality checks as the editors showed them before the edit, and as sent.
     QualityChecks qualityShown;
     QualityChecks quality;
+    // The quality block was part of this save, also when the fresh one already held it.
+    bool savesQuality = false;
     std::optional<MemberWrite> deferredWrite;
     QString deferredWaitsFor;
 };
@@ -114,7 +116,7 @@ std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
 {
     if (m_qualityEditable && m_qualityBlockLoaded) {
         const QualityChecks edited = readQualityEditors();
-        if (!(edited == qualityChecksFromJson(m_config.value(QStringLiteral("quality")))))
+        if (!(edited == m_qualityBaseline))
             if (const int problem = validateQualityChecks(edited))
                 return Refusal{tr("Quality checks: %1").arg(qualityCheckProblemText(problem)), m_qualityPageRow};
     }
@@ -128,6 +130,11 @@ std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
             return Refusal{tr("Max time between samples must be a whole number of seconds, at most %1 (7 days). Leave it "
                               "blank to turn it off.")
                                .arg(604800)};
+    if (m_historianTouched && editorOn(m_historianCombo) && m_historianCombo->isEditable())
+        if (const QString connection = chosenHistorian();
+            !connection.isEmpty() && connection != m_config.value(QStringLiteral("historyConnection")).toString()
+            && !m_historianNames.contains(connection))
+            return Refusal{tr("No historian connection named '%1' is listed.").arg(kestornet::shownTypedValue(connection))};
     // An alarm whose numbers do not read would otherwise be saved without them.
     const int alarmsRow = int(sheetCategories(m_descriptors, m_isDevice, m_isExpression).indexOf(QStringLiteral("Alarms")));
     const QHash<QString, AlarmSetting> alarms = readAlarmEditors();
@@ -315,7 +322,7 @@ QJsonObject TagEditorDialog::collectConfigPatch() const
     // Only what the user changed since the sheet was built.
     QJsonObject patch = jsonMergePatch(m_configBaseline, collectEditorConfig());
     if (m_historianTouched && editorOn(m_historianCombo)) {
-        const QString connection = m_historianCombo->currentData().toString();
+        const QString connection = chosenHistorian();
         const QJsonValue before = m_config.value(QStringLiteral("historyConnection"));
         if (connection.isEmpty() && before.isString())
             patch.insert(QStringLiteral("historyConnection"), QJsonValue::Null);
@@ -328,9 +335,15 @@ QJsonObject TagEditorDialog::collectConfigPatch() const
     if (editorOn(m_alarmEditors.value(QStringLiteral("hiHi.enabled"))))
         if (const auto alarms = alarmsChange(m_config.value(QStringLiteral("alarms")), m_alarmBaseline, readAlarmEditors()))
             patch.insert(QStringLiteral("alarms"), *alarms);
-    if (m_qualityEditable && m_qualityBlockLoaded)
-        if (const auto quality = qualityChecksChange(m_config.value(QStringLiteral("quality")), readQualityEditors()))
-            patch.insert(QStringLiteral("quality"), *quality);
+    if (m_qualityEditable && m_qualityBlockLoaded) {
+        // As for the alarms: only the fields changed here go over the block as stored.
+        const QualityChecks edited = readQualityEditors();
+        const QJsonValue stored = m_config.value(QStringLiteral("quality"));
+        if (!(edited == m_qualityBaseline))
+            if (const auto quality =
+                    qualityChecksChange(stored, rebasedQualityChecks(qualityChecksFromJson(stored), m_qualityBaseline, edited)))
+                patch.insert(QStringLiteral("quality"), *quality);
+    }
     const QJsonObject scaling = scalingConfigPatch(m_memberValues, collectScalingChanges(), m_descriptors);
     for (auto it = scaling.begin(); it != scaling.end(); ++it)
         patch.insert(it.key(), it.value());
@@ -434,8 +447,9 @@ void TagEditorDialog::onSave()
     run->scaling = collectScalingChanges();
     run->editorConfig = collectEditorConfig();
     run->alarms = readAlarmEditors();
-    run->qualityShown = qualityChecksFromJson(m_config.value(QStringLiteral("quality")));
+    run->qualityShown = m_qualityBaseline;
     run->quality = readQualityEditors();
+    run->savesQuality = patch.contains(QStringLiteral("quality"));
     if (writes.isEmpty()) {
         runConfigStep(run);
         return;
@@ -506,19 +520,41 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
     m_client->fetchTagConfig(this, m_fullPath, [self, run](bool ok, const QJsonObject &tag, bool, const QString &) {
         if (!self)
             return;
-        if (ok && run->patch.contains(QStringLiteral("alarms"))) {
-            if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms))
-                run->patch.insert(QStringLiteral("alarms"), *alarms);
+        // A block that already holds the edit is not sent, but is what is stored: it becomes the
+        // one the editor compares with, else the save would find the edit unsaved for good.
+        const auto storedAsIs = [&self, &tag](const QString &key) {
+            if (const QJsonValue now = tag.value(key); now.isUndefined() || now.isNull())
+                self->m_config.remove(key);
             else
+                self->m_config.insert(key, now);
+        };
+        if (ok && run->patch.contains(QStringLiteral("alarms"))) {
+            if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms)) {
+                run->patch.insert(QStringLiteral("alarms"), *alarms);
+            } else {
                 run->patch.remove(QStringLiteral("alarms"));
+                storedAsIs(QStringLiteral("alarms"));
+            }
         }
         if (ok && run->patch.contains(QStringLiteral("quality"))) {
             const QJsonValue now = tag.value(QStringLiteral("quality"));
-            if (const auto quality =
-                    qualityChecksChange(now, rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality)))
+            const QualityChecks rebased = rebasedQualityChecks(qualityChecksFromJson(now), run->qualityShown, run->quality);
+            if (const auto quality = qualityChecksChange(now, rebased)) {
+                // Each sound alone, the fields edited here and those changed meanwhile may not hold
+                // together; the gateway would refuse the whole update after the member writes.
+                if (const int problem = validateQualityChecks(rebased)) {
+                    self->setSaving(false);
+                    self->m_categoryList->setCurrentRow(self->m_qualityPageRow);
+                    self->endConfigRefused(
+                        run, tr("Quality checks: another change to them was saved meanwhile, and with yours: %1")
+                                 .arg(qualityCheckProblemText(problem)));
+                    return;
+                }
                 run->patch.insert(QStringLiteral("quality"), *quality);
-            else
+            } else {
                 run->patch.remove(QStringLiteral("quality"));
+                storedAsIs(QStringLiteral("quality"));
+            }
         }
         self->sendConfigPatch(run);
     });
@@ -527,6 +563,8 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
 void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
 {
     if (run->patch.isEmpty()) {
+        // Nothing left to send: what the editors sent is what is stored.
+        keepSavedConfig(*run);
         if (run->failedChanges.isEmpty()) {
             finishSaved();
             return;
@@ -557,21 +595,26 @@ void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
                 self->endCancelledSave();
             return;
         }
-        if (!run->savedNames.isEmpty()) {
-            run->failedChanges.prepend(tr("the remaining changes (%1) were refused: %2")
-                                           .arg(run->patch.keys().join(QStringLiteral(", ")), error));
-            self->showSaveError(tr("Saved %1; %2")
-                                    .arg(run->savedNames.join(QStringLiteral(", ")),
-                                         run->failedChanges.join(QStringLiteral("; "))));
-            emit self->tagChanged(self->m_fullPath);
-            if (self)
-                self->endCancelledSave();
-            return;
-        }
-        run->failedChanges << error;
-        self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
-        self->endCancelledSave();
+        self->endConfigRefused(run, error);
     });
+}
+
+void TagEditorDialog::endConfigRefused(const std::shared_ptr<SaveRun> &run, const QString &error)
+{
+    if (!run->savedNames.isEmpty()) {
+        run->failedChanges.prepend(tr("the remaining changes (%1) were refused: %2")
+                                       .arg(run->patch.keys().join(QStringLiteral(", ")), error));
+        showSaveError(tr("Saved %1; %2")
+                          .arg(run->savedNames.join(QStringLiteral(", ")), run->failedChanges.join(QStringLiteral("; "))));
+        const QPointer<TagEditorDialog> self(this);
+        emit tagChanged(m_fullPath);
+        if (self)
+            endCancelledSave();
+        return;
+    }
+    run->failedChanges << error;
+    showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+    endCancelledSave();
 }
 
 void TagEditorDialog::finishSaved()
@@ -616,9 +659,14 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
     }
     m_alarmBaseline = run.alarms;
     m_configBaseline = run.editorConfig;
-    // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile.
-    if (run.patch.contains(QStringLiteral("quality")) && readQualityEditors() == run.quality)
-        refreshQualityNote();
+    // Their checks kept beside the ones sent are shown too, unless a check was typed meanwhile:
+    // then what was sent is what the editors showed, and the next save rebases from it.
+    if (run.savesQuality) {
+        if (readQualityEditors() == run.quality)
+            refreshQualityNote();
+        else
+            m_qualityBaseline = run.quality;
+    }
 }
 
 void TagEditorDialog::reject()

@@ -622,6 +622,7 @@ void TagEditorDialog::refreshQualityNote()
         setText("stuckAfterSec", checks.stuckAfterSec);
         if (auto *priority = qobject_cast<QComboBox *>(m_qualityEditors.value(QStringLiteral("alarmPriority"))))
             selectData(priority, checks.alarmPriority);
+        m_qualityBaseline = checks;
         m_qualityBlockLoaded = true;
         if (const QStringList unknown = unrecognisedQualityFields(block); !unknown.isEmpty()) {
             notes << tr("This tag's quality block contains fields Tessan does not recognize (%1). Kestor rejects the whole "

@@ -435,15 +435,35 @@ private slots:
         members.insert(QStringLiteral("EngUnit"), 5);
         members.insert(QStringLiteral("EngHigh"), QStringLiteral("100"));
         members.insert(QStringLiteral("ReadOnly"), QStringLiteral("no"));
+        // Choice properties held as a number and as a flag.
+        members.insert(QStringLiteral("Shape"), 5);
+        members.insert(QStringLiteral("Style"), true);
         read.insert(QStringLiteral("members"), members);
+        QJsonObject catalogue = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/members")).json();
+        QJsonArray listed = catalogue.value(QStringLiteral("members")).toArray();
+        for (const char *name : {"Shape", "Style"})
+            listed.append(QJsonObject{{QStringLiteral("name"), QLatin1String(name)},
+                                      {QStringLiteral("category"), QStringLiteral("MetaData")},
+                                      {QStringLiteral("type"), QStringLiteral("String")},
+                                      {QStringLiteral("write"), QStringLiteral("DesignerAccess")},
+                                      {QStringLiteral("live"), false},
+                                      {QStringLiteral("enforced"), true},
+                                      {QStringLiteral("choices"), QJsonArray{QStringLiteral("round"), QStringLiteral("square")}}});
+        catalogue.insert(QStringLiteral("members"), listed);
         m_proxy->reset();
         m_proxy->answerNextRequestTo(QStringLiteral("GET ") + readRoute, 200, QJsonDocument(read).toJson(QJsonDocument::Compact));
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/members"), 200,
+                                     QJsonDocument(catalogue).toJson(QJsonDocument::Compact));
         TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
         showUnderTest(dialog);
         QVERIFY(waitForSheet(dialog));
         QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Deadband"))->text(), QStringLiteral("n/a"));
         QCOMPARE(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->text(), QStringLiteral("5"));
         QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_ReadOnly"))->currentData().toInt(), -1);
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_Shape"))->currentData().toString(),
+                 QStringLiteral("5"));
+        QCOMPARE(editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorMember_Style"))->currentData().toString(),
+                 QStringLiteral("true"));
         editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Level of tank 1"));
         m_proxy->reset();
         QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
@@ -490,6 +510,167 @@ private slots:
                  (QJsonObject{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
     }
 
+    // The fresh block already holds what was edited here (the same change saved elsewhere, the
+    // alarm switched off here deleted there): nothing goes out, and the save settles and closes.
+    void aSaveTheStoredBlockAlreadyHoldsCloses_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonObject>("theirs");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("value");
+        const QJsonObject hiAt80{{QStringLiteral("hi"), QJsonObject{{QStringLiteral("enabled"), true},
+                                                                    {QStringLiteral("setpoint"), 80},
+                                                                    {QStringLiteral("priority"), QStringLiteral("high")}}}};
+        QTest::newRow("same setpoint") << QStringLiteral("Tank/Level") << QJsonObject{{QStringLiteral("alarms"), hiAt80}}
+                                       << QStringLiteral("tagEditorAlarm_hi_setpoint") << QStringLiteral("80");
+        QTest::newRow("alarm deleted there, off here")
+            << QStringLiteral("Tank/Level") << QJsonObject{{QStringLiteral("alarms"), QJsonValue::Null}}
+            << QStringLiteral("tagEditorAlarm_hi_enabled") << QString();
+        QTest::newRow("same quality limit, a check beside it")
+            << QStringLiteral("Q/Level")
+            << QJsonObject{{QStringLiteral("quality"), QJsonObject{{QStringLiteral("min"), 0},
+                                                                   {QStringLiteral("max"), 120},
+                                                                   {QStringLiteral("stuckAfterSec"), 60}}}}
+            << QStringLiteral("tagEditorQuality_max") << QStringLiteral("120");
+    }
+
+    void aSaveTheStoredBlockAlreadyHoldsCloses()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonObject, theirs);
+        QFETCH(QString, edit);
+        QFETCH(QString, value);
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString tag = QStringLiteral("[DEFAULT]") + path;
+
+        TagEditorDialog dialog(&client, tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorQuality_max"))->isEnabled()
+                                     || path != QLatin1String("Q/Level"),
+                                 kEditorWaitMs);
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, tag, theirs, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        if (auto *box = dialog.findChild<QCheckBox *>(edit))
+            box->setChecked(false);
+        else
+            editorChild<QLineEdit>(&dialog, edit)->setText(value);
+        proxy.reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), qPrintable(statusOf(&dialog)), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(changeRequests(proxy).isEmpty());
+    }
+
+    // A quality field typed while a save is on its way: the next Save keeps the check another
+    // designer switched on, which the editors never showed.
+    void aQualityFieldTypedDuringASaveKeepsTheirChecks()
+    {
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Q/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLineEdit *max = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((max = dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorQuality_max")))
+                                     && max->text() == QLatin1String("100"),
+                                 kEditorWaitMs);
+        const QJsonObject theirs{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 100}, {QStringLiteral("stuckAfterSec"), 60}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("quality"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        max->setText(QStringLiteral("120"));
+        const QString held = QStringLiteral("PATCH /api/config/tags/");
+        proxy.holdNextReplyTo(held);
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(held), 1, kEditorWaitMs);
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorQuality_min"))->setText(QStringLiteral("10"));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(statusOf(&dialog).startsWith(QLatin1String("Saved. What you changed")), kEditorWaitMs);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), qPrintable(statusOf(&dialog)), kEditorWaitMs);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(),
+                 (QJsonObject{{QStringLiteral("min"), 10}, {QStringLiteral("max"), 120}, {QStringLiteral("stuckAfterSec"), 60}}));
+    }
+
+    // The limit edited here is sound on its own, but not beside the maximum another designer saved
+    // meanwhile: the block is refused before it goes, saying so, and the member write already
+    // taken is named.
+    void aQualityBlockMergedIntoAConflictIsRefusedBeforeItGoes()
+    {
+        const QJsonObject project = withTag(editorsProject(), QJsonObject{{QStringLiteral("path"), QStringLiteral("Q/Level")},
+                                                                          {QStringLiteral("dataType"), QStringLiteral("double")},
+                                                                          {QStringLiteral("initialValue"), 1},
+                                                                          {QStringLiteral("quality"),
+                                                                           QJsonObject{{QStringLiteral("min"), 0},
+                                                                                       {QStringLiteral("max"), 100}}}});
+        GatewayFixture gateway(project);
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString path = QStringLiteral("[DEFAULT]Q/Level");
+
+        TagEditorDialog dialog(&client, path, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        QLineEdit *min = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((min = dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorQuality_min")))
+                                     && min->text() == QLatin1String("0"),
+                                 kEditorWaitMs);
+        const QJsonObject theirs{{QStringLiteral("min"), 0}, {QStringLiteral("max"), 40}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, path, QJsonObject{{QStringLiteral("quality"), theirs}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        min->setText(QStringLiteral("50"));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Q level"));
+        proxy.reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled()
+                                     && statusOf(&dialog) != QLatin1String("Saving…"),
+                                 kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        const QString status = statusOf(&dialog);
+        QVERIFY2(status.startsWith(QLatin1String("Saved Documentation; ")), qPrintable(status));
+        QVERIFY2(status.contains(qualityCheckProblemText(4)), qPrintable(status));
+        QVERIFY2(status.contains(QLatin1String("meanwhile")), qPrintable(status));
+        QCOMPARE(changeRequests(proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DQ%2FLevel.Documentation")});
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(), theirs);
+        QCOMPARE(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->currentItem()->text(),
+                 QStringLiteral("Quality checks"));
+    }
+
     // A gateway listing a runaway number of historian connections, each many times over: the box
     // offers a bounded part, the tag's own connection past it still shown and kept on save.
     void aRunawayHistorianListIsOfferedSoFar()
@@ -520,6 +701,35 @@ private slots:
         QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QVERIFY(changeRequests(*m_proxy).isEmpty());
+
+        // Past the rows offered, a connection is typed, completed from the whole list.
+        for (int i = 0; i < 2; ++i)
+            m_proxy->answerNextRequestTo(QStringLiteral("GET /api/config/historian/connections"), 200, body, "OK");
+        TagEditorDialog typed(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(typed);
+        QVERIFY(waitForSheet(typed));
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("GET /api/config/historian/connections")), 2, kEditorWaitMs);
+        historian = editorChild<QComboBox>(&typed, QStringLiteral("tagEditorConfig_historyConnection"));
+        QTRY_VERIFY_WITH_TIMEOUT(historian->isEditable() && historian->completer(), kEditorWaitMs);
+        QCOMPARE(historian->currentText(), QStringLiteral("default"));
+        auto *save = editorChild<QPushButton>(&typed, QStringLiteral("tagEditorSave"));
+        historian->lineEdit()->selectAll();
+        QTest::keyClicks(historian->lineEdit(), QStringLiteral("h2999x"));
+        historian->completer()->popup()->hide();
+        m_proxy->reset();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&typed), QStringLiteral("No historian connection named 'h2999x' is listed."));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+        historian->lineEdit()->selectAll();
+        QTest::keyClicks(historian->lineEdit(), QStringLiteral("h29999"));
+        historian->completer()->popup()->hide();
+        // The gateway's own list has no such connection: the relay takes the update in its place.
+        m_proxy->answerNextRequestTo(QStringLiteral("PATCH /api/config/tags/"), 200, "{}", "OK");
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!typed.isVisible(), qPrintable(statusOf(&typed)), kEditorWaitMs);
+        QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("PATCH /api/config/tags/%5BDEFAULT%5DTank%2FLevel")});
+        QCOMPARE(QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("PATCH /api/config/tags/"))).object(),
+                 (QJsonObject{{QStringLiteral("historyConnection"), QStringLiteral("h29999")}}));
     }
 
     // The quality note names the stored block's unknown fields as they are written in the project.
