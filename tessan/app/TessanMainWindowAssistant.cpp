@@ -173,6 +173,9 @@ bool raiseOpenForm(QWidget *window, const QString &name)
         return false;
     for (QDialog *dialog : window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
         if (auto *form = dynamic_cast<Form *>(dialog); form && form->isVisible() && form->storedName() == name) {
+            // Raised while minimized it would stay minimized, and the open seem to do nothing.
+            if (form->isMinimized())
+                form->showNormal();
             form->raise();
             form->activateWindow();
             return true;

@@ -233,6 +233,40 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
 const QString kQueriesKey = QStringLiteral("queries");
 const QString kShownKey = QStringLiteral("shown");
 
+// The queries a step renames between `from` and `target`: one by name on one side only, the same
+// but for its name as one on the other side only (as the step's merge pairs them).
+QList<std::pair<QString, QString>> renamedQueries(const QJsonArray &from, const QJsonArray &target)
+{
+    const auto namesOf = [](const QJsonArray &list) {
+        QSet<QString> names;
+        for (const QJsonValue &entry : list)
+            names.insert(entry.toObject().value(QStringLiteral("name")).toString());
+        return names;
+    };
+    const QSet<QString> fromNames = namesOf(from);
+    const QSet<QString> targetNames = namesOf(target);
+    QList<std::pair<QString, QJsonObject>> leftOnly;
+    for (const QJsonValue &entry : from) {
+        QJsonObject rest = entry.toObject();
+        const QString name = rest.take(QStringLiteral("name")).toString();
+        if (!targetNames.contains(name))
+            leftOnly.append({name, rest});
+    }
+    QList<std::pair<QString, QString>> renamed;
+    for (const QJsonValue &entry : target) {
+        QJsonObject rest = entry.toObject();
+        const QString name = rest.take(QStringLiteral("name")).toString();
+        if (fromNames.contains(name))
+            continue;
+        for (qsizetype f = 0; f < leftOnly.size(); ++f)
+            if (leftOnly.at(f).second == rest) {
+                renamed.append({leftOnly.takeAt(f).first, name});
+                break;
+            }
+    }
+    return renamed;
+}
+
 // Replayed with what the step left and what it puts back, so that only its own change is undone.
 class NamedQueryStep : public FormSnapshotCommand
 {
@@ -619,6 +653,16 @@ void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &from, const QJ
     m_queries = namedQueriesFromJson(mergeStepEntries(namedQueriesToJson(m_queries), from.value(kQueriesKey).toArray(),
                                                       state.value(kQueriesKey).toArray(), tr("query"), firstFreeName,
                                                       notices));
+    // An external editor opened on a query the step renames keeps saving into it, unless the
+    // merge left it its old name (another holds the new one).
+    for (const auto &[oldName, newName] : renamedQueries(from.value(kQueriesKey).toArray(),
+                                                         state.value(kQueriesKey).toArray())) {
+        const auto named = [this](const QString &name) {
+            return std::ranges::any_of(m_queries, [&name](const NamedQuery &query) { return query.name == name; });
+        };
+        if (named(newName) && !named(oldName))
+            editor::renameCodeFieldRecord(m_sql, sqlOwner(oldName), sqlOwner(newName));
+    }
     // The query the step was taken on is shown, so the change is in view.
     int shown = -1;
     for (int i = 0; i < m_queries.size(); ++i)

@@ -9,12 +9,14 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace ostrel::tessan::ondira {
@@ -31,6 +33,41 @@ QLabel *noticeLabel(QWidget *parent, const QString &objectName, const char *stat
     label->hide();
     return label;
 }
+
+// The paths new definitions are being saved under, each with the save that holds it: the name
+// check cannot see a PUT still on its way (held behind a project save), so a second new form of
+// that name in this designer would replace the first. Touched on the GUI thread only.
+QHash<QString, quint64> &newSavesOnTheirWay()
+{
+    static QHash<QString, quint64> paths;
+    return paths;
+}
+
+// One new save's hold on its path, let go when the save ends or its answer can no longer come.
+class NewSaveHold
+{
+public:
+    explicit NewSaveHold(QString path)
+        : m_path(std::move(path))
+    {
+        static quint64 lastId = 0;
+        m_id = ++lastId;
+        newSavesOnTheirWay().insert(m_path, m_id);
+    }
+    ~NewSaveHold() { release(); }
+    NewSaveHold(const NewSaveHold &) = delete;
+    NewSaveHold &operator=(const NewSaveHold &) = delete;
+
+    void release()
+    {
+        if (const auto it = newSavesOnTheirWay().constFind(m_path); it != newSavesOnTheirWay().cend() && *it == m_id)
+            newSavesOnTheirWay().erase(it);
+    }
+
+private:
+    QString m_path;
+    quint64 m_id = 0;
+};
 
 } // namespace
 
@@ -175,6 +212,9 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     // The gateway's PUT creates and replaces alike: a new definition must not overwrite another's.
     if (!request.takenMessage.isEmpty())
         return refuse({request.takenMessage}, this);
+    const bool checksName = isNew && !request.takenOnGateway.isEmpty();
+    if (checksName && newSavesOnTheirWay().contains(request.path))
+        return refuse({request.takenOnGateway}, this);
     showErrors({});
     busy = true;
     sendingState = formState();
@@ -217,26 +257,50 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                  return;
                              }
                              self->updateEnabledState();
-                             // A refusal that lists what the definition holds wrong (a tool beyond the
+                             // A 403 that lists what the definition holds wrong (a tool beyond the
                              // author's rights) is put right on the form: read-only, it would keep the
-                             // edits from ever being saved.
-                             if (reply.json.value(QStringLiteral("problems")).toArray().isEmpty())
+                             // edits from ever being saved. A refused token locks it all the same.
+                             if (reply.status != 403 || reply.json.value(QStringLiteral("problems")).toArray().isEmpty())
                                  self->applyAuthRefusal(reply);
                              self->showErrors(refusalLines(request, reply));
                              if (done)
                                  done(false);
                          });
     };
-    if (!isNew || request.takenOnGateway.isEmpty()) {
+    if (!checksName) {
         put(std::move(done));
         return;
     }
+    // Held until the PUT is answered, or the name check ends the save.
+    done = [hold = std::make_shared<NewSaveHold>(request.path), done = std::move(done)](bool stored) {
+        hold->release();
+        if (done)
+            done(stored);
+    };
     // The gateway's PUT creates and replaces alike, and the names the form was given may be
     // older than the gateway's list (another form, another designer): a new definition first
     // asks whether that name is free. Only the definition of that name found stops it; any
     // other answer leaves the save's own answer to tell.
     gateway->request(QStringLiteral("GET"), request.path, {},
                      [self, owner, owned, title, request, put, done = std::move(done)](const AgentReply &reply) mutable {
+                         // The session may not read it, so it may not write it either: nothing is sent.
+                         if (reply.status == 401 || reply.status == 403) {
+                             if (!self) {
+                                 tellAfterClose(owner, owned, title,
+                                                QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
+                                                                            "The gateway did not take the save sent before "
+                                                                            "the form was closed; those edits were not kept."),
+                                                refusalLines(request, reply));
+                             } else {
+                                 self->busy = false;
+                                 self->sendingState.reset();
+                                 self->updateEnabledState();
+                                 self->applyAuthRefusal(reply);
+                                 self->showErrors(refusalLines(request, reply));
+                             }
+                             done(false);
+                             return;
+                         }
                          // Another route may answer that path (the agents' run list answers "runs").
                          const QJsonValue name = request.body.value(QStringLiteral("name"));
                          if (!isOk(reply) || reply.json.value(QStringLiteral("name")) != name) {
@@ -255,8 +319,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                              self->updateEnabledState();
                              self->showErrors({request.takenOnGateway});
                          }
-                         if (done)
-                             done(false);
+                         done(false);
                      });
 }
 

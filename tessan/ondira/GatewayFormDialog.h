@@ -31,13 +31,16 @@ public:
     QString storedName() const;
 
 protected:
-    // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent.
+    // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent. A new one
+    // with `takenOnGateway` first reads its name on the gateway, and is refused while another new
+    // save of that path from this designer is on its way.
     struct SaveRequest {
         QString path;
         QJsonObject body;
         QStringList problems;
         QString takenMessage;
-        // Shown when a new definition's name turns out to be held on the gateway already.
+        // Shown when a new definition's name turns out to be held on the gateway already, or by
+        // another new save on its way.
         QString takenOnGateway;
         // With "%1" for the status, shown when the refusal names no problem.
         QString refusedText;
@@ -67,7 +70,8 @@ protected:
     void applyAuthRefusal(const AgentReply &reply);
     // A refused request: read-only on 401/403, and its message or `fallback` ("%1" the status).
     void showRefusal(const AgentReply &reply, const QString &fallback);
-    // `done` (may be empty) hears whether it was stored, in every case.
+    // `done` (may be empty) hears whether it was stored, in every case. A 401 or 403 to a new
+    // definition's name check locks the form and sends nothing more.
     void saveDefinition(SaveRequest request, std::function<void(bool)> done);
 
     AgentApi *api = nullptr;

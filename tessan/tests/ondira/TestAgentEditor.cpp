@@ -38,6 +38,19 @@ QListWidgetItem *itemFor(QListWidget *list, const QString &toolName)
     return nullptr;
 }
 
+agents::AgentDef newAgent()
+{
+    return agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
+}
+
+// The lists a form asks for as it opens, answered empty.
+void answerCatalogs(HeldApi &api)
+{
+    api.answer({{"tools", QJsonArray{}}});
+    api.answer({{"providers", QJsonArray{}}});
+    api.answer({{"notification", QJsonObject{}}});
+}
+
 } // namespace
 
 class TestAgentEditor : public QObject
@@ -122,24 +135,32 @@ private slots:
     // A 403 to a save locks the form only when it is the session's right that is missing. One that
     // lists what the definition holds wrong (a tool beyond the author's rights) is put right on
     // the form: made read-only, its edits could never be saved, and closing dropped them unasked.
+    // A refused token (401) locks it whatever the answer lists.
     void aSaveRefusedForWhatItHoldsStaysEditable_data()
     {
+        QTest::addColumn<int>("status");
         QTest::addColumn<QJsonObject>("refusal");
         QTest::addColumn<bool>("editable");
         QTest::addColumn<QString>("shown");
+        const QJsonArray problems{"agent.tools: 'propose_tag_write' needs the TagWrite capability, which the role 'Ops' "
+                                  "does not hold"};
         QTest::newRow("a tool beyond the author's rights")
+            << 403
             << QJsonObject{{"error", "FORBIDDEN"},
                            {"message", "An agent cannot be given a tool beyond the capabilities of the person who saves it."},
-                           {"problems", QJsonArray{"agent.tools: 'propose_tag_write' needs the TagWrite capability, which "
-                                                   "the role 'Ops' does not hold"}}}
+                           {"problems", problems}}
             << true << QStringLiteral("agent.tools: 'propose_tag_write' needs the TagWrite capability");
         QTest::newRow("the session's right")
-            << QJsonObject{{"error", "FORBIDDEN"}, {"message", "Insufficient capability"}} << false
+            << 403 << QJsonObject{{"error", "FORBIDDEN"}, {"message", "Insufficient capability"}} << false
             << QStringLiteral("Insufficient capability");
+        QTest::newRow("a refused token listing problems")
+            << 401 << QJsonObject{{"error", "UNAUTHORIZED"}, {"message", "Token expired"}, {"problems", problems}} << false
+            << QStringLiteral("agent.tools: 'propose_tag_write' needs the TagWrite capability");
     }
 
     void aSaveRefusedForWhatItHoldsStaysEditable()
     {
+        QFETCH(int, status);
         QFETCH(QJsonObject, refusal);
         QFETCH(bool, editable);
         QFETCH(QString, shown);
@@ -155,7 +176,7 @@ private slots:
         form.save([&](bool ok) { stored = ok; });
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         HeldApi::AgentReply reply;
-        reply.status = 403;
+        reply.status = status;
         reply.json = refusal;
         reply.message = refusal.value(QStringLiteral("message")).toString();
         api.waiting.takeFirst()(reply);
@@ -167,6 +188,70 @@ private slots:
         QCOMPARE(save->isEnabled(), editable);
         QCOMPARE(form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->isEnabled(), editable);
         QCOMPARE(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form), !editable);
+    }
+
+    // A new agent's name check refused for the session (401, 403) sends no save with that session:
+    // the form locks and shows the gateway's reason.
+    void aNameCheckRefusedForTheSessionSendsNoSave_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a refused token") << 401 << QStringLiteral("Token expired");
+        QTest::newRow("a missing right") << 403 << QStringLiteral("Insufficient capability");
+    }
+
+    void aNameCheckRefusedForTheSessionSendsNoSave()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), true);
+        answerCatalogs(api);
+        std::optional<bool> stored;
+        form.save([&](bool ok) { stored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.fail(status, message);
+        QCOMPARE(stored, std::optional<bool>(false));
+        QVERIFY2(!api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), qPrintable(api.asked.join(u',')));
+        QCOMPARE(form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text(), message);
+        QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("agentEd_save"))->isEnabled());
+        QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+    }
+
+    // Two new agents of one name: while the first one's save is on its way (its PUT held behind a
+    // project save), the name check cannot see it, so the second is refused here; once the first
+    // one's save has ended, the second asks the gateway again.
+    void aSecondNewAgentOfANameWaitsForTheFirst()
+    {
+        HeldApi api;
+        AgentEditorDialog first(&api, newAgent(), true);
+        answerCatalogs(api);
+        AgentEditorDialog second(&api, newAgent(), true);
+        answerCatalogs(api);
+        std::optional<bool> firstStored;
+        first.save([&](bool ok) { firstStored = ok; });
+        api.fail(404, QStringLiteral("Not found"));
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        const qsizetype asked = api.asked.size();
+
+        std::optional<bool> secondStored;
+        second.save([&](bool ok) { secondStored = ok; });
+        QCOMPARE(secondStored, std::optional<bool>(false));
+        QCOMPARE(api.asked.size(), asked);
+        const QString errors = second.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text();
+        QVERIFY2(errors.startsWith(QStringLiteral("An agent named \"watch\" already exists. Nothing was saved.")),
+                 qPrintable(errors));
+        QVERIFY(second.findChild<QPushButton *>(QStringLiteral("agentEd_save"))->isEnabled());
+
+        api.fail(500, QStringLiteral("Disk full"));
+        QCOMPARE(firstStored, std::optional<bool>(false));
+        secondStored.reset();
+        second.save([&](bool ok) { secondStored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.fail(404, QStringLiteral("Not found"));
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
+        QCOMPARE(secondStored, std::optional<bool>(true));
     }
 
     // A gateway that lists tools, providers and rosters without end has the form offer the first

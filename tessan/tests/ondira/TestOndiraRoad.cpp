@@ -731,8 +731,10 @@ private slots:
             }
             return std::unique_ptr<QDialog>(editor);
         };
+        // Outlives a wait that timed out: the answer may still come.
+        std::optional<bool> saved;
         const auto save = [&](QDialog *editor) {
-            std::optional<bool> saved;
+            saved.reset();
             if (agent)
                 static_cast<ondira::AgentEditorDialog *>(editor)->save([&](bool ok) { saved = ok; });
             else

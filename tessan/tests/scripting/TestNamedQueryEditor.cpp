@@ -541,7 +541,8 @@ private slots:
     void anExternalSaveReachesTheQueryItWasOpenedFor()
     {
         const scriptingtest::RenameSavingEditor outside(
-            {"SELECT 'saved outside'\n", "SELECT 'renamed'\n", "SELECT 'from Plant'\n"});
+            {"SELECT 'saved outside'\n", "SELECT 'renamed'\n", "SELECT 'redone'\n", "SELECT 'undone'\n",
+             "SELECT 'from Plant'\n"});
         QVERIFY(outside.isValid());
         ostrel::tessan::setExternalEditorPath(outside.program());
         const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
@@ -575,6 +576,26 @@ private slots:
         outside.go(1);
         QTRY_COMPARE_WITH_TIMEOUT(editor.queries().at(0).sql, QStringLiteral("SELECT 'renamed'\n"), 20000);
         QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 2"));
+        // The rename undone and redone, then undone again: the saves follow the name it has, the
+        // query shown or not.
+        editor.undoStack()->undo();
+        editor.undoStack()->undo();
+        QCOMPARE(editor.queries().at(0).name, QStringLiteral("First"));
+        editor.undoStack()->redo();
+        QCOMPARE(editor.queries().at(0).name, QStringLiteral("Primary"));
+        editor.selectQueryByName(QStringLiteral("Second"));
+        outside.go(2);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.queries().at(0).sql, QStringLiteral("SELECT 'redone'\n"), 20000);
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 2"));
+        editor.undoStack()->undo();
+        editor.undoStack()->undo();
+        QCOMPARE(editor.queries().at(0).name, QStringLiteral("First"));
+        editor.selectQueryByName(QStringLiteral("First"));
+        outside.go(3);
+        QTRY_COMPARE_WITH_TIMEOUT(editor.queries().at(0).sql, QStringLiteral("SELECT 'undone'\n"), 20000);
+        QCOMPARE(sql->toPlainText(), QStringLiteral("SELECT 'undone'\n"));
+        QCOMPARE(editor.queries().at(1).sql, QStringLiteral("select 2"));
+        editor.renameQuery(QStringLiteral("First"), QStringLiteral("Primary"));
 
         // Another project's queries of the same names loaded under the editor: a save for Plant's
         // query changes none of them.
@@ -583,7 +604,7 @@ private slots:
                            namedQuery(QStringLiteral("Second"), QStringLiteral("select 'child 2'"))});
         nqChild<QListWidget>(&editor, "namedQueryList")->setCurrentRow(1);
         const int before = notices.size();
-        outside.go(2);
+        outside.go(4);
         QTRY_COMPARE_WITH_TIMEOUT(notices.size(), before + 1, 20000);
         QCOMPARE(notices.last(), QStringLiteral("Named query \"Primary\" belongs to a project no longer open — the "
                                                 "external save was not applied."));

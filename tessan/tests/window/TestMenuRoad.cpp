@@ -1190,6 +1190,12 @@ private slots:
         emit browser->userToolOpenRequested(QStringLiteral("opened_once"));
         QCOMPARE(forms(), QList<QWidget *>{first.data()});
         QCOMPARE(description->text(), QStringLiteral("Looks harder."));
+        // Opened again while minimized, it comes back to the screen.
+        first->showMinimized();
+        QVERIFY(first->isMinimized());
+        emit browser->userToolOpenRequested(QStringLiteral("opened_once"));
+        QCOMPARE(forms(), QList<QWidget *>{first.data()});
+        QVERIFY(!first->isMinimized());
         tessantest::ScriptedPrompts prompts;
         prompts.answer(QMessageBox::Discard);
         first->close();
