@@ -231,7 +231,8 @@ public:
     void copyResourceJson(int kind, const QString &name);
     void flushPendingEdits(int kind);
     // Puts the edits editors still hold into the project, unsaved, so that a reload asks about them.
-    void holdPendingEdits();
+    // stillTyping: called on an event from elsewhere, so a half-typed text stays as typed.
+    void holdPendingEdits(bool stillTyping = false);
     // Import and export (TessanMainWindowImport.cpp, TessanMainWindowExport.cpp).
     void importResources(int kind, bool fromFile);
     void importScreensFromJson();
@@ -619,7 +620,7 @@ private:
     void applyPipelineEditState();
     void savePipelines();
     // Takes the save behind the timer away (the edits are in the project already), without saving.
-    void flushPipelineEdits();
+    void flushPipelineEdits(bool stillTyping = false);
     // The editor's pipelines into the project, unsaved.
     void writePipelinesIntoProject();
     // A pipeline added or deleted in its editor: one step of the views' history, saved at once.

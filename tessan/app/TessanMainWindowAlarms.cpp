@@ -351,11 +351,11 @@ void TessanMainWindow::savePipelines()
     d->bridge->saveProjectScreens();
 }
 
-void TessanMainWindow::flushPipelineEdits()
+void TessanMainWindow::flushPipelineEdits(bool stillTyping)
 {
     // A duration still being typed is an edit too: a save or a close with its field focused takes it.
     if (d->pipelineEditor)
-        pipelinesOf(d->pipelineEditor)->commitTypedEdits();
+        pipelinesOf(d->pipelineEditor)->commitTypedEdits(stillTyping);
     if (!d->pipelineSaveTimer || !d->pipelineSaveTimer->isActive())
         return;
     d->pipelineSaveTimer->stop();

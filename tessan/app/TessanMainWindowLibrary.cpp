@@ -196,10 +196,10 @@ void TessanMainWindow::flushPendingEdits(int kind)
         flushScriptEdits();
 }
 
-void TessanMainWindow::holdPendingEdits()
+void TessanMainWindow::holdPendingEdits(bool stillTyping)
 {
     // Into the project, nothing sent: the caller decides whether and when they go to the gateway.
-    flushPipelineEdits();
+    flushPipelineEdits(stillTyping);
     flushNamedQueryEdits();
     if (d->scriptEditors && d->scriptEditors->scripts)
         d->scriptEditors->scripts->holdPendingCommit();

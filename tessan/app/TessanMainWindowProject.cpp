@@ -747,7 +747,7 @@ void TessanMainWindow::continueAfterSave()
         return;
     // Edits typed while the save went out wait on their editors' timers: into the project
     // with them, so the last edit is one the check below sees.
-    holdPendingEdits();
+    holdPendingEdits(true);
     // Close or switch only once the gateway holds the last edit: a save still on its
     // way carries it, and an edit made after the last send needs one more.
     if (d->bridge->saveInFlight())
@@ -878,7 +878,7 @@ void TessanMainWindow::onGatewayProjectTreeChanged()
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     // Edits an editor still holds count as unsaved: a reload would have them written over the fresh copy.
-    holdPendingEdits();
+    holdPendingEdits(true);
     if (!d->bridge->dirty()) {
         setStatus(trGatewayChange("The gateway's project changed (source control) — reloading…"));
         d->bridge->reloadProjectScreens();
@@ -894,7 +894,7 @@ void TessanMainWindow::onGatewayProjectSaved(const QString &savedBy, const QDate
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     const GatewayChange change{GatewayChange::Kind::OtherSave, savedBy, savedAt};
-    holdPendingEdits();
+    holdPendingEdits(true);
     if (!d->bridge->dirty()) {
         setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2 — reloading…")
                       .arg(kestornet::shownTypedValue(d->recoveryProject), savedByText(change)));

@@ -481,8 +481,15 @@ void NotificationEditorWidget::endSave(NotificationConfigClient *client)
         client->deleteLater();
 }
 
-void NotificationEditorWidget::putSettings(const QPointer<NotificationConfigClient> &client)
+void NotificationEditorWidget::putSettings(NotificationConfigClient *looked)
 {
+    // The session may have been renewed while the question stood: the write goes out with the
+    // current token, and the client that looked goes, as setToken would have let it.
+    QPointer<NotificationConfigClient> client = m_client;
+    if (looked != client) {
+        looked->deleteLater();
+        setBusy(client);
+    }
     client->saveConfig(QJsonDocument(m_settings), [this, client](bool ok, const QJsonDocument &document,
                                                                  const QString &error) {
         if (!client || client != m_busyClient)

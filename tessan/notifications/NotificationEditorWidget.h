@@ -97,7 +97,7 @@ private:
     void showStatus(const QString &text, const char *state);
     void applyLoaded(const QJsonObject &section);
     // The save's PUT, once the gateway's copy was looked at; and the end of a save, done or not.
-    void putSettings(const QPointer<NotificationConfigClient> &client);
+    void putSettings(NotificationConfigClient *looked);
     void endSave(NotificationConfigClient *client);
     void onAgentsReply(const ondira::AgentReply &reply);
     void rebuildContactList();

@@ -763,9 +763,9 @@ void PipelineEditorWidget::clearNodeSelection()
     m_scene->clearSelection();
 }
 
-void PipelineEditorWidget::commitTypedEdits()
+void PipelineEditorWidget::commitTypedEdits(bool stillTyping)
 {
-    m_properties->commitTypedEdits();
+    m_properties->commitTypedEdits(stillTyping);
 }
 
 void PipelineEditorWidget::deleteSelection()

@@ -53,8 +53,9 @@ public:
     void selectAllNodes();
     void clearNodeSelection();
     void deleteSelection();
-    // What the property form holds typed but not yet taken goes into the graph now.
-    void commitTypedEdits();
+    // What the property form holds typed but not yet taken goes into the graph now
+    // (see PipelineNodePropertyWidget::commitTypedEdits).
+    void commitTypedEdits(bool stillTyping);
     int duplicateSelection();
     void setNotificationProfiles(const Profiles &profiles, bool loaded);
     void applyEditorTheme();

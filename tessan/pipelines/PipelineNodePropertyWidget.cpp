@@ -203,10 +203,18 @@ bool PipelineNodePropertyWidget::focusFirstField()
     return false;
 }
 
-void PipelineNodePropertyWidget::commitTypedEdits()
+void PipelineNodePropertyWidget::commitTypedEdits(bool stillTyping)
 {
-    if (m_pages->currentIndex() == DelayPage && !m_node.id.isEmpty() && !m_pendingDurationText.isEmpty())
+    if (m_pages->currentIndex() != DelayPage || m_node.id.isEmpty() || m_pendingDurationText.isEmpty())
+        return;
+    if (m_duration->hasAcceptableInput()) {
         m_duration->interpretText();
+        return;
+    }
+    if (stillTyping)
+        return;
+    m_duration->interpretText();
+    checkDuration();
 }
 
 QWidget *PipelineNodePropertyWidget::buildDelayPage()

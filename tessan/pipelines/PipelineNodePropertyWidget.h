@@ -42,8 +42,10 @@ public:
     // Puts the keyboard focus into the first field of the shown page; false when it has none.
     bool focusFirstField();
     // The duration field takes its text only when editing ends: what was typed is taken now,
-    // for a save that starts while the field still has the focus.
-    void commitTypedEdits();
+    // for a save that starts while the field still has the focus. A text that is no duration
+    // yet ("0" on the way to "0.5") is left as typed while the engineer may still be typing
+    // (stillTyping: an event from elsewhere); otherwise it is refused as editing's end would.
+    void commitTypedEdits(bool stillTyping);
 
 signals:
     void nodePropsChanged(const ostrel::tessan::PipelineNodeData &updatedData);

@@ -18,7 +18,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace notificationgateway {
 
@@ -256,6 +258,59 @@ private slots:
         outcome = saveAndWait();
         QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
         QVERIFY(quiet.messages.isEmpty());
+    }
+
+    // The session is renewed while the question about another designer's save stands, and
+    // the old token signed out: "Save" writes with the new token.
+    void aSaveAnsweredAfterTheTokenWasRenewedGoesWithTheNewToken()
+    {
+        NotificationEditorWidget other;
+        other.configureKestor(gateway.baseUrl(), token);
+        QTRY_COMPARE_WITH_TIMEOUT(other.findChild<QLabel *>(QStringLiteral("notifyEditor_status"))->text(),
+                                  QStringLiteral("Loaded."), 20000);
+        other.findChild<QCheckBox *>(QStringLiteral("notifyEditor_enabled"))->click();
+        other.findChild<QPushButton *>(QStringLiteral("notifyEditor_save"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!other.isBusy(), 20000);
+        const bool enabledByOther = stored().value("enabled").toBool();
+
+        struct RenewingPrompts : ScriptedPrompts {
+            std::function<void()> whileAsked;
+            QMessageBox::StandardButton answerMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                                      QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton defaultButton) override
+            {
+                if (whileAsked)
+                    std::exchange(whileAsked, {})();
+                return ScriptedPrompts::answerMessage(icon, title, text, buttons, defaultButton);
+            }
+        } prompts;
+        const QString old = token;
+        prompts.whileAsked = [this, &old] {
+            token = httpCall(QStringLiteral("POST"), gateway.baseUrl() + QStringLiteral("/api/auth/login"),
+                             R"({"username":"admin","password":"correct horse"})")
+                        .json()
+                        .value("token")
+                        .toString();
+            httpCall(QStringLiteral("POST"), gateway.baseUrl() + QStringLiteral("/api/auth/logout"), "{}", old);
+            editor->setToken(token);
+        };
+        prompts.then([](QDialog *contact) {
+            typeInto(contact, "notifyContact_id", QStringLiteral("gus"));
+            typeInto(contact, "notifyContact_email", QStringLiteral("gus@plant.example"));
+            press(contact, "notifyContact_ok");
+        });
+        prompts.answer(QMessageBox::Save);
+        part<QPushButton>("notifyContacts_add")->click();
+        QSignalSpy expired(editor.get(), &NotificationEditorWidget::authExpired);
+        const QString outcome = saveAndWait();
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Notification settings changed on Kestor")});
+        QVERIFY(token != old && !token.isEmpty());
+        QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
+        QCOMPARE(expired.count(), 0);
+        const QJsonObject now = stored();
+        QCOMPARE(now.value("contacts").toArray().last().toObject().value("id").toString(), QStringLiteral("gus"));
+        QCOMPARE(now.value("enabled").toBool(), !enabledByOther);
+        QVERIFY(!editor->hasUnsavedChanges());
     }
 };
 

@@ -25,9 +25,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QGraphicsView>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -739,6 +741,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDelay(), 30000, kPipelineKeysWaitMs);
         QVERIFY(duration->hasFocus());
         QVERIFY(settled());
+
+        // Another designer's save arrives while "0" is typed on the way to "0.5": the text stays
+        // as typed, and the rest of it is taken.
+        auto *note = editor()->propertyWidget()->findChild<QLabel *>(QStringLiteral("pipelineDelayError"));
+        pipelineKeys({QStringLiteral("ctrl+a")});
+        ostrel::test::typeText(QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(duration->cleanText(), QStringLiteral("0"), kPipelineKeysWaitMs);
+        QSignalSpy reloaded(window->bridge(), &TessanBridge::projectScreensFetched);
+        emit window->bridge()->projectSavedOnGateway(QStringLiteral("eve"), QDateTime::currentDateTimeUtc());
+        QCOMPARE(duration->cleanText(), QStringLiteral("0"));
+        QVERIFY(reloaded.wait(kPipelineKeysWaitMs));
+        QCOMPARE(duration->cleanText(), QStringLiteral("0"));
+        QVERIFY(note->isHidden());
+        ostrel::test::typeText(QStringLiteral(".5"));
+        QTRY_COMPARE_WITH_TIMEOUT(duration->cleanText(), QStringLiteral("0.5"), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+s")});
+        QTRY_COMPARE_WITH_TIMEOUT(storedDelay(), 500, kPipelineKeysWaitMs);
+        QVERIFY(settled());
+
+        // The engineer's own Ctrl+S on a text that is no duration says so at once, keeping the last.
+        pipelineKeys({QStringLiteral("ctrl+a")});
+        ostrel::test::typeText(QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(duration->cleanText(), QStringLiteral("0"), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+s")});
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), kPipelineKeysWaitMs);
+        QVERIFY2(note->text().startsWith(QLatin1String("Duration must be a number")), qPrintable(note->text()));
+        QVERIFY2(note->text().endsWith(QLatin1String("kept 0.5 s.")), qPrintable(note->text()));
+        QCOMPARE(duration->cleanText(), QStringLiteral("0.5"));
+        QVERIFY(duration->hasFocus());
+        QVERIFY(settled());
+        QCOMPARE(storedDelay(), 500);
     }
 };
 
