@@ -73,16 +73,20 @@ ShapeAt findShapeIn(ReportLayout *layout, const QString &bandId, const QString &
 }
 
 // The shape a pane edit names: the one picked, in its own band (a shape id may repeat in
-// another band), else the first of that id.
+// another band), else, when none of that id is picked, the first of that id. A picked one gone
+// from its band is no cue to edit a namesake.
 ShapeAt paneShape(ReportLayout *layout, const ReportLayoutPropertyDock *dock, const QString &shapeId)
 {
     if (!layout)
         return {};
+    bool picked = false;
     for (const auto &[bandId, id] : dock->selectedShapeRefs())
-        if (id == shapeId)
+        if (id == shapeId) {
+            picked = true;
             if (const ShapeAt at = findShapeIn(layout, bandId, shapeId); at.shape)
                 return at;
-    return findShape(layout, shapeId);
+        }
+    return picked ? ShapeAt{} : findShape(layout, shapeId);
 }
 
 // The shapes a pane edit of several names, each once: the picked ones in their own bands.
@@ -101,9 +105,9 @@ QList<ShapeAt> paneShapes(ReportLayout *layout, const ReportLayoutPropertyDock *
         if (ref != refs.end()) {
             at = findShapeIn(layout, ref->first, id);
             refs.erase(ref);
-        }
-        if (!at.shape || taken(at))
+        } else {
             at = findShape(layout, id);
+        }
         if (at.shape && !taken(at))
             out.append(at);
     }
