@@ -642,6 +642,12 @@ void TessanHomeDialog::backToGateways()
     m_signInTrust->cancel();
     abandonSignIn();
     m_pendingDoor.reset();
+    // Leaving a signed-in page ends that session on its gateway: the next choice signs in anew, and
+    // the refresh chain left behind would otherwise live on for hours.
+    if (!m_token.isEmpty())
+        signOutSession(m_network, m_selected.url, m_token, m_refreshToken);
+    m_token.clear();
+    m_refreshToken.clear();
     m_stack->setCurrentIndex(0);
     m_recheckTimer->start();
     for (KestorConnectionCard *card : std::as_const(m_cards)) {

@@ -376,6 +376,40 @@ private slots:
         QVERIFY(home.token().isEmpty());
     }
 
+    // Going back from the projects of a signed-in gateway ends that session there: the next choice
+    // signs in anew, so the one left would otherwise live on unused. Signed in again, it is the new one.
+    void leavingASignedInPageSignsOut()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        projects = QJsonArray{QJsonObject{{"name", "Line1"}}};
+        gw->seen.clear();
+        TessanHomeDialog home;
+        home.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&home, "cardLaunch")->isVisible(), 30000);
+        child<QPushButton>(&home, "cardLaunch")->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        QVERIFY(lastFor(*gw, "/api/auth/logout").method.isEmpty());
+
+        QTest::keyClick(&home, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(lastFor(*gw, "/api/auth/logout").method, QByteArray("POST"), 30000);
+        const auto logout = lastFor(*gw, "/api/auth/logout");
+        QCOMPARE(QJsonDocument::fromJson(logout.body).object().value("refreshToken").toString(), QStringLiteral("r-1"));
+        QVERIFY(home.token().isEmpty());
+        QVERIFY(home.refreshToken().isEmpty());
+
+        gw->seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&home, "cardLaunch")->isVisible(), 30000);
+        child<QPushButton>(&home, "cardLaunch")->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        QCOMPARE(home.refreshToken(), QStringLiteral("r-1"));
+        QVERIFY(lastFor(*gw, "/api/auth/logout").method.isEmpty());
+        projects = {};
+    }
+
     // A sign-in still under way when the user goes back and picks another gateway is given up:
     // its late answer, whatever it says, reaches neither the page now shown nor the other gateway.
     void aSignInLeftBehindIsDropped_data()
