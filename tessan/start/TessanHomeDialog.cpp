@@ -1093,7 +1093,8 @@ void TessanHomeDialog::onSsoStatusReply(QNetworkReply *reply)
     m_ssoName = doc.object().value(QStringLiteral("displayName")).toString();
     if (m_ssoName.isEmpty())
         m_ssoName = QStringLiteral("SSO");
-    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(m_ssoName));
+    // The gateway's name for its provider: an "&" in it is shown, not taken for a mnemonic.
+    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(QString(m_ssoName).replace(QLatin1Char('&'), QStringLiteral("&&"))));
     m_ssoButton->show();
 }
 
