@@ -642,6 +642,12 @@ void TessanHomeDialog::backToGateways()
     m_signInTrust->cancel();
     abandonSignIn();
     m_pendingDoor.reset();
+    // Leaving a signed-in page ends that session on its gateway: the next choice signs in anew, and
+    // the refresh chain left behind would otherwise live on for hours.
+    if (!m_token.isEmpty())
+        signOutSession(m_network, m_selected.url, m_token, m_refreshToken);
+    m_token.clear();
+    m_refreshToken.clear();
     m_stack->setCurrentIndex(0);
     m_recheckTimer->start();
     for (KestorConnectionCard *card : std::as_const(m_cards)) {
@@ -1087,7 +1093,8 @@ void TessanHomeDialog::onSsoStatusReply(QNetworkReply *reply)
     m_ssoName = doc.object().value(QStringLiteral("displayName")).toString();
     if (m_ssoName.isEmpty())
         m_ssoName = QStringLiteral("SSO");
-    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(m_ssoName));
+    // The gateway's name for its provider: an "&" in it is shown, not taken for a mnemonic.
+    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(QString(m_ssoName).replace(QLatin1Char('&'), QStringLiteral("&&"))));
     m_ssoButton->show();
 }
 

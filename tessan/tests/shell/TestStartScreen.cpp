@@ -156,6 +156,7 @@ class TestStartScreen : public QObject
     QJsonArray projects;
     QJsonArray templates;
     std::unique_ptr<FixtureHttpServer> gw;
+    QByteArray ssoStatus = R"({"enabled":false})";
 
 private slots:
     void initTestCase()
@@ -164,7 +165,7 @@ private slots:
             if (req.target == "/health/ready")
                 return {200, "{}"};
             if (req.target == "/api/auth/oidc/status")
-                return {200, R"({"enabled":false})"};
+                return {200, ssoStatus};
             if (req.target == "/api/auth/login")
                 return logins.value(QJsonDocument::fromJson(req.body).object().value("username").toString(),
                                     FixtureReply{401, R"({"error":"Invalid username or password"})"});
@@ -374,6 +375,56 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(lastFor(*gw, "/api/auth/logout").body).object().value("refreshToken").toString(),
                  QStringLiteral("r-vic"));
         QVERIFY(home.token().isEmpty());
+    }
+
+    // Going back from the projects of a signed-in gateway ends that session there: the next choice
+    // signs in anew, so the one left would otherwise live on unused. Signed in again, it is the new one.
+    void leavingASignedInPageSignsOut()
+    {
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        projects = QJsonArray{QJsonObject{{"name", "Line1"}}};
+        gw->seen.clear();
+        TessanHomeDialog home;
+        home.show();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&home, "cardLaunch")->isVisible(), 30000);
+        child<QPushButton>(&home, "cardLaunch")->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        QVERIFY(lastFor(*gw, "/api/auth/logout").method.isEmpty());
+
+        QTest::keyClick(&home, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(lastFor(*gw, "/api/auth/logout").method, QByteArray("POST"), 30000);
+        const auto logout = lastFor(*gw, "/api/auth/logout");
+        QCOMPARE(QJsonDocument::fromJson(logout.body).object().value("refreshToken").toString(), QStringLiteral("r-1"));
+        QVERIFY(home.token().isEmpty());
+        QVERIFY(home.refreshToken().isEmpty());
+
+        gw->seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&home, "cardLaunch")->isVisible(), 30000);
+        child<QPushButton>(&home, "cardLaunch")->click();
+        child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
+        QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
+        QCOMPARE(home.refreshToken(), QStringLiteral("r-1"));
+        QVERIFY(lastFor(*gw, "/api/auth/logout").method.isEmpty());
+        projects = {};
+    }
+
+    // The provider's name is the gateway's text: its "&" is shown, not taken for a mnemonic.
+    void ssoButtonShowsTheProviderNameAsText()
+    {
+        ssoStatus = QJsonDocument(QJsonObject{{"enabled", true},
+                                              {"displayName", QStringLiteral("R&D Login")}})
+                        .toJson();
+        saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
+        TessanHomeDialog home;
+        home.show();
+        QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
+        auto *sso = child<QPushButton>(&home, "ssoBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(sso->isVisible(), 30000);
+        ssoStatus = R"({"enabled":false})";
+        QCOMPARE(sso->text(), QStringLiteral("Sign in with R&&D Login"));
     }
 
     // A sign-in still under way when the user goes back and picks another gateway is given up:
