@@ -205,14 +205,14 @@ bool PipelineNodePropertyWidget::focusFirstField()
 
 void PipelineNodePropertyWidget::commitTypedEdits(bool stillTyping)
 {
-    if (m_pages->currentIndex() != DelayPage || m_node.id.isEmpty() || m_pendingDurationText.isEmpty())
+    // Taken while the engineer is still typing, even a valid start ("2" of "2.5") would be
+    // reformatted under the cursor and the rest typed into the wrong place.
+    if (stillTyping || m_pages->currentIndex() != DelayPage || m_node.id.isEmpty() || m_pendingDurationText.isEmpty())
         return;
     if (m_duration->hasAcceptableInput()) {
         m_duration->interpretText();
         return;
     }
-    if (stillTyping)
-        return;
     m_duration->interpretText();
     checkDuration();
 }

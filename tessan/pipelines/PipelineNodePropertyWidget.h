@@ -42,9 +42,9 @@ public:
     // Puts the keyboard focus into the first field of the shown page; false when it has none.
     bool focusFirstField();
     // The duration field takes its text only when editing ends: what was typed is taken now,
-    // for a save that starts while the field still has the focus. A text that is no duration
-    // yet ("0" on the way to "0.5") is left as typed while the engineer may still be typing
-    // (stillTyping: an event from elsewhere); otherwise it is refused as editing's end would.
+    // for a save that starts while the field still has the focus, a text that is no duration
+    // refused as editing's end would. While the engineer may still be typing (stillTyping: an
+    // event from elsewhere) the field is left as typed.
     void commitTypedEdits(bool stillTyping);
 
 signals:

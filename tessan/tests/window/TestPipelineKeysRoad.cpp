@@ -760,6 +760,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDelay(), 500, kPipelineKeysWaitMs);
         QVERIFY(settled());
 
+        // The same with a start that is a duration already ("2" of "2.5"): taken then, it was
+        // reformatted under the cursor and the ".5" refused, so 25 s was stored.
+        pipelineKeys({QStringLiteral("ctrl+a")});
+        ostrel::test::typeText(QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(duration->cleanText(), QStringLiteral("2"), kPipelineKeysWaitMs);
+        emit window->bridge()->projectSavedOnGateway(QStringLiteral("eve"), QDateTime::currentDateTimeUtc());
+        QVERIFY(reloaded.wait(kPipelineKeysWaitMs));
+        QCOMPARE(duration->cleanText(), QStringLiteral("2"));
+        ostrel::test::typeText(QStringLiteral(".5"));
+        QTRY_COMPARE_WITH_TIMEOUT(duration->cleanText(), QStringLiteral("2.5"), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+s")});
+        QTRY_COMPARE_WITH_TIMEOUT(storedDelay(), 2500, kPipelineKeysWaitMs);
+        QVERIFY(settled());
+
         // The engineer's own Ctrl+S on a text that is no duration says so at once, keeping the last.
         pipelineKeys({QStringLiteral("ctrl+a")});
         ostrel::test::typeText(QStringLiteral("0"));
@@ -767,11 +781,11 @@ private slots:
         pipelineKeys({QStringLiteral("ctrl+s")});
         QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), kPipelineKeysWaitMs);
         QVERIFY2(note->text().startsWith(QLatin1String("Duration must be a number")), qPrintable(note->text()));
-        QVERIFY2(note->text().endsWith(QLatin1String("kept 0.5 s.")), qPrintable(note->text()));
-        QCOMPARE(duration->cleanText(), QStringLiteral("0.5"));
+        QVERIFY2(note->text().endsWith(QLatin1String("kept 2.5 s.")), qPrintable(note->text()));
+        QCOMPARE(duration->cleanText(), QStringLiteral("2.5"));
         QVERIFY(duration->hasFocus());
         QVERIFY(settled());
-        QCOMPARE(storedDelay(), 500);
+        QCOMPARE(storedDelay(), 2500);
     }
 };
 
