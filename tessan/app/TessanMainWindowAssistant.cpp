@@ -175,7 +175,7 @@ bool raiseOpenForm(QWidget *window, const QString &name)
         if (auto *form = dynamic_cast<Form *>(dialog); form && form->isVisible() && form->storedName() == name) {
             // Raised while minimized it would stay minimized, and the open seem to do nothing.
             if (form->isMinimized())
-                form->showNormal();
+                form->setWindowState(form->windowState() & ~Qt::WindowMinimized);
             form->raise();
             form->activateWindow();
             return true;

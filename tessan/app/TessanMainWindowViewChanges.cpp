@@ -206,9 +206,9 @@ bool TessanMainWindow::renameView(const QString &oldName, const QString &newName
     if (!renameViewTabs(oldName, newName, d->bridge->renameScreen(oldName, newName)))
         return false;
     edit.onReplay([this, oldName, newName] { followReplayedRename(oldName, newName); });
-    edit.commit();
+    const bool changed = edit.commit();
     // Saved while the step is open, so its undo and redo are saved at once too.
-    if (saveAtOnce) {
+    if (saveAtOnce && changed) {
         setStatus(tr("Saving after renaming \"%1\" to \"%2\"…")
                       .arg(kestornet::shownTypedValue(oldName), kestornet::shownTypedValue(newName)));
         d->bridge->saveProjectScreens();
