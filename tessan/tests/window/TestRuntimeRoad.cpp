@@ -8,6 +8,8 @@
 
 #include "support/BuildPaths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -186,6 +188,54 @@ private slots:
         QVERIFY(gw.start());
         QVERIFY(writeTag(gw, kSpeedTag, 7.75));
         QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '7.75'"), 60000));
+    }
+
+    // The values shown before a loss are dropped once the socket is back: one the gateway now refuses
+    // (the note was made private while it was away) is no longer shown as if it were live.
+    void valuesRefusedAfterAReconnectAreNotShownAsLive()
+    {
+        GatewayFixture changing{plantTags()};
+        QVERIFY(startPlantGateway(changing));
+        QVERIFY(writeTag(changing, kSpeedTag, 1.5));
+        QVERIFY(writeTag(changing, kNoteTag, QStringLiteral("shift notes")));
+
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(browser.start() && page.attach(browser.port()) &&
+                page.navigate(changing.baseUrl() + QStringLiteral("/runtime/Plant")));
+        const QString liveNow = QStringLiteral("(function(){var e=document.getElementById('not-live');return !e || e.hidden;})() && ");
+        QVERIFY(page.waitFor(liveNow + labelText(QStringLiteral("note-1")) + QStringLiteral(" === 'shift notes' && ") +
+                             labelText(QStringLiteral("label-1")) + QStringLiteral(" === '1.5'")));
+
+        changing.stop();
+        QFile file(QDir(changing.dataDir()).filePath(QStringLiteral("ostrel_project.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+        QJsonObject provider = providers.at(0).toObject();
+        QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+        bool found = false;
+        for (qsizetype i = 0; i < tags.size(); ++i) {
+            QJsonObject tag = tags.at(i).toObject();
+            if (tag.value(QStringLiteral("path")).toString() != QStringLiteral("Line/Note"))
+                continue;
+            tag.insert(QStringLiteral("publicRead"), false);
+            tags.replace(i, tag);
+            found = true;
+        }
+        QVERIFY(found);
+        provider.insert(QStringLiteral("tags"), tags);
+        providers.replace(0, provider);
+        project.insert(QStringLiteral("providers"), providers);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QJsonDocument(project).toJson()) > 0);
+        file.close();
+
+        QVERIFY(changing.start());
+        QVERIFY(writeTag(changing, kSpeedTag, 2.25));
+        QVERIFY(page.waitFor(liveNow + labelText(QStringLiteral("label-1")) + QStringLiteral(" === '2.25'"), 60000));
+        QCOMPARE(page.evaluate(labelText(QStringLiteral("note-1"))).toString(), QStringLiteral("Note"));
     }
 
     // The project asked for while the gateway was away is asked for again once it is back.

@@ -199,11 +199,21 @@
     el("not-live").hidden = on;
   }
 
+  // The values of the last socket are dropped and their components repainted: a subscription the
+  // gateway now refuses, or a tag that is gone, leaves no old value shown as if it were live.
+  function dropLiveValues() {
+    var shown = {};
+    Object.keys(live).forEach(function (k) { shown[k.slice(0, k.lastIndexOf("|"))] = true; });
+    live = {};
+    Object.keys(shown).forEach(function (c) { if (renderer) renderer.refresh(c); });
+  }
+
   // Values count as live again once the socket is ready and the gateway has answered its subscriptions
   // (at once for a screen with none).
   function ready() {
     socketReady = true;
     if (projectUnanswered) { projectUnanswered = false; loadProject(); }
+    dropLiveValues();
     subscribeAll();
     if (R.tagBindings(current).length === 0) { retry = 0; showLive(true); }
   }
