@@ -238,6 +238,21 @@ private slots:
         QCOMPARE(page.evaluate(labelText(QStringLiteral("note-1"))).toString(), QStringLiteral("Note"));
     }
 
+    // A page cached from before the mark (no "not-live" element) still comes back after a loss.
+    void pageWithoutTheMarkStillReconnects()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 4.25));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.25'")));
+        QVERIFY(page.evaluate(QStringLiteral("document.getElementById('not-live').remove();true")).toBool());
+        gw.stop();
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 4.75));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.75'"), 60000));
+    }
+
     // The project asked for while the gateway was away is asked for again once it is back.
     void projectAskedForWhileTheGatewayWasAwayComesWithIt()
     {

@@ -196,7 +196,9 @@
 
   function showLive(on) {
     isLive = on;
-    el("not-live").hidden = on;
+    // A page cached from before the mark has no element for it.
+    var mark = el("not-live");
+    if (mark) mark.hidden = on;
   }
 
   // The values of the last socket are dropped and their components repainted: a subscription the
@@ -242,10 +244,10 @@
     if (ws.readyState === WebSocket.CONNECTING || ws.readyState === WebSocket.OPEN) ws.close();
     socket = null;
     socketReady = false;
-    showLive(false);
     var delay = Math.min(30000, 500 * Math.pow(2, Math.min(retry++, 6)));
     clearTimeout(retryTimer);
     retryTimer = setTimeout(connect, delay);
+    showLive(false);
   }
 
   function connect() {
