@@ -253,6 +253,37 @@ private slots:
         QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.75'"), 60000));
     }
 
+    // A sign-in after a fetch that found no gateway fetches the project once: its socket, signed in
+    // after it, asks for nothing more.
+    void signInAfterAnUnansweredFetchAsksForTheProjectOnce()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 1.25));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '1.25'")));
+        // The page's own reconnects are held off until the sign-in's, so they cannot come first.
+        QVERIFY(page.evaluate(QStringLiteral(
+            "(function(){var Real=window.WebSocket;window.__hold=true;window.__projectFetches=0;window.__signingIn=false;"
+            "window.WebSocket=function(url){return new Real(window.__hold?'ws://127.0.0.1:9/':url);};"
+            "window.WebSocket.OPEN=Real.OPEN;window.WebSocket.CONNECTING=Real.CONNECTING;"
+            "var realFetch=window.fetch;window.fetch=function(url,options){"
+            "if(String(url).indexOf('/api/auth/login')>=0)window.__signingIn=true;"
+            "if(String(url).indexOf('/api/projects/')>=0&&window.__signingIn){window.__hold=false;++window.__projectFetches;}"
+            "return realFetch(url,options);};return true;})()")).toBool());
+        gw.stop();
+        page.evaluate(QStringLiteral("document.querySelector('#who button').click();true"));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === 'The gateway does not answer.'")));
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 1.75));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === '' && ") +
+                                 labelText(QStringLiteral("label-1")) + QStringLiteral(" === '1.75'"),
+                             60000));
+        QCOMPARE(page.evaluate(QStringLiteral("window.__projectFetches")).toInt(), 1);
+    }
+
     // The project asked for while the gateway was away is asked for again once it is back.
     void projectAskedForWhileTheGatewayWasAwayComesWithIt()
     {

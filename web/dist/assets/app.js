@@ -123,6 +123,8 @@
   function note(text) { el("runtime-note").textContent = text; }
 
   function loadProject() {
+    // This fetch answers for an earlier one that found no gateway.
+    projectUnanswered = false;
     fetch("/api/projects/" + encodeURIComponent(project), { headers: authHeaders(), cache: "no-store" })
       .then(function (r) { return r.json().catch(function () { return {}; }).then(function (j) { return { status: r.status, body: j }; }); })
       .then(function (res) {
