@@ -322,15 +322,17 @@
     });
   }
 
-  // The sides a view can have, as the designer takes them.
-  var LEAST_VIEW_SIDE = 20, MOST_VIEW_SIDE = 10000;
+  // The sides a view can have, as the designer takes them. Only a dragged side is held to them:
+  // the other keeps the size it has.
+  var LEAST_VIEW_SIDE = 1, MOST_VIEW_SIDE = 10000;
+
+  function viewSide(v) { return Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, v)); }
 
   function rootResized(g, dx, dy) {
     var w = g.from.w, h = g.from.h;
-    if (g.handle.indexOf("e") >= 0) w = snap(w + dx);
-    if (g.handle.indexOf("s") >= 0) h = snap(h + dy);
-    return { w: Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, w)),
-             h: Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, h)) };
+    if (g.handle.indexOf("e") >= 0) w = viewSide(snap(w + dx));
+    if (g.handle.indexOf("s") >= 0) h = viewSide(snap(h + dy));
+    return { w: w, h: h };
   }
 
   function rootSize() {
