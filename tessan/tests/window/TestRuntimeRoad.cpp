@@ -238,6 +238,30 @@ private slots:
         QCOMPARE(page.evaluate(labelText(QStringLiteral("note-1"))).toString(), QStringLiteral("Note"));
     }
 
+    // A session that ended on the gateway is not offered again on every reconnect: the page goes on
+    // without it, live for what anyone may see, and asks for a sign-in.
+    void aRefusedSessionIsNotOfferedAgain()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 3.25));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '3.25'")));
+        const QString pageToken = page.evaluate(QStringLiteral("sessionStorage.getItem('ostrel.token')")).toString();
+        QVERIFY(!pageToken.isEmpty());
+        QCOMPARE(httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"), "{}", pageToken).status / 100, 2);
+        gw.stop();
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 3.75));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === "
+                                            "'The gateway refused this sign-in; sign in again.' && "
+                                            "document.getElementById('not-live').hidden && !document.getElementById('signin').hidden && ") +
+                                 labelText(QStringLiteral("label-1")) + QStringLiteral(" === '3.75'"),
+                             60000));
+        QVERIFY(page.evaluate(QStringLiteral("sessionStorage.getItem('ostrel.token') === null")).toBool());
+    }
+
     // A page cached from before the mark (no "not-live" element) still comes back after a loss.
     void pageWithoutTheMarkStillReconnects()
     {

@@ -280,7 +280,15 @@
       // The answers to the subscriptions (a value, or none for a tag not there, or a refusal) end the mark.
       if (socketReady && !isLive && (m.type === "tagUpdate" || m.type === "tagMeta" || m.type === "error")) { retry = 0; showLive(true); }
       if (m.type === "authOk") ready();
-      else if (m.type === "authFailed") { note("The gateway refused this sign-in; sign in again."); ready(); }
+      else if (m.type === "authFailed") {
+        // The token is refused for good (revoked, expired): the gateway closes this socket, and the
+        // next one goes without it rather than be refused again and again.
+        sessionStorage.removeItem(tokenKey);
+        sessionStorage.removeItem(userKey);
+        showUser();
+        note("The gateway refused this sign-in; sign in again.");
+        ready();
+      }
       else if (m.type === "tagUpdate" && typeof m.id === "string") onValue(m.id, m.value);
     };
     ws.onclose = function () { lost(ws); };
