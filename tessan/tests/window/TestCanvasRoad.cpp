@@ -1419,7 +1419,12 @@ private slots:
             for (int i = 0; i < 4 && stack->index() > steps; ++i)
                 stack->undo();
         });
-        QVERIFY(page(QStringLiteral("var v=document.getElementById('viewport');v.scrollTop=0;v.scrollLeft=v.scrollWidth;true")).toBool());
+        // The right edge in sight, however the canvas was left scrolled and zoomed.
+        const auto edgeInSight = [this] {
+            return page(QStringLiteral("(function(){var e=document.querySelector('#overlay .root-handle[data-root-h=\"e\"]');"
+                                       "if(!e)return false;e.scrollIntoView({block:'center',inline:'center'});return true;})()")).toBool();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(edgeInSight(), kCanvasWaitMs);
         const auto rightEdge = [this] {
             // Its upper part: the corner's handle stands over the rest on so low a view.
             return pointOfElement(window.get(), QStringLiteral("#overlay .root-handle[data-root-h=\"e\"]"), 0.5, 0.2);
@@ -1437,6 +1442,7 @@ private slots:
         QCOMPARE(resizing.last(), (QList<QVariant>{840, 12}));
 
         // Out and back in one drag.
+        QTRY_VERIFY_WITH_TIMEOUT(edgeInSight(), kCanvasWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!(edge = rightEdge()).isNull() && window->canvasView()->rect().contains(window->canvasView()->mapFromGlobal(edge)),
                                  kCanvasWaitMs);
         resizing.clear();
