@@ -191,7 +191,7 @@ OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
     return read;
 }
 
-QString writeStore(const QString &path, const QList<OculanView> &views, bool unreadInPlace)
+QString writeStore(const QString &path, const QJsonArray &views, bool unreadInPlace)
 {
     // Views that could not be read are still in the file: replacing it would lose them.
     if (unreadInPlace && QFileInfo::exists(path)) {
@@ -205,10 +205,7 @@ QString writeStore(const QString &path, const QList<OculanView> &views, bool unr
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return error;
     }
-    QJsonArray array;
-    for (const OculanView &view : views)
-        array.append(oculanViewToJson(view));
-    const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    const QByteArray bytes = QJsonDocument(views).toJson(QJsonDocument::Indented);
     if (bytes.size() > kMaxStoreBytes) {
         const QString error = QStringLiteral("the views would take more than %1 bytes; shorten their names").arg(kMaxStoreBytes);
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
@@ -275,7 +272,14 @@ QFuture<QString> OculanViewStore::saveLater()
         qWarning().noquote() << "[Oculan] save() before load() — no store path resolved.";
         return QtFuture::makeReadyValueFuture(QStringLiteral("no store path resolved"));
     }
-    return answerOnFileWorker<QString>([file = path, list = views, unread = m_unreadInPlace] { return writeStore(file, list, unread); },
+    // Each view now stands for what it is written as: a mode changed and changed back is then
+    // written by its name, not as the word the file held at load.
+    QJsonArray list;
+    for (OculanView &view : views) {
+        view.stored = oculanViewToJson(view);
+        list.append(view.stored);
+    }
+    return answerOnFileWorker<QString>([file = path, list = std::move(list), unread = m_unreadInPlace] { return writeStore(file, list, unread); },
                                        [file = path] {
                                            const QString error = QStringLiteral("unexpected failure");
                                            qWarning().noquote() << "[Oculan] Cannot write" << file << "—" << error;

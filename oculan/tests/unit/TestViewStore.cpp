@@ -397,6 +397,14 @@ private slots:
         QVERIFY(store.save());
         QCOMPARE(QJsonDocument::fromJson(readFile(storeFile())).array()[0].toObject().value(QStringLiteral("mode")),
                  QJsonValue(QStringLiteral("windowed")));
+        // Back to Kiosk in the same session: the file now says "windowed", so the choice is written
+        // by its name too, and members of the newer kiosk still stay.
+        store.views[0].mode = OculanViewMode::Kiosk;
+        QVERIFY(store.save());
+        const QJsonObject back = QJsonDocument::fromJson(readFile(storeFile())).array()[0].toObject();
+        QCOMPARE(back.value(QStringLiteral("mode")), QJsonValue(QStringLiteral("kiosk")));
+        QCOMPARE(back.value(QStringLiteral("screenRotation")), QJsonValue(90));
+        QCOMPARE(back.value(QStringLiteral("bridge")).toObject().value(QStringLiteral("clipboard")), QJsonValue(false));
     }
 
     void unreadableStoreIsMovedAsideNeverOverwritten()

@@ -1400,6 +1400,69 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 500, kCanvasWaitMs);
     }
 
+    // The right edge sizes the width alone: a view lower than a drag would ever make it keeps its
+    // height. A drag that ends where it started changes nothing, and the page properties, which
+    // followed it, are given the size back.
+    void theViewsEdgeSizesOnlyItsOwnSide()
+    {
+        QVERIFY(openMain());
+        auto *stack = window->findChild<QUndoStack *>();
+        const QVariantMap start = mainScreen();
+        const int steps = stack->index();
+        QVariantMap low = start;
+        QVariantMap lowRoot = low.value(QStringLiteral("root")).toMap();
+        lowRoot.insert(QStringLiteral("height"), 12);
+        low.insert(QStringLiteral("root"), lowRoot);
+        QVERIFY(window->bridge()->upsertScreen(low));
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 12, kCanvasWaitMs);
+        auto back = qScopeGuard([&] {
+            for (int i = 0; i < 4 && stack->index() > steps; ++i)
+                stack->undo();
+        });
+        // The right edge in sight, however the canvas was left scrolled and zoomed.
+        const auto edgeInSight = [this] {
+            return page(QStringLiteral("(function(){var e=document.querySelector('#overlay .root-handle[data-root-h=\"e\"]');"
+                                       "if(!e)return false;e.scrollIntoView({block:'center',inline:'center'});return true;})()")).toBool();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(edgeInSight(), kCanvasWaitMs);
+        const auto rightEdge = [this] {
+            // Its upper part: the corner's handle stands over the rest on so low a view.
+            return pointOfElement(window.get(), QStringLiteral("#overlay .root-handle[data-root-h=\"e\"]"), 0.5, 0.2);
+        };
+        QPoint edge;
+        QTRY_VERIFY_WITH_TIMEOUT(!(edge = rightEdge()).isNull() && window->canvasView()->rect().contains(window->canvasView()->mapFromGlobal(edge)),
+                                 kCanvasWaitMs);
+        QSignalSpy resizing(window->bridge(), &TessanBridge::rootResizing);
+        const int before = stack->index();
+        QVERIFY(dragBy(edge, QPoint(40, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), before + 1, kCanvasWaitMs);
+        QVariantMap root = mainScreen().value(QStringLiteral("root")).toMap();
+        QCOMPARE(root.value(QStringLiteral("width")).toInt(), 840);
+        QCOMPARE(root.value(QStringLiteral("height")).toInt(), 12);
+        QCOMPARE(resizing.last(), (QList<QVariant>{840, 12}));
+
+        // Out and back in one drag.
+        QTRY_VERIFY_WITH_TIMEOUT(edgeInSight(), kCanvasWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!(edge = rightEdge()).isNull() && window->canvasView()->rect().contains(window->canvasView()->mapFromGlobal(edge)),
+                                 kCanvasWaitMs);
+        resizing.clear();
+        QVERIFY(xdo({"mousemove", "--sync", QString::number(edge.x()), QString::number(edge.y())}) && xdo({"mousedown", "1"}));
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(xdo({"mousemove", "--sync", QString::number(edge.x() + 10 * i), QString::number(edge.y())}));
+        QTRY_VERIFY_WITH_TIMEOUT(!resizing.isEmpty() && resizing.last() == (QList<QVariant>{900, 12}), kCanvasWaitMs);
+        QVERIFY(xdo({"mousemove", "--sync", QString::number(edge.x()), QString::number(edge.y())}) && xdo({"mouseup", "1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(resizing.last(), (QList<QVariant>{840, 12}), kCanvasWaitMs);
+        QCOMPARE(stack->index(), before + 1);
+        QCOMPARE(mainScreen().value(QStringLiteral("root")).toMap().value(QStringLiteral("width")).toInt(), 840);
+
+        back.dismiss();
+        while (stack->index() > steps)
+            stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(mainScreen().value(QStringLiteral("root")), start.value(QStringLiteral("root")), kCanvasWaitMs);
+        QVERIFY(saved());
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("root-main")).value(3).toInt(), 500, kCanvasWaitMs);
+    }
+
     void flexViewLaysOutInFlow()
     {
         QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);

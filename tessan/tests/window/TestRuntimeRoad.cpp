@@ -8,6 +8,8 @@
 
 #include "support/BuildPaths.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -186,6 +188,124 @@ private slots:
         QVERIFY(gw.start());
         QVERIFY(writeTag(gw, kSpeedTag, 7.75));
         QVERIFY(page.waitFor(liveAgain + QStringLiteral(" === '7.75'"), 60000));
+    }
+
+    // The values shown before a loss are dropped once the socket is back: one the gateway now refuses
+    // (the note was made private while it was away) is no longer shown as if it were live.
+    void valuesRefusedAfterAReconnectAreNotShownAsLive()
+    {
+        GatewayFixture changing{plantTags()};
+        QVERIFY(startPlantGateway(changing));
+        QVERIFY(writeTag(changing, kSpeedTag, 1.5));
+        QVERIFY(writeTag(changing, kNoteTag, QStringLiteral("shift notes")));
+
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(browser.start() && page.attach(browser.port()) &&
+                page.navigate(changing.baseUrl() + QStringLiteral("/runtime/Plant")));
+        const QString liveNow = QStringLiteral("(function(){var e=document.getElementById('not-live');return !e || e.hidden;})() && ");
+        QVERIFY(page.waitFor(liveNow + labelText(QStringLiteral("note-1")) + QStringLiteral(" === 'shift notes' && ") +
+                             labelText(QStringLiteral("label-1")) + QStringLiteral(" === '1.5'")));
+
+        changing.stop();
+        QFile file(QDir(changing.dataDir()).filePath(QStringLiteral("ostrel_project.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+        QJsonObject provider = providers.at(0).toObject();
+        QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+        bool found = false;
+        for (qsizetype i = 0; i < tags.size(); ++i) {
+            QJsonObject tag = tags.at(i).toObject();
+            if (tag.value(QStringLiteral("path")).toString() != QStringLiteral("Line/Note"))
+                continue;
+            tag.insert(QStringLiteral("publicRead"), false);
+            tags.replace(i, tag);
+            found = true;
+        }
+        QVERIFY(found);
+        provider.insert(QStringLiteral("tags"), tags);
+        providers.replace(0, provider);
+        project.insert(QStringLiteral("providers"), providers);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QJsonDocument(project).toJson()) > 0);
+        file.close();
+
+        QVERIFY(changing.start());
+        QVERIFY(writeTag(changing, kSpeedTag, 2.25));
+        QVERIFY(page.waitFor(liveNow + labelText(QStringLiteral("label-1")) + QStringLiteral(" === '2.25'"), 60000));
+        QCOMPARE(page.evaluate(labelText(QStringLiteral("note-1"))).toString(), QStringLiteral("Note"));
+    }
+
+    // A session that ended on the gateway is not offered again on every reconnect: the page goes on
+    // without it, live for what anyone may see, and asks for a sign-in.
+    void aRefusedSessionIsNotOfferedAgain()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 3.25));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '3.25'")));
+        const QString pageToken = page.evaluate(QStringLiteral("sessionStorage.getItem('ostrel.token')")).toString();
+        QVERIFY(!pageToken.isEmpty());
+        QCOMPARE(httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"), "{}", pageToken).status / 100, 2);
+        gw.stop();
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 3.75));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === "
+                                            "'The gateway refused this sign-in; sign in again.' && "
+                                            "document.getElementById('not-live').hidden && !document.getElementById('signin').hidden && ") +
+                                 labelText(QStringLiteral("label-1")) + QStringLiteral(" === '3.75'"),
+                             60000));
+        QVERIFY(page.evaluate(QStringLiteral("sessionStorage.getItem('ostrel.token') === null")).toBool());
+    }
+
+    // A page cached from before the mark (no "not-live" element) still comes back after a loss.
+    void pageWithoutTheMarkStillReconnects()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 4.25));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.25'")));
+        QVERIFY(page.evaluate(QStringLiteral("document.getElementById('not-live').remove();true")).toBool());
+        gw.stop();
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 4.75));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.75'"), 60000));
+    }
+
+    // A sign-in after a fetch that found no gateway fetches the project once: its socket, signed in
+    // after it, asks for nothing more.
+    void signInAfterAnUnansweredFetchAsksForTheProjectOnce()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 1.25));
+        HeadlessBrowser browser;
+        DevToolsPage page;
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '1.25'")));
+        // The page's own reconnects are held off until the sign-in's, so they cannot come first.
+        QVERIFY(page.evaluate(QStringLiteral(
+            "(function(){var Real=window.WebSocket;window.__hold=true;window.__projectFetches=0;window.__signingIn=false;"
+            "window.WebSocket=function(url){return new Real(window.__hold?'ws://127.0.0.1:9/':url);};"
+            "window.WebSocket.OPEN=Real.OPEN;window.WebSocket.CONNECTING=Real.CONNECTING;"
+            "var realFetch=window.fetch;window.fetch=function(url,options){"
+            "if(String(url).indexOf('/api/auth/login')>=0)window.__signingIn=true;"
+            "if(String(url).indexOf('/api/projects/')>=0&&window.__signingIn){window.__hold=false;++window.__projectFetches;}"
+            "return realFetch(url,options);};return true;})()")).toBool());
+        gw.stop();
+        page.evaluate(QStringLiteral("document.querySelector('#who button').click();true"));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === 'The gateway does not answer.'")));
+        QVERIFY(gw.start());
+        QVERIFY(writeTag(gw, kSpeedTag, 1.75));
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(QStringLiteral("document.getElementById('runtime-note').textContent === '' && ") +
+                                 labelText(QStringLiteral("label-1")) + QStringLiteral(" === '1.75'"),
+                             60000));
+        QCOMPARE(page.evaluate(QStringLiteral("window.__projectFetches")).toInt(), 1);
     }
 
     // The project asked for while the gateway was away is asked for again once it is back.

@@ -322,15 +322,17 @@
     });
   }
 
-  // The sides a view can have, as the designer takes them.
-  var LEAST_VIEW_SIDE = 20, MOST_VIEW_SIDE = 10000;
+  // The sides a view can have, as the designer takes them. Only a dragged side is held to them:
+  // the other keeps the size it has.
+  var LEAST_VIEW_SIDE = 1, MOST_VIEW_SIDE = 10000;
+
+  function viewSide(v) { return Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, v)); }
 
   function rootResized(g, dx, dy) {
     var w = g.from.w, h = g.from.h;
-    if (g.handle.indexOf("e") >= 0) w = snap(w + dx);
-    if (g.handle.indexOf("s") >= 0) h = snap(h + dy);
-    return { w: Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, w)),
-             h: Math.max(LEAST_VIEW_SIDE, Math.min(MOST_VIEW_SIDE, h)) };
+    if (g.handle.indexOf("e") >= 0) w = viewSide(snap(w + dx));
+    if (g.handle.indexOf("s") >= 0) h = viewSide(snap(h + dy));
+    return { w: w, h: h };
   }
 
   function rootSize() {
@@ -406,7 +408,7 @@
   // names the revision its copy was drawn from: when another change (the inspector, an undo, a
   // paste) came since, the designer puts only this edit's changes onto the view, or refuses the
   // edit where both changed the same thing, rather than take that change back.
-  function commit() {
+  function commit(refused) {
     if (!bridge || !screen) return;
     // Whatever reached here for an inherited view is put back; the designer would refuse it.
     if (!ownView()) { redraw(); return; }
@@ -414,7 +416,10 @@
     var name = screenName;
     bridge.upsertDrawnScreen(copy(screen), drawnRevision, function (stored) {
       upsertsInFlight = Math.max(0, upsertsInFlight - 1);
-      if (stored === false) toast("The designer did not store this edit of \u201C" + name.slice(0, 80) + "\u201D.");
+      if (stored === false) {
+        toast("The designer did not store this edit of \u201C" + name.slice(0, 80) + "\u201D.");
+        if (refused) refused();
+      }
       if (upsertsInFlight === 0 && (skippedModel || stored === false)) {
         skippedModel = false;
         if (screenName && !gesture) redraw();
@@ -1165,7 +1170,9 @@
       if (hit) { hit.component.x = r.x; hit.component.y = r.y; hit.component.width = r.w; hit.component.height = r.h; commit(); }
     } else if (g.kind === "rootResize" && g.moved) {
       var to = rootResized(g, p.x - g.start.x, p.y - g.start.y);
-      if (!isObject(screen.root) || (to.w === g.from.w && to.h === g.from.h)) { redraw(); return; }
+      // The page properties followed the drag: without an edit they are given the size back, as on Escape.
+      var sizeBack = function () { bridge.notifyRootResizing(g.from.w, g.from.h); };
+      if (!isObject(screen.root) || (to.w === g.from.w && to.h === g.from.h)) { redraw(); sizeBack(); return; }
       screen.root.width = to.w;
       screen.root.height = to.h;
       // The size the view's properties give it is the size it now has, as when it is set there.
@@ -1176,7 +1183,7 @@
         screen.props.defaultSize = shown;
       }
       applyZoom();
-      commit();
+      commit(sizeBack);
     } else if (g.kind === "band") {
       if (!g.moved) { if (!g.add) setSelection([]); else drawOverlay(); return; }
       var band = bandRect(g.start, p);

@@ -123,6 +123,8 @@
   function note(text) { el("runtime-note").textContent = text; }
 
   function loadProject() {
+    // This fetch answers for an earlier one that found no gateway.
+    projectUnanswered = false;
     fetch("/api/projects/" + encodeURIComponent(project), { headers: authHeaders(), cache: "no-store" })
       .then(function (r) { return r.json().catch(function () { return {}; }).then(function (j) { return { status: r.status, body: j }; }); })
       .then(function (res) {
@@ -196,7 +198,18 @@
 
   function showLive(on) {
     isLive = on;
-    el("not-live").hidden = on;
+    // A page cached from before the mark has no element for it.
+    var mark = el("not-live");
+    if (mark) mark.hidden = on;
+  }
+
+  // The values of the last socket are dropped and their components repainted: a subscription the
+  // gateway now refuses, or a tag that is gone, leaves no old value shown as if it were live.
+  function dropLiveValues() {
+    var shown = {};
+    Object.keys(live).forEach(function (k) { shown[k.slice(0, k.lastIndexOf("|"))] = true; });
+    live = {};
+    Object.keys(shown).forEach(function (c) { if (renderer) renderer.refresh(c); });
   }
 
   // Values count as live again once the socket is ready and the gateway has answered its subscriptions
@@ -204,6 +217,7 @@
   function ready() {
     socketReady = true;
     if (projectUnanswered) { projectUnanswered = false; loadProject(); }
+    dropLiveValues();
     subscribeAll();
     if (R.tagBindings(current).length === 0) { retry = 0; showLive(true); }
   }
@@ -232,10 +246,10 @@
     if (ws.readyState === WebSocket.CONNECTING || ws.readyState === WebSocket.OPEN) ws.close();
     socket = null;
     socketReady = false;
-    showLive(false);
     var delay = Math.min(30000, 500 * Math.pow(2, Math.min(retry++, 6)));
     clearTimeout(retryTimer);
     retryTimer = setTimeout(connect, delay);
+    showLive(false);
   }
 
   function connect() {
@@ -266,7 +280,15 @@
       // The answers to the subscriptions (a value, or none for a tag not there, or a refusal) end the mark.
       if (socketReady && !isLive && (m.type === "tagUpdate" || m.type === "tagMeta" || m.type === "error")) { retry = 0; showLive(true); }
       if (m.type === "authOk") ready();
-      else if (m.type === "authFailed") { note("The gateway refused this sign-in; sign in again."); ready(); }
+      else if (m.type === "authFailed") {
+        // The token is refused for good (revoked, expired): the gateway closes this socket, and the
+        // next one goes without it rather than be refused again and again.
+        sessionStorage.removeItem(tokenKey);
+        sessionStorage.removeItem(userKey);
+        showUser();
+        note("The gateway refused this sign-in; sign in again.");
+        ready();
+      }
       else if (m.type === "tagUpdate" && typeof m.id === "string") onValue(m.id, m.value);
     };
     ws.onclose = function () { lost(ws); };
