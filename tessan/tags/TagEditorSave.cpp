@@ -544,6 +544,7 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
                 // together; the gateway would refuse the whole update after the member writes.
                 if (const int problem = validateQualityChecks(rebased)) {
                     self->setSaving(false);
+                    self->showQualityConflict(now);
                     self->m_categoryList->setCurrentRow(self->m_qualityPageRow);
                     self->endConfigRefused(
                         run, tr("Quality checks: another change to them was saved meanwhile, and with yours: %1")
@@ -597,6 +598,19 @@ void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
         }
         self->endConfigRefused(run, error);
     });
+}
+
+// The block saved meanwhile becomes the one compared with, and the editors show it with the
+// fields edited here laid over it: the conflicting value is in sight, and Save checks it plainly.
+void TagEditorDialog::showQualityConflict(const QJsonValue &stored)
+{
+    const QualityChecks merged = rebasedQualityChecks(qualityChecksFromJson(stored), m_qualityBaseline, readQualityEditors());
+    if (stored.isUndefined() || stored.isNull())
+        m_config.remove(QStringLiteral("quality"));
+    else
+        m_config.insert(QStringLiteral("quality"), stored);
+    refreshQualityNote();
+    showQualityChecks(merged);
 }
 
 void TagEditorDialog::endConfigRefused(const std::shared_ptr<SaveRun> &run, const QString &error)

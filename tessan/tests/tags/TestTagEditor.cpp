@@ -669,6 +669,22 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(), theirs);
         QCOMPARE(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->currentItem()->text(),
                  QStringLiteral("Quality checks"));
+
+        // The maximum saved meanwhile is in sight beside the minimum typed here; Save says plainly
+        // what is wrong without a word to the gateway, and a mended limit goes over their block.
+        auto *max = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorQuality_max"));
+        QCOMPARE(max->text(), QStringLiteral("40"));
+        QCOMPARE(min->text(), QStringLiteral("50"));
+        proxy.reset();
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("Quality checks: ") + qualityCheckProblemText(4));
+        QVERIFY(proxy.requests().isEmpty());
+        max->setText(QStringLiteral("60"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), qPrintable(statusOf(&dialog)), kEditorWaitMs);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(),
+                 (QJsonObject{{QStringLiteral("min"), 50}, {QStringLiteral("max"), 60}}));
     }
 
     // A gateway listing a runaway number of historian connections, each many times over: the box
