@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -247,14 +246,11 @@ void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections,
     const QString remembered = chosenHistorian();
     QStringList names;
     if (ok) {
-        QSet<QString> seen;
-        for (const QJsonValue &c : connections) {
-            const QString name = c.toObject().value(QStringLiteral("name")).toString();
-            if (!name.isEmpty() && !seen.contains(name)) {
-                seen.insert(name);
-                names << name;
-            }
-        }
+        names.reserve(connections.size());
+        for (const QJsonValue &c : connections)
+            names << c.toObject().value(QStringLiteral("name")).toString();
+        names.removeDuplicates();
+        names.removeAll(QString());
     } else {
         qWarning("[TagEditorDialog] Could not load historian connections: %s", qPrintable(logText(error)));
         setStatus(tr("Could not load the list of historian connections (%1). Only \"(provider default)\" is offered; you "

@@ -102,6 +102,8 @@ private:
     void buildCustomPage(QFormLayout *form, QWidget *page);
     QWidget *buildAllPropertiesPage();
     void refreshQualityNote();
+    void showQualityChecks(const QualityChecks &checks);
+    void showQualityConflict(const QJsonValue &stored);
     void updateQualityRows();
     void updateScalingRows();
     void updateHistoryRows();

@@ -39,6 +39,9 @@ struct TagEditorDialog::SaveRun {
     QualityChecks quality;
     // The quality block was part of this save, also when the fresh one already held it.
     bool savesQuality = false;
+    // Blocks dropped as already stored: taken into the config once the save lands, so that
+    // Cancel meanwhile compares against what was sent.
+    QJsonObject storedBlocks;
     std::optional<MemberWrite> deferredWrite;
     QString deferredWaitsFor;
 };
@@ -522,11 +525,9 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
             return;
         // A block that already holds the edit is not sent, but is what is stored: it becomes the
         // one the editor compares with, else the save would find the edit unsaved for good.
-        const auto storedAsIs = [&self, &tag](const QString &key) {
-            if (const QJsonValue now = tag.value(key); now.isUndefined() || now.isNull())
-                self->m_config.remove(key);
-            else
-                self->m_config.insert(key, now);
+        const auto storedAsIs = [&run, &tag](const QString &key) {
+            const QJsonValue now = tag.value(key);
+            run->storedBlocks.insert(key, now.isUndefined() ? QJsonValue(QJsonValue::Null) : now);
         };
         if (ok && run->patch.contains(QStringLiteral("alarms"))) {
             if (const auto alarms = alarmsChange(tag.value(QStringLiteral("alarms")), self->m_alarmBaseline, run->alarms)) {
@@ -544,6 +545,7 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
                 // together; the gateway would refuse the whole update after the member writes.
                 if (const int problem = validateQualityChecks(rebased)) {
                     self->setSaving(false);
+                    self->showQualityConflict(now);
                     self->m_categoryList->setCurrentRow(self->m_qualityPageRow);
                     self->endConfigRefused(
                         run, tr("Quality checks: another change to them was saved meanwhile, and with yours: %1")
@@ -599,6 +601,19 @@ void TagEditorDialog::sendConfigPatch(const std::shared_ptr<SaveRun> &run)
     });
 }
 
+// The block saved meanwhile becomes the one compared with, and the editors show it with the
+// fields edited here laid over it: the conflicting value is in sight, and Save checks it plainly.
+void TagEditorDialog::showQualityConflict(const QJsonValue &stored)
+{
+    const QualityChecks merged = rebasedQualityChecks(qualityChecksFromJson(stored), m_qualityBaseline, readQualityEditors());
+    if (stored.isUndefined() || stored.isNull())
+        m_config.remove(QStringLiteral("quality"));
+    else
+        m_config.insert(QStringLiteral("quality"), stored);
+    refreshQualityNote();
+    showQualityChecks(merged);
+}
+
 void TagEditorDialog::endConfigRefused(const std::shared_ptr<SaveRun> &run, const QString &error)
 {
     if (!run->savedNames.isEmpty()) {
@@ -645,12 +660,13 @@ void TagEditorDialog::keepSavedMember(const QString &name, const QJsonValue &val
 
 void TagEditorDialog::keepSavedConfig(const SaveRun &run)
 {
-    for (auto it = run.patch.begin(); it != run.patch.end(); ++it) {
-        if (it.value().isNull())
-            m_config.remove(it.key());
-        else
-            m_config.insert(it.key(), it.value());
-    }
+    for (const QJsonObject &taken : {run.storedBlocks, run.patch})
+        for (auto it = taken.begin(); it != taken.end(); ++it) {
+            if (it.value().isNull())
+                m_config.remove(it.key());
+            else
+                m_config.insert(it.key(), it.value());
+        }
     for (auto it = run.scaling.begin(); it != run.scaling.end(); ++it) {
         if (it.value().isNull())
             m_memberValues.remove(it.key());

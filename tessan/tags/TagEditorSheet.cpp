@@ -602,26 +602,7 @@ void TagEditorDialog::refreshQualityNote()
     } else if (m_configState == ConfigLoadState::Loaded) {
         const QJsonValue block = m_config.value(QStringLiteral("quality"));
         const QualityChecks checks = qualityChecksFromJson(block);
-        const auto setCheck = [this](const char *key, bool on) {
-            if (auto *box = qobject_cast<QCheckBox *>(m_qualityEditors.value(QLatin1String(key)))) {
-                const QSignalBlocker blocker(box);
-                box->setChecked(on);
-            }
-        };
-        const auto setText = [this](const char *key, const QString &text) {
-            if (auto *edit = qobject_cast<QLineEdit *>(m_qualityEditors.value(QLatin1String(key))))
-                edit->setText(text);
-        };
-        setCheck("rangeEnabled", checks.rangeEnabled);
-        setCheck("rateEnabled", checks.rateEnabled);
-        setCheck("stuckEnabled", checks.stuckEnabled);
-        setCheck("alarmEnabled", checks.alarmEnabled);
-        setText("min", checks.minimum);
-        setText("max", checks.maximum);
-        setText("maxRatePerSec", checks.maxRatePerSec);
-        setText("stuckAfterSec", checks.stuckAfterSec);
-        if (auto *priority = qobject_cast<QComboBox *>(m_qualityEditors.value(QStringLiteral("alarmPriority"))))
-            selectData(priority, checks.alarmPriority);
+        showQualityChecks(checks);
         m_qualityBaseline = checks;
         m_qualityBlockLoaded = true;
         if (const QStringList unknown = unrecognisedQualityFields(block); !unknown.isEmpty()) {
@@ -646,6 +627,31 @@ void TagEditorDialog::refreshQualityNote()
     m_qualityNote->setVisible(!notes.isEmpty());
     ui::setRole(m_qualityNote, warning ? nullptr : "hint");
     ui::setState(m_qualityNote, warning ? "warning" : nullptr);
+    updateQualityRows();
+}
+
+void TagEditorDialog::showQualityChecks(const QualityChecks &checks)
+{
+    const auto setCheck = [this](const char *key, bool on) {
+        if (auto *box = qobject_cast<QCheckBox *>(m_qualityEditors.value(QLatin1String(key)))) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(on);
+        }
+    };
+    const auto setText = [this](const char *key, const QString &text) {
+        if (auto *edit = qobject_cast<QLineEdit *>(m_qualityEditors.value(QLatin1String(key))))
+            edit->setText(text);
+    };
+    setCheck("rangeEnabled", checks.rangeEnabled);
+    setCheck("rateEnabled", checks.rateEnabled);
+    setCheck("stuckEnabled", checks.stuckEnabled);
+    setCheck("alarmEnabled", checks.alarmEnabled);
+    setText("min", checks.minimum);
+    setText("max", checks.maximum);
+    setText("maxRatePerSec", checks.maxRatePerSec);
+    setText("stuckAfterSec", checks.stuckAfterSec);
+    if (auto *priority = qobject_cast<QComboBox *>(m_qualityEditors.value(QStringLiteral("alarmPriority"))))
+        selectData(priority, checks.alarmPriority);
     updateQualityRows();
 }
 

@@ -669,6 +669,64 @@ private slots:
         QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(), theirs);
         QCOMPARE(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->currentItem()->text(),
                  QStringLiteral("Quality checks"));
+
+        // The maximum saved meanwhile is in sight beside the minimum typed here; Save says plainly
+        // what is wrong without a word to the gateway, and a mended limit goes over their block.
+        auto *max = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorQuality_max"));
+        QCOMPARE(max->text(), QStringLiteral("40"));
+        QCOMPARE(min->text(), QStringLiteral("50"));
+        proxy.reset();
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog), QStringLiteral("Quality checks: ") + qualityCheckProblemText(4));
+        QVERIFY(proxy.requests().isEmpty());
+        max->setText(QStringLiteral("60"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), qPrintable(statusOf(&dialog)), kEditorWaitMs);
+        QCOMPARE(storedTag(gateway, QStringLiteral("Q/Level")).value(QStringLiteral("quality")).toObject(),
+                 (QJsonObject{{QStringLiteral("min"), 50}, {QStringLiteral("max"), 60}}));
+    }
+
+    // A block dropped as already stored while another key's answer is awaited: Cancel then finds
+    // nothing typed since Save and goes without asking, and the save still lands.
+    void cancelAfterABlockFoundStoredAsksNothing()
+    {
+        windowtest::ModalDriver driver;
+        GatewayFixture gateway(editorsProject());
+        QVERIFY(gateway.start());
+        CountingProxy proxy(gateway.port());
+        KestorTagClient client(proxy.baseUrl(), gateway.token());
+        KestorTagClient other(gateway.baseUrl(), gateway.token());
+        const QString tag = QStringLiteral("[DEFAULT]Tank/Level");
+        auto *dialog = new TagEditorDialog(&client, tag, adminCapabilities());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<TagEditorDialog> alive(dialog);
+        QSignalSpy finished(dialog, &QDialog::finished);
+        showUnderTest(*dialog);
+        QVERIFY(waitForSheet(*dialog));
+        const QJsonObject hiAt80{{QStringLiteral("hi"), QJsonObject{{QStringLiteral("enabled"), true},
+                                                                    {QStringLiteral("setpoint"), 80},
+                                                                    {QStringLiteral("priority"), QStringLiteral("high")}}}};
+        const auto [patched, created, error] = await<bool, bool, QString>([&](auto done) {
+            other.patchTagConfig(&other, tag, QJsonObject{{QStringLiteral("alarms"), hiAt80}}, done);
+        });
+        QVERIFY2(patched, qPrintable(error));
+
+        editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorAlarm_hi_setpoint"))->setText(QStringLiteral("80"));
+        editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorConfig_maxWritesPerSec"))->setText(QStringLiteral("7"));
+        const QString held = QStringLiteral("PATCH /api/config/tags/");
+        proxy.reset();
+        proxy.holdNextReplyTo(held);
+        QTest::mouseClick(editorChild<QPushButton>(dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(held), 1, kEditorWaitMs);
+        QTest::mouseClick(editorChild<QPushButton>(dialog, QStringLiteral("tagEditorCancel")), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog->isVisible(), qPrintable(driver.boxes.join('|')), kEditorWaitMs);
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('|')));
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!alive, kEditorWaitMs);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Accepted));
+        QCOMPARE(storedTag(gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("maxWritesPerSec")).toDouble(), 7.0);
     }
 
     // A gateway listing a runaway number of historian connections, each many times over: the box
