@@ -308,6 +308,30 @@ private slots:
         QVERIFY(firstClickAction(*m_inspector).value("source").toString().endsWith("!"));
     }
 
+    // A field's own write leaves the field as it is: typing back to the text it was shown with after
+    // a write is an edit too, and is written when the dialog closes.
+    void typingBackToTheFirstTextAfterAWriteIsWritten()
+    {
+        m_inspector->setEventsCommitDelay(20);
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        inEventsDialog([this](QDialog *dialog) {
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            source->setFocus();
+            source->moveCursor(QTextCursor::End);
+            QSignalSpy steps(m_stack.get(), &QUndoStack::indexChanged);
+            QTest::keyClicks(source, QStringLiteral("x"));
+            QVERIFY(steps.wait(30000));
+            QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("passx"));
+            QCOMPARE(source, inDialog<QPlainTextEdit>(dialog, "actionField_source"));
+            QTest::keyClick(source, Qt::Key_Backspace);
+            QCOMPARE(source->toPlainText(), QStringLiteral("pass"));
+        });
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("pass"));
+        QCOMPARE(m_stack->count(), 2);
+    }
+
     // An inline script opened in the external editor: its field goes when the page is made anew or
     // the dialog closes, yet a save there still reaches its action as one step; once its component
     // is no longer shown, a save changes nothing and the status line says so.
