@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -382,6 +383,44 @@ private slots:
         QVERIFY(!status.last().first().toString().contains(QStringLiteral("saved from external editor")));
         QCOMPARE(source(), QStringLiteral("pass"));
         QCOMPARE(m_stack->count(), 2);
+    }
+
+    // Opened again from its field made anew, an inline script keeps one session: the older one goes
+    // with its private file and watch, and the save lands once.
+    void openingAgainFromARebuiltFieldKeepsOneSession()
+    {
+        const scriptingtest::RenameSavingEditor outside({"print('again')\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        m_inspector->populateFromJson(
+            "b1", component("b1", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        const auto sessions = [this] {
+            return m_inspector->findChildren<QObject *>(QStringLiteral("codeFieldExternalEdit"), Qt::FindDirectChildrenOnly).size();
+        };
+        inEventsDialog([&](QDialog *dialog) {
+            const auto open = [dialog] {
+                auto *panel = inDialog<QPlainTextEdit>(dialog, "actionField_source")->parentWidget();
+                panel->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+            };
+            open();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            sidebar->setCurrentRow(1);
+            sidebar->setCurrentRow(0);
+            open();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 2, 20000);
+            QCOMPARE(sessions(), 1);
+            QVERIFY(!QFile::exists(outside.openedFiles().at(0)));
+            QVERIFY(QFile::exists(outside.openedFiles().at(1)));
+            outside.go(0);
+            QTRY_COMPARE_WITH_TIMEOUT(firstClickAction(*m_inspector).value("source").toString(),
+                                      QStringLiteral("print('again')\n"), 20000);
+        });
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(sessions(), 1);
     }
 
     // A line edit cuts a text pasted into it at 32767 characters unless told otherwise: a longer
