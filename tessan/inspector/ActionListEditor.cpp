@@ -133,8 +133,8 @@ void takeInlineScriptFromOutside(const EventEditingContext &context, const QStri
             context.status(message);
     };
     if (!same) {
-        say(QObject::tr("The inline script the external editor was opened on is no longer there — the external save "
-                        "was not applied."));
+        say(QObject::tr("The inline script the external editor was opened on is no longer there or was changed "
+                        "since — the external save was not applied."));
         return;
     }
     if (known == text)

@@ -423,6 +423,42 @@ private slots:
         QCOMPARE(sessions(), 1);
     }
 
+    // Its script typed over in the page made anew, an inline script takes no save from the external
+    // editor opened on it before, and the status line says why.
+    void anExternalSaveOverAScriptChangedSinceIsRefused()
+    {
+        const scriptingtest::RenameSavingEditor outside({"print('late')\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        m_inspector->populateFromJson(
+            "b1", component("b1", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        inEventsDialog([&](QDialog *dialog) {
+            auto *panel = inDialog<QPlainTextEdit>(dialog, "actionField_source")->parentWidget();
+            panel->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            sidebar->setCurrentRow(1);
+            sidebar->setCurrentRow(0);
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            source->setFocus();
+            source->moveCursor(QTextCursor::End);
+            QTest::keyClicks(source, QStringLiteral("x"));
+            ostrel::tessan::inspector::flushPendingFieldEdits(dialog);
+            QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("passx"));
+        });
+        outside.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 20000);
+        QCOMPARE(status.last().first().toString(),
+                 QStringLiteral("The inline script the external editor was opened on is no longer there or was changed "
+                                "since — the external save was not applied."));
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("passx"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
     // A line edit cuts a text pasted into it at 32767 characters unless told otherwise: a longer
     // value pasted into an action's field is written whole.
     void aLongPastedValueIsWrittenWhole()
