@@ -36,6 +36,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace ostrel::tessan::editor {
 
@@ -109,6 +110,7 @@ public:
     ~ExternalEditSession() override { QFile::remove(m_path); }
 
     const QPlainTextEdit *field() const { return m_field; }
+    const QString &openedFor() const { return m_openedFor; }
 
     void recordRenamed(const QString &from, const QString &to)
     {
@@ -151,13 +153,20 @@ private:
     QFileSystemWatcher *m_watcher = nullptr;
 };
 
-// The field's session, if one is open.
-ExternalEditSession *sessionOf(QPlainTextEdit *field)
+// The sessions an open for this field replaces: its own, and with a keeper every one on the record
+// it shows, for a field made anew for the same record finds no session of its own.
+void retireSessionsOf(QPlainTextEdit *field)
 {
-    for (QObject *child : sessionHolder(field)->children())
-        if (auto *session = dynamic_cast<ExternalEditSession *>(child); session && session->field() == field)
-            return session;
-    return nullptr;
+    const QString record = shownRecord(field);
+    const bool kept = sessionHolder(field) != field;
+    std::vector<ExternalEditSession *> retired;
+    for (QObject *child : sessionHolder(field)->children()) {
+        auto *session = dynamic_cast<ExternalEditSession *>(child);
+        if (session && (session->field() == field || (kept && !record.isEmpty() && session->openedFor() == record)))
+            retired.push_back(session);
+    }
+    for (ExternalEditSession *session : retired)
+        delete session;
 }
 
 QString panelText(const char *text)
@@ -340,7 +349,7 @@ bool openInExternalEditor(QPlainTextEdit *edit, CodeLanguage language, const QSt
         return false;
     }
     // An older editor window must not write over what this session brings back.
-    delete sessionOf(edit);
+    retireSessionsOf(edit);
     new ExternalEditSession(path, edit);
     if (launchExternalEditor(path))
         return true;

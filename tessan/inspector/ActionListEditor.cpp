@@ -133,8 +133,8 @@ void takeInlineScriptFromOutside(const EventEditingContext &context, const QStri
             context.status(message);
     };
     if (!same) {
-        say(QObject::tr("The inline script the external editor was opened on is no longer there — the external save "
-                        "was not applied."));
+        say(QObject::tr("The inline script the external editor was opened on is no longer there or was changed "
+                        "since — the external save was not applied."));
         return;
     }
     if (known == text)
@@ -266,13 +266,17 @@ private:
         ui::setRole(edit, "code");
         edit->setPlaceholderText(placeholder);
         edit->setPlainText(shown);
-        auto *commit = new DeferredFieldCommit(edit, m_context.idleCommitMs, [this, edit, mutationOf] {
-            m_write(mutationOf(edit->toPlainText()));
+        // The field's own write does not rebuild it, so "changed" is measured against the last text
+        // written: typing back to the first text after a write must be written too.
+        auto written = std::make_shared<QString>(shown);
+        auto *commit = new DeferredFieldCommit(edit, m_context.idleCommitMs, [this, edit, mutationOf, written] {
+            *written = edit->toPlainText();
+            m_write(mutationOf(*written));
         });
         // A highlighter's colouring says "changed" too: only a changed text waits to be written, else
         // a field shown a moment ago would write its old text over a change from elsewhere.
-        QObject::connect(edit, &QPlainTextEdit::textChanged, commit, [edit, commit, shown] {
-            if (commit->pending() || edit->toPlainText() != shown)
+        QObject::connect(edit, &QPlainTextEdit::textChanged, commit, [edit, commit, written] {
+            if (commit->pending() || edit->toPlainText() != *written)
                 commit->touch();
         });
         return edit;

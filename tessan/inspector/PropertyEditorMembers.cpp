@@ -169,6 +169,23 @@ void PropertyEditor::removePen(int index)
     pushComponentEdit(QStringLiteral("Remove pen"), next);
 }
 
+namespace {
+
+// The map a member's path is read in, and the path within it: a page keeps params and custom
+// properties apart from its props.
+std::pair<QVariantMap, QStringList> memberScope(const QVariantMap &current, bool pageMode, const QStringList &segments)
+{
+    if (pageMode && !segments.isEmpty()) {
+        if (segments.first() == QLatin1String("PARAMS"))
+            return {current.value(QStringLiteral("params")).toMap(), segments.mid(1)};
+        if (segments.first() == QLatin1String("customProps"))
+            return {current.value(QStringLiteral("custom")).toMap(), segments.mid(1)};
+    }
+    return {current.value(QStringLiteral("props")).toMap(), segments};
+}
+
+} // namespace
+
 void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
 {
     if (m_populating || !m_single || m_multi)
@@ -183,6 +200,9 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
         else
             return;
     }
+    // Refused before the kind is asked for: the answer could not be used.
+    if (const auto [root, inRoot] = memberScope(m_current, m_pageMode, segments); refuseDottedName(root, inRoot))
+        return;
     if (!asks) {
         addMemberValue(parentPath, isArray, QString());
         return;
@@ -196,6 +216,8 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
 void PropertyEditor::addMemberValue(const QString &parentPath, bool isArray, const QVariant &value)
 {
     const QStringList segments = splitKeyPath(parentPath);
+    if (const auto [root, inRoot] = memberScope(m_current, m_pageMode, segments); refuseDottedName(root, inRoot))
+        return;
     // Adds the value to a list or under the first free "key" of a map; returns the new member's path.
     const auto addInto = [&parentPath, isArray](QVariant &container, const QVariant &value) {
         if (isArray) {
@@ -390,6 +412,9 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
         return;
     }
     if (m_pageMode) {
+        if (const auto [root, inRoot] = memberScope(m_current, true, segments);
+            segments.first() == QLatin1String("customProps") && refuseDottedName(root, inRoot))
+            return;
         if (segments.size() != 2 || segments.first() != QLatin1String("customProps"))
             return;
         QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
@@ -410,6 +435,8 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     const bool inStyle = segments.size() > 1 && segments.first() == QLatin1String("style");
     const QString rootKey = inStyle ? QStringLiteral("style") : QStringLiteral("props");
     QVariantMap props = m_current.value(rootKey).toMap();
+    if (refuseDottedName(props, segments.mid(inStyle ? 1 : 0)))
+        return;
     const QStringList parentPath = segments.mid(inStyle ? 1 : 0, segments.size() - (inStyle ? 2 : 1));
     const QVariant parentValue = parentPath.isEmpty() ? QVariant(props) : valueAtPath(props, parentPath);
     if (parentValue.typeId() != QMetaType::QVariantMap)

@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -308,6 +309,30 @@ private slots:
         QVERIFY(firstClickAction(*m_inspector).value("source").toString().endsWith("!"));
     }
 
+    // A field's own write leaves the field as it is: typing back to the text it was shown with after
+    // a write is an edit too, and is written when the dialog closes.
+    void typingBackToTheFirstTextAfterAWriteIsWritten()
+    {
+        m_inspector->setEventsCommitDelay(20);
+        m_inspector->populateFromJson("b1", component("b1", "button", {},
+                                                     {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        inEventsDialog([this](QDialog *dialog) {
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            source->setFocus();
+            source->moveCursor(QTextCursor::End);
+            QSignalSpy steps(m_stack.get(), &QUndoStack::indexChanged);
+            QTest::keyClicks(source, QStringLiteral("x"));
+            QVERIFY(steps.wait(30000));
+            QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("passx"));
+            QCOMPARE(source, inDialog<QPlainTextEdit>(dialog, "actionField_source"));
+            QTest::keyClick(source, Qt::Key_Backspace);
+            QCOMPARE(source->toPlainText(), QStringLiteral("pass"));
+        });
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("pass"));
+        QCOMPARE(m_stack->count(), 2);
+    }
+
     // An inline script opened in the external editor: its field goes when the page is made anew or
     // the dialog closes, yet a save there still reaches its action as one step; once its component
     // is no longer shown, a save changes nothing and the status line says so.
@@ -358,6 +383,80 @@ private slots:
         QVERIFY(!status.last().first().toString().contains(QStringLiteral("saved from external editor")));
         QCOMPARE(source(), QStringLiteral("pass"));
         QCOMPARE(m_stack->count(), 2);
+    }
+
+    // Opened again from its field made anew, an inline script keeps one session: the older one goes
+    // with its private file and watch, and the save lands once.
+    void openingAgainFromARebuiltFieldKeepsOneSession()
+    {
+        const scriptingtest::RenameSavingEditor outside({"print('again')\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        m_inspector->populateFromJson(
+            "b1", component("b1", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        const auto sessions = [this] {
+            return m_inspector->findChildren<QObject *>(QStringLiteral("codeFieldExternalEdit"), Qt::FindDirectChildrenOnly).size();
+        };
+        inEventsDialog([&](QDialog *dialog) {
+            const auto open = [dialog] {
+                auto *panel = inDialog<QPlainTextEdit>(dialog, "actionField_source")->parentWidget();
+                panel->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+            };
+            open();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            sidebar->setCurrentRow(1);
+            sidebar->setCurrentRow(0);
+            open();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 2, 20000);
+            QCOMPARE(sessions(), 1);
+            QVERIFY(!QFile::exists(outside.openedFiles().at(0)));
+            QVERIFY(QFile::exists(outside.openedFiles().at(1)));
+            outside.go(0);
+            QTRY_COMPARE_WITH_TIMEOUT(firstClickAction(*m_inspector).value("source").toString(),
+                                      QStringLiteral("print('again')\n"), 20000);
+        });
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(sessions(), 1);
+    }
+
+    // Its script typed over in the page made anew, an inline script takes no save from the external
+    // editor opened on it before, and the status line says why.
+    void anExternalSaveOverAScriptChangedSinceIsRefused()
+    {
+        const scriptingtest::RenameSavingEditor outside({"print('late')\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        m_inspector->populateFromJson(
+            "b1", component("b1", "button", {},
+                            {{"events", QVariantMap{{"onClick", QVariantList{QVariantMap{{"type", "script"}, {"source", "pass"}}}}}}}));
+        settle();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        inEventsDialog([&](QDialog *dialog) {
+            auto *panel = inDialog<QPlainTextEdit>(dialog, "actionField_source")->parentWidget();
+            panel->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+            QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+            auto *sidebar = inDialog<QListWidget>(dialog, "configureEventsSidebar");
+            sidebar->setCurrentRow(1);
+            sidebar->setCurrentRow(0);
+            auto *source = inDialog<QPlainTextEdit>(dialog, "actionField_source");
+            source->setFocus();
+            source->moveCursor(QTextCursor::End);
+            QTest::keyClicks(source, QStringLiteral("x"));
+            ostrel::tessan::inspector::flushPendingFieldEdits(dialog);
+            QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("passx"));
+        });
+        outside.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), 20000);
+        QCOMPARE(status.last().first().toString(),
+                 QStringLiteral("The inline script the external editor was opened on is no longer there or was changed "
+                                "since — the external save was not applied."));
+        QCOMPARE(firstClickAction(*m_inspector).value("source").toString(), QStringLiteral("passx"));
+        QCOMPARE(m_stack->count(), 1);
     }
 
     // A line edit cuts a text pasted into it at 32767 characters unless told otherwise: a longer

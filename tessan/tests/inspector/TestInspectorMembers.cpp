@@ -112,6 +112,46 @@ private slots:
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap(), QVariantMap());
     }
 
+    // A name holding "." read as a path: a member added to its row, or the row renamed, would land
+    // in the member before the dot. Refused with a word why, before the kind is asked for.
+    void aDottedRowIsNeitherAddedToNorRenamed_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::newRow("member added") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void aDottedRowIsNeitherAddedToNorRenamed()
+    {
+        QFETCH(bool, rename);
+        const QVariantMap props{{"text", "A"}, {"a", QVariantMap{{"b", 1}}}, {"a.b", QVariantMap{{"k", "x"}}}};
+        m_inspector->populateFromJson("c1", component("c1", "label", props));
+        settle();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        if (rename) {
+            QLabel *name = keyLabel(m_inspector.get(), "a.b");
+            QVERIFY(name);
+            QTest::mouseDClick(name, Qt::LeftButton);
+            auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            QVERIFY(edit);
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("c"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        } else {
+            QPushButton *add = nullptr;
+            for (QPushButton *button : m_inspector->findChildren<QPushButton *>())
+                if (button->property("focusKey").toString() == QLatin1String("add:a.b"))
+                    add = button;
+            QVERIFY(add);
+            if (QMenu *menu = menuLeftUpBy([add] { add->click(); }, QStringLiteral("inspectorNewValueMenu")))
+                QVERIFY(pickMenuEntry(menu, QStringLiteral("Value")));
+        }
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QVERIFY(jsonEqual(propsOf(m_inspector->currentComponent()), props));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), QStringLiteral("A property whose name holds \".\" cannot be changed here."));
+    }
+
     void appendsATabWithoutAsking()
     {
         m_inspector->populateFromJson("t", component("t", "tab", {{"tabs", QVariantList{QVariantMap{{"name", "One"}}}}}));
