@@ -317,7 +317,10 @@ void OculanViewStore::replace(const OculanView &view)
 {
     for (OculanView &stored : views) {
         if (stored.id == view.id) {
+            // The copy the caller edited may predate the last save: what the file holds stays ours.
+            QJsonObject written = std::move(stored.stored);
             stored = view;
+            stored.stored = std::move(written);
             return;
         }
     }

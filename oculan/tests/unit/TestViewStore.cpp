@@ -392,14 +392,18 @@ private slots:
         for (const auto &row : bridgeActions())
             QCOMPARE(second.value(QStringLiteral("bridge")).toObject().value(row.name), QJsonValue(false));
 
-        // A mode the operator chose is written by its name.
-        store.views[0].mode = OculanViewMode::Windowed;
+        // A mode the operator chose is written by its name. The Hub edits its card's copy, taken
+        // before either save, and puts it back through replace.
+        OculanView card = store.views[0];
+        card.mode = OculanViewMode::Windowed;
+        store.replace(card);
         QVERIFY(store.save());
         QCOMPARE(QJsonDocument::fromJson(readFile(storeFile())).array()[0].toObject().value(QStringLiteral("mode")),
                  QJsonValue(QStringLiteral("windowed")));
         // Back to Kiosk in the same session: the file now says "windowed", so the choice is written
         // by its name too, and members of the newer kiosk still stay.
-        store.views[0].mode = OculanViewMode::Kiosk;
+        card.mode = OculanViewMode::Kiosk;
+        store.replace(card);
         QVERIFY(store.save());
         const QJsonObject back = QJsonDocument::fromJson(readFile(storeFile())).array()[0].toObject();
         QCOMPARE(back.value(QStringLiteral("mode")), QJsonValue(QStringLiteral("kiosk")));
