@@ -27,9 +27,10 @@ RenameSavingEditor::RenameSavingEditor(const QStringList &saves)
             return;
         text.write(saves.at(i).toUtf8());
         text.close();
-        // A stand-in for a person: it saves when the test lets it.
+        // A stand-in for a person: it saves when the test lets it. Two started on files of one
+        // folder save at once: each writes its own temporary name.
         script += QStringLiteral("while [ ! -e '%1/go%2' ]; do [ -d '%1' ] || exit 0; sleep 0.02; done\n"
-                                 "cp '%1/save%2.txt' \"$d/.save%2\" && mv \"$d/.save%2\" \"$f\"\n")
+                                 "cp '%1/save%2.txt' \"$d/.save%2.$$\" && mv \"$d/.save%2.$$\" \"$f\"\n")
                       .arg(log)
                       .arg(i);
     }
