@@ -677,26 +677,63 @@ TEST_F(Server, AWaitingOutboxDrainsInBatchesAndForgetsEndedSubscriptions) {
 TEST_F(Server, SubscriptionChurnDuringAFloodLeavesLiveSubscriptionsWithTheNewestValue) {
     auto steady = signedIn("steady");
     send(steady, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Tank/Level"})");
-    std::atomic<bool> stop{false};
+    // The writer floods while messages are handled, and holds still while the test waits for the
+    // server to go idle: on a quiet host a writer on a core of its own never lets it.
+    std::mutex floodMutex;
+    std::condition_variable floodChanged;
+    bool hold = false;
+    bool held = false;
+    bool stop = false;
     std::thread writer([&] {
-        for (int i = 0; !stop.load(); ++i) {
+        for (int i = 0;; ++i) {
+            {
+                std::unique_lock lock(floodMutex);
+                if (hold) {
+                    held = true;
+                    floodChanged.notify_all();
+                    floodChanged.wait(lock, [&] { return !hold || stop; });
+                    held = false;
+                }
+                if (stop) return;
+            }
             tags->writeTag("[DEFAULT]Tank/Level", {TagValue(static_cast<double>(i)), TagQuality::Good, kNow + 1});
             tags->writeTag("[DEFAULT]Open/Temp", {TagValue(i), TagQuality::Good, kNow + 1});
         }
     });
-    auto churn = signedIn("churn");
+    const auto quietly = [&](const std::function<void()>& step) {
+        {
+            std::unique_lock lock(floodMutex);
+            hold = true;
+            ASSERT_TRUE(floodChanged.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+        }
+        step();
+        std::lock_guard lock(floodMutex);
+        hold = false;
+        floodChanged.notify_all();
+    };
+    const auto floodSend = [&](const std::shared_ptr<FakeConnection>& c, const std::string& text) {
+        server->handleMessage(c, text);
+        quietly([&] { server->waitIdle(); });
+    };
+    std::shared_ptr<FakeConnection> churn;
+    quietly([&] { churn = signedIn("churn"); });
     for (int round = 0; round < 200; ++round) {
         const char* path = round % 2 ? "[DEFAULT]Tank/Level" : "[DEFAULT]Open/Temp";
-        send(churn, std::string(R"({"type":"subscribe","id":"x","path":")") + path + R"("})");
-        send(churn, R"({"type":"subscribe","id":"y","path":"[DEFAULT]Tank/Level"})");
-        if (round % 3 == 0) send(churn, R"({"type":"unsubscribe","id":"y"})");
-        if (round % 5 == 0) send(churn, R"({"type":"unsubscribe_all"})");
-        if (round % 7 == 0) send(churn, R"({"type":"browse"})");
-        auto brief = signedIn("brief");
-        send(brief, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Tank/Level"})");
+        floodSend(churn, std::string(R"({"type":"subscribe","id":"x","path":")") + path + R"("})");
+        floodSend(churn, R"({"type":"subscribe","id":"y","path":"[DEFAULT]Tank/Level"})");
+        if (round % 3 == 0) floodSend(churn, R"({"type":"unsubscribe","id":"y"})");
+        if (round % 5 == 0) floodSend(churn, R"({"type":"unsubscribe_all"})");
+        if (round % 7 == 0) floodSend(churn, R"({"type":"browse"})");
+        std::shared_ptr<FakeConnection> brief;
+        quietly([&] { brief = signedIn("brief"); });
+        floodSend(brief, R"({"type":"subscribe","id":"b","path":"[DEFAULT]Tank/Level"})");
         server->handleConnectionClosed(brief.get());
     }
-    stop = true;
+    {
+        std::lock_guard lock(floodMutex);
+        stop = true;
+        floodChanged.notify_all();
+    }
     writer.join();
     write("[DEFAULT]Tank/Level", TagValue(-1.0));
     EXPECT_EQ(steady->last()["id"].asString(), "t");
