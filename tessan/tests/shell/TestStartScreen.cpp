@@ -417,13 +417,14 @@ private slots:
         ssoStatus = QJsonDocument(QJsonObject{{"enabled", true},
                                               {"displayName", QStringLiteral("R&D Login")}})
                         .toJson();
+        // Off again for the tests after this one, whatever this one finds.
+        const auto ssoOff = qScopeGuard([this] { ssoStatus = R"({"enabled":false})"; });
         saveConnections({{"a", "Plant A", gw->baseUrl(), ""}});
         TessanHomeDialog home;
         home.show();
         QTest::mouseClick(child<QWidget>(&home, "door2"), Qt::LeftButton);
         auto *sso = child<QPushButton>(&home, "ssoBtn");
         QTRY_VERIFY_WITH_TIMEOUT(sso->isVisible(), 30000);
-        ssoStatus = R"({"enabled":false})";
         QCOMPARE(sso->text(), QStringLiteral("Sign in with R&&D Login"));
     }
 

@@ -1419,7 +1419,7 @@ private slots:
             for (int i = 0; i < 4 && stack->index() > steps; ++i)
                 stack->undo();
         });
-        // The right edge in sight, however the canvas was left scrolled and zoomed.
+        // The right edge in sight, however the canvas was left scrolled.
         const auto edgeInSight = [this] {
             return page(QStringLiteral("(function(){var e=document.querySelector('#overlay .root-handle[data-root-h=\"e\"]');"
                                        "if(!e)return false;e.scrollIntoView({block:'center',inline:'center'});return true;})()")).toBool();
