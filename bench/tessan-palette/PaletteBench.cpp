@@ -4,6 +4,10 @@
 // - bare: a QTreeWidget of the same rows under the same headers, each row hidden or shown
 //   by the same rule (every word of the text, ignoring case) for the same keystrokes.
 // Target: palette <= 2x bare per keystroke.
+// And the project's component library handed over again unchanged, as the window does on every
+// edit of the project: ComponentPalette::setLibraryItems with a library of 100 templates of 100
+// components each, beside a bare read of that list from the page model the window reads it from.
+// Target: palette <= 2x bare per edit.
 // Run: build/bench/bench_tessan_palette
 #include "model/ComponentCatalogue.h"
 #include "palette/ComponentPalette.h"
@@ -118,6 +122,42 @@ void BM_BareTreeSearch(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BareTreeSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(120);
+
+// 100 project templates of 100 labels each, as the page model lists them.
+QVariantMap pageModelWithLibrary()
+{
+    QVariantList items;
+    for (int i = 0; i < 100; ++i) {
+        QVariantList components;
+        for (int c = 0; c < 100; ++c)
+            components << QVariantMap{{"id", QString::number(c)}, {"type", "label"}, {"x", c * 10}, {"y", 0},
+                                      {"width", 80}, {"height", 20},
+                                      {"props", QVariantMap{{"value", QVariantMap{{"type", "tag"}, {"path", "[default]A/B"}}}}}};
+        items << QVariantMap{{"id", QStringLiteral("lib-%1").arg(i)}, {"name", QStringLiteral("Template %1").arg(i)},
+                             {"kind", "snapshot"}, {"components", components}};
+    }
+    return {{QStringLiteral("componentLibrary"), items}};
+}
+
+void BM_PaletteLibraryUnchanged(benchmark::State &state)
+{
+    ostrel::tessan::ComponentPalette palette;
+    const QVariantMap model = pageModelWithLibrary();
+    palette.setLibraryItems(model.value(QStringLiteral("componentLibrary")).toList());
+    for (auto _ : state)
+        palette.setLibraryItems(model.value(QStringLiteral("componentLibrary")).toList());
+}
+BENCHMARK(BM_PaletteLibraryUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+
+void BM_BareLibraryRead(benchmark::State &state)
+{
+    const QVariantMap model = pageModelWithLibrary();
+    for (auto _ : state) {
+        const QVariantList items = model.value(QStringLiteral("componentLibrary")).toList();
+        benchmark::DoNotOptimize(items.size());
+    }
+}
+BENCHMARK(BM_BareLibraryRead)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

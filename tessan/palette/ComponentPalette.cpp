@@ -410,6 +410,11 @@ QStringList ComponentPalette::templateCategories() const
 
 void ComponentPalette::setLibraryItems(const QVariantList &items)
 {
+    // The same list again (shared, so compared at once) is not read again: reading converts
+    // every template's components and picture.
+    if (items == m_libraryItems)
+        return;
+    m_libraryItems = items;
     QList<Entry> collected;
     for (const QVariant &item : items) {
         Entry entry = palettetemplate::fromLibraryItem(QJsonObject::fromVariantMap(item.toMap()));

@@ -119,6 +119,9 @@ private:
     QTreeWidgetItem *m_templatesRoot = nullptr;
     QList<palettetemplate::Entry> m_gatewayTemplates;
     QList<palettetemplate::Entry> m_library;
+    // The library list as last handed over: the window hands it on every edit of the project,
+    // mostly the very list it handed before.
+    QVariantList m_libraryItems;
     QList<palettetemplate::Entry> m_merged;
     QHash<QString, QPixmap> m_thumbnails;
     // The stored bytes each project template's picture was decoded from, so a rebuild decodes
