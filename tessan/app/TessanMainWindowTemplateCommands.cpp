@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QJsonArray>
 #include <QPointer>
+#include <QStatusBar>
 
 namespace ostrel::tessan {
 
@@ -312,6 +313,7 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 self->setStatus(embedLoopMessage(loop));
                 return;
             }
+            bool sent = true;
             if (viewName.isEmpty()) {
                 // The new view and the embed the page places for it are one undo step.
                 ProjectEdit edit(bridge, self->d->undoStack, tr("Insert linked view"), {QStringLiteral("screens")});
@@ -323,7 +325,7 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 }
                 edit.commit();
                 self->d->linkedViewInsert = {edit.pushed(), self->d->currentView, viewName};
-                bridge->saveProjectScreens();
+                sent = self->saveProjectUnlessRefused();
             } else {
                 self->d->linkedViewInsert = {nullptr, self->d->currentView, viewName};
             }
@@ -332,8 +334,10 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 params.insert(it.key(), it.value());
             self->postToOpenedView(QStringLiteral("addLibraryViewItem"),
                                    {{QStringLiteral("viewName"), viewName}, {QStringLiteral("params"), params}});
-            self->setStatus(tr("Inserted \"%1\" as a linked view (%2).")
-                                .arg(kestornet::shownTypedValue(entry.name), kestornet::shownTypedValue(viewName)));
+            // A save refused on the spot has said why: "Inserted" over it would read as saved.
+            if (sent)
+                self->setStatus(tr("Inserted \"%1\" as a linked view (%2).")
+                                    .arg(kestornet::shownTypedValue(entry.name), kestornet::shownTypedValue(viewName)));
             return;
         }
         QStringList missing;
@@ -354,11 +358,23 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             return;
         }
         const CanvasStepsSavedAtOnce saved(self->d->bridge, self->d->undoStack);
-        if (!self->d->clipboard->insertLibraryItem(
-                palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
-                self->d->currentView)) {
+        // The copy is saved as it goes in; a save refused on the spot has said why, and the
+        // insert's own lines after it would read as saved.
+        QString refusal;
+        const QMetaObject::Connection watch =
+            connect(bridge, &TessanBridge::projectScreensSaveFailed, self.data(),
+                    [self, &refusal] { refusal = self->statusBar()->currentMessage(); });
+        const bool inserted = self->d->clipboard->insertLibraryItem(
+            palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
+            self->d->currentView);
+        disconnect(watch);
+        if (!inserted) {
             self->setStatus(tr("Tessan could not insert the template into \"%1\".")
                                 .arg(kestornet::shownTypedValue(self->d->currentView)));
+            return;
+        }
+        if (!refusal.isEmpty()) {
+            self->setStatus(refusal);
             return;
         }
         self->setStatus(tr("Inserted \"%1\" (a copy of the template).").arg(kestornet::shownTypedValue(entry.name)));

@@ -579,6 +579,8 @@ private slots:
         QTest::newRow("named queries pasted") << QStringLiteral("paste");
         QTest::newRow("a screen template inserted") << QStringLiteral("template");
         QTest::newRow("a page deleted") << QStringLiteral("page");
+        QTest::newRow("a palette template copied into the view") << QStringLiteral("copy");
+        QTest::newRow("a palette template linked into the view") << QStringLiteral("linked");
     }
     void anImportWhoseSaveIsRefusedIsNotSaidDone()
     {
@@ -590,6 +592,10 @@ private slots:
                                                 {"name", "Refused insert"},
                                                 {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}}}}}}};
         QVERIFY(writeBytes(folder + QStringLiteral("/plain.json"), QJsonDocument(plain).toJson()));
+        if (what == QLatin1String("copy") || what == QLatin1String("linked")) {
+            window->openScreen(QStringLiteral("Main"));
+            QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        }
         if (what == QLatin1String("page")) {
             QVERIFY(window->bridge()->upsertPage({{"route", "/refused"}, {"pageTitle", "Refused"}, {"primaryView", "Main"},
                                                   {"cornerPriority", "inherited"}}));
@@ -610,6 +616,20 @@ private slots:
             window->importResources(int(ResourceKind::NamedQueries), false);
         } else if (what == QLatin1String("page")) {
             emit window->findChild<PageConfigWidget *>()->deletePageRequested(QStringLiteral("/refused"));
+        } else if (what == QLatin1String("copy") || what == QLatin1String("linked")) {
+            palettetemplate::Entry entry;
+            entry.id = QStringLiteral("refused-badge");
+            entry.name = QStringLiteral("Refused badge");
+            entry.kind = QStringLiteral("component");
+            entry.source = palettetemplate::Source::Company;
+            const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 80}, {"height", 20}};
+            window->insertTemplateDocument(
+                entry,
+                {{"name", entry.name},
+                 {"screens", QJsonArray{QJsonObject{{"name", entry.name},
+                                                    {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"},
+                                                                         {"children", QJsonArray{badge}}}}}}}},
+                what == QLatin1String("linked"));
         } else {
             window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, QString(), [](const QString &) {},
                                              [&inserted] { ++inserted; });
