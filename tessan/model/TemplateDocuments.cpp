@@ -11,7 +11,9 @@ namespace {
 
 void substituteInto(QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing)
 {
-    static const QRegularExpression placeholder(QStringLiteral("^\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?$"));
+    // The whole text, to its very end: "$" would also take a line break after it.
+    static const QRegularExpression placeholder(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?")));
     if (value.isString()) {
         const QRegularExpressionMatch match = placeholder.match(value.toString());
         if (!match.hasMatch())

@@ -34,7 +34,9 @@ void collectPlaceholderNames(const QJsonValue &value, QStringList &names)
 
 PlaceholderRef parsePlaceholder(const QString &text)
 {
-    static const QRegularExpression reference(QStringLiteral("^\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?$"));
+    // The whole text, to its very end: "$" would also take a line break after it.
+    static const QRegularExpression reference(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?")));
     const QRegularExpressionMatch match = reference.match(text);
     if (!match.hasMatch())
         return {};

@@ -273,12 +273,14 @@ private slots:
         // A reference with a path below it keeps that path; one with a brace after the name stays.
         QStringList none;
         const QJsonObject below = substitutePlaceholders(
-            QJsonObject{{"a", "{{line}}/Motor1/Speed"}, {"b", "{{line}}/a{b}"}, {"c", "{{line}}Speed"}},
+            QJsonObject{{"a", "{{line}}/Motor1/Speed"}, {"b", "{{line}}/a{b}"}, {"c", "{{line}}Speed"}, {"d", "{{line}}\n"}},
             {{"line", "[default]Line1"}}, none).toObject();
         QVERIFY(none.isEmpty());
         QCOMPARE(below.value("a").toString(), QStringLiteral("[default]Line1/Motor1/Speed"));
         QCOMPARE(below.value("b").toString(), QStringLiteral("{{line}}/a{b}"));
         QCOMPARE(below.value("c").toString(), QStringLiteral("{{line}}Speed"));
+        // Text that goes on past the reference with a line break is kept as it stands.
+        QCOMPARE(below.value("d").toString(), QStringLiteral("{{line}}\n"));
 
         const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", "Main"}}}},
                                 {"pages", QVariantList{}},

@@ -49,6 +49,9 @@ private slots:
         QTest::newRow("text before") << "parse" << "x{{Motor}}" << "|";
         QTest::newRow("text after the name") << "parse" << "{{Motor}}Speed" << "|";
         QTest::newRow("brace in the rest") << "parse" << "{{Motor}}/a{b}" << "|";
+        // A text that goes on past the reference with a line break is text, not a reference.
+        QTest::newRow("line break after") << "parse" << "{{Motor}}\n" << "|";
+        QTest::newRow("line break after the rest") << "parse" << "{{Motor}}/Speed\n" << "Motor|/Speed\n";
     }
 
     void names()
