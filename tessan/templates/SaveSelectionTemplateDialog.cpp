@@ -200,11 +200,12 @@ void SaveSelectionTemplateDialog::buildSlotRows(QVBoxLayout *layout)
         return;
     }
     for (const palettetemplate::FolderGroup &group : palettetemplate::folderGroups(slotList))
-        addSlotRow(layout, tr("%1/  (instance, %2 tags)").arg(group.folder).arg(group.paths.size()), group.folder,
-                   group.name, true, group.paths, true);
+        // Filled in one pass: a path may hold "%1" of its own.
+        addSlotRow(layout, tr("%1/  (instance, %2 tags)").arg(group.folder, QString::number(group.paths.size())),
+                   group.folder, group.name, true, group.paths, true);
     for (const palettetemplate::TagSlot &slot : slotList)
-        addSlotRow(layout, slot.uses == 1 ? slot.path : tr("%1  (x%2)").arg(slot.path).arg(slot.uses), slot.path,
-                   slot.name, false, {}, true);
+        addSlotRow(layout, slot.uses == 1 ? slot.path : tr("%1  (x%2)").arg(slot.path, QString::number(slot.uses)),
+                   slot.path, slot.name, false, {}, true);
 }
 
 void SaveSelectionTemplateDialog::addSlotRow(QVBoxLayout *layout, const QString &label, const QString &path,

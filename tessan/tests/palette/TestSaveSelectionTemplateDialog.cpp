@@ -175,6 +175,20 @@ private slots:
         QCOMPARE(tips, (QStringList{folder, folder + "/Speed", folder + "/Run"}));
     }
 
+    // A path may hold a percent sign and a digit (an encoded character of a device's item name):
+    // the row's label shows it as written, with its count.
+    void slotLabelsShowPathsAsWritten()
+    {
+        const QString folder = QStringLiteral("[default]Valve%1A");
+        const QJsonArray components = boundTo({folder + "/Open", folder + "/Open", folder + "/Shut"});
+        SaveSelectionTemplateDialog dialog(components, "Valve", {}, true, {});
+        Form form{dialog};
+        QStringList labels;
+        for (int row = 0; form.box(row); ++row)
+            labels << form.box(row)->text();
+        QCOMPARE(labels, (QStringList{folder + "/  (instance, 2 tags)", folder + "/Open  (x2)", folder + "/Shut"}));
+    }
+
     void placeholderNamesAndCategoryWithinTheGatewayLimits_data()
     {
         QTest::addColumn<QString>("first");
