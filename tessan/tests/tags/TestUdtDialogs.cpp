@@ -383,6 +383,49 @@ private slots:
         QVERIFY(!stored.value(QStringLiteral("Speed")).toObject().contains(QStringLiteral("default")));
     }
 
+    // Another engineer sets overrides while this dialog is open: Apply sends the cells edited here
+    // over the overrides as the gateway holds them then, so theirs stay, a cell edited here wins.
+    void overridesAppliedOverChangesMadeMeanwhile()
+    {
+        const QString path = QStringLiteral("[DEFAULT]Area/Motor1");
+        const auto setStored = [this, &path](const QJsonObject &overrides) {
+            bool done = false, stored = false;
+            QObject context;
+            m_client->setUdtInstanceOverrides(&context, path, overrides, [&](bool ok, const QString &) {
+                stored = ok;
+                done = true;
+            });
+            QVERIFY(QTest::qWaitFor([&done] { return done; }, kEditorWaitMs));
+            QVERIFY(stored);
+        };
+        const auto storedDefault = [this, &path](const char *member) {
+            for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
+                                            .json()
+                                            .value(QStringLiteral("instances"))
+                                            .toArray())
+                if (i.toObject().value(QStringLiteral("path")) == path)
+                    return i.toObject().value(QStringLiteral("overrides")).toObject().value(QLatin1String(member)).toObject().value(
+                        QStringLiteral("default"));
+            return QJsonValue(QJsonValue::Undefined);
+        };
+        const QJsonObject read = QJsonDocument::fromJson(R"({"Speed": {"default": 10}})").object();
+        setStored(read);
+        windowtest::ModalDriver driver;
+        UdtInstanceOverridesDialog dialog(path, QStringLiteral("Motor"), read, knownDefinitions(*m_client), m_client.get());
+        showUnderTest(dialog);
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"));
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Speed"));
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("Running"));
+        setStored(QJsonDocument::fromJson(R"({"Speed": {"default": 12}, "Running": {"default": true}})").object());
+        table->item(0, 2)->setText(QStringLiteral("42"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedDefault("Speed"), QJsonValue(42));
+        QCOMPARE(storedDefault("Running"), QJsonValue(true));
+        setStored({});
+    }
+
     // A cell typed while Apply is out is not in it: once the gateway took the rest the dialog stays
     // open with that cell and says so, and Apply sends it.
     void anOverrideTypedDuringApplyIsKept()
