@@ -10,6 +10,7 @@
 #include "tags/UdtInstanceDialogs.h"
 #include "window/ModalDriver.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
@@ -133,6 +134,33 @@ private slots:
         QCOMPARE(result.members.at(1).udtRef, QStringLiteral("Ghost"));
         QCOMPARE(result.members.at(0).expression, QStringLiteral("  {x} * 2 "));
         QCOMPARE(result.members.at(2).defaultValue, QVariant(qint64(1000)));
+    }
+
+    // A member added from the keyboard is named by what is typed next: the new row's name is
+    // being edited, its text chosen.
+    void anAddedMemberIsNamedByTheNextKeys()
+    {
+        windowtest::ModalDriver driver;
+        UdtEditorDialog editor(knownDefinitions(*m_client), UdtDefinition{});
+        showUnderTest(editor);
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        auto *add = editor.findChild<QPushButton *>(QStringLiteral("udtEditor_add"));
+        editor.findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Conveyor"));
+        for (const char *name : {"Flow", "Level"}) {
+            add->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(add, Qt::Key_Space);
+            QVERIFY(QApplication::focusWidget());
+            QVERIFY(QApplication::focusWidget() != add);
+            QTest::keyClicks(QApplication::focusWidget(), QLatin1String(name));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            // The delegate takes the text in from the event loop.
+            QTRY_COMPARE_WITH_TIMEOUT(table->item(table->rowCount() - 1, 0)->text(), QLatin1String(name), kEditorWaitMs);
+        }
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Flow"));
+        QCOMPARE(table->currentRow(), 1);
     }
 
     // Applied with no edit, every default goes back as the gateway has it: none stays none (not 0
