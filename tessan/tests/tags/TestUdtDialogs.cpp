@@ -535,6 +535,24 @@ private slots:
         QVERIFY2(names.contains(QStringLiteral("AreaUdt")), qPrintable(names.join(',')));
     }
 
+    // Once the preview is in, the keys typed next name the folder's UDT.
+    void aPreviewHandsTheKeysToTheFoldersName()
+    {
+        windowtest::ModalDriver driver;
+        FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Area"), m_client.get());
+        showUnderTest(dialog);
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+        auto *topName = qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1));
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("AreaKind"));
+        QCOMPARE(topName->text(), QStringLiteral("AreaKind"));
+        dialog.reject();
+    }
+
     // While a promotion is out its names and the replace choice are locked, so what the dialog
     // shows is what was sent; a refusal gives them back for another try.
     void aPromotionOutLocksWhatItSent()
