@@ -89,6 +89,11 @@ void FolderToUdtDialog::loadPreview()
                     self->m_preview = nodes;
                     self->populateTree(nodes);
                     self->m_status->setText(tr("%1 sub-folder(s) detected.").arg(nodes.size()));
+                    // The UDT's name is what the engineer types next.
+                    if (QLineEdit *name = nameEditorOf(self->m_tree, self->m_tree->topLevelItem(0))) {
+                        name->setFocus(Qt::OtherFocusReason);
+                        name->selectAll();
+                    }
                 },
                 Qt::QueuedConnection);
         });

@@ -373,6 +373,11 @@ void UdtEditorDialog::onAddMember()
     addMemberRow(RowTexts{QStringLiteral("member%1").arg(m_table->rowCount() + 1), QStringLiteral("bool"), QString(),
                           QString(), std::nullopt});
     m_dirty = true;
+    // The new member's name is what the engineer types next.
+    const int row = m_table->rowCount() - 1;
+    m_table->setCurrentCell(row, NameColumn);
+    m_table->setFocus(Qt::OtherFocusReason);
+    m_table->editItem(m_table->item(row, NameColumn));
 }
 
 void UdtEditorDialog::onRemoveMember()

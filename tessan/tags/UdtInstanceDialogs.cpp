@@ -2,7 +2,7 @@
 
 #include "tags/UdtMembers.h"
 
-
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WholeTexts.h"
@@ -244,21 +244,34 @@ bool UdtInstanceOverridesDialog::hasEdits() const
     return false;
 }
 
+QList<OverrideRow> UdtInstanceOverridesDialog::editedRows() const
+{
+    QList<OverrideRow> rows;
+    for (int row = 0; row < m_table->rowCount(); ++row)
+        if (row >= m_shownOverrides.size() || m_table->item(row, 2)->text() != m_shownOverrides.at(row))
+            rows << OverrideRow{m_table->item(row, 0)->text(),
+                                row < m_memberTypes.size() ? m_memberTypes.at(row) : QStringLiteral("string"),
+                                m_table->item(row, 2)->text()};
+    return rows;
+}
+
+void UdtInstanceOverridesDialog::showFailure(const QString &text)
+{
+    ui::setState(m_error, "error");
+    m_error->setText(text);
+    m_error->show();
+}
+
 void UdtInstanceOverridesDialog::onApply()
 {
     if (m_busy)
         return;
-    QList<OverrideRow> rows;
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        rows << OverrideRow{m_table->item(row, 0)->text(),
-                            row < m_memberTypes.size() ? m_memberTypes.at(row) : QStringLiteral("string"),
-                            m_table->item(row, 2)->text()};
+    // Only the cells edited here go: a row left as shown keeps what the gateway holds at Apply.
+    const QList<OverrideRow> rows = editedRows();
     QJsonObject merged;
     QString error;
     if (!mergeOverrides(m_overrides, rows, merged, error)) {
-        ui::setState(m_error, "error");
-        m_error->setText(error);
-        m_error->show();
+        showFailure(error);
         return;
     }
     m_error->hide();
@@ -271,7 +284,55 @@ void UdtInstanceOverridesDialog::onApply()
     QPointer<KestorTagClient> client(m_client);
     m_clientGone = connect(client, &QObject::destroyed, this, &UdtInstanceOverridesDialog::onClientGone);
     const QStringList sent = overrideTexts();
-    client->setUdtInstanceOverrides(this, m_instancePath, merged, [self, merged, sent](bool ok, const QString &error) {
+    // The gateway stores the overrides whole: those read at opening would take away what another
+    // engineer set since. Read again, and the edits go over that.
+    client->fetchUdtInstances(this, [self, rows, sent](bool ok, const QList<UdtInstance> &instances, const QString &error) {
+        if (!self)
+            return;
+        std::optional<QJsonObject> current;
+        for (const UdtInstance &instance : instances)
+            if (instance.path == self->m_instancePath) {
+                current = instance.overrides;
+                break;
+            }
+        QMetaObject::invokeMethod(
+            self,
+            [self, ok, error, rows, sent, current] {
+                if (self && self->m_busy)
+                    self->onCurrentRead(ok, error, rows, sent, current);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UdtInstanceOverridesDialog::onCurrentRead(bool ok, const QString &error, const QList<OverrideRow> &rows,
+                                               const QStringList &sent, const std::optional<QJsonObject> &current)
+{
+    QJsonObject merged;
+    QString problem;
+    if (ok && current && !mergeOverrides(*current, rows, merged, problem))
+        ok = false;
+    // Cancel pressed meanwhile does not take the Apply back: the gateway's answer to it ends the dialog.
+    if (!ok || !current || !m_client) {
+        // Nothing was sent.
+        QObject::disconnect(m_clientGone);
+        m_busy = false;
+        m_apply->setEnabled(true);
+        if (m_closeWhenAnswered) {
+            QDialog::reject();
+            return;
+        }
+        if (!m_client)
+            return;
+        showFailure(!ok ? (problem.isEmpty() ? tr("Could not read the instance's overrides from the gateway: %1")
+                                                   .arg(kestornet::shownReplyText(error))
+                                             : problem)
+                        : tr("Instance '%1' was not found on the gateway.").arg(m_instancePath));
+        return;
+    }
+    m_overrides = *current;
+    QPointer<UdtInstanceOverridesDialog> self(this);
+    m_client->setUdtInstanceOverrides(this, m_instancePath, merged, [self, merged, sent](bool ok, const QString &error) {
         if (!self)
             return;
         QObject::disconnect(self->m_clientGone);
@@ -302,9 +363,7 @@ void UdtInstanceOverridesDialog::onApply()
                     self->QDialog::reject();
                     return;
                 }
-                ui::setState(self->m_error, "error");
-                self->m_error->setText(error);
-                self->m_error->show();
+                self->showFailure(error);
             },
             Qt::QueuedConnection);
     });

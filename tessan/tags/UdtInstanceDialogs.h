@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -15,6 +17,8 @@ class QPushButton;
 class QTableWidget;
 
 namespace ostrel::tessan {
+
+struct OverrideRow;
 
 // parent + name after a "/" or a provider's "]", else parent + "/" + name; the name alone for an empty parent.
 QString udtInstancePath(const QString &parentPath, const QString &name);
@@ -64,6 +68,13 @@ private:
     QStringList overrideTexts() const;
     // The client went while Apply's request was out: its answer will never come.
     void onClientGone();
+    // The rows whose override cell differs from what the dialog last showed as stored.
+    QList<OverrideRow> editedRows() const;
+    // The instance's overrides as the gateway holds them at Apply (none: the instance is gone);
+    // the edited rows go over them and are sent.
+    void onCurrentRead(bool ok, const QString &error, const QList<OverrideRow> &rows, const QStringList &sent,
+                       const std::optional<QJsonObject> &current);
+    void showFailure(const QString &text);
 
     QString m_instancePath;
     QString m_udtType;

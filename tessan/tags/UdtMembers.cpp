@@ -155,7 +155,19 @@ bool udtDefinitionFromJson(const QJsonObject &object, UdtDefinition &definition,
         return false;
     }
     d.description = object.value(QStringLiteral("description")).toString();
-    for (const QJsonValue &v : object.value(QStringLiteral("members")).toArray()) {
+    // Read as no members, a list damaged into another shape would take every member away from the
+    // definition it overwrites.
+    const QJsonValue members = object.value(QStringLiteral("members"));
+    if (!members.isUndefined() && !members.isNull() && !members.isArray()) {
+        error = udtText("The members of '%1' are not a JSON array.").arg(d.name);
+        return false;
+    }
+    if (const QJsonValue description = object.value(QStringLiteral("description"));
+        !description.isUndefined() && !description.isNull() && !description.isString()) {
+        error = udtText("The description of '%1' is not text.").arg(d.name);
+        return false;
+    }
+    for (const QJsonValue &v : members.toArray()) {
         if (!v.isObject()) {
             error = udtText("A member of '%1' is not a JSON object.").arg(d.name);
             return false;

@@ -805,6 +805,17 @@ private slots:
                                                     "definition has no name.\n\nNothing was imported."));
         QVERIFY(changeRequests(*m_proxy).isEmpty());
 
+        // Members damaged into an object: refused, not an overwrite of Motor with no members.
+        const QString damaged = dir.filePath(QStringLiteral("damaged.json"));
+        writeExchangeFile(damaged, R"({"udtDefinitions": [{"name": "Motor", "members": {"Speed": {"type": "float"}}}]})");
+        driver.then(ModalDriver::pick(damaged)).then(ModalDriver::press());
+        m_panel->importUdtDefinitionsFromFile();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 2, kEditorWaitMs);
+        QCOMPARE(driver.boxes.at(1), QStringLiteral("Import UDT definitions: Refused — entry 1 is invalid:\n\nThe members of "
+                                                    "'Motor' are not a JSON array.\n\nNothing was imported."));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+        driver.boxes.removeAt(1);
+
         // Over the import limit: refused before it is parsed.
         const QString big = dir.filePath(QStringLiteral("big.json"));
         QFile file(big);

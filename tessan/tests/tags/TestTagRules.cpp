@@ -214,6 +214,14 @@ private slots:
         QVERIFY(udtDefinitionFromJson(rulesObject(R"({"name": " M ", "members": [{"name": "n", "type": "udt", "udtRef": "X"}]})"),
                                       d, error));
         QCOMPARE(d.name, QStringLiteral("M"));
+        // A list or a text damaged into another shape is refused, not read as none: an overwrite
+        // with it would empty the stored definition.
+        QVERIFY(!udtDefinitionFromJson(rulesObject(R"({"name": "M", "members": {"a": {"type": "bool"}}})"), d, error));
+        QCOMPARE(error, QStringLiteral("The members of 'M' are not a JSON array."));
+        QVERIFY(!udtDefinitionFromJson(rulesObject(R"({"name": "M", "members": [], "description": {"text": "x"}})"), d, error));
+        QCOMPARE(error, QStringLiteral("The description of 'M' is not text."));
+        QVERIFY(udtDefinitionFromJson(rulesObject(R"({"name": "M", "members": null, "description": null})"), d, error));
+        QVERIFY(d.members.isEmpty());
 
         // Clearing an override takes only its "default"; the entry goes once nothing is left in it.
         const QJsonObject current = rulesObject(R"({"Speed": {"default": 10, "note": "kept"}, "Rpm": {"default": 5},

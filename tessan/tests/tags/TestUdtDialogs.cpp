@@ -10,6 +10,7 @@
 #include "tags/UdtInstanceDialogs.h"
 #include "window/ModalDriver.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
@@ -133,6 +134,33 @@ private slots:
         QCOMPARE(result.members.at(1).udtRef, QStringLiteral("Ghost"));
         QCOMPARE(result.members.at(0).expression, QStringLiteral("  {x} * 2 "));
         QCOMPARE(result.members.at(2).defaultValue, QVariant(qint64(1000)));
+    }
+
+    // A member added from the keyboard is named by what is typed next: the new row's name is
+    // being edited, its text chosen.
+    void anAddedMemberIsNamedByTheNextKeys()
+    {
+        windowtest::ModalDriver driver;
+        UdtEditorDialog editor(knownDefinitions(*m_client), UdtDefinition{});
+        showUnderTest(editor);
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+        auto *add = editor.findChild<QPushButton *>(QStringLiteral("udtEditor_add"));
+        editor.findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Conveyor"));
+        for (const char *name : {"Flow", "Level"}) {
+            add->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(add, Qt::Key_Space);
+            QVERIFY(QApplication::focusWidget());
+            QVERIFY(QApplication::focusWidget() != add);
+            QTest::keyClicks(QApplication::focusWidget(), QLatin1String(name));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            // The delegate takes the text in from the event loop.
+            QTRY_COMPARE_WITH_TIMEOUT(table->item(table->rowCount() - 1, 0)->text(), QLatin1String(name), kEditorWaitMs);
+        }
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Flow"));
+        QCOMPARE(table->currentRow(), 1);
     }
 
     // Applied with no edit, every default goes back as the gateway has it: none stays none (not 0
@@ -383,6 +411,49 @@ private slots:
         QVERIFY(!stored.value(QStringLiteral("Speed")).toObject().contains(QStringLiteral("default")));
     }
 
+    // Another engineer sets overrides while this dialog is open: Apply sends the cells edited here
+    // over the overrides as the gateway holds them then, so theirs stay, a cell edited here wins.
+    void overridesAppliedOverChangesMadeMeanwhile()
+    {
+        const QString path = QStringLiteral("[DEFAULT]Area/Motor1");
+        const auto setStored = [this, &path](const QJsonObject &overrides) {
+            bool done = false, stored = false;
+            QObject context;
+            m_client->setUdtInstanceOverrides(&context, path, overrides, [&](bool ok, const QString &) {
+                stored = ok;
+                done = true;
+            });
+            QVERIFY(QTest::qWaitFor([&done] { return done; }, kEditorWaitMs));
+            QVERIFY(stored);
+        };
+        const auto storedDefault = [this, &path](const char *member) {
+            for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
+                                            .json()
+                                            .value(QStringLiteral("instances"))
+                                            .toArray())
+                if (i.toObject().value(QStringLiteral("path")) == path)
+                    return i.toObject().value(QStringLiteral("overrides")).toObject().value(QLatin1String(member)).toObject().value(
+                        QStringLiteral("default"));
+            return QJsonValue(QJsonValue::Undefined);
+        };
+        const QJsonObject read = QJsonDocument::fromJson(R"({"Speed": {"default": 10}})").object();
+        setStored(read);
+        windowtest::ModalDriver driver;
+        UdtInstanceOverridesDialog dialog(path, QStringLiteral("Motor"), read, knownDefinitions(*m_client), m_client.get());
+        showUnderTest(dialog);
+        auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"));
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Speed"));
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("Running"));
+        setStored(QJsonDocument::fromJson(R"({"Speed": {"default": 12}, "Running": {"default": true}})").object());
+        table->item(0, 2)->setText(QStringLiteral("42"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(storedDefault("Speed"), QJsonValue(42));
+        QCOMPARE(storedDefault("Running"), QJsonValue(true));
+        setStored({});
+    }
+
     // A cell typed while Apply is out is not in it: once the gateway took the rest the dialog stays
     // open with that cell and says so, and Apply sends it.
     void anOverrideTypedDuringApplyIsKept()
@@ -462,6 +533,24 @@ private slots:
         QVERIFY2(dialog.result() == QDialog::Accepted, qPrintable(status->text()));
         const QStringList names = knownDefinitionNames(*m_client);
         QVERIFY2(names.contains(QStringLiteral("AreaUdt")), qPrintable(names.join(',')));
+    }
+
+    // Once the preview is in, the keys typed next name the folder's UDT.
+    void aPreviewHandsTheKeysToTheFoldersName()
+    {
+        windowtest::ModalDriver driver;
+        FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Area"), m_client.get());
+        showUnderTest(dialog);
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
+        auto *topName = qobject_cast<QLineEdit *>(tree->itemWidget(tree->topLevelItem(0), 1));
+        QVERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("AreaKind"));
+        QCOMPARE(topName->text(), QStringLiteral("AreaKind"));
+        dialog.reject();
     }
 
     // While a promotion is out its names and the replace choice are locked, so what the dialog
