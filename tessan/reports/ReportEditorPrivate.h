@@ -46,6 +46,15 @@ struct ReportEditorWidget::Private {
     QNetworkAccessManager *network = nullptr;
     ReportAssetClient *assets = nullptr;
     int currentSchedule = -1;
+    // The report the tabs were last filled for, and where the engineer was in it when a module was
+    // loaded over it (a reload, an undo): filled again, it shows that schedule, not the first, and
+    // the description's cursor stays.
+    QString filledFor;
+    struct Place {
+        QString report;
+        int schedule = -1;
+        int descriptionCursor = -1;
+    } kept;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;
     bool layoutCommit = false;

@@ -272,8 +272,12 @@ QWidget *ReportEditorWidget::buildDistributionTab()
 void ReportEditorWidget::populateSchedules(const ReportData &report)
 {
     rebuildScheduleList();
-    d->currentSchedule = report.schedules.isEmpty() ? -1 : 0;
-    loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.first() : ReportSchedule());
+    // Filled again for the report shown, the schedule being edited stays in the controls.
+    int shown = report.id == d->filledFor ? d->currentSchedule : -1;
+    if (report.id == d->kept.report && shown < 0)
+        shown = d->kept.schedule;
+    d->currentSchedule = shown >= 0 && shown < report.schedules.size() ? shown : report.schedules.isEmpty() ? -1 : 0;
+    loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.at(d->currentSchedule) : ReportSchedule());
     {
         const QSignalBlocker blocker(d->scheduleList);
         d->scheduleList->setCurrentRow(d->currentSchedule);

@@ -32,6 +32,7 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -356,6 +357,8 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     if (!d->replaying)
         endFolding(d->undoStack);
     clearReportPointers();
+    d->kept = hasCurrentReport() ? Private::Place{d->filledFor, d->currentSchedule, d->description->textCursor().position()}
+                                 : Private::Place{};
     d->populating = true;
     d->module = module;
     // The working copy's list is its own, so the canvas's lookups never write into a copy handed out.
@@ -431,6 +434,8 @@ void ReportEditorWidget::onReportSelected(int index)
 {
     if (d->populating)
         return;
+    // Another report picked: it opens on its first schedule, as any report picked does.
+    d->kept = {};
     selectReport(index);
 }
 
@@ -472,12 +477,25 @@ void ReportEditorWidget::populateCurrentReport()
     const bool was = d->populating;
     d->populating = true;
     const ReportData report = d->module.reports.at(d->current);
-    d->description->setPlainText(report.description);
+    // Filled again for the report shown (a reload, an undo), the text being typed keeps its cursor.
+    const int cursorAt = report.id == d->filledFor ? d->description->textCursor().position()
+                         : report.id == d->kept.report ? d->kept.descriptionCursor
+                                                       : -1;
+    if (d->description->toPlainText() != report.description)
+        d->description->setPlainText(report.description);
+    if (cursorAt >= 0) {
+        QTextCursor cursor = d->description->textCursor();
+        cursor.setPosition(std::min<int>(cursorAt, int(d->description->document()->characterCount() - 1)));
+        d->description->setTextCursor(cursor);
+    }
     d->format->setCurrentIndex(reportFormatIndex(report.format));
     d->pageSize->setCurrentIndex(reportPageSizeIndex(report.pageSize));
     d->orientation->setCurrentIndex(report.orientation == QLatin1String("landscape") ? 1 : 0);
     populateSources(report);
     populateSchedules(report);
+    d->filledFor = report.id;
+    if (report.id == d->kept.report)
+        d->kept = {};
     ReportData *live = &d->module.reports[d->current];
     d->canvas->setReport(live);
     d->dock->setSelected({});

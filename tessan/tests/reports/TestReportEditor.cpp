@@ -1107,6 +1107,66 @@ private slots:
         QCOMPARE(json(), before);
     }
 
+    // Another designer's save reloads the reports, and an undo puts a copy back, while the engineer
+    // is at work on the second schedule or in the description: the controls stay on what was being
+    // edited, so the next keys change that and nothing else.
+    void aReloadOrUndoLeavesTheEditInPlace_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::newRow("reload") << false;
+        QTest::newRow("undo") << true;
+    }
+    void aReloadOrUndoLeavesTheEditInPlace()
+    {
+        QFETCH(bool, undo);
+        ReportData report = reportOf(QStringLiteral("r"));
+        report.description = QStringLiteral("Shift totals");
+        ReportSchedule weekdays;
+        weekdays.cronExpression = QStringLiteral("0 8 * * 1-5");
+        weekdays.timezone = QStringLiteral("Europe/Paris");
+        report.schedules = {ReportSchedule{}, weekdays};
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({reportOf(QStringLiteral("other")), report}));
+        t.editor->setCurrentReportIndex(1);
+        t.showTab(QStringLiteral("Schedule"));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        auto *cron = child<QLineEdit>(t.editor.get(), "reportScheduleCron");
+        list->setCurrentRow(1);
+        QCOMPARE(cron->text(), QStringLiteral("0 8 * * 1-5"));
+        const auto putBack = [&] {
+            if (undo) {
+                stack.undo();
+                return;
+            }
+            ReportConfig saved = t.editor->module();
+            saved.reports[0].description = QStringLiteral("Changed by another designer");
+            reload(t.editor.get(), saved);
+        };
+        cron->setText(QStringLiteral("0 9 * * 1-5"));
+        putBack();
+        QCOMPARE(t.stored(1).schedules.at(1).cronExpression, undo ? QStringLiteral("0 8 * * 1-5") : QStringLiteral("0 9 * * 1-5"));
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(cron->text(), t.stored(1).schedules.at(1).cronExpression);
+        child<QComboBox>(t.editor.get(), "reportScheduleTimezone")->setCurrentText(QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(t.stored(1).schedules.at(0).timezone, QStringLiteral("UTC"));
+        QCOMPARE(t.stored(1).schedules.at(0).cronExpression, QStringLiteral("0 8 * * 1"));
+        QCOMPARE(t.stored(1).schedules.at(1).timezone, QStringLiteral("Asia/Tokyo"));
+
+        // Typing on in the description after the reload goes on where the cursor was.
+        t.showTab(QStringLiteral("General"));
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        description->setFocus();
+        description->moveCursor(QTextCursor::End);
+        QTest::keyClicks(description, QStringLiteral(" of"));
+        putBack();
+        const QString putBackText = t.stored(1).description;
+        QCOMPARE(putBackText, undo ? QStringLiteral("Shift totals") : QStringLiteral("Shift totals of"));
+        QTest::keyClicks(description, QStringLiteral(" day"));
+        QCOMPARE(t.stored(1).description, putBackText + QStringLiteral(" day"));
+    }
+
     void distribution()
     {
         EditorUnderTest t(moduleOf({namedReport(QStringLiteral("d"))}));
