@@ -406,7 +406,8 @@ private slots:
         report.parameters = {from};
         report.dataSources = {sourceOf(QStringLiteral("plain"), QStringLiteral("tagHistory"), QStringLiteral("[DEFAULT]Tank/Level"), QStringLiteral("s1")),
                               sourceOf(QStringLiteral("broken"), QStringLiteral("tagHistory"), QStringLiteral("{\"tags\":"), QStringLiteral("s2")),
-                              sourceOf(QStringLiteral("zero"), QStringLiteral("tagHistory"), QStringLiteral(R"({"interval":"0s","startParam":"gone"})"), QStringLiteral("s3"))};
+                              sourceOf(QStringLiteral("zero"), QStringLiteral("tagHistory"), QStringLiteral(R"({"interval":"0s","startParam":"gone"})"), QStringLiteral("s3")),
+                              sourceOf(QStringLiteral("capitals"), QStringLiteral("tagHistory"), QStringLiteral(R"({"aggregate":"MAX","tags":["[DEFAULT]Tank/Level"]})"), QStringLiteral("s4"))};
         EditorUnderTest t(moduleOf({report}));
         ReportDataSourceEditor *plain = t.source(0);
         QVERIFY(plain->historyFormVisible());
@@ -454,6 +455,15 @@ private slots:
         QCOMPARE(t.stored().dataSources.at(2).definition, QStringLiteral(R"({"aggregate":"avg","interval":"1h","tags":[]})"));
         QTest::keyClicks(interval, QStringLiteral("1234567w"));
         QCOMPARE(interval->text(), QStringLiteral("1h"));
+
+        // The gateway reads the aggregate in any letter case: a hand-written "MAX" shows as max
+        // and stays max when the form is next changed.
+        ReportDataSourceEditor *capitals = t.source(3);
+        QCOMPARE(child<QComboBox>(capitals, "dsTagHistoryAggregate")->currentText(), QStringLiteral("max"));
+        child<QLineEdit>(capitals, "dsTagHistoryPath")->setText(QStringLiteral("[DEFAULT]Pump/Speed"));
+        child<QPushButton>(capitals, "dsTagHistoryAdd")->click();
+        QCOMPARE(t.stored().dataSources.at(3).definition,
+                 QStringLiteral(R"({"aggregate":"max","interval":"1h","tags":["[DEFAULT]Tank/Level","[DEFAULT]Pump/Speed"]})"));
     }
 
     // "Add tag" and "Remove" pressed from the keys grey themselves out under the focus: the keys
