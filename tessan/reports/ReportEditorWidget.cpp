@@ -37,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace ostrel::tessan {
 
@@ -90,6 +91,47 @@ QString quotedName(const QJsonObject &report)
     return QStringLiteral("\"%1\"").arg(report.value(QStringLiteral("name")).toString());
 }
 
+// Which list entries an edit changed on the way down to what it changed, as "/index" steps; nothing
+// when it added or removed entries (or removed members) or changed two of them.
+std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &after)
+{
+    if (before.isArray() && after.isArray()) {
+        const QJsonArray a = before.toArray();
+        const QJsonArray b = after.toArray();
+        if (a.size() != b.size())
+            return std::nullopt;
+        std::optional<QString> found;
+        for (qsizetype i = 0; i < b.size(); ++i) {
+            if (a.at(i) == b.at(i))
+                continue;
+            const std::optional<QString> inner = found ? std::nullopt : changedEntry(a.at(i), b.at(i));
+            if (!inner)
+                return std::nullopt;
+            found = QStringLiteral("/%1").arg(i) + *inner;
+        }
+        return found.value_or(QString());
+    }
+    if (before.isObject() && after.isObject()) {
+        const QJsonObject a = before.toObject();
+        const QJsonObject b = after.toObject();
+        // A member taken away is a removal too; one typed in (an override's name) is not.
+        for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+            if (!b.contains(it.key()))
+                return std::nullopt;
+        std::optional<QString> found;
+        for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
+            if (a.value(it.key()) == it.value())
+                continue;
+            const std::optional<QString> inner = changedEntry(a.value(it.key()), it.value());
+            if (!inner || (found && *inner != *found))
+                return std::nullopt;
+            found = inner;
+        }
+        return found.value_or(QString());
+    }
+    return QString();
+}
+
 struct StepText {
     QString text;
     QString mergeKey;
@@ -122,12 +164,17 @@ StepText describeStep(const QJsonArray &before, const QJsonArray &after)
             continue;
         if (report.value(QStringLiteral("name")) != earlier.value(QStringLiteral("name")))
             return {ReportEditorWidget::tr("Rename report %1").arg(quotedName(report)), QString(), id};
-        QString field;
-        for (auto it = report.constBegin(); it != report.constEnd() && field.isEmpty(); ++it)
+        QStringList fields;
+        for (auto it = report.constBegin(); it != report.constEnd(); ++it)
             if (earlier.value(it.key()) != it.value())
-                field = it.key();
+                fields << it.key();
+        const QString field = fields.value(0);
+        // Runs of changes to one entry of one field fold (typing, a cell and its neighbour); adding
+        // or removing entries, or moving on to another entry (another schedule), is a step of its own.
+        const std::optional<QString> entry =
+            fields.size() == 1 ? changedEntry(earlier.value(field), report.value(field)) : std::nullopt;
         const auto *focus = QApplication::focusWidget();
-        const QString key = QStringLiteral("%1/%2/%3").arg(id, field).arg(quintptr(focus));
+        const QString key = entry ? QStringLiteral("%1/%2%3/%4").arg(id, field, *entry).arg(quintptr(focus)) : QString();
         return {ReportEditorWidget::tr("Edit report %1").arg(quotedName(report)), key, id};
     }
     return {ReportEditorWidget::tr("Edit reports"), QString(), QString()};

@@ -1177,6 +1177,68 @@ private slots:
         QCOMPARE(t.stored(1).description, putBackText + QStringLiteral(" day"));
     }
 
+
+    // Typing in one field folds into one step; edits of two things, even from one control (two
+    // addresses added from the entry, two schedules switched on from one check box), are a step each.
+    void typingFoldsAndSeparateEditsDoNot()
+    {
+        ReportData report = reportOf(QStringLiteral("r"));
+        report.schedules = {ReportSchedule{}, ReportSchedule{}};
+        report.schedules[0].parameters = {{QStringLiteral("from"), QStringLiteral("{today}")}, {QStringLiteral("site"), QStringLiteral("North")}};
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({report}));
+        t.showTab(QStringLiteral("General"));
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        description->setFocus();
+        QTest::keyClicks(description, QStringLiteral("Shift"));
+        QCOMPARE(stack.count(), 1);
+
+        t.showTab(QStringLiteral("Distribution"));
+        auto *entry = child<QLineEdit>(t.editor.get(), "reportEmailEntry");
+        entry->setFocus();
+        for (const char *address : {"a@plant.example", "b@plant.example"}) {
+            entry->setText(QString::fromLatin1(address));
+            QTest::keyClick(entry, Qt::Key_Return);
+        }
+        QCOMPARE(stack.count(), 3);
+
+        t.showTab(QStringLiteral("Schedule"));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        auto *enabled = child<QCheckBox>(t.editor.get(), "reportScheduleEnabled");
+        for (int row : {0, 1}) {
+            list->setCurrentRow(row);
+            enabled->setFocus();
+            QTest::keyClick(enabled, Qt::Key_Space);
+        }
+        QCOMPARE(stack.count(), 5);
+
+        stack.undo();
+        QVERIFY(t.stored().schedules.at(0).enabled);
+        QVERIFY(!t.stored().schedules.at(1).enabled);
+        stack.undo();
+        QVERIFY(!t.stored().schedules.at(0).enabled);
+        stack.undo();
+        QCOMPARE(t.stored().distribution.emailRecipients, QStringList{QStringLiteral("a@plant.example")});
+        stack.undo();
+        stack.undo();
+        QVERIFY(t.stored().distribution.emailRecipients.isEmpty());
+        QVERIFY(t.stored().description.isEmpty());
+
+        // Two overrides removed: two steps.
+        list->setCurrentRow(0);
+        auto *overrides = child<QTableWidget>(t.editor.get(), "reportScheduleOverrides");
+        for (int i = 0; i < 2; ++i) {
+            overrides->setCurrentCell(0, 0);
+            t.click("reportScheduleOverrideRemove");
+        }
+        QVERIFY(t.stored().schedules.at(0).parameters.isEmpty());
+        QCOMPARE(stack.count(), 2);
+        stack.undo();
+        QCOMPARE(t.stored().schedules.at(0).parameters.size(), 1);
+    }
+
     void distribution()
     {
         EditorUnderTest t(moduleOf({namedReport(QStringLiteral("d"))}));
