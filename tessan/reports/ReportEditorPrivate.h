@@ -48,12 +48,14 @@ struct ReportEditorWidget::Private {
     int currentSchedule = -1;
     // The report the tabs were last filled for, and where the engineer was in it when a module was
     // loaded over it (a reload, an undo): filled again, it shows that schedule, not the first, and
-    // the description's cursor stays.
+    // the text fields keep their cursors.
     QString filledFor;
     struct Place {
         QString report;
         int schedule = -1;
         int descriptionCursor = -1;
+        int pathCursor = -1;
+        int cronCursor = -1;
     } kept;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;

@@ -404,7 +404,8 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     if (!d->replaying)
         endFolding(d->undoStack);
     clearReportPointers();
-    d->kept = hasCurrentReport() ? Private::Place{d->filledFor, d->currentSchedule, d->description->textCursor().position()}
+    d->kept = hasCurrentReport() ? Private::Place{d->filledFor, d->currentSchedule, d->description->textCursor().position(),
+                                                  d->filePath->cursorPosition(), d->cron->cursorPosition()}
                                  : Private::Place{};
     d->populating = true;
     d->module = module;

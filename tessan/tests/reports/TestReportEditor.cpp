@@ -1175,6 +1175,24 @@ private slots:
         QCOMPARE(putBackText, undo ? QStringLiteral("Shift totals") : QStringLiteral("Shift totals of"));
         QTest::keyClicks(description, QStringLiteral(" day"));
         QCOMPARE(t.stored(1).description, putBackText + QStringLiteral(" day"));
+
+        // So does a path being typed into, and a cron expression.
+        t.showTab(QStringLiteral("Distribution"));
+        auto *path = child<QLineEdit>(t.editor.get(), "reportFilePath");
+        path->setFocus();
+        path->setText(QStringLiteral("daily/.pdf"));
+        path->setCursorPosition(6);
+        QTest::keyClicks(path, QStringLiteral("shift"));
+        putBack();
+        QTest::keyClicks(path, QStringLiteral("_1"));
+        // Undone, the path typed goes as one step, and the cursor stays at the end of what is left.
+        QCOMPARE(t.stored(1).distribution.filePath, undo ? QStringLiteral("_1") : QStringLiteral("daily/shift_1.pdf"));
+        t.showTab(QStringLiteral("Schedule"));
+        cron->setFocus();
+        cron->setCursorPosition(2);
+        putBack();
+        QTest::keyClicks(cron, QStringLiteral("1"));
+        QCOMPARE(t.stored(1).schedules.at(1).cronExpression, undo ? QStringLiteral("0 18 * * 1-5") : QStringLiteral("0 19 * * 1-5"));
     }
 
 
