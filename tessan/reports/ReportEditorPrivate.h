@@ -1,5 +1,6 @@
 #pragma once
 // What the report editor holds; only the editor's own files include this.
+#include "reports/ReportOpenCell.h"
 #include "reports/ReportEditorWidget.h"
 
 #include "clients/KestorTagClient.h"
@@ -56,6 +57,8 @@ struct ReportEditorWidget::Private {
         int descriptionCursor = -1;
         int pathCursor = -1;
         int cronCursor = -1;
+        OpenCell parameterCell;
+        OpenCell overrideCell;
     } kept;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;

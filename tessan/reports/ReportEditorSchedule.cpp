@@ -282,9 +282,11 @@ void ReportEditorWidget::populateSchedules(const ReportData &report)
     if (shown < 0 || shown >= report.schedules.size())
         shown = -1;
     d->currentSchedule = shown >= 0 ? shown : report.schedules.isEmpty() ? -1 : 0;
+    const OpenCell overrideCell = shown < 0 ? OpenCell{} : again ? takeOpenCell(d->overrides) : d->kept.overrideCell;
     loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.at(d->currentSchedule) : ReportSchedule());
     if (shown >= 0 && cronAt >= 0)
         d->cron->setCursorPosition(cronAt);
+    reopenCell(d->overrides, overrideCell);
     {
         const QSignalBlocker blocker(d->scheduleList);
         d->scheduleList->setCurrentRow(d->currentSchedule);

@@ -404,8 +404,13 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     if (!d->replaying)
         endFolding(d->undoStack);
     clearReportPointers();
-    d->kept = hasCurrentReport() ? Private::Place{d->filledFor, d->currentSchedule, d->description->textCursor().position(),
-                                                  d->filePath->cursorPosition(), d->cron->cursorPosition()}
+    d->kept = hasCurrentReport() ? Private::Place{d->filledFor,
+                                                  d->currentSchedule,
+                                                  d->description->textCursor().position(),
+                                                  d->filePath->cursorPosition(),
+                                                  d->cron->cursorPosition(),
+                                                  takeOpenCell(d->parameters),
+                                                  takeOpenCell(d->overrides)}
                                  : Private::Place{};
     d->populating = true;
     d->module = module;
@@ -539,7 +544,11 @@ void ReportEditorWidget::populateCurrentReport()
     d->format->setCurrentIndex(reportFormatIndex(report.format));
     d->pageSize->setCurrentIndex(reportPageSizeIndex(report.pageSize));
     d->orientation->setCurrentIndex(report.orientation == QLatin1String("landscape") ? 1 : 0);
+    const OpenCell parameterCell = report.id == d->filledFor ? takeOpenCell(d->parameters)
+                                   : report.id == d->kept.report ? d->kept.parameterCell
+                                                                 : OpenCell{};
     populateSources(report);
+    reopenCell(d->parameters, parameterCell);
     populateSchedules(report);
     d->filledFor = report.id;
     if (report.id == d->kept.report)

@@ -1257,6 +1257,51 @@ private slots:
         QCOMPARE(t.stored().schedules.at(0).parameters.size(), 1);
     }
 
+    // A parameter's or an override's cell being typed in when another designer's save reloads the
+    // reports stays open with what was typed, so Enter still stores it.
+    void aCellBeingTypedInOutlivesAReload_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("parameter default") << "reportParametersTable" << "Parameters";
+        QTest::newRow("override value") << "reportScheduleOverrides" << "Schedule";
+    }
+    void aCellBeingTypedInOutlivesAReload()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, tab);
+        ReportData report = reportOf(QStringLiteral("r"), {QStringLiteral("site")});
+        report.schedules = {ReportSchedule{}};
+        report.schedules[0].parameters = {{QStringLiteral("site"), QString()}};
+        EditorUnderTest t(moduleOf({reportOf(QStringLiteral("other")), report}));
+        t.editor->setCurrentReportIndex(1);
+        t.showTab(tab);
+        QTableWidget *cells = t.table(table.toLatin1().constData());
+        const int column = table == QLatin1String("reportParametersTable") ? 2 : 1;
+        cells->setFocus();
+        cells->setCurrentCell(0, column);
+        cells->editItem(cells->item(0, column));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 10000);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("South"));
+
+        ReportConfig saved = t.editor->module();
+        saved.reports[0].description = QStringLiteral("Changed by another designer");
+        reload(t.editor.get(), saved);
+
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("South"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The cell takes what its editor holds from the event loop.
+        const auto storedValue = [&t, column] {
+            const ReportData stored = t.stored(1);
+            return column == 2 ? stored.parameters.value(0).defaultValue
+                               : stored.schedules.value(0).parameters.value(QStringLiteral("site"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(), QStringLiteral("South"), 10000);
+        QCOMPARE(t.stored(0).description, QStringLiteral("Changed by another designer"));
+    }
+
     void distribution()
     {
         EditorUnderTest t(moduleOf({namedReport(QStringLiteral("d"))}));
