@@ -313,7 +313,8 @@ void ReportDataSourceEditor::loadForm()
         m_intervalHint->setText(tr("Not a valid interval -- use 30s, 5m, 1h or 1d."));
         ui::setState(m_intervalHint, "error");
     }
-    const int aggregateIndex = m_aggregate->findText(definition.aggregate);
+    // The gateway reads the aggregate in any letter case ("MAX" is max).
+    const int aggregateIndex = m_aggregate->findText(definition.aggregate, Qt::MatchFixedString);
     m_aggregate->setCurrentIndex(aggregateIndex >= 0 ? aggregateIndex : 0);
     for (const auto &[choice, wanted] : {std::pair{m_start, definition.startParam}, std::pair{m_end, definition.endParam}}) {
         if (choice->count() == 0)

@@ -1,5 +1,6 @@
 #pragma once
 // What the report editor holds; only the editor's own files include this.
+#include "reports/ReportOpenCell.h"
 #include "reports/ReportEditorWidget.h"
 
 #include "clients/KestorTagClient.h"
@@ -46,6 +47,19 @@ struct ReportEditorWidget::Private {
     QNetworkAccessManager *network = nullptr;
     ReportAssetClient *assets = nullptr;
     int currentSchedule = -1;
+    // The report the tabs were last filled for, and where the engineer was in it when a module was
+    // loaded over it (a reload, an undo): filled again, it shows that schedule, not the first, and
+    // the text fields keep their cursors.
+    QString filledFor;
+    struct Place {
+        QString report;
+        int schedule = -1;
+        int descriptionCursor = -1;
+        int pathCursor = -1;
+        int cronCursor = -1;
+        OpenCell parameterCell;
+        OpenCell overrideCell;
+    } kept;
     // The module as the last step (or load) left it, and what the commit under way stands for.
     QJsonObject recorded;
     bool layoutCommit = false;

@@ -272,8 +272,21 @@ QWidget *ReportEditorWidget::buildDistributionTab()
 void ReportEditorWidget::populateSchedules(const ReportData &report)
 {
     rebuildScheduleList();
-    d->currentSchedule = report.schedules.isEmpty() ? -1 : 0;
-    loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.first() : ReportSchedule());
+    // Filled again for the report shown, the schedule being edited stays in the controls, and the
+    // fields being typed in keep their cursors.
+    const bool again = report.id == d->filledFor;
+    const bool kept = !again && report.id == d->kept.report;
+    int shown = again ? d->currentSchedule : kept ? d->kept.schedule : -1;
+    const int cronAt = shown < 0 ? -1 : again ? d->cron->cursorPosition() : d->kept.cronCursor;
+    const int pathAt = again ? d->filePath->cursorPosition() : kept ? d->kept.pathCursor : -1;
+    if (shown < 0 || shown >= report.schedules.size())
+        shown = -1;
+    d->currentSchedule = shown >= 0 ? shown : report.schedules.isEmpty() ? -1 : 0;
+    const OpenCell overrideCell = shown < 0 ? OpenCell{} : again ? takeOpenCell(d->overrides) : d->kept.overrideCell;
+    loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.at(d->currentSchedule) : ReportSchedule());
+    if (shown >= 0 && cronAt >= 0)
+        d->cron->setCursorPosition(cronAt);
+    reopenCell(d->overrides, overrideCell);
     {
         const QSignalBlocker blocker(d->scheduleList);
         d->scheduleList->setCurrentRow(d->currentSchedule);
@@ -281,7 +294,10 @@ void ReportEditorWidget::populateSchedules(const ReportData &report)
     d->removeSchedule->setEnabled(d->currentSchedule >= 0);
     d->recipients->clear();
     d->recipients->addItems(report.distribution.emailRecipients);
-    d->filePath->setText(report.distribution.filePath);
+    if (d->filePath->text() != report.distribution.filePath)
+        d->filePath->setText(report.distribution.filePath);
+    if (pathAt >= 0)
+        d->filePath->setCursorPosition(pathAt);
 }
 
 void ReportEditorWidget::syncSchedules(ReportData &report)
@@ -312,7 +328,9 @@ void ReportEditorWidget::loadScheduleIntoControls(const ReportSchedule &schedule
     const bool was = d->populating;
     d->populating = true;
     d->scheduleEnabled->setChecked(schedule.enabled);
-    d->cron->setText(schedule.cronExpression);
+    // The same text again leaves the cursor where it is.
+    if (d->cron->text() != schedule.cronExpression)
+        d->cron->setText(schedule.cronExpression);
     onCronChanged(d->cron->text());
     // A zone outside the offered nine shows as one more entry and goes back unchanged.
     while (d->timezone->count() > scheduleZones().size())

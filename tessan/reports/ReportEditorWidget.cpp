@@ -32,10 +32,12 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace ostrel::tessan {
 
@@ -89,6 +91,47 @@ QString quotedName(const QJsonObject &report)
     return QStringLiteral("\"%1\"").arg(report.value(QStringLiteral("name")).toString());
 }
 
+// Which list entries an edit changed on the way down to what it changed, as "/index" steps; nothing
+// when it added or removed entries (or removed members) or changed two of them.
+std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &after)
+{
+    if (before.isArray() && after.isArray()) {
+        const QJsonArray a = before.toArray();
+        const QJsonArray b = after.toArray();
+        if (a.size() != b.size())
+            return std::nullopt;
+        std::optional<QString> found;
+        for (qsizetype i = 0; i < b.size(); ++i) {
+            if (a.at(i) == b.at(i))
+                continue;
+            const std::optional<QString> inner = found ? std::nullopt : changedEntry(a.at(i), b.at(i));
+            if (!inner)
+                return std::nullopt;
+            found = QStringLiteral("/%1").arg(i) + *inner;
+        }
+        return found.value_or(QString());
+    }
+    if (before.isObject() && after.isObject()) {
+        const QJsonObject a = before.toObject();
+        const QJsonObject b = after.toObject();
+        // A member taken away is a removal too; one typed in (an override's name) is not.
+        for (auto it = a.constBegin(); it != a.constEnd(); ++it)
+            if (!b.contains(it.key()))
+                return std::nullopt;
+        std::optional<QString> found;
+        for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
+            if (a.value(it.key()) == it.value())
+                continue;
+            const std::optional<QString> inner = changedEntry(a.value(it.key()), it.value());
+            if (!inner || (found && *inner != *found))
+                return std::nullopt;
+            found = inner;
+        }
+        return found.value_or(QString());
+    }
+    return QString();
+}
+
 struct StepText {
     QString text;
     QString mergeKey;
@@ -121,12 +164,17 @@ StepText describeStep(const QJsonArray &before, const QJsonArray &after)
             continue;
         if (report.value(QStringLiteral("name")) != earlier.value(QStringLiteral("name")))
             return {ReportEditorWidget::tr("Rename report %1").arg(quotedName(report)), QString(), id};
-        QString field;
-        for (auto it = report.constBegin(); it != report.constEnd() && field.isEmpty(); ++it)
+        QStringList fields;
+        for (auto it = report.constBegin(); it != report.constEnd(); ++it)
             if (earlier.value(it.key()) != it.value())
-                field = it.key();
+                fields << it.key();
+        const QString field = fields.value(0);
+        // Runs of changes to one entry of one field fold (typing, a cell and its neighbour); adding
+        // or removing entries, or moving on to another entry (another schedule), is a step of its own.
+        const std::optional<QString> entry =
+            fields.size() == 1 ? changedEntry(earlier.value(field), report.value(field)) : std::nullopt;
         const auto *focus = QApplication::focusWidget();
-        const QString key = QStringLiteral("%1/%2/%3").arg(id, field).arg(quintptr(focus));
+        const QString key = entry ? QStringLiteral("%1/%2%3/%4").arg(id, field, *entry).arg(quintptr(focus)) : QString();
         return {ReportEditorWidget::tr("Edit report %1").arg(quotedName(report)), key, id};
     }
     return {ReportEditorWidget::tr("Edit reports"), QString(), QString()};
@@ -356,6 +404,14 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
     if (!d->replaying)
         endFolding(d->undoStack);
     clearReportPointers();
+    d->kept = hasCurrentReport() ? Private::Place{d->filledFor,
+                                                  d->currentSchedule,
+                                                  d->description->textCursor().position(),
+                                                  d->filePath->cursorPosition(),
+                                                  d->cron->cursorPosition(),
+                                                  takeOpenCell(d->parameters),
+                                                  takeOpenCell(d->overrides)}
+                                 : Private::Place{};
     d->populating = true;
     d->module = module;
     // The working copy's list is its own, so the canvas's lookups never write into a copy handed out.
@@ -431,6 +487,8 @@ void ReportEditorWidget::onReportSelected(int index)
 {
     if (d->populating)
         return;
+    // Another report picked: it opens on its first schedule, as any report picked does.
+    d->kept = {};
     selectReport(index);
 }
 
@@ -472,12 +530,29 @@ void ReportEditorWidget::populateCurrentReport()
     const bool was = d->populating;
     d->populating = true;
     const ReportData report = d->module.reports.at(d->current);
-    d->description->setPlainText(report.description);
+    // Filled again for the report shown (a reload, an undo), the text being typed keeps its cursor.
+    const int cursorAt = report.id == d->filledFor ? d->description->textCursor().position()
+                         : report.id == d->kept.report ? d->kept.descriptionCursor
+                                                       : -1;
+    if (d->description->toPlainText() != report.description)
+        d->description->setPlainText(report.description);
+    if (cursorAt >= 0) {
+        QTextCursor cursor = d->description->textCursor();
+        cursor.setPosition(std::min<int>(cursorAt, int(d->description->document()->characterCount() - 1)));
+        d->description->setTextCursor(cursor);
+    }
     d->format->setCurrentIndex(reportFormatIndex(report.format));
     d->pageSize->setCurrentIndex(reportPageSizeIndex(report.pageSize));
     d->orientation->setCurrentIndex(report.orientation == QLatin1String("landscape") ? 1 : 0);
+    const OpenCell parameterCell = report.id == d->filledFor ? takeOpenCell(d->parameters)
+                                   : report.id == d->kept.report ? d->kept.parameterCell
+                                                                 : OpenCell{};
     populateSources(report);
+    reopenCell(d->parameters, parameterCell);
     populateSchedules(report);
+    d->filledFor = report.id;
+    if (report.id == d->kept.report)
+        d->kept = {};
     ReportData *live = &d->module.reports[d->current];
     d->canvas->setReport(live);
     d->dock->setSelected({});

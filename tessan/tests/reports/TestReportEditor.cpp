@@ -406,7 +406,8 @@ private slots:
         report.parameters = {from};
         report.dataSources = {sourceOf(QStringLiteral("plain"), QStringLiteral("tagHistory"), QStringLiteral("[DEFAULT]Tank/Level"), QStringLiteral("s1")),
                               sourceOf(QStringLiteral("broken"), QStringLiteral("tagHistory"), QStringLiteral("{\"tags\":"), QStringLiteral("s2")),
-                              sourceOf(QStringLiteral("zero"), QStringLiteral("tagHistory"), QStringLiteral(R"({"interval":"0s","startParam":"gone"})"), QStringLiteral("s3"))};
+                              sourceOf(QStringLiteral("zero"), QStringLiteral("tagHistory"), QStringLiteral(R"({"interval":"0s","startParam":"gone"})"), QStringLiteral("s3")),
+                              sourceOf(QStringLiteral("capitals"), QStringLiteral("tagHistory"), QStringLiteral(R"({"aggregate":"MAX","tags":["[DEFAULT]Tank/Level"]})"), QStringLiteral("s4"))};
         EditorUnderTest t(moduleOf({report}));
         ReportDataSourceEditor *plain = t.source(0);
         QVERIFY(plain->historyFormVisible());
@@ -454,6 +455,15 @@ private slots:
         QCOMPARE(t.stored().dataSources.at(2).definition, QStringLiteral(R"({"aggregate":"avg","interval":"1h","tags":[]})"));
         QTest::keyClicks(interval, QStringLiteral("1234567w"));
         QCOMPARE(interval->text(), QStringLiteral("1h"));
+
+        // The gateway reads the aggregate in any letter case: a hand-written "MAX" shows as max
+        // and stays max when the form is next changed.
+        ReportDataSourceEditor *capitals = t.source(3);
+        QCOMPARE(child<QComboBox>(capitals, "dsTagHistoryAggregate")->currentText(), QStringLiteral("max"));
+        child<QLineEdit>(capitals, "dsTagHistoryPath")->setText(QStringLiteral("[DEFAULT]Pump/Speed"));
+        child<QPushButton>(capitals, "dsTagHistoryAdd")->click();
+        QCOMPARE(t.stored().dataSources.at(3).definition,
+                 QStringLiteral(R"({"aggregate":"max","interval":"1h","tags":["[DEFAULT]Tank/Level","[DEFAULT]Pump/Speed"]})"));
     }
 
     // "Add tag" and "Remove" pressed from the keys grey themselves out under the focus: the keys
@@ -1105,6 +1115,191 @@ private slots:
         QCOMPARE(stack.count(), 1);
         stack.undo();
         QCOMPARE(json(), before);
+    }
+
+    // Another designer's save reloads the reports, and an undo puts a copy back, while the engineer
+    // is at work on the second schedule or in the description: the controls stay on what was being
+    // edited, so the next keys change that and nothing else.
+    void aReloadOrUndoLeavesTheEditInPlace_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::newRow("reload") << false;
+        QTest::newRow("undo") << true;
+    }
+    void aReloadOrUndoLeavesTheEditInPlace()
+    {
+        QFETCH(bool, undo);
+        ReportData report = reportOf(QStringLiteral("r"));
+        report.description = QStringLiteral("Shift totals");
+        ReportSchedule weekdays;
+        weekdays.cronExpression = QStringLiteral("0 8 * * 1-5");
+        weekdays.timezone = QStringLiteral("Europe/Paris");
+        report.schedules = {ReportSchedule{}, weekdays};
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({reportOf(QStringLiteral("other")), report}));
+        t.editor->setCurrentReportIndex(1);
+        t.showTab(QStringLiteral("Schedule"));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        auto *cron = child<QLineEdit>(t.editor.get(), "reportScheduleCron");
+        list->setCurrentRow(1);
+        QCOMPARE(cron->text(), QStringLiteral("0 8 * * 1-5"));
+        const auto putBack = [&] {
+            if (undo) {
+                stack.undo();
+                return;
+            }
+            ReportConfig saved = t.editor->module();
+            saved.reports[0].description = QStringLiteral("Changed by another designer");
+            reload(t.editor.get(), saved);
+        };
+        cron->setText(QStringLiteral("0 9 * * 1-5"));
+        putBack();
+        QCOMPARE(t.stored(1).schedules.at(1).cronExpression, undo ? QStringLiteral("0 8 * * 1-5") : QStringLiteral("0 9 * * 1-5"));
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(cron->text(), t.stored(1).schedules.at(1).cronExpression);
+        child<QComboBox>(t.editor.get(), "reportScheduleTimezone")->setCurrentText(QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(t.stored(1).schedules.at(0).timezone, QStringLiteral("UTC"));
+        QCOMPARE(t.stored(1).schedules.at(0).cronExpression, QStringLiteral("0 8 * * 1"));
+        QCOMPARE(t.stored(1).schedules.at(1).timezone, QStringLiteral("Asia/Tokyo"));
+
+        // Typing on in the description after the reload goes on where the cursor was.
+        t.showTab(QStringLiteral("General"));
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        description->setFocus();
+        description->moveCursor(QTextCursor::End);
+        QTest::keyClicks(description, QStringLiteral(" of"));
+        putBack();
+        const QString putBackText = t.stored(1).description;
+        QCOMPARE(putBackText, undo ? QStringLiteral("Shift totals") : QStringLiteral("Shift totals of"));
+        QTest::keyClicks(description, QStringLiteral(" day"));
+        QCOMPARE(t.stored(1).description, putBackText + QStringLiteral(" day"));
+
+        // So does a path being typed into, and a cron expression.
+        t.showTab(QStringLiteral("Distribution"));
+        auto *path = child<QLineEdit>(t.editor.get(), "reportFilePath");
+        path->setFocus();
+        path->setText(QStringLiteral("daily/.pdf"));
+        path->setCursorPosition(6);
+        QTest::keyClicks(path, QStringLiteral("shift"));
+        putBack();
+        QTest::keyClicks(path, QStringLiteral("_1"));
+        // Undone, the path typed goes as one step, and the cursor stays at the end of what is left.
+        QCOMPARE(t.stored(1).distribution.filePath, undo ? QStringLiteral("_1") : QStringLiteral("daily/shift_1.pdf"));
+        t.showTab(QStringLiteral("Schedule"));
+        cron->setFocus();
+        cron->setCursorPosition(2);
+        putBack();
+        QTest::keyClicks(cron, QStringLiteral("1"));
+        QCOMPARE(t.stored(1).schedules.at(1).cronExpression, undo ? QStringLiteral("0 18 * * 1-5") : QStringLiteral("0 19 * * 1-5"));
+    }
+
+
+    // Typing in one field folds into one step; edits of two things, even from one control (two
+    // addresses added from the entry, two schedules switched on from one check box), are a step each.
+    void typingFoldsAndSeparateEditsDoNot()
+    {
+        ReportData report = reportOf(QStringLiteral("r"));
+        report.schedules = {ReportSchedule{}, ReportSchedule{}};
+        report.schedules[0].parameters = {{QStringLiteral("from"), QStringLiteral("{today}")}, {QStringLiteral("site"), QStringLiteral("North")}};
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({report}));
+        t.showTab(QStringLiteral("General"));
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        description->setFocus();
+        QTest::keyClicks(description, QStringLiteral("Shift"));
+        QCOMPARE(stack.count(), 1);
+
+        t.showTab(QStringLiteral("Distribution"));
+        auto *entry = child<QLineEdit>(t.editor.get(), "reportEmailEntry");
+        entry->setFocus();
+        for (const char *address : {"a@plant.example", "b@plant.example"}) {
+            entry->setText(QString::fromLatin1(address));
+            QTest::keyClick(entry, Qt::Key_Return);
+        }
+        QCOMPARE(stack.count(), 3);
+
+        t.showTab(QStringLiteral("Schedule"));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        auto *enabled = child<QCheckBox>(t.editor.get(), "reportScheduleEnabled");
+        for (int row : {0, 1}) {
+            list->setCurrentRow(row);
+            enabled->setFocus();
+            QTest::keyClick(enabled, Qt::Key_Space);
+        }
+        QCOMPARE(stack.count(), 5);
+
+        stack.undo();
+        QVERIFY(t.stored().schedules.at(0).enabled);
+        QVERIFY(!t.stored().schedules.at(1).enabled);
+        stack.undo();
+        QVERIFY(!t.stored().schedules.at(0).enabled);
+        stack.undo();
+        QCOMPARE(t.stored().distribution.emailRecipients, QStringList{QStringLiteral("a@plant.example")});
+        stack.undo();
+        stack.undo();
+        QVERIFY(t.stored().distribution.emailRecipients.isEmpty());
+        QVERIFY(t.stored().description.isEmpty());
+
+        // Two overrides removed: two steps.
+        list->setCurrentRow(0);
+        auto *overrides = child<QTableWidget>(t.editor.get(), "reportScheduleOverrides");
+        for (int i = 0; i < 2; ++i) {
+            overrides->setCurrentCell(0, 0);
+            t.click("reportScheduleOverrideRemove");
+        }
+        QVERIFY(t.stored().schedules.at(0).parameters.isEmpty());
+        QCOMPARE(stack.count(), 2);
+        stack.undo();
+        QCOMPARE(t.stored().schedules.at(0).parameters.size(), 1);
+    }
+
+    // A parameter's or an override's cell being typed in when another designer's save reloads the
+    // reports stays open with what was typed, so Enter still stores it.
+    void aCellBeingTypedInOutlivesAReload_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("parameter default") << "reportParametersTable" << "Parameters";
+        QTest::newRow("override value") << "reportScheduleOverrides" << "Schedule";
+    }
+    void aCellBeingTypedInOutlivesAReload()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, tab);
+        ReportData report = reportOf(QStringLiteral("r"), {QStringLiteral("site")});
+        report.schedules = {ReportSchedule{}};
+        report.schedules[0].parameters = {{QStringLiteral("site"), QString()}};
+        EditorUnderTest t(moduleOf({reportOf(QStringLiteral("other")), report}));
+        t.editor->setCurrentReportIndex(1);
+        t.showTab(tab);
+        QTableWidget *cells = t.table(table.toLatin1().constData());
+        const int column = table == QLatin1String("reportParametersTable") ? 2 : 1;
+        cells->setFocus();
+        cells->setCurrentCell(0, column);
+        cells->editItem(cells->item(0, column));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 10000);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("South"));
+
+        ReportConfig saved = t.editor->module();
+        saved.reports[0].description = QStringLiteral("Changed by another designer");
+        reload(t.editor.get(), saved);
+
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("South"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The cell takes what its editor holds from the event loop.
+        const auto storedValue = [&t, column] {
+            const ReportData stored = t.stored(1);
+            return column == 2 ? stored.parameters.value(0).defaultValue
+                               : stored.schedules.value(0).parameters.value(QStringLiteral("site"));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedValue(), QStringLiteral("South"), 10000);
+        QCOMPARE(t.stored(0).description, QStringLiteral("Changed by another designer"));
     }
 
     void distribution()
