@@ -678,6 +678,35 @@ private slots:
             QVERIFY2(p.toString().startsWith(QLatin1String("[DEFAULT]Area/")), qPrintable(p.toString()));
     }
 
+    // A search lists folders among its matches, each with the tag's menu; renaming one there moves
+    // every tag below it, and the project's references to them must follow as for a folder.
+    void aFolderRenamedFromASearchTakesItsTagsReferences()
+    {
+        for (const auto &[path, type] : {std::pair{"Silo", "Folder"}, std::pair{"Silo/Temp", "Float"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
+                         .status,
+                     200);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([filter] { filter->clear(); });
+        filter->setText(QStringLiteral("Silo"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Silo")), kEditorWaitMs);
+        QSignalSpy renamed(m_panel.get(), &TagBrowserPanel::tagRenamed);
+        QSignalSpy prefixRenamed(m_panel.get(), &TagBrowserPanel::tagPrefixRenamed);
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Bin")));
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]Silo"))));
+        entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(prefixRenamed.count(), 1, kEditorWaitMs);
+        QCOMPARE(prefixRenamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Silo"), QStringLiteral("[DEFAULT]Bin"), false}));
+        QCOMPARE(renamed.count(), 0);
+        QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + encodedTagPath("[DEFAULT]Bin/Temp")).status,
+                 200);
+    }
+
     void savedTagGroupsKeepTheCurrentTag()
     {
         auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
