@@ -106,6 +106,8 @@ const UdtDefinition *TagBrowserPanel::cachedDefinition(const QString &name) cons
 
 void TagBrowserPanel::reloadFolder(const QString &folderPath)
 {
+    if (searchAgain())
+        return;
     m_tagTree->revealPath(folderPath);
 }
 

@@ -707,6 +707,47 @@ private slots:
                  200);
     }
 
+    // A command on a search's matches shows the search again with what the gateway now holds: not
+    // the deleted tag still listed, nor the browse tree under the filter's text.
+    void aCommandOnSearchResultsSearchesAgain()
+    {
+        for (const auto &[path, type] : {std::pair{"Kiln", "Folder"}, std::pair{"Kiln/A", "Float"}, std::pair{"Kiln/B", "Float"},
+                                         std::pair{"KilnTop", "Float"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
+                         .status,
+                     200);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([filter] { filter->clear(); });
+        filter->setText(QStringLiteral("Kiln"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Kiln/A")) && rowNamed(tree, QStringLiteral("[DEFAULT]KilnTop")),
+                                 kEditorWaitMs);
+        const QStringList before{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/A"),
+                                 QStringLiteral("[DEFAULT]Kiln/B"), QStringLiteral("[DEFAULT]KilnTop")};
+        const auto shown = [tree] {
+            QStringList rows;
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                rows << tree->topLevelItem(i)->text(0);
+            rows.sort();
+            return rows;
+        };
+        QCOMPARE(shown(), before);
+        ModalDriver driver;
+        // A tag inside a folder, then one at the top, whose folder is the whole provider.
+        for (const QString &gone : {QStringLiteral("[DEFAULT]Kiln/A"), QStringLiteral("[DEFAULT]KilnTop")}) {
+            driver.then(ModalDriver::press(QStringLiteral("Yes")));
+            std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(rowNamed(tree, gone)));
+            entryNamed(menu.get(), QStringLiteral("Delete tag…"))->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, gone) && rowNamed(tree, QStringLiteral("[DEFAULT]Kiln/B")), kEditorWaitMs);
+            QVERIFY(m_panel->searchMode());
+            QVERIFY(!rowNamed(tree, QStringLiteral("Area")));
+        }
+        QCOMPARE(shown(), (QStringList{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/B")}));
+    }
+
     void savedTagGroupsKeepTheCurrentTag()
     {
         auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
