@@ -181,6 +181,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 3 && m_panel->knownGroupNames().size() == 2, kEditorWaitMs);
     }
 
+    // The filter emptied and the browse tree back, for the tests that follow a search.
+    void backToBrowsing()
+    {
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->clear();
+        QVERIFY(!m_panel->searchMode());
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kEditorWaitMs);
+    }
+
     // The tag path of the browser's current row.
     QString currentTagPath() const
     {
@@ -705,6 +714,7 @@ private slots:
         QCOMPARE(renamed.count(), 0);
         QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + encodedTagPath("[DEFAULT]Bin/Temp")).status,
                  200);
+        backToBrowsing();
     }
 
     // A command on a search's matches shows the search again with what the gateway now holds: not
@@ -746,6 +756,7 @@ private slots:
             QVERIFY(!rowNamed(tree, QStringLiteral("Area")));
         }
         QCOMPARE(shown(), (QStringList{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/B")}));
+        backToBrowsing();
     }
 
     void savedTagGroupsKeepTheCurrentTag()
