@@ -525,7 +525,7 @@ void TagBrowserPanel::showSearchResults(const QList<TagBrowseEntry> &entries, bo
         if (!entry.path.startsWith(prefix))
             continue;
         auto *row = new QTreeWidgetItem(m_tagTree);
-        row->setText(0, entry.path);
+        row->setText(0, LazyTagTree::shownText(entry.path));
         row->setForeground(0, tokenColor(ColorToken::text));
         row->setData(0, LazyTagTree::IsTagRole, true);
         row->setData(0, LazyTagTree::TagPathRole, entry.path);
