@@ -58,7 +58,7 @@ void GatewayTagRenames::next()
         });
         return;
     }
-    client->renameTag(this, move.from, move.to, [this, move, serial](bool ok, bool, const QString &error) {
+    client->renameTag(this, move.from, move.to, [this, move, serial](bool ok, bool, bool, const QString &error) {
         if (serial == m_serial)
             finish(move, ok, error);
     });

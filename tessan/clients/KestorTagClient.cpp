@@ -650,17 +650,17 @@ void KestorTagClient::promoteFolderToUdt(QObject *receiver, const QString &folde
          Layout::Compact, m_transferTimeoutMs, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
-void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool> cb)
+void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool, bool> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/tags/rename"), {},
          QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, m_transferTimeoutMs,
          [cb](const Reply &r) {
              if (!r.ok)
-                 return cb(false, false, nonEmptyBodyError(r));
+                 return cb(false, false, false, nonEmptyBodyError(r));
              const QJsonObject reply = looseObject(r);
-             const bool onlyFolders = reply.value(QStringLiteral("kind")).toString() == QLatin1String("folder")
-                                      && reply.value(QStringLiteral("tagsMoved")).toInt(-1) == 0;
-             cb(true, flag(reply, "persisted") || onlyFolders, {});
+             const bool folder = reply.value(QStringLiteral("kind")).toString() == QLatin1String("folder");
+             const bool onlyFolders = folder && reply.value(QStringLiteral("tagsMoved")).toInt(-1) == 0;
+             cb(true, flag(reply, "persisted") || onlyFolders, folder, {});
          });
 }
 

@@ -129,8 +129,9 @@ public:
                             const QList<QPair<QString, QString>> &subDefinitions, bool replaceWithInstance,
                             Callback<> cb);
     // kept: the gateway carried the rename into its project file ("persisted"), or it moved
-    // only folders, which the provider keeps itself.
-    void renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool> cb);
+    // only folders, which the provider keeps itself. folder: the path was a folder, and every
+    // tag below it moved with it.
+    void renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool, bool> cb);
     void renameUdtInstance(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb);
     void saveTagGroups(QObject *receiver, const QJsonArray &groups, bool reassignOrphansToDefault,
                        Callback<QStringList> cb);

@@ -106,6 +106,8 @@ const UdtDefinition *TagBrowserPanel::cachedDefinition(const QString &name) cons
 
 void TagBrowserPanel::reloadFolder(const QString &folderPath)
 {
+    if (searchAgain())
+        return;
     m_tagTree->revealPath(folderPath);
 }
 
@@ -808,17 +810,21 @@ void TagBrowserPanel::renameTo(const QString &path, int kind, const QString &ans
     // The open project's own providers keep the rename with the project's save, made on the signal.
     const bool ownedByProject = !providerOwner(path).project.isEmpty();
     const QString title = titles[kind];
-    const auto done = [this, path, newPath, kind, ownedByProject, title](bool renamed, bool kept, const QString &error) {
-        post([this, path, newPath, kind, renamed, kept, ownedByProject, title, error] {
+    // The references follow what the gateway moved: a search lists folders with the tag's menu, and
+    // a folder made meanwhile where a tag was shown moves every tag below it.
+    const auto done = [this, path, newPath, kind, ownedByProject, title](bool renamed, bool kept, bool folder,
+                                                                         const QString &error) {
+        post([this, path, newPath, kind, renamed, kept, folder, ownedByProject, title, error] {
             if (!renamed) {
                 noticeFromReply(true, tr("Rename failed"), error);
                 return;
             }
-            if (kind == RenameTag)
+            const bool oneTag = kind == RenameTag && !folder;
+            if (oneTag)
                 emit tagRenamed(path, newPath);
             else
                 emit tagPrefixRenamed(path, newPath, kind == RenameInstance);
-            reloadFolderSelecting(parentTagPath(newPath), kind == RenameTag ? newPath : QString());
+            reloadFolderSelecting(parentTagPath(newPath), oneTag ? newPath : QString());
             if (!kept && !ownedByProject)
                 whenDeclaredElsewhere(path, [this, title, path, newPath](bool declared) {
                     if (declared)
@@ -828,7 +834,7 @@ void TagBrowserPanel::renameTo(const QString &path, int kind, const QString &ans
     };
     if (kind == RenameInstance)
         m_client->renameUdtInstance(this, path, newPath,
-                                    [done](bool renamed, const QString &error) { done(renamed, true, error); });
+                                    [done](bool renamed, const QString &error) { done(renamed, true, false, error); });
     else
         m_client->renameTag(this, path, newPath, done);
 }

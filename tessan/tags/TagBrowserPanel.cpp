@@ -407,8 +407,21 @@ void TagBrowserPanel::refresh()
     });
 }
 
+bool TagBrowserPanel::searchAgain()
+{
+    if (!m_searchMode)
+        return false;
+    // The browse tree would stand under the filter's text, and a folder of the list has no rows to reload.
+    const QString text = m_tagFilter->text().trimmed();
+    if (text.size() >= 2)
+        runSearch(text);
+    return true;
+}
+
 void TagBrowserPanel::reloadTagTree()
 {
+    if (searchAgain())
+        return;
     // The row the keys act on stays current through the reload, so the next Menu key does not
     // land on whatever row comes first.
     m_keepCurrentFolder.clear();
@@ -512,7 +525,7 @@ void TagBrowserPanel::showSearchResults(const QList<TagBrowseEntry> &entries, bo
         if (!entry.path.startsWith(prefix))
             continue;
         auto *row = new QTreeWidgetItem(m_tagTree);
-        row->setText(0, entry.path);
+        row->setText(0, LazyTagTree::shownText(entry.path));
         row->setForeground(0, tokenColor(ColorToken::text));
         row->setData(0, LazyTagTree::IsTagRole, true);
         row->setData(0, LazyTagTree::TagPathRole, entry.path);

@@ -149,6 +149,8 @@ private:
     void saveExpansionState(const QString &tab);
     void restoreExpansionState(const QString &tab);
     void reloadTagTree();
+    // In search mode what a command changed shows through the search asked again; false when browsing.
+    bool searchAgain();
     void leaveSearchMode();
     void onRootBrowseFinished(bool ok, int count, const QString &error);
     void showEmptyState(const QString &title, const QString &detail);

@@ -2,6 +2,7 @@
 #include "ostrel/shell/KitSettings.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -17,6 +18,9 @@ namespace {
 QColor themeColor(const char *hex) { return QColor(QLatin1StringView(hex)); }
 
 QIcon entryIcon(const QString &path) { return QIcon(new ThemedSvgIconEngine(path, int(IconTone::Primary))); }
+
+// Wider than any dock shows, and a row laid out in well under a millisecond.
+constexpr qsizetype kMaxShownChars = 256;
 
 } // namespace
 
@@ -105,6 +109,11 @@ QTreeWidgetItem *LazyTagTree::addPlaceholder(QTreeWidgetItem *parent, const QStr
     return item;
 }
 
+QString LazyTagTree::shownText(const QString &text)
+{
+    return text.size() <= kMaxShownChars ? text : cutWithEllipsis(text, kMaxShownChars - 1);
+}
+
 bool LazyTagTree::needsBrowse(const QTreeWidgetItem *item)
 {
     return item && item->childCount() == 1 && item->child(0)->data(0, PlaceholderRole).toBool();
@@ -117,7 +126,7 @@ QTreeWidgetItem *LazyTagTree::makeEntryItem(const TagBrowseEntry &e, const Entry
     item->setData(0, NodePathRole, e.path);
     item->setForeground(0, look.text);
     if (e.kind == QLatin1String("provider")) {
-        item->setText(0, QStringLiteral("[%1]").arg(e.name));
+        item->setText(0, shownText(QStringLiteral("[%1]").arg(e.name)));
         item->setData(0, IsTagRole, false);
         item->setIcon(0, look.provider);
         QFont f = item->font(0);
@@ -125,18 +134,18 @@ QTreeWidgetItem *LazyTagTree::makeEntryItem(const TagBrowseEntry &e, const Entry
         item->setFont(0, f);
         addPlaceholder(item, QString(), QColor());
     } else if (e.kind == QLatin1String("udtInstance")) {
-        item->setText(0, e.name);
+        item->setText(0, shownText(e.name));
         if (showTypeColumn)
-            item->setText(1, e.udtType);
+            item->setText(1, shownText(e.udtType));
         item->setData(0, IsTagRole, false);
         item->setData(0, UdtInstancePathRole, e.path);
         item->setData(0, TypeRole, e.udtType);
         item->setIcon(0, look.udtInstance);
         addPlaceholder(item, QString(), QColor());
     } else if (e.kind == QLatin1String("tag")) {
-        item->setText(0, e.name);
+        item->setText(0, shownText(e.name));
         if (showTypeColumn) {
-            item->setText(1, e.dataType);
+            item->setText(1, shownText(e.dataType));
             item->setForeground(1, look.muted);
         }
         item->setData(0, IsTagRole, true);
@@ -145,7 +154,7 @@ QTreeWidgetItem *LazyTagTree::makeEntryItem(const TagBrowseEntry &e, const Entry
         item->setData(0, TypeRole, e.dataType);
         item->setIcon(0, look.tag);
     } else {
-        item->setText(0, e.name);
+        item->setText(0, shownText(e.name));
         item->setData(0, IsTagRole, false);
         item->setIcon(0, look.folder);
         addPlaceholder(item, QString(), QColor());

@@ -288,7 +288,7 @@ private slots:
         if (call == QLatin1String("renameTag")) {
             proxy.answerNextRequestTo(QStringLiteral("POST /api/tags/rename"), 500, body, "Pump refused");
             tags.renameTag(this, QStringLiteral("[DEFAULT]A"), QStringLiteral("[DEFAULT]B"),
-                           [&](bool ok, bool, const QString &error) { tell(ok, error); });
+                           [&](bool ok, bool, bool, const QString &error) { tell(ok, error); });
         } else if (call == QLatin1String("createFolder")) {
             proxy.answerNextRequestTo(QStringLiteral("POST /api/tags"), 500, body, "Pump refused");
             tags.createFolder(this, QStringLiteral("default"), QStringLiteral("Area"),

@@ -181,6 +181,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 3 && m_panel->knownGroupNames().size() == 2, kEditorWaitMs);
     }
 
+    // The filter emptied and the browse tree back, for the tests that follow a search.
+    void backToBrowsing()
+    {
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->clear();
+        QVERIFY(!m_panel->searchMode());
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kEditorWaitMs);
+    }
+
     // The tag path of the browser's current row.
     QString currentTagPath() const
     {
@@ -676,6 +685,78 @@ private slots:
         QVERIFY(paths.contains(QStringLiteral("[DEFAULT]Area/Belt/Temp")));
         for (const QJsonValue &p : paths)
             QVERIFY2(p.toString().startsWith(QLatin1String("[DEFAULT]Area/")), qPrintable(p.toString()));
+    }
+
+    // A search lists folders among its matches, each with the tag's menu; renaming one there moves
+    // every tag below it, and the project's references to them must follow as for a folder.
+    void aFolderRenamedFromASearchTakesItsTagsReferences()
+    {
+        for (const auto &[path, type] : {std::pair{"Silo", "Folder"}, std::pair{"Silo/Temp", "Float"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
+                         .status,
+                     200);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([filter] { filter->clear(); });
+        filter->setText(QStringLiteral("Silo"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Silo")), kEditorWaitMs);
+        QSignalSpy renamed(m_panel.get(), &TagBrowserPanel::tagRenamed);
+        QSignalSpy prefixRenamed(m_panel.get(), &TagBrowserPanel::tagPrefixRenamed);
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Bin")));
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]Silo"))));
+        entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(prefixRenamed.count(), 1, kEditorWaitMs);
+        QCOMPARE(prefixRenamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Silo"), QStringLiteral("[DEFAULT]Bin"), false}));
+        QCOMPARE(renamed.count(), 0);
+        QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + encodedTagPath("[DEFAULT]Bin/Temp")).status,
+                 200);
+        backToBrowsing();
+    }
+
+    // A command on a search's matches shows the search again with what the gateway now holds: not
+    // the deleted tag still listed, nor the browse tree under the filter's text.
+    void aCommandOnSearchResultsSearchesAgain()
+    {
+        for (const auto &[path, type] : {std::pair{"Kiln", "Folder"}, std::pair{"Kiln/A", "Float"}, std::pair{"Kiln/B", "Float"},
+                                         std::pair{"KilnTop", "Float"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
+                         .status,
+                     200);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([filter] { filter->clear(); });
+        filter->setText(QStringLiteral("Kiln"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Kiln/A")) && rowNamed(tree, QStringLiteral("[DEFAULT]KilnTop")),
+                                 kEditorWaitMs);
+        const QStringList before{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/A"),
+                                 QStringLiteral("[DEFAULT]Kiln/B"), QStringLiteral("[DEFAULT]KilnTop")};
+        const auto shown = [tree] {
+            QStringList rows;
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                rows << tree->topLevelItem(i)->text(0);
+            rows.sort();
+            return rows;
+        };
+        QCOMPARE(shown(), before);
+        ModalDriver driver;
+        // A tag inside a folder, then one at the top, whose folder is the whole provider.
+        for (const QString &gone : {QStringLiteral("[DEFAULT]Kiln/A"), QStringLiteral("[DEFAULT]KilnTop")}) {
+            driver.then(ModalDriver::press(QStringLiteral("Yes")));
+            std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(rowNamed(tree, gone)));
+            entryNamed(menu.get(), QStringLiteral("Delete tag…"))->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, gone) && rowNamed(tree, QStringLiteral("[DEFAULT]Kiln/B")), kEditorWaitMs);
+            QVERIFY(m_panel->searchMode());
+            QVERIFY(!rowNamed(tree, QStringLiteral("Area")));
+        }
+        QCOMPARE(shown(), (QStringList{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/B")}));
+        backToBrowsing();
     }
 
     void savedTagGroupsKeepTheCurrentTag()

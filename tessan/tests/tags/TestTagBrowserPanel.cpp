@@ -294,6 +294,50 @@ private slots:
         installTagDropTarget(nullptr, QString(), [](const QString &, const QString &) {});
     }
 
+
+    // The gateway bounds no name: a row laid out whole on every paint held the window for seconds
+    // a frame. Rows show a name, a path or a type cut short; requests keep the whole path.
+    void aHugeNameIsShownCut()
+    {
+        TagBrowserPanel panel;
+        panel.resize(360, 600);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        panel.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kGatewayWaitMs);
+        const QByteArray huge(1024 * 1024, 'x');
+        const QByteArray tag = "{\"name\":\"" + huge + "\",\"path\":\"[DEFAULT]" + huge + "\",\"kind\":\"tag\",\"dataType\":\"" + huge
+                               + "\"}";
+        const QByteArray folder = "{\"name\":\"F" + huge + "\",\"path\":\"[DEFAULT]F" + huge + "\",\"kind\":\"folder\"}";
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/browse"), 200, "{\"children\":[" + tag + "," + folder + "]}");
+        panel.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 2, kGatewayWaitMs);
+        QTreeWidgetItem *row = tree->topLevelItem(0);
+        QVERIFY2(row->text(0).size() <= 256, qPrintable(QString::number(row->text(0).size())));
+        QVERIFY(row->text(0).endsWith(QStringLiteral("…")));
+        QCOMPARE(row->data(0, LazyTagTree::TagPathRole).toString(), QStringLiteral("[DEFAULT]") + QString::fromLatin1(huge));
+        QCOMPARE(QJsonDocument::fromJson(payloadOf(tree, row)->data(QString::fromLatin1(kTagMimeType)))
+                     .object()
+                     .value(QStringLiteral("tagPath"))
+                     .toString()
+                     .size(),
+                 huge.size() + 9);
+        // Expanding the folder keeps its key as short as its row.
+        tree->topLevelItem(1)->setExpanded(true);
+        QSettings settings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+        QCOMPARE(settings.value(panel.expansionKey(QStringLiteral("Tags"))).toStringList(), QStringList{tree->topLevelItem(1)->text(0)});
+        QVERIFY(tree->topLevelItem(1)->text(0).size() <= 256);
+
+        // The search's rows, which show whole paths, the same way.
+        m_proxy->answerNextRequestTo(QStringLiteral("GET /api/tags/search"), 200, "{\"matches\":[" + tag + "]}");
+        panel.findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->setText(QStringLiteral("xx"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.searchMode() && tree->topLevelItemCount() == 1
+                                     && tree->topLevelItem(0)->data(0, LazyTagTree::TagPathRole).toString().size() > 1024,
+                                 kGatewayWaitMs);
+        QVERIFY(tree->topLevelItem(0)->text(0).size() <= 256);
+    }
+
     void udtTreeStaysBoundedThroughACycle()
     {
         TagBrowserPanel panel;

@@ -113,7 +113,7 @@ TagBindingDialog::TagBindingDialog(KestorTagClient *client, const QString &curre
 void TagBindingDialog::selectPath(const QString &path)
 {
     m_selectedPath = path;
-    m_selection->setText(path);
+    m_selection->setText(LazyTagTree::shownText(path));
     ui::setState(m_selection, "accent");
     m_ok->setEnabled(true);
 }
@@ -208,7 +208,7 @@ void TagBindingDialog::showSearchResults(const QString &query, bool ok, const QL
     for (const TagBrowseEntry &match : matches) {
         if (match.kind != QLatin1String("tag"))
             continue;
-        auto *row = new QTreeWidgetItem(m_search, {match.path, match.dataType});
+        auto *row = new QTreeWidgetItem(m_search, {LazyTagTree::shownText(match.path), LazyTagTree::shownText(match.dataType)});
         row->setForeground(1, muted);
         row->setData(0, LazyTagTree::IsTagRole, true);
         row->setData(0, LazyTagTree::TagPathRole, match.path);

@@ -40,6 +40,9 @@ public:
     QTreeWidgetItem *findByNodePath(const QString &path) const;
     int generation() const { return m_generation; }
     static bool needsBrowse(const QTreeWidgetItem *item);
+    // A name, path or type as a row shows it. The gateway bounds none, and a row's text is laid
+    // out on every paint: cut short, while the path roles keep the whole path for requests.
+    static QString shownText(const QString &text);
 
 public slots:
     void onItemExpanded(QTreeWidgetItem *item);
