@@ -89,7 +89,9 @@ void TessanMainWindow::wireAssistantDocks()
     connect(d->assistantDock, &QDockWidget::visibilityChanged, d->ondiraPanel, [this](bool visible) {
         if (visible)
             d->ondiraPanel->onShown();
-        else
+        // Closed, the answer stops; behind another tab of its group (Components) it goes on
+        // writing, whole when the chat is in front again.
+        else if (d->assistantDock->isHidden())
             d->ondiraPanel->cancelStream();
     });
 }
