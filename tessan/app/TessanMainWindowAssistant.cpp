@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 
 namespace ostrel::tessan {
 
@@ -88,7 +89,9 @@ void TessanMainWindow::wireAssistantDocks()
     connect(d->assistantDock, &QDockWidget::visibilityChanged, d->ondiraPanel, [this](bool visible) {
         if (visible)
             d->ondiraPanel->onShown();
-        else
+        // Closed, the answer stops; behind another tab of its group (Components) it goes on
+        // writing, whole when the chat is in front again.
+        else if (d->assistantDock->isHidden())
             d->ondiraPanel->cancelStream();
     });
 }
@@ -403,6 +406,39 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
         d->proposalsDock->raise();
         d->proposalsPanel->refresh();
     });
+    // The shown proposal's decisions, offered where the dock's buttons are: a press of the entry is
+    // a press of its button, so each decision keeps its own questions and checks.
+    const struct {
+        const char *button;
+        const char *entry;
+        const char *text;
+        const char *tip;
+    } decisions[] = {
+        {"proposalApproveButton", "actionApproveProposal", QT_TR_NOOP("Approve proposal"),
+         QT_TR_NOOP("Approve the proposal shown in Ondira Proposals, after a dry run")},
+        {"proposalRejectButton", "actionRejectProposal", QT_TR_NOOP("Reject proposal"),
+         QT_TR_NOOP("Reject the proposal shown in Ondira Proposals")},
+        {"proposalRestoreButton", "actionRestoreProposal", QT_TR_NOOP("Restore previous version"),
+         QT_TR_NOOP("Put the file of the proposal shown back to the version before it")},
+        {"proposalOldValueButton", "actionProposeOldValue", QT_TR_NOOP("Propose old value"),
+         QT_TR_NOOP("Propose writing back the value the tag held before the proposal shown")},
+    };
+    const auto decisionButton = [this](const char *name) -> QPushButton * {
+        QPushButton *button = d->proposalsPanel->findChild<QPushButton *>(QString::fromLatin1(name));
+        return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+    };
+    for (const auto &decision : decisions) {
+        QAction *entry = ondiraMenu->addAction(tr(decision.text));
+        entry->setObjectName(QString::fromLatin1(decision.entry));
+        entry->setStatusTip(tr(decision.tip));
+        entry->setEnabled(false);
+        connect(entry, &QAction::triggered, this, [decisionButton, button = decision.button] {
+            if (QPushButton *pressed = decisionButton(button))
+                pressed->click();
+        });
+        connect(ondiraMenu, &QMenu::aboutToShow, entry,
+                [entry, decisionButton, button = decision.button] { entry->setEnabled(decisionButton(button)); });
+    }
     ondiraMenu->addSeparator();
     QAction *newAgent = ondiraMenu->addAction(tr("New Ondira agent…"));
     newAgent->setObjectName(QStringLiteral("actionNewOndiraAgent"));

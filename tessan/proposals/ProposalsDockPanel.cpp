@@ -585,10 +585,11 @@ void ProposalsDockPanel::setDeciding(qint64 id, bool out)
 
 void ProposalsDockPanel::enableDecisions()
 {
-    // A second decision sent while the first is out would only be refused.
+    // A second decision sent while the first is out would only be refused, or, for an old value
+    // proposed again, file it twice.
     const bool free = !detail || !deciding.contains(detail->summary.id);
-    approveButton->setEnabled(free);
-    rejectButton->setEnabled(free);
+    for (QPushButton *b : {approveButton, rejectButton, restoreButton, oldValueButton})
+        b->setEnabled(free);
 }
 
 void ProposalsDockPanel::clearDetail()
@@ -739,30 +740,40 @@ void ProposalsDockPanel::onReject()
 
 void ProposalsDockPanel::onRestore()
 {
-    if (!client || !detail)
+    if (!client || !detail || deciding.contains(detail->summary.id))
         return;
     const Detail copy = *detail;
     const qint64 id = copy.summary.id;
     const quint64 asked = session;
+    setDeciding(id, true);
     QPointer<ProposalsDockPanel> self(this);
     client->restore(id, true, [self, copy, id, asked](const Reply &reply) {
         if (!self)
             return;
         if (!replyOk(reply)) {
+            self->setDeciding(id, false);
             self->showOutcome(reply, QString());
             return;
         }
-        if (!self->prompts.confirm)
+        if (!self->prompts.confirm) {
+            self->setDeciding(id, false);
             return;
+        }
         self->prompts.confirm(tr("Restore previous version"), restoreImpactText(reply, copy),
                               [self, id, asked](bool confirmed) {
-                                  if (!self || !confirmed
-                                      || !self->stillDecidable(id, asked, false,
-                                                               tr("Proposal #%1 is no longer listed; nothing was restored.").arg(id)))
+                                  if (!self)
                                       return;
-                                  self->client->restore(id, false, [self](const Reply &done) {
-                                      if (self)
-                                          self->showOutcome(done, tr("Restored the previous version."));
+                                  if (!confirmed
+                                      || !self->stillDecidable(id, asked, false,
+                                                               tr("Proposal #%1 is no longer listed; nothing was restored.").arg(id))) {
+                                      self->setDeciding(id, false);
+                                      return;
+                                  }
+                                  self->client->restore(id, false, [self, id](const Reply &done) {
+                                      if (!self)
+                                          return;
+                                      self->setDeciding(id, false);
+                                      self->showOutcome(done, tr("Restored the previous version."));
                                   });
                               });
     });
@@ -770,12 +781,16 @@ void ProposalsDockPanel::onRestore()
 
 void ProposalsDockPanel::onProposeOldValue()
 {
-    if (!client || !detail)
+    if (!client || !detail || deciding.contains(detail->summary.id))
         return;
+    const qint64 id = detail->summary.id;
+    setDeciding(id, true);
     QPointer<ProposalsDockPanel> self(this);
-    client->proposeOldValue(detail->summary.id, [self](const Reply &reply) {
-        if (self)
-            self->showOutcome(reply, tr("Proposed the old value. It is waiting for review."));
+    client->proposeOldValue(id, [self, id](const Reply &reply) {
+        if (!self)
+            return;
+        self->setDeciding(id, false);
+        self->showOutcome(reply, tr("Proposed the old value. It is waiting for review."));
     });
 }
 

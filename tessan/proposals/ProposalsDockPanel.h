@@ -85,7 +85,7 @@ private:
     qint64 detailGeneration = 0;
     qint64 selectedId = 0;
     std::optional<proposals::Detail> detail;
-    QSet<qint64> deciding; // proposals whose approval or rejection is out
+    QSet<qint64> deciding; // proposals one of whose decisions is out
 
     QWidget *noAccess = nullptr;
     QWidget *content = nullptr;

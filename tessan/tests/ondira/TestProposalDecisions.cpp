@@ -66,8 +66,19 @@ public:
         held << done;
         rejections << reason;
     }
-    void restore(qint64, bool, std::function<void(Reply)>) override {}
-    void proposeOldValue(qint64, std::function<void(Reply)>) override {}
+    void restore(qint64, bool dryRun, std::function<void(Reply)> done) override
+    {
+        ++sent;
+        if (dryRun)
+            QTimer::singleShot(0, [done] { done(Reply{200, {}, {}, {}}); });
+        else
+            held << done;
+    }
+    void proposeOldValue(qint64, std::function<void(Reply)> done) override
+    {
+        ++sent;
+        held << done;
+    }
 
     static Detail detail()
     {
@@ -79,6 +90,8 @@ public:
         d.newValueJson = 42;
         d.canApprove = true;
         d.canReject = true;
+        d.canRestore = true;
+        d.canProposeOldValue = true;
         return d;
     }
 
@@ -178,6 +191,12 @@ private slots:
         QTest::newRow("approve refused") << "proposalApproveButton" << 2 << 409 << "Already decided.";
         QTest::newRow("reject answered") << "proposalRejectButton" << 1 << 200 << "Rejected.";
         QTest::newRow("reject refused") << "proposalRejectButton" << 1 << 409 << "Already decided.";
+        QTest::newRow("restore answered") << "proposalRestoreButton" << 2 << 200 << "Restored the previous version.";
+        QTest::newRow("restore refused") << "proposalRestoreButton" << 2 << 409 << "Already decided.";
+        // A second press used to file the same old value a second time.
+        QTest::newRow("old value answered") << "proposalOldValueButton" << 1 << 200
+                                            << "Proposed the old value. It is waiting for review.";
+        QTest::newRow("old value refused") << "proposalOldValueButton" << 1 << 409 << "Already decided.";
     }
 
     void aDecisionOutCannotBeSentAgain()
@@ -197,16 +216,21 @@ private slots:
         dock.show();
         dock.selectProposal(HeldDecisions::detail().summary.id);
         auto *pressed = dock.findChild<QPushButton *>(button);
-        auto *approve = dock.findChild<QPushButton *>(QStringLiteral("proposalApproveButton"));
-        auto *reject = dock.findChild<QPushButton *>(QStringLiteral("proposalRejectButton"));
+        QList<QPushButton *> decisions;
+        for (const char *name : {"proposalApproveButton", "proposalRejectButton", "proposalRestoreButton",
+                                 "proposalOldValueButton"})
+            decisions << dock.findChild<QPushButton *>(QString::fromLatin1(name));
         QTRY_VERIFY_WITH_TIMEOUT(pressed->isVisible(), kWaitMs);
+        const auto allEnabled = [&decisions] {
+            return std::all_of(decisions.cbegin(), decisions.cend(), [](const QPushButton *b) { return b->isEnabled(); });
+        };
 
         QTest::mouseClick(pressed, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(gateway.held.size(), 1, kWaitMs);
-        QVERIFY(!approve->isEnabled());
-        QVERIFY(!reject->isEnabled());
-        for (QPushButton *again : {pressed, approve, reject})
+        for (QPushButton *again : decisions) {
+            QVERIFY2(!again->isEnabled(), qPrintable(again->objectName()));
             QTest::mouseClick(again, Qt::LeftButton);
+        }
         QCoreApplication::processEvents();
         QCOMPARE(gateway.sent, sentPerPress);
 
@@ -214,7 +238,7 @@ private slots:
                                        status == 200 ? QString() : QStringLiteral("Already decided."), {}});
         auto *statusLine = dock.findChild<QLabel *>(QStringLiteral("proposalsStatus"));
         QTRY_COMPARE_WITH_TIMEOUT(statusLine->text(), line, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(approve->isEnabled() && reject->isEnabled(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(allEnabled(), kWaitMs);
         QTest::mouseClick(pressed, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(gateway.held.size(), 1, kWaitMs);
         QCOMPARE(gateway.sent, 2 * sentPerPress);

@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -263,6 +264,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible(), kWaitMs);
         // Both exchanges answered; the stopped question before them stays unanswered.
         QCOMPARE(panel()->conversation().size(), 5);
+    }
+
+    // The engineer turns to the Components tab, which shares the chat's place, while an answer is
+    // written: the answer goes on and is whole when the chat's tab is back. Closing the chat
+    // still stops it.
+    void anAnswerGoesOnBehindAnotherTab()
+    {
+        auto *chat = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        auto *components = window->findChild<QDockWidget *>(QStringLiteral("dockComponents"));
+        QVERIFY(chat && components);
+        standIn.reset();
+        standIn.script(QJsonArray{QJsonObject{{"deltas", QJsonArray{"Speed ", "holds ", "at ", "forty."}}, {"pauseMs", 400}}});
+        QVERIFY(askKeys());
+        QVERIFY2(window->tabifiedDockWidgets(chat).contains(components), "the chat and Components share no tabs");
+        ostrel::test::typeText(QStringLiteral("Steady?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Steady?"), kWaitMs);
+        const int replies = cards("ondiraReplyCard");
+        const int notices = panel()->findChildren<QLabel *>(QStringLiteral("ondiraNotice")).size();
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->isAnswering(), kWaitMs);
+        // Behind another tab a dock is still visible to Qt; it says it is out of sight.
+        QSignalSpy outOfSight(chat, &QDockWidget::visibilityChanged);
+        components->raise();
+        QTRY_VERIFY_WITH_TIMEOUT(!outOfSight.isEmpty() && !outOfSight.last().at(0).toBool(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel()->isAnswering(), kWaitMs);
+        chat->raise();
+        QTRY_VERIFY_WITH_TIMEOUT(outOfSight.last().at(0).toBool(), kWaitMs);
+        QCOMPARE(lastText("ondiraReplyMessage"), QStringLiteral("Speed holds at forty."));
+        QCOMPARE(cards("ondiraReplyCard"), replies + 1);
+        QCOMPARE(panel()->findChildren<QLabel *>(QStringLiteral("ondiraNotice")).size(), notices);
+        QCOMPARE(panel()->conversation().last().toObject().value(QStringLiteral("content")).toString(),
+                 QStringLiteral("Speed holds at forty."));
+
+        standIn.script(QJsonArray{QJsonObject{{"silenceMs", 600000}, {"text", "late"}}});
+        QVERIFY(askKeys());
+        ostrel::test::typeText(QStringLiteral("And now?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("And now?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->isAnswering(), kWaitMs);
+        chat->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel()->isAnswering(), kWaitMs);
+        QVERIFY(askKeys());
     }
 
     // Stop and New chat from the Ondira menu as well as from the panel's buttons.

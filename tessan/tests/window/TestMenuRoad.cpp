@@ -353,6 +353,8 @@ private slots:
             {"reportEmailAdd", "actionAddReportRecipient"}, {"reportEmailRemove", "actionRemoveReportRecipient"},
             {"reportRunHistoryRefresh", "actionRefreshReportRuns"}, {"reportRunHistoryDownload", "actionDownloadReportRun"},
             {"ondiraNewChatButton", "actionNewOndiraChat"}, {"proposalsRefreshButton", "actionReviewProposals"},
+            {"proposalApproveButton", "actionApproveProposal"}, {"proposalRejectButton", "actionRejectProposal"},
+            {"proposalRestoreButton", "actionRestoreProposal"}, {"proposalOldValueButton", "actionProposeOldValue"},
             {"gitRefreshButton", "actionRefreshSourceControl"}, {"gitOpenHistoryButton", "actionSourceControlHistory"},
             {"gitCommitButton", "actionCommitSourceControl"},
             {"tagBrowserRefresh", "actionRefreshTags"}, {"tagBrowserAdd", "actionAddToTags"},

@@ -9,10 +9,12 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "proposals/ProposalsDockPanel.h"
 
 #include <QAction>
 #include <QDockWidget>
 #include <QFile>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -182,6 +184,73 @@ private slots:
         QCOMPARE(foreign.size(), 0);
         QCOMPARE(changed.size(), 0);
         QVERIFY(!window->bridge()->projectChangedOnGateway());
+    }
+
+    // The shown proposal's decisions are entries of the Ondira menu as well, enabled exactly where
+    // their buttons are, and an entry taken runs the decision as its button does.
+    void theShownProposalsDecisionsAreMenuEntries()
+    {
+        QFile file(gw.gateway.dataDir() + QStringLiteral("/projects/Plant/screens/Main.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject view = QJsonDocument::fromJson(file.readAll()).object();
+        QVERIFY(!view.isEmpty());
+        QJsonObject root = view.value(QStringLiteral("root")).toObject();
+        root.insert(QStringLiteral("x"), 0);
+        root.insert(QStringLiteral("y"), 0);
+        root.insert(QStringLiteral("width"), 1366);
+        root.insert(QStringLiteral("height"), 768);
+        view.insert(QStringLiteral("root"), root);
+        const qint64 id = propose(QStringLiteral("projects/Plant/screens/Main.json"), view);
+        QVERIFY(id > 0);
+
+        auto *menu = child<QMenu>("menuOndira");
+        QVERIFY(menu);
+        const QStringList buttons{"proposalApproveButton", "proposalRejectButton", "proposalRestoreButton",
+                                  "proposalOldValueButton"};
+        const QStringList entries{"actionApproveProposal", "actionRejectProposal", "actionRestoreProposal",
+                                  "actionProposeOldValue"};
+        const auto entriesFollowButtons = [&] {
+            emit menu->aboutToShow();
+            QStringList apart;
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                auto *entry = window->findChild<QAction *>(entries.at(i));
+                auto *button = child<QPushButton>(buttons.at(i).toLatin1().constData());
+                if (!entry || !button)
+                    apart << entries.at(i) + QStringLiteral(" missing");
+                else if (entry->isEnabled() != (button->isVisible() && button->isEnabled()))
+                    apart << entries.at(i);
+            }
+            return apart.join(QLatin1Char(','));
+        };
+        auto *proposals = child<QDockWidget>("dockOndiraProposals");
+        proposals->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!proposals->isVisible(), kWaitMs);
+        QCOMPARE(entriesFollowButtons(), QString());
+        for (const QString &name : entries)
+            QVERIFY2(!window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+
+        window->findChild<QAction *>(QStringLiteral("actionReviewProposals"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(proposals->isVisible(), kWaitMs);
+        window->findChild<ProposalsDockPanel *>()->selectProposal(id);
+        auto *reject = child<QPushButton>("proposalRejectButton");
+        QTRY_VERIFY_WITH_TIMEOUT(reject->isVisible() && reject->isEnabled(), kWaitMs);
+        QCOMPARE(entriesFollowButtons(), QString());
+        QVERIFY(window->findChild<QAction *>(QStringLiteral("actionRejectProposal"))->isEnabled());
+
+        // Taken from the menu: the reason is asked, and the proposal rejected.
+        window->findChild<QAction *>(QStringLiteral("actionRejectProposal"))->trigger();
+        QInputDialog *reason = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((reason = window->findChild<QInputDialog *>(QStringLiteral("proposalReasonPrompt"))),
+                                 kWaitMs);
+        reason->setTextValue(QStringLiteral("from the menu"));
+        reason->accept();
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>("proposalsStatus")->text(), QStringLiteral("Rejected."), kWaitMs);
+        const QJsonObject rejected =
+            gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/proposals/%1").arg(id)).json();
+        QCOMPARE(rejected.value("proposal").toObject().value("state").toString(), QStringLiteral("rejected"));
+        QTRY_VERIFY_WITH_TIMEOUT(!reject->isVisible(), kWaitMs);
+        QCOMPARE(entriesFollowButtons(), QString());
+        QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionRejectProposal"))->isEnabled());
     }
 };
 
