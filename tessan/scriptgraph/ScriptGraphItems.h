@@ -73,6 +73,8 @@ private:
     QString m_id;
     ScriptGraphNodeType m_type = scriptnode::Log;
     QJsonObject m_props;
+    // The node as stored: members this editor does not know go back with it.
+    JsonSource m_source;
     QStringList m_issues;
     bool m_hasError = false;
     bool m_softOnly = false;

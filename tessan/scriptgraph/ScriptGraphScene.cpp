@@ -88,6 +88,7 @@ void ScriptGraphScene::loadGraph(const ScriptGraph &graph)
     endLinking();
     m_linkLine = nullptr;
     clear();
+    m_source = graph.source;
 
     // Nodes stacked on one spot fan out: the last keeps it, earlier ones move down and right.
     QList<ScriptGraphNode> nodes = graph.nodes;
@@ -128,6 +129,7 @@ void ScriptGraphScene::loadGraph(const ScriptGraph &graph)
 ScriptGraph ScriptGraphScene::graph() const
 {
     ScriptGraph g;
+    g.source = m_source;
     const QList<QGraphicsItem *> all = items(Qt::AscendingOrder);
     for (QGraphicsItem *item : all)
         if (item->type() == ScriptGraphNodeItem::Type)
