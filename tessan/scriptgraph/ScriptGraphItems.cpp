@@ -309,7 +309,19 @@ ScriptGraphEdgeItem::ScriptGraphEdgeItem(const ScriptGraphLink &link, ScriptGrap
     , m_from(from)
     , m_to(to)
 {
+    if (m_from)
+        m_from->m_links.append(this);
+    if (m_to && m_to != m_from)
+        m_to->m_links.append(this);
     updatePath();
+}
+
+ScriptGraphEdgeItem::~ScriptGraphEdgeItem()
+{
+    if (m_from)
+        m_from->m_links.removeOne(this);
+    if (m_to)
+        m_to->m_links.removeOne(this);
 }
 
 void ScriptGraphEdgeItem::updatePath()

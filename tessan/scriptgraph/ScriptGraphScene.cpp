@@ -68,9 +68,9 @@ ScriptGraphScene::~ScriptGraphScene()
 void ScriptGraphScene::watchNode(ScriptGraphNodeItem *node)
 {
     connect(node, &ScriptGraphNodeItem::positionChanged, this, [this, node] {
-        for (ScriptGraphEdgeItem *edge : edgeItemsOf(items(Qt::AscendingOrder)))
-            if (edge->fromItem() == node || edge->toItem() == node)
-                edge->updatePath();
+        // Only its own links: a drag of a whole large graph moves every node at each mouse move.
+        for (ScriptGraphEdgeItem *edge : node->links())
+            edge->updatePath();
         m_moved = true;
     });
 }
