@@ -72,6 +72,7 @@ ScriptTriggerPanel::ScriptTriggerPanel(QWidget *parent)
     layout->addWidget(m_error);
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("scriptTriggerNotice"));
+    m_notice->setTextFormat(Qt::PlainText); // quotes a stored interval that is text
     m_notice->setWordWrap(true);
     ui::setState(m_notice, "warning");
     layout->addWidget(m_notice);

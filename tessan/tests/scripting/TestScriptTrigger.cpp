@@ -189,8 +189,9 @@ private slots:
                  QStringLiteral("Pick the tag that triggers this script. Without one it never fires."));
     }
 
-    // The tag in effect is the stored script's: the warning repeats it as written, never as markup.
-    void theTagInEffectIsShownAsText()
+    // What the panel and the new-script dialog repeat of stored or typed text (the tag in effect,
+    // a stored interval that is text, a refused name) is shown as written, never as markup.
+    void storedAndTypedTextIsShownAsText()
     {
         const QString stored = QStringLiteral("[DEFAULT]<b>A</b><img src=\"/no/such.png\">");
         ScriptTriggerPanel panel;
@@ -200,6 +201,20 @@ private slots:
         auto *error = triggerChild<QLabel>(&panel, "scriptTriggerError");
         QVERIFY(error->text().contains(stored));
         QCOMPARE(test::shownText(error), error->text());
+
+        panel.load({{"type", "timer"}, {"intervalSeconds", stored}});
+        auto *notice = triggerChild<QLabel>(&panel, "scriptTriggerNotice");
+        QVERIFY(notice->text().contains(stored));
+        QCOMPARE(test::shownText(notice), notice->text());
+
+        NewScriptDialog dialog(QStringLiteral("New script"), true, [](const QString &name) {
+            return QStringLiteral("A script named \"%1\" already exists.").arg(name);
+        });
+        dialog.show();
+        triggerChild<QLineEdit>(&dialog, "newScriptName")->setText(stored);
+        auto *refused = triggerChild<QLabel>(&dialog, "newScriptError");
+        QVERIFY(refused->text().contains(stored));
+        QCOMPARE(test::shownText(refused), refused->text());
     }
 
     void browsePicksATag()
