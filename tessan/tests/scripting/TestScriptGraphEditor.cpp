@@ -165,6 +165,28 @@ private slots:
         QVERIFY(!field(editor, "condition"));
     }
 
+    // A setting longer than a line edit holds by default (a generated expression, a long log
+    // message) is shown whole, and an edit of it writes back all of it.
+    void aLongSettingIsEditedWhole()
+    {
+        const QString expression = QStringLiteral("x + ").repeated(10000) + QStringLiteral("x");
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("v", "expression", 300, 0,
+                                        {{QStringLiteral("variable"), QStringLiteral("total")},
+                                         {QStringLiteral("expression"), expression}})}));
+        select(editor, "v");
+        QLineEdit *edit = field(editor, "expression");
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), expression);
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QStringLiteral("y"));
+        const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
+        QCOMPARE(props.value(QStringLiteral("expression")).toString(), expression.chopped(1) + QStringLiteral("y"));
+    }
+
     void wiredValueFieldIsReadOnly()
     {
         ScriptGraphEditorWidget editor;
