@@ -376,6 +376,12 @@ void ScriptEditorWidget::holdPendingCommit()
         writeText();
 }
 
+void ScriptEditorWidget::commitTypedTrigger()
+{
+    if (!m_name.isEmpty() && m_trigger->isVisible())
+        m_trigger->commitTyped();
+}
+
 void ScriptEditorWidget::showEmpty()
 {
     m_name.clear();

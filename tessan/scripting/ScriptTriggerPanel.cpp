@@ -5,6 +5,7 @@
 
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,6 +163,22 @@ void ScriptTriggerPanel::commit()
         m_intervalNotice.clear();
     refreshMessages();
     emit edited();
+}
+
+void ScriptTriggerPanel::commitTyped()
+{
+    // Only a field that still has the focus holds input not yet committed: leaving it commits.
+    QWidget *focus = QApplication::focusWidget();
+    if (m_loading || !focus)
+        return;
+    if (focus == m_interval || m_interval->isAncestorOf(focus)) {
+        const int before = m_interval->value();
+        m_interval->interpretText();
+        if (m_interval->value() == before && !m_intervalNotice.isEmpty())
+            commit();
+    } else if (focus == m_tag && triggerTag() != m_tagInEffect) {
+        commit();
+    }
 }
 
 void ScriptTriggerPanel::browse()

@@ -217,6 +217,40 @@ private slots:
         QCOMPARE(test::shownText(refused), refused->text());
     }
 
+    // What a save command meets still being typed is committed as Return would; a field without
+    // the focus holds nothing uncommitted, and an unchanged one commits nothing.
+    void typedInputIsCommittedOnRequest()
+    {
+        ScriptTriggerPanel panel;
+        panel.show();
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        panel.load({{"type", "tagChange"}, {"triggerTag", "[DEFAULT]A"}});
+        QSignalSpy edited(&panel, &ScriptTriggerPanel::edited);
+        auto *field = triggerChild<QLineEdit>(&panel, "scriptTriggerTag");
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 0);
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("[DEFAULT]B"));
+        field->clearFocus();
+        QCOMPARE(edited.size(), 1);
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 1);
+
+        panel.load({{"type", "timer"}, {"intervalSeconds", 5}});
+        auto *interval = triggerChild<QSpinBox>(&panel, "scriptTriggerInterval");
+        interval->setFocus();
+        QTRY_VERIFY(interval->hasFocus());
+        interval->selectAll();
+        QTest::keyClicks(interval, QStringLiteral("90"));
+        QCOMPARE(edited.size(), 1);
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 2);
+        QCOMPARE(panel.intervalSeconds(), 90);
+    }
+
     void browsePicksATag()
     {
         ScriptTriggerPanel panel;
