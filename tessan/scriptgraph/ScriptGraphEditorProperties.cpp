@@ -9,6 +9,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -43,6 +44,9 @@ void ScriptGraphEditorWidget::addField(QWidget *page, QFormLayout *form, const Q
         edit->setEnabled(false);
         edit->setToolTip(tr("Driven by a connected node — disconnect the wire to type a value."));
     } else {
+        // A setting is free text: cut at the field's default length, the next keystroke would
+        // write the cut text back.
+        ui::takeTextsWhole(edit);
         const QJsonValue value = m_selected->props().value(key);
         edit->setText(value.isString() ? value.toString() : QString());
         connect(edit, &QLineEdit::textChanged, this,

@@ -179,6 +179,7 @@ ScriptGraphNodeItem::ScriptGraphNodeItem(const ScriptGraphNode &node, QGraphicsI
     , m_id(node.id)
     , m_type(node.type)
     , m_props(node.props)
+    , m_source(node.source)
 {
     // Once the item knows its kind: a position change may ask for its size.
     setPos(node.x, node.y);
@@ -190,6 +191,7 @@ ScriptGraphNode ScriptGraphNodeItem::nodeData() const
     node.id = m_id;
     node.type = m_type;
     node.props = m_props;
+    node.source = m_source;
     const QPointF at = scenePos();
     node.x = at.x();
     node.y = at.y();
@@ -307,7 +309,19 @@ ScriptGraphEdgeItem::ScriptGraphEdgeItem(const ScriptGraphLink &link, ScriptGrap
     , m_from(from)
     , m_to(to)
 {
+    if (m_from)
+        m_from->m_links.append(this);
+    if (m_to && m_to != m_from)
+        m_to->m_links.append(this);
     updatePath();
+}
+
+ScriptGraphEdgeItem::~ScriptGraphEdgeItem()
+{
+    if (m_from)
+        m_from->m_links.removeOne(this);
+    if (m_to)
+        m_to->m_links.removeOne(this);
 }
 
 void ScriptGraphEdgeItem::updatePath()

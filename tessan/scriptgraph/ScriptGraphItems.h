@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QStringList>
 
 // The node-graph script editor's items: a node as a card with its pins, a link as a
@@ -35,6 +36,8 @@ QList<ScriptGraphPin> scriptGraphPins(ScriptGraphNodeType kind);
 // The one-line summary a card shows under its title.
 QString scriptGraphNodeSummary(ScriptGraphNodeType kind, const QJsonObject &props);
 
+class ScriptGraphEdgeItem;
+
 class ScriptGraphNodeItem : public graphtools::GraphNodeItem
 {
     Q_OBJECT
@@ -60,6 +63,8 @@ public:
 
     void setIssues(const QStringList &messages, bool hasError, bool softOnly);
     const QStringList &issues() const { return m_issues; }
+    // The links that end here, kept by the links themselves: a moved node redraws only those.
+    const QList<ScriptGraphEdgeItem *> &links() const { return m_links; }
     bool hasError() const { return m_hasError; }
     bool softOnly() const { return m_softOnly; }
 
@@ -68,14 +73,18 @@ public:
     int type() const override { return Type; }
 
 private:
+    friend class ScriptGraphEdgeItem;
     QColor outlineColor() const;
 
     QString m_id;
     ScriptGraphNodeType m_type = scriptnode::Log;
     QJsonObject m_props;
+    // The node as stored: members this editor does not know go back with it.
+    JsonSource m_source;
     QStringList m_issues;
     bool m_hasError = false;
     bool m_softOnly = false;
+    QList<ScriptGraphEdgeItem *> m_links;
 };
 
 class ScriptGraphEdgeItem : public graphtools::GraphLinkItem
@@ -85,6 +94,7 @@ public:
 
     ScriptGraphEdgeItem(const ScriptGraphLink &link, ScriptGraphNodeItem *from, ScriptGraphNodeItem *to,
                         QGraphicsItem *parent = nullptr);
+    ~ScriptGraphEdgeItem() override;
 
     void updatePath();
     const ScriptGraphLink &link() const { return m_link; }
@@ -96,8 +106,9 @@ public:
 
 private:
     ScriptGraphLink m_link;
-    ScriptGraphNodeItem *m_from;
-    ScriptGraphNodeItem *m_to;
+    // A node can go first (a scene's teardown deletes in any order).
+    QPointer<ScriptGraphNodeItem> m_from;
+    QPointer<ScriptGraphNodeItem> m_to;
 };
 
 } // namespace ostrel::tessan

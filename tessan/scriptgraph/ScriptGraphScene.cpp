@@ -68,9 +68,9 @@ ScriptGraphScene::~ScriptGraphScene()
 void ScriptGraphScene::watchNode(ScriptGraphNodeItem *node)
 {
     connect(node, &ScriptGraphNodeItem::positionChanged, this, [this, node] {
-        for (ScriptGraphEdgeItem *edge : edgeItemsOf(items(Qt::AscendingOrder)))
-            if (edge->fromItem() == node || edge->toItem() == node)
-                edge->updatePath();
+        // Only its own links: a drag of a whole large graph moves every node at each mouse move.
+        for (ScriptGraphEdgeItem *edge : node->links())
+            edge->updatePath();
         m_moved = true;
     });
 }
@@ -88,6 +88,7 @@ void ScriptGraphScene::loadGraph(const ScriptGraph &graph)
     endLinking();
     m_linkLine = nullptr;
     clear();
+    m_source = graph.source;
 
     // Nodes stacked on one spot fan out: the last keeps it, earlier ones move down and right.
     QList<ScriptGraphNode> nodes = graph.nodes;
@@ -128,6 +129,7 @@ void ScriptGraphScene::loadGraph(const ScriptGraph &graph)
 ScriptGraph ScriptGraphScene::graph() const
 {
     ScriptGraph g;
+    g.source = m_source;
     const QList<QGraphicsItem *> all = items(Qt::AscendingOrder);
     for (QGraphicsItem *item : all)
         if (item->type() == ScriptGraphNodeItem::Type)

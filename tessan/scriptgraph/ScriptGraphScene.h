@@ -65,6 +65,8 @@ private:
     QString m_linkSourcePin;
     QGraphicsLineItem *m_linkLine = nullptr;
     bool m_moved = false;
+    // The graph as loaded: its members this editor does not know go back with it.
+    JsonSource m_source;
     graphtools::BulkSelection m_bulkSelection;
 };
 

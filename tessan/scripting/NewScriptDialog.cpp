@@ -37,6 +37,7 @@ NewScriptDialog::NewScriptDialog(const QString &title, bool allowNodeGraph, Vali
     layout->addWidget(m_hint);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("newScriptError"));
+    m_error->setTextFormat(Qt::PlainText); // the validator's refusal quotes the typed name
     ui::setRole(m_error, "hint");
     ui::setState(m_error, "error");
     m_error->setWordWrap(true);

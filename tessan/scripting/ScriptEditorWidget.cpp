@@ -376,6 +376,12 @@ void ScriptEditorWidget::holdPendingCommit()
         writeText();
 }
 
+void ScriptEditorWidget::commitTypedTrigger()
+{
+    if (!m_name.isEmpty() && m_trigger->isVisible())
+        m_trigger->commitTyped();
+}
+
 void ScriptEditorWidget::showEmpty()
 {
     m_name.clear();
@@ -521,6 +527,15 @@ void ScriptEditorWidget::reloadScript(Kind kind, const QString &name)
 
 ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &record)
 {
+    // Written the other way meanwhile (Python where a graph was, or a graph where Python was): shown
+    // afresh in its new form, or the next edit would write the old form over it. An edit of the old
+    // form still held stays, as for any other change.
+    if (m_kind == Kind::Script && isNodeScriptRecord(record) != m_node) {
+        if (m_node ? m_nodePanel->isDirty() : m_timer->isActive())
+            return m_node ? Refresh::Unchanged : Refresh::KeptTyping;
+        loadScript(m_kind, m_name);
+        return Refresh::Shown;
+    }
     if (m_kind == Kind::Script) {
         {
             LoadingGuard guard(m_loading);
@@ -601,11 +616,13 @@ void ScriptEditorWidget::followReload(ReloadCause cause)
                                            .arg(label, kestornet::shownTypedValue(name), replacement));
         return;
     }
-    if (showRecord(record) == Refresh::Shown)
-        emit statusRequested(gateway ? tr("%1 \"%2\" reloaded from the gateway.")
-                                           .arg(label, kestornet::shownTypedValue(name))
-                                     : tr("%1 \"%2\" now shows what %3 put in place.")
-                                           .arg(label, kestornet::shownTypedValue(name), replacement));
+    if (showRecord(record) != Refresh::Shown)
+        return;
+    // Named as it is now shown: the copy may be written the other way.
+    const QString shown = capitalised(m_node ? QStringLiteral("node script") : scriptKindLabel(m_kind));
+    emit statusRequested(gateway ? tr("%1 \"%2\" reloaded from the gateway.").arg(shown, kestornet::shownTypedValue(name))
+                                 : tr("%1 \"%2\" now shows what %3 put in place.")
+                                       .arg(shown, kestornet::shownTypedValue(name), replacement));
 }
 
 QString ScriptEditorWidget::selectedText() const

@@ -54,6 +54,8 @@ public:
     void flushPendingCommit();
     // Writes what waits on a commit timer into the project without saving it.
     void holdPendingCommit();
+    // A trigger setting still being typed goes in as if confirmed (a save command meets it so).
+    void commitTypedTrigger();
     void clearEditor();
     void closeIfShowing(Kind kind, const QString &name);
     // Called once the bridge took the rename; a refused one must not reach here.

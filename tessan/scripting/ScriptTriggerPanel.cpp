@@ -5,6 +5,7 @@
 
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,6 +73,7 @@ ScriptTriggerPanel::ScriptTriggerPanel(QWidget *parent)
     layout->addWidget(m_error);
     m_notice = new QLabel(this);
     m_notice->setObjectName(QStringLiteral("scriptTriggerNotice"));
+    m_notice->setTextFormat(Qt::PlainText); // quotes a stored interval that is text
     m_notice->setWordWrap(true);
     ui::setState(m_notice, "warning");
     layout->addWidget(m_notice);
@@ -161,6 +163,22 @@ void ScriptTriggerPanel::commit()
         m_intervalNotice.clear();
     refreshMessages();
     emit edited();
+}
+
+void ScriptTriggerPanel::commitTyped()
+{
+    // Only a field that still has the focus holds input not yet committed: leaving it commits.
+    QWidget *focus = QApplication::focusWidget();
+    if (m_loading || !focus)
+        return;
+    if (focus == m_interval || m_interval->isAncestorOf(focus)) {
+        const int before = m_interval->value();
+        m_interval->interpretText();
+        if (m_interval->value() == before && !m_intervalNotice.isEmpty())
+            commit();
+    } else if (focus == m_tag && triggerTag() != m_tagInEffect) {
+        commit();
+    }
 }
 
 void ScriptTriggerPanel::browse()

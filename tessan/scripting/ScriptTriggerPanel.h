@@ -28,6 +28,8 @@ public:
 
     // Fills the panel from a script record; never emits edited().
     void load(const QVariantMap &record);
+    // Commits what is still being typed in the tag field or the spin box, as Return would.
+    void commitTyped();
     bool hasTrigger() const { return m_hasTrigger; }
     QString triggerTag() const;
     int intervalSeconds() const;

@@ -334,6 +334,52 @@ private slots:
         QCOMPARE(f.editor.nodeScriptPanel()->graph(), held);
     }
 
+    // The shown script comes back from the gateway, an import or an undo written the other way
+    // (Python where a graph was, or a graph where Python was): the page shows it as it now is,
+    // so that the next edit writes what is shown and no graph is written over the other
+    // designer's Python, nor typing over a graph.
+    void aReloadThatChangedTheScriptsFormShowsTheNewForm_data()
+    {
+        QTest::addColumn<bool>("wasNode");
+        QTest::newRow("graph became Python") << true;
+        QTest::newRow("Python became a graph") << false;
+    }
+    void aReloadThatChangedTheScriptsFormShowsTheNewForm()
+    {
+        QFETCH(bool, wasNode);
+        Fixture f;
+        const QVariantMap node{{"name", "Flow"}, {"type", "startup"}, {"kind", "node"},
+                               {"graph", newNodeScriptGraph().toVariantMap()}};
+        const QVariantMap text{{"name", "Flow"}, {"type", "startup"}, {"kind", "script"}, {"body", "x = 2\n"}};
+        f.bridge.upsertScript(wasNode ? node : text);
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
+        QCOMPARE(f.editor.showsNodeScript(), wasNode);
+        f.bridge.upsertScript(wasNode ? text : node);
+        f.editor.followReload();
+        QCOMPARE(f.editor.showsNodeScript(), !wasNode);
+        QCOMPARE(f.statuses().last(), wasNode ? QStringLiteral("Script \"Flow\" reloaded from the gateway.")
+                                              : QStringLiteral("Node script \"Flow\" reloaded from the gateway."));
+        if (wasNode) {
+            QCOMPARE(f.editor.textEditor()->toPlainText(), QStringLiteral("x = 2\n"));
+            QVERIFY(f.editor.textEditor()->isVisible());
+            QVERIFY(!f.editor.nodeScriptPanel()->isVisible());
+            f.editor.textEditor()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(f.editor.textEditor(), QStringLiteral("# mine"));
+            f.editor.flushPendingCommit();
+        } else {
+            QVERIFY(f.editor.nodeScriptPanel()->isVisible());
+            QVERIFY(!f.editor.textEditor()->isVisible());
+            f.editor.nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("log"));
+            f.editor.flushPendingCommit();
+        }
+        const QVariantMap stored = recordOf(f.bridge, false, "Flow");
+        QCOMPARE(stored.value("kind").toString(), QString::fromLatin1(wasNode ? "script" : "node"));
+        if (wasNode)
+            QCOMPARE(stored.value("body").toString(), QStringLiteral("x = 2\n# mine"));
+        else
+            QCOMPARE(stored.value("graph").toMap().value("nodes").toList().size(), 2);
+    }
+
     // A stored graph the scene tidies on load is no outside change when it comes back untouched
     // (the project reloaded, a trigger saved): the page, its selection and the status line stay.
     void anUntouchedGraphTheSceneTidiedIsNotReloaded_data()

@@ -165,6 +165,28 @@ private slots:
         QVERIFY(!field(editor, "condition"));
     }
 
+    // A setting longer than a line edit holds by default (a generated expression, a long log
+    // message) is shown whole, and an edit of it writes back all of it.
+    void aLongSettingIsEditedWhole()
+    {
+        const QString expression = QStringLiteral("x + ").repeated(10000) + QStringLiteral("x");
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0),
+                                   node("v", "expression", 300, 0,
+                                        {{QStringLiteral("variable"), QStringLiteral("total")},
+                                         {QStringLiteral("expression"), expression}})}));
+        select(editor, "v");
+        QLineEdit *edit = field(editor, "expression");
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), expression);
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, QStringLiteral("y"));
+        const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
+        QCOMPARE(props.value(QStringLiteral("expression")).toString(), expression.chopped(1) + QStringLiteral("y"));
+    }
+
     void wiredValueFieldIsReadOnly()
     {
         ScriptGraphEditorWidget editor;
@@ -504,6 +526,48 @@ private slots:
         outside.go(2);
         QTRY_VERIFY_WITH_TIMEOUT(editor.statusLabel()->text().contains(QStringLiteral("no longer in the graph shown")), 20000);
         QCOMPARE(editor.graph(), before);
+    }
+
+    // A graph written by hand or by a newer designer: what this editor does not know (a node's
+    // note, an unknown kind, a link's style, the graph's own members) goes back as it came after
+    // edits, moves, and their undo and redo.
+    void editsKeepWhatTheEditorDoesNotKnow()
+    {
+        QJsonObject start = node("s", "start", 0, 0);
+        start.insert(QStringLiteral("comment"), QStringLiteral("entry"));
+        QJsonObject fft = node("f", "fft", 300, 0, {{QStringLiteral("window"), QStringLiteral("hann")}});
+        fft.insert(QStringLiteral("comment"), QStringLiteral("custom node"));
+        QJsonObject styled = link("l1", "s", "out", "f", "in");
+        styled.insert(QStringLiteral("style"), QStringLiteral("dashed"));
+        QJsonObject document = graphJson({start, fft, node("if", "if", 600, 0)}, {styled});
+        document.insert(QStringLiteral("viewport"), QJsonObject{{QStringLiteral("zoom"), 1.5}});
+
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(document);
+        QCOMPARE(editor.graph(), document);
+
+        const auto kept = [](const QJsonObject &g) {
+            const QJsonArray nodes = g.value(QStringLiteral("nodes")).toArray();
+            QCOMPARE(g.value(QStringLiteral("viewport")).toObject().value(QStringLiteral("zoom")).toDouble(), 1.5);
+            QCOMPARE(nodes.at(0).toObject().value(QStringLiteral("comment")).toString(), QStringLiteral("entry"));
+            QCOMPARE(nodes.at(1).toObject().value(QStringLiteral("comment")).toString(), QStringLiteral("custom node"));
+            QCOMPARE(nodes.at(1).toObject().value(QStringLiteral("type")).toString(), QStringLiteral("fft"));
+            QCOMPARE(nodes.at(1).toObject().value(QStringLiteral("props")).toObject().value(QStringLiteral("window")),
+                     QJsonValue(QStringLiteral("hann")));
+            QCOMPARE(g.value(QStringLiteral("edges")).toArray().at(0).toObject().value(QStringLiteral("style")).toString(),
+                     QStringLiteral("dashed"));
+        };
+        select(editor, "if");
+        QTest::keyClicks(field(editor, "condition"), "x > 1");
+        kept(editor.graph());
+        editor.scene()->nodeItem(QStringLiteral("s"))->setPos(-100, 40);
+        QCOMPARE(editor.graph().value(QStringLiteral("nodes")).toArray().at(0).toObject().value(QStringLiteral("x")).toDouble(),
+                 -100.0);
+        kept(editor.graph());
+        editor.undoStack()->undo();
+        kept(editor.graph());
+        editor.undoStack()->redo();
+        kept(editor.graph());
     }
 
     void newNodeScriptGraphIsALoneStart()

@@ -229,6 +229,41 @@ private slots:
         QCOMPARE(back.edges.size(), 0);
     }
 
+    // Each link follows the nodes at its ends, whether it was loaded, drawn or put in place of
+    // another; a link deleted or replaced is gone from its nodes, which still move.
+    void linksFollowTheirNodes()
+    {
+        GraphView v;
+        v.scene.loadGraph(scriptGraphFromJson(graphJson(
+            {node("start", "start", 40, 40), node("log", "log", 300, 40), node("end", "end", 600, 40),
+             node("c1", "constant", 40, 300), node("c2", "constant", 40, 500), node("w", "write-tag", 600, 300)},
+            {link("l1", "start", "out", "log", "in"), link("v1", "c1", "out", "w", "value")})));
+        v.drag(v.pin("log", "out"), v.pin("end", "in"));
+        v.drag(v.pin("c2", "out"), v.pin("w", "value"));
+        QCOMPARE(v.scene.graph().edges.size(), 3);
+        const auto follows = [&v] {
+            for (QGraphicsItem *item : v.scene.items()) {
+                if (item->type() != ScriptGraphEdgeItem::Type)
+                    continue;
+                const auto *edge = static_cast<ScriptGraphEdgeItem *>(item);
+                const QPainterPath path = edge->path();
+                QCOMPARE(QPointF(path.elementAt(0)), edge->fromItem()->pinScenePos(edge->link().fromPort));
+                // The curve ends at the input; the arrow barbs follow.
+                QCOMPARE(QPointF(path.elementAt(3)), edge->toItem()->pinScenePos(edge->link().toPort));
+            }
+        };
+        for (const char *id : {"start", "log", "end", "c1", "c2", "w"})
+            v.scene.nodeItem(QString::fromLatin1(id))->moveBy(37, 53);
+        follows();
+
+        v.scene.nodeItem("log")->setSelected(true);
+        v.scene.deleteSelection();
+        for (const char *id : {"start", "end", "c1", "c2", "w"})
+            v.scene.nodeItem(QString::fromLatin1(id))->moveBy(-11, 19);
+        follows();
+        QCOMPARE(v.scene.graph().edges.size(), 1);
+    }
+
     // A key pressed while a link is dragged from the selected node: Escape drops the link and keeps
     // the selection, Delete takes the node and its link with it; no link is made and the dashed line goes.
     void aKeyEndsADraggedLink_data()

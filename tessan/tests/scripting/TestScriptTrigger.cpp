@@ -189,8 +189,9 @@ private slots:
                  QStringLiteral("Pick the tag that triggers this script. Without one it never fires."));
     }
 
-    // The tag in effect is the stored script's: the warning repeats it as written, never as markup.
-    void theTagInEffectIsShownAsText()
+    // What the panel and the new-script dialog repeat of stored or typed text (the tag in effect,
+    // a stored interval that is text, a refused name) is shown as written, never as markup.
+    void storedAndTypedTextIsShownAsText()
     {
         const QString stored = QStringLiteral("[DEFAULT]<b>A</b><img src=\"/no/such.png\">");
         ScriptTriggerPanel panel;
@@ -200,6 +201,54 @@ private slots:
         auto *error = triggerChild<QLabel>(&panel, "scriptTriggerError");
         QVERIFY(error->text().contains(stored));
         QCOMPARE(test::shownText(error), error->text());
+
+        panel.load({{"type", "timer"}, {"intervalSeconds", stored}});
+        auto *notice = triggerChild<QLabel>(&panel, "scriptTriggerNotice");
+        QVERIFY(notice->text().contains(stored));
+        QCOMPARE(test::shownText(notice), notice->text());
+
+        NewScriptDialog dialog(QStringLiteral("New script"), true, [](const QString &name) {
+            return QStringLiteral("A script named \"%1\" already exists.").arg(name);
+        });
+        dialog.show();
+        triggerChild<QLineEdit>(&dialog, "newScriptName")->setText(stored);
+        auto *refused = triggerChild<QLabel>(&dialog, "newScriptError");
+        QVERIFY(refused->text().contains(stored));
+        QCOMPARE(test::shownText(refused), refused->text());
+    }
+
+    // What a save command meets still being typed is committed as Return would; a field without
+    // the focus holds nothing uncommitted, and an unchanged one commits nothing.
+    void typedInputIsCommittedOnRequest()
+    {
+        ScriptTriggerPanel panel;
+        panel.show();
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        panel.load({{"type", "tagChange"}, {"triggerTag", "[DEFAULT]A"}});
+        QSignalSpy edited(&panel, &ScriptTriggerPanel::edited);
+        auto *field = triggerChild<QLineEdit>(&panel, "scriptTriggerTag");
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 0);
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("[DEFAULT]B"));
+        field->clearFocus();
+        QCOMPARE(edited.size(), 1);
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 1);
+
+        panel.load({{"type", "timer"}, {"intervalSeconds", 5}});
+        auto *interval = triggerChild<QSpinBox>(&panel, "scriptTriggerInterval");
+        interval->setFocus();
+        QTRY_VERIFY(interval->hasFocus());
+        interval->selectAll();
+        QTest::keyClicks(interval, QStringLiteral("90"));
+        QCOMPARE(edited.size(), 1);
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 2);
+        QCOMPARE(panel.intervalSeconds(), 90);
     }
 
     void browsePicksATag()

@@ -1224,6 +1224,39 @@ private slots:
         QCOMPARE(saved.count(), 1);
     }
 
+    // Save and Save all by their keys while a trigger setting is still being typed (the interval
+    // not yet confirmed, the tag field not yet left): what is typed is in what the command saves.
+    void aTriggerBeingTypedIsSaved_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("save") << "ctrl+s";
+        QTest::newRow("save all") << "ctrl+shift+s";
+    }
+    void aTriggerBeingTypedIsSaved()
+    {
+        QFETCH(QString, keys);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        window->openScript(false, QStringLiteral("timed"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        auto *interval = scripts->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QTRY_VERIFY_WITH_TIMEOUT(interval->isVisible(), kHeldWaitMs);
+        const QString typed = QString::number(interval->value() + 7);
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        interval->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(interval->hasFocus(), kHeldWaitMs);
+        interval->selectAll();
+        QTest::keyClicks(interval, typed);
+        QCOMPARE(interval->text(), typed);
+        ostrel::test::pressKeys({keys});
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(false, QStringLiteral("timed")).value("intervalSeconds").toInt(),
+                                  typed.toInt(), kHeldWaitMs);
+        QVERIFY(saveSettled());
+        QVERIFY(interval->hasFocus());
+    }
+
     // Switching projects while a script edit is held asks first and sends nothing before the
     // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here, still
     // shown in the editor.
