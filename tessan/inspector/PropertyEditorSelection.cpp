@@ -149,15 +149,23 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             if (fillRootDefaults(props))
                 m_current.insert(QStringLiteral("props"), props);
         }
-        refreshRowValues(m_current);
         // The session node's rows are its custom keys: another project's session, or one
-        // restored, may have others.
-        if (isSession && !jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastProps)) {
+        // restored, may have others. A component whose pens, branches, members or flow style
+        // changed (a reload) needs other rows: an edit in a row of a pen gone would write it back.
+        const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+        const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps) : !sameRowShape(props, m_lastProps);
+        const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
+        if (propsStale || metaStale) {
             int focusPart = -1;
             const QString focusPath = focusedEditorPath(&focusPart);
-            rebuildPropsSection(m_current.value(QStringLiteral("props")).toMap());
+            if (propsStale)
+                rebuildPropsSection(props);
+            if (metaStale)
+                rebuildMetaSection(meta);
             restoreEditorFocus(focusPath, focusPart);
         }
+        refreshRowValues(m_current);
         // A move on the canvas changes only the position; a field being typed in keeps its text.
         const bool typingPosition = holdsFocus(m_xSpin) || holdsFocus(m_ySpin) || holdsFocus(m_wSpin) || holdsFocus(m_hSpin)
                                     || holdsFocus(m_angleSpin) || holdsFocus(m_anchorEdit);

@@ -127,6 +127,72 @@ private slots:
         QCOMPARE(m_stack->count(), 0);
     }
 
+    void reloadWithOtherListsBuildsOtherRows_data()
+    {
+        QTest::addColumn<QVariantMap>("before");
+        QTest::addColumn<QVariantMap>("after");
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QString>("added");
+        const QVariantMap pen{{"id", "pen-1"}, {"label", "Flow"}, {"color", "#4a9eff"}};
+        QTest::newRow("pens shrink") << component("t", "trend-chart", {{"pens", QVariantList{pen, pen, pen}}})
+                                     << component("t", "trend-chart", {{"pens", QVariantList{pen}}}) << "pens.2.label"
+                                     << "pens.0.label";
+        QTest::newRow("pen added") << component("t", "trend-chart", {{"pens", QVariantList{pen}}})
+                                   << component("t", "trend-chart", {{"pens", QVariantList{pen, pen}}}) << QString()
+                                   << "pens.1.label";
+        QTest::newRow("branch gone") << component("p", "pipe", {{"branches", QVariantList{QVariantMap(), QVariantMap()}}})
+                                     << component("p", "pipe", {{"branches", QVariantList{QVariantMap()}}})
+                                     << "branches.1.diameter" << "branches.0.diameter";
+        QTest::newRow("flow style") << component("p", "pipe", {{"flowStyle", "particles"}})
+                                    << component("p", "pipe", {{"flowStyle", "arrows"}}) << "particleColor" << "arrowReverse";
+        QTest::newRow("tab gone") << component("b", "tab", {{"tabs", QVariantList{QVariantMap{{"name", "A"}}, QVariantMap{{"name", "B"}}}}})
+                                  << component("b", "tab", {{"tabs", QVariantList{QVariantMap{{"name", "A"}}}}}) << "tabs.1.name"
+                                  << "tabs.0.name";
+        QTest::newRow("meta member") << component("l", "label", {{"meta", QVariantMap{{"name", "A"}}}})
+                                     << component("l", "label", {{"meta", QVariantMap{{"name", "A"}, {"note", "x"}}}})
+                                     << QString() << "meta.note";
+    }
+
+    // The shown component reloaded (another designer's save) with other pens, branches or members:
+    // its rows follow, and a row of an entry that is gone can no longer write a padded one back.
+    void reloadWithOtherListsBuildsOtherRows()
+    {
+        QFETCH(QVariantMap, before);
+        QFETCH(QVariantMap, after);
+        QFETCH(QString, gone);
+        QFETCH(QString, added);
+        const QString id = before.value("id").toString();
+        m_inspector->populateFromJson(id, before);
+        settle();
+        if (!gone.isEmpty())
+            QVERIFY(editorFor(m_inspector.get(), gone));
+        m_inspector->populateFromJson(id, after);
+        settle();
+        if (!gone.isEmpty())
+            QVERIFY2(!editorFor(m_inspector.get(), gone), qPrintable(gone));
+        QVERIFY2(editorFor(m_inspector.get(), added), qPrintable(added));
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // A reload that changes a value only keeps the rows, and the text being typed in one of them.
+    void reloadOfValuesKeepsTheRowBeingTyped()
+    {
+        const QVariantMap pen{{"id", "pen-1"}, {"label", "Flow"}, {"color", "#4a9eff"}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", QVariantList{pen, pen}}}));
+        settle();
+        auto *typed = editorFor<QLineEdit>(m_inspector.get(), "pens.0.label");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        QVariantMap other = pen;
+        other.insert("color", "#ef4444");
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", QVariantList{pen, other}}}));
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
+        QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
     void namesFromTheFileAreShownAsText()
     {
         // A project file (another user's, a template's, a proposal's) may name a screen, a component or a
