@@ -571,6 +571,45 @@ private slots:
         QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
     }
 
+    void entryNamesFromTheFileAreShownAsText_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("pen") << "trend-chart" << "pens" << "label";
+        QTest::newRow("tab") << "tab" << "tabs" << "name";
+        QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name";
+    }
+
+    // A pen's label or a tab's name heads its entry as the text it is: markup in it is not drawn,
+    // and a long one is cut to one line.
+    void entryNamesFromTheFileAreShownAsText()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QString, field);
+        const QString markup = QStringLiteral("<b>Pump</b><br>2<br>3<br>4<h1>5</h1>");
+        const QString plain = QStringLiteral("Pump 1");
+        m_inspector->populateFromJson("c", component("c", type, {{key, QVariantList{QVariantMap{{field, plain}},
+                                                                                    QVariantMap{{field, markup}}}}}));
+        settle();
+        QLabel *plainHead = nullptr;
+        QLabel *markupHead = nullptr;
+        for (QLabel *label : m_inspector->findChildren<QLabel *>()) {
+            const QString full = label->property("fullText").isValid() ? label->property("fullText").toString() : label->text();
+            if (full == plain)
+                plainHead = label;
+            else if (full == markup)
+                markupHead = label;
+        }
+        QVERIFY(plainHead);
+        QVERIFY(markupHead);
+        // What it shows is the name's start, as the characters it is.
+        const QString shown = shownText(markupHead);
+        QVERIFY2(shown.size() > 3 && markup.startsWith(shown.chopped(1)), qPrintable(shown));
+        QCOMPARE(markupHead->sizeHint().height(), plainHead->sizeHint().height());
+    }
+
     void longListsShowASummaryAndKeepTheRest_data()
     {
         QTest::addColumn<QString>("type");
