@@ -533,10 +533,21 @@ void PropertyEditor::followPageProps(const QString &screenName, const QVariantMa
         && jsonEqual(m_current.value(QStringLiteral("custom")).toMap(), custom)
         && jsonEqual(m_current.value(QStringLiteral("params")).toMap(), params))
         return;
+    // A value being typed, not yet written, stays in its field unless the reload brings other rows.
+    // A field left focused after its edit shows what the page has now (an undo, a pull).
+    QWidget *focus = QApplication::focusWidget();
+    const auto *line = qobject_cast<QLineEdit *>(focus);
+    const bool typing = focus && isAncestorOf(focus) && ((line && line->isModified()) || focus->property("userEdited").toBool());
+    const bool sameRows = typing && sameRowShape(m_current.value(QStringLiteral("props")).toMap(), props)
+                          && sameRowShape(m_current.value(QStringLiteral("custom")).toMap(), custom)
+                          && sameRowShape(m_current.value(QStringLiteral("params")).toMap(), params);
     m_current.insert(QStringLiteral("props"), props);
     m_current.insert(QStringLiteral("custom"), custom);
     m_current.insert(QStringLiteral("params"), params);
-    rebuildPagePropsTree();
+    if (sameRows)
+        refreshRowValues(m_current);
+    else
+        rebuildPagePropsTree();
 }
 
 void PropertyEditor::onRootResizing(int width, int height)

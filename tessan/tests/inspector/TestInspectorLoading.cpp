@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -191,6 +192,34 @@ private slots:
         settle();
         QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
         QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    // A page reloaded while one of its parameters is being typed: the text stays, and leaving the
+    // field writes it over the reloaded page; a reload with another parameter builds its row.
+    void pageReloadKeepsTheParameterBeingTyped()
+    {
+        QSignalSpy updates(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        m_inspector->loadPageProps("Main", {{"title", "Pumps"}}, {}, {{"area", "North"}, {"line", "1"}});
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("South"));
+        m_inspector->followPageProps("Main", {{"title", "Pumps 2"}}, {}, {{"area", "North"}, {"line", "2"}});
+        settle();
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("South"));
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "PARAMS.line")->text(), QStringLiteral("2"));
+        emit typed->editingFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 10000);
+        QCOMPARE(updates.last().at(1).toMap().value("title").toString(), QStringLiteral("Pumps 2"));
+        QCOMPARE(updates.last().at(3).toMap(), (QVariantMap{{"area", "South"}, {"line", "2"}}));
+
+        m_inspector->followPageProps("Main", {{"title", "Pumps 2"}}, {}, {{"area", "South"}, {"line", "2"}, {"zone", "3"}});
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "PARAMS.zone"));
     }
 
     void namesFromTheFileAreShownAsText()
