@@ -27,9 +27,13 @@ QPushButton *disclosureHeader(QWidget *parent, QVBoxLayout *into, int indent, co
     toggle->setFixedSize(16, 16);
     ui::setDisclosureIcon(toggle, true);
     layout->addWidget(toggle);
-    auto *label = new QLabel(title, row);
+    // A pen's label or a tab's name from the project file: its characters, cut to the column.
+    auto *label = new QLabel(row);
+    label->setTextFormat(Qt::PlainText);
     label->setFixedWidth(100);
     label->setStyleSheet(mutedTextStyle());
+    label->setProperty("fullText", title);
+    elideToFullText(label, Qt::ElideRight);
     layout->addWidget(label);
     if (!count.isEmpty()) {
         auto *countLabel = new QLabel(count, row);

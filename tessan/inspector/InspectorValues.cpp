@@ -48,6 +48,36 @@ bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue)
     return newValue.typeId() == QMetaType::QString && newValue.toString().isEmpty();
 }
 
+bool sameRowShape(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap left = a.toMap();
+        const QVariantMap right = b.toMap();
+        if (left.size() != right.size())
+            return false;
+        for (auto l = left.cbegin(), r = right.cbegin(); l != left.cend(); ++l, ++r) {
+            if (l.key() != r.key() || !sameRowShape(l.value(), r.value()))
+                return false;
+            if ((l.key() == QLatin1String("flowStyle") || l.key() == QLatin1String("viewMode")) && !jsonEqual(l.value(), r.value()))
+                return false;
+        }
+        return true;
+    }
+    if (a.typeId() == QMetaType::QVariantList) {
+        const QVariantList left = a.toList();
+        const QVariantList right = b.toList();
+        if (left.size() != right.size())
+            return false;
+        for (qsizetype i = 0; i < left.size(); ++i)
+            if (!sameRowShape(left.at(i), right.at(i)))
+                return false;
+        return true;
+    }
+    return true;
+}
+
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value)
 {
     if (field == QLatin1String("name")) {

@@ -22,6 +22,9 @@ QVariant inferTypedValue(const QString &text);
 bool jsonEqual(const QVariant &a, const QVariant &b);
 // An absent old value is matched only by an empty text.
 bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue);
+// Whether two values build the same rows: the same members, list lengths and value types, and the
+// same flow style and view mode (which pick rows). Values that differ otherwise are refreshed in place.
+bool sameRowShape(const QVariant &a, const QVariant &b);
 // The message of a layouts entry's rule the value breaks ("name", "minWidth"); empty when it is acceptable.
 QString validateLayoutField(const QVariantList &layouts, int index, const QString &field, const QVariant &value);
 

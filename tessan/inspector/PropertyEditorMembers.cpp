@@ -65,6 +65,42 @@ void moveBindings(QVariantMap &bindings, const QString &from, const QString &to)
     bindings.insert(moved);
 }
 
+// After the element at `index` of the list at `listPath` is removed: its bindings go with it, and
+// those of the elements after it move up one place with their elements.
+void removeListElementBindings(QVariantMap &bindings, const QString &listPath, qsizetype index)
+{
+    const QString prefix = listPath + QLatin1Char('.');
+    QVariantMap kept;
+    for (auto it = bindings.cbegin(); it != bindings.cend(); ++it) {
+        const QString rest = it.key().startsWith(prefix) ? it.key().mid(prefix.size()) : QString();
+        const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+        const QString element = dot < 0 ? rest : rest.left(dot);
+        bool ok = false;
+        const qsizetype at = allDigits(element) ? element.toLongLong(&ok) : -1;
+        if (!ok || QString::number(at) != element || at < index) {
+            kept.insert(it.key(), it.value());
+            continue;
+        }
+        if (at > index)
+            kept.insert(prefix + QString::number(at - 1) + (dot < 0 ? QString() : rest.mid(dot)), it.value());
+    }
+    bindings = kept;
+}
+
+// A list element's removal moves the bindings of the elements behind it with them.
+void followRemovedElement(QVariantMap &component, const QVariantMap &props, const QStringList &segments)
+{
+    if (segments.size() < 2 || valueAtPath(props, segments.mid(0, segments.size() - 1)).typeId() != QMetaType::QVariantList)
+        return;
+    bool ok = false;
+    const int index = segments.last().toInt(&ok, 10);
+    QVariantMap bindings = component.value(QStringLiteral("bindings")).toMap();
+    if (!ok || index < 0 || bindings.isEmpty())
+        return;
+    removeListElementBindings(bindings, segments.mid(0, segments.size() - 1).join(QLatin1Char('.')), index);
+    component.insert(QStringLiteral("bindings"), bindings);
+}
+
 // The params dialog's edits (`opened` is what it showed, `edited` what it hands back) laid over
 // the params the component has `now`, `stored` being what it had at open. A param no reload
 // changed counts as the dialog showed it (a number or a flattened object is shown in another
@@ -162,9 +198,10 @@ void PropertyEditor::removePen(int index)
     QVariantList pens = props.value(QStringLiteral("pens")).toList();
     if (index < 0 || index >= pens.size())
         return;
+    QVariantMap next = m_current;
+    followRemovedElement(next, props, {QStringLiteral("pens"), QString::number(index)});
     pens.removeAt(index);
     props.insert(QStringLiteral("pens"), pens);
-    QVariantMap next = m_current;
     next.insert(QStringLiteral("props"), props);
     pushComponentEdit(QStringLiteral("Remove pen"), next);
 }
@@ -385,6 +422,7 @@ void PropertyEditor::onRemoveProperty(const QString &propPath)
     QVariantMap props = next.value(QStringLiteral("props")).toMap();
     if (refuseDottedName(props, segments))
         return;
+    followRemovedElement(next, props, segments);
     removeValueAtPath(props, segments);
     next.insert(QStringLiteral("props"), props);
     const bool reset = !propPath.contains(QLatin1Char('.'))

@@ -149,15 +149,23 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             if (fillRootDefaults(props))
                 m_current.insert(QStringLiteral("props"), props);
         }
-        refreshRowValues(m_current);
         // The session node's rows are its custom keys: another project's session, or one
-        // restored, may have others.
-        if (isSession && !jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastProps)) {
+        // restored, may have others. A component whose pens, branches, members or flow style
+        // changed (a reload) needs other rows: an edit in a row of a pen gone would write it back.
+        const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+        const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps) : !sameRowShape(props, m_lastProps);
+        const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
+        if (propsStale || metaStale) {
             int focusPart = -1;
             const QString focusPath = focusedEditorPath(&focusPart);
-            rebuildPropsSection(m_current.value(QStringLiteral("props")).toMap());
+            if (propsStale)
+                rebuildPropsSection(props);
+            if (metaStale)
+                rebuildMetaSection(meta);
             restoreEditorFocus(focusPath, focusPart);
         }
+        refreshRowValues(m_current);
         // A move on the canvas changes only the position; a field being typed in keeps its text.
         const bool typingPosition = holdsFocus(m_xSpin) || holdsFocus(m_ySpin) || holdsFocus(m_wSpin) || holdsFocus(m_hSpin)
                                     || holdsFocus(m_angleSpin) || holdsFocus(m_anchorEdit);
@@ -525,10 +533,21 @@ void PropertyEditor::followPageProps(const QString &screenName, const QVariantMa
         && jsonEqual(m_current.value(QStringLiteral("custom")).toMap(), custom)
         && jsonEqual(m_current.value(QStringLiteral("params")).toMap(), params))
         return;
+    // A value being typed, not yet written, stays in its field unless the reload brings other rows.
+    // A field left focused after its edit shows what the page has now (an undo, a pull).
+    QWidget *focus = QApplication::focusWidget();
+    const auto *line = qobject_cast<QLineEdit *>(focus);
+    const bool typing = focus && isAncestorOf(focus) && ((line && line->isModified()) || focus->property("userEdited").toBool());
+    const bool sameRows = typing && sameRowShape(m_current.value(QStringLiteral("props")).toMap(), props)
+                          && sameRowShape(m_current.value(QStringLiteral("custom")).toMap(), custom)
+                          && sameRowShape(m_current.value(QStringLiteral("params")).toMap(), params);
     m_current.insert(QStringLiteral("props"), props);
     m_current.insert(QStringLiteral("custom"), custom);
     m_current.insert(QStringLiteral("params"), params);
-    rebuildPagePropsTree();
+    if (sameRows)
+        refreshRowValues(m_current);
+    else
+        rebuildPagePropsTree();
 }
 
 void PropertyEditor::onRootResizing(int width, int height)

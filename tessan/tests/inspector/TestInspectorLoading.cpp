@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -125,6 +126,100 @@ private slots:
         QVERIFY(editorFor(m_inspector.get(), "style.color"));
         QCOMPARE(updates.count(), 0);
         QCOMPARE(m_stack->count(), 0);
+    }
+
+    void reloadWithOtherListsBuildsOtherRows_data()
+    {
+        QTest::addColumn<QVariantMap>("before");
+        QTest::addColumn<QVariantMap>("after");
+        QTest::addColumn<QString>("gone");
+        QTest::addColumn<QString>("added");
+        const QVariantMap pen{{"id", "pen-1"}, {"label", "Flow"}, {"color", "#4a9eff"}};
+        QTest::newRow("pens shrink") << component("t", "trend-chart", {{"pens", QVariantList{pen, pen, pen}}})
+                                     << component("t", "trend-chart", {{"pens", QVariantList{pen}}}) << "pens.2.label"
+                                     << "pens.0.label";
+        QTest::newRow("pen added") << component("t", "trend-chart", {{"pens", QVariantList{pen}}})
+                                   << component("t", "trend-chart", {{"pens", QVariantList{pen, pen}}}) << QString()
+                                   << "pens.1.label";
+        QTest::newRow("branch gone") << component("p", "pipe", {{"branches", QVariantList{QVariantMap(), QVariantMap()}}})
+                                     << component("p", "pipe", {{"branches", QVariantList{QVariantMap()}}})
+                                     << "branches.1.diameter" << "branches.0.diameter";
+        QTest::newRow("flow style") << component("p", "pipe", {{"flowStyle", "particles"}})
+                                    << component("p", "pipe", {{"flowStyle", "arrows"}}) << "particleColor" << "arrowReverse";
+        QTest::newRow("tab gone") << component("b", "tab", {{"tabs", QVariantList{QVariantMap{{"name", "A"}}, QVariantMap{{"name", "B"}}}}})
+                                  << component("b", "tab", {{"tabs", QVariantList{QVariantMap{{"name", "A"}}}}}) << "tabs.1.name"
+                                  << "tabs.0.name";
+        QTest::newRow("meta member") << component("l", "label", {{"meta", QVariantMap{{"name", "A"}}}})
+                                     << component("l", "label", {{"meta", QVariantMap{{"name", "A"}, {"note", "x"}}}})
+                                     << QString() << "meta.note";
+    }
+
+    // The shown component reloaded (another designer's save) with other pens, branches or members:
+    // its rows follow, and a row of an entry that is gone can no longer write a padded one back.
+    void reloadWithOtherListsBuildsOtherRows()
+    {
+        QFETCH(QVariantMap, before);
+        QFETCH(QVariantMap, after);
+        QFETCH(QString, gone);
+        QFETCH(QString, added);
+        const QString id = before.value("id").toString();
+        m_inspector->populateFromJson(id, before);
+        settle();
+        if (!gone.isEmpty())
+            QVERIFY(editorFor(m_inspector.get(), gone));
+        m_inspector->populateFromJson(id, after);
+        settle();
+        if (!gone.isEmpty())
+            QVERIFY2(!editorFor(m_inspector.get(), gone), qPrintable(gone));
+        QVERIFY2(editorFor(m_inspector.get(), added), qPrintable(added));
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // A reload that changes a value only keeps the rows, and the text being typed in one of them.
+    void reloadOfValuesKeepsTheRowBeingTyped()
+    {
+        const QVariantMap pen{{"id", "pen-1"}, {"label", "Flow"}, {"color", "#4a9eff"}};
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", QVariantList{pen, pen}}}));
+        settle();
+        auto *typed = editorFor<QLineEdit>(m_inspector.get(), "pens.0.label");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        QVariantMap other = pen;
+        other.insert("color", "#ef4444");
+        m_inspector->populateFromJson("t", component("t", "trend-chart", {{"pens", QVariantList{pen, other}}}));
+        settle();
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
+        QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    // A page reloaded while one of its parameters is being typed: the text stays, and leaving the
+    // field writes it over the reloaded page; a reload with another parameter builds its row.
+    void pageReloadKeepsTheParameterBeingTyped()
+    {
+        QSignalSpy updates(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        m_inspector->loadPageProps("Main", {{"title", "Pumps"}}, {}, {{"area", "North"}, {"line", "1"}});
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("South"));
+        m_inspector->followPageProps("Main", {{"title", "Pumps 2"}}, {}, {{"area", "North"}, {"line", "2"}});
+        settle();
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("South"));
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "PARAMS.line")->text(), QStringLiteral("2"));
+        emit typed->editingFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 10000);
+        QCOMPARE(updates.last().at(1).toMap().value("title").toString(), QStringLiteral("Pumps 2"));
+        QCOMPARE(updates.last().at(3).toMap(), (QVariantMap{{"area", "South"}, {"line", "2"}}));
+
+        m_inspector->followPageProps("Main", {{"title", "Pumps 2"}}, {}, {{"area", "South"}, {"line", "2"}, {"zone", "3"}});
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "PARAMS.zone"));
     }
 
     void namesFromTheFileAreShownAsText()

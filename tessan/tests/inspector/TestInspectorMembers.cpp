@@ -7,6 +7,7 @@
 #include "TessanTestRegistry.h"
 
 #include "inspector/InspectorValues.h"
+#include "inspector/KeyPaths.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,6 +31,8 @@ namespace inspectormembers {
 using namespace inspectortest;
 using namespace ostrel::tessan::test;
 using ostrel::tessan::inspector::jsonEqual;
+using ostrel::tessan::inspector::setValueAtPath;
+using ostrel::tessan::inspector::valueAtPath;
 
 namespace {
 
@@ -519,6 +522,92 @@ private slots:
         settle();
         m_inspector->findChild<QPushButton *>("inspectorRemovePen_0")->click();
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("pens"), QVariant(QVariantList()));
+    }
+
+    void removingAListEntryMovesTheBindingsBehindIt_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("pen") << "trend-chart" << "pens" << "inspectorRemovePen_0";
+        QTest::newRow("list element") << "label" << "customProps.rows" << "remove:customProps.rows.0";
+    }
+
+    // Bindings address entries by their place: once the first goes, the second's binding is the
+    // first's, and the removed entry's own binding goes with it (it would drive the next one).
+    void removingAListEntryMovesTheBindingsBehindIt()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, list);
+        QFETCH(QString, button);
+        const QVariantList three{QVariantMap{{"id", "pen-1"}, {"tagPath", ""}}, QVariantMap{{"id", "pen-2"}, {"tagPath", ""}},
+                                 QVariantMap{{"id", "pen-3"}, {"tagPath", ""}}};
+        QVariantMap props;
+        setValueAtPath(props, list.split('.'), three);
+        const auto tag = [](const char *path) { return QVariantMap{{"type", "tag"}, {"path", QString::fromLatin1(path)}}; };
+        const QVariantMap bindings{{list + ".0.tagPath", tag("[default]A")},
+                                   {list + ".1.tagPath", tag("[default]B")},
+                                   {list + ".2.tagPath", tag("[default]C")},
+                                   {list + ".10", tag("[default]Far")},
+                                   {list, tag("[default]Whole")},
+                                   {"text", tag("[default]Text")}};
+        const QVariantMap start = component("c", type, props, {{"bindings", bindings}});
+        m_inspector->populateFromJson("c", start);
+        settle();
+        QPushButton *remove = nullptr;
+        for (QPushButton *candidate : m_inspector->findChildren<QPushButton *>())
+            if (candidate->objectName() == button || candidate->property("focusKey").toString() == button)
+                remove = candidate;
+        QVERIFY(remove);
+        remove->click();
+        const QVariantMap now = m_inspector->currentComponent();
+        QCOMPARE(valueAtPath(propsOf(now), list.split('.')).toList().size(), 2);
+        QCOMPARE(now.value("bindings").toMap(), (QVariantMap{{list + ".0.tagPath", tag("[default]B")},
+                                                            {list + ".1.tagPath", tag("[default]C")},
+                                                            {list + ".9", tag("[default]Far")},
+                                                            {list, tag("[default]Whole")},
+                                                            {"text", tag("[default]Text")}}));
+        m_stack->undo();
+        QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
+    }
+
+    void entryNamesFromTheFileAreShownAsText_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("pen") << "trend-chart" << "pens" << "label";
+        QTest::newRow("tab") << "tab" << "tabs" << "name";
+        QTest::newRow("layout") << "breakpoint-container" << "layouts" << "name";
+    }
+
+    // A pen's label or a tab's name heads its entry as the text it is: markup in it is not drawn,
+    // and a long one is cut to one line.
+    void entryNamesFromTheFileAreShownAsText()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, key);
+        QFETCH(QString, field);
+        const QString markup = QStringLiteral("<b>Pump</b><br>2<br>3<br>4<h1>5</h1>");
+        const QString plain = QStringLiteral("Pump 1");
+        m_inspector->populateFromJson("c", component("c", type, {{key, QVariantList{QVariantMap{{field, plain}},
+                                                                                    QVariantMap{{field, markup}}}}}));
+        settle();
+        QLabel *plainHead = nullptr;
+        QLabel *markupHead = nullptr;
+        for (QLabel *label : m_inspector->findChildren<QLabel *>()) {
+            const QString full = label->property("fullText").isValid() ? label->property("fullText").toString() : label->text();
+            if (full == plain)
+                plainHead = label;
+            else if (full == markup)
+                markupHead = label;
+        }
+        QVERIFY(plainHead);
+        QVERIFY(markupHead);
+        // What it shows is the name's start, as the characters it is.
+        const QString shown = shownText(markupHead);
+        QVERIFY2(shown.size() > 3 && markup.startsWith(shown.chopped(1)), qPrintable(shown));
+        QCOMPARE(markupHead->sizeHint().height(), plainHead->sizeHint().height());
     }
 
     void longListsShowASummaryAndKeepTheRest_data()
