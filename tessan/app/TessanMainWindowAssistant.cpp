@@ -414,11 +414,11 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
         const char *text;
         const char *tip;
     } decisions[] = {
-        {"proposalApproveButton", "actionApproveProposal", QT_TR_NOOP("Approve proposal"),
+        {"proposalApproveButton", "actionApproveProposal", QT_TR_NOOP("Approve proposal…"),
          QT_TR_NOOP("Approve the proposal shown in Ondira Proposals, after a dry run")},
-        {"proposalRejectButton", "actionRejectProposal", QT_TR_NOOP("Reject proposal"),
+        {"proposalRejectButton", "actionRejectProposal", QT_TR_NOOP("Reject proposal…"),
          QT_TR_NOOP("Reject the proposal shown in Ondira Proposals")},
-        {"proposalRestoreButton", "actionRestoreProposal", QT_TR_NOOP("Restore previous version"),
+        {"proposalRestoreButton", "actionRestoreProposal", QT_TR_NOOP("Restore previous version…"),
          QT_TR_NOOP("Put the file of the proposal shown back to the version before it")},
         {"proposalOldValueButton", "actionProposeOldValue", QT_TR_NOOP("Propose old value"),
          QT_TR_NOOP("Propose writing back the value the tag held before the proposal shown")},

@@ -1,5 +1,6 @@
-// The proposals dock's decisions while their request is out: Approve and Reject stay
-// off for that proposal until the gateway answered, so a second press sends nothing.
+// The proposals dock's decisions while their request is out: Approve, Reject, Restore and
+// Propose old value stay off for that proposal until the gateway answered, so a second
+// press sends nothing.
 // A question answered after the list was reloaded acts on the proposal it asked about,
 // and only while that one is still waiting for review.
 #include "ShownAsText.h"
@@ -30,7 +31,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// One pending proposal; approvals (not their dry runs) and rejections are held until answered.
+// One pending proposal; approvals (not their dry runs), rejections, restores and old
+// values are held until answered.
 class HeldDecisions : public ProposalApi
 {
 public:
