@@ -655,38 +655,60 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
-    // The tag client goes (a reconnect) while Apply's request is out, so its answer never comes:
-    // the dialog is not left busy for good. Cancelled meanwhile it closes; else it says so and
-    // can be applied again or closed.
+    // The tag client goes (a reconnect) while Apply is out, so its answer never comes: the dialog
+    // is not left busy for good. Cancelled meanwhile it closes; else it says whether the overrides
+    // had gone out, and can be applied again or closed.
     void overridesOutliveTheirClient()
     {
-        for (const bool cancelFirst : {true, false}) {
-            auto *client = new KestorTagClient(m_gateway->baseUrl(), m_gateway->token());
+        struct Case {
+            const char *name;
+            const char *held; // the request whose answer the client never gets
+            bool cancelFirst;
+            const char *said;
+        };
+        const QString put = QStringLiteral("PUT /api/udts/instances/overrides");
+        const char *mayBeStored = "The connection closed before the gateway answered: the overrides may not have been stored.";
+        const Case cases[] = {
+            {"gone during the read", "GET /api/udts/instances", false,
+             "The connection closed while the overrides were read: nothing was applied."},
+            {"gone during the write", "PUT /api/udts/instances/overrides", false, mayBeStored},
+            {"cancelled, gone during the read", "GET /api/udts/instances", true, nullptr},
+            {"cancelled, gone during the write", "PUT /api/udts/instances/overrides", true, nullptr},
+        };
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        for (const Case &c : cases) {
+            CountingProxy proxy(m_gateway->port());
+            auto *client = new KestorTagClient(proxy.baseUrl(), m_gateway->token());
+            client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
             windowtest::ModalDriver driver;
-            UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), {},
-                                              knownDefinitions(*m_client), client);
+            UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), {}, known,
+                                              client);
             showUnderTest(dialog);
             auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
             auto *error = dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+            const QString held = QLatin1String(c.held);
+            proxy.holdNextReplyTo(held);
             QTest::mouseClick(apply, Qt::LeftButton);
-            QVERIFY(!apply->isEnabled());
-            if (cancelFirst) {
+            QVERIFY2(!apply->isEnabled(), c.name);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(held), 1, kEditorWaitMs);
+            QCOMPARE(proxy.count(put), held == put ? 1 : 0);
+            if (c.cancelFirst) {
                 QTest::keyClick(&dialog, Qt::Key_Escape);
-                QVERIFY(dialog.isVisible());
+                QVERIFY2(dialog.isVisible(), c.name);
             }
             // Gone before its answer could come back.
             delete client;
-            if (cancelFirst) {
-                QVERIFY(!dialog.isVisible());
+            if (c.cancelFirst) {
+                QVERIFY2(!dialog.isVisible(), c.name);
                 QCOMPARE(dialog.result(), int(QDialog::Rejected));
                 continue;
             }
-            QVERIFY(dialog.isVisible());
-            QVERIFY(apply->isEnabled());
-            QCOMPARE(error->text(),
-                     QStringLiteral("The connection closed before the gateway answered: the overrides may not have been stored."));
+            QVERIFY2(dialog.isVisible(), c.name);
+            QVERIFY2(apply->isEnabled(), c.name);
+            QCOMPARE(error->text(), QLatin1String(c.said));
             QTest::keyClick(&dialog, Qt::Key_Escape);
-            QVERIFY(!dialog.isVisible());
+            QVERIFY2(!dialog.isVisible(), c.name);
+            QCOMPARE(proxy.count(put), held == put ? 1 : 0);
         }
     }
 
