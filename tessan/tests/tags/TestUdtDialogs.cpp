@@ -454,6 +454,63 @@ private slots:
         setStored({});
     }
 
+    // Apply reads the instance's overrides first: a read refused, or an instance gone or renamed
+    // meanwhile, sends nothing and gives Apply back; cancelled during a read that fails, the dialog
+    // closes.
+    void aFailedReadBeforeApplySendsNothing()
+    {
+        struct Case {
+            const char *name;
+            const char *path;
+            bool refused; // the gateway refuses the read
+            bool cancelFirst;
+            const char *said;
+        };
+        const Case cases[] = {
+            {"read refused", "[DEFAULT]Area/Motor1", true, false,
+             "Could not read the instance's overrides from the gateway: store busy"},
+            {"instance gone", "[DEFAULT]Area/Motor9", false, false,
+             "Instance '[DEFAULT]Area/Motor9' was not found on the gateway."},
+            {"cancelled, read refused", "[DEFAULT]Area/Motor1", true, true, nullptr},
+        };
+        const QString read = QStringLiteral("GET /api/udts/instances");
+        const QString put = QStringLiteral("PUT /api/udts/instances/overrides");
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        for (const Case &c : cases) {
+            CountingProxy proxy(m_gateway->port());
+            KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+            client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+            windowtest::ModalDriver driver;
+            UdtInstanceOverridesDialog dialog(QLatin1String(c.path), QStringLiteral("Motor"), {}, known, &client);
+            showUnderTest(dialog);
+            dialog.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"))->item(0, 2)->setText(QStringLiteral("42"));
+            auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
+            auto *error = dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+            if (c.refused)
+                proxy.answerNextRequestWhenReleased(read, 503, R"({"error": "store busy"})", "Service Unavailable");
+            else
+                proxy.holdNextReplyTo(read);
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QVERIFY2(!apply->isEnabled(), c.name);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(read), 1, kEditorWaitMs);
+            if (c.cancelFirst) {
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                QVERIFY2(dialog.isVisible(), c.name);
+            }
+            proxy.holdReplies(false);
+            if (c.cancelFirst) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), c.name, kEditorWaitMs);
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            } else {
+                QTRY_VERIFY2_WITH_TIMEOUT(apply->isEnabled(), c.name, kEditorWaitMs);
+                QVERIFY2(dialog.isVisible(), c.name);
+                QCOMPARE(error->text(), QLatin1String(c.said));
+                QCOMPARE(error->property("state").toString(), QStringLiteral("error"));
+            }
+            QCOMPARE(proxy.count(put), 0);
+        }
+    }
+
     // A cell typed while Apply is out is not in it: once the gateway took the rest the dialog stays
     // open with that cell and says so, and Apply sends it.
     void anOverrideTypedDuringApplyIsKept()
