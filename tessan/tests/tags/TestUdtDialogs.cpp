@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -379,6 +380,7 @@ private slots:
 
     void overridesClearOnlyTheirDefault()
     {
+        const auto cleared = qScopeGuard([this] { storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}); });
         const QJsonObject current = QJsonDocument::fromJson(R"({"Speed": {"default": 10, "note": "kept"}, "Old": {"default": 1}})").object();
         windowtest::ModalDriver driver;
         UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), current,
@@ -416,16 +418,9 @@ private slots:
     void overridesAppliedOverChangesMadeMeanwhile()
     {
         const QString path = QStringLiteral("[DEFAULT]Area/Motor1");
-        const auto setStored = [this, &path](const QJsonObject &overrides) {
-            bool done = false, stored = false;
-            QObject context;
-            m_client->setUdtInstanceOverrides(&context, path, overrides, [&](bool ok, const QString &) {
-                stored = ok;
-                done = true;
-            });
-            QVERIFY(QTest::qWaitFor([&done] { return done; }, kEditorWaitMs));
-            QVERIFY(stored);
-        };
+        // The instance's overrides are shared by the tests: left as found, whatever this one met.
+        const auto cleared = qScopeGuard([this, &path] { storeOverrides(path, {}); });
+        const auto setStored = [this, &path](const QJsonObject &overrides) { QVERIFY(storeOverrides(path, overrides)); };
         const auto storedDefault = [this, &path](const char *member) {
             for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
                                             .json()
@@ -451,7 +446,6 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(storedDefault("Speed"), QJsonValue(42));
         QCOMPARE(storedDefault("Running"), QJsonValue(true));
-        setStored({});
     }
 
     // Apply reads the instance's overrides first: a read refused, or an instance gone or renamed
@@ -515,6 +509,9 @@ private slots:
     // open with that cell and says so, and Apply sends it.
     void anOverrideTypedDuringApplyIsKept()
     {
+        // Apply sends only the cells edited here: what the instance holds already must be known.
+        QVERIFY(storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}));
+        const auto cleared = qScopeGuard([this] { storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}); });
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
         client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
@@ -816,6 +813,18 @@ private slots:
     }
 
 private:
+    // Sets an instance's overrides on the gateway, as another engineer would.
+    bool storeOverrides(const QString &path, const QJsonObject &overrides)
+    {
+        bool done = false, stored = false;
+        QObject context;
+        m_client->setUdtInstanceOverrides(&context, path, overrides, [&](bool ok, const QString &) {
+            stored = ok;
+            done = true;
+        });
+        return QTest::qWaitFor([&done] { return done; }, kEditorWaitMs) && stored;
+    }
+
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<KestorTagClient> m_client;
 };
