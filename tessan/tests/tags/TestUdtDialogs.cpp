@@ -145,7 +145,7 @@ private slots:
         UdtEditorDialog editor(knownDefinitions(*m_client), UdtDefinition{});
         showUnderTest(editor);
         editor.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QVERIFY(QTest::qWaitForWindowActive(&editor, kEditorWaitMs));
         auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
         auto *add = editor.findChild<QPushButton *>(QStringLiteral("udtEditor_add"));
         editor.findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Conveyor"));
@@ -596,7 +596,7 @@ private slots:
         FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Area"), m_client.get());
         showUnderTest(dialog);
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, kEditorWaitMs));
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
         QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
         auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
