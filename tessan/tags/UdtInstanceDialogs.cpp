@@ -278,6 +278,7 @@ void UdtInstanceOverridesDialog::onApply()
     if (!m_client)
         return;
     m_busy = true;
+    m_sent = false;
     m_apply->setEnabled(false);
     QPointer<UdtInstanceOverridesDialog> self(this);
     // A client that goes (a reconnect) drops the answer: the dialog must not wait for it for good.
@@ -331,6 +332,7 @@ void UdtInstanceOverridesDialog::onCurrentRead(bool ok, const QString &error, co
         return;
     }
     m_overrides = *current;
+    m_sent = true;
     QPointer<UdtInstanceOverridesDialog> self(this);
     m_client->setUdtInstanceOverrides(this, m_instancePath, merged, [self, merged, sent](bool ok, const QString &error) {
         if (!self)
@@ -379,9 +381,8 @@ void UdtInstanceOverridesDialog::onClientGone()
         QDialog::reject();
         return;
     }
-    ui::setState(m_error, "error");
-    m_error->setText(tr("The connection closed before the gateway answered: the overrides may not have been stored."));
-    m_error->show();
+    showFailure(m_sent ? tr("The connection closed before the gateway answered: the overrides may not have been stored.")
+                       : tr("The connection closed while the overrides were read: nothing was applied."));
 }
 
 void UdtInstanceOverridesDialog::reject()

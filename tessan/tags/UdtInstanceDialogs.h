@@ -66,7 +66,7 @@ private:
     bool hasEdits() const;
     // The override column as typed, row by row.
     QStringList overrideTexts() const;
-    // The client went while Apply's request was out: its answer will never come.
+    // The client went while Apply was out: its answer will never come.
     void onClientGone();
     // The rows whose override cell differs from what the dialog last showed as stored.
     QList<OverrideRow> editedRows() const;
@@ -87,6 +87,8 @@ private:
     QLabel *m_error = nullptr;
     QPushButton *m_apply = nullptr;
     bool m_busy = false;
+    // Apply's overrides went to the gateway; before that, only the read was out.
+    bool m_sent = false;
     // Cancel was pressed while Apply's request was out: the answer closes the dialog.
     bool m_closeWhenAnswered = false;
     QMetaObject::Connection m_clientGone;

@@ -154,9 +154,9 @@ bool udtDefinitionFromJson(const QJsonObject &object, UdtDefinition &definition,
         error = udtText("The UDT definition has no name.");
         return false;
     }
-    d.description = object.value(QStringLiteral("description")).toString();
     // Read as no members, a list damaged into another shape would take every member away from the
     // definition it overwrites.
+    // Left out or null, there are none: the gateway reads its own project file's entries so.
     const QJsonValue members = object.value(QStringLiteral("members"));
     if (!members.isUndefined() && !members.isNull() && !members.isArray()) {
         error = udtText("The members of '%1' are not a JSON array.").arg(d.name);
@@ -167,6 +167,7 @@ bool udtDefinitionFromJson(const QJsonObject &object, UdtDefinition &definition,
         error = udtText("The description of '%1' is not text.").arg(d.name);
         return false;
     }
+    d.description = object.value(QStringLiteral("description")).toString();
     for (const QJsonValue &v : members.toArray()) {
         if (!v.isObject()) {
             error = udtText("A member of '%1' is not a JSON object.").arg(d.name);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -144,7 +145,7 @@ private slots:
         UdtEditorDialog editor(knownDefinitions(*m_client), UdtDefinition{});
         showUnderTest(editor);
         editor.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QVERIFY(QTest::qWaitForWindowActive(&editor, kEditorWaitMs));
         auto *table = editor.findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
         auto *add = editor.findChild<QPushButton *>(QStringLiteral("udtEditor_add"));
         editor.findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Conveyor"));
@@ -379,6 +380,7 @@ private slots:
 
     void overridesClearOnlyTheirDefault()
     {
+        const auto cleared = qScopeGuard([this] { storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}); });
         const QJsonObject current = QJsonDocument::fromJson(R"({"Speed": {"default": 10, "note": "kept"}, "Old": {"default": 1}})").object();
         windowtest::ModalDriver driver;
         UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), current,
@@ -416,16 +418,9 @@ private slots:
     void overridesAppliedOverChangesMadeMeanwhile()
     {
         const QString path = QStringLiteral("[DEFAULT]Area/Motor1");
-        const auto setStored = [this, &path](const QJsonObject &overrides) {
-            bool done = false, stored = false;
-            QObject context;
-            m_client->setUdtInstanceOverrides(&context, path, overrides, [&](bool ok, const QString &) {
-                stored = ok;
-                done = true;
-            });
-            QVERIFY(QTest::qWaitFor([&done] { return done; }, kEditorWaitMs));
-            QVERIFY(stored);
-        };
+        // The instance's overrides are shared by the tests: left as found, whatever this one met.
+        const auto cleared = qScopeGuard([this, &path] { storeOverrides(path, {}); });
+        const auto setStored = [this, &path](const QJsonObject &overrides) { QVERIFY(storeOverrides(path, overrides)); };
         const auto storedDefault = [this, &path](const char *member) {
             for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
                                             .json()
@@ -451,13 +446,72 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(storedDefault("Speed"), QJsonValue(42));
         QCOMPARE(storedDefault("Running"), QJsonValue(true));
-        setStored({});
+    }
+
+    // Apply reads the instance's overrides first: a read refused, or an instance gone or renamed
+    // meanwhile, sends nothing and gives Apply back; cancelled during a read that fails, the dialog
+    // closes.
+    void aFailedReadBeforeApplySendsNothing()
+    {
+        struct Case {
+            const char *name;
+            const char *path;
+            bool refused; // the gateway refuses the read
+            bool cancelFirst;
+            const char *said;
+        };
+        const Case cases[] = {
+            {"read refused", "[DEFAULT]Area/Motor1", true, false,
+             "Could not read the instance's overrides from the gateway: store busy"},
+            {"instance gone", "[DEFAULT]Area/Motor9", false, false,
+             "Instance '[DEFAULT]Area/Motor9' was not found on the gateway."},
+            {"cancelled, read refused", "[DEFAULT]Area/Motor1", true, true, nullptr},
+        };
+        const QString read = QStringLiteral("GET /api/udts/instances");
+        const QString put = QStringLiteral("PUT /api/udts/instances/overrides");
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        for (const Case &c : cases) {
+            CountingProxy proxy(m_gateway->port());
+            KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+            client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
+            windowtest::ModalDriver driver;
+            UdtInstanceOverridesDialog dialog(QLatin1String(c.path), QStringLiteral("Motor"), {}, known, &client);
+            showUnderTest(dialog);
+            dialog.findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"))->item(0, 2)->setText(QStringLiteral("42"));
+            auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
+            auto *error = dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+            if (c.refused)
+                proxy.answerNextRequestWhenReleased(read, 503, R"({"error": "store busy"})", "Service Unavailable");
+            else
+                proxy.holdNextReplyTo(read);
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QVERIFY2(!apply->isEnabled(), c.name);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(read), 1, kEditorWaitMs);
+            if (c.cancelFirst) {
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                QVERIFY2(dialog.isVisible(), c.name);
+            }
+            proxy.holdReplies(false);
+            if (c.cancelFirst) {
+                QTRY_VERIFY2_WITH_TIMEOUT(!dialog.isVisible(), c.name, kEditorWaitMs);
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            } else {
+                QTRY_VERIFY2_WITH_TIMEOUT(apply->isEnabled(), c.name, kEditorWaitMs);
+                QVERIFY2(dialog.isVisible(), c.name);
+                QCOMPARE(error->text(), QLatin1String(c.said));
+                QCOMPARE(error->property("state").toString(), QStringLiteral("error"));
+            }
+            QCOMPARE(proxy.count(put), 0);
+        }
     }
 
     // A cell typed while Apply is out is not in it: once the gateway took the rest the dialog stays
     // open with that cell and says so, and Apply sends it.
     void anOverrideTypedDuringApplyIsKept()
     {
+        // Apply sends only the cells edited here: what the instance holds already must be known.
+        QVERIFY(storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}));
+        const auto cleared = qScopeGuard([this] { storeOverrides(QStringLiteral("[DEFAULT]Area/Motor1"), {}); });
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
         client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
@@ -542,7 +596,7 @@ private slots:
         FolderToUdtDialog dialog(QStringLiteral("[DEFAULT]Area"), m_client.get());
         showUnderTest(dialog);
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, kEditorWaitMs));
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("folderToUdtStatus"));
         QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("sub-folder(s) detected.")), kEditorWaitMs);
         auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("folderToUdtTree"));
@@ -655,38 +709,60 @@ private slots:
         QVERIFY(dialog.isVisible());
     }
 
-    // The tag client goes (a reconnect) while Apply's request is out, so its answer never comes:
-    // the dialog is not left busy for good. Cancelled meanwhile it closes; else it says so and
-    // can be applied again or closed.
+    // The tag client goes (a reconnect) while Apply is out, so its answer never comes: the dialog
+    // is not left busy for good. Cancelled meanwhile it closes; else it says whether the overrides
+    // had gone out, and can be applied again or closed.
     void overridesOutliveTheirClient()
     {
-        for (const bool cancelFirst : {true, false}) {
-            auto *client = new KestorTagClient(m_gateway->baseUrl(), m_gateway->token());
+        struct Case {
+            const char *name;
+            const char *held; // the request whose answer the client never gets
+            bool cancelFirst;
+            const char *said;
+        };
+        const QString put = QStringLiteral("PUT /api/udts/instances/overrides");
+        const char *mayBeStored = "The connection closed before the gateway answered: the overrides may not have been stored.";
+        const Case cases[] = {
+            {"gone during the read", "GET /api/udts/instances", false,
+             "The connection closed while the overrides were read: nothing was applied."},
+            {"gone during the write", "PUT /api/udts/instances/overrides", false, mayBeStored},
+            {"cancelled, gone during the read", "GET /api/udts/instances", true, nullptr},
+            {"cancelled, gone during the write", "PUT /api/udts/instances/overrides", true, nullptr},
+        };
+        const QList<UdtDefinition> known = knownDefinitions(*m_client);
+        for (const Case &c : cases) {
+            CountingProxy proxy(m_gateway->port());
+            auto *client = new KestorTagClient(proxy.baseUrl(), m_gateway->token());
+            client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
             windowtest::ModalDriver driver;
-            UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), {},
-                                              knownDefinitions(*m_client), client);
+            UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), {}, known,
+                                              client);
             showUnderTest(dialog);
             auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
             auto *error = dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+            const QString held = QLatin1String(c.held);
+            proxy.holdNextReplyTo(held);
             QTest::mouseClick(apply, Qt::LeftButton);
-            QVERIFY(!apply->isEnabled());
-            if (cancelFirst) {
+            QVERIFY2(!apply->isEnabled(), c.name);
+            QTRY_COMPARE_WITH_TIMEOUT(proxy.count(held), 1, kEditorWaitMs);
+            QCOMPARE(proxy.count(put), held == put ? 1 : 0);
+            if (c.cancelFirst) {
                 QTest::keyClick(&dialog, Qt::Key_Escape);
-                QVERIFY(dialog.isVisible());
+                QVERIFY2(dialog.isVisible(), c.name);
             }
             // Gone before its answer could come back.
             delete client;
-            if (cancelFirst) {
-                QVERIFY(!dialog.isVisible());
+            if (c.cancelFirst) {
+                QVERIFY2(!dialog.isVisible(), c.name);
                 QCOMPARE(dialog.result(), int(QDialog::Rejected));
                 continue;
             }
-            QVERIFY(dialog.isVisible());
-            QVERIFY(apply->isEnabled());
-            QCOMPARE(error->text(),
-                     QStringLiteral("The connection closed before the gateway answered: the overrides may not have been stored."));
+            QVERIFY2(dialog.isVisible(), c.name);
+            QVERIFY2(apply->isEnabled(), c.name);
+            QCOMPARE(error->text(), QLatin1String(c.said));
             QTest::keyClick(&dialog, Qt::Key_Escape);
-            QVERIFY(!dialog.isVisible());
+            QVERIFY2(!dialog.isVisible(), c.name);
+            QCOMPARE(proxy.count(put), held == put ? 1 : 0);
         }
     }
 
@@ -737,6 +813,18 @@ private slots:
     }
 
 private:
+    // Sets an instance's overrides on the gateway, as another engineer would.
+    bool storeOverrides(const QString &path, const QJsonObject &overrides)
+    {
+        bool done = false, stored = false;
+        QObject context;
+        m_client->setUdtInstanceOverrides(&context, path, overrides, [&](bool ok, const QString &) {
+            stored = ok;
+            done = true;
+        });
+        return QTest::qWaitFor([&done] { return done; }, kEditorWaitMs) && stored;
+    }
+
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<KestorTagClient> m_client;
 };
