@@ -495,12 +495,13 @@ void TagBrowserPanel::runSearch(const QString &text)
     if (!m_client)
         return;
     m_searchMode = true;
+    const quint64 serial = ++m_searchSerial;
     m_client->searchTags(this, text,
-                         [this, text](bool ok, const QList<TagBrowseEntry> &matches, bool truncated, const QString &error) {
+                         [this, text, serial](bool ok, const QList<TagBrowseEntry> &matches, bool truncated, const QString &error) {
                              QMetaObject::invokeMethod(
                                  this,
-                                 [this, text, ok, matches, truncated, error] {
-                                     if (!m_searchMode || m_tagFilter->text().trimmed() != text)
+                                 [this, text, serial, ok, matches, truncated, error] {
+                                     if (!m_searchMode || serial != m_searchSerial || m_tagFilter->text().trimmed() != text)
                                          return;
                                      if (!ok) {
                                          qWarning().noquote() << "[TagBrowserPanel] searchTags failed:" << logText(error);

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -756,6 +757,62 @@ private slots:
             QVERIFY(!rowNamed(tree, QStringLiteral("Area")));
         }
         QCOMPARE(shown(), (QStringList{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/B")}));
+        backToBrowsing();
+    }
+
+    // Each command on the matches searches the same text again; the older answer, come last, must
+    // not put back a tag deleted since.
+    void anOlderSearchAnswerLeavesTheNewerShown()
+    {
+        for (const char *path : {"OvenA", "OvenB", "OvenC"})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QStringLiteral("Float")}})
+                         .status,
+                     200);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([this, filter] {
+            m_proxy->holdReplies(false);
+            filter->clear();
+        });
+        filter->setText(QStringLiteral("Oven"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]OvenA")) && rowNamed(tree, QStringLiteral("[DEFAULT]OvenC")),
+                                 kEditorWaitMs);
+        const QString search = QStringLiteral("GET /api/tags/search");
+        const int searches = m_proxy->count(search);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Yes"))).then(ModalDriver::press(QStringLiteral("Yes")));
+        // The search after the first delete is answered last, still listing OvenB.
+        m_proxy->holdNextReplyTo(search);
+        std::unique_ptr<QMenu> first(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]OvenA"))));
+        entryNamed(first.get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(search), searches + 1, kEditorWaitMs);
+        std::unique_ptr<QMenu> second(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]OvenB"))));
+        entryNamed(second.get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, QStringLiteral("[DEFAULT]OvenA")) && !rowNamed(tree, QStringLiteral("[DEFAULT]OvenB"))
+                                     && rowNamed(tree, QStringLiteral("[DEFAULT]OvenC")),
+                                 kEditorWaitMs);
+
+        auto *network = m_client->findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        // The reply is gone once handled: its path is read as it finishes.
+        bool heldFinished = false;
+        const QMetaObject::Connection watch
+            = connect(network, &QNetworkAccessManager::finished, this, [&heldFinished](QNetworkReply *reply) {
+                  heldFinished = heldFinished || reply->url().path() == QLatin1String("/api/tags/search");
+              });
+        const auto unwatched = qScopeGuard([watch] { QObject::disconnect(watch); });
+        m_proxy->holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(heldFinished, kEditorWaitMs);
+        // Read answers are handled in the order they came: this one's handler runs after the held search's.
+        bool after = false;
+        m_client->fetchProviders(m_panel.get(), [&after](bool, const QStringList &, const QString &) { after = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(after, kEditorWaitMs);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!rowNamed(tree, QStringLiteral("[DEFAULT]OvenB")));
+        QVERIFY(rowNamed(tree, QStringLiteral("[DEFAULT]OvenC")));
         backToBrowsing();
     }
 
