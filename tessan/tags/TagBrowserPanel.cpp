@@ -549,7 +549,19 @@ void TagBrowserPanel::showSearchResults(const QList<TagBrowseEntry> &entries, bo
         row->setFlags(Qt::NoItemFlags);
         row->setForeground(0, tokenColor(ColorToken::muted));
     }
+    // The tag a command just made, renamed or edited is the current row here; left waiting, it would
+    // take over the browse tree once the filter is emptied.
+    const QString pending = m_tagTree->pendingSelection();
+    m_tagTree->setPendingSelection({});
     if (m_tagTree->topLevelItemCount() > 0) {
+        for (int i = 0; !pending.isEmpty() && i < m_tagTree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *row = m_tagTree->topLevelItem(i);
+            if (row->data(0, LazyTagTree::TagPathRole).toString() == pending) {
+                m_tagTree->setCurrentItem(row);
+                m_tagTree->scrollToItem(row, QAbstractItemView::PositionAtCenter);
+                break;
+            }
+        }
         m_tagStack->setCurrentWidget(m_tagTree);
         return;
     }

@@ -816,6 +816,33 @@ private slots:
         backToBrowsing();
     }
 
+    // A tag renamed among the matches is the current row of the search shown again; the browse
+    // tree, once the filter is emptied, does not open down to it.
+    void aTagRenamedFromASearchIsTheCurrentMatch()
+    {
+        for (const auto &[path, type] : {std::pair{"Vat", "Folder"}, std::pair{"Vat/Level", "Float"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
+                         .status,
+                     200);
+        auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
+        QVERIFY(tree);
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([filter] { filter->clear(); });
+        filter->setText(QStringLiteral("Vat"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Vat/Level")), kEditorWaitMs);
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("VatDepth")));
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]Vat/Level"))));
+        entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Vat/VatDepth")), kEditorWaitMs);
+        QCOMPARE(currentTagPath(), QStringLiteral("[DEFAULT]Vat/VatDepth"));
+        QCOMPARE(tree->pendingSelection(), QString());
+        backToBrowsing();
+    }
+
     void savedTagGroupsKeepTheCurrentTag()
     {
         auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
