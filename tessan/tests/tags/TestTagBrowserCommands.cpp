@@ -182,23 +182,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 3 && m_panel->knownGroupNames().size() == 2, kEditorWaitMs);
     }
 
-    // The filter emptied and the browse tree back, for the tests that follow a search.
-    void backToBrowsing()
-    {
-        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
-        m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->clear();
-        QVERIFY(!m_panel->searchMode());
-        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kEditorWaitMs);
-    }
-
-    // The tag path of the browser's current row.
-    QString currentTagPath() const
-    {
-        QTreeWidgetItem *row = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->currentItem();
-        return row ? row->data(0, LazyTagTree::TagPathRole).toString() : QString();
-    }
-
-private slots:
     void cleanupTestCase()
     {
         m_panel.reset();
@@ -1907,6 +1890,22 @@ private slots:
     }
 
 private:
+    // The filter emptied and the browse tree back, for the tests that follow a search.
+    void backToBrowsing()
+    {
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->clear();
+        QVERIFY(!m_panel->searchMode());
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kEditorWaitMs);
+    }
+
+    // The tag path of the browser's current row.
+    QString currentTagPath() const
+    {
+        QTreeWidgetItem *row = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->currentItem();
+        return row ? row->data(0, LazyTagTree::TagPathRole).toString() : QString();
+    }
+
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;
     std::unique_ptr<KestorTagClient> m_client;
