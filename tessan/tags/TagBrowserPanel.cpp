@@ -495,12 +495,13 @@ void TagBrowserPanel::runSearch(const QString &text)
     if (!m_client)
         return;
     m_searchMode = true;
+    const quint64 serial = ++m_searchSerial;
     m_client->searchTags(this, text,
-                         [this, text](bool ok, const QList<TagBrowseEntry> &matches, bool truncated, const QString &error) {
+                         [this, text, serial](bool ok, const QList<TagBrowseEntry> &matches, bool truncated, const QString &error) {
                              QMetaObject::invokeMethod(
                                  this,
-                                 [this, text, ok, matches, truncated, error] {
-                                     if (!m_searchMode || m_tagFilter->text().trimmed() != text)
+                                 [this, text, serial, ok, matches, truncated, error] {
+                                     if (!m_searchMode || serial != m_searchSerial || m_tagFilter->text().trimmed() != text)
                                          return;
                                      if (!ok) {
                                          qWarning().noquote() << "[TagBrowserPanel] searchTags failed:" << logText(error);
@@ -548,7 +549,19 @@ void TagBrowserPanel::showSearchResults(const QList<TagBrowseEntry> &entries, bo
         row->setFlags(Qt::NoItemFlags);
         row->setForeground(0, tokenColor(ColorToken::muted));
     }
+    // The tag a command just made, renamed or edited is the current row here; left waiting, it would
+    // take over the browse tree once the filter is emptied.
+    const QString pending = m_tagTree->pendingSelection();
+    m_tagTree->setPendingSelection({});
     if (m_tagTree->topLevelItemCount() > 0) {
+        for (int i = 0; !pending.isEmpty() && i < m_tagTree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *row = m_tagTree->topLevelItem(i);
+            if (row->data(0, LazyTagTree::TagPathRole).toString() == pending) {
+                m_tagTree->setCurrentItem(row);
+                m_tagTree->scrollToItem(row, QAbstractItemView::PositionAtCenter);
+                break;
+            }
+        }
         m_tagStack->setCurrentWidget(m_tagTree);
         return;
     }

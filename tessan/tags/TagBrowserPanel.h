@@ -260,6 +260,8 @@ private:
     QLineEdit *m_tagFilter = nullptr;
     QTimer *m_searchTimer = nullptr;
     bool m_searchMode = false;
+    // Each search's number: a command searches the same text again, and only the latest answer may show.
+    quint64 m_searchSerial = 0;
     QComboBox *m_providerCombo = nullptr;
     QStringList m_knownGroups;
     QSet<QString> m_capabilities;

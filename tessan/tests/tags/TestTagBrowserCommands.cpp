@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -181,23 +182,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 3 && m_panel->knownGroupNames().size() == 2, kEditorWaitMs);
     }
 
-    // The filter emptied and the browse tree back, for the tests that follow a search.
-    void backToBrowsing()
-    {
-        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
-        m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->clear();
-        QVERIFY(!m_panel->searchMode());
-        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kEditorWaitMs);
-    }
-
-    // The tag path of the browser's current row.
-    QString currentTagPath() const
-    {
-        QTreeWidgetItem *row = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->currentItem();
-        return row ? row->data(0, LazyTagTree::TagPathRole).toString() : QString();
-    }
-
-private slots:
     void cleanupTestCase()
     {
         m_panel.reset();
@@ -756,6 +740,89 @@ private slots:
             QVERIFY(!rowNamed(tree, QStringLiteral("Area")));
         }
         QCOMPARE(shown(), (QStringList{QStringLiteral("[DEFAULT]Kiln"), QStringLiteral("[DEFAULT]Kiln/B")}));
+        backToBrowsing();
+    }
+
+    // Each command on the matches searches the same text again; the older answer, come last, must
+    // not put back a tag deleted since.
+    void anOlderSearchAnswerLeavesTheNewerShown()
+    {
+        for (const char *path : {"OvenA", "OvenB", "OvenC"})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QStringLiteral("Float")}})
+                         .status,
+                     200);
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([this, filter] {
+            m_proxy->holdReplies(false);
+            filter->clear();
+        });
+        filter->setText(QStringLiteral("Oven"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]OvenA")) && rowNamed(tree, QStringLiteral("[DEFAULT]OvenC")),
+                                 kEditorWaitMs);
+        const QString search = QStringLiteral("GET /api/tags/search");
+        const int searches = m_proxy->count(search);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Yes"))).then(ModalDriver::press(QStringLiteral("Yes")));
+        // The search after the first delete is answered last, still listing OvenB.
+        m_proxy->holdNextReplyTo(search);
+        std::unique_ptr<QMenu> first(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]OvenA"))));
+        entryNamed(first.get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(search), searches + 1, kEditorWaitMs);
+        std::unique_ptr<QMenu> second(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]OvenB"))));
+        entryNamed(second.get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(tree, QStringLiteral("[DEFAULT]OvenA")) && !rowNamed(tree, QStringLiteral("[DEFAULT]OvenB"))
+                                     && rowNamed(tree, QStringLiteral("[DEFAULT]OvenC")),
+                                 kEditorWaitMs);
+
+        auto *network = m_client->findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        // The reply is gone once handled: its path is read as it finishes.
+        bool heldFinished = false;
+        const QMetaObject::Connection watch
+            = connect(network, &QNetworkAccessManager::finished, this, [&heldFinished](QNetworkReply *reply) {
+                  heldFinished = heldFinished || reply->url().path() == QLatin1String("/api/tags/search");
+              });
+        const auto unwatched = qScopeGuard([watch] { QObject::disconnect(watch); });
+        m_proxy->holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(heldFinished, kEditorWaitMs);
+        // Read answers are handled in the order they came: this one's handler runs after the held search's.
+        bool after = false;
+        m_client->fetchProviders(m_panel.get(), [&after](bool, const QStringList &, const QString &) { after = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(after, kEditorWaitMs);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!rowNamed(tree, QStringLiteral("[DEFAULT]OvenB")));
+        QVERIFY(rowNamed(tree, QStringLiteral("[DEFAULT]OvenC")));
+        backToBrowsing();
+    }
+
+    // A tag renamed among the matches is the current row of the search shown again; the browse
+    // tree, once the filter is emptied, does not open down to it.
+    void aTagRenamedFromASearchIsTheCurrentMatch()
+    {
+        for (const auto &[path, type] : {std::pair{"Vat", "Folder"}, std::pair{"Vat/Level", "Float"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                 {QStringLiteral("path"), QLatin1String(path)},
+                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
+                         .status,
+                     200);
+        auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
+        QVERIFY(tree);
+        auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
+        const auto cleared = qScopeGuard([filter] { filter->clear(); });
+        filter->setText(QStringLiteral("Vat"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Vat/Level")), kEditorWaitMs);
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("VatDepth")));
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(rowNamed(tree, QStringLiteral("[DEFAULT]Vat/Level"))));
+        entryNamed(menu.get(), QStringLiteral("Rename tag…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("[DEFAULT]Vat/VatDepth")), kEditorWaitMs);
+        QCOMPARE(currentTagPath(), QStringLiteral("[DEFAULT]Vat/VatDepth"));
+        QCOMPARE(tree->pendingSelection(), QString());
         backToBrowsing();
     }
 
@@ -1823,6 +1890,22 @@ private slots:
     }
 
 private:
+    // The filter emptied and the browse tree back, for the tests that follow a search.
+    void backToBrowsing()
+    {
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"))->clear();
+        QVERIFY(!m_panel->searchMode());
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Area")), kEditorWaitMs);
+    }
+
+    // The tag path of the browser's current row.
+    QString currentTagPath() const
+    {
+        QTreeWidgetItem *row = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->currentItem();
+        return row ? row->data(0, LazyTagTree::TagPathRole).toString() : QString();
+    }
+
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;
     std::unique_ptr<KestorTagClient> m_client;

@@ -263,6 +263,36 @@ private slots:
         QCOMPARE(more->flags(), Qt::NoItemFlags);
     }
 
+    // A path longer than a row or the label can show is shown cut, in the search's rows and the
+    // label alike, while OK hands back the whole path.
+    void aHugePathIsShownCutAndChosenWhole()
+    {
+        const QString name = QStringLiteral("Qlong") + QString(2000, QLatin1Char('x'));
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                 QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                             {QStringLiteral("path"), name},
+                                             {QStringLiteral("dataType"), QStringLiteral("Float")}})
+                     .status,
+                 200);
+        const QString path = QStringLiteral("[DEFAULT]") + name;
+        const auto cut = [](const QString &shown) { return shown.size() <= 256 && shown.endsWith(QStringLiteral("…")); };
+        TagBindingDialog dialog(m_client.get(), QString());
+        dialog.show();
+        auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("tagFilter"));
+        auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("tagSearchList"));
+        auto *label = dialog.findChild<QLabel *>(QStringLiteral("tagSelection"));
+        QTest::keyClicks(filter, QStringLiteral("Qlong"));
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isHidden() && list->topLevelItemCount() == 1, kGatewayWaitMs);
+        const QTreeWidgetItem *row = list->topLevelItem(0);
+        QCOMPARE(row->data(0, LazyTagTree::TagPathRole).toString(), path);
+        QVERIFY2(cut(row->text(0)), qPrintable(QString::number(row->text(0).size())));
+        QCOMPARE(dialog.selectedPath(), path);
+        QVERIFY2(cut(label->text()), qPrintable(QString::number(label->text().size())));
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("tagBindOk")), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedPath(), path);
+    }
+
     // Opening a project deletes the tag client: a picker up at that moment, or opened later
     // from a holder of the client, no longer uses it.
     void aDeletedClientIsNeverUsed_data()
