@@ -11,9 +11,9 @@ namespace {
 
 void substituteInto(QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing)
 {
-    // The whole text, to its very end: "$" would also take a line break after it.
+    // The whole text, to its very end, on one line: "$" would also take a line break after it.
     static const QRegularExpression placeholder(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?")));
+        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}\\n]*)?")));
     if (value.isString()) {
         const QRegularExpressionMatch match = placeholder.match(value.toString());
         if (!match.hasMatch())

@@ -12,7 +12,7 @@
 // its placeholders filled in, and a project saved as a template.
 namespace ostrel::tessan {
 
-// Strings that are exactly "{{Name}}", optionally followed by a "/rest" without braces, take
+// Strings that are exactly "{{Name}}", optionally followed by a "/rest" without braces or line breaks, take
 // the trimmed value given for Name followed by the rest; a missing or
 // empty value leaves the string and names it once in `missing` (depth first, keys in order).
 QJsonValue substitutePlaceholders(const QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing);

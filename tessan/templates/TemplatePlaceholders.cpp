@@ -34,9 +34,9 @@ void collectPlaceholderNames(const QJsonValue &value, QStringList &names)
 
 PlaceholderRef parsePlaceholder(const QString &text)
 {
-    // The whole text, to its very end: "$" would also take a line break after it.
+    // The whole text, to its very end, on one line: "$" would also take a line break after it.
     static const QRegularExpression reference(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?")));
+        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}\\n]*)?")));
     const QRegularExpressionMatch match = reference.match(text);
     if (!match.hasMatch())
         return {};
