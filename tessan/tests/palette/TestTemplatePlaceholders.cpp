@@ -2,6 +2,7 @@
 // back, linked views, and the template documents built from a selection.
 #include "TessanTestRegistry.h"
 
+#include "model/TemplateDocuments.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplatePlaceholders.h"
 
@@ -12,6 +13,8 @@
 namespace templateplaceholders {
 
 using namespace ostrel::tessan::palettetemplate;
+using ostrel::tessan::parsePlaceholder;
+using ostrel::tessan::PlaceholderRef;
 
 namespace {
 
