@@ -11,21 +11,17 @@ namespace {
 
 void substituteInto(QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing)
 {
-    // The whole text, to its very end: "$" would also take a line break after it.
-    static const QRegularExpression placeholder(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?")));
     if (value.isString()) {
-        const QRegularExpressionMatch match = placeholder.match(value.toString());
-        if (!match.hasMatch())
+        const PlaceholderRef ref = parsePlaceholder(value.toString());
+        if (ref.name.isEmpty())
             return;
-        const QString name = match.captured(1);
-        const QString given = values.value(name).trimmed();
+        const QString given = values.value(ref.name).trimmed();
         if (given.isEmpty()) {
-            if (!missing.contains(name))
-                missing << name;
+            if (!missing.contains(ref.name))
+                missing << ref.name;
             return;
         }
-        value = given + match.captured(2);
+        value = given + ref.rest;
     } else if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
@@ -62,6 +58,17 @@ bool isEmptyValue(const QVariant &value)
 }
 
 } // namespace
+
+PlaceholderRef parsePlaceholder(const QString &text)
+{
+    // The whole text, to its very end, on one line: "$" would also take a line break after it.
+    static const QRegularExpression reference(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}\\n]*)?")));
+    const QRegularExpressionMatch match = reference.match(text);
+    if (!match.hasMatch())
+        return {};
+    return {match.captured(1), match.captured(2)};
+}
 
 QJsonValue substitutePlaceholders(const QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing)
 {

@@ -12,9 +12,18 @@
 // its placeholders filled in, and a project saved as a template.
 namespace ostrel::tessan {
 
-// Strings that are exactly "{{Name}}", optionally followed by a "/rest" without braces, take
-// the trimmed value given for Name followed by the rest; a missing or
-// empty value leaves the string and names it once in `missing` (depth first, keys in order).
+// A placeholder reference: a text that is exactly "{{Name}}", optionally followed by a
+// "/rest" without braces or line breaks ("{{line}}/Motor1/Speed").
+struct PlaceholderRef {
+    QString name; // empty when the text is no reference
+    QString rest; // "/…" or empty
+};
+
+PlaceholderRef parsePlaceholder(const QString &text);
+
+// Strings that are placeholder references take the trimmed value given for their name, then
+// the rest; a missing or empty value leaves the string and names it once in `missing`
+// (depth first, keys in order).
 QJsonValue substitutePlaceholders(const QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing);
 
 // The page model as a project template: name, description, screens, pages, shared settings,

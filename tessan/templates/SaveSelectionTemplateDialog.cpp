@@ -218,7 +218,8 @@ void SaveSelectionTemplateDialog::addSlotRow(QVBoxLayout *layout, const QString 
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(8);
     SlotRow slot;
-    slot.checkBox = new QCheckBox(label, row);
+    // The label holds a path: an "&" in it is a character, not a mnemonic.
+    slot.checkBox = new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), row);
     slot.checkBox->setObjectName(QStringLiteral("saveTemplateSlot_%1").arg(n));
     slot.checkBox->setChecked(ticked);
     slot.checkBox->setToolTip(ui::plainToolTip(path));

@@ -4,7 +4,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
@@ -31,17 +30,6 @@ void collectPlaceholderNames(const QJsonValue &value, QStringList &names)
 }
 
 } // namespace
-
-PlaceholderRef parsePlaceholder(const QString &text)
-{
-    // The whole text, to its very end: "$" would also take a line break after it.
-    static const QRegularExpression reference(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?")));
-    const QRegularExpressionMatch match = reference.match(text);
-    if (!match.hasMatch())
-        return {};
-    return {match.captured(1), match.captured(2)};
-}
 
 QStringList placeholderNames(const QJsonValue &value)
 {

@@ -273,7 +273,8 @@ private slots:
         // A reference with a path below it keeps that path; one with a brace after the name stays.
         QStringList none;
         const QJsonObject below = substitutePlaceholders(
-            QJsonObject{{"a", "{{line}}/Motor1/Speed"}, {"b", "{{line}}/a{b}"}, {"c", "{{line}}Speed"}, {"d", "{{line}}\n"}},
+            QJsonObject{{"a", "{{line}}/Motor1/Speed"}, {"b", "{{line}}/a{b}"}, {"c", "{{line}}Speed"}, {"d", "{{line}}\n"},
+                        {"e", "{{line}}/Level\nSecond line"}},
             {{"line", "[default]Line1"}}, none).toObject();
         QVERIFY(none.isEmpty());
         QCOMPARE(below.value("a").toString(), QStringLiteral("[default]Line1/Motor1/Speed"));
@@ -281,6 +282,7 @@ private slots:
         QCOMPARE(below.value("c").toString(), QStringLiteral("{{line}}Speed"));
         // Text that goes on past the reference with a line break is kept as it stands.
         QCOMPARE(below.value("d").toString(), QStringLiteral("{{line}}\n"));
+        QCOMPARE(below.value("e").toString(), QStringLiteral("{{line}}/Level\nSecond line"));
 
         const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", "Main"}}}},
                                 {"pages", QVariantList{}},

@@ -3,6 +3,7 @@
 // the pictures drawn from their components.
 #include "TessanTestRegistry.h"
 
+#include "model/TemplateDocuments.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplatePlaceholders.h"
 #include "templates/TemplateThumbnails.h"

@@ -175,17 +175,24 @@ private slots:
         QCOMPARE(tips, (QStringList{folder, folder + "/Speed", folder + "/Run"}));
     }
 
-    // A path may hold a percent sign and a digit (an encoded character of a device's item name):
-    // the row's label shows it as written, with its count.
+    // A path may hold a percent sign and a digit (an encoded character of a device's item name)
+    // or an ampersand: the row's label shows it as written, with its count.
+    void slotLabelsShowPathsAsWritten_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("percent and digit") << "[default]Valve%1A";
+        QTest::newRow("ampersand") << "[default]Pump&Valve";
+    }
+
     void slotLabelsShowPathsAsWritten()
     {
-        const QString folder = QStringLiteral("[default]Valve%1A");
+        QFETCH(QString, folder);
         const QJsonArray components = boundTo({folder + "/Open", folder + "/Open", folder + "/Shut"});
         SaveSelectionTemplateDialog dialog(components, "Valve", {}, true, {});
         Form form{dialog};
         QStringList labels;
         for (int row = 0; form.box(row); ++row)
-            labels << form.box(row)->text();
+            labels << test::shownText(form.box(row));
         QCOMPARE(labels, (QStringList{folder + "/  (instance, 2 tags)", folder + "/Open  (x2)", folder + "/Shut"}));
     }
 

@@ -2,6 +2,7 @@
 // back, linked views, and the template documents built from a selection.
 #include "TessanTestRegistry.h"
 
+#include "model/TemplateDocuments.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplatePlaceholders.h"
 
@@ -12,6 +13,8 @@
 namespace templateplaceholders {
 
 using namespace ostrel::tessan::palettetemplate;
+using ostrel::tessan::parsePlaceholder;
+using ostrel::tessan::PlaceholderRef;
 
 namespace {
 
@@ -49,9 +52,10 @@ private slots:
         QTest::newRow("text before") << "parse" << "x{{Motor}}" << "|";
         QTest::newRow("text after the name") << "parse" << "{{Motor}}Speed" << "|";
         QTest::newRow("brace in the rest") << "parse" << "{{Motor}}/a{b}" << "|";
-        // A text that goes on past the reference with a line break is text, not a reference.
+        // A text that goes on past the reference or its rest with a line break is text, not a reference.
         QTest::newRow("line break after") << "parse" << "{{Motor}}\n" << "|";
-        QTest::newRow("line break after the rest") << "parse" << "{{Motor}}/Speed\n" << "Motor|/Speed\n";
+        QTest::newRow("line break after the rest") << "parse" << "{{Motor}}/Speed\n" << "|";
+        QTest::newRow("second line after the rest") << "parse" << "{{Tank}}/Level\nSecond line" << "|";
     }
 
     void names()
