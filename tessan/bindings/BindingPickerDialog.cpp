@@ -6,6 +6,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QFont>
 #include <QGroupBox>
@@ -129,6 +130,8 @@ BindingPickerDialog::BindingPickerDialog(const ReportData *report, const QString
     groupLayout->setContentsMargins(8, 8, 8, 8);
     m_bindingEdit = new QLineEdit(group);
     m_bindingEdit->setObjectName(QStringLiteral("bindingPickerString"));
+    // It carries whole expressions; a line edit's own cap would store them cut.
+    ui::takeTextsWhole(m_bindingEdit);
     m_bindingEdit->setPlaceholderText(tr("{param.name} or {ds.source.field} or =expression"));
     groupLayout->addWidget(m_bindingEdit);
     layout->addWidget(group);

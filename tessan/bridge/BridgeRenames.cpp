@@ -229,9 +229,13 @@ int TessanBridge::rewriteScreenTagReferences(const QString &screenName, const QS
     if (index < 0)
         return 0;
     int counter = 0;
-    const QJsonValue rewritten = rewriteTagPathsInValue(screens.at(index), from, to, prefixMode, counter);
+    // The view's own name is no tag path: renamed here, whatever opens the view would lose it.
+    QJsonObject screen = screens.at(index).toObject();
+    const QJsonValue ownName = screen.take(QStringLiteral("name"));
+    QJsonObject rewritten = rewriteTagPathsInValue(screen, from, to, prefixMode, counter).toObject();
     if (counter == 0)
         return 0;
+    rewritten.insert(QStringLiteral("name"), ownName);
     screens.replace(index, rewritten);
     d->storeScreens(screens);
     d->touchStructureRevision(QStringLiteral("screens"));
@@ -255,8 +259,10 @@ QVariantList TessanBridge::findTagBindings(const QString &screenName, const QStr
     const int index = indexByName(screens, name);
     if (index < 0)
         return {};
+    QJsonObject screen = screens.at(index).toObject();
+    screen.remove(QStringLiteral("name"));
     QVariantList results;
-    collectTagBindings(screens.at(index), path, prefixMode, QString(), QString(), QString(), results);
+    collectTagBindings(screen, path, prefixMode, QString(), QString(), QString(), results);
     return results;
 }
 

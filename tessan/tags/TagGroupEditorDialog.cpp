@@ -14,6 +14,7 @@
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -153,6 +154,8 @@ void TagGroupEditorDialog::buildLayout()
     form->addRow(m_slowRateLabel, m_slowRate);
     m_driving = new QLineEdit(this);
     m_driving->setObjectName(QStringLiteral("tagGroupDrivingExpression"));
+    // An expression is not cut: an edit would write the shown part back as the whole.
+    ui::takeTextsWhole(m_driving);
     m_driving->setPlaceholderText(tr("e.g. {[DEFAULT]Line/Running} > 0"));
     m_drivingLabel = new QLabel(tr("Driving expression:"), this);
     form->addRow(m_drivingLabel, m_driving);

@@ -113,6 +113,29 @@ private slots:
         QCOMPARE(child<QLabel>(&orphan, "findStatusLabel")->text(), QStringLiteral("No project loaded."));
     }
 
+    // A view named like the tag folder being moved keeps its name: a rename goes through the views'
+    // own rename, which rewrites the places that open it.
+    void theViewsOwnNameIsNoTagPath()
+    {
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Boiler","root":{"id":"b","type":"coordinate","children":[{"id":"t1","type":"label","bindings":{"text":{"type":"expression","expression":"{Boiler/Temp} + 1"}}}]}})")));
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Boiler"));
+        dialog.show();
+        child<QLineEdit>(&dialog, "findTagPathEdit")->setText(QStringLiteral("Boiler"));
+        child<QLineEdit>(&dialog, "replaceTagPathEdit")->setText(QStringLiteral("Boiler1"));
+        dialog.onFind();
+        auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(cell(table, 0, 1), QStringLiteral("root.children[0].bindings.text.expression"));
+        dialog.onReplaceAll();
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("Replaced 1 reference(s). Re-run Find to verify."));
+        QVERIFY(dialog.isVisible());
+        QStringList names;
+        for (const QVariant &screen : m_bridge->listScreens())
+            names << screen.toMap().value(QStringLiteral("name")).toString();
+        QVERIFY2(names.contains(QStringLiteral("Boiler")) && !names.contains(QStringLiteral("Boiler1")), qPrintable(names.join(u',')));
+        QCOMPARE(m_bridge->findTagBindings(QStringLiteral("Boiler"), QStringLiteral("Boiler1/Temp"), false).size(), 1);
+    }
+
     // Enter where the path is typed searches; only from the replacement does it replace.
     // Its view renamed or deleted while it is up: it closes; another view changing leaves it up.
     void closesWhenItsViewGoes_data()

@@ -167,6 +167,25 @@ private slots:
         QCOMPARE(picker.selectedBinding(), QStringLiteral("{param.site}"));
     }
 
+    void longBindingsStayWhole()
+    {
+        // Past the 32767 characters a line edit keeps by default: an expression typed in, and
+        // one the shape already had, come back whole.
+        const ReportData report = pickerReport();
+        const QString body = QStringLiteral("concat(") + QString(40000, QLatin1Char('x')) + QLatin1Char(')');
+        {
+            BindingPickerDialog picker(&report, QString(), QStringLiteral("text"));
+            pickerChild<QPlainTextEdit>(&picker, "bindingPickerExpression")->setPlainText(body);
+            pickerChild<QPushButton>(&picker, "bindingPickerAccept")->click();
+            QCOMPARE(picker.selectedBinding().size(), body.size() + 1);
+            QCOMPARE(picker.selectedBinding(), QLatin1Char('=') + body);
+        }
+        BindingPickerDialog picker(&report, QLatin1Char('=') + body, QStringLiteral("text"));
+        QCOMPARE(pickerChild<QPlainTextEdit>(&picker, "bindingPickerExpression")->toPlainText(), body);
+        pickerChild<QPushButton>(&picker, "bindingPickerAccept")->click();
+        QCOMPARE(picker.selectedBinding(), QLatin1Char('=') + body);
+    }
+
     void forADataSource()
     {
         const ReportData report = pickerReport();

@@ -651,6 +651,30 @@ private slots:
                  QStringLiteral("Odder: Stale multiplier cannot be negative (0 = disabled)"));
     }
 
+    // A driving expression past the 32767 characters a line edit keeps by default: an edit at its
+    // end is taken on the whole expression.
+    void aLongDrivingExpressionIsEditedWhole()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        const QString expression = QStringLiteral("{[DEFAULT]Line/Running} > 0") + QStringLiteral(" || 0").repeated(8000);
+        const QJsonObject group{{QStringLiteral("name"), QStringLiteral("Run")}, {QStringLiteral("mode"), QStringLiteral("driven")},
+                                {QStringLiteral("drivingExpression"), expression}};
+        proxy.answerNextRequestTo(
+            QStringLiteral("GET /api/config/tag-groups"), 200,
+            QJsonDocument(QJsonObject{{QStringLiteral("groups"), QJsonArray{group}}}).toJson(QJsonDocument::Compact), "OK");
+        TagGroupEditorDialog dialog(&client, true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        auto *driving = dialog.findChild<QLineEdit *>(QStringLiteral("tagGroupDrivingExpression"));
+        QVERIFY(expression.size() > 32767);
+        QCOMPARE(driving->text(), expression);
+        driving->setFocus();
+        QTest::keyClick(driving, Qt::Key_End);
+        QTest::keyClick(driving, Qt::Key_Backspace);
+        QCOMPARE(dialog.groups().at(0).drivingExpression, expression.chopped(1));
+    }
+
     // Renaming a group tags use: No keeps the gateway's list, Yes moves the tags to "default".
     void asksBeforeOrphaningTags()
     {
