@@ -412,6 +412,8 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
                                                   takeOpenCell(d->parameters),
                                                   takeOpenCell(d->overrides)}
                                  : Private::Place{};
+    // The tabs are filled from what was kept, the first report's too, not from what they show now.
+    d->filledFor.clear();
     d->populating = true;
     d->module = module;
     // The working copy's list is its own, so the canvas's lookups never write into a copy handed out.
