@@ -637,6 +637,8 @@ void ReportEditorWidget::replayStep(const QJsonObject &from, const QJsonObject &
     const int shown = reportIndexById(d->module, target.value(kShownKey).toString());
     if (shown > 0)
         setCurrentReportIndex(shown);
+    // What was kept of a report the step does not show is not for a later opening of it.
+    d->kept = {};
     d->tabs->setCurrentIndex(tab);
     emitModule();
     d->replaying = false;

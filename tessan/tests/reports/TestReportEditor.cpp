@@ -1202,6 +1202,31 @@ private slots:
         QCOMPARE(t.stored(at).schedules.at(1).cronExpression, undo ? QStringLiteral("0 18 * * 1-5") : QStringLiteral("0 19 * * 1-5"));
     }
 
+    // An undo that shows another report leaves nothing of the one the engineer was on behind:
+    // opened later (from the project browser), that one opens on its first schedule.
+    void aReportOpenedAfterAnUndoElsewhereStartsAfresh()
+    {
+        ReportData second = reportOf(QStringLiteral("second"));
+        second.schedules = {ReportSchedule{}, ReportSchedule{}};
+        second.schedules[1].cronExpression = QStringLiteral("0 8 * * 1-5");
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({reportOf(QStringLiteral("first")), second}));
+        child<QPlainTextEdit>(t.editor.get(), "reportDescription")->setPlainText(QStringLiteral("Shift totals"));
+        QCOMPARE(stack.count(), 1);
+        child<QComboBox>(t.editor.get(), "reportSelectorCombo")->setCurrentIndex(1);
+        t.showTab(QStringLiteral("Schedule"));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        list->setCurrentRow(1);
+        stack.undo();
+        QCOMPARE(t.editor->currentReportIndex(), 0);
+        QVERIFY(t.stored(0).description.isEmpty());
+
+        t.editor->setCurrentReportIndex(1);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(child<QLineEdit>(t.editor.get(), "reportScheduleCron")->text(), QStringLiteral("0 8 * * 1"));
+    }
 
     // Typing in one field folds into one step; edits of two things, even from one control (two
     // addresses added from the entry, two schedules switched on from one check box), are a step each.
