@@ -536,7 +536,8 @@ void ReportEditorWidget::populateCurrentReport()
     const int cursorAt = report.id == d->filledFor ? d->description->textCursor().position()
                          : report.id == d->kept.report ? d->kept.descriptionCursor
                                                        : -1;
-    if (d->description->toPlainText() != report.description)
+    // Another report's text starts with an undo history of its own.
+    if (cursorAt < 0 || d->description->toPlainText() != report.description)
         d->description->setPlainText(report.description);
     if (cursorAt >= 0) {
         QTextCursor cursor = d->description->textCursor();

@@ -1228,6 +1228,56 @@ private slots:
         QCOMPARE(child<QLineEdit>(t.editor.get(), "reportScheduleCron")->text(), QStringLiteral("0 8 * * 1"));
     }
 
+    // A field's own history (Ctrl+Z in it) is of what it showed: moved on to another schedule or
+    // report that holds the same text, the field starts with none, and Ctrl+Z there changes nothing.
+    void aFieldsOwnUndoStaysWithWhatItShowed_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("cron expression, another schedule") << "reportScheduleCron" << "Schedule";
+        QTest::newRow("file path, another report") << "reportFilePath" << "Distribution";
+        QTest::newRow("description, another report") << "reportDescription" << "General";
+    }
+    void aFieldsOwnUndoStaysWithWhatItShowed()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        ReportData report = reportOf(QStringLiteral("first"));
+        report.description = QStringLiteral("Shift totals");
+        report.distribution.filePath = QStringLiteral("daily/{name}.pdf");
+        report.schedules = {ReportSchedule{}, ReportSchedule{}};
+        ReportData twin = report;
+        twin.id = QStringLiteral("twin");
+        twin.name = QStringLiteral("second");
+        EditorUnderTest t(moduleOf({report, twin}));
+        t.showTab(tab);
+        QWidget *edit = child<QWidget>(t.editor.get(), field.toLatin1().constData());
+        const bool cron = field == QLatin1String("reportScheduleCron");
+        const auto text = [edit] {
+            if (auto *line = qobject_cast<QLineEdit *>(edit))
+                return line->text();
+            return qobject_cast<QPlainTextEdit *>(edit)->toPlainText();
+        };
+        const QString start = text();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End, cron ? Qt::NoModifier : Qt::ControlModifier);
+        const QString last = start.right(1);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, last);
+        QCOMPARE(text(), start);
+        const ReportConfig before = t.editor->module();
+
+        if (cron)
+            child<QListWidget>(t.editor.get(), "reportScheduleList")->setCurrentRow(1);
+        else
+            child<QComboBox>(t.editor.get(), "reportSelectorCombo")->setCurrentIndex(1);
+        QCOMPARE(text(), start);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), start);
+        QCOMPARE(reportingConfigToJson(t.editor->module()), reportingConfigToJson(before));
+    }
+
     // Typing in one field folds into one step; edits of two things, even from one control (two
     // addresses added from the entry, two schedules switched on from one check box), are a step each.
     void typingFoldsAndSeparateEditsDoNot()
