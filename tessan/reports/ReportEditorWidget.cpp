@@ -91,10 +91,14 @@ QString quotedName(const QJsonObject &report)
     return QStringLiteral("\"%1\"").arg(report.value(QStringLiteral("name")).toString());
 }
 
-// Which list entries an edit changed on the way down to what it changed, as "/index" steps; nothing
-// when it added or removed entries (or removed members) or changed two of them.
-std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &after)
+// Which list entries an edit changed on the way down to what it changed, as "/index" steps (a
+// schedule's overrides, a map by name: "/name"); nothing when it added or removed entries (or
+// removed members) or changed two of them.
+std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &after, bool byName = false)
 {
+    // The first override is the map's first entry: the schedule leaves the map out while it is empty.
+    if (byName && before.isUndefined() && after.isObject())
+        return changedEntry(QJsonObject(), after, true);
     if (before.isArray() && after.isArray()) {
         const QJsonArray a = before.toArray();
         const QJsonArray b = after.toArray();
@@ -122,7 +126,10 @@ std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &
         for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
             if (a.value(it.key()) == it.value())
                 continue;
-            const std::optional<QString> inner = changedEntry(a.value(it.key()), it.value());
+            std::optional<QString> inner =
+                changedEntry(a.value(it.key()), it.value(), it.key() == QLatin1String("parameters"));
+            if (inner && byName)
+                inner = QStringLiteral("/") + it.key() + *inner;
             if (!inner || (found && *inner != *found))
                 return std::nullopt;
             found = inner;

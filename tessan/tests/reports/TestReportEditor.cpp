@@ -1326,9 +1326,23 @@ private slots:
         QVERIFY(t.stored().distribution.emailRecipients.isEmpty());
         QVERIFY(t.stored().description.isEmpty());
 
-        // Two overrides removed: two steps.
+        // Two overrides' values edited, from one cell editor's place: two steps.
         list->setCurrentRow(0);
         auto *overrides = child<QTableWidget>(t.editor.get(), "reportScheduleOverrides");
+        overrides->setFocus();
+        const auto row = [overrides](const QString &name) {
+            return overrides->findItems(name, Qt::MatchExactly).value(0)->row();
+        };
+        overrides->item(row(QStringLiteral("from")), 1)->setText(QStringLiteral("{yesterday}"));
+        overrides->item(row(QStringLiteral("site")), 1)->setText(QStringLiteral("South"));
+        QCOMPARE(stack.count(), 2);
+        stack.undo();
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("from")), QStringLiteral("{yesterday}"));
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("site")), QStringLiteral("North"));
+        stack.undo();
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("from")), QStringLiteral("{today}"));
+
+        // Two overrides removed: two steps.
         for (int i = 0; i < 2; ++i) {
             overrides->setCurrentCell(0, 0);
             t.click("reportScheduleOverrideRemove");
