@@ -283,7 +283,7 @@ void ReportEditorWidget::populateSchedules(const ReportData &report)
         shown = -1;
     d->currentSchedule = shown >= 0 ? shown : report.schedules.isEmpty() ? -1 : 0;
     const OpenCell overrideCell = shown < 0 ? OpenCell{} : again ? takeOpenCell(d->overrides) : d->kept.overrideCell;
-    loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.at(d->currentSchedule) : ReportSchedule());
+    loadScheduleIntoControls(d->currentSchedule >= 0 ? report.schedules.at(d->currentSchedule) : ReportSchedule(), shown >= 0);
     if (shown >= 0 && cronAt >= 0)
         d->cron->setCursorPosition(cronAt);
     reopenCell(d->overrides, overrideCell);
@@ -294,7 +294,8 @@ void ReportEditorWidget::populateSchedules(const ReportData &report)
     d->removeSchedule->setEnabled(d->currentSchedule >= 0);
     d->recipients->clear();
     d->recipients->addItems(report.distribution.emailRecipients);
-    if (d->filePath->text() != report.distribution.filePath)
+    // Set, a field forgets its own undo history: only what it showed already keeps it.
+    if (!(again || kept) || d->filePath->text() != report.distribution.filePath)
         d->filePath->setText(report.distribution.filePath);
     if (pathAt >= 0)
         d->filePath->setCursorPosition(pathAt);
@@ -323,13 +324,14 @@ void ReportEditorWidget::rebuildScheduleList()
     d->removeSchedule->setEnabled(d->scheduleList->currentRow() >= 0);
 }
 
-void ReportEditorWidget::loadScheduleIntoControls(const ReportSchedule &schedule)
+void ReportEditorWidget::loadScheduleIntoControls(const ReportSchedule &schedule, bool shownAlready)
 {
     const bool was = d->populating;
     d->populating = true;
     d->scheduleEnabled->setChecked(schedule.enabled);
-    // The same text again leaves the cursor where it is.
-    if (d->cron->text() != schedule.cronExpression)
+    // The same schedule's text again leaves the cursor and the field's own history where they are;
+    // another schedule's starts with a history of its own.
+    if (!shownAlready || d->cron->text() != schedule.cronExpression)
         d->cron->setText(schedule.cronExpression);
     onCronChanged(d->cron->text());
     // A zone outside the offered nine shows as one more entry and goes back unchanged.

@@ -91,10 +91,14 @@ QString quotedName(const QJsonObject &report)
     return QStringLiteral("\"%1\"").arg(report.value(QStringLiteral("name")).toString());
 }
 
-// Which list entries an edit changed on the way down to what it changed, as "/index" steps; nothing
-// when it added or removed entries (or removed members) or changed two of them.
-std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &after)
+// Which list entries an edit changed on the way down to what it changed, as "/index" steps (a
+// schedule's overrides, a map by name: "/name"); nothing when it added or removed entries (or
+// removed members) or changed two of them.
+std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &after, bool byName = false)
 {
+    // The first override is the map's first entry: the schedule leaves the map out while it is empty.
+    if (byName && before.isUndefined() && after.isObject())
+        return changedEntry(QJsonObject(), after, true);
     if (before.isArray() && after.isArray()) {
         const QJsonArray a = before.toArray();
         const QJsonArray b = after.toArray();
@@ -122,7 +126,10 @@ std::optional<QString> changedEntry(const QJsonValue &before, const QJsonValue &
         for (auto it = b.constBegin(); it != b.constEnd(); ++it) {
             if (a.value(it.key()) == it.value())
                 continue;
-            const std::optional<QString> inner = changedEntry(a.value(it.key()), it.value());
+            std::optional<QString> inner =
+                changedEntry(a.value(it.key()), it.value(), it.key() == QLatin1String("parameters"));
+            if (inner && byName)
+                inner = QStringLiteral("/") + it.key() + *inner;
             if (!inner || (found && *inner != *found))
                 return std::nullopt;
             found = inner;
@@ -412,6 +419,8 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
                                                   takeOpenCell(d->parameters),
                                                   takeOpenCell(d->overrides)}
                                  : Private::Place{};
+    // The tabs are filled from what was kept, the first report's too, not from what they show now.
+    d->filledFor.clear();
     d->populating = true;
     d->module = module;
     // The working copy's list is its own, so the canvas's lookups never write into a copy handed out.
@@ -534,7 +543,8 @@ void ReportEditorWidget::populateCurrentReport()
     const int cursorAt = report.id == d->filledFor ? d->description->textCursor().position()
                          : report.id == d->kept.report ? d->kept.descriptionCursor
                                                        : -1;
-    if (d->description->toPlainText() != report.description)
+    // Another report's text starts with an undo history of its own.
+    if (cursorAt < 0 || d->description->toPlainText() != report.description)
         d->description->setPlainText(report.description);
     if (cursorAt >= 0) {
         QTextCursor cursor = d->description->textCursor();
@@ -635,6 +645,8 @@ void ReportEditorWidget::replayStep(const QJsonObject &from, const QJsonObject &
     const int shown = reportIndexById(d->module, target.value(kShownKey).toString());
     if (shown > 0)
         setCurrentReportIndex(shown);
+    // What was kept of a report the step does not show is not for a later opening of it.
+    d->kept = {};
     d->tabs->setCurrentIndex(tab);
     emitModule();
     d->replaying = false;

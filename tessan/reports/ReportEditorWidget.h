@@ -150,7 +150,7 @@ private:
     void populateSchedules(const ReportData &report);
     void syncSchedules(ReportData &report);
     void rebuildScheduleList();
-    void loadScheduleIntoControls(const ReportSchedule &schedule);
+    void loadScheduleIntoControls(const ReportSchedule &schedule, bool shownAlready = false);
     void storeScheduleFromControls(ReportSchedule &schedule);
     void onScheduleSelectionChanged(int row);
     void onScheduleModeChanged(int index);

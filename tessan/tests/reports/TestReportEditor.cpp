@@ -1123,12 +1123,16 @@ private slots:
     void aReloadOrUndoLeavesTheEditInPlace_data()
     {
         QTest::addColumn<bool>("undo");
-        QTest::newRow("reload") << false;
-        QTest::newRow("undo") << true;
+        QTest::addColumn<int>("at");
+        QTest::newRow("reload") << false << 1;
+        QTest::newRow("undo") << true << 1;
+        QTest::newRow("first report, reload") << false << 0;
+        QTest::newRow("first report, undo") << true << 0;
     }
     void aReloadOrUndoLeavesTheEditInPlace()
     {
         QFETCH(bool, undo);
+        QFETCH(int, at);
         ReportData report = reportOf(QStringLiteral("r"));
         report.description = QStringLiteral("Shift totals");
         ReportSchedule weekdays;
@@ -1138,8 +1142,8 @@ private slots:
         QUndoStack stack;
         EditorUnderTest t;
         t.editor->setUndoStack(&stack);
-        t.editor->setModule(moduleOf({reportOf(QStringLiteral("other")), report}));
-        t.editor->setCurrentReportIndex(1);
+        t.editor->setModule(at == 1 ? moduleOf({reportOf(QStringLiteral("other")), report}) : moduleOf({report}));
+        t.editor->setCurrentReportIndex(at);
         t.showTab(QStringLiteral("Schedule"));
         auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
         auto *cron = child<QLineEdit>(t.editor.get(), "reportScheduleCron");
@@ -1151,18 +1155,21 @@ private slots:
                 return;
             }
             ReportConfig saved = t.editor->module();
-            saved.reports[0].description = QStringLiteral("Changed by another designer");
+            if (at == 1)
+                saved.reports[0].description = QStringLiteral("Changed by another designer");
+            else
+                saved.enabled = !saved.enabled;
             reload(t.editor.get(), saved);
         };
         cron->setText(QStringLiteral("0 9 * * 1-5"));
         putBack();
-        QCOMPARE(t.stored(1).schedules.at(1).cronExpression, undo ? QStringLiteral("0 8 * * 1-5") : QStringLiteral("0 9 * * 1-5"));
+        QCOMPARE(t.stored(at).schedules.at(1).cronExpression, undo ? QStringLiteral("0 8 * * 1-5") : QStringLiteral("0 9 * * 1-5"));
         QCOMPARE(list->currentRow(), 1);
-        QCOMPARE(cron->text(), t.stored(1).schedules.at(1).cronExpression);
+        QCOMPARE(cron->text(), t.stored(at).schedules.at(1).cronExpression);
         child<QComboBox>(t.editor.get(), "reportScheduleTimezone")->setCurrentText(QStringLiteral("Asia/Tokyo"));
-        QCOMPARE(t.stored(1).schedules.at(0).timezone, QStringLiteral("UTC"));
-        QCOMPARE(t.stored(1).schedules.at(0).cronExpression, QStringLiteral("0 8 * * 1"));
-        QCOMPARE(t.stored(1).schedules.at(1).timezone, QStringLiteral("Asia/Tokyo"));
+        QCOMPARE(t.stored(at).schedules.at(0).timezone, QStringLiteral("UTC"));
+        QCOMPARE(t.stored(at).schedules.at(0).cronExpression, QStringLiteral("0 8 * * 1"));
+        QCOMPARE(t.stored(at).schedules.at(1).timezone, QStringLiteral("Asia/Tokyo"));
 
         // Typing on in the description after the reload goes on where the cursor was.
         t.showTab(QStringLiteral("General"));
@@ -1171,10 +1178,10 @@ private slots:
         description->moveCursor(QTextCursor::End);
         QTest::keyClicks(description, QStringLiteral(" of"));
         putBack();
-        const QString putBackText = t.stored(1).description;
+        const QString putBackText = t.stored(at).description;
         QCOMPARE(putBackText, undo ? QStringLiteral("Shift totals") : QStringLiteral("Shift totals of"));
         QTest::keyClicks(description, QStringLiteral(" day"));
-        QCOMPARE(t.stored(1).description, putBackText + QStringLiteral(" day"));
+        QCOMPARE(t.stored(at).description, putBackText + QStringLiteral(" day"));
 
         // So does a path being typed into, and a cron expression.
         t.showTab(QStringLiteral("Distribution"));
@@ -1186,15 +1193,90 @@ private slots:
         putBack();
         QTest::keyClicks(path, QStringLiteral("_1"));
         // Undone, the path typed goes as one step, and the cursor stays at the end of what is left.
-        QCOMPARE(t.stored(1).distribution.filePath, undo ? QStringLiteral("_1") : QStringLiteral("daily/shift_1.pdf"));
+        QCOMPARE(t.stored(at).distribution.filePath, undo ? QStringLiteral("_1") : QStringLiteral("daily/shift_1.pdf"));
         t.showTab(QStringLiteral("Schedule"));
         cron->setFocus();
         cron->setCursorPosition(2);
         putBack();
         QTest::keyClicks(cron, QStringLiteral("1"));
-        QCOMPARE(t.stored(1).schedules.at(1).cronExpression, undo ? QStringLiteral("0 18 * * 1-5") : QStringLiteral("0 19 * * 1-5"));
+        QCOMPARE(t.stored(at).schedules.at(1).cronExpression, undo ? QStringLiteral("0 18 * * 1-5") : QStringLiteral("0 19 * * 1-5"));
     }
 
+    // An undo that shows another report leaves nothing of the one the engineer was on behind:
+    // opened later (from the project browser), that one opens on its first schedule.
+    void aReportOpenedAfterAnUndoElsewhereStartsAfresh()
+    {
+        ReportData second = reportOf(QStringLiteral("second"));
+        second.schedules = {ReportSchedule{}, ReportSchedule{}};
+        second.schedules[1].cronExpression = QStringLiteral("0 8 * * 1-5");
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setModule(moduleOf({reportOf(QStringLiteral("first")), second}));
+        child<QPlainTextEdit>(t.editor.get(), "reportDescription")->setPlainText(QStringLiteral("Shift totals"));
+        QCOMPARE(stack.count(), 1);
+        child<QComboBox>(t.editor.get(), "reportSelectorCombo")->setCurrentIndex(1);
+        t.showTab(QStringLiteral("Schedule"));
+        auto *list = child<QListWidget>(t.editor.get(), "reportScheduleList");
+        list->setCurrentRow(1);
+        stack.undo();
+        QCOMPARE(t.editor->currentReportIndex(), 0);
+        QVERIFY(t.stored(0).description.isEmpty());
+
+        t.editor->setCurrentReportIndex(1);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(child<QLineEdit>(t.editor.get(), "reportScheduleCron")->text(), QStringLiteral("0 8 * * 1"));
+    }
+
+    // A field's own history (Ctrl+Z in it) is of what it showed: moved on to another schedule or
+    // report that holds the same text, the field starts with none, and Ctrl+Z there changes nothing.
+    void aFieldsOwnUndoStaysWithWhatItShowed_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("cron expression, another schedule") << "reportScheduleCron" << "Schedule";
+        QTest::newRow("file path, another report") << "reportFilePath" << "Distribution";
+        QTest::newRow("description, another report") << "reportDescription" << "General";
+    }
+    void aFieldsOwnUndoStaysWithWhatItShowed()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, tab);
+        ReportData report = reportOf(QStringLiteral("first"));
+        report.description = QStringLiteral("Shift totals");
+        report.distribution.filePath = QStringLiteral("daily/{name}.pdf");
+        report.schedules = {ReportSchedule{}, ReportSchedule{}};
+        ReportData twin = report;
+        twin.id = QStringLiteral("twin");
+        twin.name = QStringLiteral("second");
+        EditorUnderTest t(moduleOf({report, twin}));
+        t.showTab(tab);
+        QWidget *edit = child<QWidget>(t.editor.get(), field.toLatin1().constData());
+        const bool cron = field == QLatin1String("reportScheduleCron");
+        const auto text = [edit] {
+            if (auto *line = qobject_cast<QLineEdit *>(edit))
+                return line->text();
+            return qobject_cast<QPlainTextEdit *>(edit)->toPlainText();
+        };
+        const QString start = text();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End, cron ? Qt::NoModifier : Qt::ControlModifier);
+        const QString last = start.right(1);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, last);
+        QCOMPARE(text(), start);
+        const ReportConfig before = t.editor->module();
+
+        if (cron)
+            child<QListWidget>(t.editor.get(), "reportScheduleList")->setCurrentRow(1);
+        else
+            child<QComboBox>(t.editor.get(), "reportSelectorCombo")->setCurrentIndex(1);
+        QCOMPARE(text(), start);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), start);
+        QCOMPARE(reportingConfigToJson(t.editor->module()), reportingConfigToJson(before));
+    }
 
     // Typing in one field folds into one step; edits of two things, even from one control (two
     // addresses added from the entry, two schedules switched on from one check box), are a step each.
@@ -1244,9 +1326,23 @@ private slots:
         QVERIFY(t.stored().distribution.emailRecipients.isEmpty());
         QVERIFY(t.stored().description.isEmpty());
 
-        // Two overrides removed: two steps.
+        // Two overrides' values edited, from one cell editor's place: two steps.
         list->setCurrentRow(0);
         auto *overrides = child<QTableWidget>(t.editor.get(), "reportScheduleOverrides");
+        overrides->setFocus();
+        const auto row = [overrides](const QString &name) {
+            return overrides->findItems(name, Qt::MatchExactly).value(0)->row();
+        };
+        overrides->item(row(QStringLiteral("from")), 1)->setText(QStringLiteral("{yesterday}"));
+        overrides->item(row(QStringLiteral("site")), 1)->setText(QStringLiteral("South"));
+        QCOMPARE(stack.count(), 2);
+        stack.undo();
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("from")), QStringLiteral("{yesterday}"));
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("site")), QStringLiteral("North"));
+        stack.undo();
+        QCOMPARE(t.stored().schedules.at(0).parameters.value(QStringLiteral("from")), QStringLiteral("{today}"));
+
+        // Two overrides removed: two steps.
         for (int i = 0; i < 2; ++i) {
             overrides->setCurrentCell(0, 0);
             t.click("reportScheduleOverrideRemove");
@@ -1263,18 +1359,22 @@ private slots:
     {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("tab");
-        QTest::newRow("parameter default") << "reportParametersTable" << "Parameters";
-        QTest::newRow("override value") << "reportScheduleOverrides" << "Schedule";
+        QTest::addColumn<int>("at");
+        QTest::newRow("parameter default") << "reportParametersTable" << "Parameters" << 1;
+        QTest::newRow("override value") << "reportScheduleOverrides" << "Schedule" << 1;
+        QTest::newRow("first report, parameter default") << "reportParametersTable" << "Parameters" << 0;
+        QTest::newRow("first report, override value") << "reportScheduleOverrides" << "Schedule" << 0;
     }
     void aCellBeingTypedInOutlivesAReload()
     {
         QFETCH(QString, table);
         QFETCH(QString, tab);
+        QFETCH(int, at);
         ReportData report = reportOf(QStringLiteral("r"), {QStringLiteral("site")});
         report.schedules = {ReportSchedule{}};
         report.schedules[0].parameters = {{QStringLiteral("site"), QString()}};
-        EditorUnderTest t(moduleOf({reportOf(QStringLiteral("other")), report}));
-        t.editor->setCurrentReportIndex(1);
+        EditorUnderTest t(at == 1 ? moduleOf({reportOf(QStringLiteral("other")), report}) : moduleOf({report}));
+        t.editor->setCurrentReportIndex(at);
         t.showTab(tab);
         QTableWidget *cells = t.table(table.toLatin1().constData());
         const int column = table == QLatin1String("reportParametersTable") ? 2 : 1;
@@ -1285,7 +1385,10 @@ private slots:
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("South"));
 
         ReportConfig saved = t.editor->module();
-        saved.reports[0].description = QStringLiteral("Changed by another designer");
+        if (at == 1)
+            saved.reports[0].description = QStringLiteral("Changed by another designer");
+        else
+            saved.enabled = !saved.enabled;
         reload(t.editor.get(), saved);
 
         auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
@@ -1293,13 +1396,16 @@ private slots:
         QCOMPARE(editor->text(), QStringLiteral("South"));
         QTest::keyClick(editor, Qt::Key_Return);
         // The cell takes what its editor holds from the event loop.
-        const auto storedValue = [&t, column] {
-            const ReportData stored = t.stored(1);
+        const auto storedValue = [&t, column, at] {
+            const ReportData stored = t.stored(at);
             return column == 2 ? stored.parameters.value(0).defaultValue
                                : stored.schedules.value(0).parameters.value(QStringLiteral("site"));
         };
         QTRY_COMPARE_WITH_TIMEOUT(storedValue(), QStringLiteral("South"), 10000);
-        QCOMPARE(t.stored(0).description, QStringLiteral("Changed by another designer"));
+        if (at == 1)
+            QCOMPARE(t.stored(0).description, QStringLiteral("Changed by another designer"));
+        else
+            QCOMPARE(t.editor->module().enabled, saved.enabled);
     }
 
     void distribution()
