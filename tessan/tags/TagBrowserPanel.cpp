@@ -504,6 +504,8 @@ void TagBrowserPanel::runSearch(const QString &text)
                                      if (!m_searchMode || serial != m_searchSerial || m_tagFilter->text().trimmed() != text)
                                          return;
                                      if (!ok) {
+                                         // The tag a command meant to select is not listed; the tree must not jump to it later.
+                                         m_tagTree->setPendingSelection({});
                                          qWarning().noquote() << "[TagBrowserPanel] searchTags failed:" << logText(error);
                                          showEmptyState(tr("Search failed"),
                                                         error.isEmpty() ? tr("Kestor did not answer the tag search.") : error);
