@@ -8,6 +8,7 @@
 #include "ui/views/ParamEditorDialog.h"
 #include "ui/views/TagPathTemplateEdit.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/tags/LazyTagTree.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -275,6 +277,10 @@ private slots:
                      .status,
                  200);
         const QString path = QStringLiteral("[DEFAULT]") + name;
+        // The other tests share the gateway.
+        const auto removeTag = qScopeGuard([&] {
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/tags/") + kestornet::encodeSegment(path));
+        });
         const auto cut = [](const QString &shown) { return shown.size() <= 256 && shown.endsWith(QStringLiteral("…")); };
         TagBindingDialog dialog(m_client.get(), QString());
         dialog.show();
