@@ -349,7 +349,7 @@ void ScriptEditorWidget::commitTrigger()
     const auto result = resourceportability::setScriptTriggerByName(
         m_bridge->listScripts(), m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds(),
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
-    if (result != resourceportability::TriggerUpdate::Changed || m_bridge->projectChangedOnGateway())
+    if (result != resourceportability::TriggerUpdate::Changed || !m_saveCommits || m_bridge->projectChangedOnGateway())
         return;
     saveAndSay(tr("Saved script \"%1\" trigger.").arg(kestornet::shownTypedValue(m_name)));
 }
@@ -380,6 +380,12 @@ void ScriptEditorWidget::commitTypedTrigger()
 {
     if (!m_name.isEmpty() && m_trigger->isVisible())
         m_trigger->commitTyped();
+}
+
+void ScriptEditorWidget::holdTypedTrigger()
+{
+    const QScopedValueRollback<bool> hold(m_saveCommits, false);
+    commitTypedTrigger();
 }
 
 void ScriptEditorWidget::showEmpty()
