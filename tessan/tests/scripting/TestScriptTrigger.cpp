@@ -217,8 +217,8 @@ private slots:
         QCOMPARE(test::shownText(refused), refused->text());
     }
 
-    // What a save command meets still being typed is committed as Return would; a field without
-    // the focus holds nothing uncommitted, and an unchanged one commits nothing.
+    // What a save command meets still being typed is committed as Return would, once; a field
+    // without the focus holds nothing uncommitted, and an unchanged one commits nothing.
     void typedInputIsCommittedOnRequest()
     {
         ScriptTriggerPanel panel;
@@ -234,10 +234,13 @@ private slots:
         QCOMPARE(edited.size(), 0);
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("[DEFAULT]B"));
-        field->clearFocus();
-        QCOMPARE(edited.size(), 1);
         panel.commitTyped();
         QCOMPARE(edited.size(), 1);
+        QVERIFY(field->hasFocus());
+        panel.commitTyped();
+        field->clearFocus();
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(panel.triggerTag(), QStringLiteral("[DEFAULT]B"));
 
         panel.load({{"type", "timer"}, {"intervalSeconds", 5}});
         auto *interval = triggerChild<QSpinBox>(&panel, "scriptTriggerInterval");
@@ -249,6 +252,20 @@ private slots:
         panel.commitTyped();
         QCOMPARE(edited.size(), 2);
         QCOMPARE(panel.intervalSeconds(), 90);
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 2);
+
+        // A stored interval the field cannot hold: confirming what the field shows saves it,
+        // though the value did not change, and the notice goes.
+        panel.load({{"type", "timer"}, {"intervalSeconds", "soon"}});
+        auto *notice = triggerChild<QLabel>(&panel, "scriptTriggerNotice");
+        QVERIFY(!notice->isHidden());
+        QVERIFY(interval->hasFocus());
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 3);
+        QVERIFY(notice->isHidden());
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 3);
     }
 
     void browsePicksATag()

@@ -1224,8 +1224,8 @@ private slots:
         QCOMPARE(saved.count(), 1);
     }
 
-    // Save and Save all by their keys while a trigger setting is still being typed (the interval
-    // not yet confirmed, the tag field not yet left): what is typed is in what the command saves.
+    // Save and Save all by their keys while an interval is still being typed (not yet confirmed,
+    // its field keeping the focus): what is typed is in what the command saves.
     void aTriggerBeingTypedIsSaved_data()
     {
         QTest::addColumn<QString>("keys");
