@@ -15,6 +15,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -232,6 +233,11 @@ void ScriptEditorWidget::openShownExternally()
 
 void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
 {
+    showScript(kind, name, true);
+}
+
+void ScriptEditorWidget::showScript(Kind kind, const QString &name, bool takeFocus)
+{
     if (!m_bridge || name.isEmpty())
         return;
     flushPendingCommit();
@@ -265,7 +271,8 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
         m_trigger->load(kind == Kind::Script ? record : QVariantMap());
     }
     updateChrome(true);
-    m_text->setFocus(Qt::OtherFocusReason);
+    if (takeFocus)
+        m_text->setFocus(Qt::OtherFocusReason);
     emit statusRequested(tr("Editing %1 \"%2\".").arg(scriptKindLabel(kind), kestornet::shownTypedValue(name)));
 }
 
@@ -539,7 +546,12 @@ ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &re
     if (m_kind == Kind::Script && isNodeScriptRecord(record) != m_node) {
         if (m_node ? m_nodePanel->isDirty() : m_timer->isActive())
             return m_node ? Refresh::Unchanged : Refresh::KeptTyping;
-        loadScript(m_kind, m_name);
+        // The keys go where opening it would put them only when they were in the form now hidden;
+        // typing elsewhere (the trigger, another page) must not land in the script.
+        const QWidget *focus = QApplication::focusWidget();
+        const QWidget *oldForm = m_node ? static_cast<QWidget *>(m_nodePanel) : m_text;
+        const bool inOldForm = focus && (focus == oldForm || oldForm->isAncestorOf(focus));
+        showScript(m_kind, m_name, inOldForm);
         return Refresh::Shown;
     }
     if (m_kind == Kind::Script) {

@@ -99,6 +99,8 @@ signals:
 
 private:
     void buildUI();
+    // loadScript, the keyboard focus moved into the text only when asked.
+    void showScript(Kind kind, const QString &name, bool takeFocus);
     void updateChrome(bool hasScript);
     void drawEmptyIcon();
     QVariantMap findRecord(Kind kind, const QString &name) const;

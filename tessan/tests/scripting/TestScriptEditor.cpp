@@ -16,9 +16,11 @@
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptRecords.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -378,6 +380,35 @@ private slots:
             QCOMPARE(stored.value("body").toString(), QStringLiteral("x = 2\n# mine"));
         else
             QCOMPARE(stored.value("graph").toMap().value("nodes").toList().size(), 2);
+    }
+
+    // A graph that comes back as Python takes the keys into its text only when they were in the
+    // graph now hidden, as opening it would; keys typed in its trigger field stay there.
+    void aReloadThatChangedTheScriptsFormLeavesTheFocusElsewhere_data()
+    {
+        QTest::addColumn<bool>("inGraph");
+        QTest::newRow("focus in the graph") << true;
+        QTest::newRow("focus in the trigger") << false;
+    }
+    void aReloadThatChangedTheScriptsFormLeavesTheFocusElsewhere()
+    {
+        QFETCH(bool, inGraph);
+        Fixture f;
+        f.bridge.upsertScript({{"name", "Flow"}, {"type", "timer"}, {"intervalSeconds", 5}, {"kind", "node"},
+                               {"graph", newNodeScriptGraph().toVariantMap()}});
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
+        QVERIFY(f.editor.showsNodeScript());
+        f.editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.editor));
+        QWidget *interval = f.editor.triggerPanel()->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QWidget *start = inGraph ? static_cast<QWidget *>(f.editor.nodeScriptPanel()->editor()) : interval;
+        start->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(start->hasFocus() || start->isAncestorOf(QApplication::focusWidget()));
+        f.bridge.upsertScript({{"name", "Flow"}, {"type", "timer"}, {"intervalSeconds", 5}, {"kind", "script"},
+                               {"body", "x = 2\n"}});
+        f.editor.followReload();
+        QVERIFY(!f.editor.showsNodeScript());
+        QCOMPARE(QApplication::focusWidget(), inGraph ? static_cast<QWidget *>(f.editor.textEditor()) : interval);
     }
 
     // A stored graph the scene tidies on load is no outside change when it comes back untouched
