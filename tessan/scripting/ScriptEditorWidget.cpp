@@ -624,8 +624,22 @@ void ScriptEditorWidget::followReload(ReloadCause cause)
     if (held) {
         // Typed while the new copy was on its way: kept in that copy, unsaved, so that a close
         // or a switch asks about it and nothing sends it over the other change unasked.
+        const bool nowGraph = m_kind == Kind::Script && !m_node && isNodeScriptRecord(record);
         holdPendingCommit();
         showRecord(findRecord(m_kind, name));
+        if (nowGraph) {
+            // The graph is what is shown and run now; the text went into a body that only a script
+            // written in Python again would use.
+            emit statusRequested(gateway ? tr("Script \"%1\" was reloaded from the gateway as a node script while you "
+                                              "typed. Your text is kept, not saved yet, in its Python body, which is "
+                                              "no longer shown and which the gateway does not run.")
+                                               .arg(kestornet::shownTypedValue(name))
+                                         : tr("Script \"%1\" was replaced by %2 with a node script while you typed. "
+                                              "Your text is kept, not saved yet, in its Python body, which is no "
+                                              "longer shown and which the gateway does not run.")
+                                               .arg(kestornet::shownTypedValue(name), replacement));
+            return;
+        }
         emit statusRequested(gateway ? tr("%1 \"%2\" was reloaded from the gateway while you typed. Your text is kept, "
                                           "not saved yet; saving writes it over the gateway's copy.")
                                            .arg(label, kestornet::shownTypedValue(name))
