@@ -217,6 +217,18 @@ private slots:
         QCOMPARE(test::shownText(refused), refused->text());
     }
 
+    // A stored interval that is text is quoted in the notice only as far as the label can show.
+    void aLongStoredIntervalIsQuotedCutShort()
+    {
+        ScriptTriggerPanel panel;
+        const QString stored = QStringLiteral("every ") + QString(100000, QLatin1Char('x'));
+        panel.load({{"type", "timer"}, {"intervalSeconds", stored}});
+        const QString notice = triggerChild<QLabel>(&panel, "scriptTriggerNotice")->text();
+        QVERIFY2(notice.size() < 400, qPrintable(QString::number(notice.size())));
+        QVERIFY(notice.contains(QStringLiteral("(\"every xx")));
+        QVERIFY(notice.contains(QStringLiteral("x…\")")));
+    }
+
     // What a save command meets still being typed is committed as Return would, once; a field
     // without the focus holds nothing uncommitted, and an unchanged one commits nothing.
     void typedInputIsCommittedOnRequest()
