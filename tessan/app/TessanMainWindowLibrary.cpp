@@ -201,8 +201,13 @@ void TessanMainWindow::holdPendingEdits(bool stillTyping)
     // Into the project, nothing sent: the caller decides whether and when they go to the gateway.
     flushPipelineEdits(stillTyping);
     flushNamedQueryEdits();
-    if (d->scriptEditors && d->scriptEditors->scripts)
+    if (d->scriptEditors && d->scriptEditors->scripts) {
         d->scriptEditors->scripts->holdPendingCommit();
+        // A trigger setting being typed keeps its field's focus, so nothing else would take it;
+        // while the engineer is still typing it waits for Return or for leaving the field.
+        if (!stillTyping)
+            d->scriptEditors->scripts->holdTypedTrigger();
+    }
 }
 
 } // namespace ostrel::tessan

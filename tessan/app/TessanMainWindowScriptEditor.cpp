@@ -83,7 +83,7 @@ void TessanMainWindow::wireScriptEditor()
     editor->setTriggerWriter([this, editor](const QString &name, const QString &tag, int interval) {
         // Graph or text edits still behind the pause go in first: the trigger's step must not hold
         // them, or taking it back would take them back too.
-        const bool saveNow = !d->bridge->projectChangedOnGateway();
+        const bool saveNow = editor->savesCommits() && !d->bridge->projectChangedOnGateway();
         editor->holdPendingCommit();
         const TriggerWrite written = writeScriptTrigger(name, tag, interval, saveNow);
         // A trigger whose save was refused on the spot is not saved again here.

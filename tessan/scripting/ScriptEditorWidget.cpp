@@ -15,6 +15,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -232,6 +233,11 @@ void ScriptEditorWidget::openShownExternally()
 
 void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
 {
+    showScript(kind, name, true);
+}
+
+void ScriptEditorWidget::showScript(Kind kind, const QString &name, bool takeFocus)
+{
     if (!m_bridge || name.isEmpty())
         return;
     flushPendingCommit();
@@ -265,7 +271,8 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
         m_trigger->load(kind == Kind::Script ? record : QVariantMap());
     }
     updateChrome(true);
-    m_text->setFocus(Qt::OtherFocusReason);
+    if (takeFocus)
+        m_text->setFocus(Qt::OtherFocusReason);
     emit statusRequested(tr("Editing %1 \"%2\".").arg(scriptKindLabel(kind), kestornet::shownTypedValue(name)));
 }
 
@@ -349,7 +356,7 @@ void ScriptEditorWidget::commitTrigger()
     const auto result = resourceportability::setScriptTriggerByName(
         m_bridge->listScripts(), m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds(),
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
-    if (result != resourceportability::TriggerUpdate::Changed || m_bridge->projectChangedOnGateway())
+    if (result != resourceportability::TriggerUpdate::Changed || !m_saveCommits || m_bridge->projectChangedOnGateway())
         return;
     saveAndSay(tr("Saved script \"%1\" trigger.").arg(kestornet::shownTypedValue(m_name)));
 }
@@ -380,6 +387,12 @@ void ScriptEditorWidget::commitTypedTrigger()
 {
     if (!m_name.isEmpty() && m_trigger->isVisible())
         m_trigger->commitTyped();
+}
+
+void ScriptEditorWidget::holdTypedTrigger()
+{
+    const QScopedValueRollback<bool> hold(m_saveCommits, false);
+    commitTypedTrigger();
 }
 
 void ScriptEditorWidget::showEmpty()
@@ -533,7 +546,12 @@ ScriptEditorWidget::Refresh ScriptEditorWidget::showRecord(const QVariantMap &re
     if (m_kind == Kind::Script && isNodeScriptRecord(record) != m_node) {
         if (m_node ? m_nodePanel->isDirty() : m_timer->isActive())
             return m_node ? Refresh::Unchanged : Refresh::KeptTyping;
-        loadScript(m_kind, m_name);
+        // The keys go where opening it would put them only when they were in the form now hidden;
+        // typing elsewhere (the trigger, another page) must not land in the script.
+        const QWidget *focus = QApplication::focusWidget();
+        const QWidget *oldForm = m_node ? static_cast<QWidget *>(m_nodePanel) : m_text;
+        const bool inOldForm = focus && (focus == oldForm || oldForm->isAncestorOf(focus));
+        showScript(m_kind, m_name, inOldForm);
         return Refresh::Shown;
     }
     if (m_kind == Kind::Script) {
@@ -606,8 +624,22 @@ void ScriptEditorWidget::followReload(ReloadCause cause)
     if (held) {
         // Typed while the new copy was on its way: kept in that copy, unsaved, so that a close
         // or a switch asks about it and nothing sends it over the other change unasked.
+        const bool nowGraph = m_kind == Kind::Script && !m_node && isNodeScriptRecord(record);
         holdPendingCommit();
         showRecord(findRecord(m_kind, name));
+        if (nowGraph) {
+            // The graph is what is shown and run now; the text went into a body that only a script
+            // written in Python again would use.
+            emit statusRequested(gateway ? tr("Script \"%1\" was reloaded from the gateway as a node script while you "
+                                              "typed. Your text is kept, not saved yet, in its Python body, which is "
+                                              "no longer shown and which the gateway does not run.")
+                                               .arg(kestornet::shownTypedValue(name))
+                                         : tr("Script \"%1\" was replaced by %2 with a node script while you typed. "
+                                              "Your text is kept, not saved yet, in its Python body, which is no "
+                                              "longer shown and which the gateway does not run.")
+                                               .arg(kestornet::shownTypedValue(name), replacement));
+            return;
+        }
         emit statusRequested(gateway ? tr("%1 \"%2\" was reloaded from the gateway while you typed. Your text is kept, "
                                           "not saved yet; saving writes it over the gateway's copy.")
                                            .arg(label, kestornet::shownTypedValue(name))

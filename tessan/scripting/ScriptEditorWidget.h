@@ -56,6 +56,10 @@ public:
     void holdPendingCommit();
     // A trigger setting still being typed goes in as if confirmed (a save command meets it so).
     void commitTypedTrigger();
+    // The same, into the project without saving: a close, a switch or a pull then asks about it.
+    void holdTypedTrigger();
+    // False while a commit goes into the project unsaved (a trigger writer must not save then).
+    bool savesCommits() const { return m_saveCommits; }
     void clearEditor();
     void closeIfShowing(Kind kind, const QString &name);
     // Called once the bridge took the rename; a refused one must not reach here.
@@ -95,6 +99,8 @@ signals:
 
 private:
     void buildUI();
+    // loadScript, the keyboard focus moved into the text only when asked.
+    void showScript(Kind kind, const QString &name, bool takeFocus);
     void updateChrome(bool hasScript);
     void drawEmptyIcon();
     QVariantMap findRecord(Kind kind, const QString &name) const;

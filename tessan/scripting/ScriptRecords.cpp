@@ -1,5 +1,7 @@
 #include "scripting/ScriptRecords.h"
 
+#include "ostrel/net/TextCut.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -68,6 +70,13 @@ qint32 storedIntervalSeconds(const QVariantMap &record)
     return static_cast<qint32>(std::clamp(rounded, 1.0, double(kMaxIntervalSeconds)));
 }
 
+namespace {
+
+// A hand-edited value is quoted in a word-wrapped label: enough of it to recognise.
+constexpr qsizetype kQuotedIntervalChars = 80;
+
+} // namespace
+
 QString storedIntervalNotice(const QVariantMap &record)
 {
     const QVariant value = record.value(QStringLiteral("intervalSeconds"));
@@ -84,10 +93,10 @@ QString storedIntervalNotice(const QVariantMap &record)
     if (value.typeId() == QMetaType::QString)
         return QStringLiteral("The stored interval is text (\"%1\"), not a number, so the gateway skips this script. "
                               "Set an interval to fix it.")
-            .arg(value.toString());
+            .arg(cutWithEllipsis(value.toString(), kQuotedIntervalChars));
     return QStringLiteral("The stored interval (%1) is not a positive number, so the gateway skips this script. Set "
                           "an interval to fix it.")
-        .arg(value.toString());
+        .arg(cutWithEllipsis(value.toString(), kQuotedIntervalChars));
 }
 
 } // namespace ostrel::tessan

@@ -16,9 +16,11 @@
 #include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptRecords.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -378,6 +380,70 @@ private slots:
             QCOMPARE(stored.value("body").toString(), QStringLiteral("x = 2\n# mine"));
         else
             QCOMPARE(stored.value("graph").toMap().value("nodes").toList().size(), 2);
+    }
+
+    // A graph that comes back as Python takes the keys into its text only when they were in the
+    // graph now hidden, as opening it would; keys typed in its trigger field stay there.
+    void aReloadThatChangedTheScriptsFormLeavesTheFocusElsewhere_data()
+    {
+        QTest::addColumn<bool>("inGraph");
+        QTest::newRow("focus in the graph") << true;
+        QTest::newRow("focus in the trigger") << false;
+    }
+    void aReloadThatChangedTheScriptsFormLeavesTheFocusElsewhere()
+    {
+        QFETCH(bool, inGraph);
+        Fixture f;
+        f.bridge.upsertScript({{"name", "Flow"}, {"type", "timer"}, {"intervalSeconds", 5}, {"kind", "node"},
+                               {"graph", newNodeScriptGraph().toVariantMap()}});
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
+        QVERIFY(f.editor.showsNodeScript());
+        f.editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.editor));
+        QWidget *interval = f.editor.triggerPanel()->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QWidget *start = inGraph ? static_cast<QWidget *>(f.editor.nodeScriptPanel()->editor()) : interval;
+        start->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(start->hasFocus() || start->isAncestorOf(QApplication::focusWidget()));
+        f.bridge.upsertScript({{"name", "Flow"}, {"type", "timer"}, {"intervalSeconds", 5}, {"kind", "script"},
+                               {"body", "x = 2\n"}});
+        f.editor.followReload();
+        QVERIFY(!f.editor.showsNodeScript());
+        QCOMPARE(QApplication::focusWidget(), inGraph ? static_cast<QWidget *>(f.editor.textEditor()) : interval);
+    }
+
+    // Typing held when the script comes back as a graph: the graph is shown, the text stays in the
+    // project unsaved, and the status line says where it went rather than that it is still shown.
+    void typingHeldWhenTheScriptBecameAGraphIsToldWhereItWent_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("gateway") << int(ScriptEditorWidget::ReloadCause::Gateway)
+                                 << "Script \"Pump\" was reloaded from the gateway as a node script while you typed. "
+                                    "Your text is kept, not saved yet, in its Python body, which is no longer shown "
+                                    "and which the gateway does not run.";
+        QTest::newRow("undo") << int(ScriptEditorWidget::ReloadCause::Undo)
+                              << "Script \"Pump\" was replaced by the undo with a node script while you typed. Your "
+                                 "text is kept, not saved yet, in its Python body, which is no longer shown and which "
+                                 "the gateway does not run.";
+    }
+    void typingHeldWhenTheScriptBecameAGraphIsToldWhereItWent()
+    {
+        QFETCH(int, cause);
+        QFETCH(QString, said);
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        f.editor.textEditor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(f.editor.textEditor(), QStringLiteral("# mine"));
+        QVERIFY(f.editor.commitTimer()->isActive());
+        const quint64 saves = f.bridge.saveRequests();
+        f.bridge.upsertScript({{"name", "Pump"}, {"type", "startup"}, {"kind", "node"}, {"body", "x = 1\n"},
+                               {"graph", newNodeScriptGraph().toVariantMap()}});
+        f.editor.followReload(ScriptEditorWidget::ReloadCause(cause));
+        QVERIFY(f.editor.showsNodeScript());
+        QVERIFY(!f.editor.commitTimer()->isActive());
+        QCOMPARE(f.statuses().last(), said);
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\n# mine"));
+        QCOMPARE(f.bridge.saveRequests(), saves);
     }
 
     // A stored graph the scene tidies on load is no outside change when it comes back untouched

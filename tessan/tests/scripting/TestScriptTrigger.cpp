@@ -217,8 +217,20 @@ private slots:
         QCOMPARE(test::shownText(refused), refused->text());
     }
 
-    // What a save command meets still being typed is committed as Return would; a field without
-    // the focus holds nothing uncommitted, and an unchanged one commits nothing.
+    // A stored interval that is text is quoted in the notice only as far as the label can show.
+    void aLongStoredIntervalIsQuotedCutShort()
+    {
+        ScriptTriggerPanel panel;
+        const QString stored = QStringLiteral("every ") + QString(100000, QLatin1Char('x'));
+        panel.load({{"type", "timer"}, {"intervalSeconds", stored}});
+        const QString notice = triggerChild<QLabel>(&panel, "scriptTriggerNotice")->text();
+        QVERIFY2(notice.size() < 400, qPrintable(QString::number(notice.size())));
+        QVERIFY(notice.contains(QStringLiteral("(\"every xx")));
+        QVERIFY(notice.contains(QStringLiteral("x…\")")));
+    }
+
+    // What a save command meets still being typed is committed as Return would, once; a field
+    // without the focus holds nothing uncommitted, and an unchanged one commits nothing.
     void typedInputIsCommittedOnRequest()
     {
         ScriptTriggerPanel panel;
@@ -234,10 +246,13 @@ private slots:
         QCOMPARE(edited.size(), 0);
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("[DEFAULT]B"));
-        field->clearFocus();
-        QCOMPARE(edited.size(), 1);
         panel.commitTyped();
         QCOMPARE(edited.size(), 1);
+        QVERIFY(field->hasFocus());
+        panel.commitTyped();
+        field->clearFocus();
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(panel.triggerTag(), QStringLiteral("[DEFAULT]B"));
 
         panel.load({{"type", "timer"}, {"intervalSeconds", 5}});
         auto *interval = triggerChild<QSpinBox>(&panel, "scriptTriggerInterval");
@@ -249,6 +264,20 @@ private slots:
         panel.commitTyped();
         QCOMPARE(edited.size(), 2);
         QCOMPARE(panel.intervalSeconds(), 90);
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 2);
+
+        // A stored interval the field cannot hold: confirming what the field shows saves it,
+        // though the value did not change, and the notice goes.
+        panel.load({{"type", "timer"}, {"intervalSeconds", "soon"}});
+        auto *notice = triggerChild<QLabel>(&panel, "scriptTriggerNotice");
+        QVERIFY(!notice->isHidden());
+        QVERIFY(interval->hasFocus());
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 3);
+        QVERIFY(notice->isHidden());
+        panel.commitTyped();
+        QCOMPARE(edited.size(), 3);
     }
 
     void browsePicksATag()

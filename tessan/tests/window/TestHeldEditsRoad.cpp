@@ -1224,8 +1224,8 @@ private slots:
         QCOMPARE(saved.count(), 1);
     }
 
-    // Save and Save all by their keys while a trigger setting is still being typed (the interval
-    // not yet confirmed, the tag field not yet left): what is typed is in what the command saves.
+    // Save and Save all by their keys while an interval is still being typed (not yet confirmed,
+    // its field keeping the focus): what is typed is in what the command saves.
     void aTriggerBeingTypedIsSaved_data()
     {
         QTest::addColumn<QString>("keys");
@@ -1255,6 +1255,50 @@ private slots:
                                   typed.toInt(), kHeldWaitMs);
         QVERIFY(saveSettled());
         QVERIFY(interval->hasFocus());
+    }
+
+    // Closing the window while an interval is still being typed (its field keeps the focus): the
+    // value goes into the project unsaved, so the close asks about it instead of dropping it.
+    void aCloseAsksAboutATriggerBeingTyped()
+    {
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        window->openScript(false, QStringLiteral("timed"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        auto *interval = scripts->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QTRY_VERIFY_WITH_TIMEOUT(interval->isVisible(), kHeldWaitMs);
+        const int onGatewayBefore = storedScript(false, QStringLiteral("timed")).value("intervalSeconds").toInt();
+        const QString typed = QString::number(interval->value() + 11);
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        interval->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(interval->hasFocus(), kHeldWaitMs);
+        interval->selectAll();
+        QTest::keyClicks(interval, typed);
+        QCOMPARE(interval->text(), typed);
+        QVERIFY(!bridge->dirty());
+        const quint64 savesBefore = bridge->saveRequests();
+        {
+            DialogAnswerer answerer({QStringLiteral("Cancel")});
+            window->close();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
+                     qPrintable(answerer.seen.first().text));
+        }
+        QVERIFY(window->isVisible());
+        QVERIFY(bridge->dirty());
+        QCOMPARE(bridge->saveRequests(), savesBefore);
+        QCOMPARE(findScriptRecord(bridge->latestProjectScreens(), false, QStringLiteral("timed"))
+                     .value(QStringLiteral("intervalSeconds"))
+                     .toInt(),
+                 typed.toInt());
+        QCOMPARE(storedScript(false, QStringLiteral("timed")).value("intervalSeconds").toInt(), onGatewayBefore);
+        // Left as it was found: the value goes when this designer saves.
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(storedScript(false, QStringLiteral("timed")).value("intervalSeconds").toInt(), typed.toInt());
     }
 
     // Switching projects while a script edit is held asks first and sends nothing before the
