@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QDir>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -192,6 +193,65 @@ private slots:
         settle();
         QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
         QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    // A project read from JSON holds its integers as qlonglong, the inspector's own edits hold int:
+    // after a number is edited, a reload that changes values only still keeps the text being typed.
+    void reloadAfterANumberEditKeepsTheRowBeingTyped()
+    {
+        const auto fromJson = [](const QVariantMap &props) { return QJsonObject::fromVariantMap(props).toVariantMap(); };
+        m_inspector->populateFromJson("l", component("l", "label", fromJson({{"text", "A"}, {"count", 3}, {"limit", 7}})));
+        settle();
+        auto *count = editorFor<QSpinBox>(m_inspector.get(), "count");
+        QVERIFY(count);
+        count->setFocus(Qt::OtherFocusReason);
+        count->selectAll();
+        QTest::keyClicks(count, QStringLiteral("4"));
+        QTest::keyClick(count, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("count").toInt(), 4);
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson("l", component("l", "label", fromJson({{"text", "A"}, {"count", 4}, {"limit", 8}})));
+        settle();
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("Level"));
+        auto *limit = editorFor<QSpinBox>(m_inspector.get(), "limit");
+        QVERIFY(limit);
+        QCOMPARE(limit->value(), 8);
+    }
+
+    // The same on a page: a parameter written as a number, then another typed while the page reloads.
+    void pageReloadAfterANumberEditKeepsTheParameterBeingTyped()
+    {
+        const auto fromJson = [](const QVariantMap &map) { return QJsonObject::fromVariantMap(map).toVariantMap(); };
+        m_inspector->loadPageProps("Main", fromJson({{"title", "Pumps"}, {"columns", 2}}), {},
+                                   fromJson({{"area", "North"}, {"line", 1}}));
+        settle();
+        auto *line = editorFor<QSpinBox>(m_inspector.get(), "PARAMS.line");
+        QVERIFY(line);
+        line->setFocus(Qt::OtherFocusReason);
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("2"));
+        QTest::keyClick(line, Qt::Key_Return);
+        settle();
+        QCOMPARE(m_inspector->currentComponent().value("params").toMap().value("line").toInt(), 2);
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("South"));
+        m_inspector->followPageProps("Main", fromJson({{"title", "Pumps 2"}, {"columns", 2}}), {},
+                                     fromJson({{"area", "North"}, {"line", 2}}));
+        settle();
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("South"));
     }
 
     // A page reloaded while one of its parameters is being typed: the text stays, and leaving the
