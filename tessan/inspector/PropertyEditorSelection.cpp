@@ -154,7 +154,13 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
         // changed (a reload) needs other rows: an edit in a row of a pen gone would write it back.
         const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
         const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
-        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps) : !sameRowShape(props, m_lastProps);
+        // Meta has its own section: a member added there leaves the props rows (and their typing) be.
+        const auto withoutMeta = [](QVariantMap map) {
+            map.remove(QStringLiteral("meta"));
+            return map;
+        };
+        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps)
+                                          : !sameRowShape(withoutMeta(props), withoutMeta(m_lastProps));
         const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
         if (propsStale || metaStale) {
             int focusPart = -1;

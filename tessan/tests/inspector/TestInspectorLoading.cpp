@@ -195,6 +195,25 @@ private slots:
         QCOMPARE(typed->text(), QStringLiteral("Level"));
     }
 
+    // A member added to meta (a teammate's save) builds its own row; the props rows, which do not
+    // show meta, stay with the text being typed in them.
+    void reloadWithAnotherMetaMemberKeepsThePropsRowBeingTyped()
+    {
+        m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}, {"meta", QVariantMap{{"name", "A"}}}}));
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}, {"meta", QVariantMap{{"name", "A"}, {"note", "x"}}}}));
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "meta.note"));
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
     // A project read from JSON holds its integers as qlonglong, the inspector's own edits hold int:
     // after a number is edited, a reload that changes values only still keeps the text being typed.
     void reloadAfterANumberEditKeepsTheRowBeingTyped()
