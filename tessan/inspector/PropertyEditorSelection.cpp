@@ -544,7 +544,8 @@ void PropertyEditor::followPageProps(const QString &screenName, const QVariantMa
     QWidget *focus = QApplication::focusWidget();
     const auto *line = qobject_cast<QLineEdit *>(focus);
     const bool typing = focus && isAncestorOf(focus) && ((line && line->isModified()) || focus->property("userEdited").toBool());
-    const bool sameRows = typing && sameRowShape(m_current.value(QStringLiteral("props")).toMap(), props)
+    // The props rows are judged against what they were built from: a size the canvas set has no row yet.
+    const bool sameRows = typing && sameRowShape(m_lastProps, props)
                           && sameRowShape(m_current.value(QStringLiteral("custom")).toMap(), custom)
                           && sameRowShape(m_current.value(QStringLiteral("params")).toMap(), params);
     m_current.insert(QStringLiteral("props"), props);

@@ -301,6 +301,25 @@ private slots:
         QVERIFY(editorFor(m_inspector.get(), "PARAMS.zone"));
     }
 
+    // A size the canvas gave the page shows no row until the rows are built; a reload that keeps
+    // it, arriving while a parameter is typed, builds that row.
+    void pageReloadWithAKeyTheRowsLackBuildsItsRow()
+    {
+        m_inspector->loadPageProps("Main", {{"title", "Pumps"}}, {}, {{"area", "North"}});
+        settle();
+        m_inspector->onRootResizing(1024, 768);
+        QVERIFY(!editorFor(m_inspector.get(), "defaultSize.width"));
+        auto *typed = editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("South"));
+        const QVariantMap size{{"width", 1024}, {"height", 768}};
+        m_inspector->followPageProps("Main", {{"title", "Pumps 2"}, {"defaultSize", size}}, {}, {{"area", "North"}});
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "defaultSize.width"));
+    }
+
     void namesFromTheFileAreShownAsText()
     {
         // A project file (another user's, a template's, a proposal's) may name a screen, a component or a
