@@ -4,6 +4,7 @@
 #include "InspectorFixture.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
+#include "inspector/KeyPaths.h"
 
 #include "ostrel/widgets/TabBars.h"
 
@@ -25,6 +26,7 @@ namespace inspectorloading {
 using namespace inspectortest;
 using ostrel::tessan::InspectorTabBar;
 using ostrel::tessan::test::shownText;
+using ostrel::tessan::inspector::valueAtPath;
 
 namespace {
 
@@ -193,6 +195,56 @@ private slots:
         settle();
         QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "pens.0.label"), typed);
         QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    // A reload with other rows (a teammate added a property) while a field is typed in: its rebuilt
+    // twin takes the typed text over and writes it on leaving. A row of a list entry does not (after
+    // the reload the same place may hold another entry).
+    void reloadWithOtherRowsCarriesTheTextBeingTyped_data()
+    {
+        QTest::addColumn<QVariantMap>("before");
+        QTest::addColumn<QVariantMap>("after");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("carried");
+        const QVariantMap flow{{"id", "pen-1"}, {"label", "Flow"}};
+        const QVariantMap level{{"id", "pen-2"}, {"label", "Tank"}};
+        QTest::newRow("property") << component("l", "label", {{"text", "A"}})
+                                  << component("l", "label", {{"text", "A"}, {"note", "x"}}) << "text" << true;
+        QTest::newRow("pen") << component("t", "trend-chart", {{"pens", QVariantList{flow, level}}})
+                             << component("t", "trend-chart", {{"pens", QVariantList{level}}, {"title", "T"}})
+                             << "pens.0.label" << false;
+    }
+
+    void reloadWithOtherRowsCarriesTheTextBeingTyped()
+    {
+        QFETCH(QVariantMap, before);
+        QFETCH(QVariantMap, after);
+        QFETCH(QString, path);
+        QFETCH(bool, carried);
+        const QString id = before.value("id").toString();
+        m_inspector->populateFromJson(id, before);
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson(id, after);
+        settle();
+        auto *twin = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(twin);
+        QVERIFY(twin != typed.data());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(twin), 10000);
+        const QString stored = valueAtPath(after.value("props").toMap(), path.split('.')).toString();
+        if (!carried) {
+            QCOMPARE(twin->text(), stored);
+            return;
+        }
+        // The typing goes on where it was.
+        QTest::keyClicks(twin, QStringLiteral("2"));
+        QTest::keyClick(twin, Qt::Key_Return);
+        QCOMPARE(valueAtPath(m_inspector->currentComponent().value("props").toMap(), path.split('.')).toString(),
+                 QStringLiteral("Level2"));
     }
 
     // A member added to meta (a teammate's save) builds its own row; the props rows, which do not
