@@ -48,9 +48,30 @@ bool valuesEquivalent(const QVariant &oldValue, const QVariant &newValue)
     return newValue.typeId() == QMetaType::QString && newValue.toString().isEmpty();
 }
 
+namespace {
+
+// The inspector's own edits hold int, a project read from JSON holds qlonglong: one integer row.
+// Decimals stay apart, they get another spin box.
+int rowKind(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return QMetaType::LongLong;
+    case QMetaType::Float:
+        return QMetaType::Double;
+    default:
+        return value.typeId();
+    }
+}
+
+} // namespace
+
 bool sameRowShape(const QVariant &a, const QVariant &b)
 {
-    if (a.typeId() != b.typeId())
+    if (rowKind(a) != rowKind(b))
         return false;
     if (a.typeId() == QMetaType::QVariantMap) {
         const QVariantMap left = a.toMap();

@@ -422,8 +422,13 @@ void PropertyEditor::onRemoveProperty(const QString &propPath)
     QVariantMap props = next.value(QStringLiteral("props")).toMap();
     if (refuseDottedName(props, segments))
         return;
-    followRemovedElement(next, props, segments);
+    // The bindings move only when an element really went (one in a list in a list does not).
+    const QStringList parent = segments.mid(0, segments.size() - 1);
+    const QVariantMap before = props;
+    const qsizetype elements = valueAtPath(props, parent).toList().size();
     removeValueAtPath(props, segments);
+    if (valueAtPath(props, parent).toList().size() < elements)
+        followRemovedElement(next, before, segments);
     next.insert(QStringLiteral("props"), props);
     const bool reset = !propPath.contains(QLatin1Char('.'))
                        && !propSchemaFor(m_current.value(QStringLiteral("type")).toString(), propPath).isEmpty();

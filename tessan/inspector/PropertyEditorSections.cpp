@@ -148,7 +148,10 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part)
             if (target && target != focus)
                 target->setFocus(Qt::TabFocusReason);
             else if (!target && widget != focus && !widget->isAncestorOf(focus))
-                widget->setFocus(Qt::TabFocusReason);
+                // A field that took over typed text keeps its cursor: a tab focus would select it all.
+                widget->setFocus(qobject_cast<QLineEdit *>(widget) && static_cast<QLineEdit *>(widget)->isModified()
+                                     ? Qt::OtherFocusReason
+                                     : Qt::TabFocusReason);
             return;
         }
     }, Qt::QueuedConnection);

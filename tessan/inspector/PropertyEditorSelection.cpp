@@ -38,6 +38,16 @@ bool holdsFocus(const QWidget *widget)
     return focus && (focus == widget || widget->isAncestorOf(focus));
 }
 
+// Whether the path goes through a list: its place may hold another entry after a reload.
+bool crossesList(const QVariantMap &props, const QString &path)
+{
+    const QStringList segments = splitKeyPath(path);
+    for (qsizetype i = 1; i < segments.size(); ++i)
+        if (valueAtPath(props, segments.mid(0, i)).typeId() == QMetaType::QVariantList)
+            return true;
+    return false;
+}
+
 // Fills the viewport settings a screen root shows when it stores none; true when any was added.
 bool fillRootDefaults(QVariantMap &props)
 {
@@ -154,11 +164,28 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
         // changed (a reload) needs other rows: an edit in a row of a pen gone would write it back.
         const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
         const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
-        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps) : !sameRowShape(props, m_lastProps);
+        // Meta has its own section: a member added there leaves the props rows (and their typing) be.
+        const auto withoutMeta = [](QVariantMap map) {
+            map.remove(QStringLiteral("meta"));
+            return map;
+        };
+        const bool propsStale = isSession ? !jsonEqual(props, m_lastProps)
+                                          : !sameRowShape(withoutMeta(props), withoutMeta(m_lastProps));
         const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
+        // Text typed in a field, not yet written, goes over to its rebuilt twin; not in a list entry's row.
+        QString carriedPath;
+        QString carriedText;
+        int carriedCursor = 0;
         if (propsStale || metaStale) {
             int focusPart = -1;
             const QString focusPath = focusedEditorPath(&focusPart);
+            if (const auto *line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+                line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
+                && !crossesList(m_lastProps, focusPath) && !crossesList(props, focusPath)) {
+                carriedPath = focusPath;
+                carriedText = line->text();
+                carriedCursor = line->cursorPosition();
+            }
             if (propsStale)
                 rebuildPropsSection(props);
             if (metaStale)
@@ -166,6 +193,12 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             restoreEditorFocus(focusPath, focusPart);
         }
         refreshRowValues(m_current);
+        if (auto *twin = qobject_cast<QLineEdit *>(m_valueEditors.value(carriedPath).data());
+            twin && !carriedPath.isEmpty() && !twin->isHidden() && twin->isEnabled() && !twin->isReadOnly()) {
+            twin->setText(carriedText);
+            twin->setCursorPosition(carriedCursor);
+            twin->setModified(true);
+        }
         // A move on the canvas changes only the position; a field being typed in keeps its text.
         const bool typingPosition = holdsFocus(m_xSpin) || holdsFocus(m_ySpin) || holdsFocus(m_wSpin) || holdsFocus(m_hSpin)
                                     || holdsFocus(m_angleSpin) || holdsFocus(m_anchorEdit);
@@ -538,7 +571,8 @@ void PropertyEditor::followPageProps(const QString &screenName, const QVariantMa
     QWidget *focus = QApplication::focusWidget();
     const auto *line = qobject_cast<QLineEdit *>(focus);
     const bool typing = focus && isAncestorOf(focus) && ((line && line->isModified()) || focus->property("userEdited").toBool());
-    const bool sameRows = typing && sameRowShape(m_current.value(QStringLiteral("props")).toMap(), props)
+    // The props rows are judged against what they were built from: a size the canvas set has no row yet.
+    const bool sameRows = typing && sameRowShape(m_lastProps, props)
                           && sameRowShape(m_current.value(QStringLiteral("custom")).toMap(), custom)
                           && sameRowShape(m_current.value(QStringLiteral("params")).toMap(), params);
     m_current.insert(QStringLiteral("props"), props);

@@ -4,12 +4,14 @@
 #include "InspectorFixture.h"
 #include "ShownAsText.h"
 #include "TessanTestRegistry.h"
+#include "inspector/KeyPaths.h"
 
 #include "ostrel/widgets/TabBars.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QDir>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -24,6 +26,7 @@ namespace inspectorloading {
 using namespace inspectortest;
 using ostrel::tessan::InspectorTabBar;
 using ostrel::tessan::test::shownText;
+using ostrel::tessan::inspector::valueAtPath;
 
 namespace {
 
@@ -194,6 +197,134 @@ private slots:
         QCOMPARE(typed->text(), QStringLiteral("Level"));
     }
 
+    // A reload with other rows (a teammate added a property) while a field is typed in: its rebuilt
+    // twin takes the typed text over and writes it on leaving. A row of a list entry does not (after
+    // the reload the same place may hold another entry).
+    void reloadWithOtherRowsCarriesTheTextBeingTyped_data()
+    {
+        QTest::addColumn<QVariantMap>("before");
+        QTest::addColumn<QVariantMap>("after");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("carried");
+        const QVariantMap flow{{"id", "pen-1"}, {"label", "Flow"}};
+        const QVariantMap level{{"id", "pen-2"}, {"label", "Tank"}};
+        QTest::newRow("property") << component("l", "label", {{"text", "A"}})
+                                  << component("l", "label", {{"text", "A"}, {"note", "x"}}) << "text" << true;
+        QTest::newRow("pen") << component("t", "trend-chart", {{"pens", QVariantList{flow, level}}})
+                             << component("t", "trend-chart", {{"pens", QVariantList{level}}, {"title", "T"}})
+                             << "pens.0.label" << false;
+    }
+
+    void reloadWithOtherRowsCarriesTheTextBeingTyped()
+    {
+        QFETCH(QVariantMap, before);
+        QFETCH(QVariantMap, after);
+        QFETCH(QString, path);
+        QFETCH(bool, carried);
+        const QString id = before.value("id").toString();
+        m_inspector->populateFromJson(id, before);
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson(id, after);
+        settle();
+        auto *twin = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(twin);
+        QVERIFY(twin != typed.data());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(twin), 10000);
+        const QString stored = valueAtPath(after.value("props").toMap(), path.split('.')).toString();
+        if (!carried) {
+            QCOMPARE(twin->text(), stored);
+            return;
+        }
+        // The typing goes on where it was.
+        QTest::keyClicks(twin, QStringLiteral("2"));
+        QTest::keyClick(twin, Qt::Key_Return);
+        QCOMPARE(valueAtPath(m_inspector->currentComponent().value("props").toMap(), path.split('.')).toString(),
+                 QStringLiteral("Level2"));
+    }
+
+    // A member added to meta (a teammate's save) builds its own row; the props rows, which do not
+    // show meta, stay with the text being typed in them.
+    void reloadWithAnotherMetaMemberKeepsThePropsRowBeingTyped()
+    {
+        m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}, {"meta", QVariantMap{{"name", "A"}}}}));
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}, {"meta", QVariantMap{{"name", "A"}, {"note", "x"}}}}));
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "meta.note"));
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("Level"));
+    }
+
+    // A project read from JSON holds its integers as qlonglong, the inspector's own edits hold int:
+    // after a number is edited, a reload that changes values only still keeps the text being typed.
+    void reloadAfterANumberEditKeepsTheRowBeingTyped()
+    {
+        const auto fromJson = [](const QVariantMap &props) { return QJsonObject::fromVariantMap(props).toVariantMap(); };
+        m_inspector->populateFromJson("l", component("l", "label", fromJson({{"text", "A"}, {"count", 3}, {"limit", 7}})));
+        settle();
+        auto *count = editorFor<QSpinBox>(m_inspector.get(), "count");
+        QVERIFY(count);
+        count->setFocus(Qt::OtherFocusReason);
+        count->selectAll();
+        QTest::keyClicks(count, QStringLiteral("4"));
+        QTest::keyClick(count, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("count").toInt(), 4);
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson("l", component("l", "label", fromJson({{"text", "A"}, {"count", 4}, {"limit", 8}})));
+        settle();
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("Level"));
+        auto *limit = editorFor<QSpinBox>(m_inspector.get(), "limit");
+        QVERIFY(limit);
+        QCOMPARE(limit->value(), 8);
+    }
+
+    // The same on a page: a parameter written as a number, then another typed while the page reloads.
+    void pageReloadAfterANumberEditKeepsTheParameterBeingTyped()
+    {
+        const auto fromJson = [](const QVariantMap &map) { return QJsonObject::fromVariantMap(map).toVariantMap(); };
+        m_inspector->loadPageProps("Main", fromJson({{"title", "Pumps"}, {"columns", 2}}), {},
+                                   fromJson({{"area", "North"}, {"line", 1}}));
+        settle();
+        auto *line = editorFor<QSpinBox>(m_inspector.get(), "PARAMS.line");
+        QVERIFY(line);
+        line->setFocus(Qt::OtherFocusReason);
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("2"));
+        QTest::keyClick(line, Qt::Key_Return);
+        settle();
+        QCOMPARE(m_inspector->currentComponent().value("params").toMap().value("line").toInt(), 2);
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("South"));
+        m_inspector->followPageProps("Main", fromJson({{"title", "Pumps 2"}, {"columns", 2}}), {},
+                                     fromJson({{"area", "North"}, {"line", 2}}));
+        settle();
+        QVERIFY(typed);
+        QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area"), typed.data());
+        QCOMPARE(typed->text(), QStringLiteral("South"));
+    }
+
     // A page reloaded while one of its parameters is being typed: the text stays, and leaving the
     // field writes it over the reloaded page; a reload with another parameter builds its row.
     void pageReloadKeepsTheParameterBeingTyped()
@@ -220,6 +351,25 @@ private slots:
         m_inspector->followPageProps("Main", {{"title", "Pumps 2"}}, {}, {{"area", "South"}, {"line", "2"}, {"zone", "3"}});
         settle();
         QVERIFY(editorFor(m_inspector.get(), "PARAMS.zone"));
+    }
+
+    // A size the canvas gave the page shows no row until the rows are built; a reload that keeps
+    // it, arriving while a parameter is typed, builds that row.
+    void pageReloadWithAKeyTheRowsLackBuildsItsRow()
+    {
+        m_inspector->loadPageProps("Main", {{"title", "Pumps"}}, {}, {{"area", "North"}});
+        settle();
+        m_inspector->onRootResizing(1024, 768);
+        QVERIFY(!editorFor(m_inspector.get(), "defaultSize.width"));
+        auto *typed = editorFor<QLineEdit>(m_inspector.get(), "PARAMS.area");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("South"));
+        const QVariantMap size{{"width", 1024}, {"height", 768}};
+        m_inspector->followPageProps("Main", {{"title", "Pumps 2"}, {"defaultSize", size}}, {}, {{"area", "North"}});
+        settle();
+        QVERIFY(editorFor(m_inspector.get(), "defaultSize.width"));
     }
 
     void namesFromTheFileAreShownAsText()

@@ -571,6 +571,28 @@ private slots:
         QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
     }
 
+    // An element of a list inside a list cannot be removed: its bindings stay where they are.
+    void aRemoveThatRemovesNothingKeepsTheBindings()
+    {
+        const QVariantList inner{"a", "b", "c"};
+        const auto tag = [](const char *path) { return QVariantMap{{"type", "tag"}, {"path", QString::fromLatin1(path)}}; };
+        const QVariantMap bindings{{"customProps.m.0.0", tag("[default]A")},
+                                   {"customProps.m.0.1", tag("[default]B")},
+                                   {"customProps.m.0.2", tag("[default]C")}};
+        const QVariantMap start = component("c", "label", {{"customProps", QVariantMap{{"m", QVariantList{QVariant(inner)}}}}},
+                                            {{"bindings", bindings}});
+        m_inspector->populateFromJson("c", start);
+        settle();
+        QPushButton *remove = nullptr;
+        for (QPushButton *candidate : m_inspector->findChildren<QPushButton *>())
+            if (candidate->property("focusKey").toString() == QLatin1String("remove:customProps.m.0.1"))
+                remove = candidate;
+        QVERIFY(remove);
+        remove->click();
+        QVERIFY(jsonEqual(m_inspector->currentComponent(), start));
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     void entryNamesFromTheFileAreShownAsText_data()
     {
         QTest::addColumn<QString>("type");
