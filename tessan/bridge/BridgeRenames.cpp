@@ -229,10 +229,11 @@ int TessanBridge::rewriteScreenTagReferences(const QString &screenName, const QS
     if (index < 0)
         return 0;
     int counter = 0;
-    // The view's own name is no tag path: renamed here, whatever opens the view would lose it.
+    // The view's own name and the views it embeds are no tag paths: renamed here, whatever opens
+    // the view would lose it, and the embeds would name a view that does not exist.
     QJsonObject screen = screens.at(index).toObject();
     const QJsonValue ownName = screen.take(QStringLiteral("name"));
-    QJsonObject rewritten = rewriteTagPathsInValue(screen, from, to, prefixMode, counter).toObject();
+    QJsonObject rewritten = rewriteTagPathsInValue(screen, from, to, prefixMode, counter, true).toObject();
     if (counter == 0)
         return 0;
     rewritten.insert(QStringLiteral("name"), ownName);
@@ -262,7 +263,7 @@ QVariantList TessanBridge::findTagBindings(const QString &screenName, const QStr
     QJsonObject screen = screens.at(index).toObject();
     screen.remove(QStringLiteral("name"));
     QVariantList results;
-    collectTagBindings(screen, path, prefixMode, QString(), QString(), QString(), results);
+    collectTagBindings(screen, path, prefixMode, QString(), QString(), QString(), results, true);
     return results;
 }
 

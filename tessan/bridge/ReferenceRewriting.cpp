@@ -48,6 +48,12 @@ bool isComponent(const QJsonObject &object)
     return object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")).isString();
 }
 
+// As renameEmbeddedViews knows an embed.
+bool isEmbed(const QJsonObject &object)
+{
+    return object.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view");
+}
+
 } // namespace
 
 const QStringList &dockSlotKeys()
@@ -185,7 +191,7 @@ int replaceTagPathInText(QString &text, const QString &oldPath, const QString &n
 }
 
 QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPath, const QString &newPath,
-                                  bool prefixMode, int &counter)
+                                  bool prefixMode, int &counter, bool leaveEmbeddedViews)
 {
     if (value.isString()) {
         QString text = value.toString();
@@ -200,7 +206,8 @@ QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPat
         bool changed = false;
         for (qsizetype i = 0; i < array.size(); ++i) {
             const int before = counter;
-            const QJsonValue rewritten = rewriteTagPathsInValue(array.at(i), oldPath, newPath, prefixMode, counter);
+            const QJsonValue rewritten =
+                rewriteTagPathsInValue(array.at(i), oldPath, newPath, prefixMode, counter, leaveEmbeddedViews);
             if (counter != before) {
                 array.replace(i, rewritten);
                 changed = true;
@@ -210,10 +217,22 @@ QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPat
     }
     if (value.isObject()) {
         QJsonObject object = value.toObject();
+        const bool embed = leaveEmbeddedViews && isEmbed(object);
         bool changed = false;
         for (auto it = object.begin(); it != object.end(); ++it) {
             const int before = counter;
-            const QJsonValue rewritten = rewriteTagPathsInValue(it.value(), oldPath, newPath, prefixMode, counter);
+            QJsonValue rewritten;
+            if (embed && it.key() == QLatin1String("props") && it.value().isObject()) {
+                QJsonObject props = it.value().toObject();
+                const QJsonValue viewName = props.take(kViewName);
+                props = rewriteTagPathsInValue(props, oldPath, newPath, prefixMode, counter, true).toObject();
+                if (!viewName.isUndefined())
+                    props.insert(kViewName, viewName);
+                rewritten = props;
+            } else {
+                rewritten =
+                    rewriteTagPathsInValue(it.value(), oldPath, newPath, prefixMode, counter, leaveEmbeddedViews);
+            }
             if (counter != before) {
                 it.value() = rewritten;
                 changed = true;
@@ -225,7 +244,8 @@ QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPat
 }
 
 void collectTagBindings(const QJsonValue &value, const QString &tagPath, bool prefixMode, const QString &componentId,
-                        const QString &componentType, const QString &propertyPath, QVariantList &results)
+                        const QString &componentType, const QString &propertyPath, QVariantList &results,
+                        bool leaveEmbeddedViews)
 {
     if (value.isString()) {
         QString copy = value.toString();
@@ -240,7 +260,7 @@ void collectTagBindings(const QJsonValue &value, const QString &tagPath, bool pr
         const QJsonArray array = value.toArray();
         for (qsizetype i = 0; i < array.size(); ++i)
             collectTagBindings(array.at(i), tagPath, prefixMode, componentId, componentType,
-                               propertyPath + QStringLiteral("[%1]").arg(i), results);
+                               propertyPath + QStringLiteral("[%1]").arg(i), results, leaveEmbeddedViews);
         return;
     }
     if (!value.isObject())
@@ -252,10 +272,19 @@ void collectTagBindings(const QJsonValue &value, const QString &tagPath, bool pr
         id = object.value(QStringLiteral("id")).toString();
         type = object.value(QStringLiteral("type")).toString();
     }
+    const bool embed = leaveEmbeddedViews && isEmbed(object);
     // QJsonObject keeps its members in ascending order of their names.
-    for (auto it = object.begin(); it != object.end(); ++it)
-        collectTagBindings(it.value(), tagPath, prefixMode, id, type,
-                           propertyPath.isEmpty() ? it.key() : propertyPath + QLatin1Char('.') + it.key(), results);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QJsonValue member = it.value();
+        if (embed && it.key() == QLatin1String("props") && member.isObject()) {
+            QJsonObject props = member.toObject();
+            props.remove(kViewName);
+            member = props;
+        }
+        collectTagBindings(member, tagPath, prefixMode, id, type,
+                           propertyPath.isEmpty() ? it.key() : propertyPath + QLatin1Char('.') + it.key(), results,
+                           leaveEmbeddedViews);
+    }
 }
 
 } // namespace ostrel::tessan

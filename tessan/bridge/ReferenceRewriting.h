@@ -25,10 +25,12 @@ int renameLibraryViewItems(QJsonArray &items, const QString &oldName, const QStr
 // the number replaced.
 int replaceTagPathInText(QString &text, const QString &oldPath, const QString &newPath, bool prefixMode);
 // Rebuilds texts at any depth; returns the value unchanged when nothing inside changed.
+// With leaveEmbeddedViews an embed's props.viewName, which names a view, is left as it is.
 QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPath, const QString &newPath,
-                                  bool prefixMode, int &counter);
+                                  bool prefixMode, int &counter, bool leaveEmbeddedViews = false);
 // Appends {componentId, componentType, property, currentPath} for each text naming the path.
 void collectTagBindings(const QJsonValue &value, const QString &tagPath, bool prefixMode, const QString &componentId,
-                        const QString &componentType, const QString &propertyPath, QVariantList &results);
+                        const QString &componentType, const QString &propertyPath, QVariantList &results,
+                        bool leaveEmbeddedViews = false);
 
 } // namespace ostrel::tessan

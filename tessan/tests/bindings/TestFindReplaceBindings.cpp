@@ -113,27 +113,46 @@ private slots:
         QCOMPARE(child<QLabel>(&orphan, "findStatusLabel")->text(), QStringLiteral("No project loaded."));
     }
 
-    // A view named like the tag folder being moved keeps its name: a rename goes through the views'
-    // own rename, which rewrites the places that open it.
+    // A view named like the tag folder being moved keeps its name, and an embed keeps naming it: a rename
+    // goes through the views' own rename, which rewrites the places that open it.
+    void theViewsOwnNameIsNoTagPath_data()
+    {
+        QTest::addColumn<QString>("searched");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("the view itself") << QStringLiteral("Boiler")
+                                         << QStringList{QStringLiteral("root.children[0].bindings.text.expression")};
+        // What the embed passes the view is still a tag path.
+        QTest::newRow("a view embedding it") << QStringLiteral("Overview")
+                                             << QStringList{QStringLiteral("root.children[0].props.params.source"),
+                                                            QStringLiteral("root.children[1].bindings.text.expression")};
+    }
     void theViewsOwnNameIsNoTagPath()
     {
+        QFETCH(QString, searched);
+        QFETCH(QStringList, found);
         QVERIFY(m_bridge->addScreen(json(R"({"name":"Boiler","root":{"id":"b","type":"coordinate","children":[{"id":"t1","type":"label","bindings":{"text":{"type":"expression","expression":"{Boiler/Temp} + 1"}}}]}})")));
-        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Boiler"));
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Overview","root":{"id":"o","type":"coordinate","children":[{"id":"e1","type":"embedded-view","props":{"viewName":"Boiler","params":{"source":"Boiler/Temp"}}},{"id":"t1","type":"label","bindings":{"text":{"type":"expression","expression":"{Boiler/Temp} + 1"}}}]}})")));
+        FindReplaceBindingsDialog dialog(m_bridge.get(), searched);
         dialog.show();
         child<QLineEdit>(&dialog, "findTagPathEdit")->setText(QStringLiteral("Boiler"));
         child<QLineEdit>(&dialog, "replaceTagPathEdit")->setText(QStringLiteral("Boiler1"));
         dialog.onFind();
         auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
-        QCOMPARE(table->rowCount(), 1);
-        QCOMPARE(cell(table, 0, 1), QStringLiteral("root.children[0].bindings.text.expression"));
+        QStringList properties;
+        for (int row = 0; row < table->rowCount(); ++row)
+            properties << cell(table, row, 1);
+        QCOMPARE(properties, found);
         dialog.onReplaceAll();
-        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("Replaced 1 reference(s). Re-run Find to verify."));
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(),
+                 QStringLiteral("Replaced %1 reference(s). Re-run Find to verify.").arg(found.size()));
         QVERIFY(dialog.isVisible());
         QStringList names;
         for (const QVariant &screen : m_bridge->listScreens())
             names << screen.toMap().value(QStringLiteral("name")).toString();
         QVERIFY2(names.contains(QStringLiteral("Boiler")) && !names.contains(QStringLiteral("Boiler1")), qPrintable(names.join(u',')));
-        QCOMPARE(m_bridge->findTagBindings(QStringLiteral("Boiler"), QStringLiteral("Boiler1/Temp"), false).size(), 1);
+        QCOMPARE(m_bridge->findTagBindings(searched, QStringLiteral("Boiler1/Temp"), false).size(), found.size());
+        const QString text = QString::fromUtf8(QJsonDocument(m_bridge->document()).toJson(QJsonDocument::Compact));
+        QVERIFY2(text.contains(QLatin1String("\"viewName\":\"Boiler\"")), qPrintable(text));
     }
 
     // Enter where the path is typed searches; only from the replacement does it replace.
