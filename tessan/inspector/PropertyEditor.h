@@ -216,7 +216,13 @@ private:
     // The "focusKey" of the row widget with the focus (and which of its Tab stops has it), and the
     // focus back on its rebuilt twin.
     QString focusedEditorPath(int *part = nullptr) const;
-    void restoreEditorFocus(const QString &path, int part = -1);
+    // Text typed in a field, not yet written, for the field rebuilt in its place.
+    struct CarriedText {
+        QString text;
+        int cursor = 0;
+        QPointer<QLineEdit> from;
+    };
+    void restoreEditorFocus(const QString &path, int part = -1, std::optional<CarriedText> carried = std::nullopt);
 
     // Rows and value editors (PropertyEditorRows.cpp).
     void buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,

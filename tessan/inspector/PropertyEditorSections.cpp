@@ -129,14 +129,14 @@ QString PropertyEditor::focusedEditorPath(int *part) const
     return {};
 }
 
-void PropertyEditor::restoreEditorFocus(const QString &path, int part)
+void PropertyEditor::restoreEditorFocus(const QString &path, int part, std::optional<CarriedText> carried)
 {
     if (path.isEmpty())
         return;
     // After the rebuilt rows are shown, which the layouts do on the next turn. Hiding the old row
     // sent the focus to some other widget of the panel; one outside it the engineer chose. A bound
     // row's chip carries the key of its hidden editor.
-    QMetaObject::invokeMethod(this, [this, path, part] {
+    QMetaObject::invokeMethod(this, [this, path, part, carried = std::move(carried)] {
         QWidget *focus = QApplication::focusWidget();
         if (focus && !isAncestorOf(focus))
             return;
@@ -145,13 +145,20 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part)
                 continue;
             const QList<QWidget *> parts = part >= 0 ? focusParts(widget) : QList<QWidget *>();
             QWidget *target = part < parts.size() && part >= 0 && !parts.at(part)->isHidden() ? parts.at(part) : nullptr;
-            if (target && target != focus)
+            if (target && target != focus) {
                 target->setFocus(Qt::TabFocusReason);
-            else if (!target && widget != focus && !widget->isAncestorOf(focus))
-                // A field that took over typed text keeps its cursor: a tab focus would select it all.
-                widget->setFocus(qobject_cast<QLineEdit *>(widget) && static_cast<QLineEdit *>(widget)->isModified()
-                                     ? Qt::OtherFocusReason
-                                     : Qt::TabFocusReason);
+            } else if (!target && widget != focus && !widget->isAncestorOf(focus)) {
+                auto *twin = qobject_cast<QLineEdit *>(widget);
+                // Typing not yet written goes over to the rebuilt field once it holds the focus, so
+                // Escape still takes it back to the stored value; a field kept as it was has it already.
+                const bool carry = carried && twin && twin != carried->from && twin->isEnabled() && !twin->isReadOnly();
+                widget->setFocus(carry ? Qt::OtherFocusReason : Qt::TabFocusReason);
+                if (carry && twin->hasFocus()) {
+                    twin->setText(carried->text);
+                    twin->setCursorPosition(carried->cursor);
+                    twin->setModified(true);
+                }
+            }
             return;
         }
     }, Qt::QueuedConnection);

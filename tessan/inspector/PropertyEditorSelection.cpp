@@ -173,32 +173,21 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
                                           : !sameRowShape(withoutMeta(props), withoutMeta(m_lastProps));
         const bool metaStale = !isSession && !sameRowShape(meta, m_lastMeta);
         // Text typed in a field, not yet written, goes over to its rebuilt twin; not in a list entry's row.
-        QString carriedPath;
-        QString carriedText;
-        int carriedCursor = 0;
         if (propsStale || metaStale) {
             int focusPart = -1;
             const QString focusPath = focusedEditorPath(&focusPart);
-            if (const auto *line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-                line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
-                && !crossesList(m_lastProps, focusPath) && !crossesList(props, focusPath)) {
-                carriedPath = focusPath;
-                carriedText = line->text();
-                carriedCursor = line->cursorPosition();
-            }
+            std::optional<CarriedText> carried;
+            const QPointer<QLineEdit> line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+            if (line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
+                && !crossesList(m_lastProps, focusPath) && !crossesList(props, focusPath))
+                carried = CarriedText{line->text(), line->cursorPosition(), line};
             if (propsStale)
                 rebuildPropsSection(props);
             if (metaStale)
                 rebuildMetaSection(meta);
-            restoreEditorFocus(focusPath, focusPart);
+            restoreEditorFocus(focusPath, focusPart, carried);
         }
         refreshRowValues(m_current);
-        if (auto *twin = qobject_cast<QLineEdit *>(m_valueEditors.value(carriedPath).data());
-            twin && !carriedPath.isEmpty() && !twin->isHidden() && twin->isEnabled() && !twin->isReadOnly()) {
-            twin->setText(carriedText);
-            twin->setCursorPosition(carriedCursor);
-            twin->setModified(true);
-        }
         // A move on the canvas changes only the position; a field being typed in keeps its text.
         const bool typingPosition = holdsFocus(m_xSpin) || holdsFocus(m_ySpin) || holdsFocus(m_wSpin) || holdsFocus(m_hSpin)
                                     || holdsFocus(m_angleSpin) || holdsFocus(m_anchorEdit);

@@ -241,10 +241,33 @@ private slots:
             return;
         }
         // The typing goes on where it was.
+        QCOMPARE(twin->text(), QStringLiteral("Level"));
         QTest::keyClicks(twin, QStringLiteral("2"));
         QTest::keyClick(twin, Qt::Key_Return);
         QCOMPARE(valueAtPath(m_inspector->currentComponent().value("props").toMap(), path.split('.')).toString(),
                  QStringLiteral("Level2"));
+    }
+
+    // Escape in the rebuilt field takes the carried typing back to the stored value, as it would
+    // have in the field it replaced; the old field, kept when only another section was rebuilt,
+    // keeps its own typing (and its undo) untouched.
+    void escapeTakesBackTypingCarriedToARebuiltField()
+    {
+        m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}}));
+        settle();
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("Level"));
+        m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}, {"extra", 1}}));
+        settle();
+        auto *twin = editorFor<QLineEdit>(m_inspector.get(), "text");
+        QVERIFY(twin && twin != typed.data());
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(twin), 10000);
+        QCOMPARE(twin->text(), QStringLiteral("Level"));
+        QTest::keyClick(twin, Qt::Key_Escape);
+        QCOMPARE(twin->text(), QStringLiteral("A"));
     }
 
     // A member added to meta (a teammate's save) builds its own row; the props rows, which do not
