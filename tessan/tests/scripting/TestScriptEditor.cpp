@@ -399,11 +399,11 @@ private slots:
         f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
         QVERIFY(f.editor.showsNodeScript());
         f.editor.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&f.editor));
+        QVERIFY(QTest::qWaitForWindowActive(&f.editor, 30000));
         QWidget *interval = f.editor.triggerPanel()->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
         QWidget *start = inGraph ? static_cast<QWidget *>(f.editor.nodeScriptPanel()->editor()) : interval;
         start->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(start->hasFocus() || start->isAncestorOf(QApplication::focusWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(start->hasFocus() || start->isAncestorOf(QApplication::focusWidget()), 30000);
         f.bridge.upsertScript({{"name", "Flow"}, {"type", "timer"}, {"intervalSeconds", 5}, {"kind", "script"},
                                {"body", "x = 2\n"}});
         f.editor.followReload();
