@@ -675,13 +675,7 @@ private slots:
     // every tag below it, and the project's references to them must follow as for a folder.
     void aFolderRenamedFromASearchTakesItsTagsReferences()
     {
-        for (const auto &[path, type] : {std::pair{"Silo", "Folder"}, std::pair{"Silo/Temp", "Float"}})
-            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
-                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
-                                                 {QStringLiteral("path"), QLatin1String(path)},
-                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
-                         .status,
-                     200);
+        QVERIFY(createTags({{"Silo", "Folder"}, {"Silo/Temp", "Float"}}));
         auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
         auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
         const auto cleared = qScopeGuard([filter] { filter->clear(); });
@@ -705,14 +699,7 @@ private slots:
     // the deleted tag still listed, nor the browse tree under the filter's text.
     void aCommandOnSearchResultsSearchesAgain()
     {
-        for (const auto &[path, type] : {std::pair{"Kiln", "Folder"}, std::pair{"Kiln/A", "Float"}, std::pair{"Kiln/B", "Float"},
-                                         std::pair{"KilnTop", "Float"}})
-            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
-                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
-                                                 {QStringLiteral("path"), QLatin1String(path)},
-                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
-                         .status,
-                     200);
+        QVERIFY(createTags({{"Kiln", "Folder"}, {"Kiln/A", "Float"}, {"Kiln/B", "Float"}, {"KilnTop", "Float"}}));
         auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
         auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
         const auto cleared = qScopeGuard([filter] { filter->clear(); });
@@ -803,13 +790,7 @@ private slots:
     // tree, once the filter is emptied, does not open down to it.
     void aTagRenamedFromASearchIsTheCurrentMatch()
     {
-        for (const auto &[path, type] : {std::pair{"Vat", "Folder"}, std::pair{"Vat/Level", "Float"}})
-            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
-                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
-                                                 {QStringLiteral("path"), QLatin1String(path)},
-                                                 {QStringLiteral("dataType"), QLatin1String(type)}})
-                         .status,
-                     200);
+        QVERIFY(createTags({{"Vat", "Folder"}, {"Vat/Level", "Float"}}));
         auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
         QVERIFY(tree);
         auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
@@ -1890,6 +1871,21 @@ private slots:
     }
 
 private:
+    // Tags (and folders) of the default provider made on the gateway, each as {path, data type}.
+    bool createTags(std::initializer_list<std::pair<const char *, const char *>> tags)
+    {
+        for (const auto &[path, type] : tags) {
+            if (m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                            {QStringLiteral("path"), QLatin1String(path)},
+                                            {QStringLiteral("dataType"), QLatin1String(type)}})
+                    .status
+                != 200)
+                return false;
+        }
+        return true;
+    }
+
     // The filter emptied and the browse tree back, for the tests that follow a search.
     void backToBrowsing()
     {
