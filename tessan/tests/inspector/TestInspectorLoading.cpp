@@ -249,8 +249,7 @@ private slots:
     }
 
     // Escape in the rebuilt field takes the carried typing back to the stored value, as it would
-    // have in the field it replaced; the old field, kept when only another section was rebuilt,
-    // keeps its own typing (and its undo) untouched.
+    // have in the field it replaced.
     void escapeTakesBackTypingCarriedToARebuiltField()
     {
         m_inspector->populateFromJson("l", component("l", "label", {{"text", "A"}}));
@@ -287,6 +286,8 @@ private slots:
         QVERIFY(typed);
         QCOMPARE(editorFor<QLineEdit>(m_inspector.get(), "text"), typed.data());
         QCOMPARE(typed->text(), QStringLiteral("Level"));
+        // Its text was not set again: Ctrl+Z still takes back the typing.
+        QVERIFY(typed->isUndoAvailable());
     }
 
     // A project read from JSON holds its integers as qlonglong, the inspector's own edits hold int:

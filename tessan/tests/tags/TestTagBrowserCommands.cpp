@@ -734,13 +734,7 @@ private slots:
     // not put back a tag deleted since.
     void anOlderSearchAnswerLeavesTheNewerShown()
     {
-        for (const char *path : {"OvenA", "OvenB", "OvenC"})
-            QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
-                                     QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
-                                                 {QStringLiteral("path"), QLatin1String(path)},
-                                                 {QStringLiteral("dataType"), QStringLiteral("Float")}})
-                         .status,
-                     200);
+        QVERIFY(createTags({{"OvenA", "Float"}, {"OvenB", "Float"}, {"OvenC", "Float"}}));
         auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
         auto *filter = m_panel->findChild<QLineEdit *>(QStringLiteral("tagBrowserFilter"));
         const auto cleared = qScopeGuard([this, filter] {
@@ -1875,13 +1869,15 @@ private:
     bool createTags(std::initializer_list<std::pair<const char *, const char *>> tags)
     {
         for (const auto &[path, type] : tags) {
-            if (m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
-                                QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
-                                            {QStringLiteral("path"), QLatin1String(path)},
-                                            {QStringLiteral("dataType"), QLatin1String(type)}})
-                    .status
-                != 200)
+            const int status = m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                               QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                                           {QStringLiteral("path"), QLatin1String(path)},
+                                                           {QStringLiteral("dataType"), QLatin1String(type)}})
+                                   .status;
+            if (status != 200) {
+                qWarning() << "creating tag" << path << "answered" << status;
                 return false;
+            }
         }
         return true;
     }
