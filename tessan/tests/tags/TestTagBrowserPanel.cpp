@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -299,6 +300,13 @@ private slots:
     // a frame. Rows show a name, a path or a type cut short; requests keep the whole path.
     void aHugeNameIsShownCut()
     {
+        // A folder left open by an earlier test would be browsed again on the load, and that browse
+        // could take the canned answer meant for the refresh below.
+        const auto forget = [] {
+            QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")).remove(QStringLiteral("tagBrowser/expanded"));
+        };
+        forget();
+        const auto forgetAgain = qScopeGuard(forget);
         TagBrowserPanel panel;
         panel.resize(360, 600);
         panel.show();
