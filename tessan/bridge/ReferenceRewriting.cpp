@@ -48,7 +48,6 @@ bool isComponent(const QJsonObject &object)
     return object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")).isString();
 }
 
-// As renameEmbeddedViews knows an embed.
 bool isEmbed(const QJsonObject &object)
 {
     return object.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view");
@@ -66,7 +65,7 @@ const QStringList &dockSlotKeys()
 int renameEmbeddedViews(QJsonObject &component, const QString &oldName, const QString &newName)
 {
     int count = 0;
-    if (component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")) {
+    if (isEmbed(component)) {
         QJsonObject props = component.value(QStringLiteral("props")).toObject();
         if (props.value(kViewName).isString() && props.value(kViewName).toString() == oldName) {
             props.insert(kViewName, newName);

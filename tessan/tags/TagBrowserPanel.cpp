@@ -463,12 +463,6 @@ void TagBrowserPanel::onProviderComboChanged(int index)
 {
     m_currentProvider = index >= 0 && m_providerCombo->count() > 0 ? m_providerCombo->itemText(index) : QString();
     m_tagTree->setRootPath(m_currentProvider.isEmpty() ? QString() : QStringLiteral("[%1]").arg(m_currentProvider));
-    if (m_searchMode) {
-        const QString text = m_tagFilter->text().trimmed();
-        if (text.size() >= 2)
-            runSearch(text);
-        return;
-    }
     reloadTagTree();
 }
 

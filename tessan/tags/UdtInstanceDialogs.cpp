@@ -238,10 +238,7 @@ QStringList UdtInstanceOverridesDialog::overrideTexts() const
 
 bool UdtInstanceOverridesDialog::hasEdits() const
 {
-    for (int row = 0; row < m_table->rowCount(); ++row)
-        if (row >= m_shownOverrides.size() || m_table->item(row, 2)->text() != m_shownOverrides.at(row))
-            return true;
-    return false;
+    return !editedRows().isEmpty();
 }
 
 QList<OverrideRow> UdtInstanceOverridesDialog::editedRows() const
