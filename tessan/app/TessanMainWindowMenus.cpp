@@ -26,6 +26,7 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QAction>
@@ -698,7 +699,7 @@ void TessanMainWindow::rebuildRecentProjectsMenu()
             if (name == d->projectName)
                 continue;
             // An "&" in a name is shown, not taken for a mnemonic.
-            QAction *entry = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+            QAction *entry = menu->addAction(ui::withoutMnemonics(name));
             connect(entry, &QAction::triggered, this, [this, name] { switchProject(name); });
         }
     }
@@ -777,9 +778,10 @@ void TessanMainWindow::updateUndoRedoActions()
     QUndoStack *undoStack = activeUndoStack(false);
     QUndoStack *redoStack = activeUndoStack(true);
     // Step texts carry names; an "&" in one is a character, not a mnemonic.
-    const auto shown = [](const QString &text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); };
-    d->undoAction->setText(undoStack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(shown(undoStack->undoText())));
-    d->redoAction->setText(redoStack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(redoStack->redoText())));
+    d->undoAction->setText(undoStack->undoText().isEmpty() ? tr("Undo")
+                                                           : tr("Undo %1").arg(ui::withoutMnemonics(undoStack->undoText())));
+    d->redoAction->setText(redoStack->redoText().isEmpty() ? tr("Redo")
+                                                           : tr("Redo %1").arg(ui::withoutMnemonics(redoStack->redoText())));
     // The canvas's own entries have nothing to act on behind the pipeline page.
     const bool canvasItems = !pipelinePageCurrent();
     for (QAction *item : std::as_const(d->canvasOnlyItems))

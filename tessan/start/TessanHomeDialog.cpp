@@ -1094,7 +1094,7 @@ void TessanHomeDialog::onSsoStatusReply(QNetworkReply *reply)
     if (m_ssoName.isEmpty())
         m_ssoName = QStringLiteral("SSO");
     // The gateway's name for its provider: an "&" in it is shown, not taken for a mnemonic.
-    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(QString(m_ssoName).replace(QLatin1Char('&'), QStringLiteral("&&"))));
+    m_ssoButton->setText(QStringLiteral("Sign in with %1").arg(ui::withoutMnemonics(m_ssoName)));
     m_ssoButton->show();
 }
 

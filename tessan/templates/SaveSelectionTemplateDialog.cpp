@@ -219,7 +219,7 @@ void SaveSelectionTemplateDialog::addSlotRow(QVBoxLayout *layout, const QString 
     rowLayout->setSpacing(8);
     SlotRow slot;
     // The label holds a path: an "&" in it is a character, not a mnemonic.
-    slot.checkBox = new QCheckBox(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")), row);
+    slot.checkBox = new QCheckBox(ui::withoutMnemonics(label), row);
     slot.checkBox->setObjectName(QStringLiteral("saveTemplateSlot_%1").arg(n));
     slot.checkBox->setChecked(ticked);
     slot.checkBox->setToolTip(ui::plainToolTip(path));

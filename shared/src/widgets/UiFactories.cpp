@@ -59,6 +59,11 @@ QString plainToolTip(const QString &text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text;
 }
 
+QString withoutMnemonics(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QLabel *sectionHeader(const QString &text, QWidget *parent)
 {
     auto *l = new QLabel(text.toUpper(), parent);

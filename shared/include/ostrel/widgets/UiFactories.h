@@ -33,6 +33,8 @@ QHBoxLayout *dialogButtonRow(QBoxLayout *layout, const QList<QPushButton *> &but
 QWidget *emptyState(const QString &title, const QString &detail, QWidget *parent = nullptr);
 // A tool tip of outside text (names, descriptions, reasons): shown as written, never as markup.
 QString plainToolTip(const QString &text);
+// Outside text for a button, check box or menu entry: an "&" is a character, not a shortcut mark.
+QString withoutMnemonics(const QString &text);
 
 // A null value clears the property; every setter re-polishes the widget.
 void setPolishedProperty(QWidget *widget, const char *name, const char *value);
