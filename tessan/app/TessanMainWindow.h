@@ -586,7 +586,6 @@ private:
     void wireNamedQueryEditor();
     void buildScriptEditor();
     void wireScriptEditor();
-    void commitTypedScriptTrigger();
     void flushScriptEdits();
     // Takes the save behind the timer away (the edits are in the project already), without
     // saving; false when none waited, and with `always` only without an editor.

@@ -584,7 +584,6 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 
 void TessanMainWindow::saveProject()
 {
-    commitTypedScriptTrigger();
     setStatus(tr("Saving…"));
     // The canvas page's last drag or nudge may still be on its way: the save takes it too.
     flushCanvasThen([this](bool missed) {
@@ -598,7 +597,6 @@ void TessanMainWindow::saveProject()
 
 void TessanMainWindow::saveAll()
 {
-    commitTypedScriptTrigger();
     setStatus(tr("Saving all…"));
     flushCanvasThen([this](bool missed) {
         d->canvasFlushMissed = missed;

@@ -236,14 +236,6 @@ void TessanMainWindow::applyScriptGraphEditState()
     d->deselectAction->setEnabled(picked && onGraph);
 }
 
-void TessanMainWindow::commitTypedScriptTrigger()
-{
-    // A save command pressed in the trigger's field leaves it holding the focus, so nothing
-    // committed what was typed there; the command would report a save without it.
-    if (d->scriptEditors && d->scriptEditors->scripts)
-        d->scriptEditors->scripts->commitTypedTrigger();
-}
-
 void TessanMainWindow::flushScriptEdits()
 {
     if (d->scriptEditors && d->scriptEditors->scripts)
