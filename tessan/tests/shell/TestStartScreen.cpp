@@ -401,12 +401,16 @@ private slots:
         QVERIFY(home.refreshToken().isEmpty());
 
         gw->seen.clear();
+        // The second sign-in gets a session of its own, so the one kept is told from the one left.
+        const FixtureReply firstLogin = logins.value("dana");
+        logins["dana"].body.replace("\"r-1\"", "\"r-2\"");
+        const auto restore = qScopeGuard([this, firstLogin] { logins["dana"] = firstLogin; });
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&home, "cardLaunch")->isVisible(), 30000);
         child<QPushButton>(&home, "cardLaunch")->click();
         child<QLineEdit>(&home, "usernameEdit")->setText(QStringLiteral("dana"));
         QTest::keyClick(child<QLineEdit>(&home, "passwordEdit"), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(child<QListWidget>(&home, "projectList")->isVisible(), 30000);
-        QCOMPARE(home.refreshToken(), QStringLiteral("r-1"));
+        QCOMPARE(home.refreshToken(), QStringLiteral("r-2"));
         QVERIFY(lastFor(*gw, "/api/auth/logout").method.isEmpty());
         projects = {};
     }
