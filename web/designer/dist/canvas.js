@@ -269,6 +269,11 @@
     var w = Math.max(1, Number(root.width) || 800), h = Math.max(1, Number(root.height) || 600);
     byId("stage").style.transform = "scale(" + zoom + ")";
     byId("overlay").style.transform = "scale(" + zoom + ")";
+    sizeSizer(w, h);
+  }
+
+  // The scroll area's size: the view's at the present zoom.
+  function sizeSizer(w, h) {
     byId("sizer").style.width = Math.ceil(w * zoom) + "px";
     byId("sizer").style.height = Math.ceil(h * zoom) + "px";
   }
@@ -1097,8 +1102,7 @@
     } else if (gesture.kind === "rootResize") {
       var size = rootResized(gesture, dx, dy), rootEntry = renderer.entry(rootId());
       if (rootEntry) { rootEntry.el.style.width = size.w + "px"; rootEntry.el.style.height = size.h + "px"; }
-      byId("sizer").style.width = Math.ceil(size.w * zoom) + "px";
-      byId("sizer").style.height = Math.ceil(size.h * zoom) + "px";
+      sizeSizer(size.w, size.h);
       drawOverlay();
       // The view's page properties follow while the edge is dragged; the release makes the edit.
       bridge.notifyRootResizing(size.w, size.h);
