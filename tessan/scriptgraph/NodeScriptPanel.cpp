@@ -37,10 +37,24 @@ void NodeScriptPanel::loadScript(const QString &name, const QJsonObject &graph)
     commitPending();
     m_loading = true;
     m_scriptName = name;
+    auto known = m_documentIds.find(name);
+    if (known == m_documentIds.end())
+        known = m_documentIds.insert(name, QString::number(++m_nextDocumentId));
+    m_editor->setDocumentId(*known);
     m_editor->setGraph(graph);
     m_lastGraph = m_editor->graph();
     m_storedGraph = graph;
     m_loading = false;
+}
+
+void NodeScriptPanel::renameScript(const QString &from, const QString &to)
+{
+    if (from == to)
+        return;
+    // One kept under the new name belonged to another script.
+    m_documentIds.remove(to);
+    if (m_documentIds.contains(from))
+        m_documentIds.insert(to, m_documentIds.take(from));
 }
 
 void NodeScriptPanel::commitPending()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QWidget>
@@ -32,6 +33,11 @@ public:
     const QJsonObject &storedGraph() const { return m_storedGraph; }
     bool isDirty() const;
     void setScriptName(const QString &name) { m_scriptName = name; }
+    // What was opened of the script `from` elsewhere follows it to its new name.
+    void renameScript(const QString &from, const QString &to);
+    // A script of that name shown later is another one (deleted meanwhile, or of another project).
+    void forgetScript(const QString &name) { m_documentIds.remove(name); }
+    void forgetScripts() { m_documentIds.clear(); }
     const QString &scriptName() const { return m_scriptName; }
     ScriptGraphEditorWidget *editor() const { return m_editor; }
     QTimer *debounceTimer() const { return m_timer; }
@@ -46,6 +52,9 @@ private:
     QString m_scriptName;
     QJsonObject m_lastGraph;
     QJsonObject m_storedGraph;
+    // One id per script while it lives, for the graph editor's document id.
+    QHash<QString, QString> m_documentIds;
+    quint64 m_nextDocumentId = 0;
     bool m_loading = false;
     bool m_onPause = false;
 };

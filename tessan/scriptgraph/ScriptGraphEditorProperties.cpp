@@ -145,9 +145,11 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
         layout->addWidget(editor::wrapCodeEditor(code, editor::CodeLanguage::Python, tr("Python"), m_page));
         // The page goes with the next selection: what the external editor saves later still
         // reaches the node it was opened on. A page on its way out shows no node.
-        editor::setCodeFieldOwner(code, {[this, page = m_page, id = data.id] { return page == m_page ? id : QString(); },
-                                         [this](const QString &nodeId, const QString &text) {
-                                             takeCodeFromOutside(nodeId, text);
+        editor::setCodeFieldOwner(code, {[this, page = m_page, id = data.id] {
+                                             return page == m_page ? m_documentId + QChar(0) + id : QString();
+                                         },
+                                         [this](const QString &openedFor, const QString &text) {
+                                             takeCodeFromOutside(openedFor, text);
                                          },
                                          this});
         break;
@@ -181,8 +183,15 @@ void ScriptGraphEditorWidget::rebuildPropertyPanel(ScriptGraphNodeItem *node)
     layout->addStretch(1);
 }
 
-void ScriptGraphEditorWidget::takeCodeFromOutside(const QString &nodeId, const QString &text)
+void ScriptGraphEditorWidget::takeCodeFromOutside(const QString &openedFor, const QString &text)
 {
+    const qsizetype cut = openedFor.indexOf(QChar(0));
+    if (cut < 0 || openedFor.left(cut) != m_documentId) {
+        setStatus(tr("The Script node the external editor was opened on belongs to a script no longer shown — the "
+                     "external save was not applied."));
+        return;
+    }
+    const QString nodeId = openedFor.mid(cut + 1);
     ScriptGraphNodeItem *node = m_scene->nodeItem(nodeId);
     if (!node || node->nodeData().type != scriptnode::Script) {
         setStatus(tr("The Script node the external editor was opened on is no longer in the graph shown — the "

@@ -34,6 +34,9 @@ public:
     bool bindingMode() const { return m_bindingMode; }
     // Loads a graph as the clean baseline; emits nothing.
     void setGraph(const QJsonObject &graph);
+    // Names the document the graph shown belongs to: an external editor's save reaches a node
+    // only of the document it was opened in, whatever ids another one shares with it.
+    void setDocumentId(const QString &id) { m_documentId = id; }
     QJsonObject graph() const;
     const QJsonObject &baseline() const { return m_baseline; }
 
@@ -83,7 +86,7 @@ private:
                   const QSet<QString> &wired);
     void setNodeProperty(const QString &key, const QJsonValue &value);
     // A save of the external editor opened on a Script node's code whose field has gone since.
-    void takeCodeFromOutside(const QString &nodeId, const QString &text);
+    void takeCodeFromOutside(const QString &openedFor, const QString &text);
 
     // Validation marks and the notice line (ScriptGraphEditorValidation.cpp).
     void refreshValidation();
@@ -112,6 +115,7 @@ private:
     bool m_applying = false;
     bool m_bindingMode = false;
     QJsonObject m_baseline;
+    QString m_documentId;
     QList<QObject *> m_undoKeys;
 };
 

@@ -454,6 +454,8 @@ void ScriptEditorWidget::dropDocument(Kind kind, const QString &name)
 {
     const QString key = documentKey(kind, name);
     m_recentDocuments.removeOne(key);
+    if (kind == Kind::Script)
+        m_nodePanel->forgetScript(name);
     QTextDocument *document = m_documents.take(key);
     if (!document)
         return;
@@ -472,6 +474,7 @@ void ScriptEditorWidget::dropDocuments()
     }
     qDeleteAll(m_documents);
     m_documents.clear();
+    m_nodePanel->forgetScripts();
     m_recentDocuments.clear();
 }
 
@@ -499,6 +502,8 @@ void ScriptEditorWidget::renameIfShowing(Kind kind, const QString &oldName, cons
     // Its document goes with it; one kept under the new name belonged to another script.
     if (oldName != newName) {
         dropDocument(kind, newName);
+        if (kind == Kind::Script)
+            m_nodePanel->renameScript(oldName, newName);
         if (QTextDocument *document = m_documents.take(documentKey(kind, oldName))) {
             m_documents.insert(documentKey(kind, newName), document);
             const qsizetype at = m_recentDocuments.indexOf(documentKey(kind, oldName));

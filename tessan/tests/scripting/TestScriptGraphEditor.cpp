@@ -528,6 +528,57 @@ private slots:
         QCOMPARE(editor.graph(), before);
     }
 
+    // Copied or imported scripts share node ids: a save of the external editor opened on a node of
+    // one script never lands in the same-id node of the script shown by then, or of another
+    // project's script of the same name; the script it was opened in takes it, renamed or not.
+    void anExternalSaveStaysWithTheScriptItWasOpenedIn()
+    {
+        const scriptingtest::RenameSavingEditor outside(
+            {"x = 'lost'\n", "x = 'home'\n", "x = 'renamed'\n", "x = 'elsewhere'\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        const auto graphOf = [](const char *code) {
+            return graphJson({node(QStringLiteral("s"), "start", 0, 0),
+                              node(QStringLiteral("n1"), "script", 300, 0,
+                                   {{QStringLiteral("code"), QString::fromLatin1(code)}})});
+        };
+        NodeScriptPanel panel;
+        ScriptGraphEditorWidget *editor = panel.editor();
+        const auto code = [editor] {
+            return editor->scene()->nodeItem(QStringLiteral("n1"))->props().value(QStringLiteral("code")).toString();
+        };
+        QSignalSpy commits(&panel, &NodeScriptPanel::commitRequested);
+        panel.loadScript(QStringLiteral("A"), graphOf("a = 1\n"));
+        select(*editor, QStringLiteral("n1"));
+        editor->propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+
+        panel.loadScript(QStringLiteral("B"), graphOf("b = 1\n"));
+        outside.go(0);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->statusLabel()->text().contains(QStringLiteral("no longer shown")), 20000);
+        QCOMPARE(code(), QStringLiteral("b = 1\n"));
+        panel.commitPending();
+        QCOMPARE(commits.count(), 0);
+
+        panel.loadScript(QStringLiteral("A"), graphOf("a = 1\n"));
+        outside.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(code(), QStringLiteral("x = 'home'\n"), 20000);
+
+        panel.renameScript(QStringLiteral("A"), QStringLiteral("A2"));
+        panel.loadScript(QStringLiteral("B"), graphOf("b = 1\n"));
+        panel.loadScript(QStringLiteral("A2"), graphOf("a = 1\n"));
+        outside.go(2);
+        QTRY_COMPARE_WITH_TIMEOUT(code(), QStringLiteral("x = 'renamed'\n"), 20000);
+
+        // Another project's script of the same name.
+        panel.forgetScripts();
+        panel.loadScript(QStringLiteral("A2"), graphOf("c = 1\n"));
+        outside.go(3);
+        QTRY_VERIFY_WITH_TIMEOUT(editor->statusLabel()->text().contains(QStringLiteral("no longer shown")), 20000);
+        QCOMPARE(code(), QStringLiteral("c = 1\n"));
+    }
+
     // A graph written by hand or by a newer designer: what this editor does not know (a node's
     // note, an unknown kind, a link's style, the graph's own members) goes back as it came after
     // edits, moves, and their undo and redo.
