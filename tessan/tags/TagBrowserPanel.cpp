@@ -41,6 +41,8 @@ namespace {
 const QString kTagsTab = QStringLiteral("Tags");
 const QString kUdtsTab = QStringLiteral("UDTs");
 constexpr int kSearchDelayMs = 350;
+// A shorter filter text browses the tree instead: one letter matches nearly every tag.
+constexpr qsizetype kSearchMinLength = 2;
 constexpr int kLiveRefreshMs = 250;
 constexpr int kMaxLiveRows = 200;
 // Rows the UDT tree builds at most, whatever the gateway's definitions nest to.
@@ -184,7 +186,7 @@ TagBrowserPanel::TagBrowserPanel(QWidget *parent)
     m_searchTimer->setInterval(kSearchDelayMs);
     connect(m_searchTimer, &QTimer::timeout, this, [this] {
         const QString text = m_tagFilter->text().trimmed();
-        if (text.size() >= 2)
+        if (text.size() >= kSearchMinLength)
             runSearch(text);
     });
     m_udtFitTimer = new QTimer(this);
@@ -413,7 +415,7 @@ bool TagBrowserPanel::searchAgain()
         return false;
     // The browse tree would stand under the filter's text, and a folder of the list has no rows to reload.
     const QString text = m_tagFilter->text().trimmed();
-    if (text.size() >= 2)
+    if (text.size() >= kSearchMinLength)
         runSearch(text);
     return true;
 }
@@ -468,7 +470,7 @@ void TagBrowserPanel::onProviderComboChanged(int index)
 
 void TagBrowserPanel::onTagFilterChanged(const QString &text)
 {
-    if (text.trimmed().size() >= 2) {
+    if (text.trimmed().size() >= kSearchMinLength) {
         m_searchTimer->start();
         return;
     }
