@@ -719,12 +719,7 @@ bool TessanMainWindow::saveProjectUnlessRefused()
 {
     // A refusal on the spot has put its reason in the status bar: a "Saving…" or "saved" after it
     // would say the opposite.
-    bool refused = false;
-    const QMetaObject::Connection watch =
-        connect(d->bridge, &TessanBridge::projectScreensSaveFailed, this, [&refused] { refused = true; });
-    d->bridge->saveProjectScreens();
-    disconnect(watch);
-    return !refused;
+    return d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveThenClose()

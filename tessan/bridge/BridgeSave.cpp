@@ -107,7 +107,7 @@ void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent
 
 } // namespace
 
-void TessanBridge::saveProjectScreens()
+bool TessanBridge::saveProjectScreens()
 {
     ++d->saveRequests;
     // Two POSTs in flight could land out of order while the first answer clears the dirty flag;
@@ -115,11 +115,11 @@ void TessanBridge::saveProjectScreens()
     // A write of agents or tools changes the revision to send.
     if (d->saveInFlight || d->checkingLanded || d->memberWriteBusy) {
         d->savePending = true;
-        return;
+        return true;
     }
     if (d->document.isEmpty()) {
         refuseSave(this, QStringLiteral("Cannot save: project configuration is empty. Please fetch first."), true);
-        return;
+        return false;
     }
     const ActiveProjectRef active = findActiveProject(d->document, d->activeProjectName);
     QJsonObject project;
@@ -135,22 +135,23 @@ void TessanBridge::saveProjectScreens()
     }
     if (name.isEmpty()) {
         refuseSave(this, QStringLiteral("Cannot save: Active project name could not be determined."), false);
-        return;
+        return false;
     }
     if (active.usesProjects && active.index >= 0 && !d->loadedProjects.contains(active.index)) {
         refuseSave(this,
                    QStringLiteral("Cannot save: project '%1' was not loaded from the gateway. Please fetch it first.")
                        .arg(name),
                    true);
-        return;
+        return false;
     }
     if (d->projectChangedOnGateway && !d->saveOverGatewayChange) {
         refuseSave(this, refusalOverChange(name, d->gatewayChange), true, kProjectChanged);
         emit projectSaveBlockedByGatewayChange(name);
-        return;
+        return false;
     }
     d->saveOverGatewayChange = false;
     d->sendSave(name, project);
+    return true;
 }
 
 void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &project)

@@ -241,7 +241,7 @@ public slots:
     // what the page changed goes onto the view as it is now; refused when that change and the
     // page's touch the same member of a component.
     bool upsertDrawnScreen(const QVariantMap &screen, double drawnFrom);
-    void saveProjectScreens() override;
+    bool saveProjectScreens() override;
     void postMessage(const QString &type, const QVariantMap &payload);
     void setCanvasTagSubscriptions(const QVariantList &bindings);
     void writeCanvasTag(const QString &path, const QVariant &value);

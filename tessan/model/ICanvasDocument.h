@@ -19,7 +19,8 @@ public:
     // The same without recording an undo snapshot.
     virtual bool upsertScreenWithoutUndo(const QVariantMap &screen) = 0;
     // Starts saving the active project to the gateway; the outcome is reported by the bridge.
-    virtual void saveProjectScreens() = 0;
+    // False when the save was refused on the spot, its reason told already.
+    virtual bool saveProjectScreens() = 0;
 };
 
 } // namespace ostrel::tessan

@@ -159,8 +159,9 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
     // A view the bridge does not store got no copy: nothing to save, nothing to tell as pasted.
     if (!m_document->upsertScreen(screen))
         return;
-    m_document->saveProjectScreens();
-    emit statusRequested(status);
+    // A save refused on the spot has told why; "pasted" after it would read as saved.
+    if (m_document->saveProjectScreens())
+        emit statusRequested(status);
     emit pasted(screenName, component.value(QStringLiteral("id")).toString());
 }
 
@@ -202,8 +203,8 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
     screen.insert(QStringLiteral("root"), root);
     if (!m_document->upsertScreen(screen))
         return false;
-    m_document->saveProjectScreens();
-    emit statusRequested(QStringLiteral("Library item inserted."));
+    if (m_document->saveProjectScreens())
+        emit statusRequested(QStringLiteral("Library item inserted."));
     emit inserted(screenName, ids);
     return true;
 }

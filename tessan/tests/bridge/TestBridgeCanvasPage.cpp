@@ -85,7 +85,7 @@ private slots:
     void aSaveBeforeTheFetchPostsNothing()
     {
         const QJsonObject before = plant();
-        QCOMPARE(call(QStringLiteral("saveProjectScreens"), {}), QVariant());
+        QCOMPARE(call(QStringLiteral("saveProjectScreens"), {}), QVariant(false));
         QVERIFY(waitForEvent(QStringLiteral("projectScreensSaveError"), 1));
         QCOMPARE(lastEvent(QStringLiteral("projectScreensSaveError")).value("error").toString(),
                  QStringLiteral("Cannot save: project configuration is empty. Please fetch first."));

@@ -12,6 +12,8 @@ class FakeCanvasDocument : public ICanvasDocument
 public:
     QVariantMap model;
     int saves = 0;
+    // Saves are refused on the spot, as the bridge refuses one over a change on the gateway.
+    bool refusesSaves = false;
     int undoFreeUpserts = 0;
     // The bridge turning every edit away (a view it no longer holds as the project's own).
     bool refuseEdits = false;
@@ -46,7 +48,11 @@ public:
         ++undoFreeUpserts;
         return upsertScreen(screen);
     }
-    void saveProjectScreens() override { ++saves; }
+    bool saveProjectScreens() override
+    {
+        ++saves;
+        return !refusesSaves;
+    }
 
     QVariantMap screen(const QString &name) const
     {

@@ -114,6 +114,31 @@ private slots:
 
     // Paste JSON's texts are parsed on a worker, one after another, and handed out in the order
     // asked: a short text asked second never lands before a long one asked first.
+    // A save refused on the spot (the gateway's copy changed since it was read) has told why: a
+    // paste or a library insert then says nothing over it, yet its copy stays in the view and is
+    // selected, as for an edit whose save waits.
+    void aRefusedSaveIsNotSaidDone()
+    {
+        FakeCanvasDocument doc;
+        doc.refusesSaves = true;
+        const QVariantMap motor = part(QStringLiteral("m1"), QStringLiteral("Motor"), 100, 40, 50, 50);
+        doc.model.insert(QStringLiteral("screens"), QVariantList{screen(QStringLiteral("Main"), {motor})});
+        TessanClipboardManager clipboard(&doc);
+        QSignalSpy status(&clipboard, &TessanClipboardManager::statusRequested);
+        QSignalSpy pasted(&clipboard, &TessanClipboardManager::pasted);
+        QSignalSpy inserted(&clipboard, &TessanClipboardManager::inserted);
+        clipboard.copyComponent(QStringLiteral("m1"), QStringLiteral("Main"));
+        status.clear();
+        clipboard.paste(QStringLiteral("Main"));
+        clipboard.pasteJson(QStringLiteral("Main"), QJsonObject{{QStringLiteral("type"), QStringLiteral("label")}});
+        QVERIFY(clipboard.insertLibraryItem({motor}, QStringLiteral("Main")));
+        QCOMPARE(doc.saves, 3);
+        QCOMPARE(doc.children(QStringLiteral("Main")).size(), 4);
+        QCOMPARE(pasted.count(), 2);
+        QCOMPARE(inserted.count(), 1);
+        QVERIFY2(status.isEmpty(), qPrintable(status.value(0).value(0).toString()));
+    }
+
     void componentJsonIsReadInTurnOffTheGuiThread()
     {
         ComponentJsonReader reader;
