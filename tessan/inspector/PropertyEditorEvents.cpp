@@ -100,19 +100,26 @@ void PropertyEditor::commitEvents(const QVariantMap &events, const QVariantList 
 {
     if (m_populating || !m_single || m_multi || m_pageMode)
         return;
+    // An event the dialog offers is dropped once it holds no action; a member under another name
+    // is not the dialog's to judge, and stays as stored.
+    const QStringList &offered = ConfigureEventsDialog::eventNames();
     QVariantMap kept;
     for (auto it = events.cbegin(); it != events.cend(); ++it)
-        if (it.value().typeId() == QMetaType::QVariantList && !it.value().toList().isEmpty())
+        if ((it.value().typeId() == QMetaType::QVariantList && !it.value().toList().isEmpty()) || !offered.contains(it.key()))
             kept.insert(it.key(), it.value());
+    // A container of a form the dialog cannot read reaches it empty: left as stored unless the edit fills it.
+    const auto unreadable = [this](const QString &key, QMetaType::Type form) {
+        return m_current.contains(key) && m_current.value(key).typeId() != form;
+    };
     QVariantMap next = m_current;
-    if (kept.isEmpty())
-        next.remove(QStringLiteral("events"));
-    else
+    if (!kept.isEmpty())
         next.insert(QStringLiteral("events"), kept);
-    if (handlers.isEmpty())
-        next.remove(QStringLiteral("messageHandlers"));
-    else
+    else if (!unreadable(QStringLiteral("events"), QMetaType::QVariantMap))
+        next.remove(QStringLiteral("events"));
+    if (!handlers.isEmpty())
         next.insert(QStringLiteral("messageHandlers"), handlers);
+    else if (!unreadable(QStringLiteral("messageHandlers"), QMetaType::QVariantList))
+        next.remove(QStringLiteral("messageHandlers"));
     pushComponentEdit(undoText, next);
     // A write that did not come from the dialog's page (an external editor's save) shows there too.
     followEventsDialog();

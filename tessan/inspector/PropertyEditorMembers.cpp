@@ -455,21 +455,34 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
         return;
     }
     if (m_pageMode) {
-        if (const auto [root, inRoot] = memberScope(m_current, true, segments);
-            segments.first() == QLatin1String("customProps") && refuseDottedName(root, inRoot))
+        // Every name the page offers to rename: a custom property or a member inside one, a member
+        // of a parameter's object, a page property.
+        const QString first = segments.first();
+        const QString member = first == QLatin1String("PARAMS")        ? QStringLiteral("params")
+                               : first == QLatin1String("customProps") ? QStringLiteral("custom")
+                                                                       : QStringLiteral("props");
+        auto [scope, inScope] = memberScope(m_current, true, segments);
+        if (inScope.isEmpty() || refuseDottedName(scope, inScope))
             return;
-        if (segments.size() != 2 || segments.first() != QLatin1String("customProps"))
+        const QStringList parentPath = inScope.mid(0, inScope.size() - 1);
+        const QVariant parentValue = parentPath.isEmpty() ? QVariant(scope) : valueAtPath(scope, parentPath);
+        if (parentValue.typeId() != QMetaType::QVariantMap)
             return;
-        QVariantMap custom = m_current.value(QStringLiteral("custom")).toMap();
-        if (!custom.contains(oldKey))
+        QVariantMap parent = parentValue.toMap();
+        if (!parent.contains(oldKey))
             return;
-        if (custom.contains(newName)) {
+        if (parent.contains(newName)) {
             refuseTakenName(newName);
             return;
         }
-        custom.insert(newName, custom.take(oldKey));
-        m_current.insert(QStringLiteral("custom"), custom);
-        m_pendingInlineEdit = QStringLiteral("customProps.") + newName;
+        parent.insert(newName, parent.take(oldKey));
+        if (parentPath.isEmpty())
+            scope = parent;
+        else
+            setValueAtPath(scope, parentPath, parent);
+        m_current.insert(member, scope);
+        if (segments.size() == 2 && first == QLatin1String("customProps"))
+            m_pendingInlineEdit = QStringLiteral("customProps.") + newName;
         rebuildPagePropsTree();
         emitPagePropsUpdate();
         return;

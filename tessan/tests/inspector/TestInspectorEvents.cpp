@@ -629,6 +629,55 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // What the dialog does not show (a member under another name that is no list of actions, a
+    // container of another form) stays as stored through an edit of what it does show.
+    void whatTheDialogCannotShowOutlivesAnEdit_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<bool>("onHandlers");
+        QTest::addColumn<QString>("kept");
+        const QVariantMap click{{"type", "navigate"}, {"route", ""}};
+        const QVariantList handlers{QVariantMap{{"messageType", ""}, {"actions", QVariantList{}}}};
+        QTest::newRow("another event's object")
+            << QVariantMap{{"events", QVariantMap{{"onClick", QVariantList{click}}, {"onValueCommit", QVariantMap{{"x", 1}}},
+                                                  {"onLater", QVariantList{}}}}}
+            << false << "events";
+        QTest::newRow("handlers as an object")
+            << QVariantMap{{"events", QVariantMap{{"onClick", QVariantList{click}}}},
+                           {"messageHandlers", QVariantMap{{"alarm", QVariantList{click}}}}}
+            << false << "messageHandlers";
+        QTest::newRow("events as a list") << QVariantMap{{"events", QVariantList{click}}, {"messageHandlers", handlers}} << true
+                                          << "events";
+    }
+    void whatTheDialogCannotShowOutlivesAnEdit()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(bool, onHandlers);
+        QFETCH(QString, kept);
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, stored));
+        settle();
+        inEventsDialog([onHandlers](QDialog *dialog) {
+            if (onHandlers)
+                inDialog<QListWidget>(dialog, "configureEventsSidebar")->setCurrentRow(10);
+            const QString field = onHandlers ? QStringLiteral("messageHandlerType_0") : QStringLiteral("actionField_route");
+            QTRY_VERIFY_WITH_TIMEOUT(inDialog<QLineEdit>(dialog, field), 30000);
+            typeAndLeave(inDialog<QLineEdit>(dialog, field), QStringLiteral("/line-2"));
+        });
+        QCOMPARE(m_stack->count(), 1);
+        const QVariantMap now = m_inspector->currentComponent();
+        if (onHandlers)
+            QCOMPARE(now.value("messageHandlers").toList().value(0).toMap().value("messageType").toString(), QStringLiteral("/line-2"));
+        else
+            QCOMPARE(firstClickAction(*m_inspector).value("route").toString(), QStringLiteral("/line-2"));
+        QVariantMap expected = stored.value(kept).toMap();
+        if (kept == QLatin1String("events") && !onHandlers) {
+            expected.insert("onClick", now.value("events").toMap().value("onClick"));
+            QCOMPARE(now.value(kept).toMap(), expected);
+        } else {
+            QCOMPARE(now.value(kept), stored.value(kept));
+        }
+    }
+
     // A component imported with thousands of actions and handlers: each page builds a bounded share
     // of them, again after a structural edit, and the others are kept as stored.
     void longListsShowTheirFirstEntriesAndKeepTheRest()

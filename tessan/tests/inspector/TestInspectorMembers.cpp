@@ -776,6 +776,51 @@ private slots:
         QCOMPARE(pages.count(), 0);
     }
 
+    // Every name the page offers to rename is renamed: a member inside a custom property or a
+    // parameter's object, and a page property; the field used to stay with the new name while
+    // nothing changed.
+    void aPageRenamesEveryNameItOffers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QVariantMap>("renamed");
+        QTest::newRow("custom property") << "customProps.obj" << "custom"
+                                         << QVariantMap{{"renamed", QVariantMap{{"a", 1}, {"b", 2}}}};
+        QTest::newRow("member of a custom property") << "customProps.obj.a" << "custom"
+                                                     << QVariantMap{{"obj", QVariantMap{{"renamed", 1}, {"b", 2}}}};
+        QTest::newRow("member of a parameter") << "PARAMS.p.x" << "params"
+                                               << QVariantMap{{"p", QVariantMap{{"renamed", 1}}}};
+        QTest::newRow("page property") << "title" << "props" << QVariantMap{{"renamed", "Main"}};
+    }
+    void aPageRenamesEveryNameItOffers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, member);
+        QFETCH(QVariantMap, renamed);
+        QSignalSpy pages(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        const QVariantMap props{{"title", "Main"}};
+        const QVariantMap custom{{"obj", QVariantMap{{"a", 1}, {"b", 2}}}};
+        const QVariantMap params{{"p", QVariantMap{{"x", 1}}}};
+        m_inspector->loadPageProps("Main", props, custom, params);
+        settle();
+        QLabel *label = keyLabel(m_inspector.get(), path);
+        QVERIFY(label);
+        QTest::mouseDClick(label, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("renamed"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(pages.count(), 1);
+        const QVariantMap sent{{"props", pages.first().at(1)}, {"custom", pages.first().at(2)}, {"params", pages.first().at(3)}};
+        const QVariantMap before{{"props", props}, {"custom", custom}, {"params", params}};
+        for (const QString &key : {QStringLiteral("props"), QStringLiteral("custom"), QStringLiteral("params")})
+            QCOMPARE(sent.value(key).toMap(), key == member ? renamed : before.value(key).toMap());
+        QCOMPARE(m_inspector->currentComponent().value(member).toMap(), renamed);
+        settle();
+        QVERIFY(!keyLabel(m_inspector.get(), path));
+    }
+
     void editsTheParamsAViewGets()
     {
         m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});

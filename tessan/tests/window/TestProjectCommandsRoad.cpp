@@ -335,6 +335,46 @@ private slots:
         QVERIFY(!window->pagePropertiesShown());
     }
 
+    // A member inside a view's custom property renamed on its page reaches the gateway, as one step.
+    void aMemberRenamedOnAPageIsSaved()
+    {
+        QVERIFY(putView({{"name", "Renamed"},
+                         {"props", QVariantMap{{"defaultSize", QVariantMap{{"width", 640}, {"height", 480}}}}},
+                         {"custom", QVariantMap{{"line", QVariantMap{{"speed", 5}}}}},
+                         {"root", QVariantMap{{"id", "root-renamed"}, {"type", "coordinate"}, {"width", 640}, {"height", 480},
+                                              {"children", QVariantList{}}}}}));
+        const int deselects = pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt();
+        window->onScreenSelected(QStringLiteral("Renamed"));
+        QTRY_COMPARE_WITH_TIMEOUT(pageRun(window.get(), QStringLiteral("standIn.count('deselectComponents')")).toInt(), deselects + 1, 30000);
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(inspector->isPageMode());
+        QLabel *name = nullptr;
+        for (QLabel *label : inspector->findChildren<QLabel *>())
+            if (label->property("propPath").toString() == QLatin1String("customProps.line.speed"))
+                name = label;
+        QVERIFY(name);
+        const int steps = undoStack()->index();
+        QTest::mouseDClick(name, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 20000);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("rate"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(undoStack()->index(), steps + 1, 20000);
+        QVERIFY(savedNow());
+        QCOMPARE(listEntry(plant().value("screens").toArray(), "Renamed").value("custom").toObject(),
+                 (QJsonObject{{"line", QJsonObject{{"rate", 5}}}}));
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(listEntry(plant().value("screens").toArray(), "Renamed").value("custom").toObject(),
+                 (QJsonObject{{"line", QJsonObject{{"speed", 5}}}}));
+
+        // A component of the view opened ends the page's hold, for the tests after this one.
+        window->bridge()->notifyComponentDeselected();
+        window->bridge()->notifyComponentSelected(QStringLiteral("root-renamed"), {{"screenName", "Renamed"}});
+        QVERIFY(!window->pagePropertiesShown());
+    }
+
     void theLibraryKeepsGroupsAndViews()
     {
         QVariantMap main = view(QStringLiteral("Main"));
