@@ -15,6 +15,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCheckBox>
@@ -576,16 +577,27 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
     const QJsonObject opened = records.at(row).toObject();
     const QString oldId = editorText(opened, "id");
     const quint64 copy = m_copies;
-    open(opened, oldId, [this, key, oldId, copy](const QJsonObject &record) {
+    open(opened, oldId, [this, key, row, opened, oldId, copy](const QJsonObject &record) {
         if (!stillTheCopy(copy))
             return;
-        m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
+        // The record the row showed goes, not every one sharing its id: a stored copy can hold
+        // records without an id, or two with one, and the others are someone's contacts still.
+        QJsonArray now = m_settings.value(key).toArray();
+        if (row >= now.size() || now.at(row).toObject() != opened)
+            return;
+        now.removeAt(row);
+        const bool oldIdStays = std::any_of(now.cbegin(), now.cend(), [&oldId](const QJsonValue &other) {
+            return editorText(other.toObject(), "id") == oldId;
+        });
+        now.append(record);
+        m_settings.insert(key, now);
         // A new id: what named the old one follows in the same step, else the gateway's copy
-        // would hold references to nothing.
+        // would hold references to nothing; while another record still has the old id, they
+        // may be that one's.
         const QString newId = editorText(record, "id");
-        if (key == kContacts)
+        if (key == kContacts && !oldIdStays)
             m_settings = withContactRenamed(m_settings, oldId, newId);
-        else if (key == kRosters)
+        else if (key == kRosters && !oldIdStays)
             m_settings = withRosterRenamed(m_settings, oldId, newId);
         rebuildList(key);
         recordStep(stepText(key, RecordChange::Edit, oldId));
@@ -601,14 +613,21 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
     const QJsonArray records = m_settings.value(key).toArray();
     if (row < 0 || row >= records.size())
         return;
-    const QString id = editorText(records.at(row).toObject(), "id");
+    const QJsonObject asked = records.at(row).toObject();
+    const QString id = editorText(asked, "id");
     const quint64 copy = m_copies;
     ui::askMessageThen(this, QMessageBox::Question, title, text.arg(id), QStringLiteral("notifyRemoveQuestion"),
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
-                       [this, key, id, copy](QMessageBox::StandardButton answer) {
+                       [this, key, row, asked, id, copy](QMessageBox::StandardButton answer) {
                            if (answer != QMessageBox::Yes || !stillTheCopy(copy))
                                return;
-                           m_settings.insert(key, removeById(m_settings.value(key).toArray(), kIdKey, id));
+                           // Only the record asked about: others without an id, or with the same
+                           // one, are not the one the question named.
+                           QJsonArray now = m_settings.value(key).toArray();
+                           if (row >= now.size() || now.at(row).toObject() != asked)
+                               return;
+                           now.removeAt(row);
+                           m_settings.insert(key, now);
                            rebuildList(key);
                            recordStep(stepText(key, RecordChange::Remove, id));
                        });
