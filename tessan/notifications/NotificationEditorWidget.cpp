@@ -5,6 +5,7 @@
 #include "notifications/NotificationRecordDialogs.h"
 #include "notifications/NotificationSettingsModel.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ondira/AgentClient.h"
 #include "ondira/AgentDef.h"
 
@@ -55,9 +56,11 @@ QString recordLabel(const QJsonObject &record)
 
 enum class RecordChange { Add, Edit, Remove };
 
-QString stepText(const QString &key, RecordChange change, const QString &id)
+QString stepText(const QString &key, RecordChange change, const QString &storedId)
 {
     using W = NotificationEditorWidget;
+    // The Edit menu shows the step's text.
+    const QString id = kestornet::shownTypedValue(storedId);
     if (key == kContacts)
         return (change == RecordChange::Add    ? W::tr("Add contact \"%1\"")
                 : change == RecordChange::Edit ? W::tr("Edit contact \"%1\"")
@@ -534,7 +537,8 @@ void NotificationEditorWidget::rebuildList(const QString &key)
             .arg(recordLabel(record), priority.isString() ? priority.toString() : QStringLiteral("medium"),
                  QString::number(record.value(QStringLiteral("stages")).toArray().size()));
     };
-    ui::fillCappedList(list, filter, records.size(), kMaxListRows, rowText, ElementRole,
+    const auto shownRow = [&rowText](qsizetype i) { return cutWithEllipsis(rowText(i), kMaxShownRowChars); };
+    ui::fillCappedList(list, filter, records.size(), kMaxListRows, shownRow, ElementRole,
                        [&records](QListWidgetItem *item, qsizetype i) {
                            item->setData(Qt::UserRole, editorText(records.at(i).toObject(), "id"));
                        });
@@ -616,7 +620,8 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
     const QJsonObject asked = records.at(row).toObject();
     const QString id = editorText(asked, "id");
     const quint64 copy = m_copies;
-    ui::askMessageThen(this, QMessageBox::Question, title, text.arg(id), QStringLiteral("notifyRemoveQuestion"),
+    ui::askMessageThen(this, QMessageBox::Question, title, text.arg(kestornet::shownTypedValue(id)),
+                       QStringLiteral("notifyRemoveQuestion"),
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
                        [this, key, row, asked, id, copy](QMessageBox::StandardButton answer) {
                            if (answer != QMessageBox::Yes || !stillTheCopy(copy))

@@ -366,6 +366,33 @@ private slots:
         QCOMPARE(editor->settings(), loaded);
     }
 
+    // Names and ids of megabytes in the stored copy: the rows, the Remove question and the undo
+    // step show them cut, and the records keep them whole.
+    void hugeStoredTextsAreShownCut()
+    {
+        const QString big(1024 * 1024, QLatin1Char('n'));
+        const QJsonObject section{
+            {"contacts", QJsonArray{QJsonObject{{"id", big}, {"name", big}, {"email", "x@plant.example"}}}},
+            {"rosters", QJsonArray{QJsonObject{{"id", "r"}, {"name", big}, {"entries", QJsonArray{}}}}},
+            {"policies", QJsonArray{QJsonObject{{"id", "p"}, {"name", big}, {"stages", QJsonArray{QJsonObject{{"roster", "r"}}}}}}}};
+        load = FixtureReply{200, QJsonDocument(QJsonObject{{"notification", section}}).toJson(QJsonDocument::Compact)};
+        configure();
+        for (const char *name : {"notifyContacts_list", "notifyRosters_list", "notifyPolicies_list"}) {
+            const QStringList shown = rows(editor->findChild<QListWidget *>(QString::fromLatin1(name)));
+            QCOMPARE(shown.size(), 1);
+            VERIFY_SHOWN_CUT(shown.first(), 1, 400);
+        }
+        ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Yes);
+        part<QListWidget>("notifyContacts_list")->setCurrentRow(0);
+        part<QPushButton>("notifyContacts_remove")->click();
+        QCOMPARE(prompts.messages.size(), 1);
+        VERIFY_SHOWN_CUT(prompts.messages.first().text, 1, 400);
+        VERIFY_SHOWN_CUT(editor->undoStack()->undoText(), 1, 400);
+        editor->undoStack()->undo();
+        QCOMPARE(editor->settings().value("contacts").toArray().first().toObject().value("name").toString(), big);
+    }
+
     // Return on a row is its Edit, Delete its Remove, on each of the three lists.
     void rowKeysEditAndRemove_data()
     {
