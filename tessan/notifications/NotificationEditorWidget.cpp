@@ -316,11 +316,12 @@ void NotificationEditorWidget::discardChanges()
     applyLoaded(m_stored);
 }
 
-void NotificationEditorWidget::restoreEdits(const QJsonObject &settings)
+void NotificationEditorWidget::restoreEdits(const QJsonObject &settings, const std::optional<QJsonObject> &base)
 {
     if (settings.isEmpty())
         return;
     m_restoring = settings;
+    m_restoringBase = base;
     if (m_client && !isBusy())
         applyRestoredEdits();
 }
@@ -331,6 +332,10 @@ void NotificationEditorWidget::applyRestoredEdits()
         return;
     ++m_copies;
     m_settings = std::exchange(m_restoring, QJsonObject());
+    // What another designer saved after the edits were kept is in the copy now loaded, not in
+    // theirs: the save is to ask before writing over it, as for a change made while editing.
+    if (const std::optional<QJsonObject> base = std::exchange(m_restoringBase, std::nullopt))
+        m_editsBase = base;
     {
         const QSignalBlocker quiet(m_enabledCheck);
         m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -345,6 +350,7 @@ void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
     ++m_copies;
     m_stored = section;
+    m_editsBase.reset();
     m_settings = section;
     m_recorded = m_settings;
     m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -452,7 +458,7 @@ void NotificationEditorWidget::save()
             emit saveFinished(false);
             return;
         }
-        if (document.object() == m_stored) {
+        if (document.object() == editsBase()) {
             putSettings(client);
             return;
         }
