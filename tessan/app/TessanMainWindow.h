@@ -631,7 +631,9 @@ private:
     void handTokenToNotifications(const QString &token);
     // The notification settings' edits the gateway does not hold yet, for the recovery snapshot; empty: none.
     QJsonObject unsavedNotificationSettings() const;
-    void restoreNotificationSettings(const QJsonObject &settings);
+    // The gateway's copy those edits were made on.
+    QJsonObject unsavedNotificationBase() const;
+    void restoreNotificationSettings(const QJsonObject &settings, const std::optional<QJsonObject> &base);
     // The snapshot follows the notification settings' edits as it follows the project's.
     void followNotificationEdits();
     void scheduleRecoverySnapshot();

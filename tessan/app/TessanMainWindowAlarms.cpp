@@ -482,10 +482,15 @@ QJsonObject TessanMainWindow::unsavedNotificationSettings() const
     return notifications->hasUnsavedChanges() ? notifications->settings() : QJsonObject();
 }
 
-void TessanMainWindow::restoreNotificationSettings(const QJsonObject &settings)
+QJsonObject TessanMainWindow::unsavedNotificationBase() const
+{
+    return d->notificationEditor ? notificationsOf(d->notificationEditor)->editsBase() : QJsonObject();
+}
+
+void TessanMainWindow::restoreNotificationSettings(const QJsonObject &settings, const std::optional<QJsonObject> &base)
 {
     if (d->notificationEditor)
-        notificationsOf(d->notificationEditor)->restoreEdits(settings);
+        notificationsOf(d->notificationEditor)->restoreEdits(settings, base);
 }
 
 void TessanMainWindow::followNotificationEdits()

@@ -546,7 +546,7 @@ void TessanMainWindow::restoreRecoverySnapshot(const RecoverySnapshot &snapshot,
         else
             d->bridge->setActiveProjectField(keys.at(i), value);
     }
-    restoreNotificationSettings(snapshot.notificationSettings);
+    restoreNotificationSettings(snapshot.notificationSettings, snapshot.notificationBase);
     // The snapshot's script bodies are not the ones the editor loaded; said last, so the status keeps it.
     if (!keys.isEmpty() && d->scriptEditors)
         d->scriptEditors->followReplacedScripts(ScriptEditorWidget::ReloadCause::Recovery);
@@ -973,6 +973,7 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
     // Saved apart from the project, they have no other copy until the gateway holds them.
     const QJsonObject notifications = unsavedNotificationSettings();
+    const QJsonObject notificationBase = unsavedNotificationBase();
     if (!projectEdits && notifications.isEmpty())
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
@@ -986,8 +987,8 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [claim, payload, notifications] {
-            return claim && claim->save(payload, notifications);
+        [claim, payload, notifications, notificationBase] {
+            return claim && claim->save(payload, notifications, notificationBase);
         },
         [key, name](bool written) {
             if (written)

@@ -4,6 +4,7 @@
 #include "notifications/NotificationSettingsModel.h"
 #include "ondira/OndiraContext.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -172,8 +173,8 @@ QDialog *openStageDialog(QWidget *parent, const QJsonObject &stage, const QJsonA
     const QString storedAgent = isRcaStage(stage) ? policyText(stage, "agent") : QString();
     if (!storedAgent.isEmpty() && agent->findData(storedAgent) < 0)
         agent->addItem(agents.agentNames.isEmpty() || agents.moreAgentNames.contains(storedAgent)
-                           ? storedAgent
-                           : trPolicy("%1 (not found)").arg(storedAgent),
+                           ? cutWithEllipsis(storedAgent, kMaxShownRowChars)
+                           : trPolicy("%1 (not found)").arg(cutWithEllipsis(storedAgent, kMaxShownRowChars)),
                        storedAgent);
     // Those not offered are named by typing.
     const bool typed = !agents.moreAgentNames.isEmpty();
@@ -303,7 +304,8 @@ QDialog *openPolicyDialog(QWidget *parent, const QJsonObject &policy, const QJso
         if (trimmed.isEmpty())
             return Refusal{trPolicy("Id required"), trPolicy("A policy needs an id.")};
         if (isIdTaken(policies, QStringLiteral("id"), trimmed, oldId))
-            return Refusal{trPolicy("Duplicate id"), trPolicy("Another policy already uses id \"%1\".").arg(trimmed)};
+            return Refusal{trPolicy("Duplicate id"),
+                           trPolicy("Another policy already uses id \"%1\".").arg(kestornet::shownTypedValue(trimmed))};
         if (stages->isEmpty())
             return Refusal{trPolicy("No stages"),
                            trPolicy("A policy needs at least one stage — otherwise it can never notify anyone.")};

@@ -5,6 +5,7 @@
 #include "notifications/NotificationRecordDialogs.h"
 #include "notifications/NotificationSettingsModel.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ondira/AgentClient.h"
 #include "ondira/AgentDef.h"
 
@@ -15,6 +16,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCheckBox>
@@ -54,9 +56,11 @@ QString recordLabel(const QJsonObject &record)
 
 enum class RecordChange { Add, Edit, Remove };
 
-QString stepText(const QString &key, RecordChange change, const QString &id)
+QString stepText(const QString &key, RecordChange change, const QString &storedId)
 {
     using W = NotificationEditorWidget;
+    // The Edit menu shows the step's text.
+    const QString id = kestornet::shownTypedValue(storedId);
     if (key == kContacts)
         return (change == RecordChange::Add    ? W::tr("Add contact \"%1\"")
                 : change == RecordChange::Edit ? W::tr("Edit contact \"%1\"")
@@ -312,11 +316,12 @@ void NotificationEditorWidget::discardChanges()
     applyLoaded(m_stored);
 }
 
-void NotificationEditorWidget::restoreEdits(const QJsonObject &settings)
+void NotificationEditorWidget::restoreEdits(const QJsonObject &settings, const std::optional<QJsonObject> &base)
 {
     if (settings.isEmpty())
         return;
     m_restoring = settings;
+    m_restoringBase = base;
     if (m_client && !isBusy())
         applyRestoredEdits();
 }
@@ -327,6 +332,10 @@ void NotificationEditorWidget::applyRestoredEdits()
         return;
     ++m_copies;
     m_settings = std::exchange(m_restoring, QJsonObject());
+    // What another designer saved after the edits were kept is in the copy now loaded, not in
+    // theirs: the save is to ask before writing over it, as for a change made while editing.
+    if (const std::optional<QJsonObject> base = std::exchange(m_restoringBase, std::nullopt))
+        m_editsBase = base;
     {
         const QSignalBlocker quiet(m_enabledCheck);
         m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -341,6 +350,7 @@ void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
     ++m_copies;
     m_stored = section;
+    m_editsBase.reset();
     m_settings = section;
     m_recorded = m_settings;
     m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -448,7 +458,7 @@ void NotificationEditorWidget::save()
             emit saveFinished(false);
             return;
         }
-        if (document.object() == m_stored) {
+        if (document.object() == editsBase()) {
             putSettings(client);
             return;
         }
@@ -533,7 +543,8 @@ void NotificationEditorWidget::rebuildList(const QString &key)
             .arg(recordLabel(record), priority.isString() ? priority.toString() : QStringLiteral("medium"),
                  QString::number(record.value(QStringLiteral("stages")).toArray().size()));
     };
-    ui::fillCappedList(list, filter, records.size(), kMaxListRows, rowText, ElementRole,
+    const auto shownRow = [&rowText](qsizetype i) { return cutWithEllipsis(rowText(i), kMaxShownRowChars); };
+    ui::fillCappedList(list, filter, records.size(), kMaxListRows, shownRow, ElementRole,
                        [&records](QListWidgetItem *item, qsizetype i) {
                            item->setData(Qt::UserRole, editorText(records.at(i).toObject(), "id"));
                        });
@@ -576,16 +587,27 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
     const QJsonObject opened = records.at(row).toObject();
     const QString oldId = editorText(opened, "id");
     const quint64 copy = m_copies;
-    open(opened, oldId, [this, key, oldId, copy](const QJsonObject &record) {
+    open(opened, oldId, [this, key, row, opened, oldId, copy](const QJsonObject &record) {
         if (!stillTheCopy(copy))
             return;
-        m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
+        // The record the row showed goes, not every one sharing its id: a stored copy can hold
+        // records without an id, or two with one, and the others are someone's contacts still.
+        QJsonArray now = m_settings.value(key).toArray();
+        if (row >= now.size() || now.at(row).toObject() != opened)
+            return;
+        now.removeAt(row);
+        const bool oldIdStays = std::any_of(now.cbegin(), now.cend(), [&oldId](const QJsonValue &other) {
+            return editorText(other.toObject(), "id") == oldId;
+        });
+        now.append(record);
+        m_settings.insert(key, now);
         // A new id: what named the old one follows in the same step, else the gateway's copy
-        // would hold references to nothing.
+        // would hold references to nothing; while another record still has the old id, they
+        // may be that one's.
         const QString newId = editorText(record, "id");
-        if (key == kContacts)
+        if (key == kContacts && !oldIdStays)
             m_settings = withContactRenamed(m_settings, oldId, newId);
-        else if (key == kRosters)
+        else if (key == kRosters && !oldIdStays)
             m_settings = withRosterRenamed(m_settings, oldId, newId);
         rebuildList(key);
         recordStep(stepText(key, RecordChange::Edit, oldId));
@@ -601,14 +623,22 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
     const QJsonArray records = m_settings.value(key).toArray();
     if (row < 0 || row >= records.size())
         return;
-    const QString id = editorText(records.at(row).toObject(), "id");
+    const QJsonObject asked = records.at(row).toObject();
+    const QString id = editorText(asked, "id");
     const quint64 copy = m_copies;
-    ui::askMessageThen(this, QMessageBox::Question, title, text.arg(id), QStringLiteral("notifyRemoveQuestion"),
+    ui::askMessageThen(this, QMessageBox::Question, title, text.arg(kestornet::shownTypedValue(id)),
+                       QStringLiteral("notifyRemoveQuestion"),
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton,
-                       [this, key, id, copy](QMessageBox::StandardButton answer) {
+                       [this, key, row, asked, id, copy](QMessageBox::StandardButton answer) {
                            if (answer != QMessageBox::Yes || !stillTheCopy(copy))
                                return;
-                           m_settings.insert(key, removeById(m_settings.value(key).toArray(), kIdKey, id));
+                           // Only the record asked about: others without an id, or with the same
+                           // one, are not the one the question named.
+                           QJsonArray now = m_settings.value(key).toArray();
+                           if (row >= now.size() || now.at(row).toObject() != asked)
+                               return;
+                           now.removeAt(row);
+                           m_settings.insert(key, now);
                            rebuildList(key);
                            recordStep(stepText(key, RecordChange::Remove, id));
                        });

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -74,8 +75,11 @@ public:
     // Back to the section as the gateway holds it, without the steps taken on the copy.
     void discardChanges();
     // Edits kept from an earlier run, put back as one step over the gateway's copy; a load on its
-    // way (or the first, before a gateway is set) goes first.
-    void restoreEdits(const QJsonObject &settings);
+    // way (or the first, before a gateway is set) goes first. `base` is the gateway's copy they
+    // were made on (none: not known): a save asks before writing over what changed since.
+    void restoreEdits(const QJsonObject &settings, const std::optional<QJsonObject> &base = std::nullopt);
+    // The gateway's copy the edits are made on, which a save looks for before it writes.
+    const QJsonObject &editsBase() const { return m_editsBase ? *m_editsBase : m_stored; }
     // Undo and redo only while not busy: the reply on its way replaces the copy.
     QUndoStack *undoStack() const { return m_undoStack; }
 
@@ -153,8 +157,12 @@ private:
     QJsonObject m_recorded;
     // The section as the gateway holds it, as of the last load or save that succeeded.
     QJsonObject m_stored;
-    // Edits to put back once the gateway's copy is in (restoreEdits); empty: none.
+    // Edits to put back once the gateway's copy is in (restoreEdits); empty: none. With the copy
+    // they were made on, when known.
     QJsonObject m_restoring;
+    std::optional<QJsonObject> m_restoringBase;
+    // Restored edits were made on this copy, not on m_stored, until the next load or save.
+    std::optional<QJsonObject> m_editsBase;
     // Counts the copies put in place whole (loads, undo steps, restores).
     quint64 m_copies = 0;
 };

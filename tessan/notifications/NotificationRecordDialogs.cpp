@@ -2,6 +2,8 @@
 
 #include "notifications/NotificationSettingsModel.h"
 #include "notifications/RecordDialog.h"
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 
 #include "ostrel/widgets/LongLists.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -155,7 +157,8 @@ QString choiceText(const QJsonObject &record)
 {
     const QString id = recordText(record, "id");
     const QString name = recordText(record, "name");
-    return name.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(name, id);
+    // The combo, its completer and a typed choice all go by this text, so it is cut once here.
+    return cutWithEllipsis(name.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(name, id), kMaxShownRowChars);
 }
 
 void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &storedId, const QString &kindWord)
@@ -183,7 +186,8 @@ void fillChoices(QComboBox *combo, const QJsonArray &records, const QString &sto
         combo->setCurrentIndex(combo->count() - 1);
     } else if (!storedId.isEmpty()) {
         // A reference to a record that is gone stays as it is until the user picks another.
-        combo->addItem(QStringLiteral("(missing %1 \"%2\")").arg(kindWord, storedId), storedId);
+        combo->addItem(QStringLiteral("(missing %1 \"%2\")").arg(kindWord, cutWithEllipsis(storedId, kMaxShownRowChars)),
+                       storedId);
         combo->setCurrentIndex(combo->count() - 1);
     } else if (combo->count() > 0) {
         combo->setCurrentIndex(0);
@@ -246,7 +250,10 @@ void wireListSection(QDialog *dialog, const ListSection &section, std::shared_pt
     auto refill = std::make_shared<std::function<void()>>([list, filter, working, rowText] {
         ui::fillCappedList(
             list, filter, working->size(), kMaxRecordRows,
-            [&working, &rowText](qsizetype i) { return rowText(int(i), working->at(i).toObject()); }, Qt::UserRole);
+            [&working, &rowText](qsizetype i) {
+                return cutWithEllipsis(rowText(int(i), working->at(i).toObject()), kMaxShownRowChars);
+            },
+            Qt::UserRole);
     });
     (*refill)();
     if (filter)
@@ -325,7 +332,8 @@ QDialog *openContactDialog(QWidget *parent, const QJsonObject &contact, const QJ
         if (trimmed.isEmpty())
             return Refusal{trRecord("Id required"), trRecord("A contact needs an id.")};
         if (isIdTaken(contacts, QStringLiteral("id"), trimmed, oldId))
-            return Refusal{trRecord("Duplicate id"), trRecord("Another contact already uses id \"%1\".").arg(trimmed)};
+            return Refusal{trRecord("Duplicate id"),
+                           trRecord("Another contact already uses id \"%1\".").arg(kestornet::shownTypedValue(trimmed))};
         if (email->text().trimmed().isEmpty() && phone->text().trimmed().isEmpty())
             return Refusal{trRecord("No way to reach this contact"),
                            trRecord("Enter an email address or a phone number — a contact with neither can never be "
@@ -422,7 +430,8 @@ QDialog *openRosterDialog(QWidget *parent, const QJsonObject &roster, const QJso
         if (trimmed.isEmpty())
             return Refusal{trRecord("Id required"), trRecord("A roster needs an id.")};
         if (isIdTaken(rosters, QStringLiteral("id"), trimmed, oldId))
-            return Refusal{trRecord("Duplicate id"), trRecord("Another roster already uses id \"%1\".").arg(trimmed)};
+            return Refusal{trRecord("Duplicate id"),
+                           trRecord("Another roster already uses id \"%1\".").arg(kestornet::shownTypedValue(trimmed))};
         return std::nullopt;
     });
     const auto written = [=] {
@@ -488,7 +497,7 @@ QDialog *openRosterEntryDialog(QWidget *parent, const QJsonObject &entry, const 
             trRecord("'%1' has no %2, so %3 can never reach them.\n\nYou can keep this entry while you finish the "
                      "roster. The gateway will save it and keep reporting it on every save until the contact's %2 is "
                      "filled in — until then, nothing sent through %3 arrives.")
-                .arg(contactId, missing, labels.join(QStringLiteral(", ")));
+                .arg(kestornet::shownTypedValue(contactId), missing, labels.join(QStringLiteral(", ")));
         // Save keeps the entry; Cancel leaves the dialog open.
         return Refusal{trRecord("Channel cannot reach this contact"), question, true};
     });

@@ -29,6 +29,9 @@ namespace ostrel::tessan {
 // first this many, then a row saying how many more; past them a filter (or, in a chooser, a typed
 // name) reaches the others over the whole list.
 inline constexpr qsizetype kMaxRecordRows = 500;
+// A row or a choice shows at most this much of its text: a stored name or id of megabytes would
+// hold the list's layout for seconds. The record keeps the whole text.
+inline constexpr qsizetype kMaxShownRowChars = 300;
 
 struct ListSection {
     QListWidget *list = nullptr;

@@ -24,6 +24,7 @@ namespace {
 constexpr qint64 kMaxConnectionsFile = 4 * 1024 * 1024;
 constexpr qint64 kMaxSnapshotFile = 256 * 1024 * 1024;
 const QString kNotificationSettingsKey = QStringLiteral("notificationSettings");
+const QString kNotificationBaseKey = QStringLiteral("notificationBase");
 const QString kOwnerProjectKey = QStringLiteral("project");
 const QString kOwnerConnectionKey = QStringLiteral("connectionKey");
 
@@ -420,7 +421,7 @@ bool save(const QString &connectionKey, const QString &project, const QVariantMa
 }
 
 bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings,
-            const SnapshotOwner &owner)
+            const SnapshotOwner &owner, const std::optional<QJsonObject> &notificationBase)
 {
     if (path.isEmpty())
         return false;
@@ -436,6 +437,8 @@ bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &
     // Only when there are some: a snapshot without the member has none, as older ones.
     if (!notificationSettings.isEmpty())
         root.insert(kNotificationSettingsKey, notificationSettings);
+    if (!notificationSettings.isEmpty() && notificationBase)
+        root.insert(kNotificationBaseKey, *notificationBase);
     QString error;
     if (!writePrivateFile(path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error)) {
         if (error == QLatin1String("open"))
@@ -498,6 +501,8 @@ RecoverySnapshot loadFrom(const QString &path, const SnapshotOwner &owner)
     snapshot.payload = payload.toObject().toVariantMap();
     // Anything but an object there is none.
     snapshot.notificationSettings = doc.object().value(kNotificationSettingsKey).toObject();
+    if (const QJsonValue base = doc.object().value(kNotificationBaseKey); base.isObject())
+        snapshot.notificationBase = base.toObject();
     return snapshot;
 }
 
@@ -667,10 +672,11 @@ void SessionClaim::release()
     m_path.clear();
 }
 
-bool SessionClaim::save(const QVariantMap &payload, const QJsonObject &notificationSettings)
+bool SessionClaim::save(const QVariantMap &payload, const QJsonObject &notificationSettings,
+                        const std::optional<QJsonObject> &notificationBase)
 {
     QMutexLocker locker(&m_mutex);
-    if (!m_lock || !saveTo(m_path, payload, notificationSettings, {m_connectionKey, m_project}))
+    if (!m_lock || !saveTo(m_path, payload, notificationSettings, {m_connectionKey, m_project}, notificationBase))
         return false;
     // Tells a designer on another host sharing the folder that this one still runs.
     QFile lockFile(lockPathOf(m_path));

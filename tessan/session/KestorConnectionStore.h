@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 namespace ostrel::tessan {
 
@@ -60,6 +61,8 @@ struct RecoverySnapshot {
     QVariantMap payload;
     // The gateway's notification settings as edited, kept beside the project; empty: none.
     QJsonObject notificationSettings;
+    // The gateway's copy those edits were made on; none: not known (snapshots written before it).
+    std::optional<QJsonObject> notificationBase;
 };
 
 namespace CrashRecoveryStore {
@@ -87,7 +90,7 @@ struct SnapshotOwner {
 bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
           const QJsonObject &notificationSettings = {});
 bool saveTo(const QString &path, const QVariantMap &payload, const QJsonObject &notificationSettings = {},
-            const SnapshotOwner &owner = {});
+            const SnapshotOwner &owner = {}, const std::optional<QJsonObject> &notificationBase = std::nullopt);
 RecoverySnapshot load(const QString &connectionKey, const QString &project);
 // Not present when the file names an owner other than the one given; the file is left in place.
 RecoverySnapshot loadFrom(const QString &path, const SnapshotOwner &owner = {});
@@ -119,7 +122,8 @@ public:
     bool claim();
     void release();
     // Writes the snapshot file held; false while none is.
-    bool save(const QVariantMap &payload, const QJsonObject &notificationSettings = {});
+    bool save(const QVariantMap &payload, const QJsonObject &notificationSettings = {},
+              const std::optional<QJsonObject> &notificationBase = std::nullopt);
     // The snapshot file held; empty while none is.
     QString path() const;
 

@@ -2,6 +2,7 @@
 // goes back into the record, nested entry and window dialogs, and references to
 // contacts, rosters and agents that are gone kept as they are.
 #include "ScriptedPrompts.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "notifications/EscalationPolicyDialogs.h"
@@ -370,6 +371,62 @@ private slots:
         }
         QCOMPARE(prompts.messageTitles(), QStringList{"No contact selected"});
         QVERIFY(prompts.drained());
+    }
+
+    // A contact, roster or agent whose stored name and id run to megabytes: the rows and choices
+    // of the dialogs show them cut, and OK writes the reference whole.
+    void hugeStoredTextsAreShownCutAndKeptWhole()
+    {
+        const QString big(1024 * 1024, QLatin1Char('n'));
+        const QJsonArray contacts{QJsonObject{{"id", big}, {"name", big}, {"email", "x@plant.example"}}};
+        QWidget parent;
+        ScriptedPrompts prompts;
+        QJsonObject entry;
+        prompts.then([](QDialog *d) {
+            VERIFY_SHOWN_CUT(d->findChild<QComboBox *>("notifyEntry_contact")->itemText(0), 1, 400);
+            tick(d, "notifyEntry_channel_email");
+            press(d, "notifyEntry_ok");
+        });
+        QVERIFY(runRosterEntryDialog(&parent, entry, contacts));
+        QCOMPARE(entry.value("contact").toString(), big);
+
+        QJsonObject roster{{"id", "r"}, {"entries", QJsonArray{entry}}, {"fallbackContacts", QJsonArray{big}}};
+        prompts.then([](QDialog *d) {
+            VERIFY_SHOWN_CUT(d->findChild<QListWidget *>("notifyRosterEntries_list")->item(0)->text(), 1, 400);
+            VERIFY_SHOWN_CUT(d->findChild<QListWidget *>("notifyRoster_fallbackList")->item(0)->text(), 1, 400);
+            press(d, "notifyRoster_ok");
+        });
+        QVERIFY(runRosterDialog(&parent, roster, contacts, QJsonArray{roster}, QStringLiteral("r")));
+        QCOMPARE(roster.value("fallbackContacts").toArray(), QJsonArray{big});
+
+        const QJsonArray rosters{QJsonObject{{"id", big}, {"name", big}}};
+        QJsonObject policy{{"id", "p"},
+                           {"stages", QJsonArray{QJsonObject{{"kind", "ondiraRca"}, {"agent", big}},
+                                                 QJsonObject{{"roster", big}}}}};
+        prompts.then([](QDialog *d) {
+            auto *stages = d->findChild<QListWidget *>("notifyPolicyStages_list");
+            VERIFY_SHOWN_CUT(stages->item(0)->text(), 1, 400);
+            VERIFY_SHOWN_CUT(stages->item(1)->text(), 1, 400);
+            stages->setCurrentRow(0);
+            press(d, "notifyPolicyStages_edit");
+            stages->setCurrentRow(1);
+            press(d, "notifyPolicyStages_edit");
+            press(d, "notifyPolicy_ok");
+        });
+        prompts.then([](QDialog *d) {
+            VERIFY_SHOWN_CUT(d->findChild<QComboBox *>("notifyStage_agent")->currentText(), 1, 400);
+            press(d, "notifyStage_ok");
+        });
+        prompts.then([](QDialog *d) {
+            VERIFY_SHOWN_CUT(d->findChild<QComboBox *>("notifyStage_roster")->currentText(), 1, 400);
+            press(d, "notifyStage_ok");
+        });
+        QVERIFY(runPolicyDialog(&parent, policy, rosters, QJsonArray{policy}, QStringLiteral("p"),
+                                AgentChoices{QStringList{QStringLiteral("triage")}, QString(), {}}));
+        QVERIFY(prompts.drained());
+        const QJsonArray stages = policy.value("stages").toArray();
+        QCOMPARE(stages.at(0).toObject().value("agent").toString(), big);
+        QCOMPARE(stages.at(1).toObject().value("roster").toString(), big);
     }
 
     void aRosterEntryNeedsAContactFirst()

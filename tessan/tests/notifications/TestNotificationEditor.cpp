@@ -317,6 +317,82 @@ private slots:
         QCOMPARE(editor->settings(), loaded);
     }
 
+    // A stored copy with records lacking an id, or sharing one: Edit and Remove change the record
+    // the row shows, never the others that read the same id; a rename's references stay with
+    // the record still holding the old id.
+    void editAndRemoveTouchOnlyTheRowsRecord_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("newId");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("entryContact");
+        QTest::newRow("edit one without id") << 0 << "ann" << QStringList{"Bob", "c1", "C2", "Ann"} << "c";
+        QTest::newRow("edit one of two ids") << 3 << "c2" << QStringList{"Ann", "Bob", "c1", "C2"} << "c";
+        QTest::newRow("remove one without id") << 0 << QString() << QStringList{"Bob", "c1", "C2"} << "c";
+        QTest::newRow("remove one of two ids") << 2 << QString() << QStringList{"Ann", "Bob", "C2"} << "c";
+    }
+    void editAndRemoveTouchOnlyTheRowsRecord()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, newId);
+        QFETCH(QStringList, names);
+        QFETCH(QString, entryContact);
+        load = FixtureReply{200, R"({"notification":{"contacts":[{"name":"Ann","email":"a@x"},{"name":"Bob","email":"b@x"},
+            {"id":"c","name":"c1","email":"c1@x"},{"id":"c","name":"C2","email":"c2@x"}],
+            "rosters":[{"id":"r","entries":[{"contact":"c","channels":["email"]}]}]}})"};
+        configure();
+        const QJsonObject loaded = editor->settings();
+        ScriptedPrompts prompts;
+        part<QListWidget>("notifyContacts_list")->setCurrentRow(row);
+        if (newId.isEmpty()) {
+            prompts.answer(QMessageBox::Yes);
+            part<QPushButton>("notifyContacts_remove")->click();
+        } else {
+            prompts.then([newId](QDialog *d) {
+                typeInto(d, "notifyContact_id", newId);
+                press(d, "notifyContact_ok");
+            });
+            part<QPushButton>("notifyContacts_edit")->click();
+        }
+        QVERIFY(prompts.drained());
+        QStringList now;
+        for (const QJsonValue &c : editor->settings().value("contacts").toArray())
+            now << c.toObject().value("name").toString();
+        QCOMPARE(now, names);
+        const QJsonObject entry =
+            editor->settings().value("rosters").toArray().first().toObject().value("entries").toArray().first().toObject();
+        QCOMPARE(entry.value("contact").toString(), entryContact);
+        editor->undoStack()->undo();
+        QCOMPARE(editor->settings(), loaded);
+    }
+
+    // Names and ids of megabytes in the stored copy: the rows, the Remove question and the undo
+    // step show them cut, and the records keep them whole.
+    void hugeStoredTextsAreShownCut()
+    {
+        const QString big(1024 * 1024, QLatin1Char('n'));
+        const QJsonObject section{
+            {"contacts", QJsonArray{QJsonObject{{"id", big}, {"name", big}, {"email", "x@plant.example"}}}},
+            {"rosters", QJsonArray{QJsonObject{{"id", "r"}, {"name", big}, {"entries", QJsonArray{}}}}},
+            {"policies", QJsonArray{QJsonObject{{"id", "p"}, {"name", big}, {"stages", QJsonArray{QJsonObject{{"roster", "r"}}}}}}}};
+        load = FixtureReply{200, QJsonDocument(QJsonObject{{"notification", section}}).toJson(QJsonDocument::Compact)};
+        configure();
+        for (const char *name : {"notifyContacts_list", "notifyRosters_list", "notifyPolicies_list"}) {
+            const QStringList shown = rows(editor->findChild<QListWidget *>(QString::fromLatin1(name)));
+            QCOMPARE(shown.size(), 1);
+            VERIFY_SHOWN_CUT(shown.first(), 1, 400);
+        }
+        ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Yes);
+        part<QListWidget>("notifyContacts_list")->setCurrentRow(0);
+        part<QPushButton>("notifyContacts_remove")->click();
+        QCOMPARE(prompts.messages.size(), 1);
+        VERIFY_SHOWN_CUT(prompts.messages.first().text, 1, 400);
+        VERIFY_SHOWN_CUT(editor->undoStack()->undoText(), 1, 400);
+        editor->undoStack()->undo();
+        QCOMPARE(editor->settings().value("contacts").toArray().first().toObject().value("name").toString(), big);
+    }
+
     // Return on a row is its Edit, Delete its Remove, on each of the three lists.
     void rowKeysEditAndRemove_data()
     {

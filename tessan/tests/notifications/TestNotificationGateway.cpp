@@ -312,6 +312,57 @@ private slots:
         QCOMPARE(now.value("enabled").toBool(), !enabledByOther);
         QVERIFY(!editor->hasUnsavedChanges());
     }
+
+    // Edits kept from an earlier run were made on the copy the gateway held then; another
+    // designer saved since. The restored page's save asks before writing over that save, as for
+    // one made while editing; kept over the copy the gateway still holds, nothing is asked.
+    void restoredEditsMadeOnAnOlderCopyAskBeforeWritingOverIt()
+    {
+        editor->discardChanges();
+        editor->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 20000);
+        const QJsonObject base = editor->settings();
+        const auto withContact = [](QJsonObject section, const char *id) {
+            QJsonArray contacts = section.value("contacts").toArray();
+            contacts.append(QJsonObject{{"id", QString::fromLatin1(id)},
+                                        {"name", QString()},
+                                        {"email", QString::fromLatin1(id) + QStringLiteral("@plant.example")},
+                                        {"phone", QString()}});
+            section.insert(QStringLiteral("contacts"), contacts);
+            return section;
+        };
+        const QJsonObject theirs = withContact(base, "ivy");
+        QCOMPARE(httpCall(QStringLiteral("PUT"), gateway.baseUrl() + QStringLiteral("/api/config/notifications"),
+                          QJsonDocument(QJsonObject{{"notification", theirs}}).toJson(), token)
+                     .status,
+                 200);
+        editor->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 20000);
+        const auto storedIds = [this] {
+            QStringList ids;
+            for (const QJsonValue &c : stored().value("contacts").toArray())
+                ids << c.toObject().value("id").toString();
+            return ids;
+        };
+
+        ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Cancel);
+        editor->restoreEdits(withContact(base, "jo"), base);
+        QVERIFY(editor->hasUnsavedChanges());
+        QString outcome = saveAndWait();
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Notification settings changed on Kestor")});
+        QVERIFY2(outcome.startsWith(QLatin1String("Not saved: ")), qPrintable(outcome));
+        QVERIFY(storedIds().contains(QStringLiteral("ivy")));
+        QVERIFY(!storedIds().contains(QStringLiteral("jo")));
+
+        editor->discardChanges();
+        editor->restoreEdits(withContact(theirs, "jo"), theirs);
+        outcome = saveAndWait();
+        QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
+        QCOMPARE(prompts.messages.size(), 1);
+        QVERIFY(storedIds().contains(QStringLiteral("ivy")));
+        QVERIFY(storedIds().contains(QStringLiteral("jo")));
+    }
 };
 
 TESSAN_TEST(TestNotificationGateway)

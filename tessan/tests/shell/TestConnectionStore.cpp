@@ -606,6 +606,12 @@ private slots:
         const QJsonObject root = QJsonDocument::fromJson(readFile(CrashRecoveryStore::snapshotPath(QStringLiteral("k"), QStringLiteral("N")))).object();
         QCOMPARE(root.contains(QStringLiteral("notificationSettings")), kept);
         QCOMPARE(CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("N")).notificationSettings, read.notificationSettings);
+        // With the gateway's copy the edits were made on, kept only beside edits.
+        const QJsonObject base{{"enabled", false}};
+        const QString path = CrashRecoveryStore::snapshotPath(QStringLiteral("k"), QStringLiteral("N"));
+        QVERIFY(CrashRecoveryStore::saveTo(path, read.payload, read.notificationSettings, {}, base));
+        QCOMPARE(CrashRecoveryStore::loadFrom(path).notificationBase, kept ? std::optional(base) : std::nullopt);
+        QVERIFY(!read.notificationBase);
         CrashRecoveryStore::discard(QStringLiteral("k"), QStringLiteral("N"));
     }
 

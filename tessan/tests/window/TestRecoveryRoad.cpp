@@ -384,12 +384,13 @@ private slots:
         QFETCH(bool, bySignal);
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QFile::remove(snapshotPath);
-        const auto keptSettings = [&] {
+        const auto keptMember = [&](const char *member) {
             QFile file(snapshotPath);
             if (!file.open(QIODevice::ReadOnly))
                 return QJsonObject();
-            return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("notificationSettings")).toObject();
+            return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(member)).toObject();
         };
+        const auto keptSettings = [&] { return keptMember("notificationSettings"); };
         // The page edits nothing: the notification settings are the only unsaved edits.
         DesignerRun run;
         run.env.append({QStringLiteral("OSTREL_TEST_RECOVERY_MS"), bySignal ? QStringLiteral("3600000") : QStringLiteral("300")});
@@ -425,6 +426,9 @@ private slots:
         const QJsonObject kept = keptSettings();
         QVERIFY2(!kept.isEmpty(), output.right(3000).constData());
         QCOMPARE(kept.value(QStringLiteral("enabled")).toBool(), switchedOn);
+        // Beside them the gateway's copy they were made on, which the restored page's save looks for.
+        const QJsonObject keptBase = keptMember("notificationBase");
+        QCOMPARE(keptBase.value(QStringLiteral("enabled")).toBool(), !switchedOn);
 
         // The next window offers them back, and they are unsaved edits of its notification page.
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
@@ -441,6 +445,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(notifications->hasUnsavedChanges(), 30000);
         QCOMPARE(notifications->settings().value(QStringLiteral("enabled")).toBool(), switchedOn);
         QCOMPARE(notifications->findChild<QCheckBox *>(QStringLiteral("notifyEditor_enabled"))->isChecked(), switchedOn);
+        QCOMPARE(notifications->editsBase(), keptBase);
         // Only the notification settings were kept: the project is as the gateway holds it.
         QVERIFY(!window->restoredFromRecovery());
         notifications->discardChanges();
