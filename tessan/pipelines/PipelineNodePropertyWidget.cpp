@@ -2,6 +2,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -88,6 +89,8 @@ QLineEdit *lineField(QWidget *page, const QString &objectName, const QString &pl
     auto *edit = new QLineEdit(page);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    // Every edit on a page writes all its fields: one cut at Qt's limit would go back cut.
+    ui::takeTextsWhole(edit);
     return edit;
 }
 

@@ -144,6 +144,44 @@ private slots:
         QCOMPARE(lastProps(edits), (QJsonObject{{"tag", "[DEFAULT]A/B"}, {"value", "10"}}));
     }
 
+    // Every edit on a page writes all of its fields: a stored text past a line edit's default
+    // limit (32767 characters) went back cut when another field of the page was edited.
+    void aLongTextGoesBackWholeWhenAnotherFieldIsEdited_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("shownIn");
+        QTest::addColumn<QString>("edited");
+        const auto row = [](const char *name, PipelineNodeType kind, const char *key, const char *shownIn, const char *edited) {
+            QTest::newRow(name) << int(kind) << QString::fromLatin1(key) << QString::fromLatin1(shownIn)
+                                << QString::fromLatin1(edited);
+        };
+        row("log message", PipelineNodeType::Log, "message", "pipelineLogMessage", "pipelineLogLevel");
+        row("notification message", PipelineNodeType::Notification, "message", "pipelineNotificationMessage",
+            "pipelineProfileText");
+        row("set-property value", PipelineNodeType::SetProperty, "value", "pipelineSetValue", "pipelineSetTarget");
+        row("webhook url", PipelineNodeType::Webhook, "url", "webhookUrl", "webhookMethod");
+    }
+
+    void aLongTextGoesBackWholeWhenAnotherFieldIsEdited()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, shownIn);
+        QFETCH(QString, edited);
+        const QString longText = QStringLiteral("http://h/") + QString(40000, QLatin1Char('m'));
+        form->setProfiles({}, false);
+        form->setNode(formNode(PipelineNodeType(kind), {{key, longText}}));
+        QCOMPARE(form->findChild<QLineEdit *>(shownIn)->text().size(), longText.size());
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        if (auto *combo = form->findChild<QComboBox *>(edited))
+            combo->setCurrentIndex(1);
+        else
+            QTest::keyClicks(form->findChild<QLineEdit *>(edited), QStringLiteral("x"));
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(lastProps(edits).value(key).toString().size(), longText.size());
+    }
+
     void webhookHeadersAndMethods()
     {
         form->setNode(formNode(PipelineNodeType::Webhook,
