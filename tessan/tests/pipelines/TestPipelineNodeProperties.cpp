@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 
 namespace pipelinenodeproperties {
@@ -199,6 +200,32 @@ private slots:
 
         form->setNode(formNode(PipelineNodeType::Webhook, {{"method", "TRACE"}}));
         QCOMPARE(part<QComboBox>(*form, "webhookMethod")->currentText(), QStringLiteral("POST"));
+    }
+
+    // The body and header fields give a text back with their own line ends and spaces: a
+    // non-breaking space in a JSON body came back as a plain one, CR LF and a line separator as
+    // LF, when only the URL or the method was edited.
+    void webhookTextsLeftAsShownGoBackAsStored()
+    {
+        const QString body = QStringLiteral("{\"site\": \"North\u00a0Hall\"}\r\n\u2028end");
+        const QString headers = QStringLiteral("X-Site: A\r\nX-Line: B");
+        form->setNode(formNode(PipelineNodeType::Webhook, {{"url", "http://h/"}, {"headers", headers}, {"body", body}}));
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        QTest::keyClicks(part<QLineEdit>(*form, "webhookUrl"), QStringLiteral("a"));
+        part<QComboBox>(*form, "webhookMethod")->setCurrentIndex(2);
+        QCOMPARE(edits.count(), 2);
+        QCOMPARE(lastProps(edits).value("body").toString(), body);
+        QCOMPARE(lastProps(edits).value("headers").toString(), headers);
+        // Typed into, the field's text is written; typed back to what it showed, the stored one again.
+        auto *bodyField = part<QTextEdit>(*form, "webhookBody");
+        bodyField->setFocus();
+        bodyField->moveCursor(QTextCursor::End);
+        QTest::keyClicks(bodyField, QStringLiteral("!"));
+        QCOMPARE(lastProps(edits).value("body").toString(), bodyField->toPlainText());
+        QVERIFY(bodyField->toPlainText().endsWith(QStringLiteral("end!")));
+        QTest::keyClick(bodyField, Qt::Key_Backspace);
+        QCOMPARE(lastProps(edits).value("body").toString(), body);
+        QCOMPARE(lastProps(edits).value("headers").toString(), headers);
     }
 
     void profileField_data()
