@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -662,6 +663,25 @@ private slots:
         // Picking one card still shows it at once.
         editor->scene()->nodeItem("n7")->setSelected(true);
         QCOMPARE(editor->propertyWidget()->node().id, QStringLiteral("n7"));
+    }
+
+    // Two nodes of one id (a hand-made or merged project): the edit goes to the card whose form
+    // was typed into; the first of that id took it before, and the card edited kept its text.
+    void anEditGoesToTheCardShownWhenTwoShareAnId()
+    {
+        editor->setModule(configOf(sectionWith({named(
+            "a", "Main", {node("d", "log", 0, 0, {{"message", "first"}}), node("d", "log", 300, 0, {{"message", "second"}})})})));
+        PipelineNodeItem *second = editor->scene()->nodeItems().at(1);
+        second->setSelected(true);
+        auto *message = editor->propertyWidget()->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
+        QCOMPARE(message->text(), QStringLiteral("second"));
+        QTest::keyClicks(message, QStringLiteral("!"));
+        const QJsonArray nodes = pipelineToJson(editor->module().pipelines.first()).value("nodes").toArray();
+        QCOMPARE(nodes.at(0).toObject().value("props").toObject(), (QJsonObject{{"message", "first"}}));
+        QCOMPARE(nodes.at(1).toObject().value("props").toObject().value("message").toString(), QStringLiteral("second!"));
+        editor->undoStack()->undo();
+        QCOMPARE(pipelineToJson(editor->module().pipelines.first()).value("nodes").toArray(),
+                 (QJsonArray{node("d", "log", 0, 0, {{"message", "first"}}), node("d", "log", 300, 0, {{"message", "second"}})}));
     }
 
     void theSectionGoesBackWithWhatItWasGiven()
