@@ -621,6 +621,32 @@ private slots:
         QVERIFY2(shownText(problems).contains(target), qPrintable(problems->text()));
     }
 
+    // A stored target, id or policy is quoted in a finding by its first line, cut short: a whole
+    // one of a megabyte went into the card's tool tip and the form's word-wrapped label, and each
+    // pick of a card took a second.
+    void findingsQuoteALongStoredTextCut()
+    {
+        const QString target = QStringLiteral("far ").repeated(250000) + QStringLiteral("\nsecond line");
+        editor->setModule(configOf(sectionWith({named(
+            "a", "Main",
+            {node("s", "start", 0, 0), node("j", "jump", 300, 0, {{"pipeline", target}}),
+             node("n", "notification", 300, 200, {{"profile", target}}), node("e", "end", 600, 0)},
+            {link("l1", "s", "out", "j", "in"), link("l2", "s", "out", "n", "in")})})));
+        editor->setNotificationProfiles({{"oncall", "On call"}}, true);
+        for (const char *id : {"j", "n"}) {
+            QCOMPARE(item(id)->problems().size(), 1);
+            const QString finding = item(id)->problems().first();
+            QVERIFY2(finding.size() < 400, qPrintable(finding.left(400)));
+            QVERIFY2(finding.contains(QStringLiteral("far far far")) && !finding.contains(QStringLiteral("second line")),
+                     qPrintable(finding.left(400)));
+            editor->scene()->clearSelection();
+            item(id)->setSelected(true);
+            auto *problems = editor->propertyWidget()->findChild<QLabel *>(QStringLiteral("pipelineNodeProblems"));
+            QVERIFY(problems->isVisible());
+            QCOMPARE(problems->text(), finding);
+        }
+    }
+
     // A large pipeline (a long chain that loops back on itself) is read, and selecting all, duplicating
     // and deleting it each tell the form and the window once, not once per card: per card, select-all
     // on 2000 cards held the window for half a minute.
