@@ -1,5 +1,6 @@
 #include "model/AlarmPipelineChecks.h"
 #include "model/JsonFields.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QHash>
 #include <QQueue>
@@ -25,6 +26,13 @@ QSet<QString> reachableFrom(const QStringList &seeds, const QHash<QString, QStri
                 queue.enqueue(next);
     }
     return seen;
+}
+
+// A stored id or name quoted in a finding: its first line, cut short. A whole one of a megabyte
+// went into the card's tool tip and the form's word-wrapped label at every selection.
+QString shown(const QString &text)
+{
+    return kestornet::shownTypedValue(text);
 }
 
 } // namespace
@@ -54,7 +62,7 @@ QList<PipelineIssue> validateAlarmPipeline(const AlarmPipeline &p, const AlarmPi
         if (target.isEmpty())
             out << PipelineIssue{n.id, QStringLiteral("Jump node has no target pipeline set.")};
         else if (!pipelineIds.contains(target))
-            out << PipelineIssue{n.id, QStringLiteral("Jump node references unknown pipeline id \"%1\".").arg(target)};
+            out << PipelineIssue{n.id, QStringLiteral("Jump node references unknown pipeline id \"%1\".").arg(shown(target))};
     }
 
     QSet<QString> seen;
@@ -64,14 +72,14 @@ QList<PipelineIssue> validateAlarmPipeline(const AlarmPipeline &p, const AlarmPi
             continue;
         }
         if (seen.contains(n.id))
-            out << PipelineIssue{n.id, QStringLiteral("Duplicate node ID \"%1\".").arg(n.id)};
+            out << PipelineIssue{n.id, QStringLiteral("Duplicate node ID \"%1\".").arg(shown(n.id))};
         seen.insert(n.id);
     }
     for (const PipelineEdge &e : p.edges) {
         if (!seen.contains(e.fromNode))
-            out << PipelineIssue{{}, QStringLiteral("Edge \"%1\" fromNode \"%2\" not found.").arg(e.id, e.fromNode)};
+            out << PipelineIssue{{}, QStringLiteral("Edge \"%1\" fromNode \"%2\" not found.").arg(shown(e.id), shown(e.fromNode))};
         if (!seen.contains(e.toNode))
-            out << PipelineIssue{{}, QStringLiteral("Edge \"%1\" toNode \"%2\" not found.").arg(e.id, e.toNode)};
+            out << PipelineIssue{{}, QStringLiteral("Edge \"%1\" toNode \"%2\" not found.").arg(shown(e.id), shown(e.toNode))};
     }
     return out;
 }
@@ -142,7 +150,7 @@ QList<NodeProblem> alarmPipelineProblems(const AlarmPipeline &p, const AlarmPipe
                 out << NodeProblem{n.id,
                                    QStringLiteral("Unknown notification profile '%1': Kestor has no escalation policy of "
                                                   "that id, so alarms through this node reach no one.")
-                                       .arg(profile),
+                                       .arg(shown(profile)),
                                    QStringLiteral("warning")};
             // The message is text with {alarm.…} placeholders, sent as Kestor fills them: no expression.
             break;

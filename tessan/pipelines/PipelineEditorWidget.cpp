@@ -687,7 +687,11 @@ void PipelineEditorWidget::applySnapshot(const QJsonObject &snapshot, bool withN
 
 void PipelineEditorWidget::onNodePropsChanged(const PipelineNodeData &data)
 {
-    if (PipelineNodeItem *node = m_scene->nodeItem(data.id))
+    // The card the form shows: a stored pipeline can hold two nodes of one id.
+    PipelineNodeItem *node = graphtools::soleSelected<PipelineNodeItem>(m_scene);
+    if (!node || node->nodeId() != data.id)
+        node = m_scene->nodeItem(data.id);
+    if (node)
         node->setProps(data.props);
     m_touchedNodeIds.insert(data.id);
     m_pendingMergeKey = QStringLiteral("prop:") + data.id;

@@ -2,6 +2,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WholeTexts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -88,6 +89,8 @@ QLineEdit *lineField(QWidget *page, const QString &objectName, const QString &pl
     auto *edit = new QLineEdit(page);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    // Every edit on a page writes all its fields: one cut at Qt's limit would go back cut.
+    ui::takeTextsWhole(edit);
     return edit;
 }
 
@@ -425,11 +428,15 @@ QWidget *PipelineNodePropertyWidget::buildWebhookPage()
                   "hosts Kestor may call."));
     const auto write = [this] {
         writeProps([this](QJsonObject &props) {
+            const auto text = [](const QTextEdit *field, const ShownText &was) {
+                const QString now = field->toPlainText();
+                return now == was.shown && was.stored.isString() ? was.stored : QJsonValue(now);
+            };
             props.insert(QStringLiteral("method"), m_webhookMethod->currentText());
             props.insert(QStringLiteral("url"), m_webhookUrl->text());
-            props.insert(QStringLiteral("headers"), m_webhookHeaders->toPlainText());
+            props.insert(QStringLiteral("headers"), text(m_webhookHeaders, m_shownHeaders));
             props.insert(QStringLiteral("bodyType"), m_webhookBodyType->currentData().toString());
-            props.insert(QStringLiteral("body"), m_webhookBody->toPlainText());
+            props.insert(QStringLiteral("body"), text(m_webhookBody, m_shownBody));
         });
     };
     connect(m_webhookUrl, &QLineEdit::textEdited, this, write);
@@ -529,6 +536,8 @@ void PipelineNodePropertyWidget::setNode(const PipelineNodeData &node)
         const int bodyType = m_webhookBodyType->findData(propString(props, "bodyType", QStringLiteral("json")));
         m_webhookBodyType->setCurrentIndex(bodyType >= 0 ? bodyType : 0);
         m_webhookBody->setPlainText(propString(props, "body"));
+        m_shownHeaders = {headers, m_webhookHeaders->toPlainText()};
+        m_shownBody = {props.value(QStringLiteral("body")), m_webhookBody->toPlainText()};
         m_pages->setCurrentIndex(WebhookPage);
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "model/AlarmPipeline.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -67,6 +68,14 @@ private:
     PipelineNodeData m_node;
     bool m_updating = false;
     QString m_pendingDurationText;
+    // A webhook text as stored and as its field showed it: the field gives line ends, non-breaking
+    // spaces and line separators back in its own form, so one left as shown goes back as stored.
+    struct ShownText {
+        QJsonValue stored;
+        QString shown;
+    };
+    ShownText m_shownHeaders;
+    ShownText m_shownBody;
     Choices m_profiles;
     bool m_profilesLoaded = false;
 

@@ -195,8 +195,13 @@ int PipelineScene::duplicateSelection()
         data.id = freshUuid();
         data.x += 40;
         data.y += 40;
-        // The copy is a new record: nothing of the original's stored form comes with it.
+        // The copy is a new record: of the original's stored form only its kind comes with it, which
+        // may be one the designer does not know and shows as Log.
+        const QJsonValue storedKind = data.source.raw.value(QStringLiteral("type"));
         data.source = {};
+        if (storedKind.isString())
+            data.source = {QJsonObject{{QStringLiteral("type"), storedKind}},
+                           QJsonObject{{QStringLiteral("type"), pipelineNodeTypeKey(data.type)}}};
         PipelineNodeItem *copy = addNodeItem(data);
         copies.insert(oldId, copy);
         created << copy;

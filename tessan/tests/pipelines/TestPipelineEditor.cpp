@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -620,6 +621,32 @@ private slots:
         QVERIFY2(shownText(problems).contains(target), qPrintable(problems->text()));
     }
 
+    // A stored target, id or policy is quoted in a finding by its first line, cut short: a whole
+    // one of a megabyte went into the card's tool tip and the form's word-wrapped label, and each
+    // pick of a card took a second.
+    void findingsQuoteALongStoredTextCut()
+    {
+        const QString target = QStringLiteral("far ").repeated(250000) + QStringLiteral("\nsecond line");
+        editor->setModule(configOf(sectionWith({named(
+            "a", "Main",
+            {node("s", "start", 0, 0), node("j", "jump", 300, 0, {{"pipeline", target}}),
+             node("n", "notification", 300, 200, {{"profile", target}}), node("e", "end", 600, 0)},
+            {link("l1", "s", "out", "j", "in"), link("l2", "s", "out", "n", "in")})})));
+        editor->setNotificationProfiles({{"oncall", "On call"}}, true);
+        for (const char *id : {"j", "n"}) {
+            QCOMPARE(item(id)->problems().size(), 1);
+            const QString finding = item(id)->problems().first();
+            QVERIFY2(finding.size() < 400, qPrintable(finding.left(400)));
+            QVERIFY2(finding.contains(QStringLiteral("far far far")) && !finding.contains(QStringLiteral("second line")),
+                     qPrintable(finding.left(400)));
+            editor->scene()->clearSelection();
+            item(id)->setSelected(true);
+            auto *problems = editor->propertyWidget()->findChild<QLabel *>(QStringLiteral("pipelineNodeProblems"));
+            QVERIFY(problems->isVisible());
+            QCOMPARE(problems->text(), finding);
+        }
+    }
+
     // A large pipeline (a long chain that loops back on itself) is read, and selecting all, duplicating
     // and deleting it each tell the form and the window once, not once per card: per card, select-all
     // on 2000 cards held the window for half a minute.
@@ -662,6 +689,25 @@ private slots:
         // Picking one card still shows it at once.
         editor->scene()->nodeItem("n7")->setSelected(true);
         QCOMPARE(editor->propertyWidget()->node().id, QStringLiteral("n7"));
+    }
+
+    // Two nodes of one id (a hand-made or merged project): the edit goes to the card whose form
+    // was typed into; the first of that id took it before, and the card edited kept its text.
+    void anEditGoesToTheCardShownWhenTwoShareAnId()
+    {
+        editor->setModule(configOf(sectionWith({named(
+            "a", "Main", {node("d", "log", 0, 0, {{"message", "first"}}), node("d", "log", 300, 0, {{"message", "second"}})})})));
+        PipelineNodeItem *second = editor->scene()->nodeItems().at(1);
+        second->setSelected(true);
+        auto *message = editor->propertyWidget()->findChild<QLineEdit *>(QStringLiteral("pipelineLogMessage"));
+        QCOMPARE(message->text(), QStringLiteral("second"));
+        QTest::keyClicks(message, QStringLiteral("!"));
+        const QJsonArray nodes = pipelineToJson(editor->module().pipelines.first()).value("nodes").toArray();
+        QCOMPARE(nodes.at(0).toObject().value("props").toObject(), (QJsonObject{{"message", "first"}}));
+        QCOMPARE(nodes.at(1).toObject().value("props").toObject().value("message").toString(), QStringLiteral("second!"));
+        editor->undoStack()->undo();
+        QCOMPARE(pipelineToJson(editor->module().pipelines.first()).value("nodes").toArray(),
+                 (QJsonArray{node("d", "log", 0, 0, {{"message", "first"}}), node("d", "log", 300, 0, {{"message", "second"}})}));
     }
 
     void theSectionGoesBackWithWhatItWasGiven()

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextCursor>
 #include <QTextEdit>
 
 namespace pipelinenodeproperties {
@@ -144,6 +145,44 @@ private slots:
         QCOMPARE(lastProps(edits), (QJsonObject{{"tag", "[DEFAULT]A/B"}, {"value", "10"}}));
     }
 
+    // Every edit on a page writes all of its fields: a stored text past a line edit's default
+    // limit (32767 characters) went back cut when another field of the page was edited.
+    void aLongTextGoesBackWholeWhenAnotherFieldIsEdited_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("shownIn");
+        QTest::addColumn<QString>("edited");
+        const auto row = [](const char *name, PipelineNodeType kind, const char *key, const char *shownIn, const char *edited) {
+            QTest::newRow(name) << int(kind) << QString::fromLatin1(key) << QString::fromLatin1(shownIn)
+                                << QString::fromLatin1(edited);
+        };
+        row("log message", PipelineNodeType::Log, "message", "pipelineLogMessage", "pipelineLogLevel");
+        row("notification message", PipelineNodeType::Notification, "message", "pipelineNotificationMessage",
+            "pipelineProfileText");
+        row("set-property value", PipelineNodeType::SetProperty, "value", "pipelineSetValue", "pipelineSetTarget");
+        row("webhook url", PipelineNodeType::Webhook, "url", "webhookUrl", "webhookMethod");
+    }
+
+    void aLongTextGoesBackWholeWhenAnotherFieldIsEdited()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, shownIn);
+        QFETCH(QString, edited);
+        const QString longText = QStringLiteral("http://h/") + QString(40000, QLatin1Char('m'));
+        form->setProfiles({}, false);
+        form->setNode(formNode(PipelineNodeType(kind), {{key, longText}}));
+        QCOMPARE(form->findChild<QLineEdit *>(shownIn)->text().size(), longText.size());
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        if (auto *combo = form->findChild<QComboBox *>(edited))
+            combo->setCurrentIndex(1);
+        else
+            QTest::keyClicks(form->findChild<QLineEdit *>(edited), QStringLiteral("x"));
+        QCOMPARE(edits.count(), 1);
+        QCOMPARE(lastProps(edits).value(key).toString().size(), longText.size());
+    }
+
     void webhookHeadersAndMethods()
     {
         form->setNode(formNode(PipelineNodeType::Webhook,
@@ -161,6 +200,32 @@ private slots:
 
         form->setNode(formNode(PipelineNodeType::Webhook, {{"method", "TRACE"}}));
         QCOMPARE(part<QComboBox>(*form, "webhookMethod")->currentText(), QStringLiteral("POST"));
+    }
+
+    // The body and header fields give a text back with their own line ends and spaces: a
+    // non-breaking space in a JSON body came back as a plain one, CR LF and a line separator as
+    // LF, when only the URL or the method was edited.
+    void webhookTextsLeftAsShownGoBackAsStored()
+    {
+        const QString body = QStringLiteral("{\"site\": \"North\u00a0Hall\"}\r\n\u2028end");
+        const QString headers = QStringLiteral("X-Site: A\r\nX-Line: B");
+        form->setNode(formNode(PipelineNodeType::Webhook, {{"url", "http://h/"}, {"headers", headers}, {"body", body}}));
+        QSignalSpy edits(form.get(), &PipelineNodePropertyWidget::nodePropsChanged);
+        QTest::keyClicks(part<QLineEdit>(*form, "webhookUrl"), QStringLiteral("a"));
+        part<QComboBox>(*form, "webhookMethod")->setCurrentIndex(2);
+        QCOMPARE(edits.count(), 2);
+        QCOMPARE(lastProps(edits).value("body").toString(), body);
+        QCOMPARE(lastProps(edits).value("headers").toString(), headers);
+        // Typed into, the field's text is written; typed back to what it showed, the stored one again.
+        auto *bodyField = part<QTextEdit>(*form, "webhookBody");
+        bodyField->setFocus();
+        bodyField->moveCursor(QTextCursor::End);
+        QTest::keyClicks(bodyField, QStringLiteral("!"));
+        QCOMPARE(lastProps(edits).value("body").toString(), bodyField->toPlainText());
+        QVERIFY(bodyField->toPlainText().endsWith(QStringLiteral("end!")));
+        QTest::keyClick(bodyField, Qt::Key_Backspace);
+        QCOMPARE(lastProps(edits).value("body").toString(), body);
+        QCOMPARE(lastProps(edits).value("headers").toString(), headers);
     }
 
     void profileField_data()

@@ -183,6 +183,32 @@ private slots:
         QVERIFY(copy->link().id != QLatin1String("a") && copy->fromItem()->nodeId() != QLatin1String("s"));
     }
 
+    // A kind the designer does not know is shown as Log; its copy went back as a Log node, so the
+    // pipeline logged where it had run the node copied. The copy keeps the kind, and nothing else
+    // of the original's stored form.
+    void aCopyKeepsAKindTheDesignerDoesNotKnow()
+    {
+        PipelineScene scene;
+        QJsonObject filter = node("f", "filter", 0, 0, {{"rule", "x"}});
+        filter.insert(QStringLiteral("owner"), QStringLiteral("ops"));
+        scene.loadPipeline(record({filter, node("l", "log", 300, 0)}));
+        scene.nodeItem("f")->setSelected(true);
+        scene.nodeItem("l")->setSelected(true);
+        QCOMPARE(scene.duplicateSelection(), 2);
+        const QJsonArray nodes = pipelineToJson(scene.pipeline()).value(QStringLiteral("nodes")).toArray();
+        QCOMPARE(nodes.size(), 4);
+        QCOMPARE(nodes.at(0).toObject(), filter);
+        // The copies come in the selection's order.
+        const bool filterFirst = nodes.at(2).toObject().value("props").toObject().contains(QStringLiteral("rule"));
+        const QJsonObject copy = nodes.at(filterFirst ? 2 : 3).toObject();
+        QCOMPARE(copy.value("type").toString(), QStringLiteral("filter"));
+        QCOMPARE(copy.value("props").toObject(), (QJsonObject{{"rule", "x"}}));
+        QVERIFY(!copy.contains(QStringLiteral("owner")));
+        QCOMPARE(copy.value("x").toDouble(), 40.0);
+        QVERIFY(copy.value("id").toString() != QLatin1String("f"));
+        QCOMPARE(nodes.at(filterFirst ? 3 : 2).toObject().value("type").toString(), QStringLiteral("log"));
+    }
+
     void deleteTakesTheLinksOfDeletedNodes()
     {
         GraphView g;
