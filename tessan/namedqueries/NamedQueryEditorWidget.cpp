@@ -687,6 +687,19 @@ void NamedQueryEditorWidget::onFormEdited()
     edited();
 }
 
+void NamedQueryEditorWidget::commitTypedEdits()
+{
+    if (m_loading || m_currentIndex < 0)
+        return;
+    // An open cell editor writes its text into the cell, which is an edit of its own (a closed
+    // one is hidden until it goes).
+    for (auto *cell : m_parameters->viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+        if (cell->isVisible())
+            emit m_parameters->itemDelegate()->commitData(cell);
+    if (m_description->text().trimmed() != m_filled.description)
+        edited();
+}
+
 void NamedQueryEditorWidget::setQueries(const QList<NamedQuery> &queries)
 {
     // Queries loaded from outside (a reload) are where the next edit's step starts.
