@@ -197,6 +197,9 @@ void TessanMainWindow::saveNamedQueries()
 bool TessanMainWindow::flushNamedQueryEdits(bool always)
 {
     NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
+    // Typing not yet taken (a description, a parameter cell) starts the timer as any edit.
+    if (editor)
+        editor->commitTypedEdits();
     if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
         return false;
     d->namedQuerySaveTimer->stop();

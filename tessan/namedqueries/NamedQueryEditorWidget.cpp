@@ -11,6 +11,7 @@
 #include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/EnterActivates.h"
@@ -66,6 +67,9 @@ constexpr qsizetype kMaxConnectionNameChars = 256;
 constexpr qsizetype kMaxShownRows = 50000;
 constexpr qsizetype kMaxShownColumns = 256;
 constexpr qsizetype kMaxShownCells = 250000;
+// A cell is shown cut: a table measures and draws each shown text whole, at every paint, so one
+// of megabytes (a blob as hex) would hold the GUI thread for seconds each time.
+constexpr qsizetype kMaxCellChars = 1000;
 // A schema's tables and columns are one tree row each, filled on the GUI thread: only so many.
 constexpr qsizetype kMaxSchemaRows = 50000;
 
@@ -164,7 +168,7 @@ NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool fai
         QStringList texts;
         texts.reserve(out.columns.size());
         for (const QString &column : std::as_const(out.columns))
-            texts << cellText(row.value(column));
+            texts << cutWithEllipsis(cellText(row.value(column)), kMaxCellChars);
         out.cells << texts;
     }
     return out;
@@ -685,6 +689,19 @@ void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &from, const QJ
 void NamedQueryEditorWidget::onFormEdited()
 {
     edited();
+}
+
+void NamedQueryEditorWidget::commitTypedEdits()
+{
+    if (m_loading || m_currentIndex < 0)
+        return;
+    // An open cell editor writes its text into the cell, which is an edit of its own (a closed
+    // one is hidden until it goes).
+    for (auto *cell : m_parameters->viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+        if (cell->isVisible())
+            emit m_parameters->itemDelegate()->commitData(cell);
+    if (m_description->text().trimmed() != m_filled.description)
+        edited();
 }
 
 void NamedQueryEditorWidget::setQueries(const QList<NamedQuery> &queries)

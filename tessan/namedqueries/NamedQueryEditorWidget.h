@@ -47,6 +47,9 @@ public:
     void selectQueryByName(const QString &name);
     void deleteQuery(const QString &name);
     void renameQuery(const QString &oldName, const QString &newName);
+    // What is still being typed (the description, a parameter cell's open editor) goes in as an
+    // edit: a save, a close or a reload takes it instead of leaving it in the field.
+    void commitTypedEdits();
     QWidget *toolbarWidget() const { return m_toolbar; }
     // The page's history. setQueries keeps it: the window clears it when another copy of the
     // project replaces the one its steps were taken on.

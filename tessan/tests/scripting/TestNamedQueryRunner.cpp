@@ -135,7 +135,11 @@ private slots:
              QJsonArray{queryRecord("Recent A", "SELECT tag_path, timestamp, value FROM tag_history WHERE tag_path = :path "
                                                 "ORDER BY id"),
                         queryRecord("All rows so far", "SELECT COUNT(*) AS n FROM tag_history", "select", false),
-                        queryRecord("Touch", "UPDATE tag_history SET quality = quality WHERE tag_path = :path", "update")}}};
+                        queryRecord("Touch", "UPDATE tag_history SET quality = quality WHERE tag_path = :path", "update"),
+                        queryRecord("Huge cells",
+                                    "SELECT hex(randomblob(4000000)) AS big, "
+                                    "'line' || printf('%.*c', 400000, char(10)) AS lines, 'short' AS small",
+                                    "select", false)}}};
         const HttpAnswer saved = m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project);
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
         for (int value : {5, 6}) {
@@ -201,6 +205,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(runStatusOf(editor).contains(QStringLiteral("row(s) affected.")), kRunnerWaitMs);
         QCOMPARE(results->rowCount(), 0);
         QCOMPARE(results->columnCount(), 0);
+    }
+
+    // Megabytes in one cell (a blob as hex, a text of many lines) are shown cut, so the table
+    // lays out and paints its rows at once instead of measuring all of it at each paint.
+    void hugeCellsAreShownCut()
+    {
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        editor.executeQuery(QStringLiteral("Huge cells"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!runStatusOf(editor).isEmpty(), kRunnerWaitMs);
+        QCOMPARE(runStatusOf(editor), QStringLiteral("1 row(s) returned."));
+        QTableWidget *results = resultsOf(editor);
+        QCOMPARE(headerOf(results), (QStringList{"big", "lines", "small"}));
+        const QString big = results->item(0, 0)->text();
+        QVERIFY2(big.size() > 500 && big.size() <= 1001, qPrintable(QString::number(big.size())));
+        QVERIFY(big.endsWith(QChar(0x2026)));
+        const QString lines = results->item(0, 1)->text();
+        QVERIFY2(lines.size() <= 1001, qPrintable(QString::number(lines.size())));
+        QVERIFY(lines.startsWith(QStringLiteral("line\n\n")));
+        QVERIFY(lines.endsWith(QChar(0x2026)));
+        QCOMPARE(results->item(0, 2)->text(), QStringLiteral("short"));
     }
 
     // Return on a table or column of the schema puts its name into the SQL, as a double click

@@ -29,12 +29,15 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -1299,6 +1302,95 @@ private slots:
         window->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
         QCOMPARE(storedScript(false, QStringLiteral("timed")).value("intervalSeconds").toInt(), typed.toInt());
+    }
+
+    // A named query's description or a parameter's default value still being typed (its field
+    // keeps the focus, nothing confirmed it): Save by its key sends it, and a close asks about it
+    // instead of dropping it.
+    void aQueryFieldBeingTypedIsSaved_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("route");
+        QTest::newRow("description, save") << "description" << "save";
+        QTest::newRow("description, close") << "description" << "close";
+        QTest::newRow("parameter, save") << "parameter" << "save";
+        QTest::newRow("parameter, close") << "parameter" << "close";
+    }
+    void aQueryFieldBeingTypedIsSaved()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, route);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        discardRecoverySnapshots(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        window->openNamedQueryEditor(QStringLiteral("First"));
+        auto *queries = window->findChild<NamedQueryEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"), kHeldWaitMs);
+        const auto first = [](const QJsonObject &project) {
+            return entry(project.value(QStringLiteral("namedQueries")).toArray(), QStringLiteral("name"), QStringLiteral("First"));
+        };
+        // What the field holds, read from a copy of the project.
+        const auto markOf = [&](const QJsonObject &project) {
+            const QJsonObject query = first(project);
+            if (field == QLatin1String("description"))
+                return query.value(QStringLiteral("description")).toString();
+            const QJsonArray parameters = query.value(QStringLiteral("parameters")).toArray();
+            return parameters.isEmpty() ? QString()
+                                        : parameters.last().toObject().value(QStringLiteral("defaultValue")).toString();
+        };
+        auto *parameters = queries->findChild<QTableWidget *>(QStringLiteral("namedQueryParameters"));
+        if (field == QLatin1String("parameter")) {
+            queries->findChild<QPushButton *>(QStringLiteral("namedQueryAddParameter"))->click();
+            window->saveProject();
+            QVERIFY(saveSettled());
+            QVERIFY(!first(gw.project(QStringLiteral("Plant"))).value(QStringLiteral("parameters")).toArray().isEmpty());
+        }
+        const QString onGatewayBefore = markOf(gw.project(QStringLiteral("Plant")));
+        const QString typed = QStringLiteral("typed, then %1").arg(route);
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QWidget *typing = nullptr;
+        if (field == QLatin1String("description")) {
+            typing = queries->findChild<QLineEdit *>(QStringLiteral("namedQueryDescription"));
+            typing->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(typing->hasFocus(), kHeldWaitMs);
+            QTest::keyClick(typing, Qt::Key_A, Qt::ControlModifier);
+        } else {
+            const int row = parameters->rowCount() - 1;
+            parameters->setFocus(Qt::OtherFocusReason);
+            parameters->setCurrentCell(row, 2);
+            parameters->editItem(parameters->item(row, 2));
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), kHeldWaitMs);
+            typing = QApplication::focusWidget();
+        }
+        QTest::keyClicks(typing, typed);
+        QCOMPARE(qobject_cast<QLineEdit *>(typing)->text(), typed);
+        QVERIFY(!bridge->dirty());
+        if (route == QLatin1String("save")) {
+            ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
+            QTRY_COMPARE_WITH_TIMEOUT(markOf(gw.project(QStringLiteral("Plant"))), typed, kHeldWaitMs);
+            QVERIFY(saveSettled());
+            QVERIFY(typing->hasFocus());
+            return;
+        }
+        const quint64 savesBefore = bridge->saveRequests();
+        {
+            DialogAnswerer answerer({QStringLiteral("Cancel")});
+            window->close();
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
+            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
+                     qPrintable(answerer.seen.first().text));
+        }
+        QVERIFY(window->isVisible());
+        QVERIFY(bridge->dirty());
+        QCOMPARE(bridge->saveRequests(), savesBefore);
+        QCOMPARE(markOf(heldByA()), typed);
+        QCOMPARE(markOf(gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+        // Left as it was found: the text goes when this designer saves.
+        window->saveProject();
+        QVERIFY(saveSettled());
+        QCOMPARE(markOf(gw.project(QStringLiteral("Plant"))), typed);
     }
 
     // Switching projects while a script edit is held asks first and sends nothing before the
