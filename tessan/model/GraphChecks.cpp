@@ -1,6 +1,8 @@
 #include "model/GraphChecks.h"
 #include "model/JsonFields.h"
 
+#include "ostrel/net/GatewayReplies.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -32,7 +34,7 @@ void variableCheck(const ScriptGraphNode &node, const QString &key, const QStrin
         out << makeErrorFinding(node.id,
                                 QStringLiteral("%1 name '%2' must be letters, digits and underscores, not starting "
                                                "with a digit.")
-                                    .arg(label, name));
+                                    .arg(label, kestornet::shownTypedValue(name)));
 }
 
 void inputCheck(const ScriptGraphNode &node, const QString &key, const QString &label, const QSet<QString> &wired,
@@ -103,7 +105,8 @@ QString tagPathSyntaxError(const QString &path)
         const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
                         || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') || c == QLatin1Char('-');
         if (!ok)
-            return QStringLiteral("Provider name '%1' may only use letters, digits, '_' and '-'.").arg(provider);
+            return QStringLiteral("Provider name '%1' may only use letters, digits, '_' and '-'.")
+                .arg(kestornet::shownTypedValue(provider));
     }
     const QString rest = path.mid(close + 1);
     if (rest.isEmpty())

@@ -100,6 +100,18 @@ private slots:
                   "edges":[{"id":"1","fromNode":"s","toNode":"x","toPort":"in"}]})"
             << QStringList{"x|error|Variable name '1a' must be letters, digits and underscores, not starting with a digit.",
                            "x|error|Expression: Expression ends with an operator."};
+        // A stored name of a megabyte went whole into the card's tool tip and the form's label.
+        QTest::newRow("long names quoted cut")
+            << QStringLiteral(R"({"nodes":[{"id":"s","type":"start"},{"id":"x","type":"variable","props":{"name":"1%1"}},
+                                  {"id":"w","type":"write-tag","props":{"path":"[p %1]Tag","value":"1"}}],
+                        "edges":[{"id":"1","fromNode":"s","toNode":"w","toPort":"in"}]})"
+                              )
+                   .arg(QString(300000, QLatin1Char('z')))
+            << QStringList{QStringLiteral("x|error|Variable name '1%1\u2026' must be letters, digits and underscores, "
+                                          "not starting with a digit.")
+                               .arg(QString(199, QLatin1Char('z'))),
+                           QStringLiteral("w|error|Provider name 'p %1\u2026' may only use letters, digits, '_' and '-'.")
+                               .arg(QString(198, QLatin1Char('z')))};
         QTest::newRow("delays")
             << R"({"nodes":[{"id":"s","type":"start"},{"id":"a","type":"delay","props":{"seconds":-1}},
                             {"id":"b","type":"delay","props":{"seconds":"-1"}},{"id":"c","type":"delay","props":{"seconds":"rate"}},

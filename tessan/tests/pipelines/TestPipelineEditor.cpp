@@ -630,10 +630,12 @@ private slots:
         editor->setModule(configOf(sectionWith({named(
             "a", "Main",
             {node("s", "start", 0, 0), node("j", "jump", 300, 0, {{"pipeline", target}}),
-             node("n", "notification", 300, 200, {{"profile", target}}), node("e", "end", 600, 0)},
-            {link("l1", "s", "out", "j", "in"), link("l2", "s", "out", "n", "in")})})));
+             node("n", "notification", 300, 200, {{"profile", target}}),
+             node("p", "set-property", 300, 400, {{"tag", QStringLiteral("[") + target + QStringLiteral("]Tag")}}),
+             node("e", "end", 600, 0)},
+            {link("l1", "s", "out", "j", "in"), link("l2", "s", "out", "n", "in"), link("l3", "s", "out", "p", "in")})})));
         editor->setNotificationProfiles({{"oncall", "On call"}}, true);
-        for (const char *id : {"j", "n"}) {
+        for (const char *id : {"j", "n", "p"}) {
             QCOMPARE(item(id)->problems().size(), 1);
             const QString finding = item(id)->problems().first();
             QVERIFY2(finding.size() < 400, qPrintable(finding.left(400)));

@@ -198,7 +198,7 @@ private slots:
         const QJsonArray nodes = pipelineToJson(scene.pipeline()).value(QStringLiteral("nodes")).toArray();
         QCOMPARE(nodes.size(), 4);
         QCOMPARE(nodes.at(0).toObject(), filter);
-        // The copies come in the selection's order.
+        // The copies come in the selection's order, which the scene does not fix: either may be first.
         const bool filterFirst = nodes.at(2).toObject().value("props").toObject().contains(QStringLiteral("rule"));
         const QJsonObject copy = nodes.at(filterFirst ? 2 : 3).toObject();
         QCOMPARE(copy.value("type").toString(), QStringLiteral("filter"));
