@@ -168,6 +168,10 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->openViews.clear();
     d->viewOpeningOf.clear();
     ++d->projectOpenings;
+    // The project's scripts are others, whatever their names: an external save opened on one of the
+    // last project's goes to none of them.
+    if (d->scriptEditors && d->scriptEditors->scripts)
+        d->scriptEditors->scripts->forgetNodeScripts();
     // A switch still waiting for the last project's save, or for a question about it, gives way
     // to this opening: once that save was answered it would open its own project over this one.
     const auto dropSwitch = [](Members::AfterSave &what, QString &project) {

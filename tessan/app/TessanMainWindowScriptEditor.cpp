@@ -132,7 +132,7 @@ void TessanMainWindow::wireScriptEditor()
         apply();
         edit.commit();
         // Saved within the step: its undo and redo are saved too.
-        d->bridge->saveProjectScreens();
+        return d->bridge->saveProjectScreens();
     });
     connect(external, &TessanScriptEditorManager::scriptSavedExternally, editor, [editor](bool isProject, const QString &name) {
         editor->reloadScript(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script, name);

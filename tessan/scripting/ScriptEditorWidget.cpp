@@ -286,12 +286,7 @@ void ScriptEditorWidget::commitText()
 void ScriptEditorWidget::saveAndSay(const QString &saved)
 {
     // A save the bridge refuses on the spot says why first; "Saved" after it would say the opposite.
-    bool refused = false;
-    const QMetaObject::Connection watch =
-        connect(m_bridge, &TessanBridge::projectScreensSaveFailed, this, [&refused] { refused = true; });
-    m_bridge->saveProjectScreens();
-    disconnect(watch);
-    if (!refused)
+    if (m_bridge->saveProjectScreens())
         emit statusRequested(saved);
 }
 
@@ -454,8 +449,6 @@ void ScriptEditorWidget::dropDocument(Kind kind, const QString &name)
 {
     const QString key = documentKey(kind, name);
     m_recentDocuments.removeOne(key);
-    if (kind == Kind::Script)
-        m_nodePanel->forgetScript(name);
     QTextDocument *document = m_documents.take(key);
     if (!document)
         return;
@@ -474,8 +467,12 @@ void ScriptEditorWidget::dropDocuments()
     }
     qDeleteAll(m_documents);
     m_documents.clear();
-    m_nodePanel->forgetScripts();
     m_recentDocuments.clear();
+}
+
+void ScriptEditorWidget::forgetNodeScripts()
+{
+    m_nodePanel->forgetScripts();
 }
 
 void ScriptEditorWidget::clearEditor()
@@ -488,6 +485,9 @@ void ScriptEditorWidget::clearEditor()
 
 void ScriptEditorWidget::closeIfShowing(Kind kind, const QString &name)
 {
+    // A script of that name made later is another one.
+    if (kind == Kind::Script)
+        m_nodePanel->forgetScript(name);
     if (m_name.isEmpty() || kind != m_kind || name != m_name) {
         dropDocument(kind, name);
         return;

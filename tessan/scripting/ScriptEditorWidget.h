@@ -61,6 +61,8 @@ public:
     // False while a commit goes into the project unsaved (a trigger writer must not save then).
     bool savesCommits() const { return m_saveCommits; }
     void clearEditor();
+    // Another project opens: a node script of a name seen before is another one.
+    void forgetNodeScripts();
     void closeIfShowing(Kind kind, const QString &name);
     // Called once the bridge took the rename; a refused one must not reach here.
     void renameIfShowing(Kind kind, const QString &oldName, const QString &newName);

@@ -197,14 +197,17 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
         else
             m_bridge->upsertScript(record);
     };
+    bool sent = true;
     if (m_recordStep) {
-        m_recordStep(isProject, name, apply);
+        sent = m_recordStep(isProject, name, apply);
     } else {
         apply();
-        m_bridge->saveProjectScreens();
+        sent = m_bridge->saveProjectScreens();
     }
-    emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.")
-                             .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
+    // A save refused on the spot has told why; "saved" after it would say the opposite.
+    if (sent)
+        emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.")
+                                 .arg(scriptLabel(isProject, true), kestornet::shownTypedValue(name)));
     emit scriptSavedExternally(isProject, name);
 }
 

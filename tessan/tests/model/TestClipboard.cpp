@@ -112,8 +112,6 @@ private slots:
         QCOMPARE(pasted.count(), 3);
     }
 
-    // Paste JSON's texts are parsed on a worker, one after another, and handed out in the order
-    // asked: a short text asked second never lands before a long one asked first.
     // A save refused on the spot (the gateway's copy changed since it was read) has told why: a
     // paste or a library insert then says nothing over it, yet its copy stays in the view and is
     // selected, as for an edit whose save waits.
@@ -139,6 +137,8 @@ private slots:
         QVERIFY2(status.isEmpty(), qPrintable(status.value(0).value(0).toString()));
     }
 
+    // Paste JSON's texts are parsed on a worker, one after another, and handed out in the order
+    // asked: a short text asked second never lands before a long one asked first.
     void componentJsonIsReadInTurnOffTheGuiThread()
     {
         ComponentJsonReader reader;

@@ -6,6 +6,7 @@
 #include "TessanTestRegistry.h"
 
 #include "bridge/TessanBridge.h"
+#include "editor/ExternalEditor.h"
 #include "ScriptingTestSupport.h"
 #include "ondira/AssistController.h"
 #include "ondira/OndiraContext.h"
@@ -17,12 +18,15 @@
 #include "scripting/ScriptRecords.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 
 namespace scripteditor {
@@ -312,6 +316,67 @@ private slots:
         QCOMPARE(f.bridge.saveRequests(), saves);
         QCOMPARE(f.statuses().last(), status);
         QVERIFY(!recordOf(f.bridge, false, "Other").value("body").toString().contains(QStringLiteral("# mine")));
+    }
+
+    // A Script node's external editor follows its script through a rename, a Python script shown
+    // between, and another project's script of that name; a script deleted and made anew under its
+    // name, or the other project's, never takes its save, though node ids repeat between them.
+    void anExternalSaveOnANodeFollowsItsScriptOnly()
+    {
+        const scriptingtest::RenameSavingEditor outside({"x = 'renamed'\n", "x = 'anew'\n", "x = 'other project'\n"});
+        QVERIFY(outside.isValid());
+        ostrel::tessan::setExternalEditorPath(outside.program());
+        const auto restore = qScopeGuard([] { ostrel::tessan::setExternalEditorPath(QString()); });
+        Fixture f;
+        const auto nodeScript = [&f](const char *name, const char *code) {
+            const QJsonArray nodes{QJsonObject{{"id", "s"}, {"type", "start"}, {"x", 0}, {"y", 0}},
+                                   QJsonObject{{"id", "n1"}, {"type", "script"}, {"x", 300}, {"y", 0},
+                                               {"props", QJsonObject{{"code", QString::fromLatin1(code)}}}}};
+            f.bridge.upsertScript({{"name", QString::fromLatin1(name)}, {"type", "startup"}, {"kind", "node"},
+                                   {"graph", QJsonObject{{"nodes", nodes}, {"edges", QJsonArray()}}.toVariantMap()}});
+        };
+        const auto storedCode = [&f](const char *name) {
+            const QVariantList nodes = recordOf(f.bridge, false, name).value("graph").toMap().value("nodes").toList();
+            return nodes.value(1).toMap().value("props").toMap().value("code").toString();
+        };
+        const auto statusSays = [&f](const char *text) {
+            return !f.statuses().isEmpty() && f.statuses().last().contains(QLatin1String(text));
+        };
+        ScriptGraphEditorWidget *graph = f.editor.nodeScriptPanel()->editor();
+        nodeScript("Flow", "a = 1\n");
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
+        graph->scene()->nodeItem(QStringLiteral("n1"))->setSelected(true);
+        graph->propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+
+        QVERIFY(f.bridge.renameScript(QStringLiteral("Flow"), QStringLiteral("Flow2")));
+        f.editor.renameIfShowing(Kind::Script, QStringLiteral("Flow"), QStringLiteral("Flow2"));
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow2"));
+        outside.go(0);
+        QTRY_COMPARE_WITH_TIMEOUT(graph->scene()->nodeItem(QStringLiteral("n1"))->props().value("code").toString(),
+                                  QStringLiteral("x = 'renamed'\n"), 20000);
+        f.editor.nodeScriptPanel()->commitPending();
+        QCOMPARE(storedCode("Flow2"), QStringLiteral("x = 'renamed'\n"));
+
+        QVERIFY(f.bridge.deleteScript(QStringLiteral("Flow2")));
+        f.editor.closeIfShowing(Kind::Script, QStringLiteral("Flow2"));
+        nodeScript("Flow2", "b = 1\n");
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow2"));
+        outside.go(1);
+        QTRY_VERIFY_WITH_TIMEOUT(graph->statusLabel()->text().contains(QStringLiteral("no longer shown")), 20000);
+        f.editor.nodeScriptPanel()->commitPending();
+        QCOMPARE(storedCode("Flow2"), QStringLiteral("b = 1\n"));
+
+        // The same name in the project opened next.
+        f.editor.clearEditor();
+        f.editor.forgetNodeScripts();
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow2"));
+        graph->scene()->clearSelection();
+        f.status.clear();
+        outside.go(2);
+        QTRY_VERIFY_WITH_TIMEOUT(statusSays("no longer shown"), 20000);
+        QCOMPARE(storedCode("Flow2"), QStringLiteral("b = 1\n"));
     }
 
     void aNodeGraphEditIsCommittedIntoTheRecord()
