@@ -164,7 +164,7 @@ QVariantMap BindingManagerDialog::Private::bindingForPage(int index) const
         QVariantMap parameters = queryParamsNotShown;
         for (const QueryParamField &field : queryParamFields)
             if (field.edit)
-                parameters.insert(field.name, field.edit->text());
+                parameters.insert(field.name, keptOrText(field.saved, field.edit->text()));
         if (!parameters.isEmpty())
             record.insert(QStringLiteral("parameters"), parameters);
         if (queryPollSpin && queryPollSpin->value() > 0)

@@ -103,6 +103,7 @@ inline int notShownCount(qsizetype count)
 struct QueryParamField {
     QString name;
     QLineEdit *edit = nullptr;
+    QVariant saved; // the stored record's value, written back while the field shows it as loaded
 };
 
 // A message the tag page's live output shows instead of a value.

@@ -1,6 +1,7 @@
 // The binding manager's Expression, Script, Query and History pages.
 #include "bindings/BindingManagerPrivate.h"
 
+#include "bindings/BindingTexts.h"
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "editor/CodeEditorPanel.h"
@@ -447,15 +448,16 @@ void BindingManagerDialog::Private::rebuildQueryParameters()
             for (const QueryParamField &field : std::as_const(queryParamFields))
                 listed = listed || field.name == paramName;
             if (!listed)
-                queryParamsNotShown.insert(paramName, saved.contains(paramName) ? saved.value(paramName).toString() : fallback);
+                queryParamsNotShown.insert(paramName, saved.contains(paramName) ? saved.value(paramName) : QVariant(fallback));
             continue;
         }
+        const QVariant savedValue = saved.value(paramName);
         auto *edit = new QLineEdit(page);
         edit->setObjectName(QStringLiteral("bindingQueryParam_") + paramName);
-        edit->setText(saved.contains(paramName) ? saved.value(paramName).toString() : fallback);
+        edit->setText(saved.contains(paramName) ? storedFieldText(savedValue) : fallback);
         edit->setPlaceholderText(fallback);
         queryParamsForm->addRow(tr("%1 (%2):").arg(paramName, type), edit);
-        queryParamFields << QueryParamField{paramName, edit};
+        queryParamFields << QueryParamField{paramName, edit, savedValue};
         QObject::connect(edit, &QLineEdit::textChanged, q, [this] { refreshQueryPreview(); });
     }
     if (!queryParamsNotShown.isEmpty()) {

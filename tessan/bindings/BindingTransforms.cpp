@@ -49,31 +49,12 @@ QVariant storedNonText(const QVariant &stored)
     return stored.isValid() && stored.typeId() != QMetaType::QString ? stored : QVariant();
 }
 
-QString fieldText(const QVariant &stored)
-{
-    switch (stored.typeId()) {
-    case QMetaType::Nullptr:
-        return {};
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantList:
-        return QString::fromUtf8(QJsonDocument::fromVariant(stored).toJson(QJsonDocument::Compact));
-    default:
-        return stored.toString();
-    }
-}
-
 // The gateway takes a map row only as an object whose input and output are both text.
 bool mapRowTaken(const QVariant &entry)
 {
     const QVariantMap row = entry.toMap();
     return entry.typeId() == QMetaType::QVariantMap && row.value(QStringLiteral("from")).typeId() == QMetaType::QString
            && row.value(QStringLiteral("to")).typeId() == QMetaType::QString;
-}
-
-// A field still showing its stored value writes that value back; an edited one writes its text.
-QVariant keptOrText(const QVariant &stored, const QString &text)
-{
-    return stored.isValid() && text == fieldText(stored) ? stored : QVariant(text);
 }
 
 QFont stepCodeFont()
@@ -356,7 +337,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         if (step.contains(QStringLiteral("fallback"))) {
             item.noMatchCombo->setCurrentIndex(0);
             const QVariant fallback = step.value(QStringLiteral("fallback"));
-            item.fallbackEdit->setText(fieldText(fallback));
+            item.fallbackEdit->setText(storedFieldText(fallback));
             item.storedFallback = storedNonText(fallback);
         } else {
             item.noMatchCombo->setCurrentIndex(1);
@@ -404,9 +385,9 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         rowLayout->setSpacing(4);
         const bool skipped = entry.isValid() && !mapRowTaken(entry);
         const QVariantMap pair = entry.toMap();
-        const QString conditionText = entry.typeId() == QMetaType::QVariantMap ? fieldText(pair.value(QStringLiteral("from")))
-                                                                                : fieldText(entry);
-        MapRow mapRow{new QLineEdit(conditionText, row), new QLineEdit(fieldText(pair.value(QStringLiteral("to"))), row), row,
+        const QString conditionText = entry.typeId() == QMetaType::QVariantMap ? storedFieldText(pair.value(QStringLiteral("from")))
+                                                                                : storedFieldText(entry);
+        MapRow mapRow{new QLineEdit(conditionText, row), new QLineEdit(storedFieldText(pair.value(QStringLiteral("to"))), row), row,
                       skipped ? entry : QVariant(), skipped ? QVariantMap() : pair};
         mapRow.condition->setObjectName(QStringLiteral("mapConditionEdit"));
         mapRow.output->setObjectName(QStringLiteral("mapOutputEdit"));

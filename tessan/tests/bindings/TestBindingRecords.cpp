@@ -220,6 +220,52 @@ private slots:
         QCOMPARE(child<QLineEdit>(saved.get(), "bindingQueryParam_limit")->text(), QStringLiteral("10"));
     }
 
+    // The gateway reads a saved parameter by its JSON type: null runs the query with the
+    // parameter's default, a number or boolean is taken as it is. An Apply that leaves the
+    // field as loaded writes the stored value back; an edited field writes its text.
+    void savedParametersKeepTheirStoredType_data()
+    {
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("null") << QByteArray("null") << QString() << QString() << QByteArray("null");
+        QTest::newRow("number") << QByteArray("25") << QStringLiteral("25") << QString() << QByteArray("25");
+        QTest::newRow("fraction") << QByteArray("2.5") << QStringLiteral("2.5") << QString() << QByteArray("2.5");
+        QTest::newRow("bool") << QByteArray("true") << QStringLiteral("true") << QString() << QByteArray("true");
+        QTest::newRow("list") << QByteArray("[1,2]") << QStringLiteral("[1,2]") << QString() << QByteArray("[1,2]");
+        QTest::newRow("object") << QByteArray(R"({"a":1})") << QStringLiteral(R"({"a":1})") << QString()
+                                << QByteArray(R"({"a":1})");
+        QTest::newRow("text") << QByteArray(R"("25")") << QStringLiteral("25") << QString() << QByteArray(R"("25")");
+        QTest::newRow("null typed") << QByteArray("null") << QString() << QStringLiteral("30") << QByteArray(R"("30")");
+        QTest::newRow("number typed") << QByteArray("25") << QStringLiteral("25") << QStringLiteral("26")
+                                      << QByteArray(R"("26")");
+        QTest::newRow("number emptied") << QByteArray("25") << QStringLiteral("25") << QStringLiteral("")
+                                        << QByteArray(R"("")");
+    }
+
+    void savedParametersKeepTheirStoredType()
+    {
+        QFETCH(QByteArray, saved);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, written);
+        DialogContext context;
+        context.namedQueries = namedQueries();
+        const QByteArray record = R"({"type":"namedQuery","id":"q1","queryName":"Orders","parameters":{"site":"South","limit":)"
+                                  + saved + "}}";
+        auto dialog = openDialog(json(record.constData()), context);
+        auto *limit = child<QLineEdit>(dialog.get(), "bindingQueryParam_limit");
+        QCOMPARE(limit->text(), shown);
+        if (!typed.isNull())
+            limit->setText(typed);
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        const QVariantMap parameters = dialog->binding().value("parameters").toMap();
+        QCOMPARE(QJsonDocument(QJsonObject::fromVariantMap(parameters)).toJson(QJsonDocument::Compact),
+                 R"({"limit":)" + written + R"(,"site":"South"})");
+    }
+
     // A damaged or hostile project's binding: thousands of steps, map rows, references and query
     // parameters. The pages lay out the first so many with a note; the record written keeps all of them.
     void aHugeStoredBindingIsLaidOutSoFar()
