@@ -7,6 +7,7 @@
 #include "NestedLoopGuard.h"
 #include "TestSupport.h"
 #include "inspector/IPropertyBindings.h"
+#include "ostrel/widgets/UiFactories.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
@@ -264,6 +266,34 @@ private slots:
         const QVariantMap parameters = dialog->binding().value("parameters").toMap();
         QCOMPARE(QJsonDocument(QJsonObject::fromVariantMap(parameters)).toJson(QJsonDocument::Compact),
                  R"({"limit":)" + written + R"(,"site":"South"})");
+    }
+
+    // A parameter's name and type come from the project: its label shows them as written, never
+    // as markup, and a name of thousands of characters does not widen the page past the screen.
+    void parameterLabelsShowTheProjectsTextAsWritten()
+    {
+        const QString longName = QStringLiteral("n").repeated(5000);
+        DialogContext context;
+        context.namedQueries = QVariantList{QVariantMap{
+            {"name", "Orders"},
+            {"queryType", "select"},
+            {"parameters", QVariantList{QVariantMap{{"name", "<b>site</b>"}, {"type", "<i>string</i>"}},
+                                        QVariantMap{{"name", longName}}}}}};
+        auto dialog = openDialog(json(R"({"type":"namedQuery","queryName":"Orders"})"), context);
+        auto *form = child<QWidget>(dialog.get(), "bindingQueryPage")->findChild<QFormLayout *>(QStringLiteral("bindingQueryParamsForm"));
+        QVERIFY(form);
+        const auto labelOf = [&dialog, form](const QString &name) {
+            QWidget *field = child<QWidget>(dialog.get(), "bindingQueryPage")->findChild<QLineEdit *>(QStringLiteral("bindingQueryParam_") + name);
+            return field ? qobject_cast<QLabel *>(form->labelForField(field)) : nullptr;
+        };
+        QLabel *marked = labelOf(QStringLiteral("<b>site</b>"));
+        QVERIFY(marked);
+        QCOMPARE(marked->text(), QStringLiteral("<b>site</b> (<i>string</i>):"));
+        QCOMPARE(marked->textFormat(), Qt::PlainText);
+        QLabel *wide = labelOf(longName);
+        QVERIFY(wide);
+        QVERIFY2(wide->sizeHint().width() < 1000, qPrintable(QString::number(wide->sizeHint().width())));
+        QCOMPARE(wide->toolTip(), ui::plainToolTip(longName + QStringLiteral(" (string)")));
     }
 
     // A damaged or hostile project's binding: thousands of steps, map rows, references and query
