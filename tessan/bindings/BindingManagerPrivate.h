@@ -148,6 +148,7 @@ struct BindingManagerDialog::Private {
     QPushButton *cancelButton = nullptr;
     QPushButton *clearButton = nullptr;
     bool cleared = false;
+    int openingPage = 0;
     std::array<QString, 6> previewErrors;
     std::array<QVariantMap, 6> baselineRecords;
     QString baselineMode;

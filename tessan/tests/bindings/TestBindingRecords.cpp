@@ -90,6 +90,52 @@ private slots:
         QCOMPARE(answers.size(), 2);
     }
 
+    // The binding changed in the project while the manager was up (a reload of another designer's
+    // save): an OK that edited nothing leaves the newer binding, one that edited answers as always.
+    void anUneditedOkLeavesABindingChangedMeanwhile()
+    {
+        PropertyBindingRequest request;
+        request.binding = QVariantMap{{"type", "tag"}, {"id", "b1"}, {"path", "[DEFAULT]A"}};
+        bool changed = false;
+        request.changedElsewhere = [&changed] { return changed; };
+        QWidget owner;
+        owner.show();
+        QList<std::optional<QVariantMap>> answers;
+        const auto record = [&answers](const std::optional<QVariantMap> &binding) { answers << binding; };
+        // Unchanged elsewhere: the OK answers the binding.
+        QPointer<BindingManagerDialog> shown = BindingManagerDialog::openFor(request, &owner, record);
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.last().value_or(QVariantMap()), request.binding);
+
+        changed = true;
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(!answers.last());
+        // Edited, or moved to another page: the engineer's binding goes in.
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        tagPathLine(shown.data())->setText(QStringLiteral("[DEFAULT]B"));
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers.last().value_or(QVariantMap()).value("path").toString(), QStringLiteral("[DEFAULT]B"));
+        request.namedQueries = namedQueries();
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        navigate(shown.data(), "namedQuery");
+        applyButton(shown.data())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shown->findChild<QMessageBox *>(QStringLiteral("replaceBindingBox")), 30000);
+        shown->findChild<QMessageBox *>(QStringLiteral("replaceBindingBox"))->button(QMessageBox::Yes)->click();
+        QCOMPARE(answers.size(), 4);
+        QCOMPARE(answers.last().value_or(QVariantMap()).value("queryName").toString(), QStringLiteral("Orders"));
+        // Cleared: the binding goes.
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        child<QPushButton>(shown.data(), "clearBindingBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shown->findChild<QMessageBox *>(QStringLiteral("clearBindingBox")), 30000);
+        shown->findChild<QMessageBox *>(QStringLiteral("clearBindingBox"))->button(QMessageBox::Yes)->click();
+        QCOMPARE(answers.size(), 5);
+        QCOMPARE(answers.last(), std::optional<QVariantMap>(QVariantMap()));
+    }
+
     void oldRecordOpensAsATagBinding()
     {
         auto dialog = openDialog(json(R"({"path":"[DEFAULT]Pump/Speed","extra":"kept by nobody"})"));
