@@ -67,6 +67,10 @@ struct TransformItem {
     QVariantMap storedOther;
     // Stored map rows past those a loaded chain lays out: written back after the rows shown.
     QVariantList rowsNotShown;
+    // A stored step of a kind the card does not know, and what the card wrote when loaded: the
+    // step goes back as stored while the card still writes that.
+    QVariantMap unknownStep;
+    QVariantMap loadedAs;
     QLineEdit *patternEdit = nullptr;
     QComboBox *formatKindCombo = nullptr;
     QLabel *formatWarning = nullptr;
@@ -263,6 +267,7 @@ struct BindingManagerDialog::Private {
     // Transform chains (BindingTransforms.cpp).
     void addTransformItem(TransformChain &chain, int defaultKind, const QVariantMap &step);
     QVariantList collectTransformSteps(const TransformChain &chain) const;
+    QVariantMap stepOfCard(const TransformItem &item) const;
     void updateTransformMoveButtons(TransformChain &chain);
     void relayoutTransformCards(TransformChain &chain);
     void updateTransformEmptyHints();

@@ -943,7 +943,7 @@ private slots:
         const QList<QWidget *> loaded = cards(propertyPage);
         QCOMPARE(loaded.size(), 3);
         QCOMPARE(dialog->bindingForPage(1).value("transforms").toList(),
-                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":null},{"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":null},{"type":"weird","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
         QCOMPARE(loaded[2]->findChildren<QComboBox *>().at(0)->currentText(), QStringLiteral("Format"));
         QVERIFY(!loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
@@ -956,6 +956,46 @@ private slots:
         QWidget *one = cards(page(single.get(), "bindingTagPage")).first();
         QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
+    }
+
+    // A step of a kind this designer does not know (a newer designer's, or typed by hand) shows as
+    // a Map card that says so and goes back as stored while the card is left as loaded; the
+    // gateway then still reports it as unknown. Edited, it is written as the Map step shown.
+    void aStepOfAnUnknownKindIsKeptUntilEdited()
+    {
+        QVariantList rows;
+        for (int i = 0; i < 600; ++i)
+            rows << QVariantMap{{"from", QStringLiteral("value == %1").arg(i)}, {"to", QStringLiteral("o%1").arg(i)}};
+        const QVariantMap lookup{{"type", "lookup"}, {"table", "Grades"}, {"entries", rows}, {"outputType", "grade"}};
+        const QVariantMap later{{"type", "Map"}, {"entries", QVariantList{QVariantMap{{"from", "1"}, {"to", "on"}}}}};
+        const QVariantList stored{lookup, QVariantMap{{"type", "format"}, {"pattern", "0.0"}}, later};
+        auto dialog = openDialog(QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}, {"transforms", stored}});
+        QWidget *tagPage = page(dialog.get(), "bindingTagPage");
+        const QList<QWidget *> loaded = cards(tagPage);
+        QCOMPARE(loaded.size(), 3);
+        auto *note = loaded[0]->findChild<QLabel *>(QStringLiteral("xformUnknownKind"));
+        QVERIFY(note && note->isVisibleTo(loaded[0]));
+        QVERIFY(note->text().contains(QStringLiteral("\"lookup\"")));
+        QVERIFY(!loaded[1]->findChild<QLabel *>(QStringLiteral("xformUnknownKind")));
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms") == QVariant(stored));
+        // Moved, it is still as stored.
+        loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->click();
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms")
+                == QVariant(QVariantList{stored.at(1), lookup, later}));
+        // An edit of its card makes it the Map step shown, its rows all kept.
+        loaded[0]->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit")).first()->setText(QStringLiteral("first"));
+        QVariantMap edited = dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().at(1).toMap();
+        QCOMPARE(edited.value("type").toString(), QStringLiteral("map"));
+        QCOMPARE(edited.value("outputType").toString(), QStringLiteral("value"));
+        QCOMPARE(edited.value("table").toString(), QStringLiteral("Grades"));
+        QCOMPARE(edited.value("entries").toList().size(), 600);
+        QCOMPARE(edited.value("entries").toList().first().toMap().value("to").toString(), QStringLiteral("first"));
+        // Back as it was loaded: as stored again. Its kind changed: the kind chosen.
+        loaded[0]->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit")).first()->setText(QStringLiteral("o0"));
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().at(1) == QVariant(lookup));
+        loaded[2]->findChild<QComboBox *>(QStringLiteral("xformTypeCombo"))->setCurrentIndex(2);
+        QCOMPARE(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().at(2).toMap().value("type").toString(),
+                 QStringLiteral("expression"));
     }
 
     // The gateway reads a map's stored JSON types: a null fallback passes the input through and a
