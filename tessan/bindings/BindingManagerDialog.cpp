@@ -164,7 +164,7 @@ QVariantMap BindingManagerDialog::Private::bindingForPage(int index) const
         QVariantMap parameters = queryParamsNotShown;
         for (const QueryParamField &field : queryParamFields)
             if (field.edit)
-                parameters.insert(field.name, field.edit->text());
+                parameters.insert(field.name, keptOrText(field.saved, field.edit->text()));
         if (!parameters.isEmpty())
             record.insert(QStringLiteral("parameters"), parameters);
         if (queryPollSpin && queryPollSpin->value() > 0)
@@ -426,6 +426,7 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
     // The footer comes first in the focus chain: without this the dialog would open on "Clear binding".
     d->focusPrimaryInput(currentPage());
 
+    d->openingPage = currentPage();
     for (int page = 0; page < 6; ++page)
         d->baselineRecords[page] = d->bindingForPage(page);
     d->baselineMode = d->tagModeCombo->currentData().toString();
@@ -455,6 +456,11 @@ QVariantMap BindingManagerDialog::binding() const
 QVariantMap BindingManagerDialog::bindingForPage(int index) const
 {
     return d->bindingForPage(index);
+}
+
+bool BindingManagerDialog::isEdited() const
+{
+    return d->cleared || currentPage() != d->openingPage || d->hasUnsavedChanges();
 }
 
 int BindingManagerDialog::currentPage() const
@@ -644,10 +650,13 @@ BindingManagerDialog *BindingManagerDialog::openFor(const PropertyBindingRequest
         dialog->setWindowTitle(request.windowTitle);
     const QPointer<BindingManagerDialog> guard(dialog);
     QObject *context = parent ? static_cast<QObject *>(parent) : dialog;
-    connect(dialog, &QDialog::finished, context, [guard, answered = std::move(answered)](int answer) {
+    connect(dialog, &QDialog::finished, context,
+            [guard, answered = std::move(answered), changedElsewhere = request.changedElsewhere](int answer) {
         if (!guard || !answered)
             return;
-        answered(answer == QDialog::Accepted ? std::optional<QVariantMap>(guard->binding()) : std::nullopt);
+        // Nothing edited here: the binding stored meanwhile (a reload) is newer than the one shown.
+        const bool keepNewer = !guard->isEdited() && changedElsewhere && changedElsewhere();
+        answered(answer == QDialog::Accepted && !keepNewer ? std::optional<QVariantMap>(guard->binding()) : std::nullopt);
     });
     dialog->open();
     return dialog;

@@ -43,6 +43,9 @@ public:
     int currentPage() const;
     // Puts every page back to the stored binding.
     void discardDrafts();
+    // Whether an OK now changes anything it was opened with: a page edited, another page shown,
+    // or the binding cleared.
+    bool isEdited() const;
 
 public slots:
     void updateOkButton();

@@ -67,6 +67,10 @@ struct TransformItem {
     QVariantMap storedOther;
     // Stored map rows past those a loaded chain lays out: written back after the rows shown.
     QVariantList rowsNotShown;
+    // A stored step of a kind the card does not know, and what the card wrote when loaded: the
+    // step goes back as stored while the card still writes that.
+    QVariantMap unknownStep;
+    QVariantMap loadedAs;
     QLineEdit *patternEdit = nullptr;
     QComboBox *formatKindCombo = nullptr;
     QLabel *formatWarning = nullptr;
@@ -103,6 +107,7 @@ inline int notShownCount(qsizetype count)
 struct QueryParamField {
     QString name;
     QLineEdit *edit = nullptr;
+    QVariant saved; // the stored record's value, written back while the field shows it as loaded
 };
 
 // A message the tag page's live output shows instead of a value.
@@ -147,6 +152,7 @@ struct BindingManagerDialog::Private {
     QPushButton *cancelButton = nullptr;
     QPushButton *clearButton = nullptr;
     bool cleared = false;
+    int openingPage = 0;
     std::array<QString, 6> previewErrors;
     std::array<QVariantMap, 6> baselineRecords;
     QString baselineMode;
@@ -261,6 +267,7 @@ struct BindingManagerDialog::Private {
     // Transform chains (BindingTransforms.cpp).
     void addTransformItem(TransformChain &chain, int defaultKind, const QVariantMap &step);
     QVariantList collectTransformSteps(const TransformChain &chain) const;
+    QVariantMap stepOfCard(const TransformItem &item) const;
     void updateTransformMoveButtons(TransformChain &chain);
     void relayoutTransformCards(TransformChain &chain);
     void updateTransformEmptyHints();

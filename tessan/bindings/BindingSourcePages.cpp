@@ -1,12 +1,14 @@
 // The binding manager's Expression, Script, Query and History pages.
 #include "bindings/BindingManagerPrivate.h"
 
+#include "bindings/BindingTexts.h"
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "editor/CodeEditorPanel.h"
 #include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -32,6 +34,7 @@ namespace {
 
 constexpr int kKeptRole = Qt::UserRole + 1;
 constexpr int kUpdateQueryRole = Qt::UserRole + 2;
+constexpr qsizetype kShownParamNameChars = 80;
 
 QFont sourceCodeFont()
 {
@@ -310,6 +313,7 @@ void BindingManagerDialog::Private::setupQueryPage()
     ui::setRole(parameters, "sectionHeader");
     layout->addWidget(parameters);
     queryParamsForm = new QFormLayout;
+    queryParamsForm->setObjectName(QStringLiteral("bindingQueryParamsForm"));
     queryParamsForm->setContentsMargins(0, 0, 0, 0);
     queryParamsForm->setSpacing(6);
     layout->addLayout(queryParamsForm);
@@ -447,15 +451,23 @@ void BindingManagerDialog::Private::rebuildQueryParameters()
             for (const QueryParamField &field : std::as_const(queryParamFields))
                 listed = listed || field.name == paramName;
             if (!listed)
-                queryParamsNotShown.insert(paramName, saved.contains(paramName) ? saved.value(paramName).toString() : fallback);
+                queryParamsNotShown.insert(paramName, saved.contains(paramName) ? saved.value(paramName) : QVariant(fallback));
             continue;
         }
+        const QVariant savedValue = saved.value(paramName);
         auto *edit = new QLineEdit(page);
         edit->setObjectName(QStringLiteral("bindingQueryParam_") + paramName);
-        edit->setText(saved.contains(paramName) ? saved.value(paramName).toString() : fallback);
+        edit->setText(saved.contains(paramName) ? storedFieldText(savedValue) : fallback);
         edit->setPlaceholderText(fallback);
-        queryParamsForm->addRow(tr("%1 (%2):").arg(paramName, type), edit);
-        queryParamFields << QueryParamField{paramName, edit};
+        // The name and type are the project's: shown as written, and cut so a long one leaves the page its width.
+        auto *label = new QLabel(tr("%1 (%2):").arg(cutWithEllipsis(paramName, kShownParamNameChars),
+                                                    cutWithEllipsis(type, kShownParamNameChars)),
+                                 page);
+        label->setTextFormat(Qt::PlainText);
+        if (paramName.size() > kShownParamNameChars || type.size() > kShownParamNameChars)
+            label->setToolTip(ui::plainToolTip(tr("%1 (%2)").arg(paramName, type)));
+        queryParamsForm->addRow(label, edit);
+        queryParamFields << QueryParamField{paramName, edit, savedValue};
         QObject::connect(edit, &QLineEdit::textChanged, q, [this] { refreshQueryPreview(); });
     }
     if (!queryParamsNotShown.isEmpty()) {

@@ -335,6 +335,24 @@ HistoryFailure diagnoseHistoryFailure(const QString &path, const QStringList &pa
     return {HistoryFailureKind::TagNotFound, QStringLiteral("Tag not found on the gateway: %1").arg(path)};
 }
 
+QString storedFieldText(const QVariant &stored)
+{
+    switch (stored.typeId()) {
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+        return QString::fromUtf8(QJsonDocument::fromVariant(stored).toJson(QJsonDocument::Compact));
+    default:
+        return stored.toString();
+    }
+}
+
+QVariant keptOrText(const QVariant &stored, const QString &text)
+{
+    return stored.isValid() && text == storedFieldText(stored) ? stored : QVariant(text);
+}
+
 QString withIndefiniteArticle(const QString &text)
 {
     const QChar first = text.isEmpty() ? QChar() : text.at(0).toUpper();

@@ -23,6 +23,11 @@ QString formatTransformPreview(const QJsonObject &answer);
 QString firstStepError(const QJsonObject &answer);
 // One warning sentence about a number or date pattern, or empty.
 QString patternWarning(const QString &pattern);
+// The text a field shows for a stored JSON value: null as empty, a list or an object as compact JSON.
+QString storedFieldText(const QVariant &stored);
+// What a field loaded from a stored value writes: that value while the field still shows it, else
+// the text typed. The gateway reads a stored number, boolean or null other than its text.
+QVariant keptOrText(const QVariant &stored, const QString &text);
 // "an Expression", "a Tag": the article by the first letter.
 QString withIndefiniteArticle(const QString &text);
 

@@ -12,6 +12,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -49,31 +50,12 @@ QVariant storedNonText(const QVariant &stored)
     return stored.isValid() && stored.typeId() != QMetaType::QString ? stored : QVariant();
 }
 
-QString fieldText(const QVariant &stored)
-{
-    switch (stored.typeId()) {
-    case QMetaType::Nullptr:
-        return {};
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantList:
-        return QString::fromUtf8(QJsonDocument::fromVariant(stored).toJson(QJsonDocument::Compact));
-    default:
-        return stored.toString();
-    }
-}
-
 // The gateway takes a map row only as an object whose input and output are both text.
 bool mapRowTaken(const QVariant &entry)
 {
     const QVariantMap row = entry.toMap();
     return entry.typeId() == QMetaType::QVariantMap && row.value(QStringLiteral("from")).typeId() == QMetaType::QString
            && row.value(QStringLiteral("to")).typeId() == QMetaType::QString;
-}
-
-// A field still showing its stored value writes that value back; an edited one writes its text.
-QVariant keptOrText(const QVariant &stored, const QString &text)
-{
-    return stored.isValid() && text == fieldText(stored) ? stored : QVariant(text);
 }
 
 QFont stepCodeFont()
@@ -356,7 +338,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         if (step.contains(QStringLiteral("fallback"))) {
             item.noMatchCombo->setCurrentIndex(0);
             const QVariant fallback = step.value(QStringLiteral("fallback"));
-            item.fallbackEdit->setText(fieldText(fallback));
+            item.fallbackEdit->setText(storedFieldText(fallback));
             item.storedFallback = storedNonText(fallback);
         } else {
             item.noMatchCombo->setCurrentIndex(1);
@@ -379,11 +361,27 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         item.graph = step.value(QStringLiteral("graph")).toMap();
     item.graphLabel->setText(graphSummary(item.graph));
     int kind = qMax(0, defaultKind);
+    bool knownKind = type.isEmpty();
     if (!type.isEmpty()) {
         kind = 0;
         for (int i = 0; i < 5; ++i)
-            if (type == QLatin1String(kStepTypes[i]))
+            if (type == QLatin1String(kStepTypes[i])) {
                 kind = i;
+                knownKind = true;
+            }
+    }
+    if (!knownKind) {
+        // The gateway fails such a step; written as the Map card shows it, it would pass its input on.
+        item.unknownStep = step;
+        auto *note = new QLabel(tr("This designer does not know the kind \"%1\". The step is kept as stored while this "
+                                   "card is left as it was loaded; an edit here makes it a Map step.")
+                                    .arg(cutWithEllipsis(type, 80)),
+                                card);
+        note->setObjectName(QStringLiteral("xformUnknownKind"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        ui::setRole(note, "hint");
+        cardLayout->insertWidget(1, note);
     }
     item.typeCombo->setCurrentIndex(kind);
     showKindPage(kind);
@@ -404,9 +402,9 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         rowLayout->setSpacing(4);
         const bool skipped = entry.isValid() && !mapRowTaken(entry);
         const QVariantMap pair = entry.toMap();
-        const QString conditionText = entry.typeId() == QMetaType::QVariantMap ? fieldText(pair.value(QStringLiteral("from")))
-                                                                                : fieldText(entry);
-        MapRow mapRow{new QLineEdit(conditionText, row), new QLineEdit(fieldText(pair.value(QStringLiteral("to"))), row), row,
+        const QString conditionText = entry.typeId() == QMetaType::QVariantMap ? storedFieldText(pair.value(QStringLiteral("from")))
+                                                                                : storedFieldText(entry);
+        MapRow mapRow{new QLineEdit(conditionText, row), new QLineEdit(storedFieldText(pair.value(QStringLiteral("to"))), row), row,
                       skipped ? entry : QVariant(), skipped ? QVariantMap() : pair};
         mapRow.condition->setObjectName(QStringLiteral("mapConditionEdit"));
         mapRow.output->setObjectName(QStringLiteral("mapOutputEdit"));
@@ -484,6 +482,8 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
             makeRow(item, entry);
     }
 
+    if (!item.unknownStep.isEmpty())
+        item.loadedAs = stepOfCard(item);
     chain.items << item;
     chain.layout->insertWidget(chain.layout->count() - 1, card);
     updateTransformMoveButtons(chain);
@@ -608,47 +608,56 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         chain.changed();
 }
 
+QVariantMap BindingManagerDialog::Private::stepOfCard(const TransformItem &item) const
+{
+    const int kind = item.typeCombo->currentIndex();
+    QVariantMap step = item.storedOther;
+    step.insert(QStringLiteral("type"), QString::fromLatin1(kStepTypes[qBound(0, kind, 4)]));
+    switch (kind) {
+    case 0: {
+        step.insert(QStringLiteral("outputType"), item.outputTypeCombo->currentData().toString());
+        QVariantList entries;
+        for (const MapRow &row : item.mapRows) {
+            const QString condition = row.condition->text().trimmed();
+            if (row.skipped.isValid()) {
+                entries << row.skipped;
+            } else if (!condition.isEmpty()) {
+                QVariantMap entry = row.stored;
+                entry.insert(QStringLiteral("from"), condition);
+                entry.insert(QStringLiteral("to"), row.output->text().trimmed());
+                entries << entry;
+            }
+        }
+        step.insert(QStringLiteral("entries"), item.storedEntries.isValid() ? item.storedEntries : QVariant(entries));
+        if (item.noMatchCombo->currentData().toString() == QLatin1String("fallback"))
+            step.insert(QStringLiteral("fallback"), keptOrText(item.storedFallback, item.fallbackEdit->text()));
+        break;
+    }
+    case 1:
+        step.insert(QStringLiteral("pattern"), item.patternEdit->text());
+        break;
+    case 2:
+        step.insert(QStringLiteral("expression"), item.expressionEdit->toPlainText());
+        break;
+    case 3:
+        step.insert(QStringLiteral("source"), item.scriptEdit->toPlainText());
+        break;
+    default:
+        step.insert(QStringLiteral("graph"), item.graph);
+        break;
+    }
+    return step;
+}
+
 QVariantList BindingManagerDialog::Private::collectTransformSteps(const TransformChain &chain) const
 {
     QVariantList steps;
     for (const TransformItem &item : chain.items) {
-        const int kind = item.typeCombo->currentIndex();
-        QVariantMap step = item.storedOther;
-        step.insert(QStringLiteral("type"), QString::fromLatin1(kStepTypes[qBound(0, kind, 4)]));
-        switch (kind) {
-        case 0: {
-            step.insert(QStringLiteral("outputType"), item.outputTypeCombo->currentData().toString());
-            QVariantList entries;
-            for (const MapRow &row : item.mapRows) {
-                const QString condition = row.condition->text().trimmed();
-                if (row.skipped.isValid()) {
-                    entries << row.skipped;
-                } else if (!condition.isEmpty()) {
-                    QVariantMap entry = row.stored;
-                    entry.insert(QStringLiteral("from"), condition);
-                    entry.insert(QStringLiteral("to"), row.output->text().trimmed());
-                    entries << entry;
-                }
-            }
-            entries << item.rowsNotShown;
-            step.insert(QStringLiteral("entries"), item.storedEntries.isValid() ? item.storedEntries : QVariant(entries));
-            if (item.noMatchCombo->currentData().toString() == QLatin1String("fallback"))
-                step.insert(QStringLiteral("fallback"), keptOrText(item.storedFallback, item.fallbackEdit->text()));
-            break;
-        }
-        case 1:
-            step.insert(QStringLiteral("pattern"), item.patternEdit->text());
-            break;
-        case 2:
-            step.insert(QStringLiteral("expression"), item.expressionEdit->toPlainText());
-            break;
-        case 3:
-            step.insert(QStringLiteral("source"), item.scriptEdit->toPlainText());
-            break;
-        default:
-            step.insert(QStringLiteral("graph"), item.graph);
-            break;
-        }
+        const bool asStored = !item.unknownStep.isEmpty() && stepOfCard(item) == item.loadedAs;
+        QVariantMap step = asStored ? item.unknownStep : stepOfCard(item);
+        // The rows past those laid out follow the rows shown.
+        if (!item.rowsNotShown.isEmpty() && step.value(QStringLiteral("entries")).typeId() == QMetaType::QVariantList)
+            step.insert(QStringLiteral("entries"), step.value(QStringLiteral("entries")).toList() + item.rowsNotShown);
         steps << step;
     }
     steps << chain.notShown;

@@ -29,6 +29,9 @@ struct PropertyBindingRequest {
     QVariantList screenComponents;
     QVariantList namedQueries;
     QVariantMap componentSchemas;
+    // True once the property's binding in the project is no longer `binding` (a reload while the
+    // editor is up): an OK that edited nothing then leaves the newer one. Unset: never.
+    std::function<bool()> changedElsewhere;
 };
 
 // The binding manager's side of the inspector: its binding editor and the tag

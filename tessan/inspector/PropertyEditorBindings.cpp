@@ -89,6 +89,12 @@ void PropertyEditor::openTagBindingDialog(const QString &propName, QWidget *over
     request.screenComponents = m_screenComponents;
     request.namedQueries = m_namedQueries;
     request.componentSchemas = m_schemas;
+    const QPointer<PropertyEditor> shown(this);
+    request.changedElsewhere = [shown, componentId, propName, opened = request.binding] {
+        return shown && shown->m_single && !shown->m_pageMode && !shown->m_multi
+               && shown->m_current.value(QStringLiteral("id")).toString() == componentId
+               && !jsonEqual(shown->m_current.value(QStringLiteral("bindings")).toMap().value(propName).toMap(), opened);
+    };
     const QString focusPath = focusedEditorPath();
     const QPointer<PropertyEditor> self(this);
     // Not waited for: the answer goes to the component found again once the editor closes.

@@ -7,6 +7,7 @@
 #include "NestedLoopGuard.h"
 #include "TestSupport.h"
 #include "inspector/IPropertyBindings.h"
+#include "ostrel/widgets/UiFactories.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
@@ -86,6 +88,52 @@ private slots:
         delete parent;
         QVERIFY(shown.isNull());
         QCOMPARE(answers.size(), 2);
+    }
+
+    // The binding changed in the project while the manager was up (a reload of another designer's
+    // save): an OK that edited nothing leaves the newer binding, one that edited answers as always.
+    void anUneditedOkLeavesABindingChangedMeanwhile()
+    {
+        PropertyBindingRequest request;
+        request.binding = QVariantMap{{"type", "tag"}, {"id", "b1"}, {"path", "[DEFAULT]A"}};
+        bool changed = false;
+        request.changedElsewhere = [&changed] { return changed; };
+        QWidget owner;
+        owner.show();
+        QList<std::optional<QVariantMap>> answers;
+        const auto record = [&answers](const std::optional<QVariantMap> &binding) { answers << binding; };
+        // Unchanged elsewhere: the OK answers the binding.
+        QPointer<BindingManagerDialog> shown = BindingManagerDialog::openFor(request, &owner, record);
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers.last().value_or(QVariantMap()), request.binding);
+
+        changed = true;
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(!answers.last());
+        // Edited, or moved to another page: the engineer's binding goes in.
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        tagPathLine(shown.data())->setText(QStringLiteral("[DEFAULT]B"));
+        applyButton(shown.data())->click();
+        QCOMPARE(answers.size(), 3);
+        QCOMPARE(answers.last().value_or(QVariantMap()).value("path").toString(), QStringLiteral("[DEFAULT]B"));
+        request.namedQueries = namedQueries();
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        navigate(shown.data(), "namedQuery");
+        applyButton(shown.data())->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shown->findChild<QMessageBox *>(QStringLiteral("replaceBindingBox")), 30000);
+        shown->findChild<QMessageBox *>(QStringLiteral("replaceBindingBox"))->button(QMessageBox::Yes)->click();
+        QCOMPARE(answers.size(), 4);
+        QCOMPARE(answers.last().value_or(QVariantMap()).value("queryName").toString(), QStringLiteral("Orders"));
+        // Cleared: the binding goes.
+        shown = BindingManagerDialog::openFor(request, &owner, record);
+        child<QPushButton>(shown.data(), "clearBindingBtn")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shown->findChild<QMessageBox *>(QStringLiteral("clearBindingBox")), 30000);
+        shown->findChild<QMessageBox *>(QStringLiteral("clearBindingBox"))->button(QMessageBox::Yes)->click();
+        QCOMPARE(answers.size(), 5);
+        QCOMPARE(answers.last(), std::optional<QVariantMap>(QVariantMap()));
     }
 
     void oldRecordOpensAsATagBinding()
@@ -218,6 +266,80 @@ private slots:
         auto saved = openDialog(json(R"({"type":"namedQuery","queryName":"Orders","parameters":{"site":""}})"), context);
         QCOMPARE(child<QLineEdit>(saved.get(), "bindingQueryParam_site")->text(), QString());
         QCOMPARE(child<QLineEdit>(saved.get(), "bindingQueryParam_limit")->text(), QStringLiteral("10"));
+    }
+
+    // The gateway reads a saved parameter by its JSON type: null runs the query with the
+    // parameter's default, a number or boolean is taken as it is. An Apply that leaves the
+    // field as loaded writes the stored value back; an edited field writes its text.
+    void savedParametersKeepTheirStoredType_data()
+    {
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("null") << QByteArray("null") << QString() << QString() << QByteArray("null");
+        QTest::newRow("number") << QByteArray("25") << QStringLiteral("25") << QString() << QByteArray("25");
+        QTest::newRow("fraction") << QByteArray("2.5") << QStringLiteral("2.5") << QString() << QByteArray("2.5");
+        QTest::newRow("bool") << QByteArray("true") << QStringLiteral("true") << QString() << QByteArray("true");
+        QTest::newRow("list") << QByteArray("[1,2]") << QStringLiteral("[1,2]") << QString() << QByteArray("[1,2]");
+        QTest::newRow("object") << QByteArray(R"({"a":1})") << QStringLiteral(R"({"a":1})") << QString()
+                                << QByteArray(R"({"a":1})");
+        QTest::newRow("text") << QByteArray(R"("25")") << QStringLiteral("25") << QString() << QByteArray(R"("25")");
+        QTest::newRow("null typed") << QByteArray("null") << QString() << QStringLiteral("30") << QByteArray(R"("30")");
+        QTest::newRow("number typed") << QByteArray("25") << QStringLiteral("25") << QStringLiteral("26")
+                                      << QByteArray(R"("26")");
+        QTest::newRow("number emptied") << QByteArray("25") << QStringLiteral("25") << QStringLiteral("")
+                                        << QByteArray(R"("")");
+    }
+
+    void savedParametersKeepTheirStoredType()
+    {
+        QFETCH(QByteArray, saved);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, written);
+        DialogContext context;
+        context.namedQueries = namedQueries();
+        const QByteArray record = R"({"type":"namedQuery","id":"q1","queryName":"Orders","parameters":{"site":"South","limit":)"
+                                  + saved + "}}";
+        auto dialog = openDialog(json(record.constData()), context);
+        auto *limit = child<QLineEdit>(dialog.get(), "bindingQueryParam_limit");
+        QCOMPARE(limit->text(), shown);
+        if (!typed.isNull())
+            limit->setText(typed);
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        const QVariantMap parameters = dialog->binding().value("parameters").toMap();
+        QCOMPARE(QJsonDocument(QJsonObject::fromVariantMap(parameters)).toJson(QJsonDocument::Compact),
+                 R"({"limit":)" + written + R"(,"site":"South"})");
+    }
+
+    // A parameter's name and type come from the project: its label shows them as written, never
+    // as markup, and a name of thousands of characters does not widen the page past the screen.
+    void parameterLabelsShowTheProjectsTextAsWritten()
+    {
+        const QString longName = QStringLiteral("n").repeated(5000);
+        DialogContext context;
+        context.namedQueries = QVariantList{QVariantMap{
+            {"name", "Orders"},
+            {"queryType", "select"},
+            {"parameters", QVariantList{QVariantMap{{"name", "<b>site</b>"}, {"type", "<i>string</i>"}},
+                                        QVariantMap{{"name", longName}}}}}};
+        auto dialog = openDialog(json(R"({"type":"namedQuery","queryName":"Orders"})"), context);
+        auto *form = child<QWidget>(dialog.get(), "bindingQueryPage")->findChild<QFormLayout *>(QStringLiteral("bindingQueryParamsForm"));
+        QVERIFY(form);
+        const auto labelOf = [&dialog, form](const QString &name) {
+            QWidget *field = child<QWidget>(dialog.get(), "bindingQueryPage")->findChild<QLineEdit *>(QStringLiteral("bindingQueryParam_") + name);
+            return field ? qobject_cast<QLabel *>(form->labelForField(field)) : nullptr;
+        };
+        QLabel *marked = labelOf(QStringLiteral("<b>site</b>"));
+        QVERIFY(marked);
+        QCOMPARE(marked->text(), QStringLiteral("<b>site</b> (<i>string</i>):"));
+        QCOMPARE(marked->textFormat(), Qt::PlainText);
+        QLabel *wide = labelOf(longName);
+        QVERIFY(wide);
+        QVERIFY2(wide->sizeHint().width() < 1000, qPrintable(QString::number(wide->sizeHint().width())));
+        QCOMPARE(wide->toolTip(), ui::plainToolTip(longName + QStringLiteral(" (string)")));
     }
 
     // A damaged or hostile project's binding: thousands of steps, map rows, references and query
@@ -821,7 +943,7 @@ private slots:
         const QList<QWidget *> loaded = cards(propertyPage);
         QCOMPARE(loaded.size(), 3);
         QCOMPARE(dialog->bindingForPage(1).value("transforms").toList(),
-                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":null},{"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":null},{"type":"weird","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
         QCOMPARE(loaded[2]->findChildren<QComboBox *>().at(0)->currentText(), QStringLiteral("Format"));
         QVERIFY(!loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
@@ -834,6 +956,46 @@ private slots:
         QWidget *one = cards(page(single.get(), "bindingTagPage")).first();
         QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
+    }
+
+    // A step of a kind this designer does not know (a newer designer's, or typed by hand) shows as
+    // a Map card that says so and goes back as stored while the card is left as loaded; the
+    // gateway then still reports it as unknown. Edited, it is written as the Map step shown.
+    void aStepOfAnUnknownKindIsKeptUntilEdited()
+    {
+        QVariantList rows;
+        for (int i = 0; i < 600; ++i)
+            rows << QVariantMap{{"from", QStringLiteral("value == %1").arg(i)}, {"to", QStringLiteral("o%1").arg(i)}};
+        const QVariantMap lookup{{"type", "lookup"}, {"table", "Grades"}, {"entries", rows}, {"outputType", "grade"}};
+        const QVariantMap later{{"type", "Map"}, {"entries", QVariantList{QVariantMap{{"from", "1"}, {"to", "on"}}}}};
+        const QVariantList stored{lookup, QVariantMap{{"type", "format"}, {"pattern", "0.0"}}, later};
+        auto dialog = openDialog(QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}, {"transforms", stored}});
+        QWidget *tagPage = page(dialog.get(), "bindingTagPage");
+        const QList<QWidget *> loaded = cards(tagPage);
+        QCOMPARE(loaded.size(), 3);
+        auto *note = loaded[0]->findChild<QLabel *>(QStringLiteral("xformUnknownKind"));
+        QVERIFY(note && note->isVisibleTo(loaded[0]));
+        QVERIFY(note->text().contains(QStringLiteral("\"lookup\"")));
+        QVERIFY(!loaded[1]->findChild<QLabel *>(QStringLiteral("xformUnknownKind")));
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms") == QVariant(stored));
+        // Moved, it is still as stored.
+        loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->click();
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms")
+                == QVariant(QVariantList{stored.at(1), lookup, later}));
+        // An edit of its card makes it the Map step shown, its rows all kept.
+        loaded[0]->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit")).first()->setText(QStringLiteral("first"));
+        QVariantMap edited = dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().at(1).toMap();
+        QCOMPARE(edited.value("type").toString(), QStringLiteral("map"));
+        QCOMPARE(edited.value("outputType").toString(), QStringLiteral("value"));
+        QCOMPARE(edited.value("table").toString(), QStringLiteral("Grades"));
+        QCOMPARE(edited.value("entries").toList().size(), 600);
+        QCOMPARE(edited.value("entries").toList().first().toMap().value("to").toString(), QStringLiteral("first"));
+        // Back as it was loaded: as stored again. Its kind changed: the kind chosen.
+        loaded[0]->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit")).first()->setText(QStringLiteral("o0"));
+        QVERIFY(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().at(1) == QVariant(lookup));
+        loaded[2]->findChild<QComboBox *>(QStringLiteral("xformTypeCombo"))->setCurrentIndex(2);
+        QCOMPARE(dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().at(2).toMap().value("type").toString(),
+                 QStringLiteral("expression"));
     }
 
     // The gateway reads a map's stored JSON types: a null fallback passes the input through and a

@@ -166,6 +166,38 @@ private slots:
         QCOMPARE(m_bindings->requests.last().windowTitle, QStringLiteral("Binding: y"));
     }
 
+    // The editor is told when the property's binding in the component shown changes while it
+    // is up (a reload), so an OK that edited nothing leaves the newer one.
+    void theEditorKnowsOfABindingChangedWhileItIsUp()
+    {
+        QVariantMap start = label("c1", "A");
+        start.insert("bindings", QVariantMap{{"text", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}}}});
+        m_inspector->populateFromJson("c1", start);
+        settle();
+        m_bindings->answer.reset();
+        m_inspector->findChild<QPushButton *>("propBind_text")->click();
+        QCOMPARE(m_bindings->requests.size(), 1);
+        const auto changedElsewhere = m_bindings->requests.last().changedElsewhere;
+        QVERIFY(changedElsewhere);
+        QVERIFY(!changedElsewhere());
+        // Another property's binding, or the same binding again: no change to this one.
+        QVariantMap other = start;
+        other.insert("bindings", QVariantMap{{"text", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]A"}}},
+                                             {"style.color", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]C"}}}});
+        m_inspector->populateFromJson("c1", other);
+        settle();
+        QVERIFY(!changedElsewhere());
+        QVariantMap reloaded = start;
+        reloaded.insert("bindings", QVariantMap{{"text", QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]B"}}}});
+        m_inspector->populateFromJson("c1", reloaded);
+        settle();
+        QVERIFY(changedElsewhere());
+        // Removed elsewhere counts too.
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        QVERIFY(changedElsewhere());
+    }
+
     void theEditorsAnswerIsCommitted()
     {
         QVariantMap start = label("c1", "A");

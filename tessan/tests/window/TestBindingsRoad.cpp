@@ -221,6 +221,74 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 30000);
     }
 
+    // Another designer's save changes the label's binding while the manager is up on it: an
+    // Apply that edited nothing leaves theirs, in the view and in the gateway's copy once saved.
+    void anUneditedApplyLeavesABindingReloadedMeanwhile()
+    {
+        const auto labelBinding = [](const QVariantMap &screen) {
+            for (const QVariant &c : screen.value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                if (c.toMap().value(QStringLiteral("id")).toString() == QLatin1String("label-1"))
+                    return c.toMap().value(QStringLiteral("bindings")).toMap().value(QStringLiteral("text")).toMap();
+            return QVariantMap();
+        };
+        const auto withLabelBinding = [](QVariantMap screen, const QString &path) {
+            QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+            QVariantList children = root.value(QStringLiteral("children")).toList();
+            for (QVariant &c : children) {
+                QVariantMap child = c.toMap();
+                if (child.value(QStringLiteral("id")).toString() != QLatin1String("label-1"))
+                    continue;
+                child.insert(QStringLiteral("bindings"),
+                             QVariantMap{{QStringLiteral("text"), QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")},
+                                                                              {QStringLiteral("id"), QStringLiteral("b-") + path.section('/', -1)},
+                                                                              {QStringLiteral("path"), path}}}});
+                c = child;
+            }
+            root.insert(QStringLiteral("children"), children);
+            screen.insert(QStringLiteral("root"), root);
+            return screen;
+        };
+        QVERIFY(window->bridge()->upsertScreenWithoutUndo(withLabelBinding(mainScreen(), QStringLiteral("[DEFAULT]PLC1/Ours"))));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 20000);
+        window->propertyInspector()->setInspectorCategory(QStringLiteral("props"));
+        QPushButton *bind = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((bind = window->findChild<QPushButton *>(QStringLiteral("propBind_text"))) && bind->isVisible(),
+                                 30000);
+        auto *undo = window->findChild<QUndoStack *>();
+        const int steps = undo->count();
+        QString opened;
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<BindingManagerDialog *>(modal);
+            QVERIFY(dialog);
+            opened = dialog->bindingForPage(BindingManagerDialog::TagPage).value(QStringLiteral("path")).toString();
+            QVERIFY(window->bridge()->upsertScreenWithoutUndo(withLabelBinding(mainScreen(), QStringLiteral("[DEFAULT]PLC1/Theirs"))));
+            QTRY_COMPARE_WITH_TIMEOUT(window->propertyInspector()->currentComponent().value(QStringLiteral("bindings")).toMap()
+                                          .value(QStringLiteral("text")).toMap().value(QStringLiteral("path")).toString(),
+                                      QStringLiteral("[DEFAULT]PLC1/Theirs"), 30000);
+            QPushButton *apply = dialog->findChild<QPushButton *>(QStringLiteral("applyBindingBtn"));
+            QVERIFY(clickAt(apply->mapToGlobal(apply->rect().center())));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
+        });
+        // The rows may be made anew after the canvas click: the button found now.
+        bind = window->findChild<QPushButton *>(QStringLiteral("propBind_text"));
+        QVERIFY(bind);
+        bind->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(opened, QStringLiteral("[DEFAULT]PLC1/Ours"));
+        QCOMPARE(undo->count(), steps);
+        QCOMPARE(labelBinding(mainScreen()).value(QStringLiteral("path")).toString(), QStringLiteral("[DEFAULT]PLC1/Theirs"));
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        window->saveProject();
+        QVERIFY(saved.wait(30000));
+        QVariantMap stored;
+        for (const QJsonValue &screen : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+            if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                stored = screen.toObject().toVariantMap();
+        QCOMPARE(labelBinding(stored).value(QStringLiteral("path")).toString(), QStringLiteral("[DEFAULT]PLC1/Theirs"));
+    }
+
     void findReplaceIsOneUndoStep()
     {
         // Main's label, note and second button refer to the tank in three ways.
