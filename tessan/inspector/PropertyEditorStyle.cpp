@@ -17,10 +17,12 @@
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -179,6 +181,24 @@ void PropertyEditor::rebuildStyleSection(const QVariantMap &style)
     linkRow(tr("+ Add style property…"), QStringLiteral("inspectorAddStyleProperty"), &PropertyEditor::onAddStylePropertyClicked);
     rebuildStyleGroups(m_current.value(QStringLiteral("props")).toMap());
     m_populating = saved;
+}
+
+void PropertyEditor::rebuildStyleSectionKeepingTyping()
+{
+    int focusPart = -1;
+    const QString focusPath = focusedEditorPath(&focusPart);
+    // An editable box's field passes its focus to the box.
+    QWidget *focus = QApplication::focusWidget();
+    auto *box = qobject_cast<QComboBox *>(focus);
+    const QPointer<QLineEdit> line = box && box->isEditable() ? box->lineEdit() : qobject_cast<QLineEdit *>(focus);
+    const bool typing = !focusPath.isEmpty() && line && m_style.widget->isAncestorOf(line);
+    // Text typed, not yet written, goes over to the rebuilt twin of its field (the classes box's too).
+    std::optional<CarriedText> carried;
+    if (typing && line->isModified())
+        carried = CarriedText{line->text(), line->cursorPosition(), line};
+    rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
+    if (typing)
+        restoreEditorFocus(focusPath, focusPart, carried);
 }
 
 bool PropertyEditor::isStyleSectionPath(const QString &path) const
