@@ -8,11 +8,13 @@
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/NameFieldLayout.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/StyleCatalogue.h"
 #include "inspector/StyleRules.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -233,7 +235,8 @@ void PropertyEditor::addClassesRow()
     combo->setProperty("focusKey", QStringLiteral("styleClass"));
     combo->lineEdit()->setProperty("propertyName", QStringLiteral("styleClass"));
     const QString current = m_current.value(QStringLiteral("props")).toMap().value(QStringLiteral("styleClass")).toString();
-    combo->setEditText(current);
+    // Whole, as stored: the next edit in the box writes what it shows.
+    setWholeText(combo->lineEdit(), current);
     combo->installEventFilter(this);
     m_valueEditors.insert(QStringLiteral("styleClass"), combo);
     nameFieldRowLayout(row, name, combo, bind);
@@ -248,7 +251,7 @@ void PropertyEditor::addClassesRow()
     ui::setState(warning, "warning");
     const auto refreshWarning = [this, warning](const QString &text) {
         const QString message = styleClassWarning(undefinedStyleClasses(text, m_styleClasses));
-        warning->setText(message);
+        warning->setText(cutWithEllipsis(message, 1000));
         warning->setVisible(!message.isEmpty());
     };
     refreshWarning(current);

@@ -193,6 +193,36 @@ private slots:
     // A reload that changes the style section (a teammate's save: another style value, or new
     // project classes) while a style field is typed in: the rebuilt twin takes the typed text
     // over, with the focus, and Return writes it.
+    // A stored classes text longer than a line edit holds by default (a project written by a
+    // script): the box shows it whole, so typing at its end writes it whole with the addition.
+    // The warning that lists the names it lacks stays short.
+    void aLongClassesTextIsEditedWhole()
+    {
+        QStringList names;
+        for (int i = 0; i < 20000; ++i)
+            names << QStringLiteral("c%1").arg(i);
+        const QString stored = names.join(' ');
+        QVERIFY(stored.size() > 32767);
+        show(component("l1", "label", {{"styleClass", stored}}));
+        auto *combo = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), stored);
+        auto *warning = m_inspector->findChild<QLabel *>("inspectorStyleClassWarning");
+        QVERIFY(warning->isVisible());
+        QVERIFY(warning->text().startsWith(QStringLiteral("Warning: 20000 style classes are not defined in this project: c0, c1, ")));
+        // A thousand characters and the ellipsis.
+        QVERIFY(warning->text().size() <= 1001);
+        combo->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), 10000);
+        QTest::keyClick(combo, Qt::Key_End);
+        QTest::keyClicks(combo, QStringLiteral(" card"));
+        QTest::keyClick(combo, Qt::Key_Return);
+        settle();
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("styleClass").toString(),
+                 stored + QStringLiteral(" card"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
     void reloadOfTheStyleCarriesTheTextBeingTyped_data()
     {
         QTest::addColumn<QString>("path");
