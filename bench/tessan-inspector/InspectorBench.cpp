@@ -6,8 +6,11 @@
 // Target: inspector <= 3x bare per rebuild; the widget count after round 100 equals round 1.
 // - params dialog: a keystroke in one row of a view's params beside ten rows of object lists
 //   of about 30,000 characters each, against the same rows held as texts.
+// - classes text: 20,000 distinct class names the project lacks, checked as the classes row
+//   does on each keystroke, against the same names all defined. Target: within 3x.
 // Run: build/bench/bench_tessan_inspector
 #include "inspector/PropertyEditor.h"
+#include "inspector/StyleRules.h"
 #include "ui/views/ParamEditorDialog.h"
 
 #include "StyledWidgetRun.h"
@@ -175,6 +178,36 @@ void BM_ParamsKeystrokeTextRows(benchmark::State &state)
     typeIntoTitle(state, false);
 }
 BENCHMARK(BM_ParamsKeystrokeTextRows)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(kKeystrokes);
+
+// A component's classes text of kClassNames distinct names, as the classes row checks it on
+// each keystroke: none of them the project's, against all of them the project's.
+constexpr int kClassNames = 20000;
+
+void checkClassesText(benchmark::State &state, bool defined)
+{
+    QStringList names;
+    for (int i = 0; i < kClassNames; ++i)
+        names << QStringLiteral("c%1").arg(i);
+    const QString text = names.join(QLatin1Char(' '));
+    const QStringList project = defined ? names : QStringList{QStringLiteral("card")};
+    qsizetype found = 0;
+    for (auto _ : state)
+        found = ostrel::tessan::inspector::undefinedStyleClasses(text, project).size();
+    benchmark::DoNotOptimize(found);
+}
+
+void BM_ClassesTextUndefined(benchmark::State &state)
+{
+    checkClassesText(state, false);
+}
+BENCHMARK(BM_ClassesTextUndefined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The baseline: the same names, every one defined, so each is one look-up.
+void BM_ClassesTextDefined(benchmark::State &state)
+{
+    checkClassesText(state, true);
+}
+BENCHMARK(BM_ClassesTextDefined)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

@@ -800,7 +800,7 @@ void PropertyEditor::setProjectStyleClasses(const QStringList &classNames)
         return;
     m_styleClasses = classNames;
     if (m_single && !m_multi && !m_pageMode)
-        rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
+        rebuildStyleSectionKeepingTyping();
 }
 
 void PropertyEditor::setNamedQueries(const QVariantList &namedQueries)

@@ -209,6 +209,8 @@ private:
     // What the style section is built from: the style map, the classes and the style groups in props.
     QVariantMap styleInputs(const QVariantMap &component) const;
     bool styleSectionStale(const QVariantMap &component) const;
+    // The style section built again from what a reload brought, a field being typed in kept.
+    void rebuildStyleSectionKeepingTyping();
     bool isStyleSectionPath(const QString &path) const;
     QWidget *makeMetaRow(const QString &label, QWidget *editor);
     QWidget *makeFlexRow(const QString &label, QWidget *editor);

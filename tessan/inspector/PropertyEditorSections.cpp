@@ -100,6 +100,14 @@ void PropertyEditor::dropRegistryEntries(const QStringList &keepPrefixes, const 
 namespace {
 
 // The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
+// The text field of a field or of an editable box.
+QLineEdit *typedField(QWidget *widget)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(widget))
+        return combo->isEditable() ? combo->lineEdit() : nullptr;
+    return qobject_cast<QLineEdit *>(widget);
+}
+
 QList<QWidget *> focusParts(const QWidget *widget)
 {
     QList<QWidget *> parts;
@@ -145,14 +153,13 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part, std::opti
                 continue;
             const QList<QWidget *> parts = part >= 0 ? focusParts(widget) : QList<QWidget *>();
             QWidget *target = part < parts.size() && part >= 0 && !parts.at(part)->isHidden() ? parts.at(part) : nullptr;
-            if (target && target != focus) {
-                target->setFocus(Qt::TabFocusReason);
-            } else if (!target && widget != focus && !widget->isAncestorOf(focus)) {
-                auto *twin = qobject_cast<QLineEdit *>(widget);
+            QWidget *into = target ? target : widget;
+            if ((target && target != focus) || (!target && widget != focus && !widget->isAncestorOf(focus))) {
+                QLineEdit *twin = typedField(into);
                 // Typing not yet written goes over to the rebuilt field once it holds the focus, so
                 // Escape still takes it back to the stored value; a field kept as it was has it already.
                 const bool carry = carried && twin && twin != carried->from && twin->isEnabled() && !twin->isReadOnly();
-                widget->setFocus(carry ? Qt::OtherFocusReason : Qt::TabFocusReason);
+                into->setFocus(carry ? Qt::OtherFocusReason : Qt::TabFocusReason);
                 if (carry && twin->hasFocus()) {
                     twin->setText(carried->text);
                     twin->setCursorPosition(carried->cursor);

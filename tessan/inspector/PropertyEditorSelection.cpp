@@ -194,7 +194,7 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
         if (!typingPosition)
             setPositionFields(m_current);
         if (styleSectionStale(m_current))
-            rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
+            rebuildStyleSectionKeepingTyping();
         if (!jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastFlexProps) || m_parentType != m_lastFlexParentType)
             rebuildFlexSection(m_current.value(QStringLiteral("props")).toMap());
         refreshSelectionHeader();

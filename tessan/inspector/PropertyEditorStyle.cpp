@@ -8,19 +8,23 @@
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/NameFieldLayout.h"
+#include "inspector/ShownWhole.h"
 #include "inspector/InspectorValues.h"
 #include "inspector/StyleCatalogue.h"
 #include "inspector/StyleRules.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -181,6 +185,24 @@ void PropertyEditor::rebuildStyleSection(const QVariantMap &style)
     m_populating = saved;
 }
 
+void PropertyEditor::rebuildStyleSectionKeepingTyping()
+{
+    int focusPart = -1;
+    const QString focusPath = focusedEditorPath(&focusPart);
+    // An editable box's field passes its focus to the box.
+    QWidget *focus = QApplication::focusWidget();
+    auto *box = qobject_cast<QComboBox *>(focus);
+    const QPointer<QLineEdit> line = box && box->isEditable() ? box->lineEdit() : qobject_cast<QLineEdit *>(focus);
+    const bool typing = !focusPath.isEmpty() && line && m_style.widget->isAncestorOf(line);
+    // Text typed, not yet written, goes over to the rebuilt twin of its field (the classes box's too).
+    std::optional<CarriedText> carried;
+    if (typing && line->isModified())
+        carried = CarriedText{line->text(), line->cursorPosition(), line};
+    rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
+    if (typing)
+        restoreEditorFocus(focusPath, focusPart, carried);
+}
+
 bool PropertyEditor::isStyleSectionPath(const QString &path) const
 {
     if (path.startsWith(QLatin1String("style.")) || path == QLatin1String("styleClass"))
@@ -213,7 +235,8 @@ void PropertyEditor::addClassesRow()
     combo->setProperty("focusKey", QStringLiteral("styleClass"));
     combo->lineEdit()->setProperty("propertyName", QStringLiteral("styleClass"));
     const QString current = m_current.value(QStringLiteral("props")).toMap().value(QStringLiteral("styleClass")).toString();
-    combo->setEditText(current);
+    // Whole, as stored: the next edit in the box writes what it shows.
+    setWholeText(combo->lineEdit(), current);
     combo->installEventFilter(this);
     m_valueEditors.insert(QStringLiteral("styleClass"), combo);
     nameFieldRowLayout(row, name, combo, bind);
@@ -228,7 +251,7 @@ void PropertyEditor::addClassesRow()
     ui::setState(warning, "warning");
     const auto refreshWarning = [this, warning](const QString &text) {
         const QString message = styleClassWarning(undefinedStyleClasses(text, m_styleClasses));
-        warning->setText(message);
+        warning->setText(cutWithEllipsis(message, 1000));
         warning->setVisible(!message.isEmpty());
     };
     refreshWarning(current);

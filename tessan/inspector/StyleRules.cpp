@@ -11,10 +11,13 @@ QStringList undefinedStyleClasses(const QString &text, const QStringList &projec
 {
     const QSet<QString> known(projectClasses.cbegin(), projectClasses.cend());
     QStringList undefined;
+    // Each name once, looked up rather than searched for: a stored text may hold thousands.
+    QSet<QString> listed;
     for (const QString &part : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString name = part.trimmed();
-        if (name.isEmpty() || known.contains(name) || undefined.contains(name))
+        if (name.isEmpty() || known.contains(name) || listed.contains(name))
             continue;
+        listed.insert(name);
         undefined << name;
     }
     return undefined;

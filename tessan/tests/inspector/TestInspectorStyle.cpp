@@ -190,6 +190,91 @@ private slots:
         QVERIFY(styleOf(*m_inspector).contains("borderColor"));
     }
 
+    // A reload that changes the style section (a teammate's save: another style value, or new
+    // project classes) while a style field is typed in: the rebuilt twin takes the typed text
+    // over, with the focus, and Return writes it.
+    // A stored classes text longer than a line edit holds by default (a project written by a
+    // script): the box shows it whole, so typing at its end writes it whole with the addition.
+    // The warning that lists the names it lacks stays short.
+    void aLongClassesTextIsEditedWhole()
+    {
+        QStringList names;
+        for (int i = 0; i < 20000; ++i)
+            names << QStringLiteral("c%1").arg(i);
+        const QString stored = names.join(' ');
+        QVERIFY(stored.size() > 32767);
+        show(component("l1", "label", {{"styleClass", stored}}));
+        auto *combo = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), stored);
+        auto *warning = m_inspector->findChild<QLabel *>("inspectorStyleClassWarning");
+        QVERIFY(warning->isVisible());
+        QVERIFY(warning->text().startsWith(QStringLiteral("Warning: 20000 style classes are not defined in this project: c0, c1, ")));
+        // A thousand characters and the ellipsis.
+        QVERIFY(warning->text().size() <= 1001);
+        combo->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), 10000);
+        QTest::keyClick(combo, Qt::Key_End);
+        QTest::keyClicks(combo, QStringLiteral(" card"));
+        QTest::keyClick(combo, Qt::Key_Return);
+        settle();
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("styleClass").toString(),
+                 stored + QStringLiteral(" card"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
+    void reloadOfTheStyleCarriesTheTextBeingTyped_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("text value, style changed") << "style.boxShadow" << "style";
+        QTest::newRow("other key, style changed") << "style.cursor" << "style";
+        QTest::newRow("classes, style changed") << "styleClass" << "style";
+        QTest::newRow("classes, project classes changed") << "styleClass" << "classes";
+        QTest::newRow("text value, project classes changed") << "style.boxShadow" << "classes";
+    }
+
+    void reloadOfTheStyleCarriesTheTextBeingTyped()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, meanwhile);
+        const QVariantMap style{{"boxShadow", "none"}, {"cursor", "pointer"}};
+        show(component("l1", "label", {{"styleClass", "card"}}, {{"style", style}}));
+        const auto fieldOf = [this](const QString &at) -> QLineEdit * {
+            QWidget *editor = editorFor(m_inspector.get(), at);
+            if (auto *combo = qobject_cast<QComboBox *>(editor))
+                return combo->lineEdit();
+            return qobject_cast<QLineEdit *>(editor);
+        };
+        const QPointer<QLineEdit> typed = fieldOf(path);
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 10000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("big"));
+        if (meanwhile == QLatin1String("style")) {
+            QVariantMap theirs = style;
+            theirs.insert("opacity", "0.5");
+            m_inspector->populateFromJson("l1", component("l1", "label", {{"styleClass", "card"}}, {{"style", theirs}}));
+        } else {
+            m_inspector->setProjectStyleClasses({"b", "A", "a", "card", "big"});
+        }
+        settle();
+        QLineEdit *twin = fieldOf(path);
+        QVERIFY(twin);
+        QVERIFY(twin != typed.data());
+        QTRY_VERIFY_WITH_TIMEOUT(twin->hasFocus(), 10000);
+        QCOMPARE(twin->text(), QStringLiteral("big"));
+        QCOMPARE(m_stack->count(), 0);
+        QTest::keyClick(twin, Qt::Key_Return);
+        settle();
+        const QVariantMap now = m_inspector->currentComponent();
+        const QVariant written = path == QLatin1String("styleClass") ? now.value("props").toMap().value("styleClass")
+                                                                      : now.value("style").toMap().value(path.mid(6));
+        QCOMPARE(written.toString(), QStringLiteral("big"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
     void tabStyleGroups()
     {
         const QVariantMap active{{"classes", "x"}, {"backgroundColor", "#fff"}, {"color", "#000"}};
