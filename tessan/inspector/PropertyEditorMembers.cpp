@@ -486,6 +486,11 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
         MemberScope scope = memberScope(m_current, true, segments);
         if (scope.path.isEmpty() || refuseDottedName(scope.map, scope.path))
             return;
+        // The Props section builds no row for such a name: the property would look deleted.
+        if (scope.key == QLatin1String("props") && scope.path.size() == 1 && isHiddenFromPropsRows(newName, true)) {
+            emit statusRequested(tr("A page property cannot be named \"%1\".").arg(kestornet::shownTypedValue(newName)));
+            return;
+        }
         const Renamed renamed = renameLastSegment(scope.map, scope.path, newName);
         if (renamed == Renamed::Taken)
             refuseTakenName(newName);

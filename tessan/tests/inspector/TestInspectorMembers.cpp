@@ -821,6 +821,52 @@ private slots:
         QVERIFY(!keyLabel(m_inspector.get(), path));
     }
 
+    // A page property renamed onto a name the Props section builds no row for would look deleted:
+    // refused with a word why, nothing sent. A member inside a property, or a custom property, may
+    // take such a name.
+    void aPagePropertyKeepsANameItsRowShows_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("renamedPath");
+        for (const char *hidden : {"customProps", "meta", "style", "styleClass", "SESSION PROPS", "SESSION CUSTOM", "PARAMS"})
+            QTest::newRow(hidden) << "title" << hidden << QString();
+        QTest::newRow("member of a page property") << "frame.width" << "style" << "frame.style";
+        QTest::newRow("custom property") << "customProps.obj" << "meta" << "customProps.meta";
+    }
+    void aPagePropertyKeepsANameItsRowShows()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, newName);
+        QFETCH(QString, renamedPath);
+        QSignalSpy pages(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        const QVariantMap props{{"title", "Main"}, {"frame", QVariantMap{{"width", 1}}}};
+        m_inspector->loadPageProps("Main", props, {{"obj", 1}}, {});
+        settle();
+        QLabel *label = keyLabel(m_inspector.get(), path);
+        QVERIFY(label);
+        QTest::mouseDClick(label, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), path);
+        edit->selectAll();
+        QTest::keyClicks(edit, newName);
+        QTest::keyClick(edit, Qt::Key_Return);
+        settle();
+        if (renamedPath.isEmpty()) {
+            QCOMPARE(status.count(), 1);
+            QCOMPARE(status.first().first().toString(), QStringLiteral("A page property cannot be named \"%1\".").arg(newName));
+            QCOMPARE(pages.count(), 0);
+            QCOMPARE(m_inspector->currentComponent().value("props").toMap(), props);
+            QVERIFY(keyLabel(m_inspector.get(), path));
+        } else {
+            QCOMPARE(status.count(), 0);
+            QCOMPARE(pages.count(), 1);
+            QVERIFY(keyLabel(m_inspector.get(), renamedPath));
+        }
+    }
+
     void editsTheParamsAViewGets()
     {
         m_inspector->setProjectScreens({QVariantMap{{"name", "Pumps"}, {"params", QVariantMap{{"pump", QVariantMap{{"defaultValue", 5}}}}}}});
