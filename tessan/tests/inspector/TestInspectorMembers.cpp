@@ -776,9 +776,9 @@ private slots:
         QCOMPARE(pages.count(), 0);
     }
 
-    // Every name the page offers to rename is renamed: a member inside a custom property or a
-    // parameter's object, and a page property; the field used to stay with the new name while
-    // nothing changed.
+    // Every name the page offers to rename is renamed where it sits, and only there: a custom
+    // property, a member inside one or inside a parameter's object, a page property. The page is
+    // sent once, its other maps as they were, and the old name's row is gone.
     void aPageRenamesEveryNameItOffers_data()
     {
         QTest::addColumn<QString>("path");
@@ -808,6 +808,7 @@ private slots:
         QTest::mouseDClick(label, Qt::LeftButton);
         auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), path);
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("renamed"));
         QTest::keyClick(edit, Qt::Key_Return);
