@@ -207,6 +207,14 @@ bool isPageViewProp(const QString &path)
         || path == QLatin1String("scalePercent") || path == QLatin1String("fixedScale");
 }
 
+bool isHiddenFromPropsRows(const QString &key, bool pageMode)
+{
+    for (const char *hidden : {"meta", "customProps", "style", "SESSION PROPS", "SESSION CUSTOM", "styleClass"})
+        if (key == QLatin1String(hidden))
+            return true;
+    return pageMode && key == QLatin1String("PARAMS");
+}
+
 namespace {
 
 QString lastSegment(const QString &path)

@@ -41,6 +41,9 @@ QVariant schemaDefaultFor(const QVariantList &entries, const QString &key);
 QString bindingSummary(const QVariantMap &binding);
 // The four viewport settings of a screen root.
 bool isPageViewProp(const QString &path);
+// The props keys the Props section builds no row for: other sections show them, or nothing does.
+// A page keeps its "PARAMS" out of them too.
+bool isHiddenFromPropsRows(const QString &key, bool pageMode);
 // The colour of a property path's last segment ends in one of the colour keys.
 bool isColorKey(const QString &path);
 bool isIconKey(const QString &path);

@@ -208,17 +208,48 @@ void PropertyEditor::removePen(int index)
 
 namespace {
 
-// The map a member's path is read in, and the path within it: a page keeps params and custom
-// properties apart from its props.
-std::pair<QVariantMap, QStringList> memberScope(const QVariantMap &current, bool pageMode, const QStringList &segments)
+// Where a member's path is read: the key of the map that holds it, that map, and the path
+// within it. A page keeps params and custom properties apart from its props.
+struct MemberScope {
+    QString key;
+    QVariantMap map;
+    QStringList path;
+};
+
+MemberScope memberScope(const QVariantMap &current, bool pageMode, const QStringList &segments)
 {
     if (pageMode && !segments.isEmpty()) {
         if (segments.first() == QLatin1String("PARAMS"))
-            return {current.value(QStringLiteral("params")).toMap(), segments.mid(1)};
+            return {QStringLiteral("params"), current.value(QStringLiteral("params")).toMap(), segments.mid(1)};
         if (segments.first() == QLatin1String("customProps"))
-            return {current.value(QStringLiteral("custom")).toMap(), segments.mid(1)};
+            return {QStringLiteral("custom"), current.value(QStringLiteral("custom")).toMap(), segments.mid(1)};
     }
-    return {current.value(QStringLiteral("props")).toMap(), segments};
+    return {QStringLiteral("props"), current.value(QStringLiteral("props")).toMap(), segments};
+}
+
+enum class Renamed { Done, Nothing, Taken };
+
+// Renames the path's last segment inside the map that holds it. A holder that is not a map (a
+// list element) or a name gone meanwhile renames nothing; a taken name is the caller's to refuse.
+Renamed renameLastSegment(QVariantMap &root, const QStringList &path, const QString &newName)
+{
+    if (path.isEmpty())
+        return Renamed::Nothing;
+    const QStringList parentPath = path.mid(0, path.size() - 1);
+    const QVariant parentValue = parentPath.isEmpty() ? QVariant(root) : valueAtPath(root, parentPath);
+    if (parentValue.typeId() != QMetaType::QVariantMap)
+        return Renamed::Nothing;
+    QVariantMap parent = parentValue.toMap();
+    if (!parent.contains(path.last()))
+        return Renamed::Nothing;
+    if (parent.contains(newName))
+        return Renamed::Taken;
+    parent.insert(newName, parent.take(path.last()));
+    if (parentPath.isEmpty())
+        root = parent;
+    else
+        setValueAtPath(root, parentPath, parent);
+    return Renamed::Done;
 }
 
 } // namespace
@@ -238,7 +269,7 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
             return;
     }
     // Refused before the kind is asked for: the answer could not be used.
-    if (const auto [root, inRoot] = memberScope(m_current, m_pageMode, segments); refuseDottedName(root, inRoot))
+    if (const MemberScope scope = memberScope(m_current, m_pageMode, segments); refuseDottedName(scope.map, scope.path))
         return;
     if (!asks) {
         addMemberValue(parentPath, isArray, QString());
@@ -253,7 +284,7 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
 void PropertyEditor::addMemberValue(const QString &parentPath, bool isArray, const QVariant &value)
 {
     const QStringList segments = splitKeyPath(parentPath);
-    if (const auto [root, inRoot] = memberScope(m_current, m_pageMode, segments); refuseDottedName(root, inRoot))
+    if (const MemberScope scope = memberScope(m_current, m_pageMode, segments); refuseDottedName(scope.map, scope.path))
         return;
     // Adds the value to a list or under the first free "key" of a map; returns the new member's path.
     const auto addInto = [&parentPath, isArray](QVariant &container, const QVariant &value) {
@@ -395,16 +426,11 @@ void PropertyEditor::onRemoveProperty(const QString &propPath)
         return;
     const QStringList segments = splitKeyPath(propPath);
     if (m_pageMode) {
-        const QString first = segments.first();
-        const QString member = first == QLatin1String("PARAMS")        ? QStringLiteral("params")
-                               : first == QLatin1String("customProps") ? QStringLiteral("custom")
-                                                                       : QStringLiteral("props");
-        QVariantMap scope = m_current.value(member).toMap();
-        const QStringList inScope = member == QLatin1String("props") ? segments : segments.mid(1);
-        if (refuseDottedName(scope, inScope))
+        MemberScope scope = memberScope(m_current, true, segments);
+        if (refuseDottedName(scope.map, scope.path))
             return;
-        removeValueAtPath(scope, inScope);
-        m_current.insert(member, scope);
+        removeValueAtPath(scope.map, scope.path);
+        m_current.insert(scope.key, scope.map);
         rebuildPagePropsTree();
         emitPagePropsUpdate();
         return;
@@ -457,31 +483,21 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     if (m_pageMode) {
         // Every name the page offers to rename: a custom property or a member inside one, a member
         // of a parameter's object, a page property.
-        const QString first = segments.first();
-        const QString member = first == QLatin1String("PARAMS")        ? QStringLiteral("params")
-                               : first == QLatin1String("customProps") ? QStringLiteral("custom")
-                                                                       : QStringLiteral("props");
-        auto [scope, inScope] = memberScope(m_current, true, segments);
-        if (inScope.isEmpty() || refuseDottedName(scope, inScope))
+        MemberScope scope = memberScope(m_current, true, segments);
+        if (scope.path.isEmpty() || refuseDottedName(scope.map, scope.path))
             return;
-        const QStringList parentPath = inScope.mid(0, inScope.size() - 1);
-        const QVariant parentValue = parentPath.isEmpty() ? QVariant(scope) : valueAtPath(scope, parentPath);
-        if (parentValue.typeId() != QMetaType::QVariantMap)
-            return;
-        QVariantMap parent = parentValue.toMap();
-        if (!parent.contains(oldKey))
-            return;
-        if (parent.contains(newName)) {
-            refuseTakenName(newName);
+        // The Props section builds no row for such a name: the property would look deleted.
+        if (scope.key == QLatin1String("props") && scope.path.size() == 1 && isHiddenFromPropsRows(newName, true)) {
+            emit statusRequested(tr("A page property cannot be named \"%1\".").arg(kestornet::shownTypedValue(newName)));
             return;
         }
-        parent.insert(newName, parent.take(oldKey));
-        if (parentPath.isEmpty())
-            scope = parent;
-        else
-            setValueAtPath(scope, parentPath, parent);
-        m_current.insert(member, scope);
-        if (segments.size() == 2 && first == QLatin1String("customProps"))
+        const Renamed renamed = renameLastSegment(scope.map, scope.path, newName);
+        if (renamed == Renamed::Taken)
+            refuseTakenName(newName);
+        if (renamed != Renamed::Done)
+            return;
+        m_current.insert(scope.key, scope.map);
+        if (segments.size() == 2 && segments.first() == QLatin1String("customProps"))
             m_pendingInlineEdit = QStringLiteral("customProps.") + newName;
         rebuildPagePropsTree();
         emitPagePropsUpdate();
@@ -491,24 +507,14 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     const bool inStyle = segments.size() > 1 && segments.first() == QLatin1String("style");
     const QString rootKey = inStyle ? QStringLiteral("style") : QStringLiteral("props");
     QVariantMap props = m_current.value(rootKey).toMap();
-    if (refuseDottedName(props, segments.mid(inStyle ? 1 : 0)))
+    const QStringList inRoot = segments.mid(inStyle ? 1 : 0);
+    if (refuseDottedName(props, inRoot))
         return;
-    const QStringList parentPath = segments.mid(inStyle ? 1 : 0, segments.size() - (inStyle ? 2 : 1));
-    const QVariant parentValue = parentPath.isEmpty() ? QVariant(props) : valueAtPath(props, parentPath);
-    if (parentValue.typeId() != QMetaType::QVariantMap)
-        return;
-    QVariantMap parent = parentValue.toMap();
-    if (!parent.contains(oldKey))
-        return;
-    if (parent.contains(newName)) {
+    const Renamed renamed = renameLastSegment(props, inRoot, newName);
+    if (renamed == Renamed::Taken)
         refuseTakenName(newName);
+    if (renamed != Renamed::Done)
         return;
-    }
-    parent.insert(newName, parent.take(oldKey));
-    if (parentPath.isEmpty())
-        props = parent;
-    else
-        setValueAtPath(props, parentPath, parent);
     QVariantMap next = m_current;
     next.insert(rootKey, props);
     QVariantMap bindings = next.value(QStringLiteral("bindings")).toMap();

@@ -238,10 +238,7 @@ void PropertyEditor::rebuildPropsSection(const QVariantMap &props)
         return;
     }
 
-    for (const char *key : {"meta", "customProps", "style", "SESSION PROPS", "SESSION CUSTOM", "styleClass"})
-        working.remove(QString::fromLatin1(key));
-    if (m_pageMode)
-        working.remove(QStringLiteral("PARAMS"));
+    working.removeIf([this](QVariantMap::iterator entry) { return isHiddenFromPropsRows(entry.key(), m_pageMode); });
     QStringList keys = working.keys();
 
     const QVariantList entries = schemaPropsFor(type);

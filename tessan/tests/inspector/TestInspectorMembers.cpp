@@ -776,9 +776,9 @@ private slots:
         QCOMPARE(pages.count(), 0);
     }
 
-    // Every name the page offers to rename is renamed: a member inside a custom property or a
-    // parameter's object, and a page property; the field used to stay with the new name while
-    // nothing changed.
+    // Every name the page offers to rename is renamed where it sits, and only there: a custom
+    // property, a member inside one or inside a parameter's object, a page property. The page is
+    // sent once, its other maps as they were, and the old name's row is gone.
     void aPageRenamesEveryNameItOffers_data()
     {
         QTest::addColumn<QString>("path");
@@ -808,6 +808,7 @@ private slots:
         QTest::mouseDClick(label, Qt::LeftButton);
         auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
         QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), path);
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("renamed"));
         QTest::keyClick(edit, Qt::Key_Return);
@@ -819,6 +820,52 @@ private slots:
         QCOMPARE(m_inspector->currentComponent().value(member).toMap(), renamed);
         settle();
         QVERIFY(!keyLabel(m_inspector.get(), path));
+    }
+
+    // A page property renamed onto a name the Props section builds no row for would look deleted:
+    // refused with a word why, nothing sent. A member inside a property, or a custom property, may
+    // take such a name.
+    void aPagePropertyKeepsANameItsRowShows_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("renamedPath");
+        for (const char *hidden : {"customProps", "meta", "style", "styleClass", "SESSION PROPS", "SESSION CUSTOM", "PARAMS"})
+            QTest::newRow(hidden) << "title" << hidden << QString();
+        QTest::newRow("member of a page property") << "frame.width" << "style" << "frame.style";
+        QTest::newRow("custom property") << "customProps.obj" << "meta" << "customProps.meta";
+    }
+    void aPagePropertyKeepsANameItsRowShows()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, newName);
+        QFETCH(QString, renamedPath);
+        QSignalSpy pages(m_inspector.get(), &PropertyEditor::pagePropsUpdateRequested);
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        const QVariantMap props{{"title", "Main"}, {"frame", QVariantMap{{"width", 1}}}};
+        m_inspector->loadPageProps("Main", props, {{"obj", 1}}, {});
+        settle();
+        QLabel *label = keyLabel(m_inspector.get(), path);
+        QVERIFY(label);
+        QTest::mouseDClick(label, Qt::LeftButton);
+        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(edit);
+        QCOMPARE(edit->property("propPath").toString(), path);
+        edit->selectAll();
+        QTest::keyClicks(edit, newName);
+        QTest::keyClick(edit, Qt::Key_Return);
+        settle();
+        if (renamedPath.isEmpty()) {
+            QCOMPARE(status.count(), 1);
+            QCOMPARE(status.first().first().toString(), QStringLiteral("A page property cannot be named \"%1\".").arg(newName));
+            QCOMPARE(pages.count(), 0);
+            QCOMPARE(m_inspector->currentComponent().value("props").toMap(), props);
+            QVERIFY(keyLabel(m_inspector.get(), path));
+        } else {
+            QCOMPARE(status.count(), 0);
+            QCOMPARE(pages.count(), 1);
+            QVERIFY(keyLabel(m_inspector.get(), renamedPath));
+        }
     }
 
     void editsTheParamsAViewGets()

@@ -357,6 +357,7 @@ private slots:
         QTest::mouseDClick(name, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QLineEdit *>(QApplication::focusWidget()), 20000);
         auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QCOMPARE(edit->property("propPath").toString(), QStringLiteral("customProps.line.speed"));
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("rate"));
         QTest::keyClick(edit, Qt::Key_Return);
