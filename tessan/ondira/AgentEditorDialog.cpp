@@ -67,6 +67,16 @@ QWidget *pickRow(QLineEdit *field, QPushButton *button, QWidget *parent)
     return row;
 }
 
+// A stored agent as the form would send it; the order of its tools does not count.
+QJsonObject agentState(const QJsonObject &stored)
+{
+    QJsonObject state = agentDefToJson(agents::AgentDef::fromJson(stored));
+    QStringList toolNames = agents::AgentDef::fromJson(stored).tools;
+    toolNames.sort();
+    state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
+    return state;
+}
+
 } // namespace
 
 AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def, bool isNew_, QWidget *parent)
@@ -82,6 +92,8 @@ AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def
     loadDefinition(def);
     updateEnabledState();
     rememberStoredState();
+    if (!isNew)
+        gatewayCopy = agentState(agentDefToJson(def));
     if (!api)
         return;
     QPointer<AgentEditorDialog> self(this);
@@ -556,6 +568,9 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
         if (existingNames.contains(def.name))
             request.takenMessage = request.takenOnGateway;
     }
+    request.stateOf = agentState;
+    request.changedOnGateway = tre("Another designer saved this agent on the gateway since this form last read it. "
+                                   "Nothing was saved. Close the form and open the agent again to see their change.");
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.

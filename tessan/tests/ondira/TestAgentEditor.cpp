@@ -43,6 +43,13 @@ agents::AgentDef newAgent()
     return agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
 }
 
+// A stored agent's save first reads it: answered with the copy the form opened, it goes on.
+void answerLook(HeldApi &api)
+{
+    QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+    api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
+}
+
 // The lists a form asks for as it opens, answered empty.
 void answerCatalogs(HeldApi &api)
 {
@@ -128,6 +135,8 @@ private slots:
             return;
         }
         QCOMPARE(api.asked.size(), sent + 1);
+        answerLook(api);
+        QCOMPARE(api.asked.size(), sent + 2);
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         QCOMPARE(api.bodies.last().value(QStringLiteral("provider")).toString(), saved);
     }
@@ -174,6 +183,7 @@ private slots:
         api.answer({{"notification", QJsonObject{}}});
         std::optional<bool> stored;
         form.save([&](bool ok) { stored = ok; });
+        answerLook(api);
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         HeldApi::AgentReply reply;
         reply.status = status;
@@ -384,6 +394,7 @@ private slots:
         api.answer({{"providers", QJsonArray{}}});
         api.answer({{"notification", QJsonObject{}}});
         form->runNow();
+        answerLook(api);
         QTRY_VERIFY_WITH_TIMEOUT(api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), 30000);
         api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
         QTRY_COMPARE_WITH_TIMEOUT(api.asked.last(), QStringLiteral("POST /api/ai/agents/watch/run"), 30000);
@@ -417,6 +428,7 @@ private slots:
         api.answer({{"providers", QJsonArray{}}});
         api.answer({{"notification", QJsonObject{}}});
         form->runNow();
+        answerLook(api);
         QTRY_VERIFY_WITH_TIMEOUT(api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), 30000);
         delete form;
         api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
