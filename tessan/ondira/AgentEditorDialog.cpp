@@ -285,6 +285,8 @@ void AgentEditorDialog::loadDefinition(const agents::AgentDef &def)
     condTag->setText(def.trigger.tag);
     selectComboData(op, def.trigger.op);
     value->setValue(def.trigger.value);
+    storedValue = def.trigger.value;
+    storedValueShown = value->value();
     holdOff->setValue(def.trigger.holdOffSec);
     instructions->setPlainText(def.instructions);
     if (def.provider.isEmpty()) {
@@ -319,7 +321,7 @@ agents::AgentDef AgentEditorDialog::collectDefinition() const
     d.trigger.cron = cron->text().simplified();
     d.trigger.tag = condTag->text().trimmed();
     d.trigger.op = op->currentData().toString();
-    d.trigger.value = value->value();
+    d.trigger.value = value->value() == storedValueShown ? storedValue : value->value();
     d.trigger.holdOffSec = holdOff->value();
     d.instructions = instructions->toPlainText();
     d.tools = selectedToolNames();

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -139,6 +140,47 @@ private slots:
         QCOMPARE(api.asked.size(), sent + 2);
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         QCOMPARE(api.bodies.last().value(QStringLiteral("provider")).toString(), saved);
+    }
+
+    // A condition value the box cannot show as stored (too fine, too large) is saved as stored
+    // when another field is edited; one typed in the box is saved as typed.
+    void aConditionValueIsSavedAsStored_data()
+    {
+        QTest::addColumn<double>("storedValue");
+        QTest::addColumn<std::optional<double>>("typed");
+        QTest::addColumn<double>("sent");
+        QTest::newRow("finer than the box") << 1e-7 << std::optional<double>() << 1e-7;
+        QTest::newRow("many decimals") << 1.23456789 << std::optional<double>() << 1.23456789;
+        QTest::newRow("past the box") << 5e13 << std::optional<double>() << 5e13;
+        QTest::newRow("typed") << 1e-7 << std::optional<double>(2.5) << 2.5;
+    }
+
+    void aConditionValueIsSavedAsStored()
+    {
+        QFETCH(double, storedValue);
+        QFETCH(std::optional<double>, typed);
+        QFETCH(double, sent);
+        HeldApi api;
+        const QJsonObject stored{{"name", "watch"},
+                                 {"instructions", "Look."},
+                                 {"outputs", QJsonArray{"report"}},
+                                 {"trigger", QJsonObject{{"kind", "tagCondition"},
+                                                         {"tag", "[default]Line/Flow"},
+                                                         {"op", "gt"},
+                                                         {"value", storedValue},
+                                                         {"holdOffSec", 60}}}};
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson(stored), false);
+        answerCatalogs(api);
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look again."));
+        if (typed)
+            form.findChild<QDoubleSpinBox *>(QStringLiteral("agentEd_value"))->setValue(*typed);
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.answer(stored);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        const QJsonObject trigger = api.bodies.last().value(QStringLiteral("trigger")).toObject();
+        QCOMPARE(trigger.value(QStringLiteral("value")).toDouble(), sent);
+        QCOMPARE(api.bodies.last().value(QStringLiteral("instructions")).toString(), QStringLiteral("Look again."));
     }
 
     // A 403 to a save locks the form only when it is the session's right that is missing. One that
