@@ -475,6 +475,10 @@ private:
     void buildAssistantMenu(QMenu *menu);
     void refreshOndiraAgents(std::function<void(const QString &error)> then = {});
     void openAgentEditor(const QString &name);
+    // Opened from the browser, whose list may be older than another designer's save: the
+    // form shows the gateway's copy of now.
+    void openStoredAgent(const QString &name);
+    void openStoredUserTool(const QString &name);
     void chooseAgentToOpen();
     void refreshUserTools(std::function<void(const QString &error)> then = {});
     void openUserToolEditor(const QString &name);

@@ -229,6 +229,38 @@ void TessanMainWindow::openAgentEditor(const QString &name)
     editor->show();
 }
 
+void TessanMainWindow::openStoredAgent(const QString &name)
+{
+    if (!d->agentClient || raiseOpenForm<ondira::AgentEditorDialog>(this, name))
+        return;
+    const quint64 opening = d->projectOpenings;
+    refreshOndiraAgents([this, name, opening](const QString &error) {
+        if (opening != d->projectOpenings)
+            return;
+        if (!error.isEmpty()) {
+            setStatus(tr("Ondira agents could not be listed: %1").arg(error));
+            return;
+        }
+        openAgentEditor(name);
+    });
+}
+
+void TessanMainWindow::openStoredUserTool(const QString &name)
+{
+    if (!d->agentClient || raiseOpenForm<ondira::UserToolEditorDialog>(this, name))
+        return;
+    const quint64 opening = d->projectOpenings;
+    refreshUserTools([this, name, opening](const QString &error) {
+        if (opening != d->projectOpenings)
+            return;
+        if (!error.isEmpty()) {
+            setStatus(tr("MCP tools could not be listed: %1").arg(error));
+            return;
+        }
+        openUserToolEditor(name);
+    });
+}
+
 void TessanMainWindow::chooseAgentToOpen()
 {
     const quint64 opening = d->projectOpenings;

@@ -267,8 +267,8 @@ void TessanMainWindow::wireProjectBrowser()
         });
         dialog->open();
     });
-    connect(browser, &P::agentOpenRequested, this, &TessanMainWindow::openAgentEditor);
-    connect(browser, &P::userToolOpenRequested, this, &TessanMainWindow::openUserToolEditor);
+    connect(browser, &P::agentOpenRequested, this, &TessanMainWindow::openStoredAgent);
+    connect(browser, &P::userToolOpenRequested, this, &TessanMainWindow::openStoredUserTool);
     connect(browser, &P::newAgentRequested, this, [this] { openAgentEditor(QString()); });
     connect(browser, &P::newUserToolRequested, this, [this] { refreshUserTools([this](const QString &) { openUserToolEditor(QString()); }); });
 

@@ -67,6 +67,16 @@ QWidget *pickRow(QLineEdit *field, QPushButton *button, QWidget *parent)
     return row;
 }
 
+// A stored agent as the form would send it; the order of its tools does not count.
+QJsonObject agentState(const QJsonObject &stored)
+{
+    QJsonObject state = agentDefToJson(agents::AgentDef::fromJson(stored));
+    QStringList toolNames = agents::AgentDef::fromJson(stored).tools;
+    toolNames.sort();
+    state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
+    return state;
+}
+
 } // namespace
 
 AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def, bool isNew_, QWidget *parent)
@@ -82,6 +92,8 @@ AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def
     loadDefinition(def);
     updateEnabledState();
     rememberStoredState();
+    if (!isNew)
+        gatewayCopy = agentState(agentDefToJson(def));
     if (!api)
         return;
     QPointer<AgentEditorDialog> self(this);
@@ -273,6 +285,8 @@ void AgentEditorDialog::loadDefinition(const agents::AgentDef &def)
     condTag->setText(def.trigger.tag);
     selectComboData(op, def.trigger.op);
     value->setValue(def.trigger.value);
+    storedValue = def.trigger.value;
+    storedValueShown = value->value();
     holdOff->setValue(def.trigger.holdOffSec);
     instructions->setPlainText(def.instructions);
     if (def.provider.isEmpty()) {
@@ -307,7 +321,7 @@ agents::AgentDef AgentEditorDialog::collectDefinition() const
     d.trigger.cron = cron->text().simplified();
     d.trigger.tag = condTag->text().trimmed();
     d.trigger.op = op->currentData().toString();
-    d.trigger.value = value->value();
+    d.trigger.value = value->value() == storedValueShown ? storedValue : value->value();
     d.trigger.holdOffSec = holdOff->value();
     d.instructions = instructions->toPlainText();
     d.tools = selectedToolNames();
@@ -556,6 +570,9 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
         if (existingNames.contains(def.name))
             request.takenMessage = request.takenOnGateway;
     }
+    request.stateOf = agentState;
+    request.changedOnGateway = tre("Another designer saved this agent on the gateway since this form last read it. "
+                                   "Nothing was saved. Close the form and open the agent again to see their change.");
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.

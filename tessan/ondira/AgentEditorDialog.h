@@ -81,6 +81,10 @@ private:
     QPushButton *pickCondTag = nullptr;
     QComboBox *op = nullptr;
     QDoubleSpinBox *value = nullptr;
+    // The stored condition value, kept while the box still shows what it made of it: the box
+    // rounds to its decimals and clamps to its range, and an edit elsewhere must not change it.
+    double storedValue = 0;
+    double storedValueShown = 0;
     QSpinBox *holdOff = nullptr;
     QPlainTextEdit *instructions = nullptr;
     QListWidget *tools = nullptr;

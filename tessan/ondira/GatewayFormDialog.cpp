@@ -249,6 +249,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                              self->sendingState.reset();
                              if (isOk(reply)) {
                                  self->storedState = sent;
+                                 if (request.stateOf)
+                                     self->gatewayCopy = request.stateOf(reply.json.isEmpty() ? request.body : reply.json);
                                  self->isNew = false;
                                  self->updateEnabledState();
                                  request.saved(reply.json);
@@ -267,22 +269,29 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                  done(false);
                          });
     };
-    if (!checksName) {
+    // The PUT replaces the whole definition: another designer's save made since this form last
+    // knew the stored one would be lost unseen.
+    const std::optional<QJsonObject> expected = !isNew && request.stateOf ? gatewayCopy : std::nullopt;
+    if (!checksName && !expected) {
         put(std::move(done));
         return;
     }
-    // Held until the PUT is answered, or the name check ends the save.
-    done = [hold = std::make_shared<NewSaveHold>(request.path), done = std::move(done)](bool stored) {
-        hold->release();
-        if (done)
-            done(stored);
-    };
+    if (checksName) {
+        // Held until the PUT is answered, or the name check ends the save.
+        done = [hold = std::make_shared<NewSaveHold>(request.path), done = std::move(done)](bool stored) {
+            hold->release();
+            if (done)
+                done(stored);
+        };
+    }
     // The gateway's PUT creates and replaces alike, and the names the form was given may be
     // older than the gateway's list (another form, another designer): a new definition first
-    // asks whether that name is free. Only the definition of that name found stops it; any
-    // other answer leaves the save's own answer to tell.
+    // asks whether that name is free, a stored one whether it is still as the form knew it.
+    // Only the definition of that name found stops it; any other answer leaves the save's own
+    // answer to tell.
     gateway->request(QStringLiteral("GET"), request.path, {},
-                     [self, owner, owned, title, request, put, done = std::move(done)](const AgentReply &reply) mutable {
+                     [self, owner, owned, title, request, put, expected,
+                      done = std::move(done)](const AgentReply &reply) mutable {
                          // The session may not read it, so it may not write it either: nothing is sent.
                          if (reply.status == 401 || reply.status == 403) {
                              if (!self) {
@@ -303,21 +312,24 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                          }
                          // Another route may answer that path (the agents' run list answers "runs").
                          const QJsonValue name = request.body.value(QStringLiteral("name"));
-                         if (!isOk(reply) || reply.json.value(QStringLiteral("name")) != name) {
+                         // One that is gone, or could not be read, is left to the save's own answer.
+                         const bool found = isOk(reply) && reply.json.value(QStringLiteral("name")) == name;
+                         if (!found || (expected && request.stateOf(reply.json) == *expected)) {
                              put(std::move(done));
                              return;
                          }
+                         const QString refusal = expected ? request.changedOnGateway : request.takenOnGateway;
                          if (!self) {
                              tellAfterClose(owner, owned, title,
                                             QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
                                                                         "The save sent before the form was closed was not "
                                                                         "made; those edits were not kept."),
-                                            {request.takenOnGateway});
+                                            {refusal});
                          } else {
                              self->busy = false;
                              self->sendingState.reset();
                              self->updateEnabledState();
-                             self->showErrors({request.takenOnGateway});
+                             self->showErrors({refusal});
                          }
                          done(false);
                      });

@@ -47,6 +47,11 @@ protected:
         std::function<QStringList(const QJsonObject &)> readProblems;
         // Runs on a stored answer, also once the form is gone: it must not reach into the form.
         std::function<void(const QJsonObject &)> saved;
+        // The gateway's copy of a definition as the form would send it. With it, a stored
+        // definition is read first and not replaced when it differs from `gatewayCopy`, shown
+        // then with `changedOnGateway`.
+        std::function<QJsonObject(const QJsonObject &)> stateOf;
+        QString changedOnGateway;
     };
 
     GatewayFormDialog(AgentApi *api, bool isNew, QString readOnlyText, QWidget *parent);
@@ -80,6 +85,9 @@ protected:
     bool busy = false;
     // Set when nothing on the form is worth keeping any more (the definition was deleted).
     bool dropEdits = false;
+    // The stored definition as the form last knew it (opened or saved), by the request's `stateOf`;
+    // empty while it is new.
+    std::optional<QJsonObject> gatewayCopy;
 
     QLabel *eye = nullptr;
     QLabel *banner = nullptr;

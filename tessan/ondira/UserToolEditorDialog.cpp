@@ -110,6 +110,8 @@ UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::User
     loadDefinition(def);
     updateEnabledState();
     rememberStoredState();
+    if (!isNew)
+        gatewayCopy = userToolDefToJson(def);
 }
 
 UserToolEditorDialog::~UserToolEditorDialog() = default;
@@ -279,6 +281,9 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
         if (existingNames.contains(def.name))
             request.takenMessage = request.takenOnGateway;
     }
+    request.stateOf = [](const QJsonObject &stored) { return userToolDefToJson(usertools::UserToolDef::fromJson(stored)); };
+    request.changedOnGateway = trt("Another designer saved this tool on the gateway since this form last read it. "
+                                   "Nothing was saved. Close the form and open the tool again to see their change.");
     request.refusedText = trt("The gateway refused the tool (%1).");
     request.readProblems = readProblemList;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.

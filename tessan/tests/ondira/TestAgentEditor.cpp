@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -41,6 +42,13 @@ QListWidgetItem *itemFor(QListWidget *list, const QString &toolName)
 agents::AgentDef newAgent()
 {
     return agents::AgentDef::fromJson({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
+}
+
+// A stored agent's save first reads it: answered with the copy the form opened, it goes on.
+void answerLook(HeldApi &api)
+{
+    QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+    api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
 }
 
 // The lists a form asks for as it opens, answered empty.
@@ -128,8 +136,51 @@ private slots:
             return;
         }
         QCOMPARE(api.asked.size(), sent + 1);
+        answerLook(api);
+        QCOMPARE(api.asked.size(), sent + 2);
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         QCOMPARE(api.bodies.last().value(QStringLiteral("provider")).toString(), saved);
+    }
+
+    // A condition value the box cannot show as stored (too fine, too large) is saved as stored
+    // when another field is edited; one typed in the box is saved as typed.
+    void aConditionValueIsSavedAsStored_data()
+    {
+        QTest::addColumn<double>("storedValue");
+        QTest::addColumn<std::optional<double>>("typed");
+        QTest::addColumn<double>("sent");
+        QTest::newRow("finer than the box") << 1e-7 << std::optional<double>() << 1e-7;
+        QTest::newRow("many decimals") << 1.23456789 << std::optional<double>() << 1.23456789;
+        QTest::newRow("past the box") << 5e13 << std::optional<double>() << 5e13;
+        QTest::newRow("typed") << 1e-7 << std::optional<double>(2.5) << 2.5;
+    }
+
+    void aConditionValueIsSavedAsStored()
+    {
+        QFETCH(double, storedValue);
+        QFETCH(std::optional<double>, typed);
+        QFETCH(double, sent);
+        HeldApi api;
+        const QJsonObject stored{{"name", "watch"},
+                                 {"instructions", "Look."},
+                                 {"outputs", QJsonArray{"report"}},
+                                 {"trigger", QJsonObject{{"kind", "tagCondition"},
+                                                         {"tag", "[default]Line/Flow"},
+                                                         {"op", "gt"},
+                                                         {"value", storedValue},
+                                                         {"holdOffSec", 60}}}};
+        AgentEditorDialog form(&api, agents::AgentDef::fromJson(stored), false);
+        answerCatalogs(api);
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look again."));
+        if (typed)
+            form.findChild<QDoubleSpinBox *>(QStringLiteral("agentEd_value"))->setValue(*typed);
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.answer(stored);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        const QJsonObject trigger = api.bodies.last().value(QStringLiteral("trigger")).toObject();
+        QCOMPARE(trigger.value(QStringLiteral("value")).toDouble(), sent);
+        QCOMPARE(api.bodies.last().value(QStringLiteral("instructions")).toString(), QStringLiteral("Look again."));
     }
 
     // A 403 to a save locks the form only when it is the session's right that is missing. One that
@@ -174,6 +225,7 @@ private slots:
         api.answer({{"notification", QJsonObject{}}});
         std::optional<bool> stored;
         form.save([&](bool ok) { stored = ok; });
+        answerLook(api);
         QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
         HeldApi::AgentReply reply;
         reply.status = status;
@@ -384,6 +436,7 @@ private slots:
         api.answer({{"providers", QJsonArray{}}});
         api.answer({{"notification", QJsonObject{}}});
         form->runNow();
+        answerLook(api);
         QTRY_VERIFY_WITH_TIMEOUT(api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), 30000);
         api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});
         QTRY_COMPARE_WITH_TIMEOUT(api.asked.last(), QStringLiteral("POST /api/ai/agents/watch/run"), 30000);
@@ -417,6 +470,7 @@ private slots:
         api.answer({{"providers", QJsonArray{}}});
         api.answer({{"notification", QJsonObject{}}});
         form->runNow();
+        answerLook(api);
         QTRY_VERIFY_WITH_TIMEOUT(api.asked.contains(QStringLiteral("PUT /api/ai/agents/watch")), 30000);
         delete form;
         api.answer({{"name", "watch"}, {"instructions", "Look."}, {"outputs", QJsonArray{"report"}}});

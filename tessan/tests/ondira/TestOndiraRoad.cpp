@@ -765,6 +765,86 @@ private slots:
         QVERIFY2(save(second.get()), qPrintable(errors->text()));
     }
 
+    void anOpenFormNeverReplacesAnotherDesignersSave_data()
+    {
+        QTest::addColumn<bool>("agent");
+        QTest::newRow("agent") << true;
+        QTest::newRow("tool") << false;
+    }
+
+    // A stored definition opened, then saved by another designer: a save from the form, of any
+    // field, does not replace their copy. The form's own saves follow one another unasked.
+    void anOpenFormNeverReplacesAnotherDesignersSave()
+    {
+        QFETCH(bool, agent);
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        const QString name = agent ? QStringLiteral("shared-watch") : QStringLiteral("shared_watch");
+        const QString path = (agent ? QStringLiteral("/api/ai/agents/") : QStringLiteral("/api/ai/tools/user/")) + name;
+        const QString text = agent ? QStringLiteral("instructions") : QStringLiteral("description");
+        const auto putText = [&](const QString &said) {
+            const QJsonObject body =
+                agent ? QJsonObject{{"name", name},
+                                    {"instructions", said},
+                                    {"trigger", QJsonObject{{"kind", "manual"}}},
+                                    {"outputs", QJsonArray{"report"}}}
+                      : QJsonObject{{"name", name}, {"description", said}, {"class", "read"},
+                                    {"source", "def handle(args, ostrel):\n    return {}\n"}};
+            return gateway->call(QStringLiteral("PUT"), path, body).status;
+        };
+        const auto stored = [&] { return gateway->call(QStringLiteral("GET"), path).json(); };
+        QVERIFY(putText(QStringLiteral("As first written.")) / 100 == 2);
+
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        std::unique_ptr<QDialog> form;
+        if (agent)
+            form.reset(new ondira::AgentEditorDialog(&client, ondira::agents::AgentDef::fromJson(stored()), false));
+        else
+            form.reset(new ondira::UserToolEditorDialog(&client, ondira::usertools::UserToolDef::fromJson(stored()), false));
+        form->show();
+        const QString prefix = agent ? QStringLiteral("agentEd") : QStringLiteral("userToolEd");
+        auto *errors = child<QLabel>(form.get(), prefix + QStringLiteral("_errors"));
+        std::optional<bool> saved;
+        const auto save = [&] {
+            saved.reset();
+            if (agent)
+                static_cast<ondira::AgentEditorDialog *>(form.get())->save([&](bool ok) { saved = ok; });
+            else
+                static_cast<ondira::UserToolEditorDialog *>(form.get())->save([&](bool ok) { saved = ok; });
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000); }();
+            return saved.value_or(false);
+        };
+        const auto edit = [&](const QString &said) {
+            if (agent)
+                child<QPlainTextEdit>(form.get(), QStringLiteral("agentEd_instructions"))->setPlainText(said);
+            else
+                child<QLineEdit>(form.get(), QStringLiteral("userToolEd_description"))->setText(said);
+        };
+
+        // Its own saves, one after the other.
+        edit(QStringLiteral("Mine, once."));
+        QVERIFY2(save(), qPrintable(errors->text()));
+        edit(QStringLiteral("Mine, twice."));
+        QVERIFY2(save(), qPrintable(errors->text()));
+        QCOMPARE(stored().value(text).toString(), QStringLiteral("Mine, twice."));
+
+        // Another designer's save meanwhile is kept, and the form keeps what was typed.
+        QVERIFY(putText(QStringLiteral("Theirs.")) / 100 == 2);
+        edit(QStringLiteral("Mine, late."));
+        QVERIFY(!save());
+        QCOMPARE(stored().value(text).toString(), QStringLiteral("Theirs."));
+        QVERIFY2(errors->text().startsWith(QStringLiteral("Another designer saved this %1 on the gateway since this form "
+                                                          "last read it. Nothing was saved.")
+                                               .arg(agent ? QStringLiteral("agent") : QStringLiteral("tool"))),
+                 qPrintable(errors->text()));
+        QVERIFY(errors->isVisible());
+        if (agent)
+            QCOMPARE(child<QPlainTextEdit>(form.get(), QStringLiteral("agentEd_instructions"))->toPlainText(),
+                     QStringLiteral("Mine, late."));
+        else
+            QCOMPARE(child<QLineEdit>(form.get(), QStringLiteral("userToolEd_description"))->text(),
+                     QStringLiteral("Mine, late."));
+    }
+
     // Closed while its save is on its way, a form asks nothing about the edits being sent,
     // and the save's answer still reaches the owner's list once the form is gone.
     void aSaveOnItsWayOutlivesItsForm()

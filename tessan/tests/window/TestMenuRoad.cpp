@@ -1204,6 +1204,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
     }
 
+    // Opened from the browser after another designer saved it, a tool shows their copy: the
+    // window's list was older, and the form's save was refused as replacing it every time.
+    void aToolOpenedFromTheBrowserShowsTheGatewaysCopy()
+    {
+        const auto put = [this](const QString &description) {
+            return gw.gateway
+                .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/reread"),
+                      {{"description", description}, {"class", "read"}, {"source", "def handle(args, ostrel):\n    return {}\n"}})
+                .status;
+        };
+        QVERIFY(put(QStringLiteral("As it was.")) / 100 == 2);
+        const auto form = []() -> QWidget * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        // The window's list is read with the New command.
+        entry(QStringLiteral("actionNewUserTool"))->trigger();
+        QPointer<QWidget> created;
+        QTRY_VERIFY_WITH_TIMEOUT((created = form()), 30000);
+        created->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!created, 30000);
+
+        QVERIFY(put(QStringLiteral("Theirs.")) / 100 == 2);
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        QVERIFY(browser);
+        emit browser->userToolOpenRequested(QStringLiteral("reread"));
+        QPointer<QWidget> opened;
+        QTRY_VERIFY_WITH_TIMEOUT((opened = form()), 30000);
+        QCOMPARE(opened->findChild<QLineEdit *>(QStringLiteral("userToolEd_description"))->text(), QStringLiteral("Theirs."));
+        opened->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
+    }
+
     // The Developer may keep read tools but not make a propose one: a save as a propose tool is
     // refused on the form, which stays editable with the edits on it. The gateway's refusal made
     // the form read-only, and closing it then dropped them without a word.
