@@ -334,8 +334,9 @@ void NotificationEditorWidget::applyRestoredEdits()
     m_settings = std::exchange(m_restoring, QJsonObject());
     // What another designer saved after the edits were kept is in the copy now loaded, not in
     // theirs: the save is to ask before writing over it, as for a change made while editing.
-    if (const std::optional<QJsonObject> base = std::exchange(m_restoringBase, std::nullopt))
-        m_editsBase = base;
+    // Kept without it, they were made on what the gateway holds as far as is known.
+    const std::optional<QJsonObject> baseBefore = m_editsBase;
+    m_editsBase = std::exchange(m_restoringBase, std::nullopt);
     {
         const QSignalBlocker quiet(m_enabledCheck);
         m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -343,7 +344,17 @@ void NotificationEditorWidget::applyRestoredEdits()
     rebuildContactList();
     rebuildRosterList();
     rebuildPolicyList();
-    recordStep(tr("Restore unsaved changes"));
+    if (m_settings == m_recorded)
+        return;
+    // The base goes with the edits: undone, the edits on screen are the ones made on the copy before.
+    const QJsonObject restored = m_settings;
+    const std::optional<QJsonObject> baseAfter = m_editsBase;
+    m_undoStack->push(new FormSnapshotCommand(tr("Restore unsaved changes"), m_recorded, m_settings,
+                                              [this, restored, baseBefore, baseAfter](const QJsonObject &state) {
+                                                  applyHistoryState(state);
+                                                  m_editsBase = state == restored ? baseAfter : baseBefore;
+                                              }));
+    m_recorded = m_settings;
 }
 
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
