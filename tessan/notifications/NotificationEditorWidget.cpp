@@ -222,8 +222,10 @@ void NotificationEditorWidget::retireClients()
 void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QString &token)
 {
     // Edits kept for another gateway are not this one's.
-    if (!m_baseUrl.isEmpty())
+    if (!m_baseUrl.isEmpty()) {
         m_restoring = QJsonObject();
+        m_restoringBase.reset();
+    }
     retireClients();
     setBusy(nullptr);
     m_baseUrl = baseUrl;
