@@ -571,8 +571,13 @@ bool NotificationEditorWidget::stillTheCopy(quint64 copy)
 {
     if (copy == m_copies && !isBusy())
         return true;
-    showStatus(tr("The settings were reloaded while the dialog was open; its change was not made."), "error");
+    showChangeNotMade();
     return false;
+}
+
+void NotificationEditorWidget::showChangeNotMade()
+{
+    showStatus(tr("The settings were reloaded while the dialog was open; its change was not made."), "error");
 }
 
 void NotificationEditorWidget::addRecord(const QString &key, const RecordOpener &open)
@@ -606,8 +611,10 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
         // The record the row showed goes, not every one sharing its id: a stored copy can hold
         // records without an id, or two with one, and the others are someone's contacts still.
         QJsonArray now = m_settings.value(key).toArray();
-        if (row >= now.size() || now.at(row).toObject() != opened)
+        if (row >= now.size() || now.at(row).toObject() != opened) {
+            showChangeNotMade();
             return;
+        }
         now.removeAt(row);
         const bool oldIdStays = std::any_of(now.cbegin(), now.cend(), [&oldId](const QJsonValue &other) {
             return editorText(other.toObject(), "id") == oldId;
@@ -648,8 +655,10 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
                            // Only the record asked about: others without an id, or with the same
                            // one, are not the one the question named.
                            QJsonArray now = m_settings.value(key).toArray();
-                           if (row >= now.size() || now.at(row).toObject() != asked)
+                           if (row >= now.size() || now.at(row).toObject() != asked) {
+                               showChangeNotMade();
                                return;
+                           }
                            now.removeAt(row);
                            m_settings.insert(key, now);
                            rebuildList(key);
