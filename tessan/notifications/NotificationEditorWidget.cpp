@@ -222,8 +222,10 @@ void NotificationEditorWidget::retireClients()
 void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QString &token)
 {
     // Edits kept for another gateway are not this one's.
-    if (!m_baseUrl.isEmpty())
+    if (!m_baseUrl.isEmpty()) {
         m_restoring = QJsonObject();
+        m_restoringBase.reset();
+    }
     retireClients();
     setBusy(nullptr);
     m_baseUrl = baseUrl;
@@ -334,8 +336,9 @@ void NotificationEditorWidget::applyRestoredEdits()
     m_settings = std::exchange(m_restoring, QJsonObject());
     // What another designer saved after the edits were kept is in the copy now loaded, not in
     // theirs: the save is to ask before writing over it, as for a change made while editing.
-    if (const std::optional<QJsonObject> base = std::exchange(m_restoringBase, std::nullopt))
-        m_editsBase = base;
+    // Kept without it, they were made on what the gateway holds as far as is known.
+    const std::optional<QJsonObject> baseBefore = m_editsBase;
+    m_editsBase = std::exchange(m_restoringBase, std::nullopt);
     {
         const QSignalBlocker quiet(m_enabledCheck);
         m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -343,7 +346,17 @@ void NotificationEditorWidget::applyRestoredEdits()
     rebuildContactList();
     rebuildRosterList();
     rebuildPolicyList();
-    recordStep(tr("Restore unsaved changes"));
+    if (m_settings == m_recorded)
+        return;
+    // The base goes with the edits: undone, the edits on screen are the ones made on the copy before.
+    const QJsonObject restored = m_settings;
+    const std::optional<QJsonObject> baseAfter = m_editsBase;
+    m_undoStack->push(new FormSnapshotCommand(tr("Restore unsaved changes"), m_recorded, m_settings,
+                                              [this, restored, baseBefore, baseAfter](const QJsonObject &state) {
+                                                  applyHistoryState(state);
+                                                  m_editsBase = state == restored ? baseAfter : baseBefore;
+                                              }));
+    m_recorded = m_settings;
 }
 
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
@@ -558,8 +571,13 @@ bool NotificationEditorWidget::stillTheCopy(quint64 copy)
 {
     if (copy == m_copies && !isBusy())
         return true;
-    showStatus(tr("The settings were reloaded while the dialog was open; its change was not made."), "error");
+    showChangeNotMade();
     return false;
+}
+
+void NotificationEditorWidget::showChangeNotMade()
+{
+    showStatus(tr("The settings were reloaded while the dialog was open; its change was not made."), "error");
 }
 
 void NotificationEditorWidget::addRecord(const QString &key, const RecordOpener &open)
@@ -593,8 +611,10 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
         // The record the row showed goes, not every one sharing its id: a stored copy can hold
         // records without an id, or two with one, and the others are someone's contacts still.
         QJsonArray now = m_settings.value(key).toArray();
-        if (row >= now.size() || now.at(row).toObject() != opened)
+        if (row >= now.size() || now.at(row).toObject() != opened) {
+            showChangeNotMade();
             return;
+        }
         now.removeAt(row);
         const bool oldIdStays = std::any_of(now.cbegin(), now.cend(), [&oldId](const QJsonValue &other) {
             return editorText(other.toObject(), "id") == oldId;
@@ -635,8 +655,10 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
                            // Only the record asked about: others without an id, or with the same
                            // one, are not the one the question named.
                            QJsonArray now = m_settings.value(key).toArray();
-                           if (row >= now.size() || now.at(row).toObject() != asked)
+                           if (row >= now.size() || now.at(row).toObject() != asked) {
+                               showChangeNotMade();
                                return;
+                           }
                            now.removeAt(row);
                            m_settings.insert(key, now);
                            rebuildList(key);

@@ -124,6 +124,8 @@ private:
     // An answer belongs to the copy it was asked over; when that went (a load, undo, a restore)
     // or a reply is on its way, the status line says its change was not made.
     bool stillTheCopy(quint64 copy);
+    // The same word when the row's record changed under an open dialog.
+    void showChangeNotMade();
     void removeRecord(const QString &key, QListWidget *list, const QString &title, const QString &text);
     void rebuildList(const QString &key);
     void recordStep(const QString &text);

@@ -252,6 +252,62 @@ private slots:
         QCOMPARE(editor->undoStack()->count(), 0);
     }
 
+    // The row's record changed by another answer while Edit's dialog or Remove's question stayed
+    // open over it: the late answer changes nothing, and the status says so.
+    void anAnswerOverAChangedRowIsDropped_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("edit, then remove") << "notifyContacts_edit" << "notifyContacts_remove"
+                                           << QStringList{"bob", "Cy (cy)"};
+        QTest::newRow("remove, then edit") << "notifyContacts_remove" << "notifyContacts_edit"
+                                           << QStringList{"bob", "Cy (cy)", "Ann (ann)"};
+    }
+    void anAnswerOverAChangedRowIsDropped()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, meanwhile);
+        configure();
+        auto *contacts = part<QListWidget>("notifyContacts_list");
+        const auto openOne = [this, contacts](const QString &command) -> QWidget * {
+            const auto dialogs = [this] {
+                QList<QWidget *> shown;
+                for (QWidget *w : editor->findChildren<QWidget *>())
+                    if (w->isWindow() && w->isVisible() && qobject_cast<QDialog *>(w))
+                        shown << w;
+                return shown;
+            };
+            const QList<QWidget *> before = dialogs();
+            contacts->setCurrentRow(0);
+            part<QPushButton>(command.toLatin1().constData())->click();
+            for (QWidget *shown : dialogs())
+                if (!before.contains(shown))
+                    return shown;
+            return nullptr;
+        };
+        const auto answer = [](QWidget *asked) {
+            if (auto *box = qobject_cast<QMessageBox *>(asked))
+                box->button(QMessageBox::Yes)->click();
+            else
+                press(asked, "notifyContact_ok");
+        };
+        QWidget *late = openOne(first);
+        QVERIFY2(late, "nothing opened over the editor");
+        const QPointer<QWidget> lateOpen(late);
+        QWidget *other = openOne(meanwhile);
+        QVERIFY2(other && other != late, "the second command opened nothing");
+        const QPointer<QWidget> otherOpen(other);
+        answer(other);
+        QTRY_VERIFY_WITH_TIMEOUT(!otherOpen, 30000);
+        QCOMPARE(editor->undoStack()->count(), 1);
+        answer(late);
+        QTRY_VERIFY_WITH_TIMEOUT(!lateOpen, 30000);
+        QTEST(rows(contacts), "left");
+        QCOMPARE(editor->undoStack()->count(), 1);
+        QCOMPARE(status(), QStringLiteral("The settings were reloaded while the dialog was open; its change was not made."));
+    }
+
     void editMovesToTheEndRemoveLeavesReferences()
     {
         configure();

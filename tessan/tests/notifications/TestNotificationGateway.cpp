@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUndoStack>
 
 #include <functional>
 #include <memory>
@@ -362,6 +363,56 @@ private slots:
         QCOMPARE(prompts.messages.size(), 1);
         QVERIFY(storedIds().contains(QStringLiteral("ivy")));
         QVERIFY(storedIds().contains(QStringLiteral("jo")));
+    }
+
+    // The kept base goes with the restore's step. Undone, the edits on screen were made on the
+    // copy just loaded, so a save after a new edit asks nothing; redone, the base is back. Edits
+    // kept without a base restored over ones kept with it leave no base of the others behind.
+    void theRestoredBaseFollowsUndoAndRedoOfTheRestore()
+    {
+        editor->discardChanges();
+        editor->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 20000);
+        const QJsonObject loaded = editor->settings();
+        QJsonObject older = loaded;
+        older.insert(QStringLiteral("contacts"), QJsonArray());
+        const auto withContact = [](QJsonObject section, const char *id) {
+            QJsonArray contacts = section.value("contacts").toArray();
+            contacts.append(QJsonObject{{"id", QString::fromLatin1(id)},
+                                        {"name", QString()},
+                                        {"email", QString::fromLatin1(id) + QStringLiteral("@plant.example")},
+                                        {"phone", QString()}});
+            section.insert(QStringLiteral("contacts"), contacts);
+            return section;
+        };
+        QUndoStack *undo = editor->undoStack();
+
+        editor->restoreEdits(withContact(older, "kit"), older);
+        QCOMPARE(editor->editsBase(), older);
+        editor->restoreEdits(withContact(loaded, "kim"));
+        QCOMPARE(editor->editsBase(), loaded);
+        undo->undo();
+        QCOMPARE(editor->editsBase(), older);
+        undo->undo();
+        QCOMPARE(editor->settings(), loaded);
+        QCOMPARE(editor->editsBase(), loaded);
+        undo->redo();
+        QCOMPARE(editor->editsBase(), older);
+        undo->undo();
+        QCOMPARE(editor->editsBase(), loaded);
+
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *contact) {
+            typeInto(contact, "notifyContact_id", QStringLiteral("lee"));
+            typeInto(contact, "notifyContact_email", QStringLiteral("lee@plant.example"));
+            press(contact, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->hasUnsavedChanges(), 20000);
+        const QString outcome = saveAndWait();
+        QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
+        QCOMPARE(prompts.messages.size(), 0);
+        QCOMPARE(stored().value("contacts").toArray().last().toObject().value("id").toString(), QStringLiteral("lee"));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "clients/GatewayFixture.h"
 #include "notifications/NotificationEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 
@@ -42,6 +43,7 @@ namespace recoveryroad {
 
 using namespace ostrel::tessan;
 using namespace windowtest;
+using ostrel::tessan::test::httpCall;
 
 namespace {
 
@@ -384,12 +386,13 @@ private slots:
         QFETCH(bool, bySignal);
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QFile::remove(snapshotPath);
-        const auto keptMember = [&](const char *member) {
+        const auto keptValue = [&](const char *member) {
             QFile file(snapshotPath);
             if (!file.open(QIODevice::ReadOnly))
-                return QJsonObject();
-            return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(member)).toObject();
+                return QJsonValue();
+            return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(member));
         };
+        const auto keptMember = [&](const char *member) { return keptValue(member).toObject(); };
         const auto keptSettings = [&] { return keptMember("notificationSettings"); };
         // The page edits nothing: the notification settings are the only unsaved edits.
         DesignerRun run;
@@ -427,8 +430,28 @@ private slots:
         QVERIFY2(!kept.isEmpty(), output.right(3000).constData());
         QCOMPARE(kept.value(QStringLiteral("enabled")).toBool(), switchedOn);
         // Beside them the gateway's copy they were made on, which the restored page's save looks for.
+        QVERIFY(keptValue("notificationBase").isObject());
         const QJsonObject keptBase = keptMember("notificationBase");
         QCOMPARE(keptBase.value(QStringLiteral("enabled")).toBool(), !switchedOn);
+        // Another designer saves before the next start: the restored page's edits stay made on the
+        // copy kept beside them, not on the one the page loads.
+        const QString notificationsUrl = gw.baseUrl() + QStringLiteral("/api/config/notifications");
+        QJsonObject theirs = keptBase;
+        QJsonArray contacts = theirs.value(QStringLiteral("contacts")).toArray();
+        // A name of each row's own, so that a row that failed leaves the next one its own save.
+        const QString theirId = bySignal ? QStringLiteral("ivy") : QStringLiteral("jo");
+        contacts.append(QJsonObject{{"id", theirId},
+                                    {"name", QString()},
+                                    {"email", theirId + QStringLiteral("@plant.example")},
+                                    {"phone", QString()}});
+        theirs.insert(QStringLiteral("contacts"), contacts);
+        QCOMPARE(httpCall(QStringLiteral("PUT"), notificationsUrl,
+                          QJsonDocument(QJsonObject{{"notification", theirs}}).toJson(), gw.adminToken())
+                     .status,
+                 200);
+        const QJsonObject theirsStored =
+            httpCall(QStringLiteral("GET"), notificationsUrl, {}, gw.adminToken()).json().value("notification").toObject();
+        QVERIFY(theirsStored != keptBase);
 
         // The next window offers them back, and they are unsaved edits of its notification page.
         qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
@@ -446,10 +469,15 @@ private slots:
         QCOMPARE(notifications->settings().value(QStringLiteral("enabled")).toBool(), switchedOn);
         QCOMPARE(notifications->findChild<QCheckBox *>(QStringLiteral("notifyEditor_enabled"))->isChecked(), switchedOn);
         QCOMPARE(notifications->editsBase(), keptBase);
+        QVERIFY(notifications->editsBase() != theirsStored);
         // Only the notification settings were kept: the project is as the gateway holds it.
         QVERIFY(!window->restoredFromRecovery());
         notifications->discardChanges();
         window.reset();
+        QCOMPARE(httpCall(QStringLiteral("PUT"), notificationsUrl,
+                          QJsonDocument(QJsonObject{{"notification", keptBase}}).toJson(), gw.adminToken())
+                     .status,
+                 200);
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
         QFile::remove(snapshotPath);
     }
