@@ -275,6 +275,43 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // A list gets a row per entry, and a teammate's save may move entries: the row at the typed
+    // path may then hold another entry, which the typing must not reach.
+    void reloadCarriesNothingIntoAListEntry_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("style value") << "label" << "style.x.1";
+        QTest::newRow("style group member") << "tab" << "tabStyle.active.x.1";
+    }
+
+    void reloadCarriesNothingIntoAListEntry()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, path);
+        const auto withList = [&](const QVariantList &entries) {
+            return path.startsWith(QLatin1String("style."))
+                       ? component("c1", type, {}, {{"style", QVariantMap{{"x", entries}}}})
+                       : component("c1", type, {{"tabStyle", QVariantMap{{"active", QVariantMap{{"x", entries}}}}}});
+        };
+        show(withList({"a", "b", "c"}));
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 10000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("big"));
+        // Entry 0 removed: the row at the path now holds what was entry 2.
+        m_inspector->populateFromJson("c1", withList({"b", "c"}));
+        settle();
+        QLineEdit *twin = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(twin);
+        QVERIFY(twin != typed.data());
+        QCOMPARE(twin->text(), QStringLiteral("c"));
+        QVERIFY(!twin->isModified());
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     void tabStyleGroups()
     {
         const QVariantMap active{{"classes", "x"}, {"backgroundColor", "#fff"}, {"color", "#000"}};
