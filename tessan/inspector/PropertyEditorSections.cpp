@@ -143,10 +143,12 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part, std::opti
         return;
     // After the rebuilt rows are shown, which the layouts do on the next turn. Hiding the old row
     // sent the focus to some other widget of the panel; one outside it the engineer chose. A bound
-    // row's chip carries the key of its hidden editor.
-    QMetaObject::invokeMethod(this, [this, path, part, carried = std::move(carried)] {
+    // row's chip carries the key of its hidden editor. Another component shown meanwhile has rows
+    // of the same keys; they are not the ones typed in.
+    const QString shown = shownTarget();
+    QMetaObject::invokeMethod(this, [this, path, part, shown, carried = std::move(carried)] {
         QWidget *focus = QApplication::focusWidget();
-        if (focus && !isAncestorOf(focus))
+        if ((focus && !isAncestorOf(focus)) || shownTarget() != shown)
             return;
         for (QWidget *widget : findChildren<QWidget *>()) {
             if (widget->isHidden() || widget->property("focusKey").toString() != path)

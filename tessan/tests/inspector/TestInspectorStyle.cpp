@@ -275,6 +275,27 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // The project's classes change while a style field is typed in, and another component is
+    // shown before the typing is carried: its field of the same key keeps its stored text.
+    void typingIsNotCarriedToAnotherComponent()
+    {
+        show(component("l1", "label", {}, {{"style", QVariantMap{{"boxShadow", "none"}}}}));
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "style.boxShadow");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 10000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("big"));
+        m_inspector->setProjectStyleClasses({"b", "A", "a", "card", "big"});
+        m_inspector->populateFromJson("l2", component("l2", "label", {}, {{"style", QVariantMap{{"boxShadow", "1px"}}}}));
+        settle();
+        QLineEdit *theirs = editorFor<QLineEdit>(m_inspector.get(), "style.boxShadow");
+        QVERIFY(theirs);
+        QCOMPARE(theirs->text(), QStringLiteral("1px"));
+        QVERIFY(!theirs->isModified());
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     // A list gets a row per entry, and a teammate's save may move entries: the row at the typed
     // path may then hold another entry, which the typing must not reach.
     void reloadCarriesNothingIntoAListEntry_data()
