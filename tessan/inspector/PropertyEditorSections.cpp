@@ -163,7 +163,7 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part, std::opti
                 const bool carry = carried && twin && twin != carried->from && twin->isEnabled() && !twin->isReadOnly();
                 into->setFocus(carry ? Qt::OtherFocusReason : Qt::TabFocusReason);
                 if (carry && twin->hasFocus()) {
-                    twin->setText(carried->text);
+                    setWholeText(twin, carried->text);
                     twin->setCursorPosition(carried->cursor);
                     twin->setModified(true);
                 }

@@ -275,6 +275,36 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // A long classes text being typed when a teammate's save shortens the stored one: the rebuilt
+    // box takes the typing over whole, and Return writes it whole.
+    void aLongTypedClassesTextIsCarriedWhole()
+    {
+        QStringList names;
+        for (int i = 0; i < 20000; ++i)
+            names << QStringLiteral("c%1").arg(i);
+        const QString stored = names.join(' ');
+        QVERIFY(stored.size() > 32767);
+        show(component("l1", "label", {{"styleClass", stored}}));
+        const QPointer<QComboBox> combo = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(combo);
+        combo->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), 10000);
+        QTest::keyClick(combo, Qt::Key_End);
+        QTest::keyClicks(combo, QStringLiteral(" big"));
+        m_inspector->populateFromJson("l1", component("l1", "label", {{"styleClass", "card"}}));
+        settle();
+        auto *twin = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(twin);
+        QVERIFY(twin != combo.data());
+        QTRY_VERIFY_WITH_TIMEOUT(twin->hasFocus(), 10000);
+        QCOMPARE(twin->currentText(), stored + QStringLiteral(" big"));
+        QTest::keyClick(twin, Qt::Key_Return);
+        settle();
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("styleClass").toString(),
+                 stored + QStringLiteral(" big"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
     // The project's classes change while a style field is typed in, and another component is
     // shown before the typing is carried: its field of the same key keeps its stored text.
     void typingIsNotCarriedToAnotherComponent()
