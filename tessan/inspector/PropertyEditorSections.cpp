@@ -99,7 +99,6 @@ void PropertyEditor::dropRegistryEntries(const QStringList &keepPrefixes, const 
 
 namespace {
 
-// The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
 // The text field of a field or of an editable box.
 QLineEdit *typedField(QWidget *widget)
 {
@@ -108,6 +107,7 @@ QLineEdit *typedField(QWidget *widget)
     return qobject_cast<QLineEdit *>(widget);
 }
 
+// The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
 QList<QWidget *> focusParts(const QWidget *widget)
 {
     QList<QWidget *> parts;

@@ -190,9 +190,6 @@ private slots:
         QVERIFY(styleOf(*m_inspector).contains("borderColor"));
     }
 
-    // A reload that changes the style section (a teammate's save: another style value, or new
-    // project classes) while a style field is typed in: the rebuilt twin takes the typed text
-    // over, with the focus, and Return writes it.
     // A stored classes text longer than a line edit holds by default (a project written by a
     // script): the box shows it whole, so typing at its end writes it whole with the addition.
     // The warning that lists the names it lacks stays short.
@@ -223,6 +220,9 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // A reload that changes the style section (a teammate's save: another style value, or new
+    // project classes) while a style field is typed in: the rebuilt twin takes the typed text
+    // over, with the focus, and Return writes it.
     void reloadOfTheStyleCarriesTheTextBeingTyped_data()
     {
         QTest::addColumn<QString>("path");
