@@ -190,11 +190,11 @@ void PropertyEditor::rebuildStyleSectionKeepingTyping()
 {
     int focusPart = -1;
     const QString focusPath = focusedEditorPath(&focusPart);
-    // An editable box's field passes its focus to the box.
     QWidget *focus = QApplication::focusWidget();
+    const bool focusInSection = !focusPath.isEmpty() && focus && m_style.widget->isAncestorOf(focus);
+    // An editable box's field passes its focus to the box.
     auto *box = qobject_cast<QComboBox *>(focus);
     const QPointer<QLineEdit> line = box && box->isEditable() ? box->lineEdit() : qobject_cast<QLineEdit *>(focus);
-    const bool typing = !focusPath.isEmpty() && line && m_style.widget->isAncestorOf(line);
     // The section's values by the first segment of their rows' paths.
     const auto rowValues = [](const QVariantMap &inputs) {
         QVariantMap values;
@@ -206,11 +206,11 @@ void PropertyEditor::rebuildStyleSectionKeepingTyping()
     // Text typed, not yet written, goes over to the rebuilt twin of its field (the classes box's
     // too); not in a list entry's row, which may hold another entry after the reload.
     std::optional<CarriedText> carried;
-    if (typing && line->isModified() && !crossesList(rowValues(m_lastStyleInputs), segments)
+    if (focusInSection && line && line->isModified() && !crossesList(rowValues(m_lastStyleInputs), segments)
         && !crossesList(rowValues(styleInputs(m_current)), segments))
         carried = CarriedText{line->text(), line->cursorPosition(), line};
     rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
-    if (typing)
+    if (focusInSection)
         restoreEditorFocus(focusPath, focusPart, carried);
 }
 

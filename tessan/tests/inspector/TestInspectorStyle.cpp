@@ -227,23 +227,29 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("meanwhile");
-        QTest::newRow("text value, style changed") << "style.boxShadow" << "style";
-        QTest::newRow("other key, style changed") << "style.cursor" << "style";
-        QTest::newRow("classes, style changed") << "styleClass" << "style";
-        QTest::newRow("classes, project classes changed") << "styleClass" << "classes";
-        QTest::newRow("text value, project classes changed") << "style.boxShadow" << "classes";
+        QTest::addColumn<QString>("written");
+        QTest::newRow("text value, style changed") << "style.boxShadow" << "style" << "big";
+        QTest::newRow("other key, style changed") << "style.cursor" << "style" << "big";
+        QTest::newRow("classes, style changed") << "styleClass" << "style" << "big";
+        QTest::newRow("classes, project classes changed") << "styleClass" << "classes" << "big";
+        QTest::newRow("text value, project classes changed") << "style.boxShadow" << "classes" << "big";
+        // The right side of four.
+        QTest::newRow("box side, style changed") << "style.margin" << "style" << "1px big 3px 4px";
     }
 
     void reloadOfTheStyleCarriesTheTextBeingTyped()
     {
         QFETCH(QString, path);
         QFETCH(QString, meanwhile);
-        const QVariantMap style{{"boxShadow", "none"}, {"cursor", "pointer"}};
+        QFETCH(QString, written);
+        const QVariantMap style{{"boxShadow", "none"}, {"cursor", "pointer"}, {"margin", "1px 2px 3px 4px"}};
         show(component("l1", "label", {{"styleClass", "card"}}, {{"style", style}}));
         const auto fieldOf = [this](const QString &at) -> QLineEdit * {
             QWidget *editor = editorFor(m_inspector.get(), at);
             if (auto *combo = qobject_cast<QComboBox *>(editor))
                 return combo->lineEdit();
+            if (auto *box = qobject_cast<BoxModelEditor *>(editor))
+                return box->field(1);
             return qobject_cast<QLineEdit *>(editor);
         };
         const QPointer<QLineEdit> typed = fieldOf(path);
@@ -269,10 +275,45 @@ private slots:
         QTest::keyClick(twin, Qt::Key_Return);
         settle();
         const QVariantMap now = m_inspector->currentComponent();
-        const QVariant written = path == QLatin1String("styleClass") ? now.value("props").toMap().value("styleClass")
+        const QVariant stored = path == QLatin1String("styleClass") ? now.value("props").toMap().value("styleClass")
                                                                       : now.value("style").toMap().value(path.mid(6));
-        QCOMPARE(written.toString(), QStringLiteral("big"));
+        QCOMPARE(stored.toString(), written);
         QCOMPARE(m_stack->count(), 1);
+    }
+
+    // A reload that rebuilds the style section while a row's editor that is no text field holds
+    // the focus: the rebuilt twin's same part holds it again.
+    void reloadOfTheStyleKeepsTheFocusInTheRow_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("length number") << "style.fontSize";
+        QTest::newRow("choice box") << "style.fontWeight";
+    }
+
+    void reloadOfTheStyleKeepsTheFocusInTheRow()
+    {
+        QFETCH(QString, path);
+        const QVariantMap style{{"fontSize", "12px"}, {"fontWeight", "bold"}};
+        show(component("l1", "label", {}, {{"style", style}}));
+        const auto partOf = [this](const QString &at) -> QWidget * {
+            QWidget *editor = editorFor(m_inspector.get(), at);
+            if (auto *length = qobject_cast<DimensionEdit *>(editor))
+                return length->numberField();
+            return qobject_cast<QComboBox *>(editor);
+        };
+        const QPointer<QWidget> focused = partOf(path);
+        QVERIFY(focused);
+        focused->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(focused->hasFocus(), 10000);
+        QVariantMap theirs = style;
+        theirs.insert("opacity", "0.5");
+        m_inspector->populateFromJson("l1", component("l1", "label", {}, {{"style", theirs}}));
+        settle();
+        QWidget *twin = partOf(path);
+        QVERIFY(twin);
+        QVERIFY(twin != focused.data());
+        QTRY_VERIFY_WITH_TIMEOUT(twin->hasFocus(), 10000);
+        QCOMPARE(m_stack->count(), 0);
     }
 
     // A long classes text being typed when a teammate's save shortens the stored one: the rebuilt
