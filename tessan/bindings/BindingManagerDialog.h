@@ -30,8 +30,9 @@ public:
     ~BindingManagerDialog() override;
 
     // Opens the manager over the parent for one property without waiting; it deletes itself on
-    // close. `answered` gets the binding on OK (empty: cleared), nothing on Cancel, and is not
-    // called once the parent went.
+    // close. `answered` gets the binding on OK (empty: cleared), nothing on Cancel, nothing on an
+    // OK that edited nothing while the request's `changedElsewhere` says the project's binding
+    // changed since (the newer one stays), and is not called once the parent went.
     static BindingManagerDialog *openFor(const PropertyBindingRequest &request, QWidget *parent,
                                          std::function<void(const std::optional<QVariantMap> &binding)> answered);
 

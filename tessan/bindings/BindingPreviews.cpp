@@ -477,10 +477,12 @@ void BindingManagerDialog::Private::runQueryPreview()
         setPreviewText(queryOutput, tr("Query preview needs an open project on a connected gateway."), false, false);
         return;
     }
+    // As Apply writes them: a field left as loaded sends its stored value (a number, a list), not
+    // its text. An empty field is left out, so the query's default runs as it does live.
     QJsonObject parameters;
     for (const QueryParamField &field : std::as_const(queryParamFields))
         if (field.edit && !field.edit->text().isEmpty())
-            parameters.insert(field.name, field.edit->text());
+            parameters.insert(field.name, QJsonValue::fromVariant(keptOrText(field.saved, field.edit->text())));
     const QJsonObject body{{QStringLiteral("parameters"), parameters}, {QStringLiteral("binding"), true}};
     const quint64 number = ++querySequence;
     setPreviewText(queryOutput, tr("Running query…"), false, false);

@@ -112,6 +112,14 @@ void removeValueAtPath(QVariantMap &map, const QStringList &segments)
         map.insert(first, inner);
 }
 
+bool crossesList(const QVariantMap &root, const QStringList &segments)
+{
+    for (qsizetype i = 1; i < segments.size(); ++i)
+        if (valueAtPath(root, segments.mid(0, i)).typeId() == QMetaType::QVariantList)
+            return true;
+    return false;
+}
+
 bool crossesDottedName(const QVariantMap &root, const QStringList &segments)
 {
     QVariant current = root;

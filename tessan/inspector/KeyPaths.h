@@ -17,6 +17,8 @@ void setValueAtPath(QVariantMap &map, const QStringList &segments, const QVarian
 // Removes the value and every map (or list) the removal leaves empty, upwards. A path may
 // continue into a list element's map; the element itself keeps its place.
 void removeValueAtPath(QVariantMap &map, const QStringList &segments);
+// Whether the path goes through a list: its place may hold another entry after a reload.
+bool crossesList(const QVariantMap &root, const QStringList &segments);
 // Whether a map on the way holds a member whose own name is several of the segments joined
 // by ".": such a path was made from that name, and writing it would reach another member.
 bool crossesDottedName(const QVariantMap &root, const QStringList &segments);

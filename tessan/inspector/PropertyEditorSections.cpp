@@ -99,7 +99,6 @@ void PropertyEditor::dropRegistryEntries(const QStringList &keepPrefixes, const 
 
 namespace {
 
-// The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
 // The text field of a field or of an editable box.
 QLineEdit *typedField(QWidget *widget)
 {
@@ -108,6 +107,7 @@ QLineEdit *typedField(QWidget *widget)
     return qobject_cast<QLineEdit *>(widget);
 }
 
+// The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
 QList<QWidget *> focusParts(const QWidget *widget)
 {
     QList<QWidget *> parts;
@@ -143,10 +143,12 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part, std::opti
         return;
     // After the rebuilt rows are shown, which the layouts do on the next turn. Hiding the old row
     // sent the focus to some other widget of the panel; one outside it the engineer chose. A bound
-    // row's chip carries the key of its hidden editor.
-    QMetaObject::invokeMethod(this, [this, path, part, carried = std::move(carried)] {
+    // row's chip carries the key of its hidden editor. Another component shown meanwhile has rows
+    // of the same keys; they are not the ones typed in.
+    const QString shown = shownTarget();
+    QMetaObject::invokeMethod(this, [this, path, part, shown, carried = std::move(carried)] {
         QWidget *focus = QApplication::focusWidget();
-        if (focus && !isAncestorOf(focus))
+        if ((focus && !isAncestorOf(focus)) || shownTarget() != shown)
             return;
         for (QWidget *widget : findChildren<QWidget *>()) {
             if (widget->isHidden() || widget->property("focusKey").toString() != path)
@@ -161,7 +163,7 @@ void PropertyEditor::restoreEditorFocus(const QString &path, int part, std::opti
                 const bool carry = carried && twin && twin != carried->from && twin->isEnabled() && !twin->isReadOnly();
                 into->setFocus(carry ? Qt::OtherFocusReason : Qt::TabFocusReason);
                 if (carry && twin->hasFocus()) {
-                    twin->setText(carried->text);
+                    setWholeText(twin, carried->text);
                     twin->setCursorPosition(carried->cursor);
                     twin->setModified(true);
                 }

@@ -38,16 +38,6 @@ bool holdsFocus(const QWidget *widget)
     return focus && (focus == widget || widget->isAncestorOf(focus));
 }
 
-// Whether the path goes through a list: its place may hold another entry after a reload.
-bool crossesList(const QVariantMap &props, const QString &path)
-{
-    const QStringList segments = splitKeyPath(path);
-    for (qsizetype i = 1; i < segments.size(); ++i)
-        if (valueAtPath(props, segments.mid(0, i)).typeId() == QMetaType::QVariantList)
-            return true;
-    return false;
-}
-
 // Fills the viewport settings a screen root shows when it stores none; true when any was added.
 bool fillRootDefaults(QVariantMap &props)
 {
@@ -179,7 +169,7 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
             std::optional<CarriedText> carried;
             const QPointer<QLineEdit> line = qobject_cast<QLineEdit *>(QApplication::focusWidget());
             if (line && line->isModified() && focusPart < 0 && line->property("focusKey").toString() == focusPath
-                && !crossesList(m_lastProps, focusPath) && !crossesList(props, focusPath))
+                && !crossesList(m_lastProps, splitKeyPath(focusPath)) && !crossesList(props, splitKeyPath(focusPath)))
                 carried = CarriedText{line->text(), line->cursorPosition(), line};
             if (propsStale)
                 rebuildPropsSection(props);

@@ -7,6 +7,7 @@
 #include "inspector/DisclosureRows.h"
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
+#include "inspector/KeyPaths.h"
 #include "inspector/NameFieldLayout.h"
 #include "inspector/ShownWhole.h"
 #include "inspector/InspectorValues.h"
@@ -189,17 +190,27 @@ void PropertyEditor::rebuildStyleSectionKeepingTyping()
 {
     int focusPart = -1;
     const QString focusPath = focusedEditorPath(&focusPart);
-    // An editable box's field passes its focus to the box.
     QWidget *focus = QApplication::focusWidget();
+    const bool focusInSection = !focusPath.isEmpty() && focus && m_style.widget->isAncestorOf(focus);
+    // An editable box's field passes its focus to the box.
     auto *box = qobject_cast<QComboBox *>(focus);
     const QPointer<QLineEdit> line = box && box->isEditable() ? box->lineEdit() : qobject_cast<QLineEdit *>(focus);
-    const bool typing = !focusPath.isEmpty() && line && m_style.widget->isAncestorOf(line);
-    // Text typed, not yet written, goes over to the rebuilt twin of its field (the classes box's too).
+    // The section's values by the first segment of their rows' paths.
+    const auto rowValues = [](const QVariantMap &inputs) {
+        QVariantMap values;
+        for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
+            values.insert(it.key().startsWith(QLatin1String("group:")) ? it.key().mid(6) : it.key(), it.value());
+        return values;
+    };
+    const QStringList segments = splitKeyPath(focusPath);
+    // Text typed, not yet written, goes over to the rebuilt twin of its field (the classes box's
+    // too); not in a list entry's row, which may hold another entry after the reload.
     std::optional<CarriedText> carried;
-    if (typing && line->isModified())
+    if (focusInSection && line && line->isModified() && !crossesList(rowValues(m_lastStyleInputs), segments)
+        && !crossesList(rowValues(styleInputs(m_current)), segments))
         carried = CarriedText{line->text(), line->cursorPosition(), line};
     rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
-    if (typing)
+    if (focusInSection)
         restoreEditorFocus(focusPath, focusPart, carried);
 }
 

@@ -352,6 +352,46 @@ private slots:
                                   QStringLiteral("1 row(s).\nFirst: {\"site\":\"South\",\"two\":2}"), kGatewayWaitMs);
     }
 
+    // A parameter left as loaded previews with its stored value, as Apply writes it (not its text);
+    // one shown empty (a stored null) is left out, so the query's default runs.
+    void queryPreviewSendsWhatApplyWrites_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("number") << QByteArray(R"({"site":7})") << QByteArray(R"({"site":7})");
+        QTest::newRow("boolean") << QByteArray(R"({"site":true})") << QByteArray(R"({"site":true})");
+        QTest::newRow("list") << QByteArray(R"({"site":["N","S"]})") << QByteArray(R"({"site":["N","S"]})");
+        QTest::newRow("object") << QByteArray(R"({"site":{"a":1}})") << QByteArray(R"({"site":{"a":1}})");
+        QTest::newRow("text") << QByteArray(R"({"site":"East"})") << QByteArray(R"({"site":"East"})");
+        QTest::newRow("null") << QByteArray(R"({"site":null})") << QByteArray("{}");
+    }
+    void queryPreviewSendsWhatApplyWrites()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, sent);
+        QVariantMap binding = json(R"({"type":"namedQuery","queryName":"Levels"})");
+        binding.insert(QStringLiteral("parameters"), QJsonDocument::fromJson(stored).object().toVariantMap());
+        auto query = openDialog(binding, m_context);
+        query->setProjectName(QStringLiteral("Plant"));
+        // Typed over and back: the field shows the loaded text again.
+        auto *site = child<QLineEdit>(query.get(), "bindingQueryParam_site");
+        const QString loaded = site->text();
+        const QString prefix = QStringLiteral("POST /api/projects/Plant/named-queries/Levels/execute");
+        const int before = m_proxy->count(prefix);
+        site->setText(loaded + QStringLiteral("x"));
+        site->setText(loaded);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(prefix), before + 1, kGatewayWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(query.get(), "bindingQueryOutput") != QLatin1String("Running query…"), kGatewayWaitMs);
+        const QJsonObject parameters =
+            QJsonDocument::fromJson(m_proxy->lastBody(prefix)).object().value(QStringLiteral("parameters")).toObject();
+        QCOMPARE(parameters, QJsonDocument::fromJson(sent).object());
+        const QVariantMap applied = query->binding().value(QStringLiteral("parameters")).toMap();
+        if (applied.value(QStringLiteral("site")).isNull())
+            QVERIFY(parameters.isEmpty());
+        else
+            QCOMPARE(parameters, QJsonObject::fromVariantMap(applied));
+    }
+
     // A query's rows or a history can run to megabytes: the answer is read on a worker,
     // and the dialog shows it once read.
     void answersAreReadOffTheGuiThread()

@@ -190,9 +190,6 @@ private slots:
         QVERIFY(styleOf(*m_inspector).contains("borderColor"));
     }
 
-    // A reload that changes the style section (a teammate's save: another style value, or new
-    // project classes) while a style field is typed in: the rebuilt twin takes the typed text
-    // over, with the focus, and Return writes it.
     // A stored classes text longer than a line edit holds by default (a project written by a
     // script): the box shows it whole, so typing at its end writes it whole with the addition.
     // The warning that lists the names it lacks stays short.
@@ -223,27 +220,36 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // A reload that changes the style section (a teammate's save: another style value, or new
+    // project classes) while a style field is typed in: the rebuilt twin takes the typed text
+    // over, with the focus, and Return writes it.
     void reloadOfTheStyleCarriesTheTextBeingTyped_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("meanwhile");
-        QTest::newRow("text value, style changed") << "style.boxShadow" << "style";
-        QTest::newRow("other key, style changed") << "style.cursor" << "style";
-        QTest::newRow("classes, style changed") << "styleClass" << "style";
-        QTest::newRow("classes, project classes changed") << "styleClass" << "classes";
-        QTest::newRow("text value, project classes changed") << "style.boxShadow" << "classes";
+        QTest::addColumn<QString>("written");
+        QTest::newRow("text value, style changed") << "style.boxShadow" << "style" << "big";
+        QTest::newRow("other key, style changed") << "style.cursor" << "style" << "big";
+        QTest::newRow("classes, style changed") << "styleClass" << "style" << "big";
+        QTest::newRow("classes, project classes changed") << "styleClass" << "classes" << "big";
+        QTest::newRow("text value, project classes changed") << "style.boxShadow" << "classes" << "big";
+        // The right side of four.
+        QTest::newRow("box side, style changed") << "style.margin" << "style" << "1px big 3px 4px";
     }
 
     void reloadOfTheStyleCarriesTheTextBeingTyped()
     {
         QFETCH(QString, path);
         QFETCH(QString, meanwhile);
-        const QVariantMap style{{"boxShadow", "none"}, {"cursor", "pointer"}};
+        QFETCH(QString, written);
+        const QVariantMap style{{"boxShadow", "none"}, {"cursor", "pointer"}, {"margin", "1px 2px 3px 4px"}};
         show(component("l1", "label", {{"styleClass", "card"}}, {{"style", style}}));
         const auto fieldOf = [this](const QString &at) -> QLineEdit * {
             QWidget *editor = editorFor(m_inspector.get(), at);
             if (auto *combo = qobject_cast<QComboBox *>(editor))
                 return combo->lineEdit();
+            if (auto *box = qobject_cast<BoxModelEditor *>(editor))
+                return box->field(1);
             return qobject_cast<QLineEdit *>(editor);
         };
         const QPointer<QLineEdit> typed = fieldOf(path);
@@ -269,10 +275,133 @@ private slots:
         QTest::keyClick(twin, Qt::Key_Return);
         settle();
         const QVariantMap now = m_inspector->currentComponent();
-        const QVariant written = path == QLatin1String("styleClass") ? now.value("props").toMap().value("styleClass")
+        const QVariant stored = path == QLatin1String("styleClass") ? now.value("props").toMap().value("styleClass")
                                                                       : now.value("style").toMap().value(path.mid(6));
-        QCOMPARE(written.toString(), QStringLiteral("big"));
+        QCOMPARE(stored.toString(), written);
         QCOMPARE(m_stack->count(), 1);
+    }
+
+    // A reload that rebuilds the style section while a row's editor that is no text field holds
+    // the focus: the rebuilt twin's same part holds it again.
+    void reloadOfTheStyleKeepsTheFocusInTheRow_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("length number") << "style.fontSize";
+        QTest::newRow("choice box") << "style.fontWeight";
+    }
+
+    void reloadOfTheStyleKeepsTheFocusInTheRow()
+    {
+        QFETCH(QString, path);
+        const QVariantMap style{{"fontSize", "12px"}, {"fontWeight", "bold"}};
+        show(component("l1", "label", {}, {{"style", style}}));
+        const auto partOf = [this](const QString &at) -> QWidget * {
+            QWidget *editor = editorFor(m_inspector.get(), at);
+            if (auto *length = qobject_cast<DimensionEdit *>(editor))
+                return length->numberField();
+            return qobject_cast<QComboBox *>(editor);
+        };
+        const QPointer<QWidget> focused = partOf(path);
+        QVERIFY(focused);
+        focused->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(focused->hasFocus(), 10000);
+        QVariantMap theirs = style;
+        theirs.insert("opacity", "0.5");
+        m_inspector->populateFromJson("l1", component("l1", "label", {}, {{"style", theirs}}));
+        settle();
+        QWidget *twin = partOf(path);
+        QVERIFY(twin);
+        QVERIFY(twin != focused.data());
+        QTRY_VERIFY_WITH_TIMEOUT(twin->hasFocus(), 10000);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // A long classes text being typed when a teammate's save shortens the stored one: the rebuilt
+    // box takes the typing over whole, and Return writes it whole.
+    void aLongTypedClassesTextIsCarriedWhole()
+    {
+        QStringList names;
+        for (int i = 0; i < 20000; ++i)
+            names << QStringLiteral("c%1").arg(i);
+        const QString stored = names.join(' ');
+        QVERIFY(stored.size() > 32767);
+        show(component("l1", "label", {{"styleClass", stored}}));
+        const QPointer<QComboBox> combo = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(combo);
+        combo->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), 10000);
+        QTest::keyClick(combo, Qt::Key_End);
+        QTest::keyClicks(combo, QStringLiteral(" big"));
+        m_inspector->populateFromJson("l1", component("l1", "label", {{"styleClass", "card"}}));
+        settle();
+        auto *twin = editorFor<QComboBox>(m_inspector.get(), "styleClass");
+        QVERIFY(twin);
+        QVERIFY(twin != combo.data());
+        QTRY_VERIFY_WITH_TIMEOUT(twin->hasFocus(), 10000);
+        QCOMPARE(twin->currentText(), stored + QStringLiteral(" big"));
+        QTest::keyClick(twin, Qt::Key_Return);
+        settle();
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap().value("styleClass").toString(),
+                 stored + QStringLiteral(" big"));
+        QCOMPARE(m_stack->count(), 1);
+    }
+
+    // The project's classes change while a style field is typed in, and another component is
+    // shown before the typing is carried: its field of the same key keeps its stored text.
+    void typingIsNotCarriedToAnotherComponent()
+    {
+        show(component("l1", "label", {}, {{"style", QVariantMap{{"boxShadow", "none"}}}}));
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), "style.boxShadow");
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 10000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("big"));
+        m_inspector->setProjectStyleClasses({"b", "A", "a", "card", "big"});
+        m_inspector->populateFromJson("l2", component("l2", "label", {}, {{"style", QVariantMap{{"boxShadow", "1px"}}}}));
+        settle();
+        QLineEdit *theirs = editorFor<QLineEdit>(m_inspector.get(), "style.boxShadow");
+        QVERIFY(theirs);
+        QCOMPARE(theirs->text(), QStringLiteral("1px"));
+        QVERIFY(!theirs->isModified());
+        QCOMPARE(m_stack->count(), 0);
+    }
+
+    // A list gets a row per entry, and a teammate's save may move entries: the row at the typed
+    // path may then hold another entry, which the typing must not reach.
+    void reloadCarriesNothingIntoAListEntry_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("style value") << "label" << "style.x.1";
+        QTest::newRow("style group member") << "tab" << "tabStyle.active.x.1";
+    }
+
+    void reloadCarriesNothingIntoAListEntry()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, path);
+        const auto withList = [&](const QVariantList &entries) {
+            return path.startsWith(QLatin1String("style."))
+                       ? component("c1", type, {}, {{"style", QVariantMap{{"x", entries}}}})
+                       : component("c1", type, {{"tabStyle", QVariantMap{{"active", QVariantMap{{"x", entries}}}}}});
+        };
+        show(withList({"a", "b", "c"}));
+        const QPointer<QLineEdit> typed = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(typed);
+        typed->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(typed->hasFocus(), 10000);
+        typed->selectAll();
+        QTest::keyClicks(typed, QStringLiteral("big"));
+        // Entry 0 removed: the row at the path now holds what was entry 2.
+        m_inspector->populateFromJson("c1", withList({"b", "c"}));
+        settle();
+        QLineEdit *twin = editorFor<QLineEdit>(m_inspector.get(), path);
+        QVERIFY(twin);
+        QVERIFY(twin != typed.data());
+        QCOMPARE(twin->text(), QStringLiteral("c"));
+        QVERIFY(!twin->isModified());
+        QCOMPARE(m_stack->count(), 0);
     }
 
     void tabStyleGroups()

@@ -221,8 +221,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 30000);
     }
 
-    // Another designer's save changes the label's binding while the manager is up on it: an
-    // Apply that edited nothing leaves theirs, in the view and in the gateway's copy once saved.
+    // Another designer's save changes the label's binding while the manager is up on it: the view
+    // reloads it, and an Apply that edited nothing leaves theirs, in the view and in the gateway's copy.
     void anUneditedApplyLeavesABindingReloadedMeanwhile()
     {
         const auto labelBinding = [](const QVariantMap &screen) {
@@ -249,6 +249,36 @@ private slots:
             return screen;
         };
         QVERIFY(window->bridge()->upsertScreenWithoutUndo(withLabelBinding(mainScreen(), QStringLiteral("[DEFAULT]PLC1/Ours"))));
+        // Saved, so nothing unsaved holds back the reload of their save.
+        {
+            QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+            window->saveProject();
+            QVERIFY(saved.wait(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty(), 30000);
+        }
+        // The other designer: a session of their own that saves the project straight to the gateway.
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/config/users"),
+                         {{"username", "ada"}, {"password", "correct horse"}, {"role", "Developer"}})
+                     .status,
+                 200);
+        const QString theirToken =
+            httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+                     QJsonDocument(QJsonObject{{"username", "ada"}, {"password", "correct horse"}}).toJson())
+                .json()
+                .value(QStringLiteral("token"))
+                .toString();
+        QVERIFY(!theirToken.isEmpty());
+        const auto theySave = [&](const QString &path) {
+            QJsonObject project = projectOf(gw, QStringLiteral("Plant"));
+            QJsonArray screens = project.value(QStringLiteral("screens")).toArray();
+            for (qsizetype i = 0; i < screens.size(); ++i)
+                if (screens.at(i).toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    screens.replace(i, QJsonObject::fromVariantMap(withLabelBinding(screens.at(i).toObject().toVariantMap(), path)));
+            project.insert(QStringLiteral("screens"), screens);
+            return httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
+                            QJsonDocument(project).toJson(QJsonDocument::Compact), theirToken)
+                .status;
+        };
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 20000);
         window->propertyInspector()->setInspectorCategory(QStringLiteral("props"));
@@ -256,17 +286,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((bind = window->findChild<QPushButton *>(QStringLiteral("propBind_text"))) && bind->isVisible(),
                                  30000);
         auto *undo = window->findChild<QUndoStack *>();
-        const int steps = undo->count();
+        int steps = -1;
         QString opened;
         windowtest::ModalDriver driver;
         driver.then([&](QWidget *modal) {
             auto *dialog = qobject_cast<BindingManagerDialog *>(modal);
             QVERIFY(dialog);
             opened = dialog->bindingForPage(BindingManagerDialog::TagPage).value(QStringLiteral("path")).toString();
-            QVERIFY(window->bridge()->upsertScreenWithoutUndo(withLabelBinding(mainScreen(), QStringLiteral("[DEFAULT]PLC1/Theirs"))));
-            QTRY_COMPARE_WITH_TIMEOUT(window->propertyInspector()->currentComponent().value(QStringLiteral("bindings")).toMap()
-                                          .value(QStringLiteral("text")).toMap().value(QStringLiteral("path")).toString(),
+            QCOMPARE(theySave(QStringLiteral("[DEFAULT]PLC1/Theirs")), 200);
+            // The window takes their copy while the manager is up.
+            QTRY_COMPARE_WITH_TIMEOUT(labelBinding(mainScreen()).value(QStringLiteral("path")).toString(),
                                       QStringLiteral("[DEFAULT]PLC1/Theirs"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty(), 30000);
+            steps = undo->count();
             QPushButton *apply = dialog->findChild<QPushButton *>(QStringLiteral("applyBindingBtn"));
             QVERIFY(clickAt(apply->mapToGlobal(apply->rect().center())));
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
@@ -277,11 +309,10 @@ private slots:
         bind->click();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QCOMPARE(opened, QStringLiteral("[DEFAULT]PLC1/Ours"));
+        // The Apply added no step and left nothing to save over theirs.
         QCOMPARE(undo->count(), steps);
+        QVERIFY(!window->bridge()->dirty());
         QCOMPARE(labelBinding(mainScreen()).value(QStringLiteral("path")).toString(), QStringLiteral("[DEFAULT]PLC1/Theirs"));
-        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
-        window->saveProject();
-        QVERIFY(saved.wait(30000));
         QVariantMap stored;
         for (const QJsonValue &screen : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
             if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
