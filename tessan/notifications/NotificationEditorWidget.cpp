@@ -349,12 +349,16 @@ void NotificationEditorWidget::applyRestoredEdits()
     if (m_settings == m_recorded)
         return;
     // The base goes with the edits: undone, the edits on screen are the ones made on the copy before.
+    // Once a load or save has put another copy in place, that copy is what they stand on.
     const QJsonObject restored = m_settings;
     const std::optional<QJsonObject> baseAfter = m_editsBase;
     m_undoStack->push(new FormSnapshotCommand(tr("Restore unsaved changes"), m_recorded, m_settings,
-                                              [this, restored, baseBefore, baseAfter](const QJsonObject &state) {
+                                              [this, restored, baseBefore, baseAfter, storedAt = m_stored](const QJsonObject &state) {
                                                   applyHistoryState(state);
-                                                  m_editsBase = state == restored ? baseAfter : baseBefore;
+                                                  if (m_stored != storedAt)
+                                                      m_editsBase.reset();
+                                                  else
+                                                      m_editsBase = state == restored ? baseAfter : baseBefore;
                                               }));
     m_recorded = m_settings;
 }

@@ -413,6 +413,18 @@ private slots:
         QVERIFY2(outcome.startsWith(QLatin1String("Saved")), qPrintable(outcome));
         QCOMPARE(prompts.messages.size(), 0);
         QCOMPARE(stored().value("contacts").toArray().last().toObject().value("id").toString(), QStringLiteral("lee"));
+
+        // Saved over the gateway's copy since: undone and redone, the restore stands on the copy
+        // saved, not on the one it was kept on.
+        const QJsonObject saved = editor->settings();
+        prompts.answer(QMessageBox::Save);
+        editor->restoreEdits(withContact(saved, "max"), older);
+        QVERIFY2(saveAndWait().startsWith(QLatin1String("Saved")), qPrintable(status()));
+        QCOMPARE(prompts.messages.size(), 1);
+        const QJsonObject savedOver = editor->editsBase();
+        undo->undo();
+        undo->redo();
+        QCOMPARE(editor->editsBase(), savedOver);
     }
 };
 
