@@ -104,9 +104,14 @@ void PropertyEditor::openTagBindingDialog(const QString &propName, QWidget *over
             return;
         // Back to the row the editor was opened from: its chip once bound, its field once cleared.
         self->restoreEditorFocus(focusPath);
-        // The selection may have moved on while the editor was open.
-        if (result && self->m_single && !self->m_pageMode && !self->m_multi
-            && self->m_current.value(QStringLiteral("id")).toString() == componentId) {
+        // The selection may have moved on while the editor was open (a reload shows the session):
+        // the edit is not made there, and that is said.
+        const bool stillShown = self->m_single && !self->m_pageMode && !self->m_multi
+                                && self->m_current.value(QStringLiteral("id")).toString() == componentId;
+        if (result && !stillShown)
+            emit self->statusRequested(tr("The binding edit was not saved: %1 is no longer shown in the inspector.")
+                                           .arg(componentId.left(80)));
+        if (result && stillShown) {
             QVariantMap bindings = self->m_current.value(QStringLiteral("bindings")).toMap();
             const QString label = propertyDisplayName(lastPathPart(propName));
             if (!result->isEmpty()) {

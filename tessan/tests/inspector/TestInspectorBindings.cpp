@@ -198,6 +198,24 @@ private slots:
         QVERIFY(changedElsewhere());
     }
 
+    // Another component shown while the manager was up (a reload shows the session): its answer is
+    // made nowhere, and the status line says so rather than nothing.
+    void anAnswerForAComponentNoLongerShownIsSaidNotSaved()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        m_bindings->answer = QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]B"}};
+        m_bindings->whileOpen = [this] { m_inspector->populateFromJson("c2", label("c2", "B")); };
+        m_inspector->findChild<QPushButton *>("propBind_text")->click();
+        m_bindings->whileOpen = nullptr;
+        QCOMPARE(m_bindings->requests.size(), 1);
+        QCOMPARE(m_stack->count(), 0);
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().first().toString(),
+                 QStringLiteral("The binding edit was not saved: c1 is no longer shown in the inspector."));
+    }
+
     void theEditorsAnswerIsCommitted()
     {
         QVariantMap start = label("c1", "A");
