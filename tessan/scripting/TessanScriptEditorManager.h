@@ -58,8 +58,8 @@ public:
         m_removedProjectFiles.clear();
     }
     // Carries out an external save (`apply` writes the script) as one step of the caller's undo
-    // history, and saves the project; without one the save is applied and saved as it is.
-    // Applies the save as an undo step and saves the project; false when that save was refused on the spot.
+    // history, and saves the project; without one the save is applied and saved as it is. False
+    // when that save was refused on the spot.
     using StepRecorder = std::function<bool(bool isProject, const QString &name, const std::function<void()> &apply)>;
     void setStepRecorder(StepRecorder recorder) { m_recordStep = std::move(recorder); }
 

@@ -348,6 +348,9 @@ private slots:
         graph->scene()->nodeItem(QStringLiteral("n1"))->setSelected(true);
         graph->propertyPage()->findChild<QToolButton *>(QStringLiteral("codeFieldExternalEditor"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(outside.openedFiles().size(), 1, 20000);
+        // A stale entry clicked meanwhile (a script no longer there) forgets no script.
+        f.editor.loadScript(Kind::Script, QStringLiteral("NoSuch"));
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
 
         QVERIFY(f.bridge.renameScript(QStringLiteral("Flow"), QStringLiteral("Flow2")));
         f.editor.renameIfShowing(Kind::Script, QStringLiteral("Flow"), QStringLiteral("Flow2"));
