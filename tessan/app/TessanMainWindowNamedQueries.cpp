@@ -194,11 +194,12 @@ void TessanMainWindow::saveNamedQueries()
     d->bridge->saveProjectScreens();
 }
 
-bool TessanMainWindow::flushNamedQueryEdits(bool always)
+bool TessanMainWindow::flushNamedQueryEdits(bool always, bool takeTyping)
 {
     NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
-    // Typing not yet taken (a description, a parameter cell) starts the timer as any edit.
-    if (editor)
+    // Typing not yet taken (a description, a parameter cell) starts the timer as any edit. Undo
+    // leaves it: a field's text with no undo of its own left is what that undo put back.
+    if (editor && takeTyping)
         editor->commitTypedEdits();
     if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
         return false;
