@@ -647,6 +647,49 @@ private slots:
         QVERIFY(savedNow());
     }
 
+    // The pause's save after another edit sends that edit, not the description still being typed:
+    // the typing becomes one step when it is confirmed.
+    void theSavesPauseLeavesADescriptionBeingTyped()
+    {
+        QVERIFY(showQueries(QStringLiteral("Levels")));
+        QVERIFY(savedNow());
+        auto *timer = window->findChild<QTimer *>(QStringLiteral("namedQuerySaveTimer"));
+        QVERIFY(timer);
+        auto *description = in<QLineEdit>(queries(), "namedQueryDescription");
+        const QString before = description->text();
+        const int parametersBefore = int(storedQuery(QStringLiteral("Levels")).value("parameters").toArray().size());
+        QUndoStack *stack = queries()->undoStack();
+        const int steps = stack->index();
+        // An edit, and the typing begun before its pause is over (the button leaves the focus where
+        // it is).
+        QVERIFY(focusOn(description));
+        QSignalSpy paused(timer, &QTimer::timeout);
+        in<QAbstractButton>(queries(), "namedQueryAddParameter")->click();
+        key(Qt::Key_End);
+        QTest::keyClicks(description, QStringLiteral("half"));
+        QVERIFY(timer->isActive());
+        QVERIFY(paused.wait(kWaitMs));
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(storedQuery(QStringLiteral("Levels")).value("parameters").toArray().size(),
+                                  parametersBefore + 1, kWaitMs);
+        QCOMPARE(storedQuery(QStringLiteral("Levels")).value("description").toString(), before);
+        QCOMPARE(stack->index(), steps + 1);
+        QVERIFY(description->hasFocus());
+        QCOMPARE(description->text(), before + QStringLiteral("half"));
+
+        QTest::keyClicks(description, QStringLiteral(" and whole"));
+        key(Qt::Key_Return);
+        QCOMPARE(stack->index(), steps + 2);
+        QCOMPARE(query(QStringLiteral("Levels")).value("description").toString(), before + QStringLiteral("half and whole"));
+        // Left as found.
+        QVERIFY(focusOn(queryList()));
+        undoKey();
+        undoKey();
+        QCOMPARE(stack->index(), steps);
+        QTRY_COMPARE_WITH_TIMEOUT(storedQuery(QStringLiteral("Levels")).value("parameters").toArray().size(),
+                                  parametersBefore, kWaitMs);
+    }
+
     void aSaveAfterUndoSendsTheUndoneValue()
     {
         // The named query: its delayed save carries what the undo put back.
