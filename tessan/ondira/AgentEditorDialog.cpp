@@ -571,8 +571,8 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
             request.takenMessage = request.takenOnGateway;
     }
     request.stateOf = agentState;
-    request.changedOnGateway = tre("Another designer saved this agent on the gateway since this form last read it. "
-                                   "Nothing was saved. Close the form and open the agent again to see their change.");
+    request.changedOnGateway = tre("The agent on the gateway has changed since this form last read it. Nothing was "
+                                   "saved. Close the form and open the agent again to see the change.");
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.
