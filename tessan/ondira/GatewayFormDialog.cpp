@@ -287,8 +287,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     // The gateway's PUT creates and replaces alike, and the names the form was given may be
     // older than the gateway's list (another form, another designer): a new definition first
     // asks whether that name is free, a stored one whether it is still as the form knew it.
-    // Only the definition of that name found stops it; any other answer leaves the save's own
-    // answer to tell.
+    // Only a definition of that name that is gone (404) lets it through unseen; a read that
+    // failed otherwise (no answer, a busy gateway) checked nothing, so nothing is sent.
     gateway->request(QStringLiteral("GET"), request.path, {},
                      [self, owner, owned, title, request, put, expected,
                       done = std::move(done)](const AgentReply &reply) mutable {
@@ -312,13 +312,20 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                          }
                          // Another route may answer that path (the agents' run list answers "runs").
                          const QJsonValue name = request.body.value(QStringLiteral("name"));
-                         // One that is gone, or could not be read, is left to the save's own answer.
                          const bool found = isOk(reply) && reply.json.value(QStringLiteral("name")) == name;
-                         if (!found || (expected && request.stateOf(reply.json) == *expected)) {
+                         const bool unchecked = !isOk(reply) && reply.status != 404;
+                         if (!unchecked && (!found || (expected && request.stateOf(reply.json) == *expected))) {
                              put(std::move(done));
                              return;
                          }
-                         const QString refusal = expected ? request.changedOnGateway : request.takenOnGateway;
+                         const QString refusal =
+                             unchecked ? QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
+                                                                     "Could not check the gateway's copy before saving "
+                                                                     "(%1). Nothing was saved; try again.")
+                                             .arg(reply.message.isEmpty() ? QString::number(reply.status)
+                                                                          : cutWithEllipsis(reply.message, 300))
+                             : expected ? request.changedOnGateway
+                                        : request.takenOnGateway;
                          if (!self) {
                              tellAfterClose(owner, owned, title,
                                             QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",

@@ -270,6 +270,51 @@ private slots:
         QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
     }
 
+    // The read before a save checked nothing unless it was answered: a stored agent gone (404) is
+    // written again, but no answer, a busy gateway or a server fault sends nothing, and says so.
+    void aSaveWhoseCheckFailedSendsNothing_data()
+    {
+        QTest::addColumn<bool>("isNew");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("stored, gone") << false << 404 << true;
+        QTest::newRow("stored, no answer") << false << 0 << false;
+        QTest::newRow("stored, busy") << false << 503 << false;
+        QTest::newRow("stored, server fault") << false << 500 << false;
+        QTest::newRow("new, name free") << true << 404 << true;
+        QTest::newRow("new, busy") << true << 503 << false;
+    }
+
+    void aSaveWhoseCheckFailedSendsNothing()
+    {
+        QFETCH(bool, isNew);
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), isNew);
+        answerCatalogs(api);
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look again."));
+        std::optional<bool> stored;
+        form.save([&](bool ok) { stored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        const qsizetype asked = api.asked.size();
+        api.fail(status, QStringLiteral("BUSY"));
+        if (sent) {
+            QCOMPARE(api.asked.size(), asked + 1);
+            QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+            return;
+        }
+        QCOMPARE(api.asked.size(), asked);
+        QCOMPARE(stored, std::optional<bool>(false));
+        const QString errors = form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text();
+        QVERIFY2(errors.startsWith(QStringLiteral("Could not check the gateway's copy before saving (BUSY). Nothing was saved")),
+                 qPrintable(errors));
+        QVERIFY(form.findChild<QPushButton *>(QStringLiteral("agentEd_save"))->isEnabled());
+        QVERIFY(!form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+        QCOMPARE(form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->toPlainText(),
+                 QStringLiteral("Look again."));
+    }
+
     // Two new agents of one name: while the first one's save is on its way (its PUT held behind a
     // project save), the name check cannot see it, so the second is refused here; once the first
     // one's save has ended, the second asks the gateway again.
