@@ -88,6 +88,8 @@ protected:
     // The stored definition as the form last knew it (opened or saved), by the request's `stateOf`;
     // empty while it is new.
     std::optional<QJsonObject> gatewayCopy;
+    // What a save that got no answer sent: it may have landed, so a read of it is no one else's.
+    std::optional<QJsonObject> unansweredCopy;
 
     QLabel *eye = nullptr;
     QLabel *banner = nullptr;

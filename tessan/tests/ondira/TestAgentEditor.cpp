@@ -315,6 +315,60 @@ private slots:
                  QStringLiteral("Look again."));
     }
 
+    // A save that got no answer may have landed: the next save's read finding what it sent goes
+    // on, stored or new, while a copy of anyone else's still stops it.
+    void aSaveWithoutAnswerMayHaveLanded_data()
+    {
+        QTest::addColumn<bool>("isNew");
+        QTest::addColumn<bool>("landed");
+        QTest::newRow("stored, landed") << false << true;
+        QTest::newRow("stored, changed since") << false << false;
+        QTest::newRow("new, landed") << true << true;
+        QTest::newRow("new, taken since") << true << false;
+    }
+
+    void aSaveWithoutAnswerMayHaveLanded()
+    {
+        QFETCH(bool, isNew);
+        QFETCH(bool, landed);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), isNew);
+        answerCatalogs(api);
+        auto *instructions = form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"));
+        instructions->setPlainText(QStringLiteral("Look again."));
+        std::optional<bool> stored;
+        form.save([&](bool ok) { stored = ok; });
+        if (isNew)
+            api.fail(404, QStringLiteral("Not found"));
+        else
+            answerLook(api);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        const QJsonObject unanswered = api.bodies.last();
+        api.fail(0);
+        QCOMPARE(stored, std::optional<bool>(false));
+
+        instructions->setPlainText(QStringLiteral("Look once more."));
+        stored.reset();
+        form.save([&](bool ok) { stored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        QJsonObject copy = unanswered;
+        // What the gateway adds to a copy it holds does not count.
+        copy.insert(QStringLiteral("author"), QStringLiteral("engineer"));
+        if (!landed)
+            copy.insert(QStringLiteral("instructions"), QStringLiteral("Theirs."));
+        const qsizetype asked = api.asked.size();
+        api.answer(copy);
+        if (!landed) {
+            QCOMPARE(api.asked.size(), asked);
+            QCOMPARE(stored, std::optional<bool>(false));
+            return;
+        }
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QCOMPARE(api.bodies.last().value(QStringLiteral("instructions")).toString(), QStringLiteral("Look once more."));
+        api.answer(api.bodies.last());
+        QCOMPARE(stored, std::optional<bool>(true));
+    }
+
     // Two new agents of one name: while the first one's save is on its way (its PUT held behind a
     // project save), the name check cannot see it, so the second is refused here; once the first
     // one's save has ended, the second asks the gateway again.
