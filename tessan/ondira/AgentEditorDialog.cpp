@@ -580,6 +580,16 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
         if (onSaved)
             onSaved(agents::AgentDef::fromJson(json));
     };
+    // Saved, the value sent is the stored one, and what the box showed then stands for it.
+    done = [self = QPointer<AgentEditorDialog>(this), sentValue = def.trigger.value, shownValue = value->value(),
+            done = std::move(done)](bool stored) {
+        if (stored && self) {
+            self->storedValue = sentValue;
+            self->storedValueShown = shownValue;
+        }
+        if (done)
+            done(stored);
+    };
     saveDefinition(std::move(request), std::move(done));
 }
 

@@ -149,10 +149,17 @@ private slots:
         QTest::addColumn<double>("storedValue");
         QTest::addColumn<std::optional<double>>("typed");
         QTest::addColumn<double>("sent");
-        QTest::newRow("finer than the box") << 1e-7 << std::optional<double>() << 1e-7;
-        QTest::newRow("many decimals") << 1.23456789 << std::optional<double>() << 1.23456789;
-        QTest::newRow("past the box") << 5e13 << std::optional<double>() << 5e13;
-        QTest::newRow("typed") << 1e-7 << std::optional<double>(2.5) << 2.5;
+        // Typed in a second save, after the first one was stored.
+        QTest::addColumn<std::optional<double>>("typedThen");
+        QTest::addColumn<double>("sentThen");
+        const std::optional<double> none;
+        QTest::newRow("finer than the box") << 1e-7 << none << 1e-7 << none << 0.0;
+        QTest::newRow("many decimals") << 1.23456789 << none << 1.23456789 << none << 0.0;
+        QTest::newRow("past the box") << 5e13 << none << 5e13 << none << 0.0;
+        QTest::newRow("typed") << 1e-7 << std::optional<double>(2.5) << 2.5 << none << 0.0;
+        // Once 2.5 is stored, the box's 0 typed back is a value of its own, not the one opened on.
+        QTest::newRow("typed back after a save") << 1e-7 << std::optional<double>(2.5) << 2.5
+                                                 << std::optional<double>(0) << 0.0;
     }
 
     void aConditionValueIsSavedAsStored()
@@ -181,6 +188,19 @@ private slots:
         const QJsonObject trigger = api.bodies.last().value(QStringLiteral("trigger")).toObject();
         QCOMPARE(trigger.value(QStringLiteral("value")).toDouble(), sent);
         QCOMPARE(api.bodies.last().value(QStringLiteral("instructions")).toString(), QStringLiteral("Look again."));
+        QFETCH(std::optional<double>, typedThen);
+        if (!typedThen)
+            return;
+        QFETCH(double, sentThen);
+        const QJsonObject first = api.bodies.last();
+        api.answer(first);
+        form.findChild<QDoubleSpinBox *>(QStringLiteral("agentEd_value"))->setValue(*typedThen);
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.answer(first);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QCOMPARE(api.bodies.last().value(QStringLiteral("trigger")).toObject().value(QStringLiteral("value")).toDouble(),
+                 sentThen);
     }
 
     // A 403 to a save locks the form only when it is the session's right that is missing. One that
