@@ -67,14 +67,21 @@ QWidget *pickRow(QLineEdit *field, QPushButton *button, QWidget *parent)
     return row;
 }
 
-// A stored agent as the form would send it; the order of its tools does not count.
-QJsonObject agentState(const QJsonObject &stored)
+// An agent as the form sends it, to be compared: the order of its tools does not count (the
+// catalog's answer reorders the form's list).
+QJsonObject comparableState(const agents::AgentDef &def)
 {
-    QJsonObject state = agentDefToJson(agents::AgentDef::fromJson(stored));
-    QStringList toolNames = agents::AgentDef::fromJson(stored).tools;
+    QJsonObject state = agentDefToJson(def);
+    QStringList toolNames = def.tools;
     toolNames.sort();
     state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
     return state;
+}
+
+// A stored agent as the form would send it.
+QJsonObject agentState(const QJsonObject &stored)
+{
+    return comparableState(agents::AgentDef::fromJson(stored));
 }
 
 } // namespace
@@ -527,12 +534,7 @@ void AgentEditorDialog::updateEnabledState()
 
 QJsonObject AgentEditorDialog::formState() const
 {
-    QJsonObject state = agentDefToJson(collectDefinition());
-    // The catalog's answer reorders the tool list; which tools are ticked is what counts.
-    QStringList toolNames = selectedToolNames();
-    toolNames.sort();
-    state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
-    return state;
+    return comparableState(collectDefinition());
 }
 
 void AgentEditorDialog::updatePickButtons()
