@@ -593,7 +593,7 @@ private:
     void flushScriptEdits();
     // Takes the save behind the timer away (the edits are in the project already), without
     // saving; false when none waited, and with `always` only without an editor.
-    bool flushNamedQueryEdits(bool always = false);
+    bool flushNamedQueryEdits(bool always = false, bool takeTyping = true);
     // The editor's queries into the project, unsaved.
     void writeNamedQueriesIntoProject();
     void syncNamedQueryEditor();

@@ -727,7 +727,7 @@ void TessanMainWindow::triggerUndo(bool redo)
     if (stack == d->scriptUndoStack)
         flushScriptEdits();
     else if (stack == namedQueryUndoStack())
-        flushNamedQueryEdits();
+        flushNamedQueryEdits(false, redo);
     else if (stack == d->undoStack)
         flushPipelineEdits();
     if (redo ? stack->canRedo() : stack->canUndo()) {

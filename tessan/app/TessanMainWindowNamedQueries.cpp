@@ -75,7 +75,7 @@ void TessanMainWindow::wireNamedQueryEditor()
         // As for reports: with another save on the gateway waiting for an answer, the edit stays in
         // the project and the next save asks once, not at every pause in the typing.
         // Nothing is left to send once a save or a reload since has taken the edit.
-        if (!flushNamedQueryEdits(true) || d->bridge->projectChangedOnGateway() || !d->bridge->dirty())
+        if (!flushNamedQueryEdits(true, false) || d->bridge->projectChangedOnGateway() || !d->bridge->dirty())
             return;
         d->bridge->saveProjectScreens();
     });
@@ -194,11 +194,13 @@ void TessanMainWindow::saveNamedQueries()
     d->bridge->saveProjectScreens();
 }
 
-bool TessanMainWindow::flushNamedQueryEdits(bool always)
+bool TessanMainWindow::flushNamedQueryEdits(bool always, bool takeTyping)
 {
     NamedQueryEditorWidget *editor = d->scriptEditors->namedQueries;
-    // Typing not yet taken (a description, a parameter cell) starts the timer as any edit.
-    if (editor)
+    // Typing not yet taken (a description, a parameter cell) starts the timer as any edit. Undo
+    // leaves it (a field's text with no undo of its own left is what that undo put back), and so
+    // does the pause's save: the typing goes on, and half a word taken would be a step and sent.
+    if (editor && takeTyping)
         editor->commitTypedEdits();
     if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
         return false;

@@ -1050,7 +1050,8 @@ void NamedQueryEditorWidget::onRunQuery()
 {
     if (m_currentIndex < 0 || m_currentIndex >= m_queries.size())
         return;
-    commitForm();
+    // A default value still being typed is the one the run takes, as the save does, with its step.
+    commitTypedEdits();
     setRunStatus(tr("Saving and running…"), false);
     QVariantMap values;
     for (int row = 0; row < m_parameters->rowCount(); ++row) {

@@ -67,14 +67,21 @@ QWidget *pickRow(QLineEdit *field, QPushButton *button, QWidget *parent)
     return row;
 }
 
-// A stored agent as the form would send it; the order of its tools does not count.
-QJsonObject agentState(const QJsonObject &stored)
+// An agent as the form sends it, to be compared: the order of its tools does not count (the
+// catalog's answer reorders the form's list).
+QJsonObject comparableState(const agents::AgentDef &def)
 {
-    QJsonObject state = agentDefToJson(agents::AgentDef::fromJson(stored));
-    QStringList toolNames = agents::AgentDef::fromJson(stored).tools;
+    QJsonObject state = agentDefToJson(def);
+    QStringList toolNames = def.tools;
     toolNames.sort();
     state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
     return state;
+}
+
+// A stored agent as the form would send it.
+QJsonObject agentState(const QJsonObject &stored)
+{
+    return comparableState(agents::AgentDef::fromJson(stored));
 }
 
 } // namespace
@@ -527,12 +534,7 @@ void AgentEditorDialog::updateEnabledState()
 
 QJsonObject AgentEditorDialog::formState() const
 {
-    QJsonObject state = agentDefToJson(collectDefinition());
-    // The catalog's answer reorders the tool list; which tools are ticked is what counts.
-    QStringList toolNames = selectedToolNames();
-    toolNames.sort();
-    state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
-    return state;
+    return comparableState(collectDefinition());
 }
 
 void AgentEditorDialog::updatePickButtons()
@@ -571,14 +573,24 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
             request.takenMessage = request.takenOnGateway;
     }
     request.stateOf = agentState;
-    request.changedOnGateway = tre("Another designer saved this agent on the gateway since this form last read it. "
-                                   "Nothing was saved. Close the form and open the agent again to see their change.");
+    request.changedOnGateway = tre("The agent on the gateway has changed since this form last read it. Nothing was "
+                                   "saved. Close the form and open the agent again to see the change.");
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.
     request.saved = [onSaved = onSaved](const QJsonObject &json) {
         if (onSaved)
             onSaved(agents::AgentDef::fromJson(json));
+    };
+    // Saved, the value sent is the stored one, and what the box showed then stands for it.
+    done = [self = QPointer<AgentEditorDialog>(this), sentValue = def.trigger.value, shownValue = value->value(),
+            done = std::move(done)](bool stored) {
+        if (stored && self) {
+            self->storedValue = sentValue;
+            self->storedValueShown = shownValue;
+        }
+        if (done)
+            done(stored);
     };
     saveDefinition(std::move(request), std::move(done));
 }

@@ -251,6 +251,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                  self->storedState = sent;
                                  if (request.stateOf)
                                      self->gatewayCopy = request.stateOf(reply.json.isEmpty() ? request.body : reply.json);
+                                 self->unansweredCopy.reset();
                                  self->isNew = false;
                                  self->updateEnabledState();
                                  request.saved(reply.json);
@@ -258,6 +259,10 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                      done(true);
                                  return;
                              }
+                             // No answer is no refusal: the gateway may hold what was sent, which
+                             // the next save's read must not take for someone else's copy.
+                             if (reply.status == 0 && request.stateOf)
+                                 self->unansweredCopy = request.stateOf(request.body);
                              self->updateEnabledState();
                              // A 403 that lists what the definition holds wrong (a tool beyond the
                              // author's rights) is put right on the form: read-only, it would keep the
@@ -272,6 +277,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     // The PUT replaces the whole definition: another designer's save made since this form last
     // knew the stored one would be lost unseen.
     const std::optional<QJsonObject> expected = !isNew && request.stateOf ? gatewayCopy : std::nullopt;
+    const std::optional<QJsonObject> unanswered = request.stateOf ? unansweredCopy : std::nullopt;
     if (!checksName && !expected) {
         put(std::move(done));
         return;
@@ -287,10 +293,10 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     // The gateway's PUT creates and replaces alike, and the names the form was given may be
     // older than the gateway's list (another form, another designer): a new definition first
     // asks whether that name is free, a stored one whether it is still as the form knew it.
-    // Only the definition of that name found stops it; any other answer leaves the save's own
-    // answer to tell.
+    // Only a definition of that name that is gone (404) lets it through unseen; a read that
+    // failed otherwise (no answer, a busy gateway) checked nothing, so nothing is sent.
     gateway->request(QStringLiteral("GET"), request.path, {},
-                     [self, owner, owned, title, request, put, expected,
+                     [self, owner, owned, title, request, put, expected, unanswered,
                       done = std::move(done)](const AgentReply &reply) mutable {
                          // The session may not read it, so it may not write it either: nothing is sent.
                          if (reply.status == 401 || reply.status == 403) {
@@ -312,13 +318,23 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                          }
                          // Another route may answer that path (the agents' run list answers "runs").
                          const QJsonValue name = request.body.value(QStringLiteral("name"));
-                         // One that is gone, or could not be read, is left to the save's own answer.
                          const bool found = isOk(reply) && reply.json.value(QStringLiteral("name")) == name;
-                         if (!found || (expected && request.stateOf(reply.json) == *expected)) {
+                         const bool unchecked = !isOk(reply) && reply.status != 404;
+                         const auto isCopy = [&](const std::optional<QJsonObject> &copy) {
+                             return copy && request.stateOf(reply.json) == *copy;
+                         };
+                         if (!unchecked && (!found || isCopy(expected) || isCopy(unanswered))) {
                              put(std::move(done));
                              return;
                          }
-                         const QString refusal = expected ? request.changedOnGateway : request.takenOnGateway;
+                         const QString refusal =
+                             unchecked ? QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
+                                                                     "Could not check the gateway's copy before saving "
+                                                                     "(%1). Nothing was saved; try again.")
+                                             .arg(reply.message.isEmpty() ? QString::number(reply.status)
+                                                                          : cutWithEllipsis(reply.message, 300))
+                             : expected ? request.changedOnGateway
+                                        : request.takenOnGateway;
                          if (!self) {
                              tellAfterClose(owner, owned, title,
                                             QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",

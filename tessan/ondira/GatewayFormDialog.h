@@ -33,7 +33,8 @@ public:
 protected:
     // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent. A new one
     // with `takenOnGateway` first reads its name on the gateway, and is refused while another new
-    // save of that path from this designer is on its way.
+    // save of that path from this designer is on its way; a stored one with `stateOf` first reads
+    // the gateway's copy.
     struct SaveRequest {
         QString path;
         QJsonObject body;
@@ -75,8 +76,9 @@ protected:
     void applyAuthRefusal(const AgentReply &reply);
     // A refused request: read-only on 401/403, and its message or `fallback` ("%1" the status).
     void showRefusal(const AgentReply &reply, const QString &fallback);
-    // `done` (may be empty) hears whether it was stored, in every case. A 401 or 403 to a new
-    // definition's name check locks the form and sends nothing more.
+    // `done` (may be empty) hears whether it was stored, in every case. A 401 or 403 to the read
+    // before the write (a new definition's name, a stored one's copy) locks the form and sends
+    // nothing more; any other failed read but 404 sends nothing either.
     void saveDefinition(SaveRequest request, std::function<void(bool)> done);
 
     AgentApi *api = nullptr;
@@ -88,6 +90,8 @@ protected:
     // The stored definition as the form last knew it (opened or saved), by the request's `stateOf`;
     // empty while it is new.
     std::optional<QJsonObject> gatewayCopy;
+    // What a save that got no answer sent: it may have landed, so a read of it is no one else's.
+    std::optional<QJsonObject> unansweredCopy;
 
     QLabel *eye = nullptr;
     QLabel *banner = nullptr;

@@ -282,8 +282,8 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
             request.takenMessage = request.takenOnGateway;
     }
     request.stateOf = [](const QJsonObject &stored) { return userToolDefToJson(usertools::UserToolDef::fromJson(stored)); };
-    request.changedOnGateway = trt("Another designer saved this tool on the gateway since this form last read it. "
-                                   "Nothing was saved. Close the form and open the tool again to see their change.");
+    request.changedOnGateway = trt("The tool on the gateway has changed since this form last read it. Nothing was "
+                                   "saved. Close the form and open the tool again to see the change.");
     request.refusedText = trt("The gateway refused the tool (%1).");
     request.readProblems = readProblemList;
     // A copy: the answer may come after the form has closed, and the owner's list still follows it.

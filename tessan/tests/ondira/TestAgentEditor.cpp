@@ -149,10 +149,17 @@ private slots:
         QTest::addColumn<double>("storedValue");
         QTest::addColumn<std::optional<double>>("typed");
         QTest::addColumn<double>("sent");
-        QTest::newRow("finer than the box") << 1e-7 << std::optional<double>() << 1e-7;
-        QTest::newRow("many decimals") << 1.23456789 << std::optional<double>() << 1.23456789;
-        QTest::newRow("past the box") << 5e13 << std::optional<double>() << 5e13;
-        QTest::newRow("typed") << 1e-7 << std::optional<double>(2.5) << 2.5;
+        // Typed in a second save, after the first one was stored.
+        QTest::addColumn<std::optional<double>>("typedThen");
+        QTest::addColumn<double>("sentThen");
+        const std::optional<double> none;
+        QTest::newRow("finer than the box") << 1e-7 << none << 1e-7 << none << 0.0;
+        QTest::newRow("many decimals") << 1.23456789 << none << 1.23456789 << none << 0.0;
+        QTest::newRow("past the box") << 5e13 << none << 5e13 << none << 0.0;
+        QTest::newRow("typed") << 1e-7 << std::optional<double>(2.5) << 2.5 << none << 0.0;
+        // Once 2.5 is stored, the box's 0 typed back is a value of its own, not the one opened on.
+        QTest::newRow("typed back after a save") << 1e-7 << std::optional<double>(2.5) << 2.5
+                                                 << std::optional<double>(0) << 0.0;
     }
 
     void aConditionValueIsSavedAsStored()
@@ -181,6 +188,19 @@ private slots:
         const QJsonObject trigger = api.bodies.last().value(QStringLiteral("trigger")).toObject();
         QCOMPARE(trigger.value(QStringLiteral("value")).toDouble(), sent);
         QCOMPARE(api.bodies.last().value(QStringLiteral("instructions")).toString(), QStringLiteral("Look again."));
+        QFETCH(std::optional<double>, typedThen);
+        if (!typedThen)
+            return;
+        QFETCH(double, sentThen);
+        const QJsonObject first = api.bodies.last();
+        api.answer(first);
+        form.findChild<QDoubleSpinBox *>(QStringLiteral("agentEd_value"))->setValue(*typedThen);
+        form.save({});
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        api.answer(first);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QCOMPARE(api.bodies.last().value(QStringLiteral("trigger")).toObject().value(QStringLiteral("value")).toDouble(),
+                 sentThen);
     }
 
     // A 403 to a save locks the form only when it is the session's right that is missing. One that
@@ -268,6 +288,105 @@ private slots:
         QCOMPARE(form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text(), message);
         QVERIFY(!form.findChild<QPushButton *>(QStringLiteral("agentEd_save"))->isEnabled());
         QVERIFY(form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+    }
+
+    // The read before a save checked nothing unless it was answered: a stored agent gone (404) is
+    // written again, but no answer, a busy gateway or a server fault sends nothing, and says so.
+    void aSaveWhoseCheckFailedSendsNothing_data()
+    {
+        QTest::addColumn<bool>("isNew");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("stored, gone") << false << 404 << true;
+        QTest::newRow("stored, no answer") << false << 0 << false;
+        QTest::newRow("stored, busy") << false << 503 << false;
+        QTest::newRow("stored, server fault") << false << 500 << false;
+        QTest::newRow("new, name free") << true << 404 << true;
+        QTest::newRow("new, busy") << true << 503 << false;
+    }
+
+    void aSaveWhoseCheckFailedSendsNothing()
+    {
+        QFETCH(bool, isNew);
+        QFETCH(int, status);
+        QFETCH(bool, sent);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), isNew);
+        answerCatalogs(api);
+        form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look again."));
+        std::optional<bool> stored;
+        form.save([&](bool ok) { stored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        const qsizetype asked = api.asked.size();
+        api.fail(status, QStringLiteral("BUSY"));
+        if (sent) {
+            QCOMPARE(api.asked.size(), asked + 1);
+            QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+            return;
+        }
+        QCOMPARE(api.asked.size(), asked);
+        QCOMPARE(stored, std::optional<bool>(false));
+        const QString errors = form.findChild<QLabel *>(QStringLiteral("agentEd_errors"))->text();
+        QVERIFY2(errors.startsWith(QStringLiteral("Could not check the gateway's copy before saving (BUSY). Nothing was saved")),
+                 qPrintable(errors));
+        QVERIFY(form.findChild<QPushButton *>(QStringLiteral("agentEd_save"))->isEnabled());
+        QVERIFY(!form.findChild<QLabel *>(QStringLiteral("agentEd_banner"))->isVisibleTo(&form));
+        QCOMPARE(form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"))->toPlainText(),
+                 QStringLiteral("Look again."));
+    }
+
+    // A save that got no answer may have landed: the next save's read finding what it sent goes
+    // on, stored or new, while a copy of anyone else's still stops it.
+    void aSaveWithoutAnswerMayHaveLanded_data()
+    {
+        QTest::addColumn<bool>("isNew");
+        QTest::addColumn<bool>("landed");
+        QTest::newRow("stored, landed") << false << true;
+        QTest::newRow("stored, changed since") << false << false;
+        QTest::newRow("new, landed") << true << true;
+        QTest::newRow("new, taken since") << true << false;
+    }
+
+    void aSaveWithoutAnswerMayHaveLanded()
+    {
+        QFETCH(bool, isNew);
+        QFETCH(bool, landed);
+        HeldApi api;
+        AgentEditorDialog form(&api, newAgent(), isNew);
+        answerCatalogs(api);
+        auto *instructions = form.findChild<QPlainTextEdit *>(QStringLiteral("agentEd_instructions"));
+        instructions->setPlainText(QStringLiteral("Look again."));
+        std::optional<bool> stored;
+        form.save([&](bool ok) { stored = ok; });
+        if (isNew)
+            api.fail(404, QStringLiteral("Not found"));
+        else
+            answerLook(api);
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        const QJsonObject unanswered = api.bodies.last();
+        api.fail(0);
+        QCOMPARE(stored, std::optional<bool>(false));
+
+        instructions->setPlainText(QStringLiteral("Look once more."));
+        stored.reset();
+        form.save([&](bool ok) { stored = ok; });
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/agents/watch"));
+        QJsonObject copy = unanswered;
+        // What the gateway adds to a copy it holds does not count.
+        copy.insert(QStringLiteral("author"), QStringLiteral("engineer"));
+        if (!landed)
+            copy.insert(QStringLiteral("instructions"), QStringLiteral("Theirs."));
+        const qsizetype asked = api.asked.size();
+        api.answer(copy);
+        if (!landed) {
+            QCOMPARE(api.asked.size(), asked);
+            QCOMPARE(stored, std::optional<bool>(false));
+            return;
+        }
+        QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+        QCOMPARE(api.bodies.last().value(QStringLiteral("instructions")).toString(), QStringLiteral("Look once more."));
+        api.answer(api.bodies.last());
+        QCOMPARE(stored, std::optional<bool>(true));
     }
 
     // Two new agents of one name: while the first one's save is on its way (its PUT held behind a

@@ -832,7 +832,7 @@ private slots:
         edit(QStringLiteral("Mine, late."));
         QVERIFY(!save());
         QCOMPARE(stored().value(text).toString(), QStringLiteral("Theirs."));
-        QVERIFY2(errors->text().startsWith(QStringLiteral("Another designer saved this %1 on the gateway since this form "
+        QVERIFY2(errors->text().startsWith(QStringLiteral("The %1 on the gateway has changed since this form "
                                                           "last read it. Nothing was saved.")
                                                .arg(agent ? QStringLiteral("agent") : QStringLiteral("tool"))),
                  qPrintable(errors->text()));

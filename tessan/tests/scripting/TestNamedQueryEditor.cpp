@@ -535,6 +535,36 @@ private slots:
         QCOMPARE(editor.queries().first().parameters.size(), 2);
     }
 
+    // A run while a default value is still being typed in its cell runs with the typed value, the
+    // one the save sends, and the value is a step of its own.
+    void aRunTakesTheValueBeingTyped()
+    {
+        NamedQueryEditorWidget editor;
+        NamedQuery query = namedQuery(QStringLiteral("Recent"), QStringLiteral("select :limit"));
+        query.parameters = {{QStringLiteral("limit"), QStringLiteral("integer"), QStringLiteral("5")}};
+        editor.setQueries({query});
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        auto *table = nqChild<QTableWidget>(&editor, "namedQueryParameters");
+        table->setCurrentCell(0, 2);
+        table->editItem(table->item(0, 2));
+        QLineEdit *cell = nullptr;
+        for (auto *open : table->viewport()->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+            if (open->isVisible())
+                cell = open;
+        QVERIFY(cell);
+        QTest::keyClick(cell, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(cell, QStringLiteral("12"));
+        const int steps = editor.undoStack()->index();
+
+        QSignalSpy run(&editor, &NamedQueryEditorWidget::runQueryRequested);
+        nqChild<QPushButton>(&editor, "namedQueryRun")->click();
+        QCOMPARE(run.size(), 1);
+        QCOMPARE(run.first().at(1).toMap(), (QVariantMap{{"limit", "12"}}));
+        QCOMPARE(editor.queries().first().parameters.first().defaultValue, QStringLiteral("12"));
+        QCOMPARE(editor.undoStack()->index(), steps + 1);
+    }
+
     // The SQL handed to the external editor is the query's it was opened for: a save there after
     // another query was picked goes into that query, as one step, never into the one shown; from
     // another project it goes nowhere.

@@ -606,6 +606,90 @@ private slots:
         QCOMPARE(this->undoText(), QStringLiteral("Undo ") + undoText);
     }
 
+    // Typing taken as a step (by Return or a save) and then taken back in its field: the next
+    // Ctrl+Z takes back that step, not the field's text made a step of its own.
+    void aDescriptionUndoneInItsFieldThenUndoesItsStep_data()
+    {
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("return") << "return";
+        QTest::newRow("save") << "save";
+    }
+    void aDescriptionUndoneInItsFieldThenUndoesItsStep()
+    {
+        QFETCH(QString, taken);
+        QVERIFY(showQueries(QStringLiteral("Levels")));
+        QVERIFY(savedNow());
+        auto *description = in<QLineEdit>(queries(), "namedQueryDescription");
+        const QString before = description->text();
+        const QString typed = before + QStringLiteral("read, then ") + taken;
+        QUndoStack *stack = queries()->undoStack();
+        const int steps = stack->index();
+        QVERIFY(focusOn(description));
+        key(Qt::Key_End);
+        QTest::keyClicks(description, QStringLiteral("read, then ") + taken);
+        if (taken == QLatin1String("return"))
+            key(Qt::Key_Return);
+        else
+            key(Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(stack->index(), steps + 1);
+        QCOMPARE(query(QStringLiteral("Levels")).value("description").toString(), typed);
+        QVERIFY(description->hasFocus());
+
+        // The field's own undo first, then the page's step.
+        undoKey();
+        QCOMPARE(description->text(), before);
+        QCOMPARE(stack->index(), steps + 1);
+        undoKey();
+        QCOMPARE(stack->index(), steps);
+        QCOMPARE(description->text(), before);
+        QCOMPARE(query(QStringLiteral("Levels")).value("description").toString(), before);
+        QCOMPARE(redoText(), QStringLiteral("Redo Description of \"Levels\""));
+        QVERIFY(savedNow());
+    }
+
+    // The pause's save after another edit sends that edit, not the description still being typed:
+    // the typing becomes one step when it is confirmed.
+    void theSavesPauseLeavesADescriptionBeingTyped()
+    {
+        QVERIFY(showQueries(QStringLiteral("Levels")));
+        QVERIFY(savedNow());
+        auto *timer = window->findChild<QTimer *>(QStringLiteral("namedQuerySaveTimer"));
+        QVERIFY(timer);
+        auto *description = in<QLineEdit>(queries(), "namedQueryDescription");
+        const QString before = description->text();
+        const int parametersBefore = int(storedQuery(QStringLiteral("Levels")).value("parameters").toArray().size());
+        QUndoStack *stack = queries()->undoStack();
+        const int steps = stack->index();
+        // An edit, and the typing begun before its pause is over (the button leaves the focus where
+        // it is).
+        QVERIFY(focusOn(description));
+        QSignalSpy paused(timer, &QTimer::timeout);
+        in<QAbstractButton>(queries(), "namedQueryAddParameter")->click();
+        key(Qt::Key_End);
+        QTest::keyClicks(description, QStringLiteral("half"));
+        QVERIFY(timer->isActive());
+        QVERIFY(paused.wait(kWaitMs));
+        QVERIFY(savedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(storedQuery(QStringLiteral("Levels")).value("parameters").toArray().size(),
+                                  parametersBefore + 1, kWaitMs);
+        QCOMPARE(storedQuery(QStringLiteral("Levels")).value("description").toString(), before);
+        QCOMPARE(stack->index(), steps + 1);
+        QVERIFY(description->hasFocus());
+        QCOMPARE(description->text(), before + QStringLiteral("half"));
+
+        QTest::keyClicks(description, QStringLiteral(" and whole"));
+        key(Qt::Key_Return);
+        QCOMPARE(stack->index(), steps + 2);
+        QCOMPARE(query(QStringLiteral("Levels")).value("description").toString(), before + QStringLiteral("half and whole"));
+        // Left as found.
+        QVERIFY(focusOn(queryList()));
+        undoKey();
+        undoKey();
+        QCOMPARE(stack->index(), steps);
+        QTRY_COMPARE_WITH_TIMEOUT(storedQuery(QStringLiteral("Levels")).value("parameters").toArray().size(),
+                                  parametersBefore, kWaitMs);
+    }
+
     void aSaveAfterUndoSendsTheUndoneValue()
     {
         // The named query: its delayed save carries what the undo put back.
