@@ -171,6 +171,9 @@ NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool fai
             texts << cutWithEllipsis(cellText(row.value(column)), kMaxCellChars);
         out.cells << texts;
     }
+    // A header is measured and drawn as a cell is; the whole names found the cells above.
+    for (QString &column : out.columns)
+        column = cutWithEllipsis(column, kMaxCellChars);
     return out;
 }
 

@@ -28,6 +28,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <string>
 
 namespace namedqueryrunner {
 
@@ -137,8 +138,11 @@ private slots:
                         queryRecord("All rows so far", "SELECT COUNT(*) AS n FROM tag_history", "select", false),
                         queryRecord("Touch", "UPDATE tag_history SET quality = quality WHERE tag_path = :path", "update"),
                         queryRecord("Huge cells",
-                                    "SELECT hex(randomblob(4000000)) AS big, "
-                                    "'line' || printf('%.*c', 400000, char(10)) AS lines, 'short' AS small",
+                                    (std::string("SELECT hex(randomblob(4000000)) AS big, "
+                                                 "'line' || printf('%.*c', 400000, char(10)) AS lines, 'short' AS small, "
+                                                 "'under a long name' AS \"wide") +
+                                     std::string(3000, 'w') + "\"")
+                                        .c_str(),
                                     "select", false)}}};
         const HttpAnswer saved = m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project);
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
@@ -217,7 +221,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!runStatusOf(editor).isEmpty(), kRunnerWaitMs);
         QCOMPARE(runStatusOf(editor), QStringLiteral("1 row(s) returned."));
         QTableWidget *results = resultsOf(editor);
-        QCOMPARE(headerOf(results), (QStringList{"big", "lines", "small"}));
+        const QStringList header = headerOf(results);
+        QCOMPARE(header.size(), 4);
+        QCOMPARE(header.mid(0, 3), (QStringList{"big", "lines", "small"}));
+        QVERIFY2(header.at(3).size() <= 1001 && header.at(3).startsWith(QStringLiteral("wideww")),
+                 qPrintable(QString::number(header.at(3).size())));
+        QVERIFY(header.at(3).endsWith(QChar(0x2026)));
+        // The cell under the cut name is still found by the whole one.
+        QCOMPARE(results->item(0, 3)->text(), QStringLiteral("under a long name"));
         const QString big = results->item(0, 0)->text();
         QVERIFY2(big.size() > 500 && big.size() <= 1001, qPrintable(QString::number(big.size())));
         QVERIFY(big.endsWith(QChar(0x2026)));

@@ -1315,6 +1315,8 @@ private slots:
         QTest::newRow("description, close") << "description" << "close";
         QTest::newRow("parameter, save") << "parameter" << "save";
         QTest::newRow("parameter, close") << "parameter" << "close";
+        QTest::newRow("description, reload") << "description" << "reload";
+        QTest::newRow("parameter, reload") << "parameter" << "reload";
     }
     void aQueryFieldBeingTypedIsSaved()
     {
@@ -1372,6 +1374,32 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(markOf(gw.project(QStringLiteral("Plant"))), typed, kHeldWaitMs);
             QVERIFY(saveSettled());
             QVERIFY(typing->hasFocus());
+            return;
+        }
+        if (route == QLatin1String("reload")) {
+            // B saves: the typing counts as an unsaved edit, so the fresh copy is not taken over it.
+            const QPointer<QLineEdit> stillOpen = qobject_cast<QLineEdit *>(typing);
+            QSignalSpy said(window->statusBar(), &QStatusBar::messageChanged);
+            QJsonObject byB = gw.project(QStringLiteral("Plant"));
+            byB.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk, A typing a %1").arg(field));
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), byB);
+            QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+            QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kHeldWaitMs);
+            QVERIFY(bridge->dirty());
+            QCOMPARE(markOf(heldByA()), typed);
+            QCOMPARE(markOf(gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+            QVERIFY(stillOpen);
+            QCOMPARE(stillOpen->text(), typed);
+            const bool kept = std::ranges::any_of(said, [](const QList<QVariant> &args) {
+                return args.first().toString().contains(QStringLiteral("Your unsaved edits are kept"));
+            });
+            QVERIFY(kept);
+            // Left as it was found: the engineer's save asks once and sends the typing.
+            DialogAnswerer answerer({QStringLiteral("Save anyway")});
+            window->saveProject();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+            QCOMPARE(answerer.seen.size(), 1);
+            QCOMPARE(markOf(gw.project(QStringLiteral("Plant"))), typed);
             return;
         }
         const quint64 savesBefore = bridge->saveRequests();
