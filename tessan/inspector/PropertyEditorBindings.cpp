@@ -99,16 +99,19 @@ void PropertyEditor::openTagBindingDialog(const QString &propName, QWidget *over
     const QPointer<PropertyEditor> self(this);
     // Not waited for: the answer goes to the component found again once the editor closes.
     m_bindings->editBinding(request, over ? over : this,
-                            [self, propName, componentId, focusPath, then](const std::optional<QVariantMap> &result) {
+                            [self, propName, componentId, focusPath, then,
+                             opened = request.binding](const std::optional<QVariantMap> &result) {
         if (!self)
             return;
-        // Back to the row the editor was opened from: its chip once bound, its field once cleared.
-        self->restoreEditorFocus(focusPath);
         // The selection may have moved on while the editor was open (a reload shows the session):
-        // the edit is not made there, and that is said.
+        // an edit is not made there, and that is said.
         const bool stillShown = self->m_single && !self->m_pageMode && !self->m_multi
                                 && self->m_current.value(QStringLiteral("id")).toString() == componentId;
-        if (result && !stillShown)
+        // Back to the row the editor was opened from: its chip once bound, its field once cleared.
+        // The same key of another component shown by then is not that row.
+        if (stillShown)
+            self->restoreEditorFocus(focusPath);
+        if (result && !stillShown && !jsonEqual(*result, opened))
             emit self->statusRequested(tr("The binding edit was not saved: %1 is no longer shown in the inspector.")
                                            .arg(componentId.left(80)));
         if (result && stillShown) {

@@ -214,6 +214,16 @@ private slots:
         QVERIFY(!status.isEmpty());
         QCOMPARE(status.last().first().toString(),
                  QStringLiteral("The binding edit was not saved: c1 is no longer shown in the inspector."));
+
+        // An OK that changed nothing made no edit to tell of.
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        status.clear();
+        m_bindings->answer = QVariantMap();
+        m_bindings->whileOpen = [this] { m_inspector->populateFromJson("c2", label("c2", "B")); };
+        m_inspector->findChild<QPushButton *>("propBind_text")->click();
+        m_bindings->whileOpen = nullptr;
+        QVERIFY2(status.isEmpty(), qPrintable(status.value(0).value(0).toString()));
     }
 
     void theEditorsAnswerIsCommitted()
