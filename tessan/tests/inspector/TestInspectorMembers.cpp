@@ -59,6 +59,23 @@ QLabel *keyLabel(QWidget *inspector, const QString &path)
     return nullptr;
 }
 
+// Double-clicks the key of the row at `path` and types `name` into the rename field that then
+// holds the keys, ending with Return; false when no field of that row took them.
+bool renameByKeys(QWidget *inspector, const QString &path, const QString &name)
+{
+    QLabel *label = keyLabel(inspector, path);
+    if (!label)
+        return false;
+    QTest::mouseDClick(label, Qt::LeftButton);
+    auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    if (!edit || edit->property("propPath").toString() != path)
+        return false;
+    edit->selectAll();
+    QTest::keyClicks(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+    return true;
+}
+
 } // namespace
 
 class TestInspectorMembers : public QObject
@@ -803,15 +820,7 @@ private slots:
         const QVariantMap params{{"p", QVariantMap{{"x", 1}}}};
         m_inspector->loadPageProps("Main", props, custom, params);
         settle();
-        QLabel *label = keyLabel(m_inspector.get(), path);
-        QVERIFY(label);
-        QTest::mouseDClick(label, Qt::LeftButton);
-        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        QVERIFY(edit);
-        QCOMPARE(edit->property("propPath").toString(), path);
-        edit->selectAll();
-        QTest::keyClicks(edit, QStringLiteral("renamed"));
-        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(renameByKeys(m_inspector.get(), path, QStringLiteral("renamed")));
         QCOMPARE(pages.count(), 1);
         const QVariantMap sent{{"props", pages.first().at(1)}, {"custom", pages.first().at(2)}, {"params", pages.first().at(3)}};
         const QVariantMap before{{"props", props}, {"custom", custom}, {"params", params}};
@@ -845,15 +854,7 @@ private slots:
         const QVariantMap props{{"title", "Main"}, {"frame", QVariantMap{{"width", 1}}}};
         m_inspector->loadPageProps("Main", props, {{"obj", 1}}, {});
         settle();
-        QLabel *label = keyLabel(m_inspector.get(), path);
-        QVERIFY(label);
-        QTest::mouseDClick(label, Qt::LeftButton);
-        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        QVERIFY(edit);
-        QCOMPARE(edit->property("propPath").toString(), path);
-        edit->selectAll();
-        QTest::keyClicks(edit, newName);
-        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(renameByKeys(m_inspector.get(), path, newName));
         settle();
         if (renamedPath.isEmpty()) {
             QCOMPARE(status.count(), 1);

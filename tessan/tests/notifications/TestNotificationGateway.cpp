@@ -36,6 +36,18 @@ QJsonObject jsonOf(const char *text)
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
+// The section with one more contact of that id.
+QJsonObject withContact(QJsonObject section, const char *id)
+{
+    QJsonArray contacts = section.value("contacts").toArray();
+    contacts.append(QJsonObject{{"id", QString::fromLatin1(id)},
+                                {"name", QString()},
+                                {"email", QString::fromLatin1(id) + QStringLiteral("@plant.example")},
+                                {"phone", QString()}});
+    section.insert(QStringLiteral("contacts"), contacts);
+    return section;
+}
+
 } // namespace
 
 class TestNotificationGateway : public QObject
@@ -323,15 +335,6 @@ private slots:
         editor->refresh();
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 20000);
         const QJsonObject base = editor->settings();
-        const auto withContact = [](QJsonObject section, const char *id) {
-            QJsonArray contacts = section.value("contacts").toArray();
-            contacts.append(QJsonObject{{"id", QString::fromLatin1(id)},
-                                        {"name", QString()},
-                                        {"email", QString::fromLatin1(id) + QStringLiteral("@plant.example")},
-                                        {"phone", QString()}});
-            section.insert(QStringLiteral("contacts"), contacts);
-            return section;
-        };
         const QJsonObject theirs = withContact(base, "ivy");
         QCOMPARE(httpCall(QStringLiteral("PUT"), gateway.baseUrl() + QStringLiteral("/api/config/notifications"),
                           QJsonDocument(QJsonObject{{"notification", theirs}}).toJson(), token)
@@ -376,15 +379,6 @@ private slots:
         const QJsonObject loaded = editor->settings();
         QJsonObject older = loaded;
         older.insert(QStringLiteral("contacts"), QJsonArray());
-        const auto withContact = [](QJsonObject section, const char *id) {
-            QJsonArray contacts = section.value("contacts").toArray();
-            contacts.append(QJsonObject{{"id", QString::fromLatin1(id)},
-                                        {"name", QString()},
-                                        {"email", QString::fromLatin1(id) + QStringLiteral("@plant.example")},
-                                        {"phone", QString()}});
-            section.insert(QStringLiteral("contacts"), contacts);
-            return section;
-        };
         QUndoStack *undo = editor->undoStack();
 
         editor->restoreEdits(withContact(older, "kit"), older);

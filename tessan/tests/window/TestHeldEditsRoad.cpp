@@ -216,6 +216,16 @@ class TestHeldEditsRoad : public QObject
         return opened.open(QIODevice::ReadOnly) ? QString::fromUtf8(opened.readAll()).trimmed() : QString();
     }
 
+    // Closes the window and presses Cancel in the question that comes: its text, or none when none came.
+    QString closeAndCancel()
+    {
+        DialogAnswerer answerer({QStringLiteral("Cancel")});
+        window->close();
+        if (!QTest::qWaitFor([&answerer] { return answerer.seen.size() == 1; }, kHeldWaitMs))
+            return {};
+        return answerer.seen.first().text;
+    }
+
     // Opens the first pipeline, query or project script.
     void openEditor(const QString &editor)
     {
@@ -1283,13 +1293,8 @@ private slots:
         QCOMPARE(interval->text(), typed);
         QVERIFY(!bridge->dirty());
         const quint64 savesBefore = bridge->saveRequests();
-        {
-            DialogAnswerer answerer({QStringLiteral("Cancel")});
-            window->close();
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
-            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
-                     qPrintable(answerer.seen.first().text));
-        }
+        const QString asked = closeAndCancel();
+        QVERIFY2(asked.startsWith(QStringLiteral("The project has unsaved changes")), qPrintable(asked));
         QVERIFY(window->isVisible());
         QVERIFY(bridge->dirty());
         QCOMPARE(bridge->saveRequests(), savesBefore);
@@ -1403,13 +1408,8 @@ private slots:
             return;
         }
         const quint64 savesBefore = bridge->saveRequests();
-        {
-            DialogAnswerer answerer({QStringLiteral("Cancel")});
-            window->close();
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, kHeldWaitMs);
-            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
-                     qPrintable(answerer.seen.first().text));
-        }
+        const QString asked = closeAndCancel();
+        QVERIFY2(asked.startsWith(QStringLiteral("The project has unsaved changes")), qPrintable(asked));
         QVERIFY(window->isVisible());
         QVERIFY(bridge->dirty());
         QCOMPARE(bridge->saveRequests(), savesBefore);
