@@ -299,6 +299,8 @@ private slots:
                                       QStringLiteral("[DEFAULT]PLC1/Theirs"), 30000);
             QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty(), 30000);
             steps = undo->count();
+            // The reload may have raised the window over the manager: the click is for the manager.
+            QVERIFY(windowtest::madeActive(dialog));
             QPushButton *apply = dialog->findChild<QPushButton *>(QStringLiteral("applyBindingBtn"));
             QVERIFY(clickAt(apply->mapToGlobal(apply->rect().center())));
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);

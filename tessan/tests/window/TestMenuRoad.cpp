@@ -1422,8 +1422,7 @@ private slots:
                 QFAIL(qPrintable(key + QStringLiteral(" is also ") + describe(owner)));
         }
 
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(madeActive(window.get()));
         QTRY_VERIFY_WITH_TIMEOUT(sql->isVisible() && sql->isEnabled(), 30000);
         sql->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(sql->hasFocus(), 30000);

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPushButton>
@@ -212,6 +213,21 @@ StatusRecorder::StatusRecorder(TessanMainWindow *window)
 QWebEnginePage *canvasPage(TessanMainWindow *window)
 {
     return window->canvasView()->page();
+}
+
+bool madeActive(QWidget *window, int timeoutMs)
+{
+    QElapsedTimer asked;
+    return QTest::qWaitFor([window, &asked] {
+        if (window->isActiveWindow())
+            return true;
+        if (!asked.isValid() || asked.hasExpired(500)) {
+            window->raise();
+            window->activateWindow();
+            asked.start();
+        }
+        return false;
+    }, timeoutMs);
 }
 
 QVariant pageRun(TessanMainWindow *window, const QString &script)

@@ -84,6 +84,9 @@ public:
 };
 
 QWebEnginePage *canvasPage(ostrel::tessan::TessanMainWindow *window);
+// Asks for the window to become the active one until the window manager makes it so: on a busy
+// host a request made while another of the program's windows was just going can be passed over.
+bool madeActive(QWidget *window, int timeoutMs = 30000);
 // Runs script in the canvas page and waits for its value.
 QVariant pageRun(ostrel::tessan::TessanMainWindow *window, const QString &script);
 // Asks the window to switch to the project and waits for its answer: whether the switch goes ahead.
