@@ -11,6 +11,7 @@
 #include "inspector/KeyPaths.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -113,7 +114,7 @@ void PropertyEditor::openTagBindingDialog(const QString &propName, QWidget *over
             self->restoreEditorFocus(focusPath);
         if (result && !stillShown && !jsonEqual(*result, opened))
             emit self->statusRequested(tr("The binding edit was not saved: %1 is no longer shown in the inspector.")
-                                           .arg(componentId.left(80)));
+                                           .arg(cutWithEllipsis(componentId, 80)));
         if (result && stillShown) {
             QVariantMap bindings = self->m_current.value(QStringLiteral("bindings")).toMap();
             const QString label = propertyDisplayName(lastPathPart(propName));

@@ -11,6 +11,7 @@
 #include "inspector/StyleRules.h"
 
 #include "model/JsonEntryMerge.h"
+#include "ostrel/net/TextCut.h"
 #include "model/ScreenEditCommands.h"
 
 #include "ostrel/widgets/UiFactories.h"
@@ -337,7 +338,7 @@ void PropertyEditor::openStyleEditorDialog()
             return;
         if (!m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId) {
             emit statusRequested(tr("The style edit was not saved: %1 is no longer shown in the inspector.")
-                                     .arg(componentId.left(80)));
+                                     .arg(cutWithEllipsis(componentId, 80)));
             return;
         }
         const QVariantMap style = guard->resultStyle(m_current.value(QStringLiteral("style")).toMap(),

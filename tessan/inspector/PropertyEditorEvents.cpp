@@ -5,6 +5,7 @@
 #include "inspector/ConfigureEventsDialog.h"
 
 #include "ostrel/widgets/ModalPrompts.h"
+#include "ostrel/net/TextCut.h"
 
 #include <QPointer>
 
@@ -54,7 +55,7 @@ void PropertyEditor::openConfigureEventsDialog()
             return;
         if (!shown()) {
             emit self->statusRequested(tr("The events edit was not saved: %1 is no longer shown in the inspector.")
-                                           .arg(componentId.left(80)));
+                                           .arg(cutWithEllipsis(componentId, 80)));
             return;
         }
         self->commitEvents(events, handlers, undoText);

@@ -676,7 +676,7 @@ void PropertyEditor::applyEditedParams(const QString &componentId, const QVarian
 {
     if (!m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId) {
         emit statusRequested(tr("The params edit was not saved: %1 is no longer shown in the inspector.")
-                                 .arg(componentId.left(80)));
+                                 .arg(cutWithEllipsis(componentId, 80)));
         return;
     }
     // A reload meanwhile may have changed the params: only what the dialog changed is laid over
