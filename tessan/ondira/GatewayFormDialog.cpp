@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -251,7 +252,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                  self->storedState = sent;
                                  if (request.stateOf)
                                      self->gatewayCopy = request.stateOf(reply.json.isEmpty() ? request.body : reply.json);
-                                 self->unansweredCopy.reset();
+                                 self->unansweredCopies.clear();
                                  self->isNew = false;
                                  self->updateEnabledState();
                                  request.saved(reply.json);
@@ -261,8 +262,12 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                              }
                              // No answer is no refusal: the gateway may hold what was sent, which
                              // the next save's read must not take for someone else's copy.
-                             if (reply.status == 0 && request.stateOf)
-                                 self->unansweredCopy = request.stateOf(request.body);
+                             if (reply.status == 0 && request.stateOf) {
+                                 constexpr qsizetype kKeptUnanswered = 8;
+                                 if (self->unansweredCopies.size() == kKeptUnanswered)
+                                     self->unansweredCopies.removeFirst();
+                                 self->unansweredCopies.append(request.stateOf(request.body));
+                             }
                              self->updateEnabledState();
                              // A 403 that lists what the definition holds wrong (a tool beyond the
                              // author's rights) is put right on the form: read-only, it would keep the
@@ -277,7 +282,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     // The PUT replaces the whole definition: another designer's save made since this form last
     // knew the stored one would be lost unseen.
     const std::optional<QJsonObject> expected = !isNew && request.stateOf ? gatewayCopy : std::nullopt;
-    const std::optional<QJsonObject> unanswered = request.stateOf ? unansweredCopy : std::nullopt;
+    const QList<QJsonObject> unanswered = request.stateOf ? unansweredCopies : QList<QJsonObject>();
     if (!checksName && !expected) {
         put(std::move(done));
         return;
@@ -323,7 +328,9 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                          const auto isCopy = [&](const std::optional<QJsonObject> &copy) {
                              return copy && request.stateOf(reply.json) == *copy;
                          };
-                         if (!unchecked && (!found || isCopy(expected) || isCopy(unanswered))) {
+                         const bool sentHere = std::ranges::any_of(
+                             unanswered, [&](const QJsonObject &copy) { return isCopy(copy); });
+                         if (!unchecked && (!found || isCopy(expected) || sentHere)) {
                              put(std::move(done));
                              return;
                          }

@@ -90,8 +90,9 @@ protected:
     // The stored definition as the form last knew it (opened or saved), by the request's `stateOf`;
     // empty while it is new.
     std::optional<QJsonObject> gatewayCopy;
-    // What a save that got no answer sent: it may have landed, so a read of it is no one else's.
-    std::optional<QJsonObject> unansweredCopy;
+    // What the saves that got no answer sent since the last answered one: any may have landed, so
+    // a read of one is no one else's. The newest few; more in a row is a gateway gone.
+    QList<QJsonObject> unansweredCopies;
 
     QLabel *eye = nullptr;
     QLabel *banner = nullptr;

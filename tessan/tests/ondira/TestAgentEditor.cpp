@@ -336,21 +336,25 @@ private slots:
     }
 
     // A save that got no answer may have landed: the next save's read finding what it sent goes
-    // on, stored or new, while a copy of anyone else's still stops it.
+    // on, stored or new, while a copy of anyone else's still stops it. Of two such saves in a row
+    // either may be the one that landed.
     void aSaveWithoutAnswerMayHaveLanded_data()
     {
         QTest::addColumn<bool>("isNew");
         QTest::addColumn<bool>("landed");
-        QTest::newRow("stored, landed") << false << true;
-        QTest::newRow("stored, changed since") << false << false;
-        QTest::newRow("new, landed") << true << true;
-        QTest::newRow("new, taken since") << true << false;
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("stored, landed") << false << true << false;
+        QTest::newRow("stored, changed since") << false << false << false;
+        QTest::newRow("new, landed") << true << true << false;
+        QTest::newRow("new, taken since") << true << false << false;
+        QTest::newRow("stored, the first of two landed") << false << true << true;
     }
 
     void aSaveWithoutAnswerMayHaveLanded()
     {
         QFETCH(bool, isNew);
         QFETCH(bool, landed);
+        QFETCH(bool, twice);
         HeldApi api;
         AgentEditorDialog form(&api, newAgent(), isNew);
         answerCatalogs(api);
@@ -366,6 +370,13 @@ private slots:
         const QJsonObject unanswered = api.bodies.last();
         api.fail(0);
         QCOMPARE(stored, std::optional<bool>(false));
+        if (twice) {
+            instructions->setPlainText(QStringLiteral("Look twice."));
+            form.save([&](bool ok) { stored = ok; });
+            api.answer(unanswered);
+            QCOMPARE(api.asked.last(), QStringLiteral("PUT /api/ai/agents/watch"));
+            api.fail(0);
+        }
 
         instructions->setPlainText(QStringLiteral("Look once more."));
         stored.reset();
