@@ -10,8 +10,8 @@
 #include "clients/KestorTagClient.h"
 #include "inspector/KeyPaths.h"
 
-#include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/net/TextCut.h"
+#include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/BoxModelEditor.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"

@@ -11,9 +11,9 @@
 #include "inspector/StyleRules.h"
 
 #include "model/JsonEntryMerge.h"
-#include "ostrel/net/TextCut.h"
 #include "model/ScreenEditCommands.h"
 
+#include "ostrel/net/TextCut.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>

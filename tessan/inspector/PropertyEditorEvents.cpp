@@ -4,8 +4,8 @@
 
 #include "inspector/ConfigureEventsDialog.h"
 
-#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/net/TextCut.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QPointer>
 
@@ -93,7 +93,7 @@ void PropertyEditor::followEventsDialog()
     m_eventsDialog->reject();
     ui::showNotice(m_eventsClosedNotice, this, QMessageBox::Information, tr("Configure events"),
                    tr("The events dialog was closed: %1 is no longer shown in the inspector.")
-                       .arg(m_eventsComponentId.left(80)),
+                       .arg(cutWithEllipsis(m_eventsComponentId, 80)),
                    QStringLiteral("configureEventsClosedBox"));
 }
 

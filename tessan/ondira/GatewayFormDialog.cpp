@@ -325,12 +325,12 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                          const QJsonValue name = request.body.value(QStringLiteral("name"));
                          const bool found = isOk(reply) && reply.json.value(QStringLiteral("name")) == name;
                          const bool unchecked = !isOk(reply) && reply.status != 404;
-                         const auto isCopy = [&](const std::optional<QJsonObject> &copy) {
-                             return copy && request.stateOf(reply.json) == *copy;
+                         // The copy found is as this form knew it, or as one of its unanswered saves sent it.
+                         const auto ours = [&] {
+                             const QJsonObject copy = request.stateOf(reply.json);
+                             return (expected && copy == *expected) || unanswered.contains(copy);
                          };
-                         const bool sentHere = std::ranges::any_of(
-                             unanswered, [&](const QJsonObject &copy) { return isCopy(copy); });
-                         if (!unchecked && (!found || isCopy(expected) || sentHere)) {
+                         if (!unchecked && (!found || ours())) {
                              put(std::move(done));
                              return;
                          }

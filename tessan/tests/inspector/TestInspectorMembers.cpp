@@ -751,14 +751,7 @@ private slots:
             many.insert(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), i);
         m_inspector->loadPageProps("Main", {{"title", "Main"}}, many, {});
         settle();
-        QLabel *label = keyLabel(m_inspector.get(), "customProps.a000");
-        QVERIFY(label);
-        QTest::mouseDClick(label, Qt::LeftButton);
-        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        QVERIFY(edit);
-        edit->selectAll();
-        QTest::keyClicks(edit, QStringLiteral("zz"));
-        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(renameByKeys(m_inspector.get(), QStringLiteral("customProps.a000"), QStringLiteral("zz")));
         settle();
         QVERIFY(keyLabel(m_inspector.get(), "customProps.zz"));
 
@@ -780,14 +773,7 @@ private slots:
         QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
         m_inspector->loadPageProps("Main", {{"title", "Main"}}, {{"property", 1}, {"property_1", 2}}, {});
         settle();
-        QLabel *label = keyLabel(m_inspector.get(), "customProps.property");
-        QVERIFY(label);
-        QTest::mouseDClick(label, Qt::LeftButton);
-        auto *edit = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        QVERIFY(edit);
-        edit->selectAll();
-        QTest::keyClicks(edit, QStringLiteral("property_1"));
-        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(renameByKeys(m_inspector.get(), QStringLiteral("customProps.property"), QStringLiteral("property_1")));
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.first().first().toString(), QStringLiteral("A property named \"property_1\" already exists."));
         QCOMPARE(pages.count(), 0);

@@ -29,6 +29,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThread>
@@ -303,6 +305,19 @@ private slots:
             QVERIFY(windowtest::madeActive(dialog));
             QPushButton *apply = dialog->findChild<QPushButton *>(QStringLiteral("applyBindingBtn"));
             QVERIFY(clickAt(apply->mapToGlobal(apply->rect().center())));
+            // The live output of a path the gateway does not hold fails once its answer is in, and
+            // the manager then asks before applying: the same unedited Apply, confirmed.
+            const auto anyway = [dialog]() -> QAbstractButton * {
+                for (auto *box : dialog->findChildren<QMessageBox *>(QStringLiteral("applyAnywayBox")))
+                    if (box->isVisible())
+                        for (QAbstractButton *button : box->buttons())
+                            if (button->text() == QLatin1String("Apply anyway"))
+                                return button;
+                return nullptr;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible() || anyway(), 30000);
+            if (QAbstractButton *confirm = anyway())
+                confirm->click();
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 30000);
         });
         // The rows may be made anew after the canvas click: the button found now.

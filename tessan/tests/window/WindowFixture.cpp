@@ -217,6 +217,8 @@ QWebEnginePage *canvasPage(TessanMainWindow *window)
 
 bool madeActive(QWidget *window, int timeoutMs)
 {
+    // Raised first: one still active may have been stacked under another meanwhile.
+    window->raise();
     QElapsedTimer asked;
     return QTest::qWaitFor([window, &asked] {
         if (window->isActiveWindow())
