@@ -204,8 +204,7 @@ class TestMenuRoad : public QObject
     // or, with a view open in its place, the palette's tree.
     void focusOutsideTheCanvas()
     {
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(madeActive(window.get()));
         QWidget *list = window->currentViewName().isEmpty()
                             ? static_cast<QWidget *>(window->findChild<QListWidget *>(QStringLiteral("pageList")))
                             : window->componentPalette()->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
@@ -422,8 +421,7 @@ private slots:
             }
         };
 
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(madeActive(window.get()));
         auto *central = window->findChild<QStackedWidget *>(QStringLiteral("centralStack"));
         QVERIFY(central);
         // Every panel shown, the hidden ones hidden again after.
@@ -481,8 +479,7 @@ private slots:
     {
         QFETCH(QString, page);
         QFETCH(QString, widget);
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(madeActive(window.get()));
         entry(QStringLiteral("actionShowLeft_") + page)->trigger();
         auto *target = window->findChild<QWidget *>(widget);
         QVERIFY2(target, qPrintable(widget));
@@ -720,8 +717,7 @@ private slots:
     void panelEntriesTakeTheKeys()
     {
         QFETCH(QString, page);
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(madeActive(window.get()));
         QWidget *canvas = window->canvasView();
         canvas->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(canvas->isAncestorOf(QApplication::focusWidget()) || canvas->hasFocus(), 30000);
@@ -827,8 +823,7 @@ private slots:
         auto *rail = window->findChild<ostrel::tessan::WorkspaceRail *>(QStringLiteral("workspaceRail"));
         QVERIFY(rail);
         QTRY_COMPARE_WITH_TIMEOUT(rail->activeWorkspace(), workspace, 30000);
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
+        QVERIFY(madeActive(window.get()));
         QMenu *edit = window->findChild<QMenu *>(QStringLiteral("menuEdit"));
         QVERIFY(edit);
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_E, Qt::AltModifier);
