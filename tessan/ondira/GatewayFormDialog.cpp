@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -318,7 +317,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                                  self->applyAuthRefusal(reply);
                                  self->showErrors(refusalLines(request, reply));
                              }
-                             done(false);
+                             if (done)
+                                 done(false);
                              return;
                          }
                          // Another route may answer that path (the agents' run list answers "runs").
@@ -327,6 +327,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                          const bool unchecked = !isOk(reply) && reply.status != 404;
                          // The copy found is as this form knew it, or as one of its unanswered saves sent it.
                          const auto ours = [&] {
+                             if (!request.stateOf)
+                                 return false;
                              const QJsonObject copy = request.stateOf(reply.json);
                              return (expected && copy == *expected) || unanswered.contains(copy);
                          };
@@ -354,7 +356,8 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                              self->updateEnabledState();
                              self->showErrors({refusal});
                          }
-                         done(false);
+                         if (done)
+                             done(false);
                      });
 }
 

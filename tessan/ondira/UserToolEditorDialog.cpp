@@ -42,6 +42,12 @@ QString readOnlyDefault()
                "The form is read-only.");
 }
 
+// A stored tool as the form compares it: read the way its own saves are written.
+QJsonObject toolState(const QJsonObject &stored)
+{
+    return userToolDefToJson(usertools::UserToolDef::fromJson(stored));
+}
+
 } // namespace
 
 QStringList validateUserToolDef(const usertools::UserToolDef &def)
@@ -111,7 +117,7 @@ UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::User
     updateEnabledState();
     rememberStoredState();
     if (!isNew)
-        gatewayCopy = userToolDefToJson(def);
+        gatewayCopy = toolState(userToolDefToJson(def));
 }
 
 UserToolEditorDialog::~UserToolEditorDialog() = default;
@@ -281,7 +287,7 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
         if (existingNames.contains(def.name))
             request.takenMessage = request.takenOnGateway;
     }
-    request.stateOf = [](const QJsonObject &stored) { return userToolDefToJson(usertools::UserToolDef::fromJson(stored)); };
+    request.stateOf = toolState;
     request.changedOnGateway = trt("The tool on the gateway has changed since this form last read it. Nothing was "
                                    "saved. Close the form and open the tool again to see the change.");
     request.refusedText = trt("The gateway refused the tool (%1).");

@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -134,6 +136,27 @@ private slots:
         const QString shown = form.findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_result"))->toPlainText();
         QVERIFY2(shown.startsWith(QStringLiteral("OK (12 ms, 9 bytes)\n") + text.left(3)), qPrintable(shown.left(80)));
         VERIFY_SHOWN_CUT(shown, 22, 501);
+    }
+
+    // Save on a stored tool reads the gateway's copy first; one changed there since stops the
+    // save with a word why, the typing kept, whatever the answer's callers asked to hear.
+    void aSaveOverAChangedToolSaysWhy()
+    {
+        HeldApi api;
+        UserToolEditorDialog form(&api, storedTool(), false);
+        form.show();
+        auto *description = form.findChild<QLineEdit *>(QStringLiteral("userToolEd_description"));
+        QVERIFY(description);
+        description->setText(QStringLiteral("Tank level, litres."));
+        form.findChild<QPushButton *>(QStringLiteral("userToolEd_save"))->click();
+        QCOMPARE(api.asked.last(), QStringLiteral("GET /api/ai/tools/user/tank_summary"));
+        const qsizetype asked = api.asked.size();
+        api.answer({{"name", "tank_summary"}, {"class", "read"}, {"description", "Theirs."},
+                    {"source", "def handle(args, ostrel):\n    return {}\n"}});
+        QCOMPARE(api.asked.size(), asked);
+        const QString errors = form.findChild<QLabel *>(QStringLiteral("userToolEd_errors"))->text();
+        QVERIFY2(errors.startsWith(QStringLiteral("The tool on the gateway has changed")), qPrintable(errors));
+        QCOMPARE(description->text(), QStringLiteral("Tank level, litres."));
     }
 
     // Delete asks over the form and returns at once; No sends nothing, Yes sends the delete.
