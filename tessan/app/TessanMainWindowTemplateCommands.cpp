@@ -360,23 +360,17 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
         const CanvasStepsSavedAtOnce saved(self->d->bridge, self->d->undoStack);
         // The copy is saved as it goes in; a save refused on the spot has said why, and the
         // insert's own lines after it would read as saved.
-        QString refusal;
-        const QMetaObject::Connection watch =
-            connect(bridge, &TessanBridge::projectScreensSaveFailed, self.data(),
-                    [self, &refusal] { refusal = self->statusBar()->currentMessage(); });
+        bool refused = false;
         const bool inserted = self->d->clipboard->insertLibraryItem(
             palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
-            self->d->currentView);
-        disconnect(watch);
+            self->d->currentView, &refused);
         if (!inserted) {
             self->setStatus(tr("Tessan could not insert the template into \"%1\".")
                                 .arg(kestornet::shownTypedValue(self->d->currentView)));
             return;
         }
-        if (!refusal.isEmpty()) {
-            self->setStatus(refusal);
+        if (refused)
             return;
-        }
         self->setStatus(tr("Inserted \"%1\" (a copy of the template).").arg(kestornet::shownTypedValue(entry.name)));
     };
     if (names.isEmpty()) {

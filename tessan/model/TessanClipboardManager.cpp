@@ -165,7 +165,7 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
     emit pasted(screenName, component.value(QStringLiteral("id")).toString());
 }
 
-bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName)
+bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName, bool *saveRefused)
 {
     if (components.isEmpty() || screenName.isEmpty() || !screenExists(screenName) || refusedAsLoop(components, screenName))
         return false;
@@ -203,7 +203,10 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
     screen.insert(QStringLiteral("root"), root);
     if (!m_document->upsertScreen(screen))
         return false;
-    if (m_document->saveProjectScreens())
+    const bool sent = m_document->saveProjectScreens();
+    if (saveRefused)
+        *saveRefused = !sent;
+    if (sent)
         emit statusRequested(QStringLiteral("Library item inserted."));
     emit inserted(screenName, ids);
     return true;

@@ -31,7 +31,8 @@ public:
     void pasteJson(const QString &screenName, const QJsonObject &component);
     // False when nothing went into the view. Components that would show the view inside
     // itself are refused, as in a paste.
-    bool insertLibraryItem(const QVariantList &components, const QString &screenName);
+    // `saveRefused`, when given, tells whether the save of the inserted copy was refused on the spot.
+    bool insertLibraryItem(const QVariantList &components, const QString &screenName, bool *saveRefused = nullptr);
     bool duplicateView(const QString &viewName, const QString &newName);
 
 signals:
