@@ -653,8 +653,9 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
 {
     QVariantList steps;
     for (const TransformItem &item : chain.items) {
-        const bool asStored = !item.unknownStep.isEmpty() && stepOfCard(item) == item.loadedAs;
-        QVariantMap step = asStored ? item.unknownStep : stepOfCard(item);
+        QVariantMap step = stepOfCard(item);
+        if (!item.unknownStep.isEmpty() && step == item.loadedAs)
+            step = item.unknownStep;
         // The rows past those laid out follow the rows shown.
         if (!item.rowsNotShown.isEmpty() && step.value(QStringLiteral("entries")).typeId() == QMetaType::QVariantList)
             step.insert(QStringLiteral("entries"), step.value(QStringLiteral("entries")).toList() + item.rowsNotShown);
