@@ -510,6 +510,11 @@ void PropertyEditor::renameCustomProp(const QString &oldPath, const QString &new
     const QStringList inRoot = segments.mid(inStyle ? 1 : 0);
     if (refuseDottedName(props, inRoot))
         return;
+    // A prop of such a name has no row, and some drive another section (the classes, meta).
+    if (!inStyle && inRoot.size() == 1 && isHiddenFromPropsRows(newName, false)) {
+        emit statusRequested(tr("A component property cannot be named \"%1\".").arg(kestornet::shownTypedValue(newName)));
+        return;
+    }
     const Renamed renamed = renameLastSegment(props, inRoot, newName);
     if (renamed == Renamed::Taken)
         refuseTakenName(newName);

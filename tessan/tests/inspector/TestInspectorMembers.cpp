@@ -817,6 +817,21 @@ private slots:
         QVERIFY(!keyLabel(m_inspector.get(), path));
     }
 
+    // A component's prop renamed onto such a name would look deleted, or drive its classes or
+    // meta: refused with a word why, no step.
+    void aComponentPropertyKeepsANameItsRowShows()
+    {
+        QSignalSpy status(m_inspector.get(), &PropertyEditor::statusRequested);
+        m_inspector->populateFromJson("c1", component("c1", "label", {{"extra", 1}}));
+        settle();
+        QVERIFY(renameByKeys(m_inspector.get(), QStringLiteral("extra"), QStringLiteral("styleClass")));
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().first().toString(), QStringLiteral("A component property cannot be named \"styleClass\"."));
+        QCOMPARE(m_inspector->currentComponent().value("props").toMap(), (QVariantMap{{"extra", 1}}));
+    }
+
     // A page property renamed onto a name the Props section builds no row for would look deleted:
     // refused with a word why, nothing sent. A member inside a property, or a custom property, may
     // take such a name.
