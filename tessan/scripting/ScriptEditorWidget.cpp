@@ -378,16 +378,11 @@ void ScriptEditorWidget::holdPendingCommit()
         writeText();
 }
 
-void ScriptEditorWidget::commitTypedTrigger()
-{
-    if (!m_name.isEmpty() && m_trigger->isVisible())
-        m_trigger->commitTyped();
-}
-
 void ScriptEditorWidget::holdTypedTrigger()
 {
     const QScopedValueRollback<bool> hold(m_saveCommits, false);
-    commitTypedTrigger();
+    if (!m_name.isEmpty() && m_trigger->isVisible())
+        m_trigger->commitTyped();
 }
 
 void ScriptEditorWidget::showEmpty()

@@ -54,9 +54,8 @@ public:
     void flushPendingCommit();
     // Writes what waits on a commit timer into the project without saving it.
     void holdPendingCommit();
-    // A trigger setting still being typed goes in as if confirmed (a save command meets it so).
-    void commitTypedTrigger();
-    // The same, into the project without saving: a close, a switch or a pull then asks about it.
+    // A trigger setting still being typed goes into the project as if confirmed, without saving: a
+    // save then takes it with the other held edits, and a close, a switch or a pull asks about it.
     void holdTypedTrigger();
     // False while a commit goes into the project unsaved (a trigger writer must not save then).
     bool savesCommits() const { return m_saveCommits; }
